@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The user's keyring, told apart by service and account. Items hold raw bytes.
+// There is deliberately no fallback: when no keyring answers, writes fail and nothing is stored.
+class SecretStore {
+public:
+    struct WriteResult {
+        bool ok = true;
+        int status = 0;         // 0 on success; an error code of the keyring otherwise
+        bool unreachable = false; // no Secret Service answered at all
+        QString message;        // the keyring's own text, for logs and details
+    };
+
+    virtual ~SecretStore() = default;
+
+    // The stored bytes (possibly empty); none when there is no item or the keyring cannot be read.
+    virtual std::optional<QByteArray> read(const QString &service, const QString &account) = 0;
+    // Creates the item or replaces its bytes.
+    virtual WriteResult write(const QString &service, const QString &account, const QByteArray &data) = 0;
+    // Removes the item; a missing item is no error.
+    virtual void remove(const QString &service, const QString &account) = 0;
+
+    // The process-wide store: the Secret Service through libsecret unless a test replaced it.
+    static SecretStore &shared();
+    // Replaces the shared store (tests); pass nullptr to return to the Secret Service.
+    static void setShared(SecretStore *store);
+};
+
+// The freedesktop Secret Service (gnome-keyring, KWallet) through libsecret's synchronous calls.
+class LibsecretStore final : public SecretStore {
+public:
+    std::optional<QByteArray> read(const QString &service, const QString &account) override;
+    WriteResult write(const QString &service, const QString &account, const QByteArray &data) override;
+    void remove(const QString &service, const QString &account) override;
+};

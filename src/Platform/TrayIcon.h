@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+
+class QMenu;
+class QSystemTrayIcon;
+
+// The status item: an icon in the system tray with a context menu. Where the desktop has no tray
+// (bare X server, GNOME without extension) `isAvailable` is false and the owner keeps a window reachable.
+class TrayIcon : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TrayIcon(QObject *parent = nullptr);
+    ~TrayIcon() override;
+
+    static bool isAvailable();
+    // The idle icon, drawn rather than loaded so it follows the panel's size.
+    static QIcon idleIcon();
+
+    void setMenu(QMenu *menu);
+    void show();
+
+signals:
+    // A left click: the owner toggles its popup panel.
+    void activated();
+
+private:
+    QSystemTrayIcon *m_icon = nullptr;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// Where the application keeps its own files. Reading a location never creates anything.
+namespace AppSupportPaths {
+
+// $XDG_DATA_HOME/Quorvane (normally ~/.local/share/Quorvane).
+QString appSupportDirectory();
+// A file inside the application-support folder.
+QString file(const QString &name);
+// $XDG_CACHE_HOME/app.quorvane.mac
+QString cachesDirectory();
+// The user-defaults file that QSettings writes for us.
+QString preferencesFile();
+
+// Creates the application-support folder (mode 0700) with its parents; an existing folder is fine.
+// Returns false with a German message in `error` when it cannot be created.
+bool ensureAppSupportDirectoryExists(QString *error = nullptr);
+
+} // namespace AppSupportPaths
