@@ -1,0 +1,79 @@
+#pragma once
+
+#include "SSH/SSHCredentials.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// What can go wrong when importing an OpenSSH private-key file.
+class ImportError {
+public:
+    enum class Kind { unsupportedKeyType, notOpenSSH, encryptedUnsupported, wrongPassphrase, malformed };
+
+    explicit ImportError(Kind kind, QString keyType = {})
+        : m_kind(kind)
+        , m_keyType(std::move(keyType))
+    {
+    }
+
+    Kind kind() const { return m_kind; }
+    const QString &keyType() const { return m_keyType; }
+    QString description() const;
+
+private:
+    Kind m_kind;
+    QString m_keyType;
+};
+
+// A failure of the file system or of a helper process around a key (reading a key file, the
+// temporary copy, running ssh-keygen), with a German message.
+class KeyFileError {
+public:
+    explicit KeyFileError(QString message)
+        : m_message(std::move(message))
+    {
+    }
+    QString description() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// Everything around keys for the SSH layer: importing OpenSSH private keys, the application's
+// managed Ed25519 key, the phone-link secret, and the SSH layer's items in the user's keyring
+// (service "app.quorvane.ssh", told apart by account: managed-ed25519-raw, pw-<UUID>,
+// pw-keypass-<UUID>, env-<UUID>, paired-<UUID>, vesk-secret).
+namespace SSHKeyManager {
+
+inline constexpr auto service = "app.quorvane.ssh";
+inline constexpr auto managedKeyAccount = "managed-ed25519-raw";
+inline constexpr auto veskSecretAccount = "vesk-secret";
+
+// Parses an OpenSSH private-key file (Ed25519, ECDSA P-256/384/521), decrypting it with the
+// passphrase when it is protected. Throws ImportError or KeyFileError.
+SSHPrivateKey importPrivateKey(const QString &keyFileText, const std::optional<QString> &passphrase = std::nullopt);
+
+// "ssh-ed25519 <base64 blob> <comment>" for a 32-byte Ed25519 public key.
+QString authorizedKeysLine(const QByteArray &ed25519PublicKey, const QString &comment);
+
+// The managed key's 32-byte seed, generated and stored first when none is stored.
+// Throws ImportError(malformed) when the stored item is not a valid 32-byte seed.
+QByteArray managedKeySeed();
+// The authorized_keys line of the managed key (creating it first when none is stored).
+// Throws ImportError(malformed) when the stored key is invalid, never shows a throw-away key.
+QString managedAuthorizedKeysLine(const QString &comment);
+
+// The phone-link secret, 32 random bytes created and stored on first use.
+QByteArray ensureVeskSecret();
+
+// The bytes stored under the account (possibly empty); none when there is no item.
+std::optional<QByteArray> loadSecret(const QString &account);
+// Stores the bytes under the account; saving empty bytes blanks a secret. Returns success.
+bool saveSecret(const QByteArray &data, const QString &account);
+
+// The 32-byte Ed25519 public key of a seed, or empty when the seed is invalid.
+QByteArray ed25519PublicKey(const QByteArray &seed);
+
+} // namespace SSHKeyManager
