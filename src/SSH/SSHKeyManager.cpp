@@ -1,0 +1,1 @@
+#include "SSH/SSHKeyManager.h"
