@@ -1,3 +1,4 @@
 list(APPEND QV_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/SSHKeyEncoding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSHKeyManager.cpp
 )
