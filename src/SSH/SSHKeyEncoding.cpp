@@ -113,16 +113,6 @@ QByteArray ecdsaPublicPoint(SSHPrivateKey::Kind kind, const QByteArray &scalar)
     return out;
 }
 
-QByteArray blobFor(SSHPrivateKey::Kind kind, const QByteArray &publicKey)
-{
-    QByteArray blob;
-    appendString(blob, SSHKeyEncoding::keyTypeName(kind).toLatin1());
-    if (kind != SSHPrivateKey::Kind::Ed25519)
-        appendString(blob, curveIdentifier(kind));
-    appendString(blob, publicKey);
-    return blob;
-}
-
 } // namespace
 
 namespace SSHKeyEncoding {
@@ -164,7 +154,17 @@ QByteArray publicKey(const SSHPrivateKey &key)
 QByteArray publicKeyBlob(const SSHPrivateKey &key)
 {
     const QByteArray pub = publicKey(key);
-    return pub.isEmpty() ? QByteArray() : blobFor(key.kind, pub);
+    return pub.isEmpty() ? QByteArray() : publicKeyBlob(key.kind, pub);
+}
+
+QByteArray publicKeyBlob(SSHPrivateKey::Kind kind, const QByteArray &publicKey)
+{
+    QByteArray blob;
+    appendString(blob, keyTypeName(kind).toLatin1());
+    if (kind != SSHPrivateKey::Kind::Ed25519)
+        appendString(blob, curveIdentifier(kind));
+    appendString(blob, publicKey);
+    return blob;
 }
 
 QString authorizedKeysLine(const SSHPrivateKey &key, const QString &comment)
@@ -222,7 +222,7 @@ QByteArray opensshPrivateKeyText(const SSHPrivateKey &key, const QString &commen
     appendString(container, "none");
     appendString(container, {});
     appendUInt32(container, 1);
-    appendString(container, blobFor(key.kind, pub));
+    appendString(container, publicKeyBlob(key.kind, pub));
     appendString(container, privateSection);
     privateSection.fill('\0');
 

@@ -21,6 +21,8 @@ bool isValid(const SSHPrivateKey &key);
 QByteArray publicKey(const SSHPrivateKey &key);
 // The SSH public-key blob (RFC 8709 / RFC 5656 encoding).
 QByteArray publicKeyBlob(const SSHPrivateKey &key);
+// The same blob for a raw public half as publicKey() returns it; the bytes are taken as they are.
+QByteArray publicKeyBlob(SSHPrivateKey::Kind kind, const QByteArray &publicKey);
 // "<key type> <base64 blob> <comment>"; an empty comment leaves the trailing space.
 QString authorizedKeysLine(const SSHPrivateKey &key, const QString &comment);
 // "SHA256:" and the unpadded Base64 of the blob's SHA-256, as ssh-keygen -l prints it.

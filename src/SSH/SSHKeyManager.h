@@ -52,20 +52,24 @@ inline constexpr auto managedKeyAccount = "managed-ed25519-raw";
 inline constexpr auto veskSecretAccount = "vesk-secret";
 
 // Parses an OpenSSH private-key file (Ed25519, ECDSA P-256/384/521), decrypting it with the
-// passphrase when it is protected. Throws ImportError or KeyFileError.
+// passphrase when it is protected: in memory with libssh, or for ciphers libssh cannot read
+// (AES-GCM, ChaCha20-Poly1305) by re-encrypting a private copy with ssh-keygen first.
+// Throws ImportError or KeyFileError.
 SSHPrivateKey importPrivateKey(const QString &keyFileText, const std::optional<QString> &passphrase = std::nullopt);
 
 // "ssh-ed25519 <base64 blob> <comment>" for a 32-byte Ed25519 public key.
 QString authorizedKeysLine(const QByteArray &ed25519PublicKey, const QString &comment);
 
 // The managed key's 32-byte seed, generated and stored first when none is stored.
-// Throws ImportError(malformed) when the stored item is not a valid 32-byte seed.
+// Throws ImportError(malformed) when the stored item is not a valid 32-byte seed, and
+// KeychainError when a new key cannot be stored (it is then not handed out).
 QByteArray managedKeySeed();
 // The authorized_keys line of the managed key (creating it first when none is stored).
-// Throws ImportError(malformed) when the stored key is invalid, never shows a throw-away key.
+// Throws like managedKeySeed(); never shows the line of a throw-away key.
 QString managedAuthorizedKeysLine(const QString &comment);
 
-// The phone-link secret, 32 random bytes created and stored on first use.
+// The phone-link secret, 32 random bytes created and stored on first use; an existing item is
+// returned as stored, whatever its length.
 QByteArray ensureVeskSecret();
 
 // The bytes stored under the account (possibly empty); none when there is no item.

@@ -1,4 +1,6 @@
 quorvane_tests(sshkeys_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KeyTool.h
   ${CMAKE_CURRENT_LIST_DIR}/SSHKeyEncodingTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSHKeyImportTest.cpp
   LIBS PkgConfig::LIBSSH OpenSSL::Crypto
 )
