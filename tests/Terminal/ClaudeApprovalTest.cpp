@@ -1,0 +1,358 @@
+#include "Terminal/ClaudeApproval.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+using Action = ClaudeApproval::Action;
+using Kind = ClaudeApproval::Line::Kind;
+using Line = ClaudeApproval::Line;
+
+static void PrintTo(const ClaudeApproval &a, std::ostream *os)
+{
+    *os << "{action " << int(a.action) << ", question \"" << a.question.toStdString() << "\", allowAlways "
+        << a.allowAlways << ", exact " << a.exact << ", preview [";
+    for (const Line &line : a.preview)
+        *os << "(" << int(line.kind) << " \"" << line.text.toStdString() << "\")";
+    *os << "]}";
+}
+
+namespace {
+
+Line add(const char *text) { return Line(Kind::add, QString::fromUtf8(text)); }
+Line rem(const char *text) { return Line(Kind::remove, QString::fromUtf8(text)); }
+Line ctx(const char *text) { return Line(Kind::context, QString::fromUtf8(text)); }
+
+ClaudeApproval approval(Action action, const char *question, QList<Line> preview, bool allowAlways)
+{
+    ClaudeApproval a;
+    a.action = action;
+    a.question = QString::fromUtf8(question);
+    a.preview = std::move(preview);
+    a.allowAlways = allowAlways;
+    return a;
+}
+
+// Claude Code's framed prompts as they reach the transcript: box strokes, arrow, CR LF line ends.
+const char *bashPrompt = "$ claude\r\n"
+                         "⏺ Bash(rm -rf build && npm run build)\r\n"
+                         "\r\n"
+                         "╭──────────────────────────────────────────────────────────╮\r\n"
+                         "│ Bash command                                             │\r\n"
+                         "│                                                          │\r\n"
+                         "│   rm -rf build && npm run build                          │\r\n"
+                         "│   Rebuild the project from scratch                       │\r\n"
+                         "│                                                          │\r\n"
+                         "│ Do you want to proceed?                                  │\r\n"
+                         "│ ❯ 1. Yes                                                 │\r\n"
+                         "│   2. Yes, and don't ask again for rm commands in /srv    │\r\n"
+                         "│   3. No, and tell Claude what to do differently (esc)    │\r\n"
+                         "╰──────────────────────────────────────────────────────────╯\r\n";
+
+const char *editPrompt = "╭──────────────────────────────────────────────────────────╮\n"
+                         "│ Edit file                                                │\n"
+                         "│ ╭──────────────────────────────────────────────────────╮ │\n"
+                         "│ │ src/main.py                                          │ │\n"
+                         "│ │                                                      │ │\n"
+                         "│ │  10  def f():                                        │ │\n"
+                         "│ │  11 -    return 1                                    │ │\n"
+                         "│ │  11 +    return 2                                    │ │\n"
+                         "│ ╰──────────────────────────────────────────────────────╯ │\n"
+                         "│ Do you want to make this edit to main.py?                │\n"
+                         "│ ❯ 1. Yes                                                 │\n"
+                         "│   2. Yes, allow all edits during this session            │\n"
+                         "│   3. No, and tell Claude what to do differently (esc)    │\n"
+                         "╰──────────────────────────────────────────────────────────╯\n"
+                         "  ⏵⏵ accept edits on (shift+tab to cycle)\n";
+
+QString filler(int characters)
+{
+    QString text;
+    while (text.size() < characters)
+        text += QStringLiteral("drwxr-xr-x  2 user user 4096 Jan  1 12:00 folder\n");
+    return text.left(characters);
+}
+
+struct ParseCase {
+    const char *name;
+    QString transcript;
+    std::optional<ClaudeApproval> expected;
+};
+
+class ClaudeApprovalParseTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ClaudeApprovalParseTest, Recognises)
+{
+    const std::optional<ClaudeApproval> parsed = ClaudeApproval::parse(GetParam().transcript);
+    EXPECT_EQ(parsed, GetParam().expected);
+    if (parsed) {
+        EXPECT_FALSE(parsed->exact);
+    }
+}
+
+const QString proceed = QStringLiteral("Do you want to proceed?\n❯ 1. Yes\n  2. No\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, ClaudeApprovalParseTest,
+    testing::Values(
+        ParseCase{"FramedBashCommand", QString::fromUtf8(bashPrompt),
+                  approval(Action::bash, "Do you want to proceed?",
+                           {ctx("rm -rf build && npm run build"), ctx("Rebuild the project from scratch")}, true)},
+        ParseCase{"EditWithNumberedDiff", QString::fromUtf8(editPrompt),
+                  approval(Action::edit, "Do you want to make this edit to main.py?",
+                           {ctx("src/main.py"), ctx("10  def f():"), rem("return 1"), add("return 2")}, false)},
+        ParseCase{"PlainShellOutput", filler(5000), std::nullopt},
+        ParseCase{"OldPromptScrolledOutOfWindow", QString::fromUtf8(bashPrompt) + filler(3000), std::nullopt},
+        ParseCase{"MarkersInAnyCase", QStringLiteral("$ ls\nDO YOU WANT TO PROCEED?\n1. YES\n"),
+                  approval(Action::bash, "DO YOU WANT TO PROCEED?", {ctx("$ ls")}, false)},
+        ParseCase{"MarkerWithoutSpace", QStringLiteral("make\nDo you want to proceed?\n1.Yes 2.No"),
+                  approval(Action::bash, "Do you want to proceed?", {ctx("make")}, false)},
+        ParseCase{"ArrowMarkerAlone", QStringLiteral("make\nDo you want to proceed?\n❯ 1. Ja"),
+                  approval(Action::bash, "Do you want to proceed?", {ctx("make")}, false)},
+        ParseCase{"QuestionAboveWindowFallsBack",
+                  QStringLiteral("Do you want to proceed?\n") + filler(2990) + QStringLiteral("\n❯ 1. Yes"),
+                  approval(Action::other, "Claude möchte fortfahren.", {}, false)},
+        ParseCase{"MarkerWithoutQuestion", QStringLiteral("Pick one\n❯ 1. Yes\n2. No, don't ask again"),
+                  approval(Action::other, "Claude möchte fortfahren.", {}, true)},
+        ParseCase{"QuestionOnFirstLine", QStringLiteral("Do you want to continue?\n❯ 1. Yes"),
+                  approval(Action::other, "Do you want to continue?", {}, false)},
+        ParseCase{"LowerOfTwoQuestionsWins",
+                  QStringLiteral("Do you want to read a.txt?\n1. Yes\n\n\nls -la\nDo you want to proceed?\n❯ 1. Yes"),
+                  approval(Action::bash, "Do you want to proceed?", {ctx("ls -la")}, false)},
+        ParseCase{"PromptFollowedByFooter", QStringLiteral("npm test\n") + proceed +
+                                                QStringLiteral("\n? for shortcuts\nesc to interrupt\n"),
+                  approval(Action::bash, "Do you want to proceed?", {ctx("npm test")}, false)},
+        // Leftovers of escapes that the transcript's stripper keeps: the character-set selection
+        // "(B" and the backslash of an OSC ended by ESC \.
+        ParseCase{"EscapeRemnants",
+                  QStringLiteral("(Bgit status(B\n\\Do you want to proceed?\n(B❯ 1. Yes(B\n"),
+                  approval(Action::bash, "\\Do you want to proceed?", {ctx("(Bgit status(B")}, false)},
+        ParseCase{"AskAgainOutsidePrompt",
+                  QStringLiteral("# never ask again\n\n\ntouch x\nDo you want to proceed?\n❯ 1. Yes"),
+                  approval(Action::bash, "Do you want to proceed?", {ctx("touch x")}, true)},
+        ParseCase{"TypographicApostrophe", QStringLiteral("ls\nDo you want to proceed?\n❯ 1. Yes\n2. Don’t ask again"),
+                  approval(Action::bash, "Do you want to proceed?", {ctx("ls")}, true)}),
+    [](const testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
+
+// Graphemes, not UTF-16 units: 2,900 accented letters of two units each still leave the question
+// inside the last 3,000 characters, and so do emoji of two units each.
+TEST(ClaudeApprovalWindowTest, CountsCharactersAsTheUserSeesThem)
+{
+    for (const QString &unit : {QStringLiteral("e\u0301"), QStringLiteral("😀")}) {
+        const QString text = QStringLiteral("ls\nDo you want to proceed?\n❯ 1. Yes\n") + unit.repeated(2900);
+        ASSERT_GT(text.size(), 5800);
+        const auto parsed = ClaudeApproval::parse(text);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->question, QStringLiteral("Do you want to proceed?"));
+        EXPECT_EQ(parsed->preview, QList<Line>{ctx("ls")});
+    }
+    // Lines of characters three units long above and below the prompt: 2,936 characters from the
+    // preview line to the end, over 8,000 units; the window must reach back past the line breaks.
+    const QString accented = QStringLiteral("e\u0301\u0301").repeated(49) + u'\n';
+    const QString lines = QStringLiteral("old\n").repeated(2000) + QStringLiteral("\n\n") + accented.repeated(20) +
+                          QStringLiteral("\n\nls\nDo you want to proceed?\n❯ 1. Yes\n") + accented.repeated(58);
+    const auto parsed = ClaudeApproval::parse(lines);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->question, QStringLiteral("Do you want to proceed?"));
+    EXPECT_EQ(parsed->preview, QList<Line>{ctx("ls")});
+
+    // One character more than the window pushes the question out, leaving the marker in.
+    const QString tail = QStringLiteral("\n❯ 1. Yes");
+    const QString head = QStringLiteral("Do you want to proceed?");
+    const QString fits = head + QStringLiteral("e\u0301").repeated(3000 - head.size() - tail.size()) + tail;
+    EXPECT_EQ(ClaudeApproval::parse(fits)->question, head + QStringLiteral("e\u0301").repeated(3000 - 32));
+    EXPECT_EQ(ClaudeApproval::parse(fits + u'\n')->question, QStringLiteral("Claude möchte fortfahren."));
+}
+
+QString previewFor(const QStringList &lines) { return lines.join(u'\n') + u'\n' + proceed; }
+
+QList<Line> parsedPreview(const QStringList &lines)
+{
+    const auto parsed = ClaudeApproval::parse(previewFor(lines));
+    return parsed ? parsed->preview : QList<Line>{};
+}
+
+TEST(ClaudeApprovalPreviewTest, BlankLinesAndHeadersBoundTheBlock)
+{
+    // One blank inside the block is passed over, two end it once something was collected.
+    EXPECT_EQ(parsedPreview({"old output", "", "", "a", "", "b"}), (QList<Line>{ctx("a"), ctx("b")}));
+    // Blanks directly above the question are skipped however many there are.
+    EXPECT_EQ(parsedPreview({"", "a", "", "", "", "", ""}), QList<Line>{ctx("a")});
+    // A header is left out and ends a run of blanks.
+    EXPECT_EQ(parsedPreview({"a", "", "BASH COMMAND", "", "b"}), (QList<Line>{ctx("a"), ctx("b")}));
+    for (const char *header : {"Bash command", "Edit file", "Write file", "Read file", "Create file", "Web fetch",
+                               "Fetch(https://x)", "Tool use"})
+        EXPECT_EQ(parsedPreview({"a", QString::fromUtf8(header)}), QList<Line>{ctx("a")}) << header;
+    // A border line becomes blank once its strokes are gone.
+    EXPECT_EQ(parsedPreview({"a", "╭────╮", "│    │", "b"}), QList<Line>{ctx("b")});
+    // Stroke glyphs go wherever they stand; space separators and tabs are trimmed at the ends.
+    EXPECT_EQ(parsedPreview({"\t\u00a0 ┃x│y•▶\u3000 "}), QList<Line>{ctx("xy")});
+}
+
+TEST(ClaudeApprovalPreviewTest, KeepsTheLowestFortyLines)
+{
+    QStringList lines;
+    for (int i = 1; i <= 60; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    const QList<Line> preview = parsedPreview(lines);
+    ASSERT_EQ(preview.size(), 40);
+    EXPECT_EQ(preview.first().text, QStringLiteral("line 21"));
+    EXPECT_EQ(preview.last().text, QStringLiteral("line 60"));
+}
+
+struct DiffCase {
+    const char *line;
+    Kind kind;
+    const char *text;
+};
+
+class ClaudeApprovalDiffLineTest : public testing::TestWithParam<DiffCase> {};
+
+TEST_P(ClaudeApprovalDiffLineTest, ConvertsOneScreenLine)
+{
+    const QList<Line> preview = parsedPreview({QString::fromUtf8(GetParam().line)});
+    ASSERT_EQ(preview.size(), 1);
+    EXPECT_EQ(preview[0], Line(GetParam().kind, QString::fromUtf8(GetParam().text))) << preview[0].text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gutter, ClaudeApprovalDiffLineTest,
+                         testing::Values(DiffCase{"12 +   added  text  ", Kind::add, "added  text"},
+                                         DiffCase{"12 -gone", Kind::remove, "gone"},
+                                         DiffCase{"+x", Kind::add, "x"}, DiffCase{"- x", Kind::remove, "x"},
+                                         DiffCase{"7 +", Kind::add, ""},
+                                         DiffCase{"12 --flag", Kind::context, "12 --flag"},
+                                         DiffCase{"-- comment", Kind::context, "-- comment"},
+                                         DiffCase{"123", Kind::context, "123"},
+                                         DiffCase{"12 plain", Kind::context, "12 plain"},
+                                         DiffCase{"12\t+x", Kind::context, "12\t+x"},
+                                         DiffCase{"١٢ +arabic", Kind::add, "arabic"},
+                                         DiffCase{"Ⅻ ½ -roman", Kind::remove, "roman"},
+                                         DiffCase{"𝟠 +wide digit", Kind::add, "wide digit"}));
+
+struct ClassifyCase {
+    const char *question;
+    QStringList preview;
+    Action action;
+};
+
+class ClaudeApprovalClassifyTest : public testing::TestWithParam<ClassifyCase> {};
+
+TEST_P(ClaudeApprovalClassifyTest, PicksTheAction)
+{
+    QStringList lines = GetParam().preview;
+    lines.append(QString::fromUtf8(GetParam().question));
+    lines.append(QStringLiteral("❯ 1. Yes"));
+    const auto parsed = ClaudeApproval::parse(lines.join(u'\n'));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->action, GetParam().action) << GetParam().question;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Questions, ClaudeApprovalClassifyTest,
+    testing::Values(ClassifyCase{"Do you want to make this edit to a.py?", {"1 +x"}, Action::edit},
+                    ClassifyCase{"Do you want to apply this edit to a.py?", {}, Action::edit},
+                    ClassifyCase{"Do you want to create notes.md?", {"+hello"}, Action::write},
+                    ClassifyCase{"Do you want to create it and proceed?", {}, Action::write},
+                    ClassifyCase{"Do you want to WRITE to a.txt?", {}, Action::write},
+                    ClassifyCase{"Do you want to read config.json?", {}, Action::read},
+                    ClassifyCase{"Do you want to do what you already did?", {"ls"}, Action::read},
+                    ClassifyCase{"Do you want to fetch https://example.org?", {}, Action::fetch},
+                    ClassifyCase{"Do you want to download the archive?", {}, Action::fetch},
+                    ClassifyCase{"Do you want to allow this URL?", {}, Action::web},
+                    ClassifyCase{"Do you want to run this bash command?", {}, Action::bash},
+                    ClassifyCase{"Do you want to run this command?", {}, Action::bash},
+                    ClassifyCase{"Do you want to proceed?", {"1 +x", "2 -y"}, Action::bash},
+                    ClassifyCase{"Do you want to continue?", {"1 +x", "ctx"}, Action::edit},
+                    ClassifyCase{"Do you want to continue?", {"- x"}, Action::edit},
+                    ClassifyCase{"Do you want to continue?", {"ls", "-- note"}, Action::bash},
+                    ClassifyCase{"Do you want to continue?", {}, Action::other}));
+
+struct RiskCase {
+    Action action;
+    QStringList preview;
+    bool dangerous;
+};
+
+class ClaudeApprovalRiskTest : public testing::TestWithParam<RiskCase> {};
+
+TEST_P(ClaudeApprovalRiskTest, MarksDestructiveCommands)
+{
+    ClaudeApproval a;
+    a.action = GetParam().action;
+    for (const QString &text : GetParam().preview)
+        a.preview.append(Line(Kind::context, text));
+    EXPECT_EQ(a.looksDangerous(), GetParam().dangerous) << GetParam().preview.join(u'|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ClaudeApprovalRiskTest,
+    testing::Values(RiskCase{Action::bash, {"rm -rf /tmp/x"}, true}, RiskCase{Action::bash, {"RM -FR x"}, true},
+                    RiskCase{Action::bash, {"mkfs.ext4 /dev/vdb"}, true},
+                    RiskCase{Action::bash, {":(){ :|:& };:"}, true},
+                    RiskCase{Action::bash, {"dd if=/dev/zero of=disk.img"}, true},
+                    RiskCase{Action::bash, {"cat x > /dev/sda"}, true},
+                    RiskCase{Action::bash, {"git push --FORCE"}, true},
+                    RiskCase{Action::bash, {"git reset", "--hard HEAD"}, true},
+                    RiskCase{Action::bash, {"psql -c 'DROP TABLE users'"}, true},
+                    RiskCase{Action::bash, {"drop database shop;"}, true},
+                    RiskCase{Action::bash, {"sudo rm /etc/motd"}, true},
+                    RiskCase{Action::bash, {"git push -f"}, false}, RiskCase{Action::bash, {"rm -r build"}, false},
+                    // Lines join with a line feed, so a pattern never spans two of them.
+                    RiskCase{Action::bash, {"rm -", "rf x"}, false}, RiskCase{Action::bash, {}, false},
+                    RiskCase{Action::write, {"rm -rf /"}, false}, RiskCase{Action::edit, {"rm -rf /"}, false},
+                    RiskCase{Action::other, {"force"}, false}, RiskCase{Action::web, {"sudo rm"}, false}));
+
+TEST(ClaudeApprovalEqualityTest, LineIdsTakeNoPart)
+{
+    const auto first = ClaudeApproval::parse(QString::fromUtf8(editPrompt));
+    const auto second = ClaudeApproval::parse(QString::fromUtf8(editPrompt));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, *second);
+    ASSERT_EQ(first->preview.size(), second->preview.size());
+    for (qsizetype i = 0; i < first->preview.size(); ++i)
+        EXPECT_NE(first->preview[i].id(), second->preview[i].id());
+    EXPECT_NE(first->preview[0].id(), first->preview[1].id());
+
+    // Every field, and the order and kind of the lines, still counts.
+    auto changed = *first;
+    changed.exact = true;
+    EXPECT_NE(changed, *first);
+    changed = *first;
+    changed.allowAlways = true;
+    EXPECT_NE(changed, *first);
+    changed = *first;
+    changed.preview.swapItemsAt(2, 3);
+    EXPECT_NE(changed, *first);
+    changed = *first;
+    changed.preview[3].kind = Kind::context;
+    EXPECT_NE(changed, *first);
+    changed = *first;
+    changed.question += u' ';
+    EXPECT_NE(changed, *first);
+}
+
+// The terminal parses its whole 16,000-character transcript on every received chunk.
+TEST(ClaudeApprovalSpeedTest, ParsesAFullTranscriptQuickly)
+{
+    const QString ordinary = filler(16000);
+    const QString prompt = filler(16000 - int(std::strlen(bashPrompt))) + QString::fromUtf8(bashPrompt);
+    // The worst shape: no line breaks, a marker and a question-free single line.
+    const QString oneLine = QStringLiteral("1. yes ").repeated(16000 / 7);
+    for (const QString &text : {ordinary, prompt, oneLine}) {
+        QElapsedTimer timer;
+        timer.start();
+        constexpr int rounds = 50;
+        for (int i = 0; i < rounds; ++i)
+            ClaudeApproval::parse(text);
+        // Well under a millisecond each in a release build; the bound leaves room for sanitizers.
+        EXPECT_LT(timer.nsecsElapsed() / rounds, 10'000'000) << "ns per parse";
+        std::printf("%lld us per parse\n", timer.nsecsElapsed() / rounds / 1000);
+    }
+}
+
+} // namespace
