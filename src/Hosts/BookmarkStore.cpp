@@ -1,0 +1,24 @@
+#include "Hosts/BookmarkStore.h"
+
+#include "Hosts/StoreCoding.h"
+#include "Services/AppSupportPaths.h"
+
+BookmarkStore::BookmarkStore(QObject *parent)
+    : QObject(parent)
+    , m_file(AppSupportPaths::file(QStringLiteral("bookmarks.json")))
+{
+    AppSupportPaths::ensureAppSupportDirectoryExists();
+    if (auto loaded = StoreCoding::loadList<PathBookmark>(m_file, &PathBookmark::fromJson))
+        m_bookmarks = std::move(*loaded);
+}
+
+void BookmarkStore::setBookmarks(const QList<PathBookmark> &bookmarks)
+{
+    const bool changed = bookmarks != m_bookmarks;
+    m_bookmarks = bookmarks;
+    StoreCoding::saveList(m_file, m_bookmarks, [](const PathBookmark &bookmark) { return bookmark.toJson(); });
+    if (changed)
+        emit bookmarksChanged();
+    if (onChanged && m_file.isWritable())
+        onChanged();
+}

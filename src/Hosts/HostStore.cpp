@@ -1,0 +1,165 @@
+#include "Hosts/HostStore.h"
+
+#include "Hosts/SSHConfigImport.h"
+#include "Hosts/StoreCoding.h"
+#include "SSH/SSHKeyManager.h"
+#include "Services/AppSupportPaths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QString kFileName = QStringLiteral("hosts.json");
+
+// OpenSSH key files are a few kilobytes; the cap keeps a path such as /dev/zero from hanging
+// the main thread or filling the memory.
+constexpr qint64 kMaxKeyFileSize = 1024 * 1024;
+
+std::optional<QString> utf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// A blanked item (empty data) is how a secret is removed, so it counts as no secret.
+std::optional<QString> storedText(const QString &account)
+{
+    const std::optional<QByteArray> bytes = SSHKeyManager::loadSecret(account);
+    if (!bytes || bytes->isEmpty())
+        return std::nullopt;
+    return utf8(*bytes);
+}
+
+QString readKeyFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        throw KeyFileError(QStringLiteral("Die Schlüsseldatei „%1“ existiert nicht.").arg(path));
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
+        throw KeyFileError(QStringLiteral("Die Schlüsseldatei „%1“ konnte nicht gelesen werden.").arg(path));
+    const QByteArray bytes = file.read(kMaxKeyFileSize + 1);
+    if (bytes.size() > kMaxKeyFileSize)
+        throw KeyFileError(QStringLiteral("Die Schlüsseldatei „%1“ ist zu groß.").arg(path));
+    const std::optional<QString> text = utf8(bytes);
+    if (!text)
+        throw KeyFileError(QStringLiteral("Die Schlüsseldatei „%1“ ist keine UTF-8-Textdatei.").arg(path));
+    return *text;
+}
+
+} // namespace
+
+HostStore::HostStore(QObject *parent)
+    : QObject(parent)
+    , m_file(AppSupportPaths::file(kFileName))
+{
+    AppSupportPaths::ensureAppSupportDirectoryExists();
+    if (auto loaded = StoreCoding::loadList<SSHHost>(m_file, &SSHHost::fromJson))
+        m_hosts = std::move(*loaded);
+}
+
+void HostStore::setHosts(const QList<SSHHost> &hosts)
+{
+    const bool changed = hosts != m_hosts;
+    m_hosts = hosts;
+    commit(changed);
+}
+
+void HostStore::add(const SSHHost &host)
+{
+    m_hosts.append(host);
+    commit(true);
+}
+
+void HostStore::update(const SSHHost &host)
+{
+    const auto it = std::find_if(m_hosts.begin(), m_hosts.end(), [&](const SSHHost &h) { return h.id == host.id; });
+    if (it == m_hosts.end())
+        return;
+    *it = host;
+    commit(true);
+}
+
+void HostStore::remove(const SSHHost &host)
+{
+    m_hosts.removeIf([&](const SSHHost &h) { return h.id == host.id; });
+    commit(true);
+    SSHKeyManager::saveSecret(QByteArray(), host.passwordAccount());
+}
+
+void HostStore::commit(bool changed)
+{
+    StoreCoding::saveList(m_file, m_hosts, [](const SSHHost &host) { return host.toJson(); });
+    if (changed)
+        emit hostsChanged();
+    if (onHostsChanged)
+        onHostsChanged();
+    if (onHostsChangedSync && m_file.isWritable())
+        onHostsChangedSync();
+}
+
+SSHCredentials HostStore::credentials(const SSHHost &host) const
+{
+    SSHCredentials result;
+    result.host = host.host;
+    // The profile's port is passed on unchecked; one beyond int saturates instead of wrapping
+    // around into some other, valid port.
+    result.port = int(std::clamp<qint64>(host.port, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    result.username = host.username;
+
+    switch (host.authKind) {
+    case AuthKind::managedKey:
+        result.auth = SSHAuthMethod::ed25519Raw(SSHKeyManager::managedKeySeed());
+        break;
+    case AuthKind::password:
+        result.auth = SSHAuthMethod::password(storedText(host.passwordAccount()).value_or(QString()));
+        break;
+    case AuthKind::importedKey: {
+        if (!host.importedKeyPath)
+            throw ImportError(ImportError::Kind::malformed);
+        const QString keyText = readKeyFile(*host.importedKeyPath);
+        result.auth = SSHAuthMethod::privateKey(
+            SSHKeyManager::importPrivateKey(keyText, storedText(host.keyPassphraseAccount())));
+        break;
+    }
+    case AuthKind::pairedKey: {
+        const std::optional<QByteArray> seed = SSHKeyManager::loadSecret(host.pairedKeyAccount());
+        if (!seed || seed->isEmpty())
+            throw ImportError(ImportError::Kind::malformed);
+        result.auth = SSHAuthMethod::ed25519Raw(*seed);
+        break;
+    }
+    }
+    return result;
+}
+
+std::optional<SSHCredentials> HostStore::proxyCredentials(const SSHHost &host) const
+{
+    if (!host.proxyJumpHostID || *host.proxyJumpHostID == host.id)
+        return std::nullopt;
+    const auto it = std::find_if(m_hosts.cbegin(), m_hosts.cend(),
+                                 [&](const SSHHost &h) { return h.id == *host.proxyJumpHostID; });
+    if (it == m_hosts.cend())
+        return std::nullopt;
+    return credentials(*it);
+}
+
+QList<SSHHost> HostStore::parseSSHConfig() { return SSHConfigImport::parseUserConfig(); }
+
+void HostStore::importSSHConfig()
+{
+    for (const SSHHost &parsed : parseSSHConfig()) {
+        const bool known = std::any_of(m_hosts.cbegin(), m_hosts.cend(), [&](const SSHHost &h) {
+            return h.host == parsed.host && h.username == parsed.username && h.port == parsed.port;
+        });
+        if (!known)
+            add(parsed);
+    }
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Hosts/SSHHost.h"
+#include "SSH/SSHCredentials.h"
+#include "Services/StoreFile.h"
+
+#include <QList>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+// The saved connection profiles, in the user's order, kept in hosts.json of the
+// application-support folder. Main thread only.
+class HostStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<SSHHost> hosts READ hosts WRITE setHosts NOTIFY hostsChanged)
+
+public:
+    // Loads hosts.json once; a file that exists but cannot be read or decoded leaves the list
+    // empty and is never written in this run.
+    explicit HostStore(QObject *parent = nullptr);
+
+    const QList<SSHHost> &hosts() const { return m_hosts; }
+    // Every assignment saves and calls the hooks, also of an equal list (the sync services rely
+    // on it); only a changed list notifies observers.
+    void setHosts(const QList<SSHHost> &hosts);
+
+    void add(const SSHHost &host);
+    // Replaces the first profile with the same id; without one nothing happens at all.
+    void update(const SSHHost &host);
+    // Removes every profile with the same id, saves even when none was found, then blanks the
+    // profile's password in the keyring (the keyring layer has no delete for SSH items).
+    void remove(const SSHHost &host);
+
+    // Credentials for the profile, its secrets read from the keyring.
+    // Throws ImportError or KeyFileError (SSH/SSHKeyManager.h).
+    SSHCredentials credentials(const SSHHost &host) const;
+    // Credentials of the profile's jump host (one hop only); none when it has none, names itself
+    // or names a profile that is gone. Errors of `credentials` pass through.
+    std::optional<SSHCredentials> proxyCredentials(const SSHHost &host) const;
+
+    // The profiles in ~/.ssh/config (see SSHConfigImport).
+    static QList<SSHHost> parseSSHConfig();
+    // Adds the profiles of ~/.ssh/config whose host, user and port are not saved yet.
+    void importSSHConfig();
+
+    // False while hosts.json could not be read at start: nothing is written then.
+    bool canSave() const { return m_file.isWritable(); }
+
+    // Installed by the owner; each holds its owner weakly. onHostsChangedSync is skipped while the
+    // file could not be read, so that no incomplete list reaches a synced copy.
+    std::function<void()> onHostsChanged;
+    std::function<void()> onHostsChangedSync;
+
+signals:
+    void hostsChanged();
+
+private:
+    void commit(bool changed);
+
+    QList<SSHHost> m_hosts;
+    StoreFile m_file;
+};

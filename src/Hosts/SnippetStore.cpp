@@ -1,0 +1,44 @@
+#include "Hosts/SnippetStore.h"
+
+#include "Hosts/StoreCoding.h"
+#include "Services/AppSupportPaths.h"
+
+SnippetStore::SnippetStore(QObject *parent)
+    : QObject(parent)
+    , m_file(AppSupportPaths::file(QStringLiteral("snippets.json")))
+{
+    AppSupportPaths::ensureAppSupportDirectoryExists();
+    if (auto loaded = StoreCoding::loadList<Snippet>(m_file, &Snippet::fromJson))
+        m_snippets = std::move(*loaded);
+    else
+        m_snippets = defaults();
+}
+
+void SnippetStore::setSnippets(const QList<Snippet> &snippets)
+{
+    const bool changed = snippets != m_snippets;
+    m_snippets = snippets;
+    StoreCoding::saveList(m_file, m_snippets, [](const Snippet &snippet) { return snippet.toJson(); });
+    if (changed)
+        emit snippetsChanged();
+    if (onChanged && m_file.isWritable())
+        onChanged();
+}
+
+QList<Snippet> SnippetStore::defaults()
+{
+    const auto make = [](const char *title, const char *command) {
+        Snippet snippet;
+        snippet.title = QString::fromUtf8(title);
+        snippet.command = QString::fromUtf8(command);
+        return snippet;
+    };
+    return {
+        make("Claude Code starten", "claude\n"),
+        make("Claude (resume)", "claude --resume\n"),
+        make("Git Status", "git status\n"),
+        make("Letzte Commits", "git log --oneline -10\n"),
+        make("Festplatte", "df -h\n"),
+        make("Prozesse (top)", "top -b -n1 | head -20\n"),
+    };
+}

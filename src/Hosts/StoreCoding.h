@@ -1,0 +1,112 @@
+#pragma once
+
+#include "Services/JsonCoding.h"
+#include "Services/StoreFile.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stdexcept>
+
+// What the list stores (profiles, snippets, bookmarks, themes, command history) share: strict
+// decoding of their records and the load/save of a whole JSON array through StoreFile.
+// A decoder is strict on purpose: one malformed record makes the whole file unreadable, so the
+// store keeps that file untouched instead of saving a shortened list over it.
+namespace StoreCoding {
+
+using Json = nlohmann::ordered_json;
+
+struct DecodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Leading and trailing blanks: the tab and the Unicode space separators (no line breaks).
+QString trimBlanks(const QString &text);
+
+// Only the canonical 36-character form, letters in either case; braces or other spellings that
+// QUuid would also accept are not a UUID in these files.
+std::optional<QUuid> parseUuid(const QString &text);
+
+std::string uuidText(const QUuid &id);
+
+const Json &member(const Json &object, const char *key);
+// Missing or null reads as absent.
+const Json *optionalMember(const Json &object, const char *key);
+
+QString string(const Json &value);
+QUuid uuid(const Json &value);
+qint64 int64(const Json &value);
+double number(const Json &value);
+bool boolean(const Json &value);
+
+inline QString requireString(const Json &object, const char *key) { return string(member(object, key)); }
+inline std::optional<QString> optionalString(const Json &object, const char *key)
+{
+    const Json *value = optionalMember(object, key);
+    return value ? std::optional(string(*value)) : std::nullopt;
+}
+
+// The array in `bytes`, each element decoded by `decode` (which throws on a malformed element);
+// none when the bytes are not such an array.
+template <typename T, typename Decode>
+std::optional<QList<T>> decodeArray(const QByteArray &bytes, Decode decode)
+{
+    try {
+        const Json root = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        if (!root.is_array())
+            return std::nullopt;
+        QList<T> list;
+        list.reserve(qsizetype(root.size()));
+        for (const Json &element : root)
+            list.append(decode(element));
+        return list;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+// Compact JSON text of the array; none when encoding fails.
+template <typename T, typename Encode>
+std::optional<QByteArray> encodeArray(const QList<T> &list, Encode encode)
+{
+    try {
+        Json root = Json::array();
+        for (const T &element : list)
+            root.push_back(encode(element));
+        const std::string text = root.dump(-1, ' ', false, Json::error_handler_t::strict);
+        return QByteArray(text.data(), qsizetype(text.size()));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+// The stored list: none when the file is missing, and also when it exists but cannot be read or
+// decoded; in that case the file is marked so that this run never writes it (file.isWritable()).
+template <typename T, typename Decode>
+std::optional<QList<T>> loadList(StoreFile &file, Decode decode)
+{
+    const std::optional<QByteArray> bytes = file.read();
+    if (!bytes)
+        return std::nullopt;
+    std::optional<QList<T>> list = decodeArray<T>(*bytes, decode);
+    if (!list)
+        file.markUndecodable();
+    return list;
+}
+
+// Encodes and writes the whole list; failures are dropped, as every store does.
+template <typename T, typename Encode>
+void saveList(StoreFile &file, const QList<T> &list, Encode encode)
+{
+    if (!file.isWritable())
+        return;
+    if (const std::optional<QByteArray> bytes = encodeArray<T>(list, encode))
+        file.write(*bytes);
+}
+
+} // namespace StoreCoding
