@@ -5,6 +5,7 @@
 #include <QTextBoundaryFinder>
 
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -14,38 +15,74 @@ constexpr int windowCharacters = 3000;
 // Above this Claude Code's own box is long gone off screen.
 constexpr qsizetype maxPreviewLines = 40;
 
+// Latin below the combining marks, general punctuation, symbols, arrows, box drawing and dingbats:
+// no grapheme rule joins two of these (none is an extending mark, a joiner, a prepended mark, a
+// regional indicator or a Hangul jamo), so each forms a character of its own, CR LF aside.
+bool standsAlone(char16_t unit)
+{
+    return unit < 0x300 || (unit >= 0x2010 && unit < 0x20D0) || (unit >= 0x2100 && unit < 0x27C0);
+}
+
+// Where the last `count` characters begin, counted without a boundary search; none when the text
+// there holds anything that might join its neighbour.
+std::optional<qsizetype> plainWindowStart(QStringView text, int count)
+{
+    qsizetype start = text.size();
+    for (int found = 0; found < count && start > 0; ++found) {
+        const char16_t unit = text[start - 1].unicode();
+        if (!standsAlone(unit))
+            return std::nullopt;
+        start -= unit == u'\n' && start >= 2 && text[start - 2] == u'\r' ? 2 : 1;
+    }
+    if (start > 0 && !standsAlone(text[start - 1].unicode()))
+        return std::nullopt;
+    return start;
+}
+
 // The last `count` grapheme clusters of `text`, or all of it. A cluster spans at least one UTF-16
-// unit, so a text no longer than `count` units needs no boundary search at all. Otherwise the search
-// runs on a tail that begins right after a line feed: a cluster always ends at a line feed, and no
-// rule looks back across one, so the tail's boundaries are the whole text's. Finding boundaries in
-// all 16,000 characters of a transcript would cost several times the rest of the parse.
+// unit, so a text no longer than `count` units needs no boundary search at all. Qt's boundary search
+// costs about as much again as the rest of the parse on a full transcript, and it cannot start on a
+// tail: its rules for complex scripts look at whole script runs, so only plain text is counted here.
 QStringView lastCharacters(QStringView text, int count)
 {
     if (text.size() <= count)
         return text;
-    qsizetype span = 2 * qsizetype(count);
-    while (true) {
-        qsizetype tailStart = 0;
-        if (span < text.size()) {
-            const qsizetype lineFeed = text.first(text.size() - span + 1).lastIndexOf(u'\n');
-            tailStart = lineFeed < 0 ? 0 : lineFeed + 1;
-        }
-        const QStringView tail = text.sliced(tailStart);
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, tail.data(), tail.size());
-        finder.toEnd();
-        qsizetype start = tail.size();
-        int found = 0;
-        while (found < count && start > 0) {
-            const qsizetype previous = finder.toPreviousBoundary();
-            if (previous < 0)
-                break;
-            start = previous;
-            ++found;
-        }
-        if (found == count || tailStart == 0)
-            return text.sliced(tailStart + start);
-        span *= 2;
+    if (const std::optional<qsizetype> start = plainWindowStart(text, count))
+        return text.sliced(*start);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    finder.toEnd();
+    qsizetype start = text.size();
+    for (int found = 0; found < count && start > 0; ++found) {
+        const qsizetype previous = finder.toPreviousBoundary();
+        if (previous < 0)
+            break;
+        start = previous;
     }
+    return text.sliced(start);
+}
+
+// Unicode lower-case mapping, as QString::toLower, without its cost on mostly ASCII text. Only
+// U+0130 lower-cases to two characters; Qt handles that rare text.
+QString lowered(QStringView text)
+{
+    QString out(text.size(), Qt::Uninitialized);
+    char16_t *to = reinterpret_cast<char16_t *>(out.data());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x80) {
+            to[i] = unit >= u'A' && unit <= u'Z' ? char16_t(unit + 0x20) : unit;
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            // Supplementary letters lower-case within the supplementary planes.
+            const char32_t lower = QChar::toLower(QChar::surrogateToUcs4(unit, text[i + 1].unicode()));
+            to[i] = QChar::highSurrogate(lower);
+            to[++i] = QChar::lowSurrogate(lower);
+        } else if (unit == 0x130) {
+            return text.toString().toLower();
+        } else {
+            to[i] = char16_t(QChar::toLower(char32_t(unit)));
+        }
+    }
+    return out;
 }
 
 // Space separators and tabs; line breaks are not trimmed.
@@ -97,7 +134,7 @@ bool ClaudeApproval::isHeader(const QString &line)
         u"bash command", u"edit file", u"write file", u"read file",
         u"create file",  u"web fetch", u"fetch",      u"tool use",
     };
-    const QString lower = line.toLower();
+    const QString lower = lowered(line);
     for (const QStringView header : headers) {
         if (lower.startsWith(header))
             return true;
@@ -151,7 +188,7 @@ ClaudeApproval::Action ClaudeApproval::classify(const QString &question, const Q
         {u"run this command", Action::bash},
         {u"proceed", Action::bash},
     }};
-    const QString lower = question.toLower();
+    const QString lower = lowered(question);
     for (const Rule &rule : rules) {
         if (lower.contains(rule.text))
             return rule.action;
@@ -166,7 +203,7 @@ ClaudeApproval::Action ClaudeApproval::classify(const QString &question, const Q
 std::optional<ClaudeApproval> ClaudeApproval::parse(QStringView transcript)
 {
     const QStringView window = lastCharacters(transcript, windowCharacters);
-    const QString lower = window.toString().toLower();
+    const QString lower = lowered(window);
     if (!lower.contains(u"1. yes") && !lower.contains(u"❯ 1.") && !lower.contains(u"1.yes"))
         return std::nullopt;
 
@@ -180,7 +217,7 @@ std::optional<ClaudeApproval> ClaudeApproval::parse(QStringView transcript)
     approval.allowAlways = lower.contains(u"ask again");
 
     qsizetype questionLine = lines.size() - 1;
-    while (questionLine >= 0 && !lines[questionLine].toLower().contains(u"do you want"))
+    while (questionLine >= 0 && !lowered(lines[questionLine]).contains(u"do you want"))
         --questionLine;
     if (questionLine < 0) {
         approval.action = Action::other;
@@ -221,7 +258,7 @@ bool ClaudeApproval::looksDangerous() const
     texts.reserve(preview.size());
     for (const Line &line : preview)
         texts.append(line.text);
-    const QString command = texts.join(u'\n').toLower();
+    const QString command = lowered(texts.join(u'\n'));
     for (const QStringView pattern : patterns) {
         if (command.contains(pattern))
             return true;

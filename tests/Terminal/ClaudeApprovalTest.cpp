@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <ostream>
 
@@ -110,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"OldPromptScrolledOutOfWindow", QString::fromUtf8(bashPrompt) + filler(3000), std::nullopt},
         ParseCase{"MarkersInAnyCase", QStringLiteral("$ ls\nDO YOU WANT TO PROCEED?\n1. YES\n"),
                   approval(Action::bash, "DO YOU WANT TO PROCEED?", {ctx("$ ls")}, false)},
+        ParseCase{"NonAsciiCase", QStringLiteral("ÄNDERN\nDO YOU WANT TO PROCEED? İ 𐐀\n❯ 1. YES"),
+                  approval(Action::bash, "DO YOU WANT TO PROCEED? İ 𐐀", {ctx("ÄNDERN")}, false)},
         ParseCase{"MarkerWithoutSpace", QStringLiteral("make\nDo you want to proceed?\n1.Yes 2.No"),
                   approval(Action::bash, "Do you want to proceed?", {ctx("make")}, false)},
         ParseCase{"ArrowMarkerAlone", QStringLiteral("make\nDo you want to proceed?\n❯ 1. Ja"),
@@ -167,6 +168,12 @@ TEST(ClaudeApprovalWindowTest, CountsCharactersAsTheUserSeesThem)
     const QString fits = head + QStringLiteral("e\u0301").repeated(3000 - head.size() - tail.size()) + tail;
     EXPECT_EQ(ClaudeApproval::parse(fits)->question, head + QStringLiteral("e\u0301").repeated(3000 - 32));
     EXPECT_EQ(ClaudeApproval::parse(fits + u'\n')->question, QStringLiteral("Claude möchte fortfahren."));
+
+    // The same edge in plain text with CR LF line ends, each pair one character.
+    const QString crlf =
+        head + QStringLiteral("\r\n") + QStringLiteral("a\r\n").repeated(1483) + QStringLiteral("\r\n❯ 1. Yes.");
+    EXPECT_EQ(ClaudeApproval::parse(crlf)->question, head);
+    EXPECT_EQ(ClaudeApproval::parse(crlf + u'.')->question, QStringLiteral("Claude möchte fortfahren."));
 }
 
 QString previewFor(const QStringList &lines) { return lines.join(u'\n') + u'\n' + proceed; }
@@ -339,19 +346,29 @@ TEST(ClaudeApprovalEqualityTest, LineIdsTakeNoPart)
 // The terminal parses its whole 16,000-character transcript on every received chunk.
 TEST(ClaudeApprovalSpeedTest, ParsesAFullTranscriptQuickly)
 {
-    const QString ordinary = filler(16000);
-    const QString prompt = filler(16000 - int(std::strlen(bashPrompt))) + QString::fromUtf8(bashPrompt);
-    // The worst shape: no line breaks, a marker and a question-free single line.
-    const QString oneLine = QStringLiteral("1. yes ").repeated(16000 / 7);
-    for (const QString &text : {ordinary, prompt, oneLine}) {
+    struct Shape {
+        const char *name;
+        QString text;
+    };
+    const Shape shapes[] = {
+        {"ordinary", filler(16000)},
+        {"prompt", filler(16000 - int(std::strlen(bashPrompt))) + QString::fromUtf8(bashPrompt)},
+        // An emoji near the end takes the slower path that asks Qt for character boundaries.
+        {"emoji", filler(15980) + QStringLiteral("fertig 😀\nDo you want to proceed?\n❯ 1. Yes")},
+        // No line breaks at all: one line of markers without a question.
+        {"oneLine", QStringLiteral("1. yes ").repeated(16000 / 7)},
+    };
+    for (const Shape &shape : shapes) {
         QElapsedTimer timer;
         timer.start();
         constexpr int rounds = 50;
         for (int i = 0; i < rounds; ++i)
-            ClaudeApproval::parse(text);
-        // Well under a millisecond each in a release build; the bound leaves room for sanitizers.
-        EXPECT_LT(timer.nsecsElapsed() / rounds, 10'000'000) << "ns per parse";
-        std::printf("%lld us per parse\n", timer.nsecsElapsed() / rounds / 1000);
+            ClaudeApproval::parse(shape.text);
+        const qint64 perParse = timer.nsecsElapsed() / rounds;
+        RecordProperty(std::string(shape.name) + "_us", int(perParse / 1000));
+        // Tens of microseconds in a release build; the bound leaves room for sanitizers and busy
+        // machines while still catching work that grows with the transcript's square.
+        EXPECT_LT(perParse, 10'000'000) << shape.name;
     }
 }
 
