@@ -1,0 +1,62 @@
+#include "Terminal/TerminalCell.h"
+
+#include <algorithm>
+
+const std::u32string *TerminalLine::marksAt(int column) const
+{
+    for (const TerminalMarks &entry : marks) {
+        if (entry.column == column)
+            return &entry.marks;
+    }
+    return nullptr;
+}
+
+void TerminalLine::setMarks(int column, const std::uint32_t *codePoints, int count)
+{
+    for (TerminalMarks &entry : marks) {
+        if (entry.column == column) {
+            entry.marks.assign(codePoints, codePoints + count);
+            return;
+        }
+    }
+    marks.push_back({column, std::u32string(codePoints, codePoints + count)});
+}
+
+void TerminalLine::dropMarks(int from, int to)
+{
+    if (marks.empty())
+        return;
+    std::erase_if(marks, [&](const TerminalMarks &entry) { return entry.column >= from && entry.column < to; });
+}
+
+void TerminalLine::shiftMarks(int from, int to, int offset)
+{
+    if (marks.empty())
+        return;
+    std::vector<TerminalMarks> kept;
+    kept.reserve(marks.size());
+    for (TerminalMarks &entry : marks) {
+        if (entry.column >= from && entry.column < to) {
+            entry.column += offset;
+            if (entry.column < from || entry.column >= to)
+                continue; // pushed out of the range by the move
+        }
+        kept.push_back(std::move(entry));
+    }
+    marks = std::move(kept);
+}
+
+int TerminalLine::usedLength() const
+{
+    int length = int(cells.size());
+    while (length > 0 && cells[length - 1].isBlank() && !cells[length - 1].has(TerminalAttr::Combining))
+        --length;
+    return length;
+}
+
+void TerminalLine::reset(int columns, const TerminalCell &blank)
+{
+    cells.assign(std::size_t(columns), blank);
+    marks.clear();
+    wrapped = false;
+}

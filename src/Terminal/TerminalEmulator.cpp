@@ -1,0 +1,691 @@
+#include "Terminal/TerminalEmulator.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+#include <vterm.h>
+
+namespace {
+
+int clampRows(int rows)
+{
+    return std::clamp(rows, 1, TerminalEmulator::maxRows);
+}
+
+int clampColumns(int columns)
+{
+    return std::clamp(columns, 1, TerminalEmulator::maxColumns);
+}
+
+TerminalColor toColor(const VTermColor &color)
+{
+    if (VTERM_COLOR_IS_DEFAULT_FG(&color) || VTERM_COLOR_IS_DEFAULT_BG(&color))
+        return {};
+    if (VTERM_COLOR_IS_INDEXED(&color))
+        return TerminalColor::indexed(color.indexed.idx);
+    return TerminalColor::rgb(color.rgb.red, color.rgb.green, color.rgb.blue);
+}
+
+VTermModifier toModifier(Qt::KeyboardModifiers modifiers)
+{
+    int mod = VTERM_MOD_NONE;
+    if (modifiers & Qt::ShiftModifier)
+        mod |= VTERM_MOD_SHIFT;
+    if (modifiers & Qt::AltModifier)
+        mod |= VTERM_MOD_ALT;
+    if (modifiers & Qt::ControlModifier)
+        mod |= VTERM_MOD_CTRL;
+    return VTermModifier(mod);
+}
+
+int utf8SequenceLength(unsigned char lead)
+{
+    if (lead >= 0xF0 && lead <= 0xF7)
+        return 4;
+    if (lead >= 0xE0)
+        return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC0)
+        return 2;
+    return 1;
+}
+
+bool isContinuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+
+// Bytes at the end that begin a UTF-8 character whose rest has not arrived yet.
+std::size_t incompleteUtf8Tail(const char *data, std::size_t size)
+{
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(data[size - back]);
+        if (isContinuation(byte))
+            continue;
+        return std::size_t(utf8SequenceLength(byte)) > back ? back : 0;
+    }
+    return 0;
+}
+
+// Keys that libvterm encodes itself, honouring cursor-key and keypad modes and modifiers.
+VTermKey vtermKey(int key, bool keypad)
+{
+    if (keypad) {
+        switch (key) {
+        case Qt::Key_0: case Qt::Key_1: case Qt::Key_2: case Qt::Key_3: case Qt::Key_4:
+        case Qt::Key_5: case Qt::Key_6: case Qt::Key_7: case Qt::Key_8: case Qt::Key_9:
+            return VTermKey(VTERM_KEY_KP_0 + (key - Qt::Key_0));
+        case Qt::Key_Asterisk: return VTERM_KEY_KP_MULT;
+        case Qt::Key_Plus: return VTERM_KEY_KP_PLUS;
+        case Qt::Key_Comma: return VTERM_KEY_KP_COMMA;
+        case Qt::Key_Minus: return VTERM_KEY_KP_MINUS;
+        case Qt::Key_Period: return VTERM_KEY_KP_PERIOD;
+        case Qt::Key_Slash: return VTERM_KEY_KP_DIVIDE;
+        case Qt::Key_Enter: return VTERM_KEY_KP_ENTER;
+        case Qt::Key_Equal: return VTERM_KEY_KP_EQUAL;
+        default: break;
+        }
+    }
+    switch (key) {
+    case Qt::Key_Up: return VTERM_KEY_UP;
+    case Qt::Key_Down: return VTERM_KEY_DOWN;
+    case Qt::Key_Left: return VTERM_KEY_LEFT;
+    case Qt::Key_Right: return VTERM_KEY_RIGHT;
+    case Qt::Key_Insert: return VTERM_KEY_INS;
+    case Qt::Key_Delete: return VTERM_KEY_DEL;
+    case Qt::Key_Home: return VTERM_KEY_HOME;
+    case Qt::Key_End: return VTERM_KEY_END;
+    case Qt::Key_PageUp: return VTERM_KEY_PAGEUP;
+    case Qt::Key_PageDown: return VTERM_KEY_PAGEDOWN;
+    default: break;
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
+        return VTermKey(VTERM_KEY_FUNCTION(key - Qt::Key_F1 + 1));
+    return VTERM_KEY_NONE;
+}
+
+// The C0 control a Ctrl chord stands for in xterm's legacy encoding, or -1. libvterm would send
+// CSI-u forms for several of these (Ctrl-[ , Ctrl-I, Ctrl-M), which shells do not understand.
+int controlByte(int key, const QString &text)
+{
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return key - Qt::Key_A + 1;
+    switch (key) {
+    case Qt::Key_At: case Qt::Key_Space: case Qt::Key_2: return 0x00;
+    case Qt::Key_BracketLeft: case Qt::Key_3: return 0x1B;
+    case Qt::Key_Backslash: case Qt::Key_4: return 0x1C;
+    case Qt::Key_BracketRight: case Qt::Key_5: return 0x1D;
+    case Qt::Key_AsciiCircum: case Qt::Key_6: return 0x1E;
+    case Qt::Key_Underscore: case Qt::Key_Minus: case Qt::Key_7: case Qt::Key_Slash: return 0x1F;
+    case Qt::Key_Question: case Qt::Key_8: return 0x7F;
+    default: break;
+    }
+    // Other layouts: the platform already produced the control character.
+    if (text.size() == 1 && (text.at(0).unicode() < 0x20 || text.at(0).unicode() == 0x7F))
+        return text.at(0).unicode();
+    return -1;
+}
+
+} // namespace
+
+// libvterm's state layer calls these with `user` = the emulator.
+struct TerminalEmulator::Callbacks {
+    static TerminalEmulator *self(void *user) { return static_cast<TerminalEmulator *>(user); }
+
+    static const VTermStateCallbacks state;
+
+    static void output(const char *bytes, size_t length, void *user)
+    {
+        self(user)->m_output.append(bytes, qsizetype(length));
+    }
+};
+
+const VTermStateCallbacks TerminalEmulator::Callbacks::state = {
+    /* putglyph */
+    [](VTermGlyphInfo *info, VTermPos pos, void *user) {
+        self(user)->m_screen.putGlyph(info->chars, info->width, pos.row, pos.col, info->protected_cell);
+        return 1;
+    },
+    /* movecursor */
+    [](VTermPos pos, VTermPos oldpos, int visible, void *user) {
+        TerminalEmulator *emulator = self(user);
+        TerminalScreen &screen = emulator->m_screen;
+        screen.cursorMoved(pos.row, pos.col);
+        // Two cells each way: the cursor may sit on a wide character.
+        screen.damage(oldpos.row, oldpos.row + 1, oldpos.col, oldpos.col + 2);
+        screen.damage(pos.row, pos.row + 1, pos.col, pos.col + 2);
+        if (bool(visible) != emulator->m_cursorVisible) {
+            emulator->m_cursorVisible = visible;
+            emulator->m_modesChanged = true;
+        }
+        return 1;
+    },
+    /* scrollrect */
+    [](VTermRect rect, int downward, int rightward, void *user) {
+        self(user)->m_screen.scrollRect({rect.start_row, rect.end_row, rect.start_col, rect.end_col}, downward,
+                                        rightward);
+        return 1;
+    },
+    /* moverect: never asked for, scrollrect always answers */
+    nullptr,
+    /* erase */
+    [](VTermRect rect, int selective, void *user) {
+        self(user)->m_screen.erase({rect.start_row, rect.end_row, rect.start_col, rect.end_col}, selective != 0);
+        return 1;
+    },
+    /* initpen */
+    [](void *user) {
+        self(user)->m_screen.resetPen();
+        return 1;
+    },
+    /* setpenattr */
+    [](VTermAttr attr, VTermValue *value, void *user) {
+        TerminalScreen &screen = self(user)->m_screen;
+        switch (attr) {
+        case VTERM_ATTR_BOLD:
+            screen.setPenAttr(TerminalAttr::Bold, value->boolean ? TerminalAttr::Bold : 0);
+            break;
+        case VTERM_ATTR_UNDERLINE:
+            screen.setPenAttr(TerminalAttr::UnderlineMask,
+                              std::uint16_t((value->number & 3) << TerminalAttr::UnderlineShift));
+            break;
+        case VTERM_ATTR_ITALIC:
+            screen.setPenAttr(TerminalAttr::Italic, value->boolean ? TerminalAttr::Italic : 0);
+            break;
+        case VTERM_ATTR_BLINK:
+            screen.setPenAttr(TerminalAttr::Blink, value->boolean ? TerminalAttr::Blink : 0);
+            break;
+        case VTERM_ATTR_REVERSE:
+            screen.setPenAttr(TerminalAttr::Inverse, value->boolean ? TerminalAttr::Inverse : 0);
+            break;
+        case VTERM_ATTR_STRIKE:
+            screen.setPenAttr(TerminalAttr::Strike, value->boolean ? TerminalAttr::Strike : 0);
+            break;
+        case VTERM_ATTR_FOREGROUND:
+            screen.setPenForeground(toColor(value->color));
+            break;
+        case VTERM_ATTR_BACKGROUND:
+            screen.setPenBackground(toColor(value->color));
+            break;
+        default:
+            break;
+        }
+        return 1;
+    },
+    /* settermprop: returning 1 lets libvterm keep the new value */
+    [](VTermProp prop, VTermValue *value, void *user) {
+        TerminalEmulator *emulator = self(user);
+        switch (prop) {
+        case VTERM_PROP_CURSORVISIBLE:
+            emulator->m_cursorVisible = value->boolean;
+            break;
+        case VTERM_PROP_CURSORBLINK:
+            emulator->m_cursorBlinks = value->boolean;
+            break;
+        case VTERM_PROP_ALTSCREEN:
+            emulator->m_screen.setAlternate(value->boolean);
+            break;
+        case VTERM_PROP_REVERSE:
+            emulator->m_reverseVideo = value->boolean;
+            emulator->m_screen.damageAll();
+            break;
+        case VTERM_PROP_CURSORSHAPE:
+            emulator->m_cursorShape = value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? TerminalCursorShape::Underline
+                : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT                     ? TerminalCursorShape::Bar
+                                                                                        : TerminalCursorShape::Block;
+            break;
+        case VTERM_PROP_MOUSE:
+            emulator->m_mouseMode = value->number == VTERM_PROP_MOUSE_CLICK ? MouseMode::Click
+                : value->number == VTERM_PROP_MOUSE_DRAG                    ? MouseMode::Drag
+                : value->number == VTERM_PROP_MOUSE_MOVE                    ? MouseMode::Move
+                                                                            : MouseMode::None;
+            break;
+        case VTERM_PROP_TITLE:
+        case VTERM_PROP_ICONNAME:
+            // Our own scanner reads titles, also those split across reads.
+            return 1;
+        default:
+            return 1;
+        }
+        emulator->m_modesChanged = true;
+        return 1;
+    },
+    /* bell */
+    [](void *user) {
+        ++self(user)->m_bells;
+        return 1;
+    },
+    /* resize */
+    [](int rows, int columns, VTermPos *delta, void *user) {
+        TerminalEmulator *emulator = self(user);
+        VTermPos cursor;
+        vterm_state_get_cursorpos(vterm_obtain_state(emulator->m_vterm.get()), &cursor);
+        delta->row += emulator->m_screen.resize(rows, columns, cursor.row);
+        emulator->m_sizeChanged = true;
+        return 1;
+    },
+    /* setlineinfo: double-width and double-height lines are refused, so rows keep their width */
+    nullptr,
+};
+
+TerminalEmulator::TerminalEmulator(int rows, int columns, QObject *parent)
+    : QObject(parent)
+    , m_vterm(vterm_new(clampRows(rows), clampColumns(columns)), vterm_free)
+    , m_screen(clampRows(rows), clampColumns(columns), defaultScrollback)
+{
+    VTerm *vt = m_vterm.get();
+    vterm_set_utf8(vt, 1);
+    vterm_output_set_callback(vt, &Callbacks::output, this);
+    VTermState *state = vterm_obtain_state(vt);
+    vterm_state_set_callbacks(state, &Callbacks::state, this);
+    vterm_state_reset(state, 1);
+    m_screen.takeDamage();
+    m_output.clear();
+    m_modesChanged = false;
+}
+
+TerminalEmulator::~TerminalEmulator() = default;
+
+void TerminalEmulator::feed(const char *data, qsizetype size)
+{
+    if (!data || size <= 0)
+        return;
+    m_osc.scan(data, std::size_t(size), m_oscPending);
+    writeToVterm(data, std::size_t(size));
+    finish();
+}
+
+void TerminalEmulator::writeToVterm(const char *data, std::size_t size)
+{
+    // libvterm 0.1.4 garbles a UTF-8 character split across two writes, so a read that ends inside
+    // one keeps its first bytes back until the rest arrives.
+    VTerm *vt = m_vterm.get();
+    if (m_utf8CarrySize > 0) {
+        const int needed = utf8SequenceLength(static_cast<unsigned char>(m_utf8Carry[0]));
+        while (m_utf8CarrySize < needed && size > 0 && isContinuation(static_cast<unsigned char>(*data))) {
+            m_utf8Carry[m_utf8CarrySize++] = *data++;
+            --size;
+        }
+        if (m_utf8CarrySize < needed && size == 0)
+            return;
+        if (m_utf8CarrySize == needed) {
+            vterm_input_write(vt, m_utf8Carry, std::size_t(m_utf8CarrySize));
+        } else {
+            // A broken sequence: show one replacement character rather than confuse the decoder.
+            static const char replacement[] = "\xEF\xBF\xBD";
+            vterm_input_write(vt, replacement, 3);
+        }
+        m_utf8CarrySize = 0;
+    }
+    const std::size_t tail = incompleteUtf8Tail(data, size);
+    if (size > tail)
+        vterm_input_write(vt, data, size - tail);
+    for (std::size_t i = 0; i < tail; ++i)
+        m_utf8Carry[i] = data[size - tail + i];
+    m_utf8CarrySize = int(tail);
+}
+
+void TerminalEmulator::finish()
+{
+    QPointer<TerminalEmulator> guard(this);
+    const QRect dirty = m_screen.takeDamage();
+    const bool sizeChangedNow = std::exchange(m_sizeChanged, false);
+    const bool modesChangedNow = std::exchange(m_modesChanged, false);
+    const int bells = std::exchange(m_bells, 0);
+    const std::vector<TerminalOscScanner::Sequence> osc = std::exchange(m_oscPending, {});
+    const QByteArray output = std::exchange(m_output, {});
+
+    if (sizeChangedNow) {
+        emit sizeChanged(rows(), columns());
+        if (!guard)
+            return;
+    }
+    if (!dirty.isEmpty()) {
+        emit damaged(dirty);
+        if (!guard)
+            return;
+    }
+    if (modesChangedNow) {
+        emit modesChanged();
+        if (!guard)
+            return;
+    }
+    for (const TerminalOscScanner::Sequence &sequence : osc) {
+        handleOsc(sequence);
+        if (!guard)
+            return;
+    }
+    // One signal for a burst of bells: a beep per BEL would queue up seconds of beeping.
+    if (bells > 0) {
+        emit bell();
+        if (!guard)
+            return;
+    }
+    if (!output.isEmpty())
+        emit bytesForHost(output);
+}
+
+void TerminalEmulator::handleOsc(const TerminalOscScanner::Sequence &sequence)
+{
+    switch (sequence.code) {
+    case 0:
+    case 2: {
+        const QString title = QString::fromUtf8(sequence.payload);
+        if (title != m_title) {
+            m_title = title;
+            emit titleChanged(title);
+        }
+        break;
+    }
+    case 7:
+        emit workingDirectoryChanged(QString::fromUtf8(sequence.payload));
+        break;
+    case 52: {
+        // "<targets>;<base64>"; "?" asks for the clipboard's content, which a remote program must
+        // never be able to read.
+        const qsizetype separator = sequence.payload.indexOf(';');
+        if (separator < 0)
+            return;
+        const QByteArray encoded = sequence.payload.mid(separator + 1);
+        if (encoded == "?")
+            return;
+        const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return;
+        emit clipboardSet(*decoded);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TerminalEmulator::resize(int newRows, int newColumns)
+{
+    if (newRows < 1 || newColumns < 1)
+        return;
+    newRows = clampRows(newRows);
+    newColumns = clampColumns(newColumns);
+    if (newRows == rows() && newColumns == columns())
+        return;
+    vterm_set_size(m_vterm.get(), newRows, newColumns);
+    finish();
+}
+
+TerminalPosition TerminalEmulator::cursor() const
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(m_vterm.get()), &pos);
+    return {scrollbackSize() + pos.row, pos.col};
+}
+
+TerminalSnapshot TerminalEmulator::snapshot(int firstLine, int count) const
+{
+    TerminalSnapshot snapshot;
+    const int total = lineCount();
+    firstLine = std::clamp(firstLine, 0, std::max(total - 1, 0));
+    count = std::clamp(count, 0, total - firstLine);
+    snapshot.rows = count;
+    snapshot.columns = columns();
+    snapshot.firstLine = firstLine;
+    snapshot.lines.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+        snapshot.lines.push_back(line(firstLine + i));
+    const TerminalPosition at = cursor();
+    snapshot.cursorRow = at.line >= firstLine && at.line < firstLine + count ? at.line - firstLine : -1;
+    snapshot.cursorColumn = at.column;
+    snapshot.cursorVisible = m_cursorVisible;
+    snapshot.cursorBlinks = m_cursorBlinks;
+    snapshot.cursorShape = m_cursorShape;
+    snapshot.reverseVideo = m_reverseVideo;
+    return snapshot;
+}
+
+namespace {
+
+void appendCell(QString &out, const TerminalLine &line, int column)
+{
+    const TerminalCell &cell = line.cells[std::size_t(column)];
+    const char32_t ch = cell.ch == 0 ? U' ' : char32_t(cell.ch);
+    out.append(QString::fromUcs4(&ch, 1));
+    if (cell.has(TerminalAttr::Combining)) {
+        if (const std::u32string *marks = line.marksAt(column))
+            out.append(QString::fromUcs4(marks->data(), qsizetype(marks->size())));
+    }
+}
+
+} // namespace
+
+QString TerminalEmulator::text(TerminalPosition start, TerminalPosition end) const
+{
+    if (end < start)
+        std::swap(start, end);
+    const int total = lineCount();
+    if (total == 0 || start.line >= total || end.line < 0)
+        return {};
+    start.line = std::max(start.line, 0);
+    end.line = std::min(end.line, total - 1);
+    QString out;
+    for (int index = start.line; index <= end.line; ++index) {
+        const TerminalLine &row = line(index);
+        const int from = index == start.line ? std::max(start.column, 0) : 0;
+        const bool toEnd = index != end.line || end.column >= row.columns() - 1;
+        const int to = index == end.line ? std::min(end.column + 1, row.columns()) : row.columns();
+        const qsizetype lineStart = out.size();
+        for (int column = from; column < to; ++column) {
+            if (!row.cells[std::size_t(column)].has(TerminalAttr::WideTail))
+                appendCell(out, row, column);
+        }
+        // Blanks after the last character are the screen's, not the program's; a wrapped line's
+        // blanks are part of the text that goes on.
+        if (toEnd && !row.wrapped) {
+            qsizetype cut = out.size();
+            while (cut > lineStart && out.at(cut - 1) == QLatin1Char(' '))
+                --cut;
+            out.truncate(cut);
+        }
+        if (index != end.line && !row.wrapped)
+            out.append(QLatin1Char('\n'));
+    }
+    return out;
+}
+
+QString TerminalEmulator::lineText(int index, std::vector<int> *columnOfChar) const
+{
+    QString out;
+    if (columnOfChar)
+        columnOfChar->clear();
+    if (index < 0 || index >= lineCount())
+        return out;
+    const TerminalLine &row = line(index);
+    const int used = row.usedLength();
+    for (int column = 0; column < used; ++column) {
+        if (row.cells[std::size_t(column)].has(TerminalAttr::WideTail))
+            continue;
+        const qsizetype before = out.size();
+        appendCell(out, row, column);
+        if (columnOfChar)
+            columnOfChar->insert(columnOfChar->end(), std::size_t(out.size() - before), column);
+    }
+    return out;
+}
+
+std::optional<TerminalMatch> TerminalEmulator::find(const QString &term, TerminalPosition from, bool backwards,
+                                                    const TerminalSearchOptions &options) const
+{
+    if (term.isEmpty())
+        return std::nullopt;
+    QString pattern = options.regularExpression ? term : QRegularExpression::escape(term);
+    if (options.wholeWord)
+        pattern = QStringLiteral("\\b(?:%1)\\b").arg(pattern);
+    const QRegularExpression expression(pattern, options.caseSensitive ? QRegularExpression::NoPatternOption
+                                                                       : QRegularExpression::CaseInsensitiveOption);
+    if (!expression.isValid())
+        return std::nullopt;
+
+    const int total = lineCount();
+    if (total == 0)
+        return std::nullopt;
+    const int startLine = std::clamp(from.line, 0, total - 1);
+    std::vector<int> columns;
+    // Visit every line once, starting and ending at the line of `from`: first only the part after
+    // (or before) `from`, at the very end the rest of that line.
+    for (int step = 0; step <= total; ++step) {
+        const int index = backwards ? ((startLine - step) % total + total) % total : (startLine + step) % total;
+        const QString text = lineText(index, &columns);
+        std::optional<TerminalMatch> best;
+        auto it = expression.globalMatch(text);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            if (match.capturedLength() == 0)
+                continue;
+            const int startColumn = columns[std::size_t(match.capturedStart())];
+            const int endColumn = columns[std::size_t(match.capturedEnd() - 1)];
+            const bool wide = line(index).cells[std::size_t(endColumn)].has(TerminalAttr::Wide);
+            const TerminalMatch found{{index, startColumn}, {index, endColumn + (wide ? 1 : 0)}};
+            if (step == 0 && (backwards ? startColumn >= from.column : startColumn <= from.column))
+                continue;
+            if (step == total && (backwards ? startColumn < from.column : startColumn > from.column))
+                continue;
+            best = found;
+            if (!backwards)
+                break;
+        }
+        if (best)
+            return best;
+    }
+    return std::nullopt;
+}
+
+bool TerminalEmulator::sendKey(int key, Qt::KeyboardModifiers modifiers, const QString &text)
+{
+    const bool keypad = modifiers & Qt::KeypadModifier;
+    const bool alt = modifiers & Qt::AltModifier;
+    const bool control = modifiers & Qt::ControlModifier;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    VTerm *vt = m_vterm.get();
+    const QByteArray altPrefix = alt ? QByteArray("\x1B") : QByteArray();
+
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+        return false;
+    // Modified Return, Tab, Backspace and Escape stay the plain bytes shells know (as xterm sends
+    // them), not libvterm's CSI-u forms.
+    case Qt::Key_Return:
+        m_output.append(altPrefix + "\r");
+        break;
+    case Qt::Key_Enter:
+        if (keypad)
+            vterm_keyboard_key(vt, VTERM_KEY_KP_ENTER, VTermModifier(alt ? VTERM_MOD_ALT : VTERM_MOD_NONE));
+        else
+            m_output.append(altPrefix + "\r");
+        break;
+    case Qt::Key_Tab:
+        m_output.append(altPrefix + (shift ? "\x1B[Z" : "\t"));
+        break;
+    case Qt::Key_Backtab:
+        m_output.append(altPrefix + "\x1B[Z");
+        break;
+    case Qt::Key_Backspace:
+        // Ctrl turns it into the other of the two, so both stay reachable.
+        m_output.append(altPrefix + ((m_backspaceControlH != control) ? "\x08" : "\x7F"));
+        break;
+    case Qt::Key_Escape:
+        m_output.append(altPrefix + "\x1B");
+        break;
+    default: {
+        const VTermKey special = vtermKey(key, keypad);
+        const Qt::KeyboardModifiers chord = modifiers & ~Qt::KeypadModifier;
+        if (special != VTERM_KEY_NONE) {
+            vterm_keyboard_key(vt, special, toModifier(chord));
+            break;
+        }
+        if (control) {
+            const int byte = controlByte(key, text);
+            if (byte >= 0) {
+                m_output.append(altPrefix);
+                m_output.append(char(byte));
+                break;
+            }
+        }
+        if (text.isEmpty())
+            return false;
+        for (const char32_t codePoint : text.toUcs4())
+            vterm_keyboard_unichar(vt, codePoint, VTermModifier(alt ? VTERM_MOD_ALT : VTERM_MOD_NONE));
+        break;
+    }
+    }
+    finish();
+    return true;
+}
+
+void TerminalEmulator::sendText(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    m_output.append(text.toUtf8());
+    finish();
+}
+
+void TerminalEmulator::paste(const QString &text)
+{
+    // Control characters in pasted text would act as keystrokes (an ESC[201~ inside could end a
+    // bracketed paste early and run the rest as typed commands), so only tab and line ends stay.
+    QString clean;
+    clean.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c == u'\r') {
+            clean.append(QLatin1Char('\r'));
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+        } else if (c == u'\n') {
+            clean.append(QLatin1Char('\r'));
+        } else if (c == u'\t' || (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F))) {
+            clean.append(text.at(i));
+        }
+    }
+    if (clean.isEmpty())
+        return;
+    VTerm *vt = m_vterm.get();
+    vterm_keyboard_start_paste(vt);
+    m_output.append(clean.toUtf8());
+    vterm_keyboard_end_paste(vt);
+    finish();
+}
+
+void TerminalEmulator::mouseMove(int row, int column, Qt::KeyboardModifiers modifiers)
+{
+    vterm_mouse_move(m_vterm.get(), std::clamp(row, 0, rows() - 1), std::clamp(column, 0, columns() - 1),
+                     toModifier(modifiers));
+    finish();
+}
+
+void TerminalEmulator::mouseButton(int row, int column, int button, bool pressed, Qt::KeyboardModifiers modifiers)
+{
+    VTerm *vt = m_vterm.get();
+    const VTermModifier mod = toModifier(modifiers);
+    vterm_mouse_move(vt, std::clamp(row, 0, rows() - 1), std::clamp(column, 0, columns() - 1), mod);
+    vterm_mouse_button(vt, button, pressed, mod);
+    finish();
+}
+
+void TerminalEmulator::setFocused(bool focused)
+{
+    VTermState *state = vterm_obtain_state(m_vterm.get());
+    if (focused)
+        vterm_state_focus_in(state);
+    else
+        vterm_state_focus_out(state);
+    finish();
+}

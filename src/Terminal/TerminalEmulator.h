@@ -1,0 +1,160 @@
+#pragma once
+
+#include "Terminal/TerminalOscScanner.h"
+#include "Terminal/TerminalScreen.h"
+#include "Terminal/TerminalSnapshot.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct VTerm;
+
+// A place in the text: a line index (scrollback first, then the screen) and a column.
+struct TerminalPosition {
+    int line = 0;
+    int column = 0;
+
+    constexpr auto operator<=>(const TerminalPosition &) const = default;
+};
+
+// Options of a text search in the terminal.
+struct TerminalSearchOptions {
+    bool caseSensitive = false;
+    bool regularExpression = false;
+    bool wholeWord = false;
+};
+
+// A found text: from `start` to `end`, both cells included.
+struct TerminalMatch {
+    TerminalPosition start;
+    TerminalPosition end;
+};
+
+// The terminal engine of one session, without a window: libvterm parses the host's output and
+// encodes keys, mouse and replies; the cells, the 10,000-line scrollback and the damage are ours
+// (TerminalScreen), and so is the scanner for the OSC strings libvterm loses across reads.
+// Everything goes out through signals, emitted after each call into the engine has finished with
+// libvterm, so a slot may call back in. Main thread only.
+class TerminalEmulator : public QObject {
+    Q_OBJECT
+
+public:
+    enum class MouseMode { None, Click, Drag, Move };
+    Q_ENUM(MouseMode)
+
+    static constexpr int defaultScrollback = 10000;
+    // Bounds a size request so that a huge window or a bad value cannot allocate without limit.
+    static constexpr int maxRows = 1000;
+    static constexpr int maxColumns = 2000;
+
+    explicit TerminalEmulator(int rows = 24, int columns = 80, QObject *parent = nullptr);
+    ~TerminalEmulator() override;
+
+    // Output of the host, as received; a read may end anywhere, also inside a UTF-8 character or a
+    // sequence.
+    void feed(const char *data, qsizetype size);
+    void feed(const QByteArray &data) { feed(data.constData(), data.size()); }
+
+    int rows() const { return m_screen.rows(); }
+    int columns() const { return m_screen.columns(); }
+    // Sizes below 1 are ignored; `sizeChanged` follows a real change.
+    void resize(int rows, int columns);
+
+    int scrollbackLimit() const { return m_screen.scrollback().limit(); }
+    void setScrollbackLimit(int lines) { m_screen.scrollback().setLimit(lines); }
+    int scrollbackSize() const { return m_screen.scrollback().size(); }
+    // Lines that fell off the top of the scrollback so far: line index i is line number
+    // droppedLines() + i in the session's whole output, a number that stays put while lines scroll.
+    qint64 droppedLines() const { return m_screen.scrollback().dropped(); }
+    int lineCount() const { return m_screen.lineCount(); }
+    // Line by index, 0 <= index < lineCount().
+    const TerminalLine &line(int index) const { return m_screen.line(index); }
+    // `count` lines from `firstLine` (clamped), with the cursor and modes.
+    TerminalSnapshot snapshot(int firstLine, int count) const;
+
+    // Text from `start` to `end` (cells included); lines end in "\n" unless they wrapped, and
+    // trailing blanks of each line are left out.
+    QString text(TerminalPosition start, TerminalPosition end) const;
+    // Text of one line as the search sees it; `columnOfChar`, when given, receives the cell of
+    // each QChar.
+    QString lineText(int index, std::vector<int> *columnOfChar = nullptr) const;
+    // The next match after `from` (or before it, backwards), wrapping around the whole text once.
+    std::optional<TerminalMatch> find(const QString &term, TerminalPosition from, bool backwards,
+                                      const TerminalSearchOptions &options = {}) const;
+
+    TerminalPosition cursor() const;
+    bool cursorVisible() const { return m_cursorVisible; }
+    bool cursorBlinks() const { return m_cursorBlinks; }
+    TerminalCursorShape cursorShape() const { return m_cursorShape; }
+    bool isAlternateScreen() const { return m_screen.isAlternate(); }
+    bool reverseVideo() const { return m_reverseVideo; }
+    MouseMode mouseMode() const { return m_mouseMode; }
+    QString title() const { return m_title; }
+
+    // Input. Each produces bytes for the host through `bytesForHost`.
+    // A key as Qt reports it; false when the key means nothing to a terminal (a lone modifier).
+    bool sendKey(int key, Qt::KeyboardModifiers modifiers, const QString &text = {});
+    // Text as typed (an input method's commit, dictated text): its UTF-8, unchanged.
+    void sendText(const QString &text);
+    // Pasted text: line ends become CR, control characters other than tab and line ends are
+    // dropped, and the text is wrapped in ESC[200~ … ESC[201~ when the program asked for
+    // bracketed paste.
+    void paste(const QString &text);
+    // Mouse reports for the program (only when it asked for them, see mouseMode). Buttons: 1 left,
+    // 2 middle, 3 right, 4 and 5 wheel up and down.
+    void mouseMove(int row, int column, Qt::KeyboardModifiers modifiers);
+    void mouseButton(int row, int column, int button, bool pressed, Qt::KeyboardModifiers modifiers);
+    // Focus reports, sent only while the program has asked for them (DECSET 1004).
+    void setFocused(bool focused);
+    // Backspace sends ^H (0x08) instead of DEL (0x7F).
+    void setBackspaceSendsControlH(bool on) { m_backspaceControlH = on; }
+    bool backspaceSendsControlH() const { return m_backspaceControlH; }
+
+signals:
+    // Cells that changed since the last signal, in screen cells (x = column, y = row). Lines
+    // pushed into the scrollback show as a change of scrollbackSize() or droppedLines().
+    void damaged(const QRect &cells);
+    // Bytes for the host: typed keys, pastes, mouse and focus reports, and replies to queries.
+    void bytesForHost(const QByteArray &bytes);
+    void sizeChanged(int rows, int columns);
+    void titleChanged(const QString &title);
+    void bell();
+    // OSC 7: the text as the shell sent it (normally a file:// URL).
+    void workingDirectoryChanged(const QString &reported);
+    // OSC 52: the decoded bytes the program put on the clipboard. Queries are never answered.
+    void clipboardSet(const QByteArray &data);
+    // Cursor shape or visibility, mouse mode, alternate or reverse screen changed.
+    void modesChanged();
+
+private:
+    struct Callbacks;
+
+    void writeToVterm(const char *data, std::size_t size);
+    void finish();
+    void handleOsc(const TerminalOscScanner::Sequence &sequence);
+
+    std::unique_ptr<VTerm, void (*)(VTerm *)> m_vterm;
+    TerminalScreen m_screen;
+    TerminalOscScanner m_osc;
+    std::vector<TerminalOscScanner::Sequence> m_oscPending;
+    QByteArray m_output;   // bytes for the host, sent when the current call returns
+    char m_utf8Carry[4] = {};
+    int m_utf8CarrySize = 0;
+    int m_bells = 0;
+    bool m_modesChanged = false;
+    bool m_sizeChanged = false;
+
+    QString m_title;
+    bool m_cursorVisible = true;
+    bool m_cursorBlinks = true;
+    TerminalCursorShape m_cursorShape = TerminalCursorShape::Block;
+    bool m_reverseVideo = false;
+    MouseMode m_mouseMode = MouseMode::None;
+    bool m_backspaceControlH = false;
+};

@@ -1,0 +1,401 @@
+#include "Terminal/TerminalScreen.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// VTermScreen keeps at most six code points per cell; a longer cluster is cut there too.
+constexpr int maxMarks = 5;
+
+std::vector<TerminalLine> blankLines(int rows, int columns)
+{
+    std::vector<TerminalLine> lines(static_cast<std::size_t>(rows));
+    for (TerminalLine &line : lines)
+        line.reset(columns, TerminalCell());
+    return lines;
+}
+
+} // namespace
+
+TerminalScreen::TerminalScreen(int rows, int columns, int scrollbackLimit)
+    : m_rows(std::max(rows, 1))
+    , m_columns(std::max(columns, 1))
+    , m_primary(blankLines(m_rows, m_columns))
+    , m_alternate(blankLines(m_rows, m_columns))
+    , m_scrollback(scrollbackLimit)
+{
+}
+
+const TerminalLine &TerminalScreen::line(int index) const
+{
+    const int inScrollback = m_scrollback.size();
+    if (index < inScrollback)
+        return m_scrollback.at(index);
+    return (*m_active)[std::size_t(index - inScrollback)];
+}
+
+TerminalCell TerminalScreen::eraseCell() const
+{
+    // Erased cells take the pen's background (xterm's background colour erase).
+    TerminalCell cell;
+    cell.bg = m_pen.bg;
+    return cell;
+}
+
+void TerminalScreen::damage(int top, int bottom, int left, int right)
+{
+    if (top >= bottom || left >= right)
+        return;
+    if (m_damageTop >= m_damageBottom) {
+        m_damageTop = top;
+        m_damageBottom = bottom;
+        m_damageLeft = left;
+        m_damageRight = right;
+        return;
+    }
+    m_damageTop = std::min(m_damageTop, top);
+    m_damageBottom = std::max(m_damageBottom, bottom);
+    m_damageLeft = std::min(m_damageLeft, left);
+    m_damageRight = std::max(m_damageRight, right);
+}
+
+QRect TerminalScreen::takeDamage()
+{
+    if (m_damageTop >= m_damageBottom)
+        return {};
+    const int top = std::clamp(m_damageTop, 0, m_rows);
+    const int bottom = std::clamp(m_damageBottom, 0, m_rows);
+    const int left = std::clamp(m_damageLeft, 0, m_columns);
+    const int right = std::clamp(m_damageRight, 0, m_columns);
+    m_damageTop = m_damageBottom = 0;
+    if (top >= bottom || left >= right)
+        return {};
+    return QRect(left, top, right - left, bottom - top);
+}
+
+void TerminalScreen::cancelWrap()
+{
+    m_wrapRow = -1;
+    m_wrapInScrollback = false;
+}
+
+void TerminalScreen::repairWideEdges(TerminalLine &line, int column)
+{
+    // A wide character cut in half by an overwrite, erase or move leaves a blank in the other half.
+    const int columns = line.columns();
+    if (column > 0 && column < columns && line.cells[std::size_t(column)].has(TerminalAttr::WideTail)
+        && !line.cells[std::size_t(column - 1)].has(TerminalAttr::Wide)) {
+        line.cells[std::size_t(column)].attrs &= ~TerminalAttr::WideTail;
+    } else if (column == 0 && columns > 0 && line.cells[0].has(TerminalAttr::WideTail)) {
+        line.cells[0].attrs &= ~TerminalAttr::WideTail;
+    }
+    const int head = column - 1;
+    if (head >= 0 && head < columns && line.cells[std::size_t(head)].has(TerminalAttr::Wide)
+        && (head + 1 >= columns || !line.cells[std::size_t(head + 1)].has(TerminalAttr::WideTail))) {
+        TerminalCell &cell = line.cells[std::size_t(head)];
+        if (cell.has(TerminalAttr::Combining))
+            line.dropMarks(head, head + 1);
+        cell.ch = 0;
+        cell.attrs &= ~(TerminalAttr::Wide | TerminalAttr::Combining);
+    }
+}
+
+void TerminalScreen::putGlyph(const std::uint32_t *chars, int width, int row, int column, bool protectedCell)
+{
+    if (row < 0 || row >= m_rows || column < 0 || column >= m_columns)
+        return;
+    if (m_wrapRow >= 0 || m_wrapInScrollback) {
+        if (column == 0 && (m_wrapInScrollback ? row == 0 : row == m_wrapRow + 1)) {
+            if (m_wrapInScrollback)
+                m_scrollback.newest().wrapped = true;
+            else
+                (*m_active)[std::size_t(m_wrapRow)].wrapped = true;
+            cancelWrap();
+        } else if (!(row == m_wrapRow && column + std::max(width, 1) >= m_columns)) {
+            // Same spot again is a late combining mark for the last glyph; anything else is no wrap.
+            cancelWrap();
+        }
+    }
+
+    TerminalLine &line = (*m_active)[std::size_t(row)];
+    TerminalCell *cells = line.cells.data();
+    const bool wide = width == 2 && column + 1 < m_columns;
+
+    if (cells[column].has(TerminalAttr::WideTail) && column > 0) {
+        TerminalCell &head = cells[column - 1];
+        if (head.has(TerminalAttr::Combining))
+            line.dropMarks(column - 1, column);
+        head.ch = 0;
+        head.attrs &= ~(TerminalAttr::Wide | TerminalAttr::Combining);
+    }
+    const int after = column + (wide ? 2 : 1);
+    if (after < m_columns && cells[after].has(TerminalAttr::WideTail))
+        cells[after].attrs &= ~TerminalAttr::WideTail;
+
+    std::uint32_t first = chars[0];
+    if (first > 0x10FFFF)
+        first = 0xFFFD;
+    TerminalCell &cell = cells[column];
+    if (cell.has(TerminalAttr::Combining))
+        line.dropMarks(column, column + 1);
+    cell.ch = first;
+    cell.attrs = (m_pen.attrs & TerminalAttr::penMask) | (wide ? TerminalAttr::Wide : 0)
+        | (protectedCell ? TerminalAttr::Protected : 0);
+    cell.fg = m_pen.fg;
+    cell.bg = m_pen.bg;
+    if (chars[1] != 0) {
+        int count = 1;
+        while (count < maxMarks && chars[1 + count] != 0)
+            ++count;
+        line.setMarks(column, chars + 1, count);
+        cell.attrs |= TerminalAttr::Combining;
+    }
+    if (wide) {
+        TerminalCell &tail = cells[column + 1];
+        if (tail.has(TerminalAttr::Combining))
+            line.dropMarks(column + 1, column + 2);
+        tail.ch = 0;
+        tail.attrs = TerminalAttr::WideTail | (m_pen.attrs & TerminalAttr::penMask);
+        tail.fg = m_pen.fg;
+        tail.bg = m_pen.bg;
+    }
+    damage(row, row + 1, column, after);
+
+    if (after >= m_columns && m_wrapRow < 0 && !m_wrapInScrollback)
+        m_wrapRow = row;
+}
+
+void TerminalScreen::cursorMoved(int row, int column)
+{
+    // The end of a run of text reports the cursor parked on the last column; a real move cancels.
+    if ((m_wrapRow >= 0 || m_wrapInScrollback) && !(row == m_wrapRow && column == m_columns - 1))
+        cancelWrap();
+}
+
+void TerminalScreen::scrollRect(TerminalRect rect, int downward, int rightward)
+{
+    rect.top = std::clamp(rect.top, 0, m_rows);
+    rect.bottom = std::clamp(rect.bottom, rect.top, m_rows);
+    rect.left = std::clamp(rect.left, 0, m_columns);
+    rect.right = std::clamp(rect.right, rect.left, m_columns);
+    if (rect.top == rect.bottom || rect.left == rect.right)
+        return;
+    damage(rect.top, rect.bottom, rect.left, rect.right);
+    if (rightward == 0 && rect.left == 0 && rect.right == m_columns)
+        scrollRows(rect.top, rect.bottom, downward);
+    else if (downward == 0)
+        shiftColumns(rect, rightward);
+    else
+        scrollPartialRows(rect, downward);
+}
+
+void TerminalScreen::scrollRows(int top, int bottom, int downward)
+{
+    std::vector<TerminalLine> &rows = *m_active;
+    const int height = bottom - top;
+    const TerminalCell blank = eraseCell();
+    if (downward > 0) {
+        const int count = std::min(downward, height);
+        // Like xterm, lines leaving the top of the primary screen (also from a scroll region that
+        // starts at the top) go to the scrollback; the alternate screen keeps none.
+        const bool keep = !m_alternateActive && top == 0;
+        if (keep) {
+            for (int i = 0; i < count; ++i)
+                m_scrollback.push(rows[std::size_t(i)]);
+        }
+        if (m_wrapRow >= top && m_wrapRow < bottom) {
+            if (m_wrapRow - count >= top)
+                m_wrapRow -= count;
+            else if (keep && m_wrapRow == top + count - 1)
+                m_wrapRow = -1, m_wrapInScrollback = true;
+            else
+                cancelWrap();
+        }
+        std::rotate(rows.begin() + top, rows.begin() + top + count, rows.begin() + bottom);
+        for (int i = bottom - count; i < bottom; ++i)
+            rows[std::size_t(i)].reset(m_columns, blank);
+    } else if (downward < 0) {
+        const int count = std::min(-downward, height);
+        if (m_wrapRow >= top && m_wrapRow < bottom) {
+            if (m_wrapRow + count < bottom)
+                m_wrapRow += count;
+            else
+                cancelWrap();
+        }
+        std::rotate(rows.begin() + top, rows.begin() + bottom - count, rows.begin() + bottom);
+        for (int i = top; i < top + count; ++i)
+            rows[std::size_t(i)].reset(m_columns, blank);
+    }
+}
+
+void TerminalScreen::shiftColumns(TerminalRect rect, int rightward)
+{
+    const int width = rect.right - rect.left;
+    const int count = std::min(std::abs(rightward), width);
+    const TerminalCell blank = eraseCell();
+    for (int row = rect.top; row < rect.bottom; ++row) {
+        TerminalLine &line = (*m_active)[std::size_t(row)];
+        TerminalCell *cells = line.cells.data() + rect.left;
+        if (rightward > 0) {
+            std::memmove(static_cast<void *>(cells), cells + count, sizeof(TerminalCell) * std::size_t(width - count));
+            std::fill(cells + width - count, cells + width, blank);
+        } else {
+            std::memmove(static_cast<void *>(cells + count), cells, sizeof(TerminalCell) * std::size_t(width - count));
+            std::fill(cells, cells + count, blank);
+        }
+        line.shiftMarks(rect.left, rect.right, -rightward);
+        repairWideEdges(line, rect.left);
+        repairWideEdges(line, rect.right);
+        if (rightward > 0)
+            repairWideEdges(line, rect.right - count);
+        else
+            repairWideEdges(line, rect.left + count);
+    }
+}
+
+void TerminalScreen::scrollPartialRows(TerminalRect rect, int downward)
+{
+    // Only with left and right margins (DECSLRM): move the cells of each row one by one.
+    std::vector<TerminalLine> &rows = *m_active;
+    const int height = rect.bottom - rect.top;
+    const int count = std::min(std::abs(downward), height);
+    auto copyRange = [&](int to, int from) {
+        TerminalLine &target = rows[std::size_t(to)];
+        const TerminalLine &source = rows[std::size_t(from)];
+        std::copy(source.cells.begin() + rect.left, source.cells.begin() + rect.right,
+                  target.cells.begin() + rect.left);
+        target.dropMarks(rect.left, rect.right);
+        for (const TerminalMarks &entry : source.marks) {
+            if (entry.column >= rect.left && entry.column < rect.right)
+                target.marks.push_back(entry);
+        }
+        repairWideEdges(target, rect.left);
+        repairWideEdges(target, rect.right);
+    };
+    if (downward > 0) {
+        for (int row = rect.top; row < rect.bottom - count; ++row)
+            copyRange(row, row + count);
+        erase({rect.bottom - count, rect.bottom, rect.left, rect.right}, false);
+    } else {
+        for (int row = rect.bottom - 1; row >= rect.top + count; --row)
+            copyRange(row, row - count);
+        erase({rect.top, rect.top + count, rect.left, rect.right}, false);
+    }
+}
+
+void TerminalScreen::erase(TerminalRect rect, bool selective)
+{
+    rect.top = std::clamp(rect.top, 0, m_rows);
+    rect.bottom = std::clamp(rect.bottom, rect.top, m_rows);
+    rect.left = std::clamp(rect.left, 0, m_columns);
+    rect.right = std::clamp(rect.right, rect.left, m_columns);
+    if (rect.top == rect.bottom || rect.left == rect.right)
+        return;
+    const TerminalCell blank = eraseCell();
+    for (int row = rect.top; row < rect.bottom; ++row) {
+        TerminalLine &line = (*m_active)[std::size_t(row)];
+        TerminalCell *cells = line.cells.data();
+        if (selective) {
+            for (int column = rect.left; column < rect.right; ++column) {
+                if (cells[column].has(TerminalAttr::Protected))
+                    continue;
+                if (cells[column].has(TerminalAttr::Combining))
+                    line.dropMarks(column, column + 1);
+                cells[column] = blank;
+            }
+        } else {
+            std::fill(cells + rect.left, cells + rect.right, blank);
+            line.dropMarks(rect.left, rect.right);
+            if (rect.right == m_columns)
+                line.wrapped = false;
+        }
+        repairWideEdges(line, rect.left);
+        repairWideEdges(line, rect.right);
+    }
+    damage(rect.top, rect.bottom, rect.left, rect.right);
+}
+
+void TerminalScreen::setAlternate(bool on)
+{
+    if (on == m_alternateActive)
+        return;
+    cancelWrap();
+    m_alternateActive = on;
+    m_active = on ? &m_alternate : &m_primary;
+    if (on) {
+        for (TerminalLine &line : m_alternate)
+            line.reset(m_columns, TerminalCell());
+    }
+    damageAll();
+}
+
+void TerminalScreen::resizeColumns(std::vector<TerminalLine> &lines, int columns)
+{
+    for (TerminalLine &line : lines) {
+        const int old = line.columns();
+        if (old == columns)
+            continue;
+        line.cells.resize(std::size_t(columns), TerminalCell());
+        if (columns < old) {
+            line.dropMarks(columns, old);
+            line.wrapped = false;
+            repairWideEdges(line, columns);
+        }
+    }
+}
+
+void TerminalScreen::resizeRowsAtBottom(std::vector<TerminalLine> &lines, int rows)
+{
+    const std::size_t old = lines.size();
+    lines.resize(std::size_t(rows));
+    for (std::size_t i = old; i < lines.size(); ++i)
+        lines[i].reset(m_columns, TerminalCell());
+}
+
+int TerminalScreen::resize(int rows, int columns, int cursorRow)
+{
+    rows = std::max(rows, 1);
+    columns = std::max(columns, 1);
+    cancelWrap();
+    int delta = 0;
+    if (!m_alternateActive && rows < m_rows) {
+        // Keep the cursor's line in view: lines above it go to the scrollback, blank lines below
+        // it are dropped first.
+        int row = m_rows - 1;
+        for (; row >= rows; --row) {
+            if (m_primary[std::size_t(row)].usedLength() > 0 || row == cursorRow)
+                break;
+        }
+        const int overflow = row + 1 - rows;
+        if (overflow > 0) {
+            for (int i = 0; i < overflow; ++i)
+                m_scrollback.push(m_primary[std::size_t(i)]);
+            m_primary.erase(m_primary.begin(), m_primary.begin() + overflow);
+            delta -= overflow;
+        }
+        m_primary.resize(std::size_t(rows));
+    } else if (!m_alternateActive && rows > m_rows) {
+        // Lines come back from the scrollback above the current ones, as VTermScreen does.
+        std::vector<TerminalLine> restored;
+        TerminalLine line;
+        while (m_rows + int(restored.size()) < rows && m_scrollback.popNewest(line)) {
+            restored.push_back(std::move(line));
+            line = TerminalLine();
+        }
+        delta += int(restored.size());
+        std::reverse(restored.begin(), restored.end());
+        m_primary.insert(m_primary.begin(), std::make_move_iterator(restored.begin()),
+                         std::make_move_iterator(restored.end()));
+        resizeRowsAtBottom(m_primary, rows);
+    } else {
+        resizeRowsAtBottom(m_primary, rows);
+    }
+    resizeRowsAtBottom(m_alternate, rows);
+    m_rows = rows;
+    m_columns = columns;
+    resizeColumns(m_primary, columns);
+    resizeColumns(m_alternate, columns);
+    damageAll();
+    return delta;
+}

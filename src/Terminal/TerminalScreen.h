@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Terminal/TerminalCell.h"
+#include "Terminal/TerminalScrollback.h"
+
+#include <QRect>
+
+#include <cstdint>
+#include <vector>
+
+// A rectangle of cells, end row and end column exclusive (libvterm's convention).
+struct TerminalRect {
+    int top = 0;
+    int bottom = 0;
+    int left = 0;
+    int right = 0;
+};
+
+// The cells behind the emulator: primary and alternate screen, scrollback, damage and soft-wrap
+// marks. libvterm's state layer drives it through TerminalEmulator. We keep our own grid instead of
+// libvterm's screen layer because that one copies the whole screen for every line feed; here a
+// scroll rotates row handles and copies one line into the scrollback.
+class TerminalScreen {
+public:
+    TerminalScreen(int rows, int columns, int scrollbackLimit);
+
+    int rows() const { return m_rows; }
+    int columns() const { return m_columns; }
+    bool isAlternate() const { return m_alternateActive; }
+
+    TerminalScrollback &scrollback() { return m_scrollback; }
+    const TerminalScrollback &scrollback() const { return m_scrollback; }
+
+    // Lines by index: the scrollback, oldest first, then the rows of the active screen.
+    int lineCount() const { return m_scrollback.size() + m_rows; }
+    const TerminalLine &line(int index) const;
+    const TerminalLine &row(int row) const { return (*m_active)[std::size_t(row)]; }
+
+    // The pen: attributes (TerminalAttr pen bits) and colours of the next glyphs.
+    void resetPen() { m_pen = TerminalCell(); }
+    void setPenAttr(std::uint16_t mask, std::uint16_t value) { m_pen.attrs = (m_pen.attrs & ~mask) | (value & mask); }
+    void setPenForeground(TerminalColor color) { m_pen.fg = color; }
+    void setPenBackground(TerminalColor color) { m_pen.bg = color; }
+
+    // What libvterm's state asks of a screen.
+    void putGlyph(const std::uint32_t *chars, int width, int row, int column, bool protectedCell);
+    // Positive `downward` moves content up, positive `rightward` moves it left.
+    void scrollRect(TerminalRect rect, int downward, int rightward);
+    void erase(TerminalRect rect, bool selective);
+    void cursorMoved(int row, int column);
+    void setAlternate(bool on);
+    // Resizes both screens; lines leave for or come back from the scrollback so that the cursor's
+    // line stays in view. Returns how many rows the cursor moves.
+    int resize(int rows, int columns, int cursorRow);
+
+    void damage(int top, int bottom, int left, int right);
+    void damageAll() { damage(0, m_rows, 0, m_columns); }
+    // The union of everything damaged since the last call, in cells (x = column, y = row).
+    QRect takeDamage();
+
+private:
+    TerminalCell eraseCell() const;
+    void scrollRows(int top, int bottom, int downward);
+    void shiftColumns(TerminalRect rect, int rightward);
+    void scrollPartialRows(TerminalRect rect, int downward);
+    void repairWideEdges(TerminalLine &line, int column);
+    void resizeColumns(std::vector<TerminalLine> &lines, int columns);
+    void resizeRowsAtBottom(std::vector<TerminalLine> &lines, int rows);
+    void cancelWrap();
+
+    int m_rows;
+    int m_columns;
+    std::vector<TerminalLine> m_primary;
+    std::vector<TerminalLine> m_alternate;
+    std::vector<TerminalLine> *m_active = &m_primary;
+    bool m_alternateActive = false;
+    TerminalScrollback m_scrollback;
+    TerminalCell m_pen;
+
+    // A glyph in the last column may be followed by an automatic wrap; the line is marked as
+    // wrapped only once the next glyph lands at the start of the next row with nothing between.
+    int m_wrapRow = -1;
+    bool m_wrapInScrollback = false;
+
+    int m_damageTop = 0;
+    int m_damageBottom = 0;
+    int m_damageLeft = 0;
+    int m_damageRight = 0;
+};
