@@ -31,6 +31,8 @@ SSHPrivateKey makeKey(const KeyShape &shape)
     return {shape.kind, secret};
 }
 
+void PrintTo(const KeyShape &shape, std::ostream *os) { *os << shape.name; }
+
 class SSHKeyEncodingTest : public testing::TestWithParam<KeyShape> {};
 
 TEST_P(SSHKeyEncodingTest, PrivateKeyTextImportsInLibsshAndMatchesSshKeygen)

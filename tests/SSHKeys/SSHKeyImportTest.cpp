@@ -92,6 +92,8 @@ struct GeneratedKey {
     Kind kind;
 };
 
+void PrintTo(const GeneratedKey &key, std::ostream *os) { *os << key.name; }
+
 class KeyImportTest : public testing::TestWithParam<GeneratedKey> {};
 
 TEST_P(KeyImportTest, ImportsAndDerivesWhatSshKeygenDerives)
@@ -193,6 +195,8 @@ struct ProtectedKey {
     QStringList args;
     Kind kind;
 };
+
+void PrintTo(const ProtectedKey &key, std::ostream *os) { *os << key.name; }
 
 class PrivateTmpTest : public testing::Test {
 protected:

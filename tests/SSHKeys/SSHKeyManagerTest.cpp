@@ -1,0 +1,105 @@
+#include "Platform/SecretStore.h"
+#include "SSH/SSHKeyEncoding.h"
+#include "SSH/SSHKeyManager.h"
+#include "Services/KeychainService.h"
+
+#include "fixtures/SessionBus.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString service = QString::fromLatin1(SSHKeyManager::service);
+const QString managedAccount = QString::fromLatin1(SSHKeyManager::managedKeyAccount);
+
+class SSHKeyManagerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString reason = SessionBus::unavailableReason();
+        if (!reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        QString error;
+        ASSERT_TRUE(m_bus.start(&error)) << error.toStdString();
+    }
+
+    SessionBus m_bus;
+};
+
+TEST_F(SSHKeyManagerTest, ManagedKeyIsCreatedOnceAndStaysTheSame)
+{
+    EXPECT_FALSE(SSHKeyManager::loadSecret(managedAccount).has_value());
+    const QString line = SSHKeyManager::managedAuthorizedKeysLine(QStringLiteral("quorvane@rechner"));
+    const auto stored = SSHKeyManager::loadSecret(managedAccount);
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), 32);
+
+    EXPECT_EQ(SSHKeyManager::managedKeySeed(), *stored);
+    EXPECT_EQ(SSHKeyManager::managedAuthorizedKeysLine(QStringLiteral("quorvane@rechner")), line);
+    EXPECT_EQ(line, SSHKeyEncoding::authorizedKeysLine({SSHPrivateKey::Kind::Ed25519, *stored},
+                                                       QStringLiteral("quorvane@rechner")));
+    EXPECT_TRUE(line.startsWith(QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI")));
+}
+
+TEST_F(SSHKeyManagerTest, InvalidStoredManagedKeyIsReportedAndKept)
+{
+    for (const QByteArray &bad : {QByteArray(31, '\1'), QByteArray(33, '\1'), QByteArray()}) {
+        SCOPED_TRACE(bad.size());
+        ASSERT_TRUE(SSHKeyManager::saveSecret(bad, managedAccount));
+        try {
+            SSHKeyManager::managedAuthorizedKeysLine(QStringLiteral("c"));
+            ADD_FAILURE() << "a line for an invalid stored key";
+        } catch (const ImportError &error) {
+            EXPECT_EQ(error.kind(), ImportError::Kind::malformed);
+        }
+        EXPECT_THROW(SSHKeyManager::managedKeySeed(), ImportError);
+        EXPECT_EQ(SSHKeyManager::loadSecret(managedAccount), bad);
+    }
+}
+
+TEST_F(SSHKeyManagerTest, VeskSecretIsStableAndTakenAsStored)
+{
+    const QByteArray first = SSHKeyManager::ensureVeskSecret();
+    EXPECT_EQ(first.size(), 32);
+    EXPECT_EQ(SSHKeyManager::ensureVeskSecret(), first);
+    EXPECT_EQ(SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount)), first);
+
+    ASSERT_TRUE(SSHKeyManager::saveSecret("kurz", QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    EXPECT_EQ(SSHKeyManager::ensureVeskSecret(), QByteArray("kurz"));
+}
+
+TEST_F(SSHKeyManagerTest, BlankedItemReadsAsEmptyNotMissing)
+{
+    const QString account = QStringLiteral("pw-6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    EXPECT_FALSE(SSHKeyManager::loadSecret(account).has_value());
+    ASSERT_TRUE(SSHKeyManager::saveSecret("geheim", account));
+    ASSERT_TRUE(SSHKeyManager::saveSecret("anders", account));
+    EXPECT_EQ(SSHKeyManager::loadSecret(account), QByteArray("anders"));
+    ASSERT_TRUE(SSHKeyManager::saveSecret({}, account));
+    const auto blanked = SSHKeyManager::loadSecret(account);
+    ASSERT_TRUE(blanked.has_value());
+    EXPECT_TRUE(blanked->isEmpty());
+    // Items of the SSH layer are not those of the application's own service.
+    EXPECT_FALSE(SecretStore::shared().read(QString::fromLatin1(KeychainService::service), account).has_value());
+}
+
+TEST(SSHKeyManagerNoKeyringTest, ManagedKeyThatCannotBeStoredIsNotHandedOut)
+{
+    // No session bus in this process: every keyring write fails.
+    EXPECT_THROW(SSHKeyManager::managedAuthorizedKeysLine(QStringLiteral("c")), KeychainError);
+    EXPECT_FALSE(SSHKeyManager::saveSecret("x", QStringLiteral("env-X")));
+}
+
+TEST(SSHKeyManagerLineTest, AuthorizedKeysLineOfAPublicKey)
+{
+    const QByteArray publicKey = SSHKeyManager::ed25519PublicKey(QByteArray(32, '\x42'));
+    ASSERT_EQ(publicKey.size(), 32);
+    const QString line = SSHKeyManager::authorizedKeysLine(publicKey, QString());
+    EXPECT_TRUE(line.endsWith(u' '));
+    const QByteArray blob = QByteArray::fromBase64(line.section(u' ', 1, 1).toLatin1());
+    EXPECT_EQ(blob.size(), 51);
+    EXPECT_EQ(blob, QByteArray("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19) + publicKey);
+    EXPECT_TRUE(SSHKeyManager::ed25519PublicKey(QByteArray(31, '\x42')).isEmpty());
+}
+
+} // namespace
