@@ -34,7 +34,8 @@ public:
     void remove(const SSHHost &host);
 
     // Credentials for the profile, its secrets read from the keyring.
-    // Throws ImportError or KeyFileError (SSH/SSHKeyManager.h).
+    // Throws ImportError or KeyFileError (SSH/SSHKeyManager.h), or KeychainError when a new
+    // managed key cannot be stored.
     SSHCredentials credentials(const SSHHost &host) const;
     // Credentials of the profile's jump host (one hop only); none when it has none, names itself
     // or names a profile that is gone. Errors of `credentials` pass through.

@@ -1,0 +1,142 @@
+#include "Hosts/HostStore.h"
+#include "Hosts/SSHConfigImport.h"
+
+#include "StoreTestSupport.h"
+#include "fixtures/TestEnvironment.h"
+
+#include <QDir>
+
+namespace {
+
+// A parsed profile reduced to what the import sets; "@login" stands for the current user.
+struct Expected {
+    QString name, host, username;
+    qint64 port;
+    std::optional<QString> keyPath; // set: importedKey; absent: managedKey
+};
+
+struct ConfigCase {
+    std::string title;
+    QString text;
+    QList<Expected> profiles;
+};
+
+const QString kHome = QStringLiteral("/home/ana");
+
+QList<ConfigCase> configCases()
+{
+    return {
+        {"full block", "Host web\n  HostName web.example.com\n  User deploy\n  Port 2222\n  IdentityFile ~/.ssh/id_web\n",
+         {{"web", "web.example.com", "deploy", 2222, "/home/ana/.ssh/id_web"}}},
+        {"alias only", "Host db", {{"db", "db", "@login", 22, std::nullopt}}},
+        {"wildcard aliases give no profile", "Host *\n User x\nHost web-? a\n HostName h\n",
+         {{"a", "h", "@login", 22, std::nullopt}}},
+        {"two aliases share the block", "Host a  b\n HostName shared\n",
+         {{"a", "shared", "@login", 22, std::nullopt}, {"b", "shared", "@login", 22, std::nullopt}}},
+        {"settings before the first host are dropped", "HostName lost\nUser lost\nPort 1\nHost x\n",
+         {{"x", "x", "@login", 22, std::nullopt}}},
+        {"keywords in any case, values keep theirs", "HOST Web\n hOsTnAmE Web.Example\n USER Ana\n",
+         {{"Web", "Web.Example", "Ana", 22, std::nullopt}}},
+        {"later line wins", "Host x\n User a\n User b\n", {{"x", "x", "b", 22, std::nullopt}}},
+        {"comments, blank and unknown lines", "# Kommentar\n\n   \nHost x\n  # Port 1\n  ForwardAgent yes\n  Match all\n",
+         {{"x", "x", "@login", 22, std::nullopt}}},
+        {"joined by = or a tab: ignored", "Host x\n Port=2200\n User\troot\n HostName=h\n",
+         {{"x", "x", "@login", 22, std::nullopt}}},
+        {"= between blanks is a separator", "Host x\n HostName = h.example\n Port = 2200\n",
+         {{"x", "h.example", "@login", 2200, std::nullopt}}},
+        {"tab before the first space stays in the keyword", "Host x\n\tUser\tana bob\n",
+         {{"x", "x", "@login", 22, std::nullopt}}},
+        {"ports", "Host a\n Port abc\nHost b\n Port -1\nHost c\n Port +22\nHost d\n Port 99999999999999999999\n"
+                  "Host e\n Port 70000\nHost f\n Port 0x16\n",
+         {{"a", "a", "@login", 22, std::nullopt},
+          {"b", "b", "@login", -1, std::nullopt},
+          {"c", "c", "@login", 22, std::nullopt},
+          {"d", "d", "@login", 22, std::nullopt},
+          {"e", "e", "@login", 70000, std::nullopt},
+          {"f", "f", "@login", 22, std::nullopt}}},
+        {"identity files", "Host a\n IdentityFile \"~/.ssh/mit leer\"\nHost b\n IdentityFile ~\nHost c\n"
+                           " IdentityFile ~bob/key\nHost d\n IdentityFile /etc/key\n",
+         {{"a", "a", "@login", 22, "\"~/.ssh/mit leer\""},
+          {"b", "b", "@login", 22, "/home/ana"},
+          {"c", "c", "@login", 22, "~bob/key"},
+          {"d", "d", "@login", 22, "/etc/key"}}},
+        {"CR LF line ends", "Host x\r\n HostName h\r\n User u\r\n", {{"x", "h", "u", 22, std::nullopt}}},
+        {"empty text", "", {}},
+    };
+}
+
+class SSHConfigParseTest : public testing::TestWithParam<ConfigCase> {};
+
+TEST_P(SSHConfigParseTest, Parses)
+{
+    const QList<SSHHost> parsed = SSHConfigImport::parse(GetParam().text, kHome, QStringLiteral("login"));
+    ASSERT_EQ(parsed.size(), GetParam().profiles.size());
+    for (qsizetype i = 0; i < parsed.size(); ++i) {
+        const Expected &want = GetParam().profiles.at(i);
+        const SSHHost &got = parsed.at(i);
+        SCOPED_TRACE(want.name.toStdString());
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.host, want.host);
+        EXPECT_EQ(got.username, want.username == QLatin1String("@login") ? QStringLiteral("login") : want.username);
+        EXPECT_EQ(got.port, want.port);
+        EXPECT_EQ(got.importedKeyPath, want.keyPath);
+        EXPECT_EQ(got.authKind, want.keyPath ? AuthKind::importedKey : AuthKind::managedKey);
+        EXPECT_FALSE(got.shortcut || got.proxyJumpHostID || got.useTmux || got.startupCommand || got.terminalType ||
+                     got.backspaceCtrlH);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Configs, SSHConfigParseTest, testing::ValuesIn(configCases()),
+                         [](const testing::TestParamInfo<ConfigCase> &info) { return "case" + std::to_string(info.index); });
+
+class SSHConfigImportTest : public StoreTest {
+protected:
+    void writeConfig(const QByteArray &bytes)
+    {
+        ASSERT_TRUE(QDir().mkpath(TestEnvironment::home() + QStringLiteral("/.ssh")));
+        QFile file(TestEnvironment::home() + QStringLiteral("/.ssh/config"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+};
+
+TEST_F(SSHConfigImportTest, AddsOnlyUnknownHostUserPortTriplesOnce)
+{
+    writeConfig("Host a b\n HostName shared\n User u\nHost c\n HostName shared\n User u\n Port 2200\n"
+                "Host d\n HostName Shared\n User u\n");
+    HostStore store;
+    SSHHost known;
+    known.host = QStringLiteral("shared");
+    known.username = QStringLiteral("u");
+    known.port = 2200;
+    store.add(known);
+    int hooks = 0;
+    store.onHostsChanged = [&] { ++hooks; };
+
+    store.importSSHConfig();
+    QStringList names;
+    for (const SSHHost &h : store.hosts())
+        names << h.name;
+    // b repeats a; c is already saved; d differs in letter case and counts as new.
+    EXPECT_EQ(names, (QStringList{QString(), QStringLiteral("a"), QStringLiteral("d")}));
+    EXPECT_EQ(hooks, 2);
+    EXPECT_EQ(store.hosts().at(1).username, QStringLiteral("u"));
+
+    store.importSSHConfig();
+    EXPECT_EQ(store.hosts().size(), 3);
+    EXPECT_EQ(hooks, 2);
+}
+
+TEST_F(SSHConfigImportTest, UnreadableConfigImportsNothing)
+{
+    QFile::remove(TestEnvironment::home() + QStringLiteral("/.ssh/config"));
+    EXPECT_TRUE(HostStore::parseSSHConfig().isEmpty());
+    writeConfig("Host x\n User \xff\xfe\n");
+    EXPECT_TRUE(HostStore::parseSSHConfig().isEmpty());
+    writeConfig("Host x\n");
+    ASSERT_EQ(HostStore::parseSSHConfig().size(), 1);
+    EXPECT_EQ(HostStore::parseSSHConfig().at(0).username, SSHConfigImport::currentLoginName());
+    EXPECT_FALSE(SSHConfigImport::currentLoginName().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Services/AppSupportPaths.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+// Each test starts with an empty application-support folder, whatever ran before it in the process.
+class StoreTest : public testing::Test {
+protected:
+    void SetUp() override { QDir(AppSupportPaths::appSupportDirectory()).removeRecursively(); }
+
+    static QString path(const QString &fileName) { return AppSupportPaths::file(fileName); }
+
+    static std::optional<QByteArray> readFile(const QString &fileName)
+    {
+        QFile file(path(fileName));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return file.readAll();
+    }
+
+    static void writeFile(const QString &fileName, const QByteArray &bytes)
+    {
+        ASSERT_TRUE(AppSupportPaths::ensureAppSupportDirectoryExists());
+        QFile file(path(fileName));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    static QByteArray golden(const QString &name)
+    {
+        QFile file(QStringLiteral(QUORVANE_SOURCE_DIR "/tests/Hosts/golden/") + name);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        QByteArray bytes = file.readAll();
+        // Golden files end in a line feed for the editors' sake; the stores write none.
+        if (bytes.endsWith('\n'))
+            bytes.chop(1);
+        return bytes;
+    }
+};
