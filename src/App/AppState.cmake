@@ -1,0 +1,5 @@
+list(APPEND QV_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/AppState.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MenuBarStatus.h
+  ${CMAKE_CURRENT_LIST_DIR}/SettingsContainer.cpp
+)

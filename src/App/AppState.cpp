@@ -1,0 +1,223 @@
+#include "App/AppState.h"
+
+#include "App/SettingsContainer.h"
+#include "Services/AppSupportPaths.h"
+#include "Services/LaunchAtLoginService.h"
+#include "Services/StoreFile.h"
+
+#include <QFile>
+#include <QTextBoundaryFinder>
+
+namespace {
+
+// Blanks are the tab and the Unicode space separators; a line break is not one of them.
+QString trimBlanks(const QString &text)
+{
+    const auto isBlank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isBlank(text.at(start)))
+        ++start;
+    while (end > start && isBlank(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+// Positions where user-perceived characters start, so that an emoji or a letter with a combining
+// mark counts once.
+QList<qsizetype> graphemeStarts(const QString &text)
+{
+    QList<qsizetype> starts;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype position = 0; position >= 0 && position < text.size(); position = finder.toNextBoundary())
+        starts.append(position);
+    return starts;
+}
+
+// A free name beside settings.json for a copy that could not be read.
+QString setAsidePath(const QString &path)
+{
+    QString candidate = path + QStringLiteral(".bad");
+    for (int n = 2; QFile::exists(candidate) && n < 1000; ++n)
+        candidate = path + QStringLiteral(".bad.%1").arg(n);
+    return QFile::exists(candidate) ? QString() : candidate;
+}
+
+} // namespace
+
+AppState::AppState(QObject *parent)
+    : QObject(parent)
+    , m_launchAtLogin(new LaunchAtLoginService(this))
+    , m_settingsPath(settingsPath())
+{
+    // A folder that cannot be created shows up later as a failed write, which is dropped too.
+    AppSupportPaths::ensureAppSupportDirectoryExists();
+    loadSettings();
+}
+
+AppState::~AppState() = default;
+
+QString AppState::settingsPath() { return AppSupportPaths::file(QStringLiteral("settings.json")); }
+
+void AppState::loadSettings()
+{
+    QFile file(m_settingsPath);
+    if (!file.exists())
+        return;
+    std::optional<SettingsContainer> container;
+    if (file.open(QIODevice::ReadOnly))
+        container = SettingsContainer::decode(file.readAll());
+    if (!container) {
+        m_setAsideBeforeWrite = true;
+        return;
+    }
+    m_transcriptionSettings = container->transcription;
+    m_textImprovementSettings = container->textImprovement;
+    if (container->app)
+        m_appSettings = *container->app;
+    if (container->dampfAblassen)
+        m_dampfAblassenSettings = *container->dampfAblassen;
+    if (container->emojiText)
+        m_emojiTextSettings = *container->emojiText;
+}
+
+void AppState::saveSettings()
+{
+    const SettingsContainer container{m_appSettings, m_transcriptionSettings, m_textImprovementSettings,
+                                      m_dampfAblassenSettings, m_emojiTextSettings};
+    const std::optional<QByteArray> bytes = container.encode();
+    if (!bytes)
+        return;
+    if (m_setAsideBeforeWrite) {
+        const QString aside = setAsidePath(m_settingsPath);
+        // Without a safe copy the unreadable file stays as it is and this run keeps its settings in
+        // memory only; the next write tries again.
+        if (aside.isEmpty() || !QFile::rename(m_settingsPath, aside)) {
+            if (QFile::exists(m_settingsPath))
+                return;
+        }
+        m_setAsideBeforeWrite = false;
+    }
+    StoreFile(m_settingsPath).write(*bytes);
+}
+
+void AppState::setPage(PopoverPage page)
+{
+    if (m_page == page)
+        return;
+    m_page = page;
+    emit pageChanged();
+}
+
+void AppState::setSettingsInitialTab(std::optional<int> tab)
+{
+    if (m_settingsInitialTab == tab)
+        return;
+    m_settingsInitialTab = tab;
+    emit settingsInitialTabChanged();
+}
+
+void AppState::setPopoverShown(bool shown)
+{
+    if (m_isPopoverShown == shown)
+        return;
+    m_isPopoverShown = shown;
+    emit popoverShownChanged();
+}
+
+void AppState::setMenuBarStatus(const MenuBarStatus &status)
+{
+    if (m_menuBarStatus == status)
+        return;
+    m_menuBarStatus = status;
+    if (onMenuBarStatusChange)
+        onMenuBarStatusChange(status);
+    emit menuBarStatusChanged();
+}
+
+void AppState::setAppSettings(const AppSettings &settings)
+{
+    const bool changed = m_appSettings != settings;
+    m_appSettings = settings;
+    saveSettings();
+    // The on-device model's pre-load check belongs here once on-device dictation is built.
+    if (changed)
+        emit appSettingsChanged();
+}
+
+void AppState::setTranscriptionSettings(const TranscriptionSettings &settings)
+{
+    const bool changed = m_transcriptionSettings != settings;
+    m_transcriptionSettings = settings;
+    saveSettings();
+    if (changed)
+        emit transcriptionSettingsChanged();
+}
+
+void AppState::setTextImprovementSettings(const TextImprovementSettings &settings)
+{
+    const bool changed = m_textImprovementSettings != settings;
+    m_textImprovementSettings = settings;
+    saveSettings();
+    if (changed)
+        emit textImprovementSettingsChanged();
+}
+
+void AppState::setDampfAblassenSettings(const DampfAblassenSettings &settings)
+{
+    const bool changed = m_dampfAblassenSettings != settings;
+    m_dampfAblassenSettings = settings;
+    saveSettings();
+    if (changed)
+        emit dampfAblassenSettingsChanged();
+}
+
+void AppState::setEmojiTextSettings(const EmojiTextSettings &settings)
+{
+    const bool changed = m_emojiTextSettings != settings;
+    m_emojiTextSettings = settings;
+    saveSettings();
+    if (changed)
+        emit emojiTextSettingsChanged();
+}
+
+void AppState::markOnboardingSeen()
+{
+    if (m_appSettings.hasSeenOnboarding)
+        return;
+    AppSettings settings = m_appSettings;
+    settings.hasSeenOnboarding = true;
+    setAppSettings(settings);
+}
+
+QString AppState::displayName(WorkflowType type) const
+{
+    QString custom;
+    switch (type) {
+    case WorkflowType::textImprover:
+        custom = trimBlanks(m_textImprovementSettings.customName);
+        break;
+    case WorkflowType::dampfAblassen:
+        custom = trimBlanks(m_dampfAblassenSettings.customName);
+        break;
+    case WorkflowType::emojiText:
+        custom = trimBlanks(m_emojiTextSettings.customName);
+        break;
+    case WorkflowType::transcription:
+    case WorkflowType::localTranscription:
+        break;
+    }
+    return custom.isEmpty() ? WorkflowTypes::defaultName(type) : custom;
+}
+
+QString AppState::apiKeyDisplayValue(KeychainKey key) const
+{
+    const std::optional<QString> value = KeychainService::load(key);
+    if (!value)
+        return {};
+    const QString bullets(8, QChar(0x2022));
+    const QList<qsizetype> starts = graphemeStarts(*value);
+    if (starts.size() < 9)
+        return bullets;
+    return value->left(starts.at(4)) + QLatin1Char(' ') + bullets;
+}

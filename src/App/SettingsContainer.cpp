@@ -1,0 +1,43 @@
+#include "App/SettingsContainer.h"
+
+using SettingsCoding::Json;
+
+std::optional<SettingsContainer> SettingsContainer::decode(const QByteArray &bytes)
+{
+    try {
+        const Json root = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        SettingsContainer container;
+        if (const Json *app = SettingsCoding::present(root, "app"))
+            container.app = AppSettings::fromJson(*app);
+        container.transcription = TranscriptionSettings::fromJson(SettingsCoding::required(root, "transcription"));
+        container.textImprovement =
+            TextImprovementSettings::fromJson(SettingsCoding::required(root, "textImprovement"));
+        if (const Json *dampf = SettingsCoding::present(root, "dampfAblassen"))
+            container.dampfAblassen = DampfAblassenSettings::fromJson(*dampf);
+        if (const Json *emoji = SettingsCoding::present(root, "emojiText"))
+            container.emojiText = EmojiTextSettings::fromJson(*emoji);
+        return container;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QByteArray> SettingsContainer::encode() const
+{
+    try {
+        Json root = Json::object();
+        if (app)
+            root["app"] = app->toJson();
+        root["transcription"] = transcription.toJson();
+        root["textImprovement"] = textImprovement.toJson();
+        if (dampfAblassen)
+            root["dampfAblassen"] = dampfAblassen->toJson();
+        if (emojiText)
+            root["emojiText"] = emojiText->toJson();
+        // Strict: text that is not valid UTF-8 fails the encoding instead of being written mangled.
+        const std::string text = root.dump(-1, ' ', false, Json::error_handler_t::strict);
+        return QByteArray(text.data(), qsizetype(text.size()));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}

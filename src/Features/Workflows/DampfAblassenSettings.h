@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Features/Workflows/SettingsCoding.h"
+
+#include <QString>
+
+// Settings of the vent-to-calm rewrite workflow (section "dampfAblassen" of settings.json).
+struct DampfAblassenSettings {
+    QString systemPrompt = defaultSystemPrompt();
+    // The user's name for the workflow; empty or blanks only means the built-in name.
+    QString customName;
+
+    bool operator==(const DampfAblassenSettings &) const = default;
+
+    static QString defaultSystemPrompt();
+
+    // Strict: both keys required. Throws SettingsCoding::DecodeError.
+    static DampfAblassenSettings fromJson(const SettingsCoding::Json &json);
+    SettingsCoding::Json toJson() const;
+};

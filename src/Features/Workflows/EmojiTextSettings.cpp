@@ -1,0 +1,48 @@
+#include "Features/Workflows/EmojiTextSettings.h"
+
+using SettingsCoding::Json;
+
+const QList<EmojiTextSettings::EmojiDensity> &EmojiTextSettings::allDensities()
+{
+    static const QList<EmojiDensity> densities = {EmojiDensity::wenig, EmojiDensity::mittel, EmojiDensity::viel};
+    return densities;
+}
+
+QString EmojiTextSettings::rawValue(EmojiDensity density)
+{
+    switch (density) {
+    case EmojiDensity::wenig:
+        return QStringLiteral("wenig");
+    case EmojiDensity::mittel:
+        return QStringLiteral("mittel");
+    case EmojiDensity::viel:
+        return QStringLiteral("viel");
+    }
+    return {};
+}
+
+std::optional<EmojiTextSettings::EmojiDensity> EmojiTextSettings::densityFromRawValue(const QString &raw)
+{
+    for (const EmojiDensity density : allDensities()) {
+        if (rawValue(density) == raw)
+            return density;
+    }
+    return std::nullopt;
+}
+
+EmojiTextSettings EmojiTextSettings::fromJson(const Json &json)
+{
+    EmojiTextSettings settings;
+    settings.emojiDensity =
+        SettingsCoding::enumValue<EmojiDensity>(SettingsCoding::required(json, "emojiDensity"), densityFromRawValue);
+    settings.customName = SettingsCoding::requiredString(json, "customName");
+    return settings;
+}
+
+Json EmojiTextSettings::toJson() const
+{
+    Json json = Json::object();
+    json["emojiDensity"] = SettingsCoding::text(rawValue(emojiDensity));
+    json["customName"] = SettingsCoding::text(customName);
+    return json;
+}

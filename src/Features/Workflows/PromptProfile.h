@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Features/Workflows/SettingsCoding.h"
+
+#include <QList>
+#include <QString>
+
+// One named rewrite style of the text-improvement workflow. Identified by `id`, which
+// AppSettings::selectedProfileID refers to.
+struct PromptProfile {
+    QString id;
+    QString name;
+    QString icon = QStringLiteral("text.bubble");
+    QString prompt;
+    // Rewrite with the stronger chat model.
+    bool smart = false;
+
+    bool operator==(const PromptProfile &) const = default;
+
+    // The five built-in styles, built anew on every call; the first is "nachricht".
+    static QList<PromptProfile> defaults();
+
+    // `id`, `name` and `prompt` are required; `icon` and `smart` fall back to their defaults.
+    // Throws SettingsCoding::DecodeError.
+    static PromptProfile fromJson(const SettingsCoding::Json &json);
+    SettingsCoding::Json toJson() const;
+};
+
+// Fails as a whole when one profile fails.
+QList<PromptProfile> promptProfilesFromJson(const SettingsCoding::Json &json);
+SettingsCoding::Json promptProfilesToJson(const QList<PromptProfile> &profiles);

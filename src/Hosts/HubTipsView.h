@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QPushButton;
+
+// The welcome tips: a header with the brand mark, six tips on where things are, and one button
+// that closes the window. The window and the decision to show it are HubTipsWindow's.
+class HubTipsView : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Tip {
+        QString icon; // symbol name
+        QString title;
+        QString text;
+    };
+
+    // `brandMark` is placed in the header at 38 × 38 and owned by the view from then on; without
+    // one the header keeps its place free.
+    explicit HubTipsView(std::function<void()> onClose, QWidget *brandMark = nullptr, QWidget *parent = nullptr);
+
+    static const QList<Tip> &tips();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    std::function<void()> m_onClose;
+    QPushButton *m_startButton = nullptr;
+};
