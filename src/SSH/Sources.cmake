@@ -1,3 +1,21 @@
 list(APPEND QV_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SSHCredentials.h
+  ${CMAKE_CURRENT_LIST_DIR}/Completion.h
+  ${CMAKE_CURRENT_LIST_DIR}/ErrorLogger.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ExecChannelHandler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HostKeyDelegate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KnownHostsStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LocalForward.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MainThreadQueue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PTYChannelHandler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PTYSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RemoteCommand.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RemoteFile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSHChannelHandler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSHConnection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSHError.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSHEventLoop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSHTaskQueue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSHTunnelHandler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UserAuthDelegate.cpp
 )

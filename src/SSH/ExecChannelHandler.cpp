@@ -1,0 +1,173 @@
+#include "SSH/ExecChannelHandler.h"
+
+#include "SSH/SSHEventLoop.h"
+
+#include <libssh/libssh.h>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+ExecChannelHandler::ExecChannelHandler(quint64 id, ExecRequest request, Completion<> opened,
+                                       Completion<SSHCommandResult> done)
+    : SSHChannelHandler(id)
+    , m_request(std::move(request))
+    , m_opened(std::move(opened))
+    , m_done(std::move(done))
+{
+}
+
+ExecChannelHandler::~ExecChannelHandler() { closeFiles(); }
+
+void ExecChannelHandler::closeFiles()
+{
+    if (m_request.inputFd >= 0)
+        ::close(std::exchange(m_request.inputFd, -1));
+    if (m_request.outputFd >= 0)
+        ::close(std::exchange(m_request.outputFd, -1));
+}
+
+int ExecChannelHandler::requestOpen(ssh_channel_struct *channel) { return ssh_channel_open_session(channel); }
+
+void ExecChannelHandler::opened()
+{
+    loop().pushToMain([opened = m_opened]() mutable { opened.set(); });
+    // The reply is not awaited: input and EOF follow the request at once, in this order on the wire.
+    ssh_channel_request_exec(channel(), m_request.command.toUtf8().constData());
+    m_execSent = true;
+}
+
+void ExecChannelHandler::openFailed(const SSHError &error)
+{
+    closeFiles();
+    loop().pushToMain([opened = m_opened, error]() mutable { opened.fail(error); });
+}
+
+void ExecChannelHandler::sendEof()
+{
+    ssh_channel_send_eof(channel());
+    m_eofSent = true;
+}
+
+void ExecChannelHandler::failLocally(const SSHError &error)
+{
+    if (!m_localError)
+        m_localError = error;
+    m_wantClose = true;
+    loop().markBusy();
+}
+
+bool ExecChannelHandler::nextSlice()
+{
+    if (m_request.inputFd >= 0) {
+        const qsizetype size = m_request.sliceSize > 0 ? m_request.sliceSize : 64 * 1024;
+        m_sliceBuffer.resize(size);
+        ssize_t got;
+        do {
+            got = ::read(m_request.inputFd, m_sliceBuffer.data(), size_t(size));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            failLocally(SSHError::localFileFailed(QStringLiteral("Die lokale Datei konnte nicht gelesen werden: ") +
+                                                  QString::fromLocal8Bit(::strerror(errno))));
+            return false;
+        }
+        if (got == 0) {
+            sendEof();
+            return false;
+        }
+        m_slice = m_sliceBuffer.constData();
+        m_sliceSize = got;
+        m_slicePos = 0;
+        return true;
+    }
+    const qsizetype left = m_request.input.size() - m_inputOffset;
+    if (left <= 0) {
+        sendEof();
+        return false;
+    }
+    m_sliceSize = m_request.sliceSize > 0 ? std::min(m_request.sliceSize, left) : left;
+    m_slice = m_request.input.constData() + m_inputOffset;
+    m_slicePos = 0;
+    m_inputOffset += m_sliceSize;
+    return true;
+}
+
+void ExecChannelHandler::service()
+{
+    if (m_wantClose) {
+        closeChannel();
+        return;
+    }
+    if (!m_execSent || m_eofSent || closeRequested())
+        return;
+    while (true) {
+        if (m_slicePos == m_sliceSize && !nextSlice())
+            return;
+        const uint32_t window = ssh_channel_window_size(channel());
+        if (window == 0)
+            return;
+        const uint32_t size = uint32_t(std::min<qsizetype>(window, m_sliceSize - m_slicePos));
+        const int written = ssh_channel_write(channel(), m_slice + m_slicePos, size);
+        if (written < 0) {
+            // A failed write ends the channel; the result carries what was collected.
+            closeChannel();
+            return;
+        }
+        m_slicePos += written;
+        m_sent += written;
+        if (m_slicePos == m_sliceSize && m_request.sliceSize > 0)
+            reportProgress(m_sent);
+        if (uint32_t(written) < size)
+            return;
+    }
+}
+
+void ExecChannelHandler::reportProgress(qint64 count)
+{
+    if (m_request.onProgress)
+        loop().pushToMain([progress = m_request.onProgress, count] { (*progress)(count); });
+}
+
+int ExecChannelHandler::data(const char *bytes, uint32_t size, bool isStderr)
+{
+    if (isStderr) {
+        m_result.standardError.append(bytes, size);
+        return int(size);
+    }
+    m_received += size;
+    if (m_request.outputFd >= 0) {
+        const char *at = bytes;
+        size_t left = size;
+        while (left > 0 && !m_localError) {
+            const ssize_t written = ::write(m_request.outputFd, at, left);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                failLocally(SSHError::localFileFailed(QStringLiteral("Die lokale Datei konnte nicht geschrieben werden: ") +
+                                                      QString::fromLocal8Bit(::strerror(errno))));
+                break;
+            }
+            at += written;
+            left -= size_t(written);
+        }
+    } else {
+        m_result.standardOutput.append(bytes, size);
+    }
+    if (m_request.sliceSize == 0)
+        reportProgress(m_received);
+    return int(size);
+}
+
+void ExecChannelHandler::serverExitStatus(int status) { m_result.exitStatus = status; }
+
+void ExecChannelHandler::ended()
+{
+    // The file is complete before anyone is told.
+    closeFiles();
+    if (m_localError)
+        loop().pushToMain([done = m_done, error = *m_localError]() mutable { done.fail(error); });
+    else
+        loop().pushToMain([done = m_done, result = std::move(m_result)]() mutable { done.set(std::move(result)); });
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "SSH/Completion.h"
+#include "SSH/SSHChannelHandler.h"
+#include "SSH/SSHCommandResult.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// What one command channel carries.
+struct ExecRequest {
+    QString command;
+    QByteArray input;          // standard input (empty: EOF right after the request)
+    int inputFd = -1;          // or a local file streamed as standard input (taken over)
+    qsizetype sliceSize = 0;   // > 0: input in slices of this size, progress after each
+    int outputFd = -1;         // standard output into this local file instead of memory (taken over)
+    // Running byte count: sent for input in slices, else received standard output. Main thread.
+    std::shared_ptr<std::function<void(qint64)>> onProgress;
+};
+
+// One remote command on a session channel: the "exec" request, then its standard input (in one
+// piece, or in slices with progress), then EOF; standard output and error are collected (or the
+// output is streamed into a local file), the exit status recorded. The result is delivered when the
+// channel closes, not at the server's EOF: after large output OpenSSH sends EOF before the exit
+// status. Every way an opened channel ends delivers the result exactly once.
+class ExecChannelHandler final : public SSHChannelHandler {
+public:
+    ExecChannelHandler(quint64 id, ExecRequest request, Completion<> opened, Completion<SSHCommandResult> done);
+    ~ExecChannelHandler() override;
+
+    int requestOpen(ssh_channel_struct *channel) override;
+    void opened() override;
+    void openFailed(const SSHError &error) override;
+    void service() override;
+    void ended() override;
+    int data(const char *bytes, uint32_t size, bool isStderr) override;
+    void serverExitStatus(int status) override;
+
+private:
+    bool nextSlice();
+    void sendEof();
+    void failLocally(const SSHError &error);
+    void reportProgress(qint64 count);
+    void closeFiles();
+
+    ExecRequest m_request;
+    Completion<> m_opened;
+    Completion<SSHCommandResult> m_done;
+    SSHCommandResult m_result;
+    std::optional<SSHError> m_localError;
+    bool m_execSent = false;
+    bool m_eofSent = false;
+    bool m_wantClose = false;
+    // The slice being written.
+    QByteArray m_sliceBuffer;
+    const char *m_slice = nullptr;
+    qsizetype m_sliceSize = 0;
+    qsizetype m_slicePos = 0;
+    qsizetype m_inputOffset = 0;
+    qint64 m_sent = 0;
+    qint64 m_received = 0;
+};

@@ -1,0 +1,63 @@
+#include "SSH/PTYSession.h"
+
+#include "SSH/PTYChannelHandler.h"
+#include "SSH/SSHEventLoop.h"
+#include "SSH/SSHTaskQueue.h"
+
+PTYSession::PTYSession(quint64 id, std::shared_ptr<SSHTaskQueue> tasks)
+    : m_id(id)
+    , m_tasks(std::move(tasks))
+    , m_gate(std::make_shared<OutputGate>())
+{
+}
+
+PTYSession::~PTYSession() { close(); }
+
+namespace {
+template <typename F> void onHandler(const std::shared_ptr<SSHTaskQueue> &tasks, quint64 id, F action)
+{
+    tasks->post([id, action = std::move(action)](SSHEventLoop &loop) {
+        if (auto *handler = dynamic_cast<PTYChannelHandler *>(loop.handler(id)))
+            action(*handler);
+    });
+}
+} // namespace
+
+void PTYSession::write(const QByteArray &bytes)
+{
+    if (m_closed || bytes.isEmpty())
+        return;
+    onHandler(m_tasks, m_id, [bytes](PTYChannelHandler &h) { h.write(bytes); });
+}
+
+void PTYSession::resize(int columns, int rows)
+{
+    if (m_closed || columns < 1 || rows < 1)
+        return;
+    onHandler(m_tasks, m_id, [columns, rows](PTYChannelHandler &h) { h.resize(columns, rows); });
+}
+
+void PTYSession::close()
+{
+    if (m_closed)
+        return;
+    onHandler(m_tasks, m_id, [](PTYChannelHandler &h) { h.requestClose(); });
+}
+
+void PTYSession::deliver(const QByteArray &bytes)
+{
+    if (onOutput && !m_closed)
+        onOutput(bytes);
+    const qint64 left = m_gate->inFlight.fetch_sub(bytes.size()) - bytes.size();
+    if (left < OutputGate::limit / 2 && m_gate->throttled.exchange(false))
+        onHandler(m_tasks, m_id, [](PTYChannelHandler &h) { h.resume(); });
+}
+
+void PTYSession::reportClosed()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (onClosed)
+        onClosed();
+}

@@ -1,0 +1,48 @@
+#include "SSH/RemoteCommand.h"
+
+namespace RemoteCommand {
+
+QString shellQuote(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString upload(const QString &path)
+{
+    const QString p = shellQuote(path);
+    return QStringLiteral("mkdir -p -- \"$(dirname -- %1)\" && cat > %1").arg(p);
+}
+
+QString download(const QString &path) { return QStringLiteral("cat -- ") + shellQuote(path); }
+
+QString folderTarGz(const QString &folderPath)
+{
+    const auto [parent, name] = splitParent(folderPath);
+    return QStringLiteral("tar -czf - -C %1 -- %2").arg(shellQuote(parent), shellQuote(name));
+}
+
+QString remoteHome() { return QStringLiteral("printf %s \"$HOME\""); }
+
+QString listDirectory(const QString &path) { return QStringLiteral("ls -1Ap -- ") + shellQuote(path); }
+
+std::pair<QString, QString> splitParent(const QString &path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    if (trimmed == QStringLiteral("/"))
+        return {trimmed, trimmed};
+    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return {QStringLiteral("."), trimmed};
+    QString parent = trimmed.left(slash);
+    while (parent.size() > 1 && parent.endsWith(QLatin1Char('/')))
+        parent.chop(1);
+    if (parent.isEmpty())
+        parent = QStringLiteral("/");
+    return {parent, trimmed.mid(slash + 1)};
+}
+
+} // namespace RemoteCommand

@@ -1,0 +1,432 @@
+#include "SSH/SSHConnection.h"
+
+#include "SSH/ExecChannelHandler.h"
+#include "SSH/MainThreadQueue.h"
+#include "SSH/PTYChannelHandler.h"
+#include "SSH/RemoteCommand.h"
+#include "SSH/SSHEventLoop.h"
+#include "SSH/SSHTunnelHandler.h"
+
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QPointer>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A TCP port is 16 bits; 0 names no service to connect to.
+void checkPort(int port)
+{
+    if (port < 1 || port > 65535)
+        throw SSHError::connectionFailed(QStringLiteral("Ungültiger Port %1 (erlaubt sind 1–65535).").arg(port));
+}
+
+QString systemError(int error) { return QString::fromLocal8Bit(::strerror(error)); }
+
+QString decoded(const QByteArray &bytes) { return QString::fromUtf8(bytes); }
+
+// The socketpair of a jump route carries a whole SSH session: large buffers keep the pump busy.
+void enlargeBuffers(int fd)
+{
+    const int size = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+} // namespace
+
+SSHConnection::SSHConnection(SSHCredentials credentials, std::weak_ptr<SSHHostKeyVerifier> hostKeyVerifier,
+                             std::optional<ProxyJump> proxyJump, QObject *parent)
+    : QObject(parent)
+    , m_credentials(std::move(credentials))
+    , m_hostKeyVerifier(std::move(hostKeyVerifier))
+    , m_proxyJump(std::move(proxyJump))
+    , m_mainQueue(MainThreadQueue::create())
+{
+}
+
+SSHConnection::~SSHConnection()
+{
+    if (m_loop)
+        m_loop->stop();
+    m_loop.reset();
+    m_jumpConnection.reset();
+}
+
+bool SSHConnection::isActive() const { return m_hasChannel && m_loop && !m_loop->isDead(); }
+
+QCoro::Task<> SSHConnection::awaitCompletion(Completion<> completion) { co_await completion; }
+
+QCoro::Task<> SSHConnection::connect()
+{
+    QPointer<SSHConnection> self(this);
+    if (m_loop || m_jumpConnection)
+        throw SSHError::connectionFailed(QStringLiteral("Diese Verbindung wurde bereits aufgebaut."));
+    checkPort(m_credentials.port);
+
+    int tunnelFd = -1;
+    if (m_proxyJump) {
+        checkPort(m_proxyJump->credentials.port);
+        auto jump = std::make_unique<SSHConnection>(m_proxyJump->credentials, m_proxyJump->verifier);
+        quint64 tunnelId = 0;
+        std::exception_ptr failure;
+        try {
+            co_await jump->connect();
+            tunnelFd = jump->openTunnel(m_credentials.host, m_credentials.port, &tunnelId);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            co_await jump->close();
+            std::rethrow_exception(failure);
+        }
+        if (!self) {
+            ::close(tunnelFd);
+            co_await jump->close();
+            throw SSHError::notConnected();
+        }
+        m_jumpConnection = std::move(jump);
+        m_jumpTunnelId = tunnelId;
+    }
+
+    // The target's key is checked and pinned under its own host and port, also through a jump host.
+    SSHEventLoop::Target target{m_credentials.host, m_credentials.port, tunnelFd,
+                                UserAuthDelegate(m_credentials.username, m_credentials.auth),
+                                HostKeyDelegate(m_credentials.host, m_credentials.port, m_hostKeyVerifier)};
+    m_loop = std::make_unique<SSHEventLoop>(std::move(target), m_mainQueue);
+    Completion<> transport;
+    m_loop->start([transport](std::optional<SSHError> error) mutable {
+        if (error)
+            transport.fail(*error);
+        else
+            transport.set();
+    });
+    co_await transport;
+    if (!self)
+        throw SSHError::notConnected();
+    m_hasChannel = true;
+}
+
+QCoro::Task<> SSHConnection::close()
+{
+    QPointer<SSHConnection> self(this);
+    const std::shared_ptr<MainThreadQueue> queue = m_mainQueue;
+    m_hasChannel = false;
+    for (LocalForward *forward : findChildren<LocalForward *>(Qt::FindDirectChildrenOnly))
+        forward->connectionClosed();
+    if (m_loop)
+        m_loop->stop();
+    if (std::unique_ptr<SSHConnection> jump = std::move(m_jumpConnection)) {
+        jump->stopTunnel(m_jumpTunnelId);
+        co_await jump->close();
+    }
+    // What the I/O thread delivered while stopping (commands ending with exit -1, shells reporting
+    // their end) reaches its receivers before close returns.
+    Completion<> flushed;
+    queue->push([flushed]() mutable { flushed.set(); });
+    co_await flushed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands and file streams
+
+namespace {
+void closeFiles(ExecRequest &request)
+{
+    if (request.inputFd >= 0)
+        ::close(std::exchange(request.inputFd, -1));
+    if (request.outputFd >= 0)
+        ::close(std::exchange(request.outputFd, -1));
+}
+} // namespace
+
+QCoro::Task<SSHCommandResult> SSHConnection::runCommand(ExecRequest request)
+{
+    if (!m_hasChannel || !m_loop) {
+        closeFiles(request);
+        throw SSHError::notConnected();
+    }
+    const quint64 id = SSHEventLoop::newId();
+    Completion<> opened;
+    Completion<SSHCommandResult> done;
+    const std::shared_ptr<SSHTaskQueue> tasks = m_loop->tasks();
+    auto shared = std::make_shared<ExecRequest>(std::move(request));
+    const bool posted = tasks->post([id, shared, opened, done](SSHEventLoop &loop) {
+        loop.addHandler(std::make_unique<ExecChannelHandler>(id, std::move(*shared), opened, done));
+    });
+    if (!posted) {
+        closeFiles(*shared);
+        throw SSHError::notConnected();
+    }
+    std::exception_ptr failure;
+    try {
+        co_await withChannelOpenTimeout(channelOpenTimeoutSeconds, awaitCompletion(opened));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        tasks->post([id](SSHEventLoop &loop) { loop.cancelHandler(id); });
+        std::rethrow_exception(failure);
+    }
+    co_return co_await done;
+}
+
+QCoro::Task<SSHCommandResult> SSHConnection::exec(QString command, std::optional<QByteArray> standardInput)
+{
+    ExecRequest request;
+    request.command = std::move(command);
+    if (standardInput)
+        request.input = std::move(*standardInput);
+    co_return co_await runCommand(std::move(request));
+}
+
+QCoro::Task<> SSHConnection::upload(QByteArray data, QString remotePath)
+{
+    ExecRequest request;
+    request.command = RemoteCommand::upload(remotePath);
+    request.input = std::move(data);
+    const SSHCommandResult result = co_await runCommand(std::move(request));
+    if (result.exitStatus != 0)
+        throw SSHError::uploadFailed(result.exitStatus);
+}
+
+QCoro::Task<> SSHConnection::upload(QByteArray data, QString remotePath, ProgressCallback onProgress)
+{
+    ExecRequest request;
+    request.command = RemoteCommand::upload(remotePath);
+    request.input = std::move(data);
+    request.sliceSize = uploadSliceSize;
+    if (onProgress)
+        request.onProgress = std::make_shared<ProgressCallback>(std::move(onProgress));
+    const SSHCommandResult result = co_await runCommand(std::move(request));
+    if (result.exitStatus != 0)
+        throw SSHError::uploadFailed(result.exitStatus);
+}
+
+QCoro::Task<QByteArray> SSHConnection::download(QString remotePath, ProgressCallback onProgress)
+{
+    ExecRequest request;
+    request.command = RemoteCommand::download(remotePath);
+    if (onProgress)
+        request.onProgress = std::make_shared<ProgressCallback>(std::move(onProgress));
+    SSHCommandResult result = co_await runCommand(std::move(request));
+    if (result.exitStatus != 0)
+        throw SSHError::commandFailed(result.exitStatus, decoded(result.standardError));
+    co_return std::move(result.standardOutput);
+}
+
+QCoro::Task<QByteArray> SSHConnection::downloadFolderTarGz(QString remotePath, ProgressCallback onProgress)
+{
+    ExecRequest request;
+    request.command = RemoteCommand::folderTarGz(remotePath);
+    if (onProgress)
+        request.onProgress = std::make_shared<ProgressCallback>(std::move(onProgress));
+    SSHCommandResult result = co_await runCommand(std::move(request));
+    // A tar that reports an error counts as failed even when it wrote something: the partial
+    // archive is dropped.
+    if (result.exitStatus != 0)
+        throw SSHError::commandFailed(result.exitStatus, decoded(result.standardError));
+    co_return std::move(result.standardOutput);
+}
+
+QCoro::Task<> SSHConnection::uploadFile(QString localPath, QString remotePath, ProgressCallback onProgress)
+{
+    const int fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw SSHError::localFileFailed(
+            QStringLiteral("Die lokale Datei „%1“ kann nicht gelesen werden: %2").arg(localPath, systemError(errno)));
+    ExecRequest request;
+    request.command = RemoteCommand::upload(remotePath);
+    request.inputFd = fd;
+    request.sliceSize = uploadSliceSize;
+    if (onProgress)
+        request.onProgress = std::make_shared<ProgressCallback>(std::move(onProgress));
+    const SSHCommandResult result = co_await runCommand(std::move(request));
+    if (result.exitStatus != 0)
+        throw SSHError::uploadFailed(result.exitStatus);
+}
+
+QCoro::Task<> SSHConnection::downloadToFile(QString remotePath, QString localPath, ProgressCallback onProgress)
+{
+    // Into a private file beside the target, renamed over it only when the download succeeded.
+    const QFileInfo target(localPath);
+    QByteArray temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                                             QStringLiteral(".part-XXXXXX"));
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw SSHError::localFileFailed(
+            QStringLiteral("Die lokale Datei „%1“ kann nicht angelegt werden: %2").arg(localPath, systemError(errno)));
+    ExecRequest request;
+    request.command = RemoteCommand::download(remotePath);
+    request.outputFd = fd;
+    if (onProgress)
+        request.onProgress = std::make_shared<ProgressCallback>(std::move(onProgress));
+    std::exception_ptr failure;
+    try {
+        const SSHCommandResult result = co_await runCommand(std::move(request));
+        if (result.exitStatus != 0)
+            throw SSHError::commandFailed(result.exitStatus, decoded(result.standardError));
+        if (::rename(temporary.constData(), QFile::encodeName(localPath).constData()) != 0)
+            throw SSHError::localFileFailed(
+                QStringLiteral("Die lokale Datei „%1“ kann nicht geschrieben werden: %2").arg(localPath, systemError(errno)));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        ::unlink(temporary.constData());
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<QString> SSHConnection::remoteHome()
+{
+    const SSHCommandResult result = co_await exec(RemoteCommand::remoteHome());
+    const QString home = decoded(result.standardOutput).trimmed();
+    co_return home.isEmpty() ? QStringLiteral("/") : home;
+}
+
+QCoro::Task<QList<RemoteFile>> SSHConnection::listDirectory(QString path)
+{
+    const SSHCommandResult result = co_await exec(RemoteCommand::listDirectory(path));
+    if (result.exitStatus != 0)
+        throw SSHError::commandFailed(result.exitStatus, decoded(result.standardError));
+    co_return RemoteFile::parseListing(result.standardOutput);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shells, forwards, jump tunnels
+
+QCoro::Task<std::shared_ptr<PTYSession>> SSHConnection::openShell(QString term, int columns, int rows)
+{
+    if (!m_hasChannel || !m_loop)
+        throw SSHError::notConnected();
+    const quint64 id = SSHEventLoop::newId();
+    const std::shared_ptr<SSHTaskQueue> tasks = m_loop->tasks();
+    std::shared_ptr<PTYSession> session(new PTYSession(id, tasks));
+    Completion<> opened;
+    const bool posted = tasks->post([id, term = term.toUtf8(), columns, rows, weak = std::weak_ptr(session),
+                                     gate = session->m_gate, opened](SSHEventLoop &loop) {
+        loop.addHandler(std::make_unique<PTYChannelHandler>(id, term, columns, rows, weak, gate, opened));
+    });
+    if (!posted)
+        throw SSHError::notConnected();
+    std::exception_ptr failure;
+    try {
+        co_await withChannelOpenTimeout(channelOpenTimeoutSeconds, awaitCompletion(opened));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        session->m_closed = true;
+        tasks->post([id](SSHEventLoop &loop) { loop.cancelHandler(id); });
+        std::rethrow_exception(failure);
+    }
+    session->m_hasChannel = true;
+    co_return session;
+}
+
+QCoro::Task<LocalForward *> SSHConnection::startLocalForward(QString localHost, int localPort, QString targetHost,
+                                                             int targetPort)
+{
+    if (!m_hasChannel || !m_loop)
+        throw SSHError::notConnected();
+    if (targetPort < 1 || targetPort > 65535)
+        throw SSHError::connectionFailed(QStringLiteral("Ungültiger Zielport %1 (erlaubt sind 1–65535).").arg(targetPort));
+    if (localPort < 0 || localPort > 65535)
+        throw SSHError::connectionFailed(QStringLiteral("Ungültiger lokaler Port %1.").arg(localPort));
+    // Any local user could use a forward that listens on another interface: loopback only.
+    QHostAddress address(localHost);
+    if (localHost.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        address = QHostAddress(QHostAddress::LocalHost);
+    if (!address.isLoopback())
+        throw SSHError::connectionFailed(
+            QStringLiteral("Weiterleitungen lauschen nur auf 127.0.0.1, nicht auf „%1“.").arg(localHost));
+
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw SSHError::connectionFailed(QStringLiteral("Lokaler Port kann nicht geöffnet werden: ") + systemError(errno));
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (v6) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(quint16(localPort));
+        const Q_IPV6ADDR raw = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, &raw, sizeof raw);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(quint16(localPort));
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 || ::listen(fd, 16) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw SSHError::connectionFailed(
+            QStringLiteral("Lokaler Port %1 kann nicht geöffnet werden: %2").arg(localPort).arg(systemError(error)));
+    }
+    quint16 bound = quint16(localPort);
+    sockaddr_storage actual{};
+    socklen_t actualLength = sizeof actual;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&actual), &actualLength) == 0)
+        bound = ntohs(actual.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&actual)->sin6_port
+                                                   : reinterpret_cast<sockaddr_in *>(&actual)->sin_port);
+
+    const quint64 id = SSHEventLoop::newId();
+    const std::shared_ptr<SSHTaskQueue> tasks = m_loop->tasks();
+    const bool posted = tasks->post([id, fd, targetHost, targetPort](SSHEventLoop &loop) {
+        loop.addListener(id, fd, targetHost, targetPort);
+    });
+    if (!posted) {
+        ::close(fd);
+        throw SSHError::notConnected();
+    }
+    co_return new LocalForward(id, bound, targetHost, targetPort, tasks, this);
+}
+
+int SSHConnection::openTunnel(const QString &host, int port, quint64 *tunnelId)
+{
+    if (!m_hasChannel || !m_loop)
+        throw SSHError::notConnected();
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw SSHError::connectionFailed(QStringLiteral("Der Tunnel zum Jump-Host kann nicht angelegt werden: ") +
+                                         systemError(errno));
+    enlargeBuffers(fds[0]);
+    enlargeBuffers(fds[1]);
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    const quint64 id = SSHEventLoop::newId();
+    const int pumped = fds[0];
+    const bool posted = m_loop->tasks()->post([id, pumped, host, port](SSHEventLoop &loop) {
+        loop.addHandler(std::make_unique<SSHTunnelHandler>(id, pumped, host, port));
+    });
+    if (!posted) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw SSHError::notConnected();
+    }
+    *tunnelId = id;
+    return fds[1];
+}
+
+void SSHConnection::stopTunnel(quint64 tunnelId)
+{
+    if (!m_loop)
+        return;
+    m_loop->tasks()->post([tunnelId](SSHEventLoop &loop) {
+        if (auto *tunnel = dynamic_cast<SSHTunnelHandler *>(loop.handler(tunnelId)))
+            tunnel->stop();
+    });
+}

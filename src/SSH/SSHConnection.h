@@ -1,0 +1,159 @@
+#pragma once
+
+#include "SSH/LocalForward.h"
+#include "SSH/PTYSession.h"
+#include "SSH/RemoteFile.h"
+#include "SSH/SSHCommandResult.h"
+#include "SSH/SSHCredentials.h"
+#include "SSH/SSHError.h"
+#include "SSH/SSHHostKeyVerifier.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// moc parses headers as C++17 and cannot read the coroutine headers.
+#ifndef Q_MOC_RUN
+#include "SSH/Completion.h"
+
+#include <QCoro/QCoroTask>
+#endif
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class MainThreadQueue;
+class SSHEventLoop;
+struct ExecRequest;
+
+// One SSH connection to one server, directly or through one jump host. All network work runs on
+// the connection's own I/O thread (a second one for the jump host); every operation here is a task
+// on the main thread, and progress, shell output and shell ends are delivered on the main thread.
+//
+// `connect` returns once the TCP connection stands; key exchange, the host-key check and the login
+// then run by themselves, and every channel waits for the login. A refused login therefore shows
+// as the 20-second channel-open time-out of the first operation. Any number of operations may run
+// at once, each on its own channel. `close` is required before the connection is dropped (the
+// destructor only stops the thread).
+class SSHConnection final : public QObject {
+    Q_OBJECT
+public:
+    // The jump host a connection is tunnelled through.
+    struct ProxyJump {
+        SSHCredentials credentials;
+        std::weak_ptr<SSHHostKeyVerifier> verifier;
+    };
+    using CommandResult = SSHCommandResult;
+    // A running byte count, called on the main thread.
+    using ProgressCallback = std::function<void(qint64)>;
+
+    static constexpr double channelOpenTimeoutSeconds = 20.0;
+    static constexpr qsizetype uploadSliceSize = 65536;
+
+    explicit SSHConnection(SSHCredentials credentials, std::weak_ptr<SSHHostKeyVerifier> hostKeyVerifier = {},
+                           std::optional<ProxyJump> proxyJump = std::nullopt, QObject *parent = nullptr);
+    ~SSHConnection() override;
+
+    const SSHCredentials &credentials() const { return m_credentials; }
+    const std::optional<ProxyJump> &proxyJump() const { return m_proxyJump; }
+    // Between a successful `connect` and `close` (the transport may have died meanwhile).
+    bool hasChannel() const { return m_hasChannel; }
+    // `hasChannel` and the transport is still up.
+    bool isActive() const;
+    SSHConnection *jumpConnection() const { return m_jumpConnection.get(); }
+
+    QCoro::Task<> connect();
+    // Never fails; any state, any number of times. Open shells report their end and running
+    // commands complete (exit -1) before it returns.
+    QCoro::Task<> close();
+
+    // A non-zero exit status is a result, not a failure.
+    QCoro::Task<CommandResult> exec(QString command, std::optional<QByteArray> standardInput = std::nullopt);
+    // Creates missing folders and replaces the file. Fails with uploadFailed on a non-zero status.
+    QCoro::Task<> upload(QByteArray data, QString remotePath);
+    // The same, in 65536-byte slices with one in flight, reporting the bytes sent after each.
+    QCoro::Task<> upload(QByteArray data, QString remotePath, ProgressCallback onProgress);
+    // The file's bytes; commandFailed with the server's error text on a non-zero status.
+    QCoro::Task<QByteArray> download(QString remotePath, ProgressCallback onProgress = {});
+    // A gzip-compressed tar stream whose one top-level entry is the folder's name.
+    QCoro::Task<QByteArray> downloadFolderTarGz(QString remotePath, ProgressCallback onProgress = {});
+    // Streaming forms for files of any size: the bytes go between the local file and the channel on
+    // the I/O thread, in slices, and are never held whole. A failed download leaves no file behind
+    // and never replaces an existing one.
+    QCoro::Task<> uploadFile(QString localPath, QString remotePath, ProgressCallback onProgress = {});
+    QCoro::Task<> downloadToFile(QString remotePath, QString localPath, ProgressCallback onProgress = {});
+
+    // The remote user's home folder ("/" when the server prints nothing).
+    QCoro::Task<QString> remoteHome();
+    // A short listing, folders first; commandFailed on a non-zero status.
+    QCoro::Task<QList<RemoteFile>> listDirectory(QString path);
+
+    // An interactive shell on a pseudo-terminal of the given type and size.
+    QCoro::Task<std::shared_ptr<PTYSession>> openShell(QString term, int columns, int rows);
+    // Listens on 127.0.0.1 (only loopback is accepted) and carries every connection to the target
+    // through this connection. Port 0 lets the system choose. The forward belongs to the connection.
+    QCoro::Task<LocalForward *> startLocalForward(QString localHost, int localPort, QString targetHost, int targetPort);
+
+    // The operation's value, or commandFailed(-1, "Zeitüberschreitung beim Verbinden (Anmeldung
+    // fehlgeschlagen?).") when it has not finished after `seconds`. The abandoned operation is not
+    // waited for.
+    template <typename T> static QCoro::Task<T> withChannelOpenTimeout(double seconds, QCoro::Task<T> operation);
+
+private:
+    QCoro::Task<CommandResult> runCommand(ExecRequest request);
+    // On a jump connection: a direct-tcpip channel to host:port joined to one end of a socketpair,
+    // whose other end is returned for the target's session.
+    int openTunnel(const QString &host, int port, quint64 *tunnelId);
+    void stopTunnel(quint64 tunnelId);
+
+    template <typename T> static QCoro::Task<> forwardOutcome(QCoro::Task<T> operation, Completion<T> outcome);
+    static QCoro::Task<> awaitCompletion(Completion<> completion);
+
+    SSHCredentials m_credentials;
+    std::weak_ptr<SSHHostKeyVerifier> m_hostKeyVerifier;
+    std::optional<ProxyJump> m_proxyJump;
+    std::shared_ptr<MainThreadQueue> m_mainQueue;
+    std::unique_ptr<SSHEventLoop> m_loop;
+    std::unique_ptr<SSHConnection> m_jumpConnection;
+    quint64 m_jumpTunnelId = 0;
+    bool m_hasChannel = false;
+};
+
+template <typename T> QCoro::Task<> SSHConnection::forwardOutcome(QCoro::Task<T> operation, Completion<T> outcome)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await operation;
+            outcome.set();
+        } else {
+            outcome.set(co_await operation);
+        }
+    } catch (...) {
+        outcome.fail(std::current_exception());
+    }
+}
+
+template <typename T> QCoro::Task<T> SSHConnection::withChannelOpenTimeout(double seconds, QCoro::Task<T> operation)
+{
+    Completion<T> outcome;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [outcome]() {
+        // Resume the waiter from its own event, not from inside the timer's signal: the waiter's
+        // frame owns the timer.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [outcome]() mutable { outcome.fail(SSHError::channelOpenTimedOut()); }, Qt::QueuedConnection);
+    });
+    timer.start(std::chrono::milliseconds(qint64(std::ceil(seconds * 1000.0))));
+    forwardOutcome(std::move(operation), outcome);
+    if constexpr (std::is_void_v<T>)
+        co_await outcome;
+    else
+        co_return co_await outcome;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+
+// The errors of the SSH layer. The first six kinds are the ones every caller shows as they stand;
+// `connectionFailed` carries what the network or the SSH protocol reported (refused, unreachable,
+// dropped, a channel the server would not open) and `localFileFailed` a local file that a
+// transfer could not read or write. Every description is German and meant for the user.
+class SSHError : public std::exception {
+public:
+    enum class Kind {
+        uploadFailed,
+        commandFailed,
+        hostKeyChanged,
+        notConnected,
+        channelTypeMismatch,
+        hostKeyRejected,
+        connectionFailed,
+        localFileFailed,
+    };
+
+    static SSHError uploadFailed(int32_t exitStatus);
+    static SSHError commandFailed(int32_t exitStatus, QString message);
+    static SSHError hostKeyChanged(QString host, QString pinned, QString presented);
+    static SSHError notConnected();
+    static SSHError channelTypeMismatch();
+    static SSHError hostKeyRejected();
+    static SSHError connectionFailed(QString message);
+    static SSHError localFileFailed(QString message);
+
+    // "Zeitüberschreitung beim Verbinden (Anmeldung fehlgeschlagen?).": what a channel that never
+    // opens shows, behind commandFailed with status -1.
+    static SSHError channelOpenTimedOut();
+    static const QString &channelOpenTimeoutMessage();
+
+    Kind kind() const { return m_kind; }
+    int32_t exitStatus() const { return m_exitStatus; }
+    // The command's error text, or the connection or file failure's message.
+    const QString &message() const { return m_message; }
+    const QString &host() const { return m_host; }
+    const QString &pinned() const { return m_pinned; }
+    const QString &presented() const { return m_presented; }
+
+    // The German text shown to the user.
+    QString description() const;
+    // The kind and its values, for the log (never shown to the user).
+    QString plainText() const;
+    const char *what() const noexcept override { return m_what.constData(); }
+
+    bool operator==(const SSHError &other) const;
+
+private:
+    explicit SSHError(Kind kind);
+    SSHError &finish();
+
+    Kind m_kind;
+    int32_t m_exitStatus = 0;
+    QString m_message;
+    QString m_host;
+    QString m_pinned;
+    QString m_presented;
+    QByteArray m_what;
+};

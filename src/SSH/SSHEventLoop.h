@@ -1,0 +1,144 @@
+#pragma once
+
+#include "SSH/HostKeyDelegate.h"
+#include "SSH/MainThreadQueue.h"
+#include "SSH/SSHError.h"
+#include "SSH/SSHTaskQueue.h"
+#include "SSH/UserAuthDelegate.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+struct ssh_session_struct;
+struct ssh_event_struct;
+struct ssh_counter_struct;
+struct ssh_key_struct;
+class SSHChannelHandler;
+
+// The one I/O thread of a connection. It owns the TCP socket, the libssh session and every channel
+// on it, and runs ssh_event_dopoll over the session, the task queue's eventfd and the sockets of
+// forwards and tunnels. The session is driven without blocking: key exchange, the host-key check
+// (before any login), the single login offer, then the channel openings that waited for the login.
+// Results reach the main thread through the connection's MainThreadQueue, in the order they arose.
+class SSHEventLoop {
+public:
+    struct Target {
+        QString host;
+        int port = 22;
+        // Already connected socket (a jump host's tunnel end) used instead of a TCP connect; the
+        // session takes it over.
+        int tunnelFd = -1;
+        UserAuthDelegate auth;
+        HostKeyDelegate hostKey;
+    };
+
+    SSHEventLoop(Target target, std::shared_ptr<MainThreadQueue> mainQueue);
+    // Stops the thread if `stop` was not called.
+    ~SSHEventLoop();
+    SSHEventLoop(const SSHEventLoop &) = delete;
+    SSHEventLoop &operator=(const SSHEventLoop &) = delete;
+
+    // A fresh id for a channel handler or a listener; unique across all connections.
+    static quint64 newId();
+
+    // Main thread. Starts the thread; `onTransport` runs on the main thread once the TCP
+    // connection stands (none) or could not be made (the error).
+    void start(std::function<void(std::optional<SSHError>)> onTransport);
+    const std::shared_ptr<SSHTaskQueue> &tasks() const { return m_tasks; }
+    // Ends every channel (open ones report their end, waiting ones fail with notConnected),
+    // disconnects and joins the thread. Safe to call more than once.
+    void stop();
+    // The transport is gone (failed, refused or stopped).
+    bool isDead() const { return m_dead.load(); }
+
+    // Loop thread.
+    void addHandler(std::unique_ptr<SSHChannelHandler> handler);
+    // The caller no longer waits for this channel: drop it, or close it once it opens.
+    void cancelHandler(quint64 id);
+    SSHChannelHandler *handler(quint64 id) const;
+    void pushToMain(std::function<void()> work) { m_mainQueue->push(std::move(work)); }
+    // Something changed that needs another turn before the loop may sleep.
+    void markBusy() { m_busy = true; }
+
+    // Sockets of forwards and tunnels. `setFdEvents` takes effect before the next poll (libssh's
+    // poll set must not change while it is being polled).
+    void watchFd(int fd, SSHChannelHandler *owner);
+    void setFdEvents(int fd, short events);
+    void unwatchFd(int fd);
+
+    // A listening socket of a local forward: each accepted connection becomes a tunnel to the target.
+    void addListener(quint64 id, int fd, QString targetHost, int targetPort);
+    void removeListener(quint64 id);
+
+private:
+    enum class Phase { connecting, handshake, authNone, authOffer, authenticated, loginRefused, dead };
+
+    struct FdWatch {
+        SSHChannelHandler *owner = nullptr; // null for listeners
+        quint64 listenerId = 0;
+        short wanted = 0;
+        short registered = 0;
+        short revents = 0;
+    };
+    struct Listener {
+        int fd = -1;
+        QString targetHost;
+        int targetPort = 0;
+    };
+
+    void run();
+    int connectTcp(std::optional<SSHError> &error);
+    bool startSession(int fd);
+    void runTasks(std::deque<SSHTaskQueue::Task> tasks);
+    void advanceSession();
+    void serviceHandlers();
+    void finishHandler(quint64 id);
+    void dropHandler(quint64 id, const std::optional<SSHError> &openError);
+    void failAllHandlers(const SSHError &error);
+    void fatal(const SSHError &error, bool log);
+    void loggedIn();
+    bool prepareOffer();
+    void forgetOffer();
+    std::optional<QString> serverKeyText() const;
+    SSHError openError() const;
+    void releaseChannel(SSHChannelHandler &handler);
+    void checkTransport();
+    void applyFdEvents();
+    void dispatchFdEvents();
+    void acceptOn(quint64 listenerId);
+    void shutdown();
+    uint64_t packetsIn() const;
+
+    static int fdCallback(int fd, int revents, void *userdata);
+
+    Target m_target;
+    std::shared_ptr<MainThreadQueue> m_mainQueue;
+    std::shared_ptr<SSHTaskQueue> m_tasks;
+    std::function<void(std::optional<SSHError>)> m_onTransport;
+    std::thread m_thread;
+    std::atomic<bool> m_dead{false};
+    std::atomic<bool> m_stopRequested{false};
+
+    // Loop thread only.
+    Phase m_phase = Phase::connecting;
+    ssh_session_struct *m_session = nullptr;
+    ssh_event_struct *m_event = nullptr;
+    std::unique_ptr<ssh_counter_struct> m_socketCounter;
+    std::unique_ptr<ssh_counter_struct> m_packetCounter;
+    ssh_key_struct *m_offerKey = nullptr;
+    std::optional<UserAuthDelegate::Offer> m_offer;
+    std::optional<SSHError> m_fatal;
+    std::map<quint64, std::unique_ptr<SSHChannelHandler>> m_handlers;
+    std::map<int, FdWatch> m_fds;
+    std::map<quint64, Listener> m_listeners;
+    bool m_busy = false;
+    bool m_stopping = false;
+    uint64_t m_packetsAfterPoll = 0;
+};

@@ -1,0 +1,198 @@
+#include "SSH/SSHTunnelHandler.h"
+
+#include "SSH/SSHEventLoop.h"
+
+#include <libssh/libssh.h>
+
+#include <algorithm>
+#include <array>
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// How much channel output one tunnel holds for a slow local reader before it stops taking more.
+constexpr qsizetype kPendingLimit = 1 << 20;
+// One socket read; the channel cuts it into packets.
+constexpr size_t kReadSize = 64 * 1024;
+} // namespace
+
+SSHTunnelHandler::SSHTunnelHandler(quint64 id, int fd, QString targetHost, int targetPort)
+    : SSHChannelHandler(id)
+    , m_fd(fd)
+    , m_targetHost(targetHost.toUtf8())
+    , m_targetPort(targetPort)
+{
+}
+
+SSHTunnelHandler::~SSHTunnelHandler() { closeSocket(); }
+
+int SSHTunnelHandler::requestOpen(ssh_channel_struct *channel)
+{
+    // The originator is the same for every client, whatever its real source.
+    return ssh_channel_open_forward(channel, m_targetHost.constData(), m_targetPort, "127.0.0.1", 0);
+}
+
+void SSHTunnelHandler::opened()
+{
+    loop().watchFd(m_fd, this);
+    m_watched = true;
+    updateInterest();
+}
+
+void SSHTunnelHandler::openFailed(const SSHError &error)
+{
+    Q_UNUSED(error)
+    // The client sees its connection closed without data; the listener keeps accepting.
+    closeSocket();
+}
+
+void SSHTunnelHandler::ended()
+{
+    pullBuffered();
+    flushPending();
+    closeSocket();
+}
+
+void SSHTunnelHandler::stop()
+{
+    closeChannel();
+    closeSocket();
+}
+
+void SSHTunnelHandler::closeSocket()
+{
+    if (m_fd < 0)
+        return;
+    if (m_watched && hasLoop())
+        loop().unwatchFd(m_fd);
+    m_watched = false;
+    ::close(m_fd);
+    m_fd = -1;
+    m_socketDone = true;
+}
+
+int SSHTunnelHandler::data(const char *bytes, uint32_t size, bool isStderr)
+{
+    Q_UNUSED(isStderr)
+    if (m_fd < 0 || closeRequested())
+        return int(size); // nobody to deliver to: drop
+    qsizetype take = size;
+    if (m_pending.size() - m_pendingOffset == 0) {
+        const ssize_t sent = ::send(m_fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            m_socketDone = true;
+            loop().markBusy();
+            return int(size);
+        }
+        const qsizetype done = std::max<ssize_t>(sent, 0);
+        bytes += done;
+        size -= uint32_t(done);
+        take = done;
+    }
+    const qsizetype room = kPendingLimit - (m_pending.size() - m_pendingOffset);
+    const qsizetype keep = std::min<qsizetype>(room, size);
+    if (keep > 0) {
+        m_pending.append(bytes, keep);
+        take += keep;
+    }
+    if (keep < qsizetype(size))
+        m_throttled = true;
+    if (m_pending.size() > m_pendingOffset)
+        loop().markBusy(); // the socket needs POLLOUT before the next poll
+    return int(take);
+}
+
+bool SSHTunnelHandler::flushPending()
+{
+    while (m_fd >= 0 && m_pendingOffset < m_pending.size()) {
+        const ssize_t sent = ::send(m_fd, m_pending.constData() + m_pendingOffset, m_pending.size() - m_pendingOffset,
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return false;
+            m_socketDone = true;
+            return false;
+        }
+        m_pendingOffset += sent;
+    }
+    m_pending.clear();
+    m_pendingOffset = 0;
+    return true;
+}
+
+void SSHTunnelHandler::pullBuffered()
+{
+    if (!channel())
+        return;
+    std::array<char, kReadSize> buffer;
+    for (int stream = 0; stream < 2; ++stream) {
+        while (m_pending.size() - m_pendingOffset < kPendingLimit) {
+            const int got = ssh_channel_read_nonblocking(channel(), buffer.data(), buffer.size(), stream);
+            if (got <= 0)
+                break;
+            m_pending.append(buffer.data(), got);
+        }
+    }
+}
+
+void SSHTunnelHandler::readSocket()
+{
+    static thread_local std::array<char, kReadSize> buffer;
+    while (m_fd >= 0 && !m_socketDone && !closeRequested()) {
+        const uint32_t window = ssh_channel_window_size(channel());
+        if (window == 0)
+            return;
+        const ssize_t got = ::recv(m_fd, buffer.data(), std::min<size_t>(window, buffer.size()), MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        if (got <= 0) {
+            // The local side ended (or half-closed): the pair ends as a whole.
+            m_socketDone = true;
+            return;
+        }
+        if (ssh_channel_write(channel(), buffer.data(), uint32_t(got)) < 0) {
+            m_socketDone = true;
+            return;
+        }
+    }
+}
+
+void SSHTunnelHandler::fdReady(int fd, short revents)
+{
+    Q_UNUSED(fd)
+    if (revents & POLLOUT)
+        flushPending();
+    if (revents & (POLLIN | POLLHUP | POLLERR))
+        readSocket();
+    loop().markBusy();
+}
+
+void SSHTunnelHandler::service()
+{
+    if (m_socketDone) {
+        closeChannel();
+        closeSocket();
+        return;
+    }
+    if (m_throttled && flushPending()) {
+        m_throttled = false;
+        pullBuffered();
+        flushPending();
+    }
+    updateInterest();
+}
+
+void SSHTunnelHandler::updateInterest()
+{
+    if (!m_watched || m_fd < 0)
+        return;
+    short events = 0;
+    if (!closeRequested() && ssh_channel_window_size(channel()) > 0)
+        events |= POLLIN;
+    if (m_pending.size() > m_pendingOffset)
+        events |= POLLOUT;
+    loop().setFdEvents(m_fd, events);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "SSH/SSHChannelHandler.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Joins a local socket (a client accepted by a local forward, or our end of a jump host's
+// socketpair) to a direct-tcpip channel. The socket is read only once the channel is open, so
+// bytes a client sends early wait in the socket. Both directions are paced: the socket is read only
+// as far as the channel's window allows, and channel data that the socket cannot take yet stays with
+// libssh, whose window then stops growing. Whichever side ends first closes the other.
+class SSHTunnelHandler final : public SSHChannelHandler {
+public:
+    SSHTunnelHandler(quint64 id, int fd, QString targetHost, int targetPort);
+    ~SSHTunnelHandler() override;
+
+    int requestOpen(ssh_channel_struct *channel) override;
+    void opened() override;
+    void openFailed(const SSHError &error) override;
+    void service() override;
+    void ended() override;
+    int data(const char *bytes, uint32_t size, bool isStderr) override;
+    void fdReady(int fd, short revents) override;
+
+    // Ends the tunnel from our side (the owner let it go).
+    void stop();
+
+private:
+    void readSocket();
+    bool flushPending();
+    void pullBuffered();
+    void updateInterest();
+    void closeSocket();
+
+    int m_fd;
+    QByteArray m_targetHost;
+    int m_targetPort;
+    QByteArray m_pending; // channel bytes the socket has not taken yet
+    qsizetype m_pendingOffset = 0;
+    bool m_socketDone = false; // the local side ended (EOF or error)
+    bool m_throttled = false;  // libssh holds channel bytes we could not take
+    bool m_watched = false;
+};
