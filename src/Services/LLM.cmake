@@ -1,0 +1,4 @@
+list(APPEND QV_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/LLMService.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RewriteModel.h
+)
