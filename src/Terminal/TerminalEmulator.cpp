@@ -147,18 +147,10 @@ const VTermStateCallbacks TerminalEmulator::Callbacks::state = {
         self(user)->m_screen.putGlyph(info->chars, info->width, pos.row, pos.col, info->protected_cell);
         return 1;
     },
-    /* movecursor */
-    [](VTermPos pos, VTermPos oldpos, int visible, void *user) {
-        TerminalEmulator *emulator = self(user);
-        TerminalScreen &screen = emulator->m_screen;
-        screen.cursorMoved(pos.row, pos.col);
-        // Two cells each way: the cursor may sit on a wide character.
-        screen.damage(oldpos.row, oldpos.row + 1, oldpos.col, oldpos.col + 2);
-        screen.damage(pos.row, pos.row + 1, pos.col, pos.col + 2);
-        if (bool(visible) != emulator->m_cursorVisible) {
-            emulator->m_cursorVisible = visible;
-            emulator->m_modesChanged = true;
-        }
+    /* movecursor: called after every run of text; the cells it leaves and reaches are damaged once
+       per read, in finish(), since only where it ends up is ever painted */
+    [](VTermPos pos, VTermPos, int, void *user) {
+        self(user)->m_screen.cursorMoved(pos.row, pos.col);
         return 1;
     },
     /* scrollrect */
@@ -329,6 +321,12 @@ void TerminalEmulator::writeToVterm(const char *data, std::size_t size)
 void TerminalEmulator::finish()
 {
     QPointer<TerminalEmulator> guard(this);
+    // Two cells each: the cursor may sit on a wide character.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(m_vterm.get()), &cursor);
+    m_screen.damage(m_shownCursor.line, m_shownCursor.line + 1, m_shownCursor.column, m_shownCursor.column + 2);
+    m_screen.damage(cursor.row, cursor.row + 1, cursor.col, cursor.col + 2);
+    m_shownCursor = {cursor.row, cursor.col};
     const QRect dirty = m_screen.takeDamage();
     const bool sizeChangedNow = std::exchange(m_sizeChanged, false);
     const bool modesChangedNow = std::exchange(m_modesChanged, false);
@@ -666,6 +664,9 @@ void TerminalEmulator::paste(const QString &text)
 
 void TerminalEmulator::mouseMove(int row, int column, Qt::KeyboardModifiers modifiers)
 {
+    // libvterm 0.1.4 reports buttons even when no program asked for mouse events.
+    if (m_mouseMode == MouseMode::None)
+        return;
     vterm_mouse_move(m_vterm.get(), std::clamp(row, 0, rows() - 1), std::clamp(column, 0, columns() - 1),
                      toModifier(modifiers));
     finish();
@@ -673,6 +674,8 @@ void TerminalEmulator::mouseMove(int row, int column, Qt::KeyboardModifiers modi
 
 void TerminalEmulator::mouseButton(int row, int column, int button, bool pressed, Qt::KeyboardModifiers modifiers)
 {
+    if (m_mouseMode == MouseMode::None)
+        return;
     VTerm *vt = m_vterm.get();
     const VTermModifier mod = toModifier(modifiers);
     vterm_mouse_move(vt, std::clamp(row, 0, rows() - 1), std::clamp(column, 0, columns() - 1), mod);

@@ -42,7 +42,11 @@ void TerminalOscScanner::scan(const char *data, std::size_t size, std::vector<Se
             if (!esc)
                 return;
             p = static_cast<const char *>(esc) + 1;
-            m_state = State::Escape;
+            // Most escapes are CSI (colours, cursor moves): pass over them without a state change.
+            if (p < end && *p == '[')
+                ++p;
+            else
+                m_state = State::Escape;
             break;
         }
         case State::Escape:

@@ -43,23 +43,6 @@ TerminalCell TerminalScreen::eraseCell() const
     return cell;
 }
 
-void TerminalScreen::damage(int top, int bottom, int left, int right)
-{
-    if (top >= bottom || left >= right)
-        return;
-    if (m_damageTop >= m_damageBottom) {
-        m_damageTop = top;
-        m_damageBottom = bottom;
-        m_damageLeft = left;
-        m_damageRight = right;
-        return;
-    }
-    m_damageTop = std::min(m_damageTop, top);
-    m_damageBottom = std::max(m_damageBottom, bottom);
-    m_damageLeft = std::min(m_damageLeft, left);
-    m_damageRight = std::max(m_damageRight, right);
-}
-
 QRect TerminalScreen::takeDamage()
 {
     if (m_damageTop >= m_damageBottom)
@@ -68,7 +51,8 @@ QRect TerminalScreen::takeDamage()
     const int bottom = std::clamp(m_damageBottom, 0, m_rows);
     const int left = std::clamp(m_damageLeft, 0, m_columns);
     const int right = std::clamp(m_damageRight, 0, m_columns);
-    m_damageTop = m_damageBottom = 0;
+    m_damageTop = m_damageLeft = INT_MAX;
+    m_damageBottom = m_damageRight = INT_MIN;
     if (top >= bottom || left >= right)
         return {};
     return QRect(left, top, right - left, bottom - top);
@@ -101,23 +85,42 @@ void TerminalScreen::repairWideEdges(TerminalLine &line, int column)
     }
 }
 
+void TerminalScreen::settleWrap(int row, int column, int width)
+{
+    if (column == 0 && (m_wrapInScrollback ? row == 0 : row == m_wrapRow + 1)) {
+        if (m_wrapInScrollback)
+            m_scrollback.newest().wrapped = true;
+        else
+            (*m_active)[std::size_t(m_wrapRow)].wrapped = true;
+        cancelWrap();
+    } else if (!(row == m_wrapRow && column + std::max(width, 1) >= m_columns)) {
+        // Same spot again is a late combining mark for the last glyph; anything else is no wrap.
+        cancelWrap();
+    }
+}
+
 void TerminalScreen::putGlyph(const std::uint32_t *chars, int width, int row, int column, bool protectedCell)
 {
-    if (row < 0 || row >= m_rows || column < 0 || column >= m_columns)
+    if (unsigned(row) >= unsigned(m_rows) || unsigned(column) >= unsigned(m_columns))
         return;
-    if (m_wrapRow >= 0 || m_wrapInScrollback) {
-        if (column == 0 && (m_wrapInScrollback ? row == 0 : row == m_wrapRow + 1)) {
-            if (m_wrapInScrollback)
-                m_scrollback.newest().wrapped = true;
-            else
-                (*m_active)[std::size_t(m_wrapRow)].wrapped = true;
-            cancelWrap();
-        } else if (!(row == m_wrapRow && column + std::max(width, 1) >= m_columns)) {
-            // Same spot again is a late combining mark for the last glyph; anything else is no wrap.
-            cancelWrap();
-        }
+    if (m_wrapRow >= 0 || m_wrapInScrollback)
+        settleWrap(row, column, width);
+    TerminalCell &cell = (*m_active)[std::size_t(row)].cells[std::size_t(column)];
+    // Nearly every glyph is one narrow character over a narrow cell: no neighbours to repair.
+    if (width == 1 && chars[1] == 0 && chars[0] <= 0x10FFFF && !protectedCell
+        && !(cell.attrs & (TerminalAttr::Wide | TerminalAttr::WideTail | TerminalAttr::Combining))) {
+        cell = m_pen;
+        cell.ch = chars[0];
+        damage(row, row + 1, column, column + 1);
+        if (column + 1 >= m_columns && m_wrapRow < 0 && !m_wrapInScrollback)
+            m_wrapRow = row;
+        return;
     }
+    putGlyphSlow(chars, width, row, column, protectedCell);
+}
 
+void TerminalScreen::putGlyphSlow(const std::uint32_t *chars, int width, int row, int column, bool protectedCell)
+{
     TerminalLine &line = (*m_active)[std::size_t(row)];
     TerminalCell *cells = line.cells.data();
     const bool wide = width == 2 && column + 1 < m_columns;
@@ -164,13 +167,6 @@ void TerminalScreen::putGlyph(const std::uint32_t *chars, int width, int row, in
 
     if (after >= m_columns && m_wrapRow < 0 && !m_wrapInScrollback)
         m_wrapRow = row;
-}
-
-void TerminalScreen::cursorMoved(int row, int column)
-{
-    // The end of a run of text reports the cursor parked on the last column; a real move cancels.
-    if ((m_wrapRow >= 0 || m_wrapInScrollback) && !(row == m_wrapRow && column == m_columns - 1))
-        cancelWrap();
 }
 
 void TerminalScreen::scrollRect(TerminalRect rect, int downward, int rightward)

@@ -5,6 +5,8 @@
 
 #include <QRect>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -47,18 +49,34 @@ public:
     // Positive `downward` moves content up, positive `rightward` moves it left.
     void scrollRect(TerminalRect rect, int downward, int rightward);
     void erase(TerminalRect rect, bool selective);
-    void cursorMoved(int row, int column);
+    // The end of a run of text reports the cursor parked on the last column; a real move cancels
+    // a pending wrap.
+    void cursorMoved(int row, int column)
+    {
+        if ((m_wrapRow >= 0 || m_wrapInScrollback) && !(row == m_wrapRow && column == m_columns - 1))
+            cancelWrap();
+    }
     void setAlternate(bool on);
     // Resizes both screens; lines leave for or come back from the scrollback so that the cursor's
     // line stays in view. Returns how many rows the cursor moves.
     int resize(int rows, int columns, int cursorRow);
 
-    void damage(int top, int bottom, int left, int right);
+    void damage(int top, int bottom, int left, int right)
+    {
+        if (top >= bottom || left >= right)
+            return;
+        m_damageTop = std::min(m_damageTop, top);
+        m_damageBottom = std::max(m_damageBottom, bottom);
+        m_damageLeft = std::min(m_damageLeft, left);
+        m_damageRight = std::max(m_damageRight, right);
+    }
     void damageAll() { damage(0, m_rows, 0, m_columns); }
     // The union of everything damaged since the last call, in cells (x = column, y = row).
     QRect takeDamage();
 
 private:
+    void putGlyphSlow(const std::uint32_t *chars, int width, int row, int column, bool protectedCell);
+    void settleWrap(int row, int column, int width);
     TerminalCell eraseCell() const;
     void scrollRows(int top, int bottom, int downward);
     void shiftColumns(TerminalRect rect, int rightward);
@@ -82,8 +100,9 @@ private:
     int m_wrapRow = -1;
     bool m_wrapInScrollback = false;
 
-    int m_damageTop = 0;
-    int m_damageBottom = 0;
-    int m_damageLeft = 0;
-    int m_damageRight = 0;
+    // Nothing damaged: an empty range that any min/max widens.
+    int m_damageTop = INT_MAX;
+    int m_damageBottom = INT_MIN;
+    int m_damageLeft = INT_MAX;
+    int m_damageRight = INT_MIN;
 };

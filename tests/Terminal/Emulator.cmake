@@ -1,0 +1,4 @@
+quorvane_tests(terminal_engine_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TerminalEmulatorTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TerminalLocalProcessTest.cpp
+)

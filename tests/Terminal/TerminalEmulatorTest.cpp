@@ -1,0 +1,408 @@
+#include "Terminal/TerminalColors.h"
+#include "Terminal/TerminalEmulator.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// An emulator with everything it sends to the host collected.
+struct Term {
+    explicit Term(int rows = 24, int columns = 80)
+        : emulator(rows, columns)
+    {
+        QObject::connect(&emulator, &TerminalEmulator::bytesForHost, [this](const QByteArray &b) { sent += b; });
+    }
+    void feed(const QByteArray &bytes) { emulator.feed(bytes); }
+    QString row(int row) const { return emulator.lineText(emulator.scrollbackSize() + row); }
+    const TerminalCell &cell(int row, int column) const
+    {
+        return emulator.line(emulator.scrollbackSize() + row).cells[std::size_t(column)];
+    }
+    QByteArray take() { return std::exchange(sent, {}); }
+
+    TerminalEmulator emulator;
+    QByteArray sent;
+};
+
+struct CellCase {
+    const char *input;
+    std::uint16_t attrs;
+    TerminalColor fg;
+    TerminalColor bg;
+};
+
+class CellAttributesTest : public testing::TestWithParam<CellCase> {};
+
+TEST_P(CellAttributesTest, SgrReachesTheCell)
+{
+    Term term;
+    term.feed(GetParam().input);
+    const TerminalCell &cell = term.cell(0, 0);
+    EXPECT_EQ(cell.ch, U'A');
+    EXPECT_EQ(cell.attrs, GetParam().attrs);
+    EXPECT_EQ(cell.fg, GetParam().fg);
+    EXPECT_EQ(cell.bg, GetParam().bg);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sgr, CellAttributesTest,
+    testing::Values(CellCase{"A", 0, {}, {}}, CellCase{"\x1b[1mA", TerminalAttr::Bold, {}, {}},
+                    CellCase{"\x1b[3mA", TerminalAttr::Italic, {}, {}},
+                    CellCase{"\x1b[4mA", 1 << TerminalAttr::UnderlineShift, {}, {}},
+                    CellCase{"\x1b[21mA", 2 << TerminalAttr::UnderlineShift, {}, {}},
+                    CellCase{"\x1b[7mA", TerminalAttr::Inverse, {}, {}},
+                    CellCase{"\x1b[9mA", TerminalAttr::Strike, {}, {}},
+                    CellCase{"\x1b[31mA", 0, TerminalColor::indexed(1), {}},
+                    CellCase{"\x1b[97;44mA", 0, TerminalColor::indexed(15), TerminalColor::indexed(4)},
+                    CellCase{"\x1b[38;5;208;48;5;17mA", 0, TerminalColor::indexed(208), TerminalColor::indexed(17)},
+                    CellCase{"\x1b[38;2;10;20;30;48;2;1;2;3mA", 0, TerminalColor::rgb(10, 20, 30),
+                             TerminalColor::rgb(1, 2, 3)},
+                    CellCase{"\x1b[1;4;31;42m\x1b[0mA", 0, {}, {}},
+                    CellCase{"\x1b[1;31m\x1b[22;39mA", 0, {}, {}}));
+
+TEST(TerminalColorsTest, PaletteFollowsXterm)
+{
+    // 208 is the index libvterm's own table gets wrong.
+    EXPECT_EQ(TerminalColors::paletteRgb(208), 0xFF8700u);
+    EXPECT_EQ(TerminalColors::paletteRgb(1), 0xCD0000u);
+    EXPECT_EQ(TerminalColors::paletteRgb(16), 0x000000u);
+    EXPECT_EQ(TerminalColors::paletteRgb(231), 0xFFFFFFu);
+    EXPECT_EQ(TerminalColors::paletteRgb(232), 0x080808u);
+    EXPECT_EQ(TerminalColors::resolve({}, 0x123456), 0x123456u);
+    EXPECT_EQ(TerminalColors::resolve(TerminalColor::rgb(1, 2, 3), 0), 0x010203u);
+}
+
+TEST(TerminalEmulatorTest, WideAndCombiningCharacters)
+{
+    Term term;
+    term.feed("\xe4\xb8\xad" "x" "e\xcc\x81");
+    EXPECT_TRUE(term.cell(0, 0).has(TerminalAttr::Wide));
+    EXPECT_EQ(term.cell(0, 0).ch, 0x4E2Du);
+    EXPECT_TRUE(term.cell(0, 1).has(TerminalAttr::WideTail));
+    EXPECT_EQ(term.cell(0, 2).ch, U'x');
+    EXPECT_TRUE(term.cell(0, 3).has(TerminalAttr::Combining));
+    EXPECT_EQ(term.row(0), QString::fromUtf8("\xe4\xb8\xad" "xe\xcc\x81"));
+    EXPECT_EQ(term.emulator.cursor().column, 4);
+
+    // Writing over the second half of the wide character leaves a blank in its first half.
+    term.feed("\x1b[1;2Hy");
+    EXPECT_EQ(term.cell(0, 0).ch, 0u);
+    EXPECT_FALSE(term.cell(0, 0).has(TerminalAttr::Wide));
+    EXPECT_EQ(term.row(0), QString::fromUtf8(" yxe\xcc\x81"));
+}
+
+TEST(TerminalEmulatorTest, Utf8SplitAcrossReadsAtEveryByte)
+{
+    const QByteArray text("a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80" "e\xcc\x81" "b");
+    for (qsizetype split = 0; split <= text.size(); ++split) {
+        Term term;
+        term.feed(text.left(split));
+        term.feed(text.mid(split));
+        EXPECT_EQ(term.row(0), QString::fromUtf8(text)) << "split at " << split;
+    }
+    // A broken sequence shows one replacement character and does not disturb what follows.
+    Term term;
+    term.feed("x\xe4\xb8");
+    term.feed("y");
+    EXPECT_EQ(term.row(0), QString::fromUtf8("x\xef\xbf\xbdy"));
+}
+
+struct OscCase {
+    QByteArray sequence;
+    const char *signal;
+    QString value;
+};
+
+class OscSplitTest : public testing::TestWithParam<OscCase> {};
+
+TEST_P(OscSplitTest, ArrivesWholeWhereverTheReadSplits)
+{
+    const QByteArray stream = "x" + GetParam().sequence + "y";
+    for (qsizetype split = 0; split <= stream.size(); ++split) {
+        Term term;
+        QStringList received;
+        QObject::connect(&term.emulator, &TerminalEmulator::workingDirectoryChanged,
+                         [&](const QString &text) { received << "cwd:" + text; });
+        QObject::connect(&term.emulator, &TerminalEmulator::clipboardSet,
+                         [&](const QByteArray &data) { received << "clip:" + QString::fromUtf8(data); });
+        QObject::connect(&term.emulator, &TerminalEmulator::titleChanged,
+                         [&](const QString &text) { received << "title:" + text; });
+        term.feed(stream.left(split));
+        term.feed(stream.mid(split));
+        EXPECT_EQ(received, QStringList{QString::fromLatin1(GetParam().signal) + ":" + GetParam().value})
+            << "split at " << split;
+        EXPECT_EQ(term.row(0), "xy") << "split at " << split;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, OscSplitTest,
+    testing::Values(OscCase{"\x1b]7;file://box/home/u/a%20b\x07", "cwd", "file://box/home/u/a%20b"},
+                    OscCase{"\x1b]7;/srv/\xc3\xa4\x1b\\", "cwd", QString::fromUtf8("/srv/\xc3\xa4")},
+                    OscCase{"\x1b]52;c;aGFsbG8gd2VsdA==\x1b\\", "clip", "hallo welt"},
+                    OscCase{"\x1b]52;;w7w=\x07", "clip", QString::fromUtf8("\xc3\xbc")},
+                    OscCase{"\x1b]2;Titel \xc3\xbc\x07", "title", QString::fromUtf8("Titel \xc3\xbc")},
+                    OscCase{"\x1b]0;host: ~\x1b\\", "title", "host: ~"}));
+
+TEST(TerminalEmulatorTest, ClipboardRequestsThatMustNotPass)
+{
+    Term term;
+    QSignalSpy clipboard(&term.emulator, &TerminalEmulator::clipboardSet);
+    term.feed("\x1b]52;c;?\x07");                 // a read request: never answered
+    term.feed("\x1b]52;c;***\x07");               // not base64
+    term.feed("\x1b]52;c;aGFsbG8=\x1b[31m");     // cancelled by the next escape sequence
+    term.feed("\x1b]52;c;aGFsbG8=\x18\x1b]52;c;"); // cancelled by CAN, then cut off
+    EXPECT_EQ(clipboard.count(), 0);
+    EXPECT_TRUE(term.sent.isEmpty());
+    term.feed("aGk=\x07"); // the cut-off one ends here
+    ASSERT_EQ(clipboard.count(), 1);
+    EXPECT_EQ(clipboard.at(0).at(0).toByteArray(), "hi");
+}
+
+TEST(TerminalEmulatorTest, RepliesGoToTheHost)
+{
+    Term term;
+    term.feed("\x1b[c");
+    EXPECT_EQ(term.take(), "\x1b[?1;2c");
+    term.feed("ab\x1b[6n");
+    EXPECT_EQ(term.take(), "\x1b[1;3R");
+}
+
+TEST(TerminalEmulatorTest, TitleAndBellAreReportedOncePerChange)
+{
+    Term term;
+    QSignalSpy titles(&term.emulator, &TerminalEmulator::titleChanged);
+    QSignalSpy bells(&term.emulator, &TerminalEmulator::bell);
+    term.feed("\x1b]0;eins\x07\x1b]2;eins\x07\a\a\a");
+    EXPECT_EQ(titles.count(), 1);
+    EXPECT_EQ(term.emulator.title(), "eins");
+    EXPECT_EQ(bells.count(), 1);
+}
+
+TEST(TerminalEmulatorTest, PasteIsCleanedAndBracketedOnlyWhenAsked)
+{
+    Term term;
+    term.emulator.paste("ls\r\n-la\nx\x1b[201~y\x03");
+    EXPECT_EQ(term.take(), "ls\r-la\rx[201~y");
+    term.feed("\x1b[?2004h");
+    term.emulator.paste(QString::fromUtf8("\xc3\xa4\tb\n"));
+    EXPECT_EQ(term.take(), "\x1b[200~\xc3\xa4\tb\r\x1b[201~");
+    term.feed("\x1b[?2004l");
+    term.emulator.paste("z");
+    EXPECT_EQ(term.take(), "z");
+}
+
+TEST(TerminalEmulatorTest, AlternateScreenKeepsNoScrollbackAndRestoresThePrimary)
+{
+    Term term(5, 20);
+    for (int i = 0; i < 8; ++i)
+        term.feed(QByteArray("line ") + QByteArray::number(i) + "\r\n");
+    const int scrollback = term.emulator.scrollbackSize();
+    EXPECT_EQ(scrollback, 4);
+    term.feed("\x1b[?1049h");
+    EXPECT_TRUE(term.emulator.isAlternateScreen());
+    EXPECT_EQ(term.row(0), "");
+    for (int i = 0; i < 50; ++i)
+        term.feed("full screen program\r\n");
+    EXPECT_EQ(term.emulator.scrollbackSize(), scrollback);
+    term.feed("\x1b[?1049l");
+    EXPECT_FALSE(term.emulator.isAlternateScreen());
+    EXPECT_EQ(term.row(0), "line 4");
+    EXPECT_EQ(term.row(3), "line 7");
+}
+
+TEST(TerminalEmulatorTest, ScrollbackKeepsTheLast10000Lines)
+{
+    Term term(24, 80);
+    EXPECT_EQ(term.emulator.scrollbackLimit(), 10000);
+    QByteArray output;
+    for (int i = 0; i < 10200; ++i)
+        output += "\x1b[32mline " + QByteArray::number(i) + "\x1b[0m\r\n";
+    term.feed(output);
+    // 10,200 lines plus the empty one under the cursor: 10,177 left the screen, 177 fell off.
+    EXPECT_EQ(term.emulator.scrollbackSize(), 10000);
+    EXPECT_EQ(term.emulator.droppedLines(), 177);
+    EXPECT_EQ(term.emulator.lineText(0), "line 177");
+    EXPECT_EQ(term.emulator.line(0).cells[0].fg, TerminalColor::indexed(2)) << "attributes survive";
+    EXPECT_EQ(term.row(22), "line 10199");
+
+    term.emulator.setScrollbackLimit(100);
+    EXPECT_EQ(term.emulator.scrollbackSize(), 100);
+    EXPECT_EQ(term.emulator.lineText(0), "line 10077");
+}
+
+TEST(TerminalEmulatorTest, ResizeKeepsTheCursorLineAndGivesLinesBack)
+{
+    Term term(6, 20);
+    QSignalSpy sizes(&term.emulator, &TerminalEmulator::sizeChanged);
+    term.feed("l0\r\nl1\r\nl2\r\nl3\r\nl4\r\nprompt$ ");
+    term.emulator.resize(4, 20);
+    EXPECT_EQ(sizes.count(), 1);
+    EXPECT_EQ(term.emulator.scrollbackSize(), 2);
+    EXPECT_EQ(term.row(3), "prompt$");
+    EXPECT_EQ(term.emulator.cursor(), (TerminalPosition{2 + 3, 8}));
+
+    term.emulator.resize(6, 20);
+    EXPECT_EQ(term.emulator.scrollbackSize(), 0);
+    EXPECT_EQ(term.row(0), "l0");
+    EXPECT_EQ(term.row(5), "prompt$");
+    EXPECT_EQ(term.emulator.cursor(), (TerminalPosition{5, 8}));
+
+    // Narrower cuts lines; the next output works at the new width.
+    term.emulator.resize(6, 4);
+    EXPECT_EQ(term.row(5), "prom");
+    term.feed("\r\nabcdef");
+    EXPECT_EQ(term.emulator.text({term.emulator.lineCount() - 2, 0}, {term.emulator.lineCount() - 1, 3}), "abcdef");
+
+    term.emulator.resize(0, 10); // ignored
+    EXPECT_EQ(term.emulator.rows(), 6);
+    EXPECT_EQ(sizes.count(), 3);
+}
+
+TEST(TerminalEmulatorTest, SoftWrapsJoinInCopiedText)
+{
+    Term term(4, 10);
+    term.feed("abcdefghijklmno\r\nnext\r\n0123456789\r\nend");
+    EXPECT_TRUE(term.emulator.line(0).wrapped);
+    EXPECT_FALSE(term.emulator.line(1).wrapped);
+    EXPECT_FALSE(term.emulator.line(3).wrapped) << "a line that is exactly full but ends in CR LF";
+    EXPECT_EQ(term.emulator.text({0, 0}, {4, 2}), "abcdefghijklmno\nnext\n0123456789\nend");
+    EXPECT_EQ(term.emulator.text({0, 5}, {1, 2}), "fghijklm");
+}
+
+TEST(TerminalEmulatorTest, EraseUsesTheBackgroundAndRegionsKeepScrollbackOut)
+{
+    Term term(10, 10);
+    term.feed("\x1b[41m\x1b[2J\x1b[0m");
+    EXPECT_EQ(term.cell(9, 9).bg, TerminalColor::indexed(1));
+    EXPECT_EQ(term.cell(9, 9).ch, 0u);
+
+    term.feed("\x1b[5;8r\x1b[8;1H");
+    for (int i = 0; i < 20; ++i)
+        term.feed("in region\r\n");
+    EXPECT_EQ(term.emulator.scrollbackSize(), 0);
+    EXPECT_EQ(term.row(6), "in region");
+    EXPECT_EQ(term.cell(0, 0).bg, TerminalColor::indexed(1)) << "rows outside the region stay";
+}
+
+TEST(TerminalEmulatorTest, DamageIsOneMergedRectanglePerRead)
+{
+    Term term(10, 40);
+    QList<QRect> rects;
+    QObject::connect(&term.emulator, &TerminalEmulator::damaged, [&](const QRect &r) { rects << r; });
+    term.feed("\x1b[3;5Habc\x1b[5;10Hxy");
+    ASSERT_EQ(rects.size(), 1);
+    EXPECT_TRUE(rects[0].contains(QRect(4, 2, 3, 1)));
+    EXPECT_TRUE(rects[0].contains(QRect(9, 4, 2, 1)));
+    EXPECT_LE(rects[0].bottom(), 4);
+}
+
+struct KeyCase {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+    QByteArray mode; // sent to the emulator first
+    QByteArray expected;
+};
+
+class KeyEncodingTest : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyEncodingTest, Encodes)
+{
+    Term term;
+    term.feed(GetParam().mode);
+    term.take();
+    EXPECT_TRUE(term.emulator.sendKey(GetParam().key, GetParam().modifiers, GetParam().text));
+    EXPECT_EQ(term.take(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyEncodingTest,
+    testing::Values(KeyCase{Qt::Key_A, Qt::NoModifier, "a", "", "a"},
+                    KeyCase{Qt::Key_A, Qt::ShiftModifier, "A", "", "A"},
+                    KeyCase{Qt::Key_Adiaeresis, Qt::NoModifier, QString::fromUtf8("\xc3\xa4"), "", "\xc3\xa4"},
+                    KeyCase{Qt::Key_C, Qt::ControlModifier, "\x03", "", "\x03"},
+                    KeyCase{Qt::Key_BracketLeft, Qt::ControlModifier, "", "", "\x1b"},
+                    KeyCase{Qt::Key_Space, Qt::ControlModifier, " ", "", QByteArray(1, '\0')},
+                    KeyCase{Qt::Key_X, Qt::AltModifier, "x", "", "\x1bx"},
+                    KeyCase{Qt::Key_Return, Qt::NoModifier, "\r", "", "\r"},
+                    KeyCase{Qt::Key_Return, Qt::ShiftModifier, "\r", "", "\r"},
+                    KeyCase{Qt::Key_Tab, Qt::NoModifier, "\t", "", "\t"},
+                    KeyCase{Qt::Key_Backtab, Qt::ShiftModifier, "", "", "\x1b[Z"},
+                    KeyCase{Qt::Key_Backspace, Qt::NoModifier, "\b", "", "\x7f"},
+                    KeyCase{Qt::Key_Backspace, Qt::ControlModifier, "", "", "\x08"},
+                    KeyCase{Qt::Key_Escape, Qt::NoModifier, "\x1b", "", "\x1b"},
+                    KeyCase{Qt::Key_Up, Qt::NoModifier, "", "", "\x1b[A"},
+                    KeyCase{Qt::Key_Up, Qt::NoModifier, "", "\x1b[?1h", "\x1bOA"},
+                    KeyCase{Qt::Key_Right, Qt::ControlModifier, "", "", "\x1b[1;5C"},
+                    KeyCase{Qt::Key_Delete, Qt::NoModifier, "", "", "\x1b[3~"},
+                    KeyCase{Qt::Key_PageUp, Qt::NoModifier, "", "", "\x1b[5~"},
+                    KeyCase{Qt::Key_F1, Qt::NoModifier, "", "", "\x1bOP"},
+                    KeyCase{Qt::Key_F5, Qt::NoModifier, "", "", "\x1b[15~"}));
+
+TEST(TerminalEmulatorTest, BackspaceCanSendControlH)
+{
+    Term term;
+    term.emulator.setBackspaceSendsControlH(true);
+    term.emulator.sendKey(Qt::Key_Backspace, Qt::NoModifier, "\b");
+    EXPECT_EQ(term.take(), "\x08");
+    EXPECT_FALSE(term.emulator.sendKey(Qt::Key_Shift, Qt::ShiftModifier));
+    EXPECT_TRUE(term.take().isEmpty());
+}
+
+TEST(TerminalEmulatorTest, MouseAndFocusReportsOnlyWhenAsked)
+{
+    Term term;
+    term.emulator.mouseButton(2, 3, 1, true, Qt::NoModifier);
+    term.emulator.setFocused(false);
+    EXPECT_TRUE(term.take().isEmpty());
+    EXPECT_EQ(term.emulator.mouseMode(), TerminalEmulator::MouseMode::None);
+
+    QSignalSpy modes(&term.emulator, &TerminalEmulator::modesChanged);
+    term.feed("\x1b[?1002h\x1b[?1006h\x1b[?1004h");
+    EXPECT_GE(modes.count(), 1);
+    EXPECT_EQ(term.emulator.mouseMode(), TerminalEmulator::MouseMode::Drag);
+    term.emulator.mouseButton(2, 3, 1, true, Qt::NoModifier);
+    term.emulator.mouseMove(4, 3, Qt::NoModifier);
+    term.emulator.mouseButton(4, 3, 1, false, Qt::NoModifier);
+    term.emulator.mouseButton(0, 0, 4, true, Qt::ControlModifier);
+    EXPECT_EQ(term.take(), "\x1b[<0;4;3M\x1b[<32;4;5M\x1b[<0;4;5m\x1b[<80;1;1M");
+    term.emulator.setFocused(false);
+    term.emulator.setFocused(true);
+    EXPECT_EQ(term.take(), "\x1b[O\x1b[I");
+}
+
+TEST(TerminalEmulatorTest, FindWalksThroughScrollbackAndWraps)
+{
+    Term term(3, 30);
+    term.feed("alpha Needle one\r\nbeta\r\ngamma needle two\r\ndelta\r\nepsilon");
+    ASSERT_EQ(term.emulator.scrollbackSize(), 2);
+
+    auto first = term.emulator.find("needle", {0, -1}, false);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->start, (TerminalPosition{0, 6}));
+    EXPECT_EQ(first->end, (TerminalPosition{0, 11}));
+    auto second = term.emulator.find("needle", first->start, false);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->start, (TerminalPosition{2, 6}));
+    auto wrapped = term.emulator.find("needle", second->start, false);
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(wrapped->start, first->start);
+    auto back = term.emulator.find("needle", first->start, true);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->start, second->start);
+
+    auto exact = term.emulator.find("Needle", first->start, false, {.caseSensitive = true});
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->start, first->start) << "the lower-case one is passed over";
+    EXPECT_FALSE(term.emulator.find("nothing here", {0, 0}, false));
+    EXPECT_FALSE(term.emulator.find("", {0, 0}, false));
+    EXPECT_FALSE(term.emulator.find("ph", {0, 0}, false, {.wholeWord = true}));
+    auto regex = term.emulator.find("g.mm?a", {0, 0}, false, {.regularExpression = true});
+    ASSERT_TRUE(regex);
+    EXPECT_EQ(regex->start, (TerminalPosition{2, 0}));
+}
+
+} // namespace
