@@ -1,0 +1,485 @@
+#include "Terminal/TerminalSessionController.h"
+
+#include "Terminal/PasteBridge.h"
+#include "Terminal/TerminalEmulator.h"
+#include "Terminal/TranscriptArchive.h"
+#include "Terminal/TranscriptScan.h"
+#include "Terminal/TranscriptText.h"
+#include "SSH/PTYSession.h"
+#include "SSH/SSHError.h"
+#include "SSH/SSHHostKeyVerifier.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QUrl>
+#include <QUtf8StringView>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+std::shared_ptr<TerminalSessionController::Desktop> &desktopInstance()
+{
+    static std::shared_ptr<TerminalSessionController::Desktop> instance;
+    return instance;
+}
+
+// Windows of the transcript that the scans look at, in characters: Claude Code's prompt box fits
+// in the parser's 3,000, its tool lines in 4,000, and its working hint sits in the last 400.
+constexpr qsizetype promptWindow = 3000;
+constexpr qsizetype pathsWindow = 4000;
+constexpr qsizetype busyWindow = 400;
+
+// The prompt parser finds nothing unless one of its markers shows; looking for them first keeps
+// the per-chunk cost a plain search while no prompt is on screen.
+bool mayShowPrompt(QStringView window)
+{
+    return window.contains(u"1. yes", Qt::CaseInsensitive) || window.contains(u"\u276F 1.") ||
+           window.contains(u"1.yes", Qt::CaseInsensitive);
+}
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SSHError &e) {
+        return e.description();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unbekannter Fehler.");
+    }
+}
+
+} // namespace
+
+const QString TerminalSessionController::allowOnce = QStringLiteral("1");
+const QString TerminalSessionController::allowAlways = QStringLiteral("2");
+const QString TerminalSessionController::deny = QString(QChar(0x1B));
+
+void TerminalSessionController::setDesktop(std::shared_ptr<Desktop> desktop) { desktopInstance() = std::move(desktop); }
+
+TerminalSessionController::Desktop *TerminalSessionController::desktop() { return desktopInstance().get(); }
+
+TerminalSessionController::TerminalSessionController(std::shared_ptr<SSHHostKeyVerifier> knownHosts, QObject *parent)
+    : QObject(parent)
+    , m_terminal(new TerminalEmulator(24, 80, this))
+    , m_knownHosts(std::move(knownHosts))
+{
+    m_terminal->setScrollbackLimit(TerminalEmulator::defaultScrollback);
+    m_reconnectTimer.setSingleShot(true);
+    QObject::connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
+        if (m_connection || m_userInitiatedDisconnect || !m_networkAvailable || !m_lastCredentials)
+            return;
+        connect(*m_lastCredentials, m_lastProxy);
+    });
+    QObject::connect(&m_keepaliveTimer, &QTimer::timeout, this, [this] { keepalivePing(); });
+
+    QObject::connect(m_terminal, &TerminalEmulator::bytesForHost, this, &TerminalSessionController::typed);
+    QObject::connect(m_terminal, &TerminalEmulator::sizeChanged, this, [this](int rows, int columns) {
+        if (m_pty && rows >= 1 && columns >= 1)
+            m_pty->resize(columns, rows);
+    });
+    QObject::connect(m_terminal, &TerminalEmulator::workingDirectoryChanged, this,
+                     &TerminalSessionController::workingDirectoryReported);
+    QObject::connect(m_terminal, &TerminalEmulator::clipboardSet, this, &TerminalSessionController::clipboardSet);
+    QObject::connect(m_terminal, &TerminalEmulator::bell, this, [] {
+        if (Desktop *d = desktop())
+            d->beep();
+    });
+    // The archive's last batch would otherwise be lost when the application quits.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, this, &TerminalSessionController::flushArchive);
+}
+
+TerminalSessionController::~TerminalSessionController()
+{
+    flushArchive();
+    m_reconnectTimer.stop();
+    m_keepaliveTimer.stop();
+    // The owner normally disconnects first; a connection still held must still stop its thread.
+    if (m_connection || m_pty)
+        closeConnection(std::exchange(m_connection, nullptr), std::exchange(m_pty, nullptr));
+}
+
+void TerminalSessionController::setTiming(Timing timing)
+{
+    m_timing = timing;
+    if (m_keepaliveTimer.isActive())
+        m_keepaliveTimer.start(m_timing.keepaliveIntervalMs);
+}
+
+int TerminalSessionController::reconnectDelaySeconds(int attempt)
+{
+    const int exponent = std::clamp(attempt, 1, 6) - 1;
+    return std::min(1 << exponent, maxBackoffSeconds);
+}
+
+QString TerminalSessionController::reconnectStatus(int delaySeconds, int attempt)
+{
+    return QStringLiteral("Verbindung verloren \u2013 Reconnect in %1s (Versuch %2)\u2026").arg(delaySeconds).arg(attempt);
+}
+
+QString TerminalSessionController::stripANSI(QStringView text) { return TranscriptText::stripANSI(text); }
+
+PasteBridge *TerminalSessionController::pasteBridge()
+{
+    if (!m_pasteBridge)
+        m_pasteBridge = std::make_unique<PasteBridge>(this);
+    return m_pasteBridge.get();
+}
+
+QString TerminalSessionController::archiveFilePath() const { return m_archive ? m_archive->filePath() : QString(); }
+
+void TerminalSessionController::status(const QString &text)
+{
+    if (onStatus)
+        onStatus(text);
+}
+
+void TerminalSessionController::writeToShell(const QByteArray &bytes)
+{
+    if (m_pty && !bytes.isEmpty())
+        m_pty->write(bytes);
+}
+
+// ---- connection life ------------------------------------------------------------------------------
+
+void TerminalSessionController::connect(SSHCredentials credentials, std::optional<SSHConnection::ProxyJump> proxy)
+{
+    if (m_connection)
+        return; // one connection at a time; the caller closes the old one first
+    m_reconnectTimer.stop();
+    m_lastCredentials = credentials;
+    m_lastProxy = proxy;
+    m_userInitiatedDisconnect = false;
+    status(QStringLiteral("verbinde zu %1@%2\u2026").arg(credentials.username, credentials.host));
+    auto connection = std::make_shared<SSHConnection>(std::move(credentials), m_knownHosts, std::move(proxy));
+    m_connection = connection;
+    runAttempt(std::move(connection), termType.value_or(QStringLiteral("xterm-256color")), m_terminal->columns(),
+               m_terminal->rows());
+}
+
+QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnection> connection, QString term,
+                                                    int columns, int rows)
+{
+    QPointer self(this);
+    std::shared_ptr<PTYSession> shell;
+    std::exception_ptr failure;
+    try {
+        co_await connection->connect();
+        if (self && self->m_connection == connection)
+            shell = co_await connection->openShell(term, columns, rows);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The user stopped this attempt (or the controller went) while it waited: let it go quietly.
+    if (!self || self->m_connection != connection) {
+        co_await closeConnection(std::move(connection), std::move(shell));
+        co_return;
+    }
+    if (failure) {
+        const QString description = errorText(failure);
+        status(QStringLiteral("Fehler: ") + description);
+        if (!self)
+            co_return;
+        if (onError)
+            onError(description);
+        if (!self || m_connection != connection)
+            co_return;
+        m_connection.reset();
+        closeConnection(std::move(connection));
+        if (!m_userInitiatedDisconnect && m_networkAvailable)
+            scheduleReconnect();
+        co_return;
+    }
+    shellOpened(std::move(shell));
+}
+
+void TerminalSessionController::shellOpened(std::shared_ptr<PTYSession> shell)
+{
+    QPointer self(this);
+    const quint64 id = ++m_nextShellId;
+    m_pty = std::move(shell);
+    m_shellId = id;
+    // Both handlers run on the main thread, in arrival order (the SSH layer's promise).
+    m_pty->onOutput = [self](const QByteArray &bytes) {
+        if (self)
+            self->received(bytes);
+    };
+    m_pty->onClosed = [self, id] {
+        if (self)
+            self->shellClosed(id);
+    };
+    // The view may have been laid out while the shell was being opened.
+    const int rows = m_terminal->rows();
+    const int columns = m_terminal->columns();
+    m_pty->resize(columns, rows);
+    if (envExports && !envExports->isEmpty())
+        m_pty->write(envExports->toUtf8());
+    if (startupCommand)
+        m_pty->write(startupCommand->toUtf8() + '\n');
+    m_reconnectAttempts = 0;
+    status(QStringLiteral("verbunden"));
+    if (!self)
+        return;
+    if (onConnected)
+        onConnected();
+    if (!self || m_shellId != id)
+        return;
+    startKeepalive();
+}
+
+void TerminalSessionController::shellClosed(quint64 shellId)
+{
+    if (shellId == m_shellId) {
+        handleSessionClosed();
+    } else if (shellId == m_stoppedShellId) {
+        m_stoppedShellId = 0;
+        handleSessionClosed();
+    }
+}
+
+void TerminalSessionController::handleSessionClosed()
+{
+    std::shared_ptr<PTYSession> shell = std::exchange(m_pty, nullptr);
+    m_shellId = 0;
+    if (m_connection || shell)
+        closeConnection(std::exchange(m_connection, nullptr), std::move(shell));
+    m_keepaliveTimer.stop();
+    flushArchive();
+    if (m_userInitiatedDisconnect || !m_lastCredentials) {
+        QPointer self(this);
+        status(QStringLiteral("Verbindung geschlossen."));
+        if (self && onClosed)
+            onClosed();
+    } else if (m_networkAvailable) {
+        scheduleReconnect();
+    } else {
+        status(QStringLiteral("offline \u2013 warte auf Netz\u2026"));
+    }
+}
+
+QCoro::Task<> TerminalSessionController::closeConnection(std::shared_ptr<SSHConnection> connection,
+                                                         std::shared_ptr<PTYSession> shell)
+{
+    // Hold the shell until the connection reported its end, and let it go on a later turn: its
+    // own close callback may be what is running now.
+    if (connection)
+        co_await connection->close();
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [shell = std::move(shell), connection = std::move(connection)] {});
+}
+
+void TerminalSessionController::scheduleReconnect()
+{
+    if (!m_lastCredentials || m_connection || m_userInitiatedDisconnect)
+        return;
+    m_reconnectTimer.stop();
+    const int attempt = ++m_reconnectAttempts;
+    const int delay = reconnectDelaySeconds(attempt);
+    status(reconnectStatus(delay, attempt));
+    m_reconnectTimer.start(delay * m_timing.backoffUnitMs);
+}
+
+void TerminalSessionController::startKeepalive()
+{
+    m_keepaliveTimer.stop();
+    m_keepaliveTimer.start(m_timing.keepaliveIntervalMs);
+}
+
+QCoro::Task<> TerminalSessionController::keepalivePing()
+{
+    if (!m_connection || !m_networkAvailable)
+        co_return;
+    std::shared_ptr<SSHConnection> connection = m_connection;
+    bool failed = false;
+    try {
+        co_await connection->exec(QStringLiteral("true"));
+    } catch (...) {
+        failed = true;
+    }
+    // A dead transport: closing it ends the shell channel, and its end reconnects.
+    if (failed)
+        co_await connection->close();
+}
+
+void TerminalSessionController::setNetworkAvailable(bool available)
+{
+    m_networkAvailable = available;
+    if (available) {
+        if (!m_connection && !m_userInitiatedDisconnect && m_lastCredentials) {
+            m_reconnectAttempts = 0;
+            m_reconnectTimer.stop();
+            connect(*m_lastCredentials, m_lastProxy);
+        }
+    } else {
+        m_reconnectTimer.stop();
+    }
+}
+
+void TerminalSessionController::disconnect()
+{
+    m_userInitiatedDisconnect = true;
+    m_reconnectTimer.stop();
+    m_keepaliveTimer.stop();
+    flushArchive();
+    std::shared_ptr<PTYSession> shell = std::exchange(m_pty, nullptr);
+    if (shell) {
+        shell->close();
+        m_stoppedShellId = m_shellId;
+    }
+    m_shellId = 0;
+    std::shared_ptr<SSHConnection> connection = std::exchange(m_connection, nullptr);
+    if (connection || shell)
+        closeConnection(std::move(connection), std::move(shell));
+}
+
+void TerminalSessionController::sendApproval(const QString &answer, std::optional<quint64> approvalId)
+{
+    const bool stillPending = m_awaitingApproval && (!approvalId || *approvalId == m_approvalId);
+    if (stillPending)
+        writeToShell(answer.toUtf8());
+    m_awaitingApproval = false;
+    m_approvalAllowAlways = false;
+    m_approval.reset();
+    if (onApprovalChange)
+        onApprovalChange();
+}
+
+// ---- terminal events ------------------------------------------------------------------------------
+
+void TerminalSessionController::typed(const QByteArray &bytes)
+{
+    QPointer self(this);
+    writeToShell(bytes);
+    for (const QString &line : m_commandLine.typed(bytes)) {
+        if (onCommandSubmitted)
+            onCommandSubmitted(line);
+        if (!self)
+            return;
+    }
+    if (onUserInput)
+        onUserInput(bytes);
+}
+
+void TerminalSessionController::received(const QByteArray &bytes)
+{
+    QPointer self(this);
+    m_terminal->feed(bytes);
+    if (!self)
+        return;
+    captureTranscript(bytes);
+    if (!self)
+        return;
+    for (const QString &line : m_commandLine.received(bytes)) {
+        if (onCommandSubmitted)
+            onCommandSubmitted(line);
+        if (!self)
+            return;
+    }
+}
+
+void TerminalSessionController::workingDirectoryReported(const QString &reported)
+{
+    if (reported.isEmpty())
+        return;
+    const QUrl url(reported);
+    QString directory = reported;
+    if (url.isValid() && url.scheme() == QLatin1String("file"))
+        directory = url.path(QUrl::FullyDecoded);
+    if (m_currentDirectory == directory)
+        return;
+    m_currentDirectory = directory;
+    emit currentDirectoryChanged();
+}
+
+void TerminalSessionController::clipboardSet(const QByteArray &bytes)
+{
+    if (!QUtf8StringView(bytes).isValidUtf8())
+        return;
+    if (Desktop *d = desktop())
+        d->setClipboardText(QString::fromUtf8(bytes));
+}
+
+// ---- transcript, archive and prompt detection ---------------------------------------------------------
+
+void TerminalSessionController::captureTranscript(const QByteArray &bytes)
+{
+    const QString text = TranscriptText::stripANSI(TranscriptText::decodeUtf8(bytes));
+    if (text.isEmpty())
+        return;
+    if (archiveLabel || m_archive) {
+        if (!m_archive)
+            m_archive = std::make_unique<TranscriptArchive>(*archiveLabel);
+        m_archive->append(text);
+    }
+    m_transcript.append(text);
+
+    QPointer self(this);
+    if (!m_claudeDetected) {
+        // Only the new text, and a marker straddling its start, can hold a first sighting.
+        const QStringView all = m_transcript.view();
+        const qsizetype reach = std::min(all.size(), text.size() + TranscriptScan::markerReach);
+        if (TranscriptScan::mentionsClaude(all.last(reach))) {
+            m_claudeDetected = true;
+            if (onClaudeDetected)
+                onClaudeDetected();
+            if (!self)
+                return;
+        }
+    }
+    detectApprovalPrompt();
+    if (!self)
+        return;
+    extractRecentPaths();
+    if (!self)
+        return;
+    detectClaudeIdle();
+}
+
+void TerminalSessionController::detectApprovalPrompt()
+{
+    const QStringView window = m_transcript.last(promptWindow);
+    std::optional<ClaudeApproval> prompt;
+    if (mayShowPrompt(window))
+        prompt = ClaudeApproval::parse(window);
+    const bool awaiting = prompt.has_value();
+    const bool allowAlwaysOffered = prompt && prompt->allowAlways;
+    if (awaiting == m_awaitingApproval && allowAlwaysOffered == m_approvalAllowAlways && prompt == m_approval)
+        return;
+    if (awaiting && prompt != m_approval)
+        ++m_approvalId;
+    m_awaitingApproval = awaiting;
+    m_approvalAllowAlways = allowAlwaysOffered;
+    m_approval = std::move(prompt);
+    if (onApprovalChange)
+        onApprovalChange();
+}
+
+void TerminalSessionController::extractRecentPaths()
+{
+    QStringList paths = TranscriptScan::recentPaths(m_transcript.last(pathsWindow));
+    if (paths == m_recentPaths)
+        return;
+    m_recentPaths = std::move(paths);
+    if (onPathsChange)
+        onPathsChange();
+}
+
+void TerminalSessionController::detectClaudeIdle()
+{
+    const bool busy = TranscriptScan::showsBusy(m_transcript.last(busyWindow));
+    if (busy == m_claudeBusy)
+        return;
+    m_claudeBusy = busy;
+    if (!busy && onClaudeIdle)
+        onClaudeIdle();
+}
+
+void TerminalSessionController::flushArchive()
+{
+    if (m_archive)
+        m_archive->flush();
+}

@@ -1,0 +1,201 @@
+#pragma once
+
+#include "Terminal/ClaudeApproval.h"
+#include "Terminal/CommandLineCapture.h"
+#include "Terminal/TranscriptWindow.h"
+#include "SSH/SSHConnection.h"
+#include "SSH/SSHCredentials.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PasteBridge;
+class PTYSession;
+class SSHHostKeyVerifier;
+class TerminalEmulator;
+class TranscriptArchive;
+
+// The engine of one interactive SSH terminal session: it owns a headless terminal emulator (the
+// view only renders it), one SSH connection at a time and the login shell opened on it, and joins
+// them. Received bytes go to the emulator and into the plain-text transcript (archive, Claude Code
+// prompt recognition); typed bytes go to the shell and into the command-line capture. A shell that
+// ends without the user asking is reopened with back-off, at once when the network returns, and a
+// keepalive command runs every 45 s while connected.
+//
+// It reports to its owner through the callbacks below, always on the main thread and synchronously
+// inside the operation that causes them. Callbacks must not destroy the controller (use
+// deleteLater). Main thread only.
+class TerminalSessionController : public QObject {
+    Q_OBJECT
+
+public:
+    // What a session needs of the desktop it runs on (clipboard, system beep). The UI installs the
+    // real one at start-up; without one, those requests are dropped.
+    class Desktop {
+    public:
+        virtual ~Desktop() = default;
+        virtual void beep() = 0;
+        // Replaces the clipboard's contents with plain text.
+        virtual void setClipboardText(const QString &text) = 0;
+        // PNG encodings of the images on the clipboard: its PNG data alone when it holds some,
+        // else every image it can give, in clipboard order. Empty when it holds no image.
+        virtual QList<QByteArray> clipboardImages() = 0;
+    };
+    static void setDesktop(std::shared_ptr<Desktop> desktop);
+    static Desktop *desktop();
+
+    // Timer periods. Tests shorten them; the delays reported in the status stay in the real seconds.
+    struct Timing {
+        int backoffUnitMs = 1000;          // one second of reconnect delay
+        int keepaliveIntervalMs = 45000;   // keepalive period
+    };
+
+    static constexpr int maxBackoffSeconds = 30;
+    static constexpr int keepaliveIntervalSeconds = 45;
+    static constexpr qsizetype transcriptLimit = 16000;
+
+    // The answers typed into Claude Code's permission prompt.
+    static const QString allowOnce;   // "1"
+    static const QString allowAlways; // "2"
+    static const QString deny;        // ESC
+
+    explicit TerminalSessionController(std::shared_ptr<SSHHostKeyVerifier> knownHosts, QObject *parent = nullptr);
+    ~TerminalSessionController() override;
+
+    // Set by the owner before `connect`.
+    std::optional<QString> startupCommand; // typed after the shell opens, with a line feed
+    std::optional<QString> envExports;     // typed first after the shell opens
+    std::optional<QString> termType;       // "xterm-256color" when none
+    std::optional<QString> archiveLabel;   // folder of the transcript archive; none: no archive
+
+    std::function<void()> onConnected;
+    std::function<void()> onClosed; // the session ended and no reconnect follows
+    std::function<void(const QString &)> onError;
+    std::function<void(const QString &)> onStatus;
+    std::function<void(const QByteArray &)> onUserInput;
+    std::function<void()> onClaudeDetected;
+    std::function<void()> onApprovalChange;
+    std::function<void()> onPathsChange;
+    std::function<void()> onClaudeIdle;
+    std::function<void(const QString &)> onCommandSubmitted;
+
+    // Starts one connection attempt (the owner calls it once; reconnects call it again).
+    void connect(SSHCredentials credentials, std::optional<SSHConnection::ProxyJump> proxy = std::nullopt);
+    // Stops the session for good: no keepalive, retry or network return reconnects it.
+    void disconnect();
+    void setNetworkAvailable(bool available);
+    // Types an answer into Claude Code's pending permission prompt and clears it. The answer is
+    // typed only while a prompt is pending and, when `approvalId` is given, only while it is still
+    // that prompt: a late answer must not land in the next prompt or at the shell.
+    void sendApproval(const QString &answer, std::optional<quint64> approvalId = std::nullopt);
+    // Writes the archive text still waiting; the application calls it when it quits.
+    void flushArchive();
+
+    TerminalEmulator *terminal() const { return m_terminal; }
+    // The connection of the current or last attempt; shared so that a borrower's task keeps it.
+    const std::shared_ptr<SSHConnection> &connection() const { return m_connection; }
+    // The open login shell; null while not connected.
+    PTYSession *ptySession() const { return m_pty.get(); }
+    PasteBridge *pasteBridge();
+
+    QString transcript() const { return m_transcript.text(); }
+    QStringView transcriptView() const { return m_transcript.view(); }
+    QString archiveFilePath() const;
+    bool claudeDetected() const { return m_claudeDetected; }
+    bool awaitingApproval() const { return m_awaitingApproval; }
+    bool approvalAllowAlways() const { return m_approvalAllowAlways; }
+    const std::optional<ClaudeApproval> &approval() const { return m_approval; }
+    // Changes each time a different prompt becomes the pending one.
+    quint64 approvalId() const { return m_approvalId; }
+    const QStringList &recentPaths() const { return m_recentPaths; }
+    bool claudeBusy() const { return m_claudeBusy; }
+    const std::optional<QString> &currentDirectory() const { return m_currentDirectory; }
+
+    const std::optional<SSHCredentials> &lastCredentials() const { return m_lastCredentials; }
+    bool networkAvailable() const { return m_networkAvailable; }
+    int reconnectAttempts() const { return m_reconnectAttempts; }
+    bool reconnectPending() const { return m_reconnectTimer.isActive(); }
+    bool keepaliveRunning() const { return m_keepaliveTimer.isActive(); }
+
+    void setTiming(Timing timing);
+    const Timing &timing() const { return m_timing; }
+
+    // min(2^(min(n, 6) − 1), 30) seconds for reconnect attempt n (1, 2, 4, 8, 16, 30, 30, …).
+    static int reconnectDelaySeconds(int attempt);
+    static QString reconnectStatus(int delaySeconds, int attempt);
+    // The escape-free reading of output the transcript keeps.
+    static QString stripANSI(QStringView text);
+
+signals:
+    void currentDirectoryChanged();
+
+private:
+    friend class PasteBridge;
+
+    QCoro::Task<> runAttempt(std::shared_ptr<SSHConnection> connection, QString term, int columns, int rows);
+    QCoro::Task<> keepalivePing();
+    static QCoro::Task<> closeConnection(std::shared_ptr<SSHConnection> connection,
+                                         std::shared_ptr<PTYSession> shell = nullptr);
+
+    void shellOpened(std::shared_ptr<PTYSession> shell);
+    void shellClosed(quint64 shellId);
+    void handleSessionClosed();
+    void scheduleReconnect();
+    void startKeepalive();
+
+    void typed(const QByteArray &bytes);
+    void received(const QByteArray &bytes);
+    void captureTranscript(const QByteArray &bytes);
+    void detectApprovalPrompt();
+    void extractRecentPaths();
+    void detectClaudeIdle();
+    void workingDirectoryReported(const QString &reported);
+    void clipboardSet(const QByteArray &bytes);
+
+    void status(const QString &text);
+    // Types into the shell when one is open.
+    void writeToShell(const QByteArray &bytes);
+
+    TerminalEmulator *m_terminal;
+    std::shared_ptr<SSHHostKeyVerifier> m_knownHosts;
+    std::shared_ptr<SSHConnection> m_connection;
+    std::shared_ptr<PTYSession> m_pty;
+    quint64 m_shellId = 0;         // the open shell's number; 0 while none
+    quint64 m_stoppedShellId = 0;  // the shell `disconnect` closed, whose end is still to come
+    quint64 m_nextShellId = 0;
+
+    std::optional<SSHCredentials> m_lastCredentials;
+    std::optional<SSHConnection::ProxyJump> m_lastProxy;
+    bool m_userInitiatedDisconnect = false;
+    int m_reconnectAttempts = 0;
+    bool m_networkAvailable = true;
+    QTimer m_reconnectTimer;
+    QTimer m_keepaliveTimer;
+    Timing m_timing;
+
+    TranscriptWindow m_transcript{transcriptLimit};
+    std::unique_ptr<TranscriptArchive> m_archive;
+    CommandLineCapture m_commandLine;
+    bool m_claudeDetected = false;
+    bool m_awaitingApproval = false;
+    bool m_approvalAllowAlways = false;
+    std::optional<ClaudeApproval> m_approval;
+    quint64 m_approvalId = 0;
+    QStringList m_recentPaths;
+    bool m_claudeBusy = false;
+    std::optional<QString> m_currentDirectory;
+
+    std::unique_ptr<PasteBridge> m_pasteBridge;
+};

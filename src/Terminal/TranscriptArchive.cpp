@@ -1,0 +1,77 @@
+#include "Terminal/TranscriptArchive.h"
+
+#include "Services/AppSupportPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const auto privateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+const auto privateFile = QFile::ReadOwner | QFile::WriteOwner;
+
+QString transcriptsDirectory() { return AppSupportPaths::file(QStringLiteral("Transcripts")); }
+
+// Output can hold whatever the user printed, tokens included: folders 0700, files 0600.
+void makePrivateFolder(const QString &path)
+{
+    QDir dir;
+    if (!dir.exists(path))
+        dir.mkdir(path, privateFolder);
+}
+
+} // namespace
+
+TranscriptArchive::TranscriptArchive(QString label)
+    : m_label(std::move(label))
+{
+}
+
+TranscriptArchive::~TranscriptArchive() { flush(); }
+
+QString TranscriptArchive::folderName(const QString &label)
+{
+    QString name = label;
+    for (QChar &ch : name) {
+        const char16_t c = ch.unicode();
+        if (c == u'/' || c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
+            ch = u'-';
+    }
+    if (name.isEmpty())
+        return QStringLiteral("-");
+    if (name.count(u'.') == name.size())
+        name.fill(u'-');
+    return name;
+}
+
+QString TranscriptArchive::logPath(const QString &label, const QDateTime &firstOutput)
+{
+    return transcriptsDirectory() + u'/' + folderName(label) + u'/' +
+           firstOutput.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + QStringLiteral(".log");
+}
+
+void TranscriptArchive::append(QStringView text)
+{
+    if (text.isEmpty())
+        return;
+    if (m_filePath.isEmpty()) {
+        m_filePath = logPath(m_label, QDateTime::currentDateTime());
+        AppSupportPaths::ensureAppSupportDirectoryExists();
+        makePrivateFolder(transcriptsDirectory());
+        makePrivateFolder(QFileInfo(m_filePath).path());
+    }
+    m_buffer.append(text.toUtf8());
+    if (m_buffer.size() > flushThreshold)
+        flush();
+}
+
+void TranscriptArchive::flush()
+{
+    if (m_filePath.isEmpty() || m_buffer.isEmpty())
+        return;
+    const QByteArray bytes = std::exchange(m_buffer, {});
+    QFile file(m_filePath);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append, privateFile))
+        file.write(bytes);
+}

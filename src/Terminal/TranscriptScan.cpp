@@ -1,0 +1,77 @@
+#include "Terminal/TranscriptScan.h"
+
+#include <QRegularExpression>
+
+namespace TranscriptScan {
+
+namespace {
+
+const QRegularExpression &pathPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"((?:Update|Read|Write|Edit|MultiEdit|Create|Search)\(([^)\n]{1,200})\))"));
+    return pattern;
+}
+
+// The line-range suffix Claude Code puts after a path ("…, lines 1-20").
+const QRegularExpression &rangeSuffix()
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(\s*,?\s*lines?\s.*$)"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+// Whitespace other than line breaks.
+bool isBlank(QChar ch)
+{
+    return ch.isSpace() && ch != u'\n' && ch != u'\r' && ch != u'\v' && ch != u'\f' && ch.unicode() != 0x85 &&
+           ch.unicode() != 0x2028 && ch.unicode() != 0x2029;
+}
+
+QString trimmedBlanks(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.sliced(begin, end - begin).toString();
+}
+
+} // namespace
+
+bool mentionsClaude(QStringView text)
+{
+    return text.contains(u"claude code", Qt::CaseInsensitive) ||
+           text.contains(u"esc to interrupt", Qt::CaseInsensitive) || text.contains(u'\u273B');
+}
+
+bool showsBusy(QStringView tail) { return tail.contains(u"esc to interrupt", Qt::CaseInsensitive); }
+
+QStringList recentPaths(QStringView window)
+{
+    const QRegularExpression &pattern = pathPattern();
+    if (!pattern.isValid())
+        return {};
+    QStringList found;
+    QRegularExpressionMatchIterator it = pattern.globalMatch(window);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (!match.hasCaptured(1))
+            continue;
+        QString path = trimmedBlanks(match.capturedView(1));
+        const QRegularExpressionMatch range = rangeSuffix().match(path);
+        if (range.hasMatch())
+            path.remove(range.capturedStart(), range.capturedLength());
+        path = trimmedBlanks(path);
+        if (!path.isEmpty() && !found.contains(path))
+            found.append(path);
+    }
+    std::reverse(found.begin(), found.end());
+    if (found.size() > 8)
+        found.resize(8);
+    return found;
+}
+
+} // namespace TranscriptScan

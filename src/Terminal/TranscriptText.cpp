@@ -1,0 +1,286 @@
+#include "Terminal/TranscriptText.h"
+
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+namespace TranscriptText {
+
+namespace {
+
+constexpr char16_t esc = 0x1B;
+constexpr char16_t bel = 0x07;
+constexpr char16_t replacement = 0xFFFD;
+
+// Code units that form a character on their own and never join a neighbour (no combining marks,
+// joiners, prepended marks, regional indicators or Hangul jamo among them), apart from the
+// carriage return + line feed pair handled by the callers. Terminal output is mostly these, so the
+// boundary search that the transcript needs per chunk stays a plain loop; anything else takes
+// QTextBoundaryFinder. tests check every listed code point against QTextBoundaryFinder.
+inline bool isPlain(char16_t c)
+{
+    return c < 0x0300                      // ASCII, Latin-1, Latin extended, spacing modifiers
+           || (c >= 0x2500 && c <= 0x259F) // box drawing and block elements of full-screen programs
+           || (c >= 0x4E00 && c <= 0x9FFF); // CJK unified ideographs
+}
+
+// The finder looks at a slice; characters are rarely long, so a few units per character plus some
+// room is almost always enough and the slice is widened when it is not.
+qsizetype sliceFor(qsizetype characters) { return std::max<qsizetype>(characters * 4, 256); }
+
+qsizetype finderEnd(QStringView text, qsizetype start, qsizetype count)
+{
+    const qsizetype n = text.size();
+    qsizetype need = count;
+    qsizetype length = std::min(n - start, sliceFor(need));
+    while (true) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data() + start, length);
+        const bool reachesEnd = start + length == n;
+        qsizetype got = 0;
+        qsizetype last = 0;
+        while (got < need) {
+            const qsizetype p = finder.toNextBoundary();
+            if (p < 0 || (p == length && !reachesEnd)) // a slice end may cut a character
+                break;
+            last = p;
+            ++got;
+        }
+        if (got == need || reachesEnd)
+            return start + last;
+        start += last;
+        need -= got;
+        length = std::min(n - start, length * 2);
+    }
+}
+
+qsizetype finderStart(QStringView text, qsizetype end, qsizetype count)
+{
+    qsizetype need = count;
+    qsizetype length = std::min(end, sliceFor(need));
+    while (true) {
+        const qsizetype start = end - length;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data() + start, length);
+        finder.toEnd();
+        qsizetype got = 0;
+        qsizetype last = length;
+        while (got < need) {
+            const qsizetype p = finder.toPreviousBoundary();
+            if (p < 0 || (p == 0 && start > 0)) // the slice start is no boundary of the whole text
+                break;
+            last = p;
+            ++got;
+        }
+        if (got == need || start == 0)
+            return start + last;
+        end = start + last;
+        need -= got;
+        length = std::min(end, length * 2);
+    }
+}
+
+} // namespace
+
+QString decodeUtf8(QByteArrayView bytes)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype n = bytes.size();
+    // Every byte yields at most one UTF-16 unit (a four-byte sequence yields two).
+    QString out(n, Qt::Uninitialized);
+    auto *const begin = reinterpret_cast<char16_t *>(out.data());
+    char16_t *o = begin;
+    qsizetype i = 0;
+    while (i < n) {
+        const uchar b = p[i];
+        if (b < 0x80) {
+            *o++ = b;
+            ++i;
+            continue;
+        }
+        // Well-formed sequences after Unicode table 3-7: the second byte's range depends on the first.
+        int length = 0;
+        uchar low = 0x80;
+        uchar high = 0xBF;
+        char32_t cp = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            cp = b & 0x0F;
+            if (b == 0xE0)
+                low = 0xA0;
+            else if (b == 0xED)
+                high = 0x9F; // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            cp = b & 0x07;
+            if (b == 0xF0)
+                low = 0x90;
+            else if (b == 0xF4)
+                high = 0x8F;
+        } else {
+            *o++ = replacement;
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 1;
+        bool ok = true;
+        for (int k = 1; k < length; ++k, ++j) {
+            if (j >= n || p[j] < (k == 1 ? low : 0x80) || p[j] > (k == 1 ? high : 0xBF)) {
+                ok = false;
+                break;
+            }
+            cp = (cp << 6) | (p[j] & 0x3F);
+        }
+        if (!ok) {
+            // One replacement for the longest prefix that could have begun a valid sequence.
+            *o++ = replacement;
+            i = j;
+            continue;
+        }
+        if (cp > 0xFFFF) {
+            *o++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+            *o++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            *o++ = char16_t(cp);
+        }
+        i = j;
+    }
+    out.truncate(o - begin);
+    return out;
+}
+
+QString stripANSI(QStringView text)
+{
+    const char16_t *s = text.utf16();
+    const qsizetype n = text.size();
+    QString out(n, Qt::Uninitialized);
+    auto *const begin = reinterpret_cast<char16_t *>(out.data());
+    char16_t *o = begin;
+    qsizetype i = 0;
+    while (i < n) {
+        const char16_t c = s[i];
+        if (c == esc) {
+            if (i + 1 >= n)
+                break;
+            const char16_t kind = s[i + 1];
+            if (kind == u'[') {
+                qsizetype j = i + 2;
+                while (j < n && (s[j] < 0x40 || s[j] > 0x7E))
+                    ++j;
+                i = j < n ? j + 1 : n;
+            } else if (kind == u']') {
+                // Ends at BEL or at the ESC of ESC \ (the backslash then stays as text).
+                qsizetype j = i + 2;
+                while (j < n && s[j] != bel && s[j] != esc)
+                    ++j;
+                i = j < n ? j + 1 : n;
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        if (c == u'\r') {
+            if (i + 1 < n && s[i + 1] == u'\n') {
+                *o++ = u'\r';
+                *o++ = u'\n';
+                i += 2;
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        *o++ = c;
+        ++i;
+    }
+    out.truncate(o - begin);
+    return out;
+}
+
+qsizetype characterCount(QStringView text)
+{
+    const qsizetype n = text.size();
+    qsizetype count = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const char16_t c = text[i].unicode();
+        if (!isPlain(c))
+            break;
+        qsizetype next = i + 1;
+        if (c == u'\r' && next < n && text[next] == u'\n')
+            ++next;
+        if (next < n && !isPlain(text[next].unicode()))
+            break;
+        i = next;
+        ++count;
+    }
+    if (i < n) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data() + i, n - i);
+        while (finder.toNextBoundary() > 0)
+            ++count;
+    }
+    return count;
+}
+
+qsizetype firstCharactersEnd(QStringView text, qsizetype count)
+{
+    const qsizetype n = text.size();
+    qsizetype got = 0;
+    qsizetype i = 0;
+    while (got < count && i < n) {
+        const char16_t c = text[i].unicode();
+        if (!isPlain(c))
+            return finderEnd(text, i, count - got);
+        qsizetype next = i + 1;
+        if (c == u'\r' && next < n && text[next] == u'\n')
+            ++next;
+        if (next < n && !isPlain(text[next].unicode()))
+            return finderEnd(text, i, count - got);
+        i = next;
+        ++got;
+    }
+    return i;
+}
+
+qsizetype lastCharactersStart(QStringView text, qsizetype count)
+{
+    qsizetype got = 0;
+    qsizetype i = text.size();
+    while (got < count && i > 0) {
+        const char16_t c = text[i - 1].unicode();
+        if (!isPlain(c))
+            return finderStart(text, i, count - got);
+        qsizetype previous = i - 1;
+        if (c == u'\n' && previous > 0 && text[previous - 1] == u'\r')
+            --previous;
+        if (previous > 0 && !isPlain(text[previous - 1].unicode()))
+            return finderStart(text, i, count - got);
+        i = previous;
+        ++got;
+    }
+    return i;
+}
+
+qsizetype appendedCharacters(QStringView before, QStringView after)
+{
+    if (before.isEmpty() || after.isEmpty())
+        return characterCount(after);
+    const char16_t last = before.back().unicode();
+    const char16_t first = after.front().unicode();
+    if (isPlain(last) && isPlain(first))
+        return characterCount(after) - (last == u'\r' && first == u'\n' ? 1 : 0);
+    // Counted together with the end of `before`, so that joiners and flag halves see what they
+    // join. A character longer than this context is beyond any real output.
+    constexpr qsizetype reach = 32;
+    qsizetype start = std::max<qsizetype>(0, before.size() - reach);
+    if (start > 0 && before[start].isLowSurrogate())
+        ++start;
+    const QStringView context = before.sliced(start);
+    QString joined;
+    joined.reserve(context.size() + after.size());
+    joined.append(context);
+    joined.append(after);
+    return characterCount(joined) - characterCount(context);
+}
+
+} // namespace TranscriptText

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+// The plain-text reading of terminal output that the transcript, the archive and the prompt
+// recognition share. Character counts here are user-perceived characters (extended grapheme
+// clusters): a carriage return followed by a line feed is one character, so is an emoji sequence.
+namespace TranscriptText {
+
+// UTF-8 to text, each ill-formed part (the longest prefix of a sequence that could still have been
+// valid, or one stray byte) becoming one U+FFFD. The chunk is decoded by itself: a character split
+// between two chunks shows as replacement characters on both sides.
+QString decodeUtf8(QByteArrayView bytes);
+
+// Removes CSI sequences, OSC strings (up to BEL or ESC) and lone carriage returns; any other ESC
+// is dropped alone, so the characters that follow it stay. A sequence cut off by the end of the
+// text is removed to the end; its rest at the start of the next chunk stays as text.
+QString stripANSI(QStringView text);
+
+// Number of user-perceived characters.
+qsizetype characterCount(QStringView text);
+// Index where the last `count` characters begin (0 when the text is shorter).
+qsizetype lastCharactersStart(QStringView text, qsizetype count);
+// Index just after the first `count` characters (the text's size when it is shorter).
+qsizetype firstCharactersEnd(QStringView text, qsizetype count);
+// How many characters `after` adds when appended to `before`: fewer than its own count when its
+// start continues the last character of `before` (a combining mark, the second half of a flag, a
+// line feed after a carriage return, …).
+qsizetype appendedCharacters(QStringView before, QStringView after);
+
+inline QStringView lastCharacters(QStringView text, qsizetype count)
+{
+    return text.sliced(lastCharactersStart(text, count));
+}
+
+} // namespace TranscriptText

@@ -1,0 +1,4 @@
+quorvane_tests(session_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/SessionControllerTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SessionTranscriptTest.cpp
+)

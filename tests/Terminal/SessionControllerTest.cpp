@@ -1,0 +1,510 @@
+#include "Terminal/LocalSession.h"
+#include "Terminal/PasteBridge.h"
+#include "Terminal/TerminalEmulator.h"
+#include "Terminal/TerminalLocalProcess.h"
+#include "Terminal/TerminalSessionController.h"
+#include "SSH/KnownHostsStore.h"
+#include "SSH/PTYSession.h"
+
+#include "fixtures/Spin.h"
+#include "fixtures/SshServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString screenText(const TerminalEmulator &terminal)
+{
+    QStringList lines;
+    for (int i = 0; i < terminal.lineCount(); ++i)
+        lines << terminal.lineText(i);
+    return lines.join(u'\n');
+}
+
+QString tmuxLine(const QString &session)
+{
+    return QStringLiteral("command -v tmux >/dev/null 2>&1 && { clear; exec tmux new-session -A -s %1; } "
+                          "|| echo 'quorvane: tmux ist am Server nicht installiert \u2014 normale Sitzung.'")
+        .arg(session);
+}
+
+// A Claude Code permission prompt as it reaches the terminal: framed, with CR LF line ends.
+const char *claudePrompt = "\u273B Welcome to Claude Code!\r\n"
+                           "\u23FA Read(src/app.py)\r\n"
+                           "\u23FA Update(src/main.c, lines 3-9)\r\n"
+                           "\u23FA Bash(rm -rf build && npm run build)\r\n"
+                           "\r\n"
+                           "\u256D\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+                           "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u256E\r\n"
+                           "\u2502 Bash command                                        \u2502\r\n"
+                           "\u2502                                                     \u2502\r\n"
+                           "\u2502   rm -rf build && npm run build                     \u2502\r\n"
+                           "\u2502   Rebuild the project from scratch                  \u2502\r\n"
+                           "\u2502                                                     \u2502\r\n"
+                           "\u2502 Do you want to proceed?                             \u2502\r\n"
+                           "\u2502 \u276F 1. Yes                                            \u2502\r\n"
+                           "\u2502   2. Yes, and don't ask again for rm commands in /srv \u2502\r\n"
+                           "\u2502   3. No, and tell Claude what to do differently (esc) \u2502\r\n"
+                           "\u2570\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+                           "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u256F\r\n";
+
+// Records what the controller reports.
+struct Reports {
+    QStringList statuses;
+    QStringList errors;
+    QStringList commands;
+    int connected = 0;
+    int closed = 0;
+    int approvalChanges = 0;
+    int approvalsShown = 0;
+    int claudeDetected = 0;
+    int idle = 0;
+    int pathChanges = 0;
+
+    void attach(TerminalSessionController &controller)
+    {
+        controller.onStatus = [this](const QString &text) { statuses << text; };
+        controller.onError = [this](const QString &text) { errors << text; };
+        controller.onCommandSubmitted = [this](const QString &line) { commands << line; };
+        controller.onConnected = [this] { ++connected; };
+        controller.onClosed = [this] { ++closed; };
+        controller.onClaudeDetected = [this] { ++claudeDetected; };
+        controller.onClaudeIdle = [this] { ++idle; };
+        controller.onPathsChange = [this] { ++pathChanges; };
+        controller.onApprovalChange = [this, &controller] {
+            ++approvalChanges;
+            if (controller.awaitingApproval())
+                ++approvalsShown;
+        };
+    }
+};
+
+class TestDesktop : public TerminalSessionController::Desktop {
+public:
+    void beep() override { ++beeps; }
+    void setClipboardText(const QString &text) override { clipboard = text; }
+    QList<QByteArray> clipboardImages() override { return images; }
+
+    int beeps = 0;
+    QString clipboard;
+    QList<QByteArray> images;
+};
+
+class SessionControllerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString reason = SshServer::unavailableReason();
+        if (!reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        QString error;
+        ASSERT_TRUE(m_server.start(&error)) << error.toStdString();
+        m_knownHosts = std::make_shared<KnownHostsStore>(m_local.filePath(QStringLiteral("known_hosts.json")));
+    }
+
+    SSHCredentials credentials() const
+    {
+        return {m_server.host(), m_server.port(), SshServer::user(), SSHAuthMethod::password(SshServer::password())};
+    }
+
+    std::unique_ptr<TerminalSessionController> makeController(Reports &reports)
+    {
+        auto controller = std::make_unique<TerminalSessionController>(m_knownHosts);
+        reports.attach(*controller);
+        return controller;
+    }
+
+    // Connects and waits for a shell prompt.
+    void open(TerminalSessionController &controller, Reports &reports, int timeoutMs = 15000)
+    {
+        const int before = reports.connected;
+        controller.connect(credentials());
+        ASSERT_TRUE(Spin::until([&] { return reports.connected > before; }, timeoutMs))
+            << reports.statuses.join(u'|').toStdString();
+    }
+
+    static void type(TerminalSessionController &controller, const QString &text)
+    {
+        controller.terminal()->sendText(text);
+    }
+
+    static bool waitForScreen(TerminalSessionController &controller, const QString &text, int timeoutMs = 10000)
+    {
+        return Spin::until([&] { return screenText(*controller.terminal()).contains(text); }, timeoutMs);
+    }
+
+    QTemporaryDir m_local;
+    SshServer m_server;
+    std::shared_ptr<KnownHostsStore> m_knownHosts;
+};
+
+TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchive)
+{
+    Reports reports;
+    auto controller = makeController(reports);
+    controller->archiveLabel = QStringLiteral("test/host");
+    controller->envExports = QStringLiteral("export QV_GREETING='hallo welt'\n");
+    controller->startupCommand = QStringLiteral("echo \"start:$QV_GREETING\"");
+    controller->terminal()->resize(30, 100);
+    open(*controller, reports);
+    EXPECT_EQ(reports.statuses.value(0), QStringLiteral("verbinde zu %1@127.0.0.1\u2026").arg(SshServer::user()));
+    EXPECT_EQ(reports.statuses.value(1), QStringLiteral("verbunden"));
+    EXPECT_TRUE(controller->keepaliveRunning());
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("start:hallo welt")));
+
+    type(*controller, QStringLiteral("stty size\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("30 100")));
+    controller->terminal()->resize(40, 120);
+    type(*controller, QStringLiteral("printf '\\033[1;31m%s\\033[0m\\n' \"$(stty size)\"\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("40 120")));
+
+    // The transcript holds the output without its colour sequences; so does the archive.
+    EXPECT_TRUE(controller->transcript().contains(QStringLiteral("\r\n40 120\r\n")));
+    EXPECT_TRUE(Spin::until([&] { return reports.commands.size() == 2; }));
+    EXPECT_EQ(reports.commands, (QStringList{QStringLiteral("stty size"),
+                                             QStringLiteral("printf '\\033[1;31m%s\\033[0m\\n' \"$(stty size)\"")}));
+
+    controller->disconnect();
+    EXPECT_FALSE(controller->keepaliveRunning());
+    ASSERT_TRUE(Spin::until([&] { return reports.closed == 1; }));
+    EXPECT_EQ(reports.statuses.last(), QStringLiteral("Verbindung geschlossen."));
+    QFile archive(controller->archiveFilePath());
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly)) << controller->archiveFilePath().toStdString();
+    const QByteArray archived = archive.readAll();
+    EXPECT_TRUE(archived.contains("start:hallo welt"));
+    EXPECT_TRUE(archived.contains("\r\n40 120\r\n"));
+    EXPECT_FALSE(archived.contains('\x1b'));
+    EXPECT_TRUE(controller->archiveFilePath().contains(QStringLiteral("/Transcripts/test-host/")));
+
+    // Nothing reconnects after the user stopped the session.
+    Spin::wait(300);
+    EXPECT_EQ(reports.connected, 1);
+    EXPECT_FALSE(controller->reconnectPending());
+}
+
+TEST_F(SessionControllerTest, LinesTypedWithoutEchoStayOutOfTheHistory)
+{
+    Reports reports;
+    auto controller = makeController(reports);
+    open(*controller, reports);
+    type(*controller, QStringLiteral("read -rs -p 'Passwort: ' pw; echo; echo \"len=${#pw}\"\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("Passwort: ")));
+    // Typed by hand, one key at a time, then in one go like a paste.
+    for (const QChar key : QStringLiteral("geheim123"))
+        type(*controller, QString(key));
+    Spin::wait(100);
+    type(*controller, QStringLiteral("\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("len=9")));
+    type(*controller, QStringLiteral("read -rs pw; echo \"len=${#pw}!\"\r"));
+    Spin::wait(300);
+    type(*controller, QStringLiteral("s3cr3t\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("len=6!")));
+    type(*controller, QStringLiteral("echo fertig\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nfertig")));
+
+    EXPECT_TRUE(Spin::until([&] { return reports.commands.size() == 3; }));
+    EXPECT_EQ(reports.commands,
+              (QStringList{QStringLiteral("read -rs -p 'Passwort: ' pw; echo; echo \"len=${#pw}\""),
+                           QStringLiteral("read -rs pw; echo \"len=${#pw}!\""), QStringLiteral("echo fertig")}));
+    controller->disconnect();
+}
+
+TEST_F(SessionControllerTest, ReconnectsWithBackoffAndReattachesTmux)
+{
+    const QString session = QStringLiteral("qvtest-%1").arg(QRandomGenerator::global()->generate() % 1000000);
+    Reports reports;
+    auto controller = makeController(reports);
+    controller->setTiming({.backoffUnitMs = 50, .keepaliveIntervalMs = 45000});
+    controller->startupCommand = tmuxLine(session);
+    open(*controller, reports);
+    ASSERT_TRUE(Spin::until([&] { return m_server.run(QStringLiteral("tmux has-session -t ") + session).exitCode == 0; },
+                            10000));
+    type(*controller, QStringLiteral("QV_MARK=alpha; echo bereit\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nbereit")));
+
+    // The server drops every session of the user; the tmux server itself lives on.
+    m_server.run(QStringLiteral("pkill -KILL -u %1 -f 'sshd:.*@'").arg(SshServer::user()));
+    ASSERT_TRUE(Spin::until([&] { return reports.connected == 2; }, 20000)) << reports.statuses.join(u'|').toStdString();
+    EXPECT_TRUE(reports.statuses.contains(QStringLiteral("Verbindung verloren \u2013 Reconnect in 1s (Versuch 1)\u2026")))
+        << reports.statuses.join(u'|').toStdString();
+    EXPECT_EQ(controller->reconnectAttempts(), 0);
+    EXPECT_EQ(reports.closed, 0);
+
+    type(*controller, QStringLiteral("echo \"wieder-$QV_MARK\"\r"));
+    EXPECT_TRUE(waitForScreen(*controller, QStringLiteral("wieder-alpha")));
+    controller->disconnect();
+    m_server.run(QStringLiteral("tmux kill-session -t ") + session);
+}
+
+TEST(SessionBackoffTest, DelaysAndTexts)
+{
+    const int expected[] = {1, 2, 4, 8, 16, 30, 30, 30};
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_EQ(TerminalSessionController::reconnectDelaySeconds(n), expected[n - 1]) << "attempt " << n;
+    EXPECT_EQ(TerminalSessionController::reconnectDelaySeconds(1000), 30);
+    EXPECT_EQ(TerminalSessionController::reconnectStatus(16, 5),
+              QStringLiteral("Verbindung verloren \u2013 Reconnect in 16s (Versuch 5)\u2026"));
+}
+
+TEST(SessionBackoffTest, FailingAttemptsBackOffAndTheNetworkDecides)
+{
+    // A port where nothing listens: every attempt fails at once.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    Reports reports;
+    TerminalSessionController controller(std::make_shared<KnownHostsStore>(QDir::temp().filePath("qv-kh.json")));
+    reports.attach(controller);
+    controller.setTiming({.backoffUnitMs = 10, .keepaliveIntervalMs = 45000});
+    controller.connect({QStringLiteral("127.0.0.1"), port, QStringLiteral("nobody"), SSHAuthMethod::password({})});
+
+    const auto retries = [&] {
+        QStringList texts;
+        for (const QString &s : reports.statuses)
+            if (s.startsWith(QStringLiteral("Verbindung verloren")))
+                texts << s;
+        return texts;
+    };
+    ASSERT_TRUE(Spin::until([&] { return retries().size() == 7; }, 10000)) << reports.statuses.join(u'|').toStdString();
+    QStringList expected;
+    for (int n = 1; n <= 7; ++n)
+        expected << TerminalSessionController::reconnectStatus(TerminalSessionController::reconnectDelaySeconds(n), n);
+    EXPECT_EQ(retries(), expected);
+    // Each cycle: attempt, failure, next retry.
+    const qsizetype first = reports.statuses.indexOf(QStringLiteral("verbinde zu nobody@127.0.0.1\u2026"));
+    ASSERT_EQ(first, 0);
+    EXPECT_TRUE(reports.statuses[1].startsWith(QStringLiteral("Fehler: ")));
+    EXPECT_EQ(reports.statuses[2], expected[0]);
+    EXPECT_EQ(reports.errors.size(), 7);
+    EXPECT_EQ(reports.statuses[1], QStringLiteral("Fehler: ") + reports.errors[0]);
+
+    // Offline: the pending retry is dropped and nothing is tried.
+    controller.setNetworkAvailable(false);
+    EXPECT_FALSE(controller.reconnectPending());
+    const qsizetype offlineCount = reports.statuses.size();
+    Spin::wait(400);
+    EXPECT_EQ(reports.statuses.size(), offlineCount);
+
+    // Back online: one attempt at once, and the back-off starts over.
+    controller.setNetworkAvailable(true);
+    ASSERT_TRUE(Spin::until([&] { return retries().size() == 8; }, 5000));
+    EXPECT_EQ(reports.statuses[offlineCount], QStringLiteral("verbinde zu nobody@127.0.0.1\u2026"));
+    EXPECT_EQ(retries().last(), TerminalSessionController::reconnectStatus(1, 1));
+
+    controller.disconnect();
+    EXPECT_FALSE(controller.reconnectPending());
+    const qsizetype stoppedCount = reports.statuses.size();
+    controller.setNetworkAvailable(false);
+    controller.setNetworkAvailable(true);
+    Spin::wait(200);
+    EXPECT_EQ(reports.statuses.size(), stoppedCount);
+    EXPECT_EQ(reports.connected, 0);
+}
+
+TEST_F(SessionControllerTest, ClaudePromptBecomesOneApprovalAndTheAnswerReachesTheScript)
+{
+    const QString dir = m_server.makeRemoteDir();
+    ASSERT_FALSE(dir.isEmpty());
+    ASSERT_EQ(m_server.run(QStringLiteral("cat > '%1/prompt'").arg(dir), QByteArray(claudePrompt)).exitCode, 0);
+    // Prints the prompt in pieces, waits for one key and shows it in hex; then pushes the prompt
+    // out of the parser's window.
+    const auto script = [&dir](const QString &label) {
+        return QStringLiteral("head -c 300 '%1/prompt'; sleep 0.2; tail -c +301 '%1/prompt'; IFS= read -rsn1 k; "
+                              "printf '%2=%s\\n' \"$(printf %s \"$k\" | od -An -tx1 | tr -d ' ')\"; "
+                              "seq 1 1200 | tr '\\n' ' '; echo\r")
+            .arg(dir, label);
+    };
+
+    Reports reports;
+    auto controller = makeController(reports);
+    open(*controller, reports);
+
+    const struct {
+        QString answer;
+        const char *key;
+    } rounds[] = {{TerminalSessionController::allowOnce, "key=31"},
+                  {TerminalSessionController::allowAlways, "key=32"},
+                  {TerminalSessionController::deny, "key=1b"}};
+    for (const auto &round : rounds) {
+        SCOPED_TRACE(round.key);
+        const int shownBefore = reports.approvalsShown;
+        type(*controller, script(QStringLiteral("key")));
+        ASSERT_TRUE(Spin::until([&] { return controller->awaitingApproval(); }));
+        Spin::wait(300); // the rest of the prompt's chunks arrive and change nothing
+        EXPECT_EQ(reports.approvalsShown, shownBefore + 1);
+        ASSERT_TRUE(controller->approval().has_value());
+        EXPECT_EQ(controller->approval()->action, ClaudeApproval::Action::bash);
+        EXPECT_EQ(controller->approval()->question, QStringLiteral("Do you want to proceed?"));
+        EXPECT_TRUE(controller->approvalAllowAlways());
+        controller->sendApproval(round.answer, controller->approvalId());
+        EXPECT_FALSE(controller->awaitingApproval());
+        ASSERT_TRUE(waitForScreen(*controller, QString::fromLatin1(round.key)));
+        ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("1199 1200")));
+    }
+    EXPECT_EQ(reports.claudeDetected, 1);
+    EXPECT_TRUE(controller->claudeDetected());
+    EXPECT_EQ(controller->recentPaths(), (QStringList{QStringLiteral("src/main.c"), QStringLiteral("src/app.py")}));
+
+    // An answer to a prompt that is gone, or to an earlier one, types nothing (the shell or the
+    // waiting script would show it).
+    const int changes = reports.approvalChanges;
+    QString before = controller->transcript();
+    controller->sendApproval(TerminalSessionController::allowOnce);
+    EXPECT_EQ(reports.approvalChanges, changes + 1);
+    Spin::wait(300);
+    EXPECT_EQ(controller->transcript(), before);
+
+    type(*controller, script(QStringLiteral("late")));
+    ASSERT_TRUE(Spin::until([&] { return controller->awaitingApproval(); }));
+    Spin::wait(300);
+    before = controller->transcript();
+    controller->sendApproval(TerminalSessionController::allowOnce, controller->approvalId() - 1);
+    EXPECT_FALSE(controller->awaitingApproval());
+    Spin::wait(300);
+    EXPECT_EQ(controller->transcript(), before);
+    type(*controller, QStringLiteral("\x1b")); // answered in the terminal itself
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("late=1b")));
+    controller->disconnect();
+}
+
+TEST_F(SessionControllerTest, ClaudeBusyHintLeavingCallsIdleOnce)
+{
+    Reports reports;
+    auto controller = makeController(reports);
+    open(*controller, reports);
+    type(*controller, QStringLiteral("printf '\\342\\234\\273 Working\\342\\200\\246 (esc to interrupt)\\n'\r"));
+    ASSERT_TRUE(Spin::until([&] { return controller->claudeBusy(); }));
+    EXPECT_EQ(reports.claudeDetected, 1);
+    type(*controller, QStringLiteral("seq 1 200 | tr '\\n' ' '; echo\r"));
+    ASSERT_TRUE(Spin::until([&] { return reports.idle == 1; }));
+    type(*controller, QStringLiteral("echo '(esc to interrupt)'\r"));
+    ASSERT_TRUE(Spin::until([&] { return controller->claudeBusy(); }));
+    EXPECT_EQ(reports.idle, 1);
+    controller->disconnect();
+}
+
+TEST_F(SessionControllerTest, DroppedFilesAndPastedImagesAreUploadedAndTypedQuoted)
+{
+    auto desktop = std::make_shared<TestDesktop>();
+    TerminalSessionController::setDesktop(desktop);
+    Reports reports;
+    auto controller = makeController(reports);
+
+    // Without a connection the paste is taken and reported.
+    desktop->images = {QByteArray(1023, 'p')};
+    EXPECT_TRUE(controller->pasteBridge()->handlePasteFromClipboard());
+    EXPECT_EQ(reports.statuses.last(), QStringLiteral("Bild im Clipboard, aber keine Verbindung."));
+
+    open(*controller, reports);
+    const QString home = SshServer::userHome();
+    m_server.run(QStringLiteral("rm -rf ~/.quorvane/pastes"));
+
+    // A text-only clipboard keeps the normal paste.
+    desktop->images.clear();
+    EXPECT_FALSE(controller->pasteBridge()->handlePasteFromClipboard());
+
+    const QString folder = m_local.filePath(QStringLiteral("ordner"));
+    QDir().mkpath(folder);
+    const QString odd = m_local.filePath(QStringLiteral("a b'c.txt"));
+    QFile file(odd);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(2048, 'x'));
+    file.close();
+    EXPECT_FALSE(controller->pasteBridge()->handleDroppedFiles({QUrl::fromLocalFile(folder)}));
+
+    type(*controller, QStringLiteral(": "));
+    EXPECT_TRUE(controller->pasteBridge()->handleDroppedFiles({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(odd)}));
+    ASSERT_TRUE(Spin::until([&] { return reports.statuses.last() == QStringLiteral("hochgeladen: a b'c.txt"); }))
+        << reports.statuses.join(u'|').toStdString();
+    EXPECT_TRUE(reports.statuses.contains(QStringLiteral("lade a b'c.txt hoch (2 KB)\u2026")));
+    const QString typed = QStringLiteral("'%1/.quorvane/pastes/a b'\\''c.txt' ").arg(home);
+    ASSERT_TRUE(waitForScreen(*controller, typed.trimmed()));
+    EXPECT_EQ(m_server.run(QStringLiteral("wc -c < ~/.quorvane/pastes/\"a b'c.txt\"")).out.trimmed(), "2048");
+
+    // Two images pasted at once get distinct names; a plain path is typed as it is.
+    desktop->images = {QByteArray(1023, 'a'), QByteArray(3000, 'b')};
+    EXPECT_TRUE(controller->pasteBridge()->handlePasteFromClipboard());
+    ASSERT_TRUE(Spin::until([&] {
+        return reports.statuses.last().startsWith(QStringLiteral("Screenshot eingefügt: paste-")) &&
+               reports.statuses.last().endsWith(QStringLiteral("-2.png"));
+    })) << reports.statuses.join(u'|').toStdString();
+    EXPECT_TRUE(reports.statuses.contains(QStringLiteral("lade Screenshot hoch (0 KB)\u2026")));
+    EXPECT_TRUE(reports.statuses.contains(QStringLiteral("lade Screenshot hoch (2 KB)\u2026")));
+    EXPECT_EQ(controller->pasteBridge()->counter(), 2);
+    EXPECT_EQ(controller->pasteBridge()->resolvedPasteDir(), home + QStringLiteral("/.quorvane/pastes"));
+    const QStringList names = QString::fromUtf8(m_server.run(QStringLiteral("ls ~/.quorvane/pastes")).out).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(names.size(), 3);
+    type(*controller, QStringLiteral("\r"));
+    controller->disconnect();
+    m_server.run(QStringLiteral("rm -rf ~/.quorvane/pastes"));
+    TerminalSessionController::setDesktop(nullptr);
+}
+
+struct TypedPathCase {
+    QString path;
+    QByteArray typed;
+};
+
+class TypedPathTest : public testing::TestWithParam<TypedPathCase> {};
+
+TEST_P(TypedPathTest, QuotesWhenNeeded) { EXPECT_EQ(PasteBridge::typedPath(GetParam().path), GetParam().typed); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, TypedPathTest,
+    testing::Values(TypedPathCase{"/home/dev/.quorvane/pastes/paste-1700000000-1.png",
+                                  "/home/dev/.quorvane/pastes/paste-1700000000-1.png "},
+                    TypedPathCase{"./.quorvane/pastes/a@b%c+d=e:f,g_h-i", "./.quorvane/pastes/a@b%c+d=e:f,g_h-i "},
+                    TypedPathCase{"/p/a b.txt", "'/p/a b.txt' "}, TypedPathCase{"/p/it's", "'/p/it'\\''s' "},
+                    TypedPathCase{"/p/$(rm -rf ~)", "'/p/$(rm -rf ~)' "},
+                    TypedPathCase{QString::fromUtf8("/p/Bühne.png"), "'/p/B\xc3\xbchne.png' "}));
+
+TEST(PasteBridgeNamesTest, ImageAndDropNames)
+{
+    EXPECT_EQ(PasteBridge::pastedImageName(1700000000, 2), QStringLiteral("paste-1700000000-2.png"));
+    EXPECT_EQ(PasteBridge::droppedFileName(QStringLiteral("/tmp/x/a b.txt")), QStringLiteral("a b.txt"));
+    EXPECT_EQ(PasteBridge::droppedFileName(QStringLiteral("/tmp/x/evil\nrm -rf ~\x1b[0m")),
+              QStringLiteral("evil_rm -rf ~_[0m"));
+}
+
+TEST(LocalSessionTest, ShellChoiceAndLoginName)
+{
+    const QByteArray saved = qgetenv("SHELL");
+    qunsetenv("SHELL");
+    EXPECT_EQ(LocalSession::shellPath(),
+              QFile::exists(QStringLiteral("/bin/zsh")) ? QStringLiteral("/bin/zsh") : QStringLiteral("/bin/bash"));
+    qputenv("SHELL", "/bin/sh");
+    EXPECT_EQ(LocalSession::shellPath(), QStringLiteral("/bin/sh"));
+    qputenv("SHELL", "/nonexistent/shell");
+    EXPECT_EQ(LocalSession::shellPath(), QStringLiteral("/bin/bash"));
+    EXPECT_EQ(LocalSession::processName(QStringLiteral("/bin/zsh")), QStringLiteral("-zsh"));
+    qputenv("SHELL", saved);
+}
+
+TEST(LocalSessionTest, RunsEchoAndExits)
+{
+    const QByteArray saved = qgetenv("SHELL");
+    qputenv("SHELL", "/bin/bash");
+    LocalSession session;
+    qputenv("SHELL", saved);
+    EXPECT_EQ(session.title(), QStringLiteral("Lokales Terminal"));
+    ASSERT_TRUE(session.startError().isEmpty()) << session.startError().toStdString();
+    ASSERT_TRUE(session.process()->isRunning());
+    session.terminal()->sendText(QStringLiteral("echo \"hallo-$((6*7)) $0\"\r"));
+    EXPECT_TRUE(Spin::until([&] { return screenText(*session.terminal()).contains(QStringLiteral("hallo-42 -bash")); }))
+        << screenText(*session.terminal()).toStdString();
+    session.terminal()->sendText(QStringLiteral("exit\r"));
+    EXPECT_TRUE(Spin::until([&] { return !session.process()->isRunning(); }));
+    EXPECT_TRUE(screenText(*session.terminal()).contains(QStringLiteral("hallo-42")));
+}
+
+} // namespace

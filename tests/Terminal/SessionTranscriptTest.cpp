@@ -1,0 +1,379 @@
+#include "Terminal/CommandLineCapture.h"
+#include "Terminal/TranscriptArchive.h"
+#include "Terminal/TranscriptScan.h"
+#include "Terminal/TranscriptText.h"
+#include "Terminal/TranscriptWindow.h"
+
+#include "Services/AppSupportPaths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTextBoundaryFinder>
+
+#include <gtest/gtest.h>
+
+#include <variant>
+#include <vector>
+
+namespace {
+
+QString u(const char *utf8) { return QString::fromUtf8(utf8); }
+
+qsizetype referenceCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+// ---- stripANSI ---------------------------------------------------------------------------------
+
+struct StripCase {
+    const char *name;
+    const char *in;
+    const char *out;
+};
+
+class StripAnsiTest : public testing::TestWithParam<StripCase> {};
+
+TEST_P(StripAnsiTest, Strips) { EXPECT_EQ(TranscriptText::stripANSI(u(GetParam().in)), u(GetParam().out)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, StripAnsiTest,
+    testing::Values(StripCase{"PlainText", "hallo welt", "hallo welt"},
+                    StripCase{"ColouredText", "\x1b[1;31mrot\x1b[0m", "rot"},
+                    StripCase{"CrLfKept", "a\r\nb", "a\r\nb"},
+                    StripCase{"LoneCrDropped", "50%\r100%\r", "50%100%"},
+                    StripCase{"OscEndedByBel", "\x1b]0;title\x07prompt$ ", "prompt$ "},
+                    StripCase{"OscEndedByStLeavesBackslash", "\x1b]7;file:///tmp\x1b\\$ ", "\\$ "},
+                    StripCase{"CharsetSelectionKeepsItsCharacters", "\x1b(Bx", "(Bx"},
+                    StripCase{"EscAtEnd", "abc\x1b", "abc"},
+                    StripCase{"CsiCutOffAtEnd", "abc\x1b[38;5", "abc"},
+                    StripCase{"OscCutOffAtEnd", "abc\x1b]0;ti", "abc"},
+                    StripCase{"OnlySequences", "\x1b[H\x1b[2J\r", ""},
+                    StripCase{"NonAsciiKept", "gr\xc3\xbc\xc3\x9f \xe2\x9c\xbb", "gr\xc3\xbc\xc3\x9f \xe2\x9c\xbb"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- UTF-8 decoding per chunk ------------------------------------------------------------------
+
+struct DecodeCase {
+    const char *name;
+    QByteArray in;
+    QString out;
+};
+
+class DecodeTest : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTest, Decodes) { EXPECT_EQ(TranscriptText::decodeUtf8(GetParam().in), GetParam().out); }
+
+const QString fffd(1, QChar(0xFFFD));
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, DecodeTest,
+    testing::Values(DecodeCase{"Ascii", "abc", "abc"}, DecodeCase{"TwoByte", "\xc3\xa4", u("ä")},
+                    DecodeCase{"Emoji", "\xf0\x9f\x98\x80", u("😀")},
+                    // A split two-byte character: one replacement on each side of the split.
+                    DecodeCase{"TwoByteFirstHalf", "a\xc3", "a" + fffd}, DecodeCase{"TwoByteSecondHalf", "\xa9z", fffd + "z"},
+                    // The cut-off start of a longer sequence is one replacement, not one per byte.
+                    DecodeCase{"ThreeByteCutAfterTwo", "a\xe2\x82", "a" + fffd},
+                    DecodeCase{"FourByteCutAfterThree", "\xf0\x9f\x98", fffd},
+                    DecodeCase{"StrayContinuations", "\x80\x80", fffd + fffd},
+                    DecodeCase{"Surrogate", "\xed\xa0\x80", fffd + fffd + fffd},
+                    DecodeCase{"Overlong", "\xc0\xaf", fffd + fffd},
+                    DecodeCase{"BrokenThenValid", "\xe2\x28\xa1", fffd + "(" + fffd}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- characters and the transcript window -------------------------------------------------------
+
+TEST(TranscriptCharactersTest, FastPathAgreesWithBoundaryFinderForEveryBmpCharacter)
+{
+    // The counting shortcut for "plain" characters must never disagree with the real rules.
+    for (char32_t c = 1; c < 0x10000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const QChar ch(static_cast<char16_t>(c));
+        const QString text = QStringLiteral("a") + ch + QStringLiteral("b") + ch + ch + QStringLiteral("\r\n") + ch;
+        ASSERT_EQ(TranscriptText::characterCount(text), referenceCount(text)) << "U+" << std::hex << unsigned(c);
+    }
+}
+
+TEST(TranscriptCharactersTest, CrLfAndClustersCountAsOne)
+{
+    EXPECT_EQ(TranscriptText::characterCount(u("a\r\nb")), 3);
+    EXPECT_EQ(TranscriptText::characterCount(u("e\xcc\x81")), 1);                         // e + combining acute
+    EXPECT_EQ(TranscriptText::characterCount(u("\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd")), 1); // thumbs up + skin tone
+    EXPECT_EQ(TranscriptText::characterCount(u("\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa")), 1); // flag DE
+    EXPECT_EQ(TranscriptText::lastCharacters(u("xy\r\nz"), 2), u("\r\nz"));
+}
+
+TEST(TranscriptWindowTest, KeepsTheLastCharactersLikeAWholeRecount)
+{
+    // Random output over many appends, with characters that join across chunk seams.
+    const std::vector<const char *> pieces = {"ls -la\r\n", "\r\n", "e\xcc\x81", "\xcc\x81", "\xe2\x94\x80\xe2\x94\x82",
+                                              "\xe4\xbd\xa0\xe5\xa5\xbd", "\xf0\x9f\x87\xa9", "\xf0\x9f\x87\xaa",
+                                              "\xe2\x80\x8d", "\xf0\x9f\x91\x8d", "x", "\r", "\n"};
+    QRandomGenerator random(42);
+    TranscriptWindow window(50);
+    QString model; // what the rule says: append, then keep the last 50 characters of the result
+    for (int i = 0; i < 3000; ++i) {
+        QString chunk;
+        const int parts = random.bounded(1, 6);
+        for (int p = 0; p < parts; ++p)
+            chunk += u(pieces[random.bounded(int(pieces.size()))]);
+        window.append(chunk);
+        model += chunk;
+        if (referenceCount(model) > 50) {
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, model);
+            finder.toEnd();
+            for (int c = 0; c < 50; ++c)
+                finder.toPreviousBoundary();
+            model = model.sliced(finder.position());
+        }
+        ASSERT_EQ(window.text(), model) << "after append " << i;
+        ASSERT_EQ(window.characters(), referenceCount(model));
+    }
+}
+
+TEST(TranscriptWindowTest, BoundsAt16000AndTakesTheEndOfAHugeChunk)
+{
+    TranscriptWindow window;
+    window.append(QString(10000, u'a'));
+    window.append(QString(10000, u'b'));
+    EXPECT_EQ(window.characters(), 16000);
+    EXPECT_EQ(window.view().count(u'a'), 6000);
+    window.append(QString(20000, u'a') + QStringLiteral("\r\n").repeated(50000) + QStringLiteral("end"));
+    EXPECT_EQ(window.characters(), 16000);
+    EXPECT_TRUE(window.view().endsWith(u"\r\nend"));
+    EXPECT_EQ(window.view().size(), 2 * 15997 + 3);
+    EXPECT_EQ(window.last(3), u"end");
+}
+
+// ---- Claude Code scans ---------------------------------------------------------------------------
+
+struct PathsCase {
+    const char *name;
+    QString window;
+    QStringList paths;
+};
+
+class RecentPathsTest : public testing::TestWithParam<PathsCase> {};
+
+TEST_P(RecentPathsTest, Extracts) { EXPECT_EQ(TranscriptScan::recentPaths(GetParam().window), GetParam().paths); }
+
+QString toolLines(int from, int to)
+{
+    QString text;
+    for (int i = from; i <= to; ++i)
+        text += QStringLiteral("⏺ Read(src/file%1.c)\n  ⎿  Read 10 lines\n").arg(i);
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolLines, RecentPathsTest,
+    testing::Values(
+        PathsCase{"LineRangeRemoved", QStringLiteral("⏺ Read(src/main.c, lines 10-20)\n"), {"src/main.c"}},
+        PathsCase{"SingleLineSuffix", QStringLiteral("Update( app/x.py line 3 )"), {"app/x.py"}},
+        PathsCase{"EveryTool", QStringLiteral("Write(a) Edit(b) MultiEdit(c) Create(d) Search(e) Bash(f)"),
+                  {"e", "d", "c", "b", "a"}},
+        PathsCase{"ElevenPathsKeepLastEightNewestFirst", toolLines(1, 11),
+                  {"src/file11.c", "src/file10.c", "src/file9.c", "src/file8.c", "src/file7.c", "src/file6.c",
+                   "src/file5.c", "src/file4.c"}},
+        PathsCase{"RepeatKeepsFirstAppearance", QStringLiteral("Read(a)\nRead(b)\nRead(a)\n"), {"b", "a"}},
+        PathsCase{"TooLongOrBrokenNotMatched",
+                  QStringLiteral("Read(") + QString(201, u'x') + QStringLiteral(") Edit(a\nb) Read()"), {}},
+        PathsCase{"BlankOnlyIgnored", QStringLiteral("Read(   )"), {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ClaudeMarksTest, DetectsNameSpinnerGlyphAndBusyHint)
+{
+    EXPECT_TRUE(TranscriptScan::mentionsClaude(u"Welcome to CLAUDE Code!"));
+    EXPECT_TRUE(TranscriptScan::mentionsClaude(u"· Thinking… (Esc to interrupt)"));
+    EXPECT_TRUE(TranscriptScan::mentionsClaude(u"\u273B Pondering"));
+    EXPECT_FALSE(TranscriptScan::mentionsClaude(u"claude-code is not installed"));
+    EXPECT_TRUE(TranscriptScan::showsBusy(u"(ESC TO INTERRUPT)"));
+    EXPECT_FALSE(TranscriptScan::showsBusy(u"esc to cancel"));
+}
+
+// ---- command-line capture -------------------------------------------------------------------------
+
+struct Typed {
+    QByteArray bytes;
+};
+struct Output {
+    QByteArray bytes;
+};
+using Step = std::variant<Typed, Output>;
+
+struct CaptureCase {
+    const char *name;
+    std::vector<Step> steps;
+    QStringList reported;
+};
+
+class CommandCaptureTest : public testing::TestWithParam<CaptureCase> {};
+
+TEST_P(CommandCaptureTest, Reports)
+{
+    CommandLineCapture capture;
+    QStringList reported;
+    for (const Step &step : GetParam().steps) {
+        if (const auto *typed = std::get_if<Typed>(&step))
+            reported += capture.typed(typed->bytes);
+        else
+            reported += capture.received(std::get<Output>(step).bytes);
+    }
+    EXPECT_EQ(reported, GetParam().reported);
+}
+
+// Keys typed one by one with the shell echoing each.
+std::vector<Step> echoed(const QByteArray &keys)
+{
+    std::vector<Step> steps;
+    for (const char key : keys) {
+        steps.push_back(Typed{QByteArray(1, key)});
+        steps.push_back(Output{QByteArray(1, key)});
+    }
+    return steps;
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CommandCaptureTest,
+    testing::Values(
+        CaptureCase{"EchoedLine", echoed("ls -la") + std::vector<Step>{Typed{"\r"}}, {"ls -la"}},
+        CaptureCase{"UntrimmedAndLineFeed", echoed(" ls ") + std::vector<Step>{Typed{"\n"}}, {" ls "}},
+        CaptureCase{"TabMakesLineUntrusted", echoed("gi") + std::vector<Step>{Typed{"\t"}} + echoed("t") +
+                                                 std::vector<Step>{Typed{"\r"}},
+                    {}},
+        CaptureCase{"CtrlUStartsOver", echoed("ab") + std::vector<Step>{Typed{"\x15"}} + echoed("pwd") +
+                                           std::vector<Step>{Typed{"\r"}},
+                    {"pwd"}},
+        CaptureCase{"CtrlCStartsOver", echoed("ab") + std::vector<Step>{Typed{"\x03"}, Output{"^C\r\n$ "}} +
+                                           echoed("id") + std::vector<Step>{Typed{"\r"}},
+                    {"id"}},
+        CaptureCase{"ArrowKeyMakesLineUntrusted", echoed("ls") + std::vector<Step>{Typed{"\x1b[D"}, Typed{"\r"}}, {}},
+        CaptureCase{"BackspaceEdits", echoed("lx") + std::vector<Step>{Typed{"\x7f"}, Output{"\b \b"}} + echoed("s") +
+                                          std::vector<Step>{Typed{"\r"}},
+                    {"ls"}},
+        CaptureCase{"HalfACharacterLeftIsDropped", echoed("\xc3\xa4") + std::vector<Step>{Typed{"\x7f"}, Typed{"\r"}},
+                    {}},
+        CaptureCase{"EmptyReturn", {Typed{"\r"}, Typed{"\r\n"}}, {}},
+        // Echo off (password prompt, read -s): nothing comes back, nothing is reported.
+        CaptureCase{"SecretWithoutEcho", {Typed{"h"}, Typed{"unter2"}, Typed{"\r"}, Output{"\r\n$ "}}, {}},
+        CaptureCase{"SecretThenOtherOutput", {Typed{"s3cret"}, Typed{"\r"}, Output{"Welcome s3cret\r\n"}}, {}},
+        CaptureCase{"SecretThenNextCommand",
+                    std::vector<Step>{Typed{"s3cret"}, Typed{"\r"}} + echoed("ls") + std::vector<Step>{Typed{"\r"}},
+                    {"ls"}},
+        // A pasted line arrives before its echo; the echo completes it.
+        CaptureCase{"PastedLineEchoedLater",
+                    {Typed{"echo hi\r"}, Output{"\x1b[?2004l"}, Output{"echo"}, Output{"\x1b[0m hi\r\nhi\r\n"}},
+                    {"echo hi"}},
+        CaptureCase{"TypeAheadEchoedAmidOutput", {Typed{"make"}, Output{"build 1\r\nm"}, Output{"ake"}, Typed{"\r"}},
+                    {"make"}},
+        CaptureCase{"TypedWhileDisconnected", {Typed{"uptime\r"}, Output{"Last login: today\r\n$ "}}, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- archive ------------------------------------------------------------------------------------
+
+struct LabelCase {
+    const char *name;
+    QString label;
+    QString folder;
+};
+
+class ArchiveFolderTest : public testing::TestWithParam<LabelCase> {};
+
+TEST_P(ArchiveFolderTest, StaysInsideTranscripts)
+{
+    EXPECT_EQ(TranscriptArchive::folderName(GetParam().label), GetParam().folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Labels, ArchiveFolderTest,
+                         testing::Values(LabelCase{"Plain", "prod web", "prod web"},
+                                         LabelCase{"SlashBecomesDash", "root@db/eu", "root@db-eu"},
+                                         LabelCase{"ParentPath", "../../.ssh", "..-..-.ssh"},
+                                         LabelCase{"DotDot", "..", "--"}, LabelCase{"Dot", ".", "-"},
+                                         LabelCase{"Empty", "", "-"},
+                                         LabelCase{"ControlCharacters", "a\nb\tc\x7f", "a-b-c-"},
+                                         LabelCase{"Umlauts", u("Bühne"), u("Bühne")}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+const auto othersMask = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                        QFile::WriteOther | QFile::ExeOther;
+
+class TranscriptArchiveTest : public testing::Test {
+protected:
+    void SetUp() override { QDir(transcripts()).removeRecursively(); }
+    static QString transcripts() { return AppSupportPaths::file(QStringLiteral("Transcripts")); }
+    static QByteArray contents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+};
+
+TEST_F(TranscriptArchiveTest, BatchesFlushesAndAppendsPrivately)
+{
+    TranscriptArchive archive(QStringLiteral("web/1"));
+    EXPECT_TRUE(archive.filePath().isEmpty());
+    archive.append(u"hallo ");
+    const QString path = archive.filePath();
+    EXPECT_TRUE(path.startsWith(transcripts() + QStringLiteral("/web-1/")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(/\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log$)")).match(path).hasMatch());
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(QFile(QFileInfo(path).path()).permissions() & othersMask, 0);
+
+    // 8192 bytes wait; the byte beyond writes them all.
+    archive.append(QString(8192 - 6, u'x'));
+    EXPECT_FALSE(QFile::exists(path));
+    archive.append(u"ü");
+    EXPECT_EQ(contents(path).size(), 8192 + 2);
+    EXPECT_EQ(archive.pendingBytes(), 0);
+    EXPECT_EQ(QFile(path).permissions() & othersMask, 0);
+
+    archive.append(u"ende");
+    archive.flush();
+    EXPECT_TRUE(contents(path).endsWith("xü" "ende"));
+
+}
+
+TEST_F(TranscriptArchiveTest, WrittenWhenItGoes)
+{
+    QString path;
+    {
+        TranscriptArchive archive(QStringLiteral(".."));
+        archive.append(u"kurz");
+        path = archive.filePath();
+    }
+    EXPECT_EQ(contents(path), "kurz");
+    EXPECT_TRUE(path.startsWith(transcripts() + QStringLiteral("/--/")));
+}
+
+TEST_F(TranscriptArchiveTest, SameSecondSharesTheFile)
+{
+    const QDateTime when = QDateTime::currentDateTime();
+    const QString path = TranscriptArchive::logPath(QStringLiteral("db"), when);
+    EXPECT_EQ(path, TranscriptArchive::logPath(QStringLiteral("db"), when));
+    TranscriptArchive first(QStringLiteral("db"));
+    TranscriptArchive second(QStringLiteral("db"));
+    first.append(u"eins ");
+    second.append(u"zwei");
+    if (first.filePath() != second.filePath())
+        GTEST_SKIP() << "the two appends fell into different seconds";
+    first.flush();
+    second.flush();
+    EXPECT_EQ(contents(first.filePath()), "eins zwei");
+}
+
+} // namespace
