@@ -1,0 +1,176 @@
+#include "App/QuorvaneShell.h"
+
+#include "App/HandoffActivity.h"
+#include "Hosts/BookmarkStore.h"
+#include "Hosts/HostStore.h"
+#include "Hosts/SnippetStore.h"
+#include "SSH/KnownHostsStore.h"
+#include "Services/NetworkMonitor.h"
+#include "Terminal/CommandHistoryStore.h"
+#include "Terminal/CustomThemeStore.h"
+
+#include <QSettings>
+
+namespace {
+
+const QString fontSizeKey = QStringLiteral("terminal.fontSize");
+const QString fontNameKey = QStringLiteral("terminal.fontName");
+const QString themeIDKey = QStringLiteral("terminal.themeID");
+
+} // namespace
+
+QuorvaneShell::QuorvaneShell(QObject *parent)
+    : QuorvaneShell(Timing{}, parent)
+{
+}
+
+QuorvaneShell::QuorvaneShell(Timing timing, QObject *parent)
+    : QObject(parent)
+    , m_timing(timing)
+    , m_hostStore(new HostStore(this))
+    , m_knownHosts(std::make_shared<KnownHostsStore>())
+    , m_snippets(new SnippetStore(this))
+    , m_customThemes(new CustomThemeStore(this))
+    , m_bookmarks(new BookmarkStore(this))
+    , m_commandHistory(new CommandHistoryStore(this))
+    , m_network(new NetworkMonitor(this))
+{
+    QSettings defaults;
+    if (defaults.contains(fontSizeKey))
+        setTerminalFontSize(defaults.value(fontSizeKey).toDouble());
+    // Assigned at every start, so that the key always holds what is in use.
+    setTerminalFontName(defaults.value(fontNameKey).toString());
+    if (defaults.contains(themeIDKey))
+        setSelectedThemeID(defaults.value(themeIDKey).toString());
+
+    QPointer self(this);
+    m_network->onChange = [self](bool online) {
+        if (self)
+            self->handleNetworkChange(online);
+    };
+
+    QObject::connect(&m_healthTimer, &QTimer::timeout, this, [this] { pollHealth(); });
+    m_healthTimer.start(m_timing.healthIntervalMs);
+
+    // The sync services come with their own subsystem; until then profile, snippet and bookmark
+    // changes stay local and nothing schedules an export.
+    m_customThemes->onChanged = [self] {
+        if (self)
+            emit self->terminalThemeApplied();
+    };
+
+    fetchRemoteActions = []() -> QCoro::Task<QList<RemoteAction>> { co_return QList<RemoteAction>{}; };
+    latestApproval = [](std::shared_ptr<SSHConnection>) -> QCoro::Task<std::optional<ClaudeApproval>> {
+        co_return std::nullopt;
+    };
+}
+
+QuorvaneShell::~QuorvaneShell()
+{
+    m_healthTimer.stop();
+    m_actionPoll.reset();
+    m_network->onChange = nullptr;
+    m_customThemes->onChanged = nullptr;
+    // The tabs' controllers stop their sessions as they go; forwards go with their connections.
+    for (const std::shared_ptr<TerminalTab> &tab : std::as_const(m_tabs)) {
+        tab->controller()->disconnect();
+        if (TerminalSessionController *split = tab->splitController())
+            split->disconnect();
+    }
+}
+
+std::shared_ptr<TerminalTab> QuorvaneShell::tab(const QUuid &id) const
+{
+    for (const std::shared_ptr<TerminalTab> &tab : m_tabs) {
+        if (tab->id() == id)
+            return tab;
+    }
+    return nullptr;
+}
+
+void QuorvaneShell::setSelectedTabID(const std::optional<QUuid> &id)
+{
+    if (m_selectedTabID != id) {
+        m_selectedTabID = id;
+        emit selectedTabIDChanged();
+    }
+    publishHandoff();
+}
+
+void QuorvaneShell::setTerminalFontSize(double size)
+{
+    if (m_terminalFontSize != size) {
+        m_terminalFontSize = size;
+        emit terminalFontSizeChanged();
+    }
+    QSettings().setValue(fontSizeKey, size);
+    emit terminalFontApplied();
+}
+
+void QuorvaneShell::setTerminalFontName(const QString &name)
+{
+    if (m_terminalFontName != name) {
+        m_terminalFontName = name;
+        emit terminalFontNameChanged();
+    }
+    QSettings().setValue(fontNameKey, name);
+    emit terminalFontApplied();
+}
+
+void QuorvaneShell::setSelectedThemeID(const QString &id)
+{
+    if (m_selectedThemeID != id) {
+        m_selectedThemeID = id;
+        emit selectedThemeIDChanged();
+    }
+    QSettings().setValue(themeIDKey, id);
+    emit terminalThemeApplied();
+}
+
+void QuorvaneShell::setBroadcastInput(bool on)
+{
+    if (m_broadcastInput == on)
+        return;
+    m_broadcastInput = on;
+    emit broadcastInputChanged();
+}
+
+void QuorvaneShell::setForwards(QList<ActiveForward> forwards)
+{
+    if (m_forwards == forwards)
+        return;
+    m_forwards = std::move(forwards);
+    emit forwardsChanged();
+}
+
+AccountSyncPayload QuorvaneShell::buildPayload() const
+{
+    AccountSyncPayload payload;
+    payload.schema = 1;
+    payload.hosts = m_hostStore->hosts();
+    payload.snippets = m_snippets->snippets();
+    payload.bookmarks = m_bookmarks->bookmarks();
+    payload.fontName = m_terminalFontName;
+    payload.fontSize = m_terminalFontSize;
+    payload.themeID = m_selectedThemeID;
+    payload.updatedAt = QDateTime::currentDateTimeUtc();
+    return payload;
+}
+
+void QuorvaneShell::applyPayload(const AccountSyncPayload &payload)
+{
+    QPointer self(this);
+    // Each assignment runs the store's or the setter's own reactions, which may reach back here.
+    if (payload.hosts)
+        m_hostStore->setHosts(*payload.hosts);
+    if (self && payload.snippets)
+        m_snippets->setSnippets(*payload.snippets);
+    if (self && payload.bookmarks)
+        m_bookmarks->setBookmarks(*payload.bookmarks);
+    if (self && payload.fontName)
+        setTerminalFontName(*payload.fontName);
+    if (self && payload.fontSize)
+        setTerminalFontSize(*payload.fontSize);
+    if (self && payload.themeID)
+        setSelectedThemeID(*payload.themeID);
+}

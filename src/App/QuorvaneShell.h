@@ -1,0 +1,230 @@
+#pragma once
+
+#include "Hosts/SSHHost.h"
+#include "Hosts/TerminalTab.h"
+#include "Services/AccountSync/AccountSyncPayload.h"
+#include "Terminal/ClaudeApproval.h"
+#include "Terminal/TerminalSessionController.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUuid>
+
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class BookmarkStore;
+class CommandHistoryStore;
+class CustomThemeStore;
+class HandoffActivity;
+class HostStore;
+class KnownHostsStore;
+class LocalForward;
+class NetworkMonitor;
+class SSHConnection;
+class SnippetStore;
+
+// The one workspace model of the run: it owns the stores, the network monitor and the open SSH
+// terminal tabs, and holds the selection, the terminal appearance, the broadcast switch and the
+// running port forwards. It opens and closes sessions, keeps them going across network changes,
+// reads every server's vitals, answers Claude Code prompts from the phone and runs the tabs' services
+// (forwards, side browser, editor save, uploads, AI help). Main thread only.
+//
+// Terminal views live in the UI layer: they take the font and theme from here when they are created
+// and again on every `terminalFontApplied` and `terminalThemeApplied`.
+class QuorvaneShell : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<std::shared_ptr<TerminalTab>> tabs READ tabs NOTIFY tabsChanged)
+    Q_PROPERTY(std::optional<QUuid> selectedTabID READ selectedTabID WRITE setSelectedTabID NOTIFY
+                   selectedTabIDChanged)
+    Q_PROPERTY(double terminalFontSize READ terminalFontSize WRITE setTerminalFontSize NOTIFY terminalFontSizeChanged)
+    Q_PROPERTY(QString terminalFontName READ terminalFontName WRITE setTerminalFontName NOTIFY terminalFontNameChanged)
+    Q_PROPERTY(QString selectedThemeID READ selectedThemeID WRITE setSelectedThemeID NOTIFY selectedThemeIDChanged)
+    Q_PROPERTY(bool broadcastInput READ broadcastInput WRITE setBroadcastInput NOTIFY broadcastInputChanged)
+    Q_PROPERTY(QList<ActiveForward> forwards READ forwards NOTIFY forwardsChanged)
+    Q_PROPERTY(QString dockBadgeLabel READ dockBadgeLabel NOTIFY dockBadgeLabelChanged)
+
+public:
+    // One running local port forward, listed for every tab in the order started.
+    struct ActiveForward {
+        QUuid id;
+        int localPort = 0; // the port actually bound
+        QString targetHost;
+        int targetPort = 0;
+        QPointer<LocalForward> forward; // belongs to the tab's connection and goes with it
+        QUuid tabID;
+
+        bool operator==(const ActiveForward &) const = default;
+    };
+
+    // An answer given on the phone to a waiting Claude Code prompt.
+    struct RemoteAction {
+        QString sessionID; // a tab id
+        QString action;    // "approve", "approve_always" or "deny"
+    };
+
+    // Periods of the background work; tests shorten them.
+    struct Timing {
+        int healthIntervalMs = 30'000;
+        int actionPollIntervalMs = 3'000;
+        TerminalSessionController::Timing controller;
+    };
+
+    // AI help wants sober, repeatable answers rather than creative ones.
+    static constexpr double aiTemperature = 0.2;
+    // How much of the transcript AI help sends: the recent output is what the question is about.
+    static constexpr qsizetype aiTranscriptCharacters = 5000;
+
+    explicit QuorvaneShell(QObject *parent = nullptr);
+    explicit QuorvaneShell(Timing timing, QObject *parent = nullptr);
+    ~QuorvaneShell() override;
+
+    HostStore *hostStore() const { return m_hostStore; }
+    const std::shared_ptr<KnownHostsStore> &knownHosts() const { return m_knownHosts; }
+    SnippetStore *snippets() const { return m_snippets; }
+    CustomThemeStore *customThemes() const { return m_customThemes; }
+    BookmarkStore *bookmarks() const { return m_bookmarks; }
+    CommandHistoryStore *commandHistory() const { return m_commandHistory; }
+    NetworkMonitor *network() const { return m_network; }
+
+    const QList<std::shared_ptr<TerminalTab>> &tabs() const { return m_tabs; }
+    std::shared_ptr<TerminalTab> tab(const QUuid &id) const;
+
+    const std::optional<QUuid> &selectedTabID() const { return m_selectedTabID; }
+    // Every assignment republishes Handoff.
+    void setSelectedTabID(const std::optional<QUuid> &id);
+
+    // The three appearance settings: every assignment, also of the current value, writes its user
+    // default and re-applies the look to every terminal; only a change notifies observers.
+    double terminalFontSize() const { return m_terminalFontSize; }
+    void setTerminalFontSize(double size);
+    const QString &terminalFontName() const { return m_terminalFontName; }
+    void setTerminalFontName(const QString &name);
+    const QString &selectedThemeID() const { return m_selectedThemeID; }
+    void setSelectedThemeID(const QString &id);
+
+    bool broadcastInput() const { return m_broadcastInput; }
+    void setBroadcastInput(bool on);
+
+    const QList<ActiveForward> &forwards() const { return m_forwards; }
+    // The count of tabs waiting for a Claude Code answer, or empty when none waits.
+    const QString &dockBadgeLabel() const { return m_dockBadgeLabel; }
+    // The Handoff activity published for the selected tab.
+    HandoffActivity *handoffActivity() const { return m_handoffActivity.get(); }
+    bool healthPolling() const { return m_healthTimer.isActive(); }
+    bool actionPolling() const { return m_actionPoll != nullptr; }
+
+    // Account sync: the state to send, and a received state to take over.
+    AccountSyncPayload buildPayload() const;
+    void applyPayload(const AccountSyncPayload &payload);
+
+    // ---- sessions ----
+    // Opens a tab for the profile and starts connecting it; none when its credentials cannot be had.
+    std::shared_ptr<TerminalTab> connect(const SSHHost &host);
+    void closeTab(const std::shared_ptr<TerminalTab> &tab);
+    // A session handed over from another device: the profile by id text, else by display name.
+    void continueSession(const std::optional<QString> &hostID, const std::optional<QString> &hostName);
+    // Opens or closes the tab's second, independent session.
+    void toggleSplit(const std::shared_ptr<TerminalTab> &tab);
+    // Writes what was typed into one terminal to every other live one while broadcast is on.
+    void broadcast(const QByteArray &bytes, const TerminalSessionController *source);
+    void runConnectSnippets(TerminalSessionController *controller);
+
+    // The tmux line that replaces the login shell with session `name`, or says tmux is missing.
+    static QString tmuxStartLine(const QString &sessionName);
+    // "NAME=value" lines as shell export lines, values single-quoted; anything else is dropped.
+    static QString envPreamble(const QString &text);
+
+    // ---- background duties ----
+    void handleNetworkChange(bool online);
+    void pollHealth();
+    void pollHealth(const std::shared_ptr<TerminalTab> &tab);
+    void updateDockBadge();
+    void setActionPolling(bool on);
+    QCoro::Task<> applyRemoteActions();
+    void publishHandoff();
+
+    // ---- tab services ----
+    QCoro::Task<> addForward(std::shared_ptr<TerminalTab> tab, int localPort, QString targetHost, int targetPort);
+    void stopForward(const ActiveForward &forward);
+    QCoro::Task<> refreshBrowser(std::shared_ptr<TerminalTab> tab);
+    QCoro::Task<> saveEdit(std::shared_ptr<TerminalTab> tab);
+    QCoro::Task<> uploadFile(std::shared_ptr<TerminalTab> tab, QString localPath);
+    QCoro::Task<> explainOutput(std::shared_ptr<TerminalTab> tab);
+    QCoro::Task<> fixError(std::shared_ptr<TerminalTab> tab);
+    QCoro::Task<> suggestCommand(std::shared_ptr<TerminalTab> tab, QString goal);
+    QCoro::Task<> runAI(std::shared_ptr<TerminalTab> tab, QString title, QString systemPrompt, QString userText);
+
+    // Whether an AI suggestion may be typed at the prompt: one line without control characters,
+    // so that nothing in it can run by itself.
+    static bool isTypeableCommand(const QString &command);
+
+    // Where the phone's answers come from; empty until the push relay client exists.
+    std::function<QCoro::Task<QList<RemoteAction>>()> fetchRemoteActions;
+    // The exact approval that the server hook logged, for a waiting prompt; none until the Claude
+    // Code bridge exists.
+    std::function<QCoro::Task<std::optional<ClaudeApproval>>(std::shared_ptr<SSHConnection>)> latestApproval;
+
+signals:
+    void tabsChanged();
+    void selectedTabIDChanged();
+    void terminalFontSizeChanged();
+    void terminalFontNameChanged();
+    void selectedThemeIDChanged();
+    void broadcastInputChanged();
+    void forwardsChanged();
+    void dockBadgeLabelChanged();
+    // After every assignment of the font size or name: terminal views take the font again.
+    void terminalFontApplied();
+    // After every assignment of the theme id and every change of the user themes: terminal views
+    // take the colours of TerminalTheme::by(selectedThemeID()) again.
+    void terminalThemeApplied();
+    // Claude Code needs attention in a session: kind "approval" (it waits for an answer) or "info"
+    // (it has finished).
+    void claudeAlert(const QUuid &sessionID, const QString &title, const QString &body, const QString &kind);
+
+private:
+    std::shared_ptr<TerminalSessionController> makeController();
+    void configure(TerminalSessionController *controller);
+    void wire(const std::shared_ptr<TerminalTab> &tab, TerminalSessionController *controller);
+    void approvalChanged(const std::weak_ptr<TerminalTab> &tab, QPointer<TerminalSessionController> controller);
+    QCoro::Task<> fetchExactApproval(std::weak_ptr<TerminalTab> tab, QPointer<TerminalSessionController> controller,
+                                     quint64 approvalId, bool allowAlways, std::shared_ptr<SSHConnection> connection);
+    QCoro::Task<> showHomeDirectory(std::weak_ptr<TerminalTab> tab, std::shared_ptr<SSHConnection> connection);
+    QCoro::Task<> probeVitals(std::weak_ptr<TerminalTab> tab, std::shared_ptr<SSHConnection> connection);
+    void dropFileSession(TerminalTab &tab);
+    // Takes forwards whose connection has gone off the list.
+    void pruneForwards();
+    void setForwards(QList<ActiveForward> forwards);
+
+    Timing m_timing;
+    HostStore *m_hostStore;
+    std::shared_ptr<KnownHostsStore> m_knownHosts;
+    SnippetStore *m_snippets;
+    CustomThemeStore *m_customThemes;
+    BookmarkStore *m_bookmarks;
+    CommandHistoryStore *m_commandHistory;
+    NetworkMonitor *m_network;
+
+    QList<std::shared_ptr<TerminalTab>> m_tabs;
+    std::optional<QUuid> m_selectedTabID;
+    std::unique_ptr<HandoffActivity> m_handoffActivity;
+    QTimer m_healthTimer;
+    double m_terminalFontSize = 13;
+    QString m_terminalFontName;
+    QString m_selectedThemeID = QStringLiteral("black");
+    bool m_broadcastInput = false;
+    QList<ActiveForward> m_forwards;
+    std::unique_ptr<QTimer> m_actionPoll;
+    QString m_dockBadgeLabel;
+};
+
+Q_DECLARE_METATYPE(QuorvaneShell::ActiveForward)

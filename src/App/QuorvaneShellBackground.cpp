@@ -1,0 +1,142 @@
+// The workspace's background duties: network changes, the vitals poll, the waiting-prompt badge
+// with the phone's answers, and the Handoff activity of the selected tab.
+#include "App/HandoffActivity.h"
+#include "App/QuorvaneShell.h"
+#include "App/ServerStats.h"
+
+#include "SSH/SSHConnection.h"
+#include "Services/JsonCoding.h"
+
+#include <QSettings>
+#include <QStringDecoder>
+
+void QuorvaneShell::handleNetworkChange(bool online)
+{
+    const QList<std::shared_ptr<TerminalTab>> tabs = m_tabs;
+    for (const std::shared_ptr<TerminalTab> &tab : tabs) {
+        // Going online may reconnect at once, whose callbacks can touch the tab; keep both alive.
+        const std::shared_ptr<TerminalSessionController> main = tab->sharedController();
+        const std::shared_ptr<TerminalSessionController> split = tab->sharedSplitController();
+        main->setNetworkAvailable(online);
+        if (split)
+            split->setNetworkAvailable(online);
+        if (!online && !tab->connected()) {
+            tab->setHealth(SessionHealth::offline);
+            tab->setStatus(QStringLiteral("offline \u2013 warte auf Netz\u2026"));
+        }
+    }
+}
+
+void QuorvaneShell::pollHealth()
+{
+    for (const std::shared_ptr<TerminalTab> &tab : std::as_const(m_tabs)) {
+        if (tab->connected() && tab->controller()->connection())
+            pollHealth(tab);
+    }
+}
+
+void QuorvaneShell::pollHealth(const std::shared_ptr<TerminalTab> &tab)
+{
+    if (tab && tab->controller()->connection())
+        probeVitals(tab, tab->controller()->connection());
+}
+
+QCoro::Task<> QuorvaneShell::probeVitals(std::weak_ptr<TerminalTab> weakTab, std::shared_ptr<SSHConnection> connection)
+{
+    SSHConnection::CommandResult result;
+    try {
+        result = co_await connection->exec(ServerStats::probeCommand());
+    } catch (...) {
+        co_return;
+    }
+    if (result.exitStatus != 0)
+        co_return;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(result.standardOutput);
+    if (decoder.hasError())
+        co_return;
+    const std::optional<ServerStats> stats = ServerStats::parse(text);
+    if (!stats)
+        co_return;
+    if (const std::shared_ptr<TerminalTab> tab = weakTab.lock())
+        tab->setStats(stats);
+}
+
+void QuorvaneShell::updateDockBadge()
+{
+    const auto waiting = std::count_if(m_tabs.cbegin(), m_tabs.cend(),
+                                       [](const std::shared_ptr<TerminalTab> &tab) { return tab->awaitingApproval(); });
+    const QString label = waiting > 0 ? QString::number(waiting) : QString();
+    if (m_dockBadgeLabel != label) {
+        m_dockBadgeLabel = label;
+        emit dockBadgeLabelChanged();
+    }
+    setActionPolling(waiting > 0);
+}
+
+void QuorvaneShell::setActionPolling(bool on)
+{
+    if (!on) {
+        m_actionPoll.reset();
+        return;
+    }
+    if (m_actionPoll)
+        return;
+    if (!QSettings().value(QStringLiteral("push.enabled"), false).toBool())
+        return;
+    m_actionPoll = std::make_unique<QTimer>();
+    QObject::connect(m_actionPoll.get(), &QTimer::timeout, this, [this] { applyRemoteActions(); });
+    m_actionPoll->start(m_timing.actionPollIntervalMs);
+}
+
+QCoro::Task<> QuorvaneShell::applyRemoteActions()
+{
+    QPointer self(this);
+    QList<RemoteAction> actions;
+    try {
+        actions = co_await fetchRemoteActions();
+    } catch (...) {
+        co_return;
+    }
+    if (!self)
+        co_return;
+    for (const RemoteAction &action : std::as_const(actions)) {
+        const std::optional<QUuid> id = JsonCoding::uuidFrom(action.sessionID.toStdString());
+        if (!id)
+            continue;
+        const std::shared_ptr<TerminalTab> tab = this->tab(*id);
+        if (!tab || !tab->awaitingApproval())
+            continue;
+        std::optional<QString> answer;
+        if (action.action == QLatin1String("approve"))
+            answer = TerminalSessionController::allowOnce;
+        else if (action.action == QLatin1String("approve_always"))
+            answer = TerminalSessionController::allowAlways;
+        else if (action.action == QLatin1String("deny"))
+            answer = TerminalSessionController::deny;
+        if (!answer)
+            continue;
+        tab->controller()->sendApproval(*answer);
+        if (!self)
+            co_return;
+    }
+}
+
+void QuorvaneShell::publishHandoff()
+{
+    const std::shared_ptr<TerminalTab> selected = m_selectedTabID ? tab(*m_selectedTabID) : nullptr;
+    if (!selected) {
+        if (m_handoffActivity)
+            m_handoffActivity->invalidate();
+        m_handoffActivity.reset();
+        return;
+    }
+    const QString name = selected->host().displayName();
+    auto activity = std::make_unique<HandoffActivity>(HandoffActivity::sessionActivityType);
+    activity->title = QStringLiteral("Terminal: ") + name;
+    activity->userInfo = {{QStringLiteral("hostID"), JsonCoding::uuidText(selected->host().id)},
+                          {QStringLiteral("hostName"), name}};
+    activity->eligibleForHandoff = true;
+    activity->becomeCurrent();
+    m_handoffActivity = std::move(activity);
+}

@@ -1,0 +1,447 @@
+// Opening, wiring, splitting and closing the terminal sessions of the workspace.
+#include "App/QuorvaneShell.h"
+
+#include "Hosts/HostStore.h"
+#include "Hosts/SnippetStore.h"
+#include "SSH/KnownHostsStore.h"
+#include "SSH/PTYSession.h"
+#include "SSH/SSHConnection.h"
+#include "SSH/SSHKeyManager.h"
+#include "Services/JsonCoding.h"
+#include "Services/KeychainService.h"
+#include "Services/NetworkMonitor.h"
+#include "Terminal/CommandHistoryStore.h"
+#include "Terminal/TerminalEmulator.h"
+
+#include <QStringDecoder>
+
+namespace {
+
+// The error's own German text, whichever layer threw it.
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SSHError &e) {
+        return e.description();
+    } catch (const ImportError &e) {
+        return e.description();
+    } catch (const KeyFileError &e) {
+        return e.description();
+    } catch (const KeychainError &e) {
+        return e.description();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unbekannter Fehler.");
+    }
+}
+
+// Line breaks as a text editor sees them.
+bool isLineBreak(QChar ch)
+{
+    const char16_t c = ch.unicode();
+    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// Blanks, tabs and the other Unicode spaces, but not line breaks.
+bool isBlank(QChar ch) { return !isLineBreak(ch) && (ch.isSpace() || ch == u'\t'); }
+
+QStringView trimBlanks(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool isValidName(QStringView name)
+{
+    if (name.isEmpty())
+        return false;
+    const QChar first = name.front();
+    if (!first.isLetter() && first != u'_')
+        return false;
+    for (const QChar ch : name) {
+        if (!ch.isLetter() && !ch.isNumber() && ch != u'_')
+            return false;
+    }
+    return true;
+}
+
+// Strict UTF-8: a secret with any invalid byte is not used at all.
+std::optional<QString> strictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// What the controller holds of an open shell that can take input now.
+bool isLive(const TerminalSessionController *controller)
+{
+    const std::shared_ptr<SSHConnection> &connection = controller->connection();
+    const PTYSession *shell = controller->ptySession();
+    return connection && connection->isActive() && shell && shell->hasChannel() && !shell->isClosed();
+}
+
+} // namespace
+
+QString QuorvaneShell::tmuxStartLine(const QString &sessionName)
+{
+    return QStringLiteral("command -v tmux >/dev/null 2>&1 && { clear; exec tmux new-session -A -s ") + sessionName +
+           QStringLiteral("; } ") +
+           QStringLiteral("|| echo 'quorvane: tmux ist am Server nicht installiert \u2014 normale Sitzung.'");
+}
+
+QString QuorvaneShell::envPreamble(const QString &text)
+{
+    QString result;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isLineBreak(text[i]))
+            continue;
+        const QStringView line = trimBlanks(QStringView(text).mid(start, i - start));
+        start = i + 1;
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            continue;
+        const QStringView name = trimBlanks(line.left(equals));
+        if (!isValidName(name))
+            continue;
+        QString value = line.mid(equals + 1).toString();
+        value.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+        result += QStringLiteral("export ") + name.toString() + QStringLiteral("='") + value + QStringLiteral("'\n");
+    }
+    return result;
+}
+
+std::shared_ptr<TerminalSessionController> QuorvaneShell::makeController()
+{
+    // Controllers report from inside their own operations; letting one go on a later turn keeps a
+    // callback that closes its tab from destroying the object it runs in.
+    std::shared_ptr<TerminalSessionController> controller(new TerminalSessionController(m_knownHosts),
+                                                          [](TerminalSessionController *c) { c->deleteLater(); });
+    controller->setTiming(m_timing.controller);
+    configure(controller.get());
+    controller->setNetworkAvailable(m_network->isOnline());
+    return controller;
+}
+
+void QuorvaneShell::configure(TerminalSessionController *controller)
+{
+    // Font and colours belong to the terminal view, which takes them from here (terminalFontApplied,
+    // terminalThemeApplied); what the engine needs is the broadcast hook.
+    QPointer self(this);
+    QPointer<TerminalSessionController> source(controller);
+    controller->onUserInput = [self, source](const QByteArray &bytes) {
+        if (self && source)
+            self->broadcast(bytes, source);
+    };
+}
+
+void QuorvaneShell::broadcast(const QByteArray &bytes, const TerminalSessionController *source)
+{
+    if (!m_broadcastInput)
+        return;
+    // A copy: a write cannot change the list, but a callback further down might.
+    const QList<std::shared_ptr<TerminalTab>> tabs = m_tabs;
+    for (const std::shared_ptr<TerminalTab> &tab : tabs) {
+        for (TerminalSessionController *controller : {tab->controller(), tab->splitController()}) {
+            if (controller && controller != source && isLive(controller))
+                controller->ptySession()->write(bytes);
+        }
+    }
+}
+
+void QuorvaneShell::runConnectSnippets(TerminalSessionController *controller)
+{
+    for (const Snippet &snippet : m_snippets->snippets()) {
+        if (snippet.trigger != SnippetTrigger::onConnect || !snippet.placeholders().isEmpty())
+            continue;
+        QString command = snippet.command;
+        if (!command.endsWith(QLatin1Char('\n')))
+            command += QLatin1Char('\n');
+        if (PTYSession *shell = controller->ptySession())
+            shell->write(command.toUtf8());
+    }
+}
+
+std::shared_ptr<TerminalTab> QuorvaneShell::connect(const SSHHost &host)
+{
+    const std::shared_ptr<TerminalSessionController> controller = makeController();
+
+    if (const std::optional<QString> custom = host.customStartupCommand()) {
+        controller->startupCommand = *custom;
+    } else if (host.useTmux.value_or(false)) {
+        const auto open = std::count_if(m_tabs.cbegin(), m_tabs.cend(),
+                                        [&](const std::shared_ptr<TerminalTab> &t) { return t->host().id == host.id; });
+        const QString name = open == 0 ? QStringLiteral("quorvane") : QStringLiteral("quorvane-%1").arg(open + 1);
+        controller->startupCommand = tmuxStartLine(name);
+    }
+    controller->termType = host.effectiveTerminalType();
+    controller->terminal()->setBackspaceSendsControlH(host.backspaceCtrlH.value_or(false));
+    if (const std::optional<QByteArray> secret = SSHKeyManager::loadSecret(host.environmentAccount())) {
+        if (const std::optional<QString> text = strictUtf8(*secret))
+            controller->envExports = envPreamble(*text);
+    }
+
+    auto tab = std::make_shared<TerminalTab>(host, controller);
+    wire(tab, controller.get());
+    controller->archiveLabel = host.displayName();
+
+    SSHCredentials credentials;
+    try {
+        credentials = m_hostStore->credentials(host);
+    } catch (...) {
+        // The tab is dropped unlisted; the caller signals the failure.
+        return nullptr;
+    }
+    std::optional<SSHConnection::ProxyJump> jump;
+    try {
+        if (std::optional<SSHCredentials> proxy = m_hostStore->proxyCredentials(host))
+            jump = SSHConnection::ProxyJump{std::move(*proxy), m_knownHosts};
+    } catch (...) {
+        // Without the jump host's credentials the session goes direct.
+    }
+
+    m_tabs.append(tab);
+    emit tabsChanged();
+    setSelectedTabID(tab->id());
+    controller->connect(std::move(credentials), std::move(jump));
+    return tab;
+}
+
+void QuorvaneShell::wire(const std::shared_ptr<TerminalTab> &tab, TerminalSessionController *controller)
+{
+    QPointer self(this);
+    std::weak_ptr<TerminalTab> weakTab = tab;
+    QPointer<TerminalSessionController> weakController(controller);
+    const QString displayName = tab->host().displayName();
+
+    controller->onStatus = [self, weakTab](const QString &text) {
+        const std::shared_ptr<TerminalTab> tab = weakTab.lock();
+        if (!tab)
+            return;
+        tab->setStatus(text);
+        const QString lower = text.toLower();
+        if (lower.contains(QLatin1String("offline")))
+            tab->setHealth(SessionHealth::offline);
+        else if (lower.contains(QLatin1String("reconnec")))
+            tab->setHealth(SessionHealth::reconnecting);
+        if (self)
+            self->pruneForwards();
+    };
+    controller->onConnected = [self, weakTab, weakController] {
+        const std::shared_ptr<TerminalTab> tab = weakTab.lock();
+        if (!tab)
+            return;
+        tab->setConnected(true);
+        tab->setHealth(SessionHealth::connected);
+        if (self)
+            self->dropFileSession(*tab);
+        if (self && weakController && weakController->connection()) {
+            self->showHomeDirectory(tab, weakController->connection());
+            self->pollHealth(tab);
+        }
+        if (self && weakController)
+            self->runConnectSnippets(weakController);
+    };
+    controller->onClosed = [self, weakTab] {
+        const std::shared_ptr<TerminalTab> tab = weakTab.lock();
+        if (!tab)
+            return;
+        tab->setConnected(false);
+        tab->setHealth(SessionHealth::closed);
+        tab->setStatus(QStringLiteral("Verbindung geschlossen."));
+        if (self) {
+            self->dropFileSession(*tab);
+            self->pruneForwards();
+        }
+    };
+    controller->onClaudeDetected = [weakTab] {
+        if (const std::shared_ptr<TerminalTab> tab = weakTab.lock())
+            tab->setClaudeDetected(true);
+    };
+    controller->onApprovalChange = [self, weakTab, weakController] {
+        if (self)
+            self->approvalChanged(weakTab, weakController);
+    };
+    controller->onPathsChange = [weakTab, weakController] {
+        if (const std::shared_ptr<TerminalTab> tab = weakTab.lock())
+            tab->setRecentPaths(weakController ? weakController->recentPaths() : QStringList());
+    };
+    controller->onCommandSubmitted = [self, displayName](const QString &command) {
+        if (self)
+            self->m_commandHistory->record(command, displayName);
+    };
+    controller->onClaudeIdle = [self, weakTab, displayName] {
+        const std::shared_ptr<TerminalTab> tab = weakTab.lock();
+        if (self && tab)
+            emit self->claudeAlert(tab->id(), QStringLiteral("Claude ist fertig"), displayName,
+                                   QStringLiteral("info"));
+    };
+}
+
+void QuorvaneShell::approvalChanged(const std::weak_ptr<TerminalTab> &weakTab,
+                                    QPointer<TerminalSessionController> controller)
+{
+    const std::shared_ptr<TerminalTab> tab = weakTab.lock();
+    const bool waiting = controller && controller->awaitingApproval();
+    if (tab) {
+        tab->setAwaitingApproval(waiting);
+        tab->setApprovalAllowAlways(controller && controller->approvalAllowAlways());
+        tab->setApproval(controller ? controller->approval() : std::nullopt);
+    }
+    if (waiting && tab) {
+        const QString name = tab->host().displayName();
+        QPointer self(this);
+        emit claudeAlert(tab->id(), QStringLiteral("Claude wartet auf dich"),
+                         name + QStringLiteral(": Erlaubnis nötig"), QStringLiteral("approval"));
+        if (!self)
+            return;
+        const bool allowAlways = controller && controller->approvalAllowAlways();
+        std::shared_ptr<SSHConnection> connection = controller ? controller->connection() : nullptr;
+        const quint64 approvalId = controller ? controller->approvalId() : 0;
+        fetchExactApproval(tab, controller, approvalId, allowAlways, std::move(connection));
+    }
+    updateDockBadge();
+}
+
+QCoro::Task<> QuorvaneShell::fetchExactApproval(std::weak_ptr<TerminalTab> weakTab,
+                                                QPointer<TerminalSessionController> controller, quint64 approvalId,
+                                                bool allowAlways, std::shared_ptr<SSHConnection> connection)
+{
+    QPointer self(this);
+    std::optional<ClaudeApproval> exact;
+    try {
+        exact = co_await latestApproval(std::move(connection));
+    } catch (...) {
+        co_return;
+    }
+    const std::shared_ptr<TerminalTab> tab = weakTab.lock();
+    if (!self || !exact || !tab || !tab->awaitingApproval())
+        co_return;
+    // Only the prompt it was asked for: a newer prompt keeps what the screen showed of it.
+    if (controller && controller->approvalId() != approvalId)
+        co_return;
+    exact->allowAlways = allowAlways;
+    tab->setApproval(exact);
+}
+
+QCoro::Task<> QuorvaneShell::showHomeDirectory(std::weak_ptr<TerminalTab> weakTab,
+                                               std::shared_ptr<SSHConnection> connection)
+{
+    QPointer self(this);
+    QString home;
+    try {
+        home = co_await connection->remoteHome();
+    } catch (...) {
+        co_return;
+    }
+    const std::shared_ptr<TerminalTab> tab = weakTab.lock();
+    if (!self || !tab)
+        co_return;
+    tab->setBrowserPath(home);
+    co_await refreshBrowser(tab);
+}
+
+void QuorvaneShell::dropFileSession(TerminalTab &tab)
+{
+    // A file session borrows the tab's connection and never closes it; letting go of it is enough
+    // until the file manager's own disconnect exists.
+    if (tab.fileSession())
+        tab.setFileSession(nullptr);
+}
+
+void QuorvaneShell::closeTab(const std::shared_ptr<TerminalTab> &tab)
+{
+    if (!tab)
+        return;
+    const std::shared_ptr<TerminalTab> keep = tab;
+    keep->controller()->disconnect();
+    if (TerminalSessionController *split = keep->splitController())
+        split->disconnect();
+
+    // The tab's forwards cannot outlive its connection.
+    QList<ActiveForward> remaining;
+    for (const ActiveForward &forward : std::as_const(m_forwards)) {
+        if (forward.tabID == keep->id()) {
+            if (forward.forward)
+                forward.forward->close();
+        } else {
+            remaining.append(forward);
+        }
+    }
+    setForwards(std::move(remaining));
+
+    const qsizetype removed =
+        m_tabs.removeIf([&](const std::shared_ptr<TerminalTab> &t) { return t->id() == keep->id(); });
+    if (removed > 0)
+        emit tabsChanged();
+    if (m_selectedTabID == keep->id())
+        setSelectedTabID(m_tabs.isEmpty() ? std::nullopt : std::optional<QUuid>(m_tabs.last()->id()));
+    updateDockBadge();
+}
+
+void QuorvaneShell::continueSession(const std::optional<QString> &hostID, const std::optional<QString> &hostName)
+{
+    const QList<SSHHost> &hosts = m_hostStore->hosts();
+    std::optional<SSHHost> found;
+    if (hostID) {
+        for (const SSHHost &host : hosts) {
+            if (JsonCoding::uuidText(host.id) == *hostID) {
+                found = host;
+                break;
+            }
+        }
+    }
+    if (!found && hostName) {
+        for (const SSHHost &host : hosts) {
+            if (host.displayName() == *hostName) {
+                found = host;
+                break;
+            }
+        }
+    }
+    if (!found)
+        return;
+    for (const std::shared_ptr<TerminalTab> &tab : std::as_const(m_tabs)) {
+        if (tab->host().id == found->id) {
+            setSelectedTabID(tab->id());
+            return;
+        }
+    }
+    connect(*found);
+}
+
+void QuorvaneShell::toggleSplit(const std::shared_ptr<TerminalTab> &tab)
+{
+    if (!tab)
+        return;
+    if (TerminalSessionController *split = tab->splitController()) {
+        split->disconnect();
+        tab->setSplitController(nullptr);
+        return;
+    }
+    const std::shared_ptr<TerminalSessionController> controller = makeController();
+    std::weak_ptr<TerminalTab> weakTab = tab;
+    controller->onStatus = [weakTab](const QString &text) {
+        if (const std::shared_ptr<TerminalTab> tab = weakTab.lock())
+            tab->setSplitStatus(text);
+    };
+    tab->setSplitController(controller);
+    try {
+        SSHCredentials credentials = m_hostStore->credentials(tab->host());
+        controller->connect(std::move(credentials));
+    } catch (...) {
+        tab->setSplitStatus(QStringLiteral("Fehler: ") + errorText(std::current_exception()));
+    }
+}

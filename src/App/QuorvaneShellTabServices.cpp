@@ -1,0 +1,246 @@
+// Services of a tab on its connection or its transcript: port forwards, the side browser, saving
+// the in-tab editor, uploads and AI help.
+#include "App/QuorvaneShell.h"
+
+#include "SSH/LocalForward.h"
+#include "SSH/PTYSession.h"
+#include "SSH/SSHConnection.h"
+#include "Services/LLMService.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTextBoundaryFinder>
+
+namespace {
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SSHError &e) {
+        return e.description();
+    } catch (const LLMError &e) {
+        return e.description();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unbekannter Fehler.");
+    }
+}
+
+// The last `count` user-perceived characters, so that no emoji or accent is cut in half.
+QString lastCharacters(const QString &text, qsizetype count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    for (qsizetype seen = 0; seen < count; ++seen) {
+        if (finder.toPreviousBoundary() <= 0)
+            return text;
+    }
+    return text.mid(finder.position());
+}
+
+const QString explainPrompt = QStringLiteral(
+    "Du bist ein erfahrener Linux/DevOps-Assistent. Erkläre dem Nutzer knapp und klar auf Deutsch, was die folgende "
+    "Terminal-Ausgabe bedeutet. Wenn Fehler oder Warnungen sichtbar sind, nenne die wahrscheinliche Ursache und einen "
+    "konkreten nächsten Schritt. Kein Markdown-Code-Block, nur Fließtext.");
+const QString fixPrompt = QStringLiteral(
+    "Du bist ein Linux/DevOps-Assistent. Analysiere die folgende Terminal-Ausgabe auf Fehler. Gib auf Deutsch (1) die "
+    "Ursache in einem Satz und (2) einen konkreten Befehl oder Schritt zur Behebung. Knapp.");
+const QString suggestPrompt = QStringLiteral(
+    "Gib AUSSCHLIESSLICH einen einzelnen Shell-Befehl für Linux/Ubuntu zurück, der das Ziel erfüllt. Keine Erklärung, "
+    "kein Markdown, keine Anführungszeichen, kein führendes $.");
+
+} // namespace
+
+QCoro::Task<> QuorvaneShell::addForward(std::shared_ptr<TerminalTab> tab, int localPort, QString targetHost,
+                                        int targetPort)
+{
+    const std::shared_ptr<SSHConnection> connection = tab ? tab->controller()->connection() : nullptr;
+    if (!connection)
+        co_return;
+    QPointer self(this);
+    QPointer<LocalForward> forward;
+    try {
+        forward = co_await connection->startLocalForward(QStringLiteral("127.0.0.1"), localPort, targetHost, targetPort);
+    } catch (...) {
+        tab->setStatus(QStringLiteral("Weiterleitung fehlgeschlagen: ") + errorText(std::current_exception()));
+        co_return;
+    }
+    if (!forward || !forward->isListening()) {
+        tab->setStatus(QStringLiteral("Weiterleitung fehlgeschlagen: ") + SSHError::notConnected().description());
+        co_return;
+    }
+    const int bound = forward->localPort() != 0 ? forward->localPort() : localPort;
+    if (self) {
+        ActiveForward entry{QUuid::createUuid(), bound, targetHost, targetPort, forward, tab->id()};
+        QList<ActiveForward> forwards = m_forwards;
+        forwards.append(entry);
+        setForwards(std::move(forwards));
+        // The forward belongs to the connection; its entry goes with it.
+        QObject::connect(forward, &QObject::destroyed, this, [this] { pruneForwards(); }, Qt::QueuedConnection);
+    }
+    tab->setStatus(QStringLiteral("Weiterleitung aktiv: localhost:%1 \u2192 %2:%3").arg(bound).arg(targetHost).arg(targetPort));
+}
+
+void QuorvaneShell::stopForward(const ActiveForward &forward)
+{
+    if (forward.forward)
+        forward.forward->close();
+    QList<ActiveForward> forwards = m_forwards;
+    forwards.removeIf([&](const ActiveForward &entry) { return entry.id == forward.id; });
+    setForwards(std::move(forwards));
+}
+
+void QuorvaneShell::pruneForwards()
+{
+    QList<ActiveForward> forwards = m_forwards;
+    forwards.removeIf([](const ActiveForward &entry) { return !entry.forward || !entry.forward->isListening(); });
+    setForwards(std::move(forwards));
+}
+
+QCoro::Task<> QuorvaneShell::refreshBrowser(std::shared_ptr<TerminalTab> tab)
+{
+    const std::shared_ptr<SSHConnection> connection = tab ? tab->controller()->connection() : nullptr;
+    if (!connection || tab->browserPath().isEmpty())
+        co_return;
+    tab->setBrowserBusy(true);
+    try {
+        const QList<RemoteFile> files = co_await connection->listDirectory(tab->browserPath());
+        tab->setBrowserFiles(files);
+    } catch (...) {
+        tab->setStatus(QStringLiteral("Listing fehlgeschlagen: ") + errorText(std::current_exception()));
+    }
+    tab->setBrowserBusy(false);
+}
+
+QCoro::Task<> QuorvaneShell::saveEdit(std::shared_ptr<TerminalTab> tab)
+{
+    const std::shared_ptr<SSHConnection> connection = tab ? tab->controller()->connection() : nullptr;
+    if (!connection || tab->editPath().isEmpty())
+        co_return;
+    tab->setEditBusy(true);
+    try {
+        co_await connection->upload(tab->editContent().toUtf8(), tab->editPath());
+    } catch (...) {
+        tab->setStatus(QStringLiteral("Speichern fehlgeschlagen: ") + errorText(std::current_exception()));
+        tab->setEditBusy(false);
+        co_return;
+    }
+    tab->setStatus(QStringLiteral("gespeichert: ") + tab->editFileName());
+    tab->setShowEditor(false);
+    tab->setEditBusy(false);
+}
+
+QCoro::Task<> QuorvaneShell::uploadFile(std::shared_ptr<TerminalTab> tab, QString localPath)
+{
+    const std::shared_ptr<SSHConnection> connection = tab ? tab->controller()->connection() : nullptr;
+    if (!connection)
+        co_return;
+    QPointer self(this);
+    const QString name = QFileInfo(localPath).fileName();
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        tab->setStatus(QStringLiteral("Upload fehlgeschlagen: ") +
+                       QStringLiteral("Die Datei \u201E%1\u201C konnte nicht gelesen werden.").arg(name));
+        co_return;
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        tab->setStatus(QStringLiteral("Upload fehlgeschlagen: ") +
+                       QStringLiteral("Die Datei \u201E%1\u201C konnte nicht gelesen werden.").arg(name));
+        co_return;
+    }
+    file.close();
+
+    QString remotePath = tab->browserPath();
+    if (remotePath.isEmpty())
+        remotePath = name;
+    else
+        remotePath += (remotePath.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + name;
+
+    tab->setStatus(QStringLiteral("lade ") + name + QStringLiteral(" hoch\u2026"));
+    try {
+        co_await connection->upload(data, remotePath);
+    } catch (...) {
+        tab->setStatus(QStringLiteral("Upload fehlgeschlagen: ") + errorText(std::current_exception()));
+        co_return;
+    }
+    tab->setStatus(QStringLiteral("hochgeladen: ") + name);
+    if (self)
+        co_await refreshBrowser(tab);
+}
+
+QCoro::Task<> QuorvaneShell::explainOutput(std::shared_ptr<TerminalTab> tab)
+{
+    if (!tab)
+        co_return;
+    const QString text = QStringLiteral("Terminal-Ausgabe:\n\n") +
+                         lastCharacters(tab->controller()->transcript(), aiTranscriptCharacters);
+    co_await runAI(tab, QStringLiteral("Ausgabe erklärt"), explainPrompt, text);
+}
+
+QCoro::Task<> QuorvaneShell::fixError(std::shared_ptr<TerminalTab> tab)
+{
+    if (!tab)
+        co_return;
+    const QString text = QStringLiteral("Terminal-Ausgabe:\n\n") +
+                         lastCharacters(tab->controller()->transcript(), aiTranscriptCharacters);
+    co_await runAI(tab, QStringLiteral("Lösungsvorschlag"), fixPrompt, text);
+}
+
+QCoro::Task<> QuorvaneShell::runAI(std::shared_ptr<TerminalTab> tab, QString title, QString systemPrompt,
+                                   QString userText)
+{
+    if (!tab)
+        co_return;
+    tab->setAiBusy(true);
+    tab->setAiTitle(title);
+    tab->setAiResult(QString());
+    tab->setShowAIPanel(true);
+    try {
+        const QString answer =
+            co_await LLMService::complete(userText, systemPrompt, RewriteModel::rageMode, aiTemperature);
+        tab->setAiResult(answer);
+    } catch (...) {
+        tab->setAiResult(QStringLiteral("Fehler: ") + errorText(std::current_exception()));
+    }
+    tab->setAiBusy(false);
+}
+
+bool QuorvaneShell::isTypeableCommand(const QString &command)
+{
+    if (command.isEmpty())
+        return false;
+    for (const QChar ch : command) {
+        const QChar::Category category = ch.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            return false;
+    }
+    return true;
+}
+
+QCoro::Task<> QuorvaneShell::suggestCommand(std::shared_ptr<TerminalTab> tab, QString goal)
+{
+    if (!tab || goal.isEmpty())
+        co_return;
+    tab->setAiBusy(true);
+    tab->setAiTitle(QStringLiteral("Befehlsvorschlag"));
+    tab->setShowAIPanel(true);
+    const QString text = QStringLiteral("Ziel: ") + goal + QStringLiteral("\n\nKontext (letzte Terminal-Ausgabe):\n") +
+                         lastCharacters(tab->controller()->transcript(), aiTranscriptCharacters);
+    try {
+        const QString command =
+            (co_await LLMService::complete(text, suggestPrompt, RewriteModel::fastEdit, aiTemperature)).trimmed();
+        tab->setAiResult(command);
+        // Typed without a line end, for the user to read and run; an answer of several lines or with
+        // control characters could run by itself at the prompt, so it is only shown.
+        PTYSession *shell = tab->controller()->ptySession();
+        if (tab->connected() && shell && isTypeableCommand(command))
+            shell->write(command.toUtf8());
+    } catch (...) {
+        tab->setAiResult(QStringLiteral("Fehler: ") + errorText(std::current_exception()));
+    }
+    tab->setAiBusy(false);
+}

@@ -1,0 +1,7 @@
+list(APPEND QV_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/HandoffActivity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QuorvaneShell.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QuorvaneShellBackground.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QuorvaneShellSessions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QuorvaneShellTabServices.cpp
+)
