@@ -12,7 +12,7 @@ namespace {
 // Counted in characters as the user sees them (grapheme clusters), enough for a prompt with its
 // preview box; bounding it keeps the parse cheap although it runs on every received chunk.
 constexpr int windowCharacters = 3000;
-// Above this Claude Code's own box is long gone off screen.
+// The lines nearest the question are the request; further up lies older output.
 constexpr qsizetype maxPreviewLines = 40;
 
 // Latin below the combining marks, general punctuation, symbols, arrows, box drawing and dingbats:

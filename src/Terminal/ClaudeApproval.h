@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <utility>
 
 // One pending Claude Code permission request: what Claude Code wants to do, the question it asks,
 // the command or change it shows, and whether it offers an answer that also allows later requests

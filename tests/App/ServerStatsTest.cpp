@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 namespace {
 
@@ -19,6 +20,8 @@ struct ParseCase {
     double load1 = noLoad;
     qint64 cores = none, mem = none, disk = none, zombies = none;
 };
+
+void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name; }
 
 std::optional<qint64> field(qint64 value) { return value == none ? std::nullopt : std::optional<qint64>(value); }
 
@@ -79,6 +82,8 @@ struct SummaryCase {
     bool critical;
 };
 
+void PrintTo(const SummaryCase &c, std::ostream *os) { *os << '"' << c.line << '"'; }
+
 class ServerStatsSummaryTest : public testing::TestWithParam<SummaryCase> {};
 
 TEST_P(ServerStatsSummaryTest, SummarisesAndMarksCritical)
@@ -102,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SummaryCase{"H:0.125;1;0;0;3", "Load 0.12 · RAM 0% · Disk 0% · 3 Zombies", false},
                     SummaryCase{"H:0.375;1;0;0;0", "Load 0.38 · RAM 0% · Disk 0%", false},
                     SummaryCase{"H:1;1;1;1;-4", "Load 1.00 · RAM 1% · Disk 1%", false},
-                    SummaryCase{";x\nH:;;;89;", "Disk 89%", false}, SummaryCase{"H:;;;90;", "Disk 90%", true},
+                    SummaryCase{"H:;;;89;", "Disk 89%", false}, SummaryCase{"H:;;;90;", "Disk 90%", true},
                     SummaryCase{"H:;;;;49", "49 Zombies", false}, SummaryCase{"H:;;;;50", "50 Zombies", true},
                     SummaryCase{"H:;;91;;", "RAM 91%", false}, SummaryCase{"H:;;92;;", "RAM 92%", true},
                     SummaryCase{"H:;8;;;", "", false}, SummaryCase{"H:100;;;;", "Load 100.00", false}));

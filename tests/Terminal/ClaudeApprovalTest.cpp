@@ -83,6 +83,8 @@ struct ParseCase {
     std::optional<ClaudeApproval> expected;
 };
 
+void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name; }
+
 class ClaudeApprovalParseTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ClaudeApprovalParseTest, Recognises)
@@ -218,6 +220,8 @@ struct DiffCase {
     const char *text;
 };
 
+void PrintTo(const DiffCase &c, std::ostream *os) { *os << '"' << c.line << '"'; }
+
 class ClaudeApprovalDiffLineTest : public testing::TestWithParam<DiffCase> {};
 
 TEST_P(ClaudeApprovalDiffLineTest, ConvertsOneScreenLine)
@@ -246,6 +250,11 @@ struct ClassifyCase {
     QStringList preview;
     Action action;
 };
+
+void PrintTo(const ClassifyCase &c, std::ostream *os)
+{
+    *os << '"' << c.question << "\" after " << c.preview.size() << " lines";
+}
 
 class ClaudeApprovalClassifyTest : public testing::TestWithParam<ClassifyCase> {};
 
@@ -284,6 +293,11 @@ struct RiskCase {
     QStringList preview;
     bool dangerous;
 };
+
+void PrintTo(const RiskCase &c, std::ostream *os)
+{
+    *os << "action " << int(c.action) << " \"" << c.preview.join(u'|').toStdString() << '"';
+}
 
 class ClaudeApprovalRiskTest : public testing::TestWithParam<RiskCase> {};
 
