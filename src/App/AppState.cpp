@@ -57,7 +57,10 @@ AppState::AppState(QObject *parent)
 
 AppState::~AppState() = default;
 
-QString AppState::settingsPath() { return AppSupportPaths::file(QStringLiteral("settings.json")); }
+QString AppState::settingsPath()
+{
+    return AppSupportPaths::file(QStringLiteral("settings.json"));
+}
 
 void AppState::loadSettings()
 {

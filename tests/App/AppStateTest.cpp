@@ -84,10 +84,10 @@ TEST_F(AppStateTest, ObservedFieldsNotifyOnlyOnChange)
     state.setMenuBarStatus(MenuBarStatus::error());
     state.setMenuBarStatus(MenuBarStatus::error(WorkflowType::transcription));
     state.setMenuBarStatus(MenuBarStatus::error(WorkflowType::transcription));
-    EXPECT_EQ(reported, (QList<MenuBarStatus>{MenuBarStatus::recording(WorkflowType::emojiText),
-                                              MenuBarStatus::processing(WorkflowType::emojiText),
-                                              MenuBarStatus::error(),
-                                              MenuBarStatus::error(WorkflowType::transcription)}));
+    EXPECT_EQ(reported,
+              (QList<MenuBarStatus>{MenuBarStatus::recording(WorkflowType::emojiText),
+                                    MenuBarStatus::processing(WorkflowType::emojiText), MenuBarStatus::error(),
+                                    MenuBarStatus::error(WorkflowType::transcription)}));
     EXPECT_EQ(statusChanged.count(), 4);
 
     state.setPage(PopoverPage::main);
@@ -111,10 +111,10 @@ TEST_F(AppStateTest, DisplayNames)
     };
     const Case cases[] = {
         {"", "Quorvane+"},
-        {" \t\u00a0\u2003", "Quorvane+"},      // blanks of every kind only
-        {"  Schreiber\t", "Schreiber"},        // trimmed at both ends
-        {"Schreiber\n", "Schreiber\n"},        // a line break is not a blank
-        {"\u3000Mein Stil ", "Mein Stil"},     // ideographic space
+        {" \t\u00a0\u2003", "Quorvane+"},  // blanks of every kind only
+        {"  Schreiber\t", "Schreiber"},    // trimmed at both ends
+        {"Schreiber\n", "Schreiber\n"},    // a line break is not a blank
+        {"\u3000Mein Stil ", "Mein Stil"}, // ideographic space
     };
     AppState state;
     for (const Case &c : cases) {
@@ -174,8 +174,8 @@ TEST_F(AppStateKeyringTest, MaskedSecrets)
         QString shown;
     };
     const Case cases[] = {
-        {"", ""},                      // an empty item counts as none
-        {"sk-12345", bullets},         // 8 characters
+        {"", ""},              // an empty item counts as none
+        {"sk-12345", bullets}, // 8 characters
         {"sk-123456", "sk-1 " + bullets},
         // Characters as the user sees them: a flag and an accented letter are one each.
         {"🇩🇪e\u0301🇩🇪e\u03011234", bullets},

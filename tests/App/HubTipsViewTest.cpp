@@ -33,10 +33,9 @@ TEST(HubTipsViewTest, ShowsTheTipsInOrderWithAlignedTitles)
 
     EXPECT_EQ(texts(view, "title"), QStringList{"Willkommen bei quorvane"});
     EXPECT_EQ(texts(view, "subtitle"), QStringList{"Das Wichtigste in 30 Sekunden"});
-    EXPECT_EQ(texts(view, "tipTitle"),
-              QStringList({"quorvane lebt in der Menüleiste", "Terminal vs. Dateien",
-                           "Befehls-Palette (Strg+Umschalt+K)", "Screenshot an Claude", "Mit Claude sprechen",
-                           "Tool-Calls per Knopf"}));
+    EXPECT_EQ(texts(view, "tipTitle"), QStringList({"quorvane lebt in der Menüleiste", "Terminal vs. Dateien",
+                                                    "Befehls-Palette (Strg+Umschalt+K)", "Screenshot an Claude",
+                                                    "Mit Claude sprechen", "Tool-Calls per Knopf"}));
     EXPECT_EQ(texts(view, "tipText"),
               QStringList({"Klick oben rechts aufs Icon — von dort startest du alles.",
                            "Klick auf den Profil-Namen → Terminal. Klick auf das Ordner-Symbol → SFTP-Datei-Manager.",

@@ -71,8 +71,8 @@ TEST_F(SettingsFileTest, NoFileRunsOnDefaultsAndFirstSaveWritesGoldenBytes)
     state.setAppSettings(state.appSettings());
     const QByteArray written = readFile(m_path);
     EXPECT_EQ(written, readFile(QStringLiteral(QV_SETTINGS_GOLDEN_DIR "/settings-defaults.json")));
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                                      QFile::WriteOther | QFile::ExeOther;
+    const QFile::Permissions others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     EXPECT_FALSE(QFile::permissions(m_path) & others);
     // The written defaults read back as the same values.
     AppState again;

@@ -117,8 +117,8 @@ TEST(SettingsContainerTest, EveryFieldSurvivesEncodeAndDecode)
     app.liveTranscriptionEnabled = true;
     container.app = app;
     container.transcription.language = "";
-    container.textImprovement = {"System", {"Quorvane", "tmux", "Ü-Wort"}, "Kontext", TextImprovementSettings::TextTone::casual,
-                                 " Mein Name "};
+    container.textImprovement = {
+        "System", {"Quorvane", "tmux", "Ü-Wort"}, "Kontext", TextImprovementSettings::TextTone::casual, " Mein Name "};
     container.dampfAblassen = DampfAblassenSettings{"Ruhig bleiben.", "Dampf"};
     container.emojiText = EmojiTextSettings{EmojiTextSettings::EmojiDensity::viel, "Emojis"};
 

@@ -28,10 +28,19 @@ QString string(const Json &value);
 bool boolean(const Json &value);
 QStringList strings(const Json &value);
 
-inline QString requiredString(const Json &object, const char *key) { return string(required(object, key)); }
-inline bool requiredBool(const Json &object, const char *key) { return boolean(required(object, key)); }
+inline QString requiredString(const Json &object, const char *key)
+{
+    return string(required(object, key));
+}
+inline bool requiredBool(const Json &object, const char *key)
+{
+    return boolean(required(object, key));
+}
 
-inline Json text(const QString &value) { return Json(value.toStdString()); }
+inline Json text(const QString &value)
+{
+    return Json(value.toStdString());
+}
 Json textList(const QStringList &values);
 
 // The raw value of an enumeration case: `fromRaw` gives none for an unknown text, which fails.
