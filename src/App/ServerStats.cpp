@@ -71,8 +71,8 @@ std::optional<qint64> readInteger(QStringView part)
 QString fixedTwoDecimals(double value)
 {
     std::array<char, 400> buffer{}; // room for the largest double written out in full
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                            std::chars_format::fixed, 2);
+    const auto [end, error] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 2);
     if (error != std::errc())
         return {};
     return QString::fromLatin1(buffer.data(), end - buffer.data());
@@ -82,11 +82,10 @@ QString fixedTwoDecimals(double value)
 
 QString ServerStats::probeCommand()
 {
-    return QStringLiteral(
-        R"sh(echo "H:$(cut -d' ' -f1 /proc/loadavg 2>/dev/null);$(nproc 2>/dev/null);)sh"
-        R"sh($(free 2>/dev/null | awk '/Mem:/{printf "%d", $3*100/$2}');)sh"
-        R"sh($(df -P / 2>/dev/null | awk 'NR==2{gsub("%","");print $5}');)sh"
-        R"sh($(ps -eo stat 2>/dev/null | grep -c '^Z')")sh");
+    return QStringLiteral(R"sh(echo "H:$(cut -d' ' -f1 /proc/loadavg 2>/dev/null);$(nproc 2>/dev/null);)sh"
+                          R"sh($(free 2>/dev/null | awk '/Mem:/{printf "%d", $3*100/$2}');)sh"
+                          R"sh($(df -P / 2>/dev/null | awk 'NR==2{gsub("%","");print $5}');)sh"
+                          R"sh($(ps -eo stat 2>/dev/null | grep -c '^Z')")sh");
 }
 
 std::optional<ServerStats> ServerStats::parse(QStringView output)

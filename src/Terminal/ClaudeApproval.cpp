@@ -131,8 +131,7 @@ QString ClaudeApproval::clean(QStringView line)
 bool ClaudeApproval::isHeader(const QString &line)
 {
     static constexpr std::array<QStringView, 8> headers = {
-        u"bash command", u"edit file", u"write file", u"read file",
-        u"create file",  u"web fetch", u"fetch",      u"tool use",
+        u"bash command", u"edit file", u"write file", u"read file", u"create file", u"web fetch", u"fetch", u"tool use",
     };
     const QString lower = lowered(line);
     for (const QStringView header : headers) {
@@ -251,7 +250,7 @@ bool ClaudeApproval::looksDangerous() const
     if (action != Action::bash)
         return false;
     static constexpr std::array<QStringView, 11> patterns = {
-        u"rm -rf", u"rm -fr", u"mkfs",          u":(){",          u"dd if=",  u"> /dev/sd",
+        u"rm -rf", u"rm -fr", u"mkfs",       u":(){",          u"dd if=",  u"> /dev/sd",
         u"force",  u"--hard", u"drop table", u"drop database", u"sudo rm",
     };
     QStringList texts;

@@ -24,8 +24,7 @@ struct ClaudeApproval {
         Line(Kind kind, QString text)
             : kind(kind)
             , text(std::move(text))
-        {
-        }
+        {}
 
         const QUuid &id() const { return m_id; }
 

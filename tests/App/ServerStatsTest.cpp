@@ -21,9 +21,15 @@ struct ParseCase {
     qint64 cores = none, mem = none, disk = none, zombies = none;
 };
 
-void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ParseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-std::optional<qint64> field(qint64 value) { return value == none ? std::nullopt : std::optional<qint64>(value); }
+std::optional<qint64> field(qint64 value)
+{
+    return value == none ? std::nullopt : std::optional<qint64>(value);
+}
 
 class ServerStatsParseTest : public testing::TestWithParam<ParseCase> {};
 
@@ -49,31 +55,28 @@ TEST_P(ServerStatsParseTest, ReadsTheVitalsLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ServerStatsParseTest,
-    testing::Values(
-        ParseCase{"Typical", "H:0.52;4;37;81;0\n", true, 0.52, 4, 37, 81, 0},
-        ParseCase{"AllEmpty", "H:;;;;", true},
-        ParseCase{"FourParts", "H:0.1;2;3;4", false},
-        ParseCase{"ExtraPartsIgnored", "H:0.1;2;3;4;5;6", true, 0.1, 2, 3, 4, 5},
-        ParseCase{"BannerBeforeLine", "Welcome to Ubuntu\n\nH:1.5;8;20;30;1\n", true, 1.5, 8, 20, 30, 1},
-        ParseCase{"FirstOfTwoLines", "H:1;1;1;1;1\nH:2;2;2;2;2\n", true, 1, 1, 1, 1, 1},
-        ParseCase{"PrefixNotAtLineStart", " H:1;1;1;1;1\nxH:2;2;2;2;2", false},
-        ParseCase{"LowerCasePrefix", "h:1;1;1;1;1", false},
-        ParseCase{"NoOutput", "", false},
-        // A line holding fewer than five parts ends the search: a later line does not count.
-        ParseCase{"ShortFirstLineWins", "H:1;2\nH:1;2;3;4;5", false},
-        ParseCase{"LoadWithSpaces", "H: 0.5;4;1;1;1", true, noLoad, 4, 1, 1, 1},
-        ParseCase{"LoadTrailingSpace", "H:0.5 ;4;1;1;1", true, noLoad, 4, 1, 1, 1},
-        ParseCase{"LoadWithComma", "H:0,5;4;1;1;1", true, noLoad, 4, 1, 1, 1},
-        ParseCase{"LoadExponentAndSign", "H:+1e1;4;1;1;1", true, 10.0, 4, 1, 1, 1},
-        ParseCase{"LoadDoubleSign", "H:+-1;4;1;1;1", true, noLoad, 4, 1, 1, 1},
-        ParseCase{"DiskWithPercent", "H:0.5;4;10;81%;0", true, 0.5, 4, 10, none, 0},
-        ParseCase{"IntegersWithSigns", "H:0;+4;-0;007;-3", true, 0, 4, 0, 7, -3},
-        ParseCase{"IntegerWithSpace", "H:0;4 ;1;1; 2", true, 0, none, 1, 1, none},
-        ParseCase{"IntegerNotDecimal", "H:0;4.0;0x10;1e2;+", true, 0, none, none, none, none},
-        ParseCase{"IntegerRange", "H:0;9223372036854775807;9223372036854775808;-9223372036854775808;1", true, 0,
-                  std::numeric_limits<qint64>::max(), none, std::numeric_limits<qint64>::min(), 1},
-        ParseCase{"NonAsciiDigits", "H:٣;٣;1;1;1", true, noLoad, none, 1, 1, 1},
-        ParseCase{"CarriageReturnIsPartOfTheField", "H:0.5;4;1;1;1\r\n", true, 0.5, 4, 1, 1, none}),
+    testing::Values(ParseCase{"Typical", "H:0.52;4;37;81;0\n", true, 0.52, 4, 37, 81, 0},
+                    ParseCase{"AllEmpty", "H:;;;;", true}, ParseCase{"FourParts", "H:0.1;2;3;4", false},
+                    ParseCase{"ExtraPartsIgnored", "H:0.1;2;3;4;5;6", true, 0.1, 2, 3, 4, 5},
+                    ParseCase{"BannerBeforeLine", "Welcome to Ubuntu\n\nH:1.5;8;20;30;1\n", true, 1.5, 8, 20, 30, 1},
+                    ParseCase{"FirstOfTwoLines", "H:1;1;1;1;1\nH:2;2;2;2;2\n", true, 1, 1, 1, 1, 1},
+                    ParseCase{"PrefixNotAtLineStart", " H:1;1;1;1;1\nxH:2;2;2;2;2", false},
+                    ParseCase{"LowerCasePrefix", "h:1;1;1;1;1", false}, ParseCase{"NoOutput", "", false},
+                    // A line holding fewer than five parts ends the search: a later line does not count.
+                    ParseCase{"ShortFirstLineWins", "H:1;2\nH:1;2;3;4;5", false},
+                    ParseCase{"LoadWithSpaces", "H: 0.5;4;1;1;1", true, noLoad, 4, 1, 1, 1},
+                    ParseCase{"LoadTrailingSpace", "H:0.5 ;4;1;1;1", true, noLoad, 4, 1, 1, 1},
+                    ParseCase{"LoadWithComma", "H:0,5;4;1;1;1", true, noLoad, 4, 1, 1, 1},
+                    ParseCase{"LoadExponentAndSign", "H:+1e1;4;1;1;1", true, 10.0, 4, 1, 1, 1},
+                    ParseCase{"LoadDoubleSign", "H:+-1;4;1;1;1", true, noLoad, 4, 1, 1, 1},
+                    ParseCase{"DiskWithPercent", "H:0.5;4;10;81%;0", true, 0.5, 4, 10, none, 0},
+                    ParseCase{"IntegersWithSigns", "H:0;+4;-0;007;-3", true, 0, 4, 0, 7, -3},
+                    ParseCase{"IntegerWithSpace", "H:0;4 ;1;1; 2", true, 0, none, 1, 1, none},
+                    ParseCase{"IntegerNotDecimal", "H:0;4.0;0x10;1e2;+", true, 0, none, none, none, none},
+                    ParseCase{"IntegerRange", "H:0;9223372036854775807;9223372036854775808;-9223372036854775808;1",
+                              true, 0, std::numeric_limits<qint64>::max(), none, std::numeric_limits<qint64>::min(), 1},
+                    ParseCase{"NonAsciiDigits", "H:٣;٣;1;1;1", true, noLoad, none, 1, 1, 1},
+                    ParseCase{"CarriageReturnIsPartOfTheField", "H:0.5;4;1;1;1\r\n", true, 0.5, 4, 1, 1, none}),
     [](const testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
 
 struct SummaryCase {
@@ -82,7 +85,10 @@ struct SummaryCase {
     bool critical;
 };
 
-void PrintTo(const SummaryCase &c, std::ostream *os) { *os << '"' << c.line << '"'; }
+void PrintTo(const SummaryCase &c, std::ostream *os)
+{
+    *os << '"' << c.line << '"';
+}
 
 class ServerStatsSummaryTest : public testing::TestWithParam<SummaryCase> {};
 

@@ -23,9 +23,18 @@ static void PrintTo(const ClaudeApproval &a, std::ostream *os)
 
 namespace {
 
-Line add(const char *text) { return Line(Kind::add, QString::fromUtf8(text)); }
-Line rem(const char *text) { return Line(Kind::remove, QString::fromUtf8(text)); }
-Line ctx(const char *text) { return Line(Kind::context, QString::fromUtf8(text)); }
+Line add(const char *text)
+{
+    return Line(Kind::add, QString::fromUtf8(text));
+}
+Line rem(const char *text)
+{
+    return Line(Kind::remove, QString::fromUtf8(text));
+}
+Line ctx(const char *text)
+{
+    return Line(Kind::context, QString::fromUtf8(text));
+}
 
 ClaudeApproval approval(Action action, const char *question, QList<Line> preview, bool allowAlways)
 {
@@ -83,7 +92,10 @@ struct ParseCase {
     std::optional<ClaudeApproval> expected;
 };
 
-void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ParseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ClaudeApprovalParseTest : public testing::TestWithParam<ParseCase> {};
 
@@ -127,13 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"LowerOfTwoQuestionsWins",
                   QStringLiteral("Do you want to read a.txt?\n1. Yes\n\n\nls -la\nDo you want to proceed?\n❯ 1. Yes"),
                   approval(Action::bash, "Do you want to proceed?", {ctx("ls -la")}, false)},
-        ParseCase{"PromptFollowedByFooter", QStringLiteral("npm test\n") + proceed +
-                                                QStringLiteral("\n? for shortcuts\nesc to interrupt\n"),
+        ParseCase{"PromptFollowedByFooter",
+                  QStringLiteral("npm test\n") + proceed + QStringLiteral("\n? for shortcuts\nesc to interrupt\n"),
                   approval(Action::bash, "Do you want to proceed?", {ctx("npm test")}, false)},
         // Leftovers of escapes that the transcript's stripper keeps: the character-set selection
         // "(B" and the backslash of an OSC ended by ESC \.
-        ParseCase{"EscapeRemnants",
-                  QStringLiteral("(Bgit status(B\n\\Do you want to proceed?\n(B❯ 1. Yes(B\n"),
+        ParseCase{"EscapeRemnants", QStringLiteral("(Bgit status(B\n\\Do you want to proceed?\n(B❯ 1. Yes(B\n"),
                   approval(Action::bash, "\\Do you want to proceed?", {ctx("(Bgit status(B")}, false)},
         ParseCase{"AskAgainOutsidePrompt",
                   QStringLiteral("# never ask again\n\n\ntouch x\nDo you want to proceed?\n❯ 1. Yes"),
@@ -168,17 +179,21 @@ TEST(ClaudeApprovalWindowTest, CountsCharactersAsTheUserSeesThem)
     const QString tail = QStringLiteral("\n❯ 1. Yes");
     const QString head = QStringLiteral("Do you want to proceed?");
     const QString fits = head + QStringLiteral("e\u0301").repeated(3000 - head.size() - tail.size()) + tail;
-    EXPECT_EQ(ClaudeApproval::parse(fits)->question, head + QStringLiteral("e\u0301").repeated(3000 - 32));
-    EXPECT_EQ(ClaudeApproval::parse(fits + u'\n')->question, QStringLiteral("Claude möchte fortfahren."));
+    EXPECT_EQ(ClaudeApproval::parse(fits).value().question,
+              head + QStringLiteral("e\u0301").repeated(3000 - head.size() - tail.size()));
+    EXPECT_EQ(ClaudeApproval::parse(fits + u'\n').value().question, QStringLiteral("Claude möchte fortfahren."));
 
     // The same edge in plain text with CR LF line ends, each pair one character.
     const QString crlf =
         head + QStringLiteral("\r\n") + QStringLiteral("a\r\n").repeated(1483) + QStringLiteral("\r\n❯ 1. Yes.");
-    EXPECT_EQ(ClaudeApproval::parse(crlf)->question, head);
-    EXPECT_EQ(ClaudeApproval::parse(crlf + u'.')->question, QStringLiteral("Claude möchte fortfahren."));
+    EXPECT_EQ(ClaudeApproval::parse(crlf).value().question, head);
+    EXPECT_EQ(ClaudeApproval::parse(crlf + u'.').value().question, QStringLiteral("Claude möchte fortfahren."));
 }
 
-QString previewFor(const QStringList &lines) { return lines.join(u'\n') + u'\n' + proceed; }
+QString previewFor(const QStringList &lines)
+{
+    return lines.join(u'\n') + u'\n' + proceed;
+}
 
 QList<Line> parsedPreview(const QStringList &lines)
 {
@@ -220,7 +235,10 @@ struct DiffCase {
     const char *text;
 };
 
-void PrintTo(const DiffCase &c, std::ostream *os) { *os << '"' << c.line << '"'; }
+void PrintTo(const DiffCase &c, std::ostream *os)
+{
+    *os << '"' << c.line << '"';
+}
 
 class ClaudeApprovalDiffLineTest : public testing::TestWithParam<DiffCase> {};
 
@@ -231,19 +249,16 @@ TEST_P(ClaudeApprovalDiffLineTest, ConvertsOneScreenLine)
     EXPECT_EQ(preview[0], Line(GetParam().kind, QString::fromUtf8(GetParam().text))) << preview[0].text.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Gutter, ClaudeApprovalDiffLineTest,
-                         testing::Values(DiffCase{"12 +   added  text  ", Kind::add, "added  text"},
-                                         DiffCase{"12 -gone", Kind::remove, "gone"},
-                                         DiffCase{"+x", Kind::add, "x"}, DiffCase{"- x", Kind::remove, "x"},
-                                         DiffCase{"7 +", Kind::add, ""},
-                                         DiffCase{"12 --flag", Kind::context, "12 --flag"},
-                                         DiffCase{"-- comment", Kind::context, "-- comment"},
-                                         DiffCase{"123", Kind::context, "123"},
-                                         DiffCase{"12 plain", Kind::context, "12 plain"},
-                                         DiffCase{"12\t+x", Kind::context, "12\t+x"},
-                                         DiffCase{"١٢ +arabic", Kind::add, "arabic"},
-                                         DiffCase{"Ⅻ ½ -roman", Kind::remove, "roman"},
-                                         DiffCase{"𝟠 +wide digit", Kind::add, "wide digit"}));
+INSTANTIATE_TEST_SUITE_P(
+    Gutter, ClaudeApprovalDiffLineTest,
+    testing::Values(DiffCase{"12 +   added  text  ", Kind::add, "added  text"},
+                    DiffCase{"12 -gone", Kind::remove, "gone"}, DiffCase{"+x", Kind::add, "x"},
+                    DiffCase{"- x", Kind::remove, "x"}, DiffCase{"7 +", Kind::add, ""},
+                    DiffCase{"12 --flag", Kind::context, "12 --flag"},
+                    DiffCase{"-- comment", Kind::context, "-- comment"}, DiffCase{"123", Kind::context, "123"},
+                    DiffCase{"12 plain", Kind::context, "12 plain"}, DiffCase{"12\t+x", Kind::context, "12\t+x"},
+                    DiffCase{"١٢ +arabic", Kind::add, "arabic"}, DiffCase{"Ⅻ ½ -roman", Kind::remove, "roman"},
+                    DiffCase{"𝟠 +wide digit", Kind::add, "wide digit"}));
 
 struct ClassifyCase {
     const char *question;
@@ -268,25 +283,24 @@ TEST_P(ClaudeApprovalClassifyTest, PicksTheAction)
     EXPECT_EQ(parsed->action, GetParam().action) << GetParam().question;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Questions, ClaudeApprovalClassifyTest,
-    testing::Values(ClassifyCase{"Do you want to make this edit to a.py?", {"1 +x"}, Action::edit},
-                    ClassifyCase{"Do you want to apply this edit to a.py?", {}, Action::edit},
-                    ClassifyCase{"Do you want to create notes.md?", {"+hello"}, Action::write},
-                    ClassifyCase{"Do you want to create it and proceed?", {}, Action::write},
-                    ClassifyCase{"Do you want to WRITE to a.txt?", {}, Action::write},
-                    ClassifyCase{"Do you want to read config.json?", {}, Action::read},
-                    ClassifyCase{"Do you want to do what you already did?", {"ls"}, Action::read},
-                    ClassifyCase{"Do you want to fetch https://example.org?", {}, Action::fetch},
-                    ClassifyCase{"Do you want to download the archive?", {}, Action::fetch},
-                    ClassifyCase{"Do you want to allow this URL?", {}, Action::web},
-                    ClassifyCase{"Do you want to run this bash command?", {}, Action::bash},
-                    ClassifyCase{"Do you want to run this command?", {}, Action::bash},
-                    ClassifyCase{"Do you want to proceed?", {"1 +x", "2 -y"}, Action::bash},
-                    ClassifyCase{"Do you want to continue?", {"1 +x", "ctx"}, Action::edit},
-                    ClassifyCase{"Do you want to continue?", {"- x"}, Action::edit},
-                    ClassifyCase{"Do you want to continue?", {"ls", "-- note"}, Action::bash},
-                    ClassifyCase{"Do you want to continue?", {}, Action::other}));
+INSTANTIATE_TEST_SUITE_P(Questions, ClaudeApprovalClassifyTest,
+                         testing::Values(ClassifyCase{"Do you want to make this edit to a.py?", {"1 +x"}, Action::edit},
+                                         ClassifyCase{"Do you want to apply this edit to a.py?", {}, Action::edit},
+                                         ClassifyCase{"Do you want to create notes.md?", {"+hello"}, Action::write},
+                                         ClassifyCase{"Do you want to create it and proceed?", {}, Action::write},
+                                         ClassifyCase{"Do you want to WRITE to a.txt?", {}, Action::write},
+                                         ClassifyCase{"Do you want to read config.json?", {}, Action::read},
+                                         ClassifyCase{"Do you want to do what you already did?", {"ls"}, Action::read},
+                                         ClassifyCase{"Do you want to fetch https://example.org?", {}, Action::fetch},
+                                         ClassifyCase{"Do you want to download the archive?", {}, Action::fetch},
+                                         ClassifyCase{"Do you want to allow this URL?", {}, Action::web},
+                                         ClassifyCase{"Do you want to run this bash command?", {}, Action::bash},
+                                         ClassifyCase{"Do you want to run this command?", {}, Action::bash},
+                                         ClassifyCase{"Do you want to proceed?", {"1 +x", "2 -y"}, Action::bash},
+                                         ClassifyCase{"Do you want to continue?", {"1 +x", "ctx"}, Action::edit},
+                                         ClassifyCase{"Do you want to continue?", {"- x"}, Action::edit},
+                                         ClassifyCase{"Do you want to continue?", {"ls", "-- note"}, Action::bash},
+                                         ClassifyCase{"Do you want to continue?", {}, Action::other}));
 
 struct RiskCase {
     Action action;
@@ -312,21 +326,19 @@ TEST_P(ClaudeApprovalRiskTest, MarksDestructiveCommands)
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, ClaudeApprovalRiskTest,
-    testing::Values(RiskCase{Action::bash, {"rm -rf /tmp/x"}, true}, RiskCase{Action::bash, {"RM -FR x"}, true},
-                    RiskCase{Action::bash, {"mkfs.ext4 /dev/vdb"}, true},
-                    RiskCase{Action::bash, {":(){ :|:& };:"}, true},
-                    RiskCase{Action::bash, {"dd if=/dev/zero of=disk.img"}, true},
-                    RiskCase{Action::bash, {"cat x > /dev/sda"}, true},
-                    RiskCase{Action::bash, {"git push --FORCE"}, true},
-                    RiskCase{Action::bash, {"git reset", "--hard HEAD"}, true},
-                    RiskCase{Action::bash, {"psql -c 'DROP TABLE users'"}, true},
-                    RiskCase{Action::bash, {"drop database shop;"}, true},
-                    RiskCase{Action::bash, {"sudo rm /etc/motd"}, true},
-                    RiskCase{Action::bash, {"git push -f"}, false}, RiskCase{Action::bash, {"rm -r build"}, false},
-                    // Lines join with a line feed, so a pattern never spans two of them.
-                    RiskCase{Action::bash, {"rm -", "rf x"}, false}, RiskCase{Action::bash, {}, false},
-                    RiskCase{Action::write, {"rm -rf /"}, false}, RiskCase{Action::edit, {"rm -rf /"}, false},
-                    RiskCase{Action::other, {"force"}, false}, RiskCase{Action::web, {"sudo rm"}, false}));
+    testing::Values(
+        RiskCase{Action::bash, {"rm -rf /tmp/x"}, true}, RiskCase{Action::bash, {"RM -FR x"}, true},
+        RiskCase{Action::bash, {"mkfs.ext4 /dev/vdb"}, true}, RiskCase{Action::bash, {":(){ :|:& };:"}, true},
+        RiskCase{Action::bash, {"dd if=/dev/zero of=disk.img"}, true},
+        RiskCase{Action::bash, {"cat x > /dev/sda"}, true}, RiskCase{Action::bash, {"git push --FORCE"}, true},
+        RiskCase{Action::bash, {"git reset", "--hard HEAD"}, true},
+        RiskCase{Action::bash, {"psql -c 'DROP TABLE users'"}, true},
+        RiskCase{Action::bash, {"drop database shop;"}, true}, RiskCase{Action::bash, {"sudo rm /etc/motd"}, true},
+        RiskCase{Action::bash, {"git push -f"}, false}, RiskCase{Action::bash, {"rm -r build"}, false},
+        // Lines join with a line feed, so a pattern never spans two of them.
+        RiskCase{Action::bash, {"rm -", "rf x"}, false}, RiskCase{Action::bash, {}, false},
+        RiskCase{Action::write, {"rm -rf /"}, false}, RiskCase{Action::edit, {"rm -rf /"}, false},
+        RiskCase{Action::other, {"force"}, false}, RiskCase{Action::web, {"sudo rm"}, false}));
 
 TEST(ClaudeApprovalEqualityTest, LineIdsTakeNoPart)
 {
