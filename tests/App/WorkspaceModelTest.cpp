@@ -1,0 +1,348 @@
+#include "App/HandoffActivity.h"
+#include "App/QuorvaneShell.h"
+#include "Hosts/BookmarkStore.h"
+#include "Hosts/HostStore.h"
+#include "Hosts/SnippetStore.h"
+#include "Services/JsonCoding.h"
+#include "Terminal/CustomThemeStore.h"
+#include "Terminal/TerminalEmulator.h"
+#include "Terminal/TerminalTheme.h"
+
+#include "fixtures/Spin.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString fontSizeKey = QStringLiteral("terminal.fontSize");
+const QString fontNameKey = QStringLiteral("terminal.fontName");
+const QString themeIDKey = QStringLiteral("terminal.themeID");
+
+// A port on this machine where nothing listens: sessions to it keep trying without ever connecting.
+int closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+SSHHost profile(const QString &name, int port)
+{
+    SSHHost host;
+    host.name = name;
+    host.host = QStringLiteral("127.0.0.1");
+    host.port = port;
+    host.username = QStringLiteral("nobody");
+    host.authKind = AuthKind::password;
+    return host;
+}
+
+TEST(WorkspaceAppearanceTest, FirstStartWritesOnlyTheFontName)
+{
+    QuorvaneShell shell;
+    EXPECT_EQ(shell.terminalFontSize(), 13);
+    EXPECT_EQ(shell.terminalFontName(), QString());
+    EXPECT_EQ(shell.selectedThemeID(), QStringLiteral("black"));
+    QSettings defaults;
+    EXPECT_TRUE(defaults.contains(fontNameKey));
+    EXPECT_EQ(defaults.value(fontNameKey).toString(), QString());
+    EXPECT_FALSE(defaults.contains(fontSizeKey));
+    EXPECT_FALSE(defaults.contains(themeIDKey));
+}
+
+TEST(WorkspaceAppearanceTest, StoredValuesAreUsedAndWrittenBack)
+{
+    QSettings().setValue(fontSizeKey, 15.5);
+    QSettings().setValue(fontNameKey, QStringLiteral("Gibt Es Nicht Mono"));
+    QSettings().setValue(themeIDKey, QStringLiteral("kein-theme"));
+    QuorvaneShell shell;
+    EXPECT_EQ(shell.terminalFontSize(), 15.5);
+    EXPECT_EQ(shell.terminalFontName(), QStringLiteral("Gibt Es Nicht Mono"));
+    // An id no theme carries stays stored; the lookup falls back when it is used.
+    EXPECT_EQ(shell.selectedThemeID(), QStringLiteral("kein-theme"));
+    EXPECT_EQ(TerminalTheme::by(shell.selectedThemeID()).id, QStringLiteral("system"));
+    EXPECT_EQ(QSettings().value(fontSizeKey).toDouble(), 15.5);
+}
+
+// The same value again is written and re-applied, but observers hear nothing.
+TEST(WorkspaceAppearanceTest, EqualAssignmentReappliesWithoutNotifying)
+{
+    QuorvaneShell shell;
+    QSignalSpy sizeChanged(&shell, &QuorvaneShell::terminalFontSizeChanged);
+    QSignalSpy fontApplied(&shell, &QuorvaneShell::terminalFontApplied);
+    QSignalSpy themeChanged(&shell, &QuorvaneShell::selectedThemeIDChanged);
+    QSignalSpy themeApplied(&shell, &QuorvaneShell::terminalThemeApplied);
+
+    shell.setTerminalFontSize(13);
+    EXPECT_EQ(sizeChanged.count(), 0);
+    EXPECT_EQ(fontApplied.count(), 1);
+    EXPECT_EQ(QSettings().value(fontSizeKey).toDouble(), 13.0);
+
+    shell.setSelectedThemeID(QStringLiteral("dracula"));
+    shell.setSelectedThemeID(QStringLiteral("dracula"));
+    EXPECT_EQ(themeChanged.count(), 1);
+    EXPECT_EQ(themeApplied.count(), 2);
+    EXPECT_EQ(QSettings().value(themeIDKey).toString(), QStringLiteral("dracula"));
+
+    // A change of the user themes re-applies the colours and leaves the user defaults alone.
+    QSettings().remove(themeIDKey);
+    shell.customThemes()->add({QStringLiteral("mine"), QStringLiteral("Meins"), QStringLiteral("#FFFFFF"),
+                               QStringLiteral("#000000"), QStringLiteral("#00FF00")});
+    EXPECT_EQ(themeApplied.count(), 3);
+    EXPECT_FALSE(QSettings().contains(themeIDKey));
+}
+
+TEST(WorkspaceAppearanceTest, AccountPayloadBuildsAndAppliesOnlyWhatItCarries)
+{
+    QuorvaneShell shell;
+    shell.hostStore()->add(profile(QStringLiteral("web"), 22));
+    shell.bookmarks()->setBookmarks({{QUuid::createUuid(), QStringLiteral("Logs"), QStringLiteral("/var/log")}});
+    shell.setTerminalFontName(QStringLiteral("DejaVu Sans Mono"));
+
+    const AccountSyncPayload built = shell.buildPayload();
+    EXPECT_EQ(built.schema, 1);
+    EXPECT_EQ(built.hosts, shell.hostStore()->hosts());
+    EXPECT_EQ(built.snippets, shell.snippets()->snippets());
+    EXPECT_EQ(built.bookmarks, shell.bookmarks()->bookmarks());
+    EXPECT_EQ(built.fontName, QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_EQ(built.fontSize, 13.0);
+    EXPECT_EQ(built.themeID, QStringLiteral("black"));
+    EXPECT_EQ(built.device, QString());
+    EXPECT_LE(qAbs(built.updatedAt.secsTo(QDateTime::currentDateTimeUtc())), 5);
+
+    const QList<SSHHost> hosts = shell.hostStore()->hosts();
+    const QList<Snippet> snippets = shell.snippets()->snippets();
+    AccountSyncPayload received;
+    received.themeID = QStringLiteral("midnight");
+    shell.applyPayload(received);
+    EXPECT_EQ(shell.selectedThemeID(), QStringLiteral("midnight"));
+    EXPECT_EQ(QSettings().value(themeIDKey).toString(), QStringLiteral("midnight"));
+    EXPECT_EQ(shell.hostStore()->hosts(), hosts);
+    EXPECT_EQ(shell.snippets()->snippets(), snippets);
+    EXPECT_EQ(shell.bookmarks()->bookmarks().size(), 1);
+    EXPECT_EQ(shell.terminalFontName(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_EQ(shell.terminalFontSize(), 13);
+
+    received = {};
+    received.hosts = QList<SSHHost>{};
+    received.fontSize = 16;
+    shell.applyPayload(received);
+    EXPECT_TRUE(shell.hostStore()->hosts().isEmpty());
+    EXPECT_EQ(shell.terminalFontSize(), 16);
+}
+
+struct EnvCase {
+    const char *name;
+    QString text;
+    QString exports;
+};
+
+void PrintTo(const EnvCase &c, std::ostream *os) { *os << c.name; }
+
+class EnvPreambleTest : public testing::TestWithParam<EnvCase> {};
+
+TEST_P(EnvPreambleTest, TurnsAssignmentsIntoExports)
+{
+    EXPECT_EQ(QuorvaneShell::envPreamble(GetParam().text), GetParam().exports);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EnvPreambleTest,
+    testing::Values(
+        EnvCase{"Plain", QStringLiteral("FOO=bar\n# a comment"), QStringLiteral("export FOO='bar'\n")},
+        EnvCase{"BlanksAroundNameAndValue", QStringLiteral("  FOO  = bar baz  \t"),
+                QStringLiteral("export FOO=' bar baz'\n")},
+        EnvCase{"InvalidNamesSkipped", QStringLiteral("1FOO=a\nMY-VAR=b\n=c\nnoequals\n_OK=d"),
+                QStringLiteral("export _OK='d'\n")},
+        EnvCase{"QuoteInValue", QStringLiteral("MSG=it's $HOME `id`"),
+                QStringLiteral("export MSG='it'\\''s $HOME `id`'\n")},
+        EnvCase{"FirstEqualsSplits", QStringLiteral("URL=a=b==c"), QStringLiteral("export URL='a=b==c'\n")},
+        EnvCase{"EveryLineBreak",
+                QStringLiteral("A=1\r\nB=2\rC=3\u2028D=4\u0085E=5\vF=6\fG=7\u2029H=8"),
+                QStringLiteral("export A='1'\nexport B='2'\nexport C='3'\nexport D='4'\nexport E='5'\n"
+                               "export F='6'\nexport G='7'\nexport H='8'\n")},
+        EnvCase{"UnicodeName", QStringLiteral("GRÜSSE_٣=hallo"), QStringLiteral("export GRÜSSE_٣='hallo'\n")},
+        EnvCase{"EmptyValue", QStringLiteral("EMPTY="), QStringLiteral("export EMPTY=''\n")},
+        EnvCase{"NothingValid", QStringLiteral("\n\n# only\n  \n"), QString()}));
+
+TEST(WorkspaceSessionSetupTest, TmuxLineAndTypeableCommands)
+{
+    EXPECT_EQ(QuorvaneShell::tmuxStartLine(QStringLiteral("quorvane")),
+              QStringLiteral("command -v tmux >/dev/null 2>&1 && { clear; exec tmux new-session -A -s quorvane; } || "
+                             "echo 'quorvane: tmux ist am Server nicht installiert \u2014 normale Sitzung.'"));
+
+    EXPECT_TRUE(QuorvaneShell::isTypeableCommand(QStringLiteral("du -sh /var/log/* | sort -h")));
+    EXPECT_TRUE(QuorvaneShell::isTypeableCommand(QStringLiteral("echo 'grüße'")));
+    EXPECT_FALSE(QuorvaneShell::isTypeableCommand(QString()));
+    EXPECT_FALSE(QuorvaneShell::isTypeableCommand(QStringLiteral("ls\nrm -rf ~")));
+    EXPECT_FALSE(QuorvaneShell::isTypeableCommand(QStringLiteral("ls\rrm -rf ~")));
+    EXPECT_FALSE(QuorvaneShell::isTypeableCommand(QStringLiteral("ls\u2028rm -rf ~")));
+    EXPECT_FALSE(QuorvaneShell::isTypeableCommand(QStringLiteral("ls \x1b[201~")));
+    EXPECT_FALSE(QuorvaneShell::isTypeableCommand(QStringLiteral("ls\tx")));
+    EXPECT_FALSE(QuorvaneShell::isTypeableCommand(QStringLiteral("ls \u009b31m")));
+}
+
+class WorkspaceTabsTest : public testing::Test {
+protected:
+    QuorvaneShell m_shell;
+    const int m_port = closedPort();
+};
+
+TEST_F(WorkspaceTabsTest, StartCommandFollowsTheProfile)
+{
+    SSHHost tmux = profile(QStringLiteral("tmux"), m_port);
+    tmux.useTmux = true;
+    QStringList names;
+    for (int i = 0; i < 3; ++i)
+        names << m_shell.connect(tmux)->controller()->startupCommand.value_or(QString()).section(QLatin1Char(';'), 1, 1);
+    EXPECT_EQ(names, QStringList({" exec tmux new-session -A -s quorvane", " exec tmux new-session -A -s quorvane-2",
+                                  " exec tmux new-session -A -s quorvane-3"}));
+
+    SSHHost custom = tmux;
+    custom.id = QUuid::createUuid();
+    custom.startupCommand = QStringLiteral("  htop \n");
+    EXPECT_EQ(m_shell.connect(custom)->controller()->startupCommand, QStringLiteral("htop"));
+
+    SSHHost plain = profile(QStringLiteral("plain"), m_port);
+    plain.terminalType = QStringLiteral("vt100");
+    plain.backspaceCtrlH = true;
+    const std::shared_ptr<TerminalTab> tab = m_shell.connect(plain);
+    EXPECT_FALSE(tab->controller()->startupCommand.has_value());
+    EXPECT_EQ(tab->controller()->termType, QStringLiteral("vt100"));
+    EXPECT_EQ(tab->controller()->archiveLabel, QStringLiteral("plain"));
+    EXPECT_TRUE(tab->controller()->terminal()->backspaceSendsControlH());
+    // No keyring answers here, so there is no environment secret and nothing to export.
+    EXPECT_FALSE(tab->controller()->envExports.has_value());
+}
+
+TEST_F(WorkspaceTabsTest, ProfileWithoutCredentialsOpensNothing)
+{
+    QSignalSpy tabsChanged(&m_shell, &QuorvaneShell::tabsChanged);
+    SSHHost broken = profile(QStringLiteral("broken"), m_port);
+    broken.authKind = AuthKind::importedKey; // and no key file named
+    EXPECT_EQ(m_shell.connect(broken), nullptr);
+    EXPECT_TRUE(m_shell.tabs().isEmpty());
+    EXPECT_EQ(tabsChanged.count(), 0);
+    EXPECT_FALSE(m_shell.selectedTabID().has_value());
+}
+
+TEST_F(WorkspaceTabsTest, SelectionClosingAndHandoff)
+{
+    const SSHHost a = profile(QStringLiteral("a"), m_port);
+    const SSHHost b = profile(QStringLiteral("b"), m_port);
+    const SSHHost c = profile(QStringLiteral("c"), m_port);
+    for (const SSHHost &host : {a, b, c})
+        m_shell.hostStore()->add(host);
+    const auto tabA = m_shell.connect(a);
+    const auto tabB = m_shell.connect(b);
+    const auto tabC = m_shell.connect(c);
+    ASSERT_TRUE(tabA && tabB && tabC);
+    EXPECT_EQ(m_shell.selectedTabID(), tabC->id());
+    ASSERT_NE(m_shell.handoffActivity(), nullptr);
+    EXPECT_TRUE(m_shell.handoffActivity()->isCurrent());
+    EXPECT_EQ(m_shell.handoffActivity()->title, QStringLiteral("Terminal: c"));
+    EXPECT_EQ(m_shell.handoffActivity()->userInfo.value(QStringLiteral("hostID")), JsonCoding::uuidText(c.id));
+    EXPECT_EQ(m_shell.handoffActivity()->userInfo.value(QStringLiteral("hostName")), QStringLiteral("c"));
+    EXPECT_TRUE(m_shell.handoffActivity()->eligibleForHandoff);
+
+    // Closing the selected tab selects the last one, not a neighbour.
+    m_shell.setSelectedTabID(tabA->id());
+    m_shell.closeTab(tabA);
+    EXPECT_EQ(m_shell.tabs(), QList<std::shared_ptr<TerminalTab>>({tabB, tabC}));
+    EXPECT_EQ(m_shell.selectedTabID(), tabC->id());
+    // Closing another tab keeps the selection.
+    m_shell.closeTab(tabB);
+    EXPECT_EQ(m_shell.selectedTabID(), tabC->id());
+
+    // Continuing a session: an open tab is selected, otherwise the profile opens; the id is tried
+    // first, then the display name.
+    m_shell.setSelectedTabID(std::nullopt);
+    EXPECT_EQ(HandoffActivity::current(), nullptr);
+    EXPECT_EQ(m_shell.handoffActivity(), nullptr);
+    m_shell.continueSession(JsonCoding::uuidText(c.id), QStringLiteral("a"));
+    EXPECT_EQ(m_shell.tabs().size(), 1);
+    EXPECT_EQ(m_shell.selectedTabID(), tabC->id());
+    EXPECT_TRUE(Handoff::continueUserActivity(HandoffActivity::sessionActivityType,
+                                              {{QStringLiteral("hostID"), QUuid::createUuid().toString()},
+                                               {QStringLiteral("hostName"), QStringLiteral("a")}},
+                                              m_shell));
+    ASSERT_EQ(m_shell.tabs().size(), 2);
+    EXPECT_EQ(m_shell.tabs().last()->host().id, a.id);
+    EXPECT_EQ(m_shell.selectedTabID(), m_shell.tabs().last()->id());
+    // The id text must be the canonical upper-case form; an unknown name opens nothing.
+    m_shell.continueSession(JsonCoding::uuidText(b.id).toLower(), QStringLiteral("zzz"));
+    EXPECT_FALSE(Handoff::continueUserActivity(QStringLiteral("other.type"),
+                                               {{QStringLiteral("hostName"), QStringLiteral("b")}}, m_shell));
+    EXPECT_EQ(m_shell.tabs().size(), 2);
+
+    m_shell.closeTab(m_shell.tabs().last());
+    m_shell.closeTab(tabC);
+    EXPECT_TRUE(m_shell.tabs().isEmpty());
+    EXPECT_FALSE(m_shell.selectedTabID().has_value());
+    EXPECT_EQ(HandoffActivity::current(), nullptr);
+}
+
+TEST_F(WorkspaceTabsTest, StatusTextsMoveTheHealthDot)
+{
+    const auto tab = m_shell.connect(profile(QStringLiteral("dot"), m_port));
+    const auto report = [&](const QString &text) {
+        tab->setHealth(SessionHealth::connected);
+        tab->controller()->onStatus(text);
+        return tab->health();
+    };
+    EXPECT_EQ(report(QStringLiteral("Verbindung verloren \u2013 Reconnect in 4s (Versuch 3)\u2026")),
+              SessionHealth::reconnecting);
+    EXPECT_EQ(report(QStringLiteral("RECONNECTING")), SessionHealth::reconnecting);
+    EXPECT_EQ(report(QStringLiteral("Offline, reconnect later")), SessionHealth::offline);
+    EXPECT_EQ(report(QStringLiteral("verbunden")), SessionHealth::connected);
+    EXPECT_EQ(tab->status(), QStringLiteral("verbunden"));
+}
+
+TEST_F(WorkspaceTabsTest, BadgeCountsWaitingTabsAndPollsOnlyWithPush)
+{
+    QList<QuorvaneShell::RemoteAction> served;
+    int fetches = 0;
+    QuorvaneShell::Timing timing;
+    timing.actionPollIntervalMs = 20;
+    QuorvaneShell shell(timing);
+    shell.fetchRemoteActions = [&]() -> QCoro::Task<QList<QuorvaneShell::RemoteAction>> {
+        ++fetches;
+        co_return std::exchange(served, {});
+    };
+    const auto one = shell.connect(profile(QStringLiteral("one"), m_port));
+    const auto two = shell.connect(profile(QStringLiteral("two"), m_port));
+
+    // Without push the badge shows, but nothing polls the phone.
+    one->setAwaitingApproval(true);
+    two->setAwaitingApproval(true);
+    shell.updateDockBadge();
+    EXPECT_EQ(shell.dockBadgeLabel(), QStringLiteral("2"));
+    EXPECT_FALSE(shell.actionPolling());
+
+    QSettings().setValue(QStringLiteral("push.enabled"), true);
+    shell.updateDockBadge();
+    EXPECT_TRUE(shell.actionPolling());
+    ASSERT_TRUE(Spin::until([&] { return fetches >= 2; }, 5000));
+
+    // Answers for a closed session, a malformed id, an unknown action: nothing happens.
+    served = {{QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("approve")},
+              {QStringLiteral("kein-uuid"), QStringLiteral("approve")},
+              {JsonCoding::uuidText(one->id()), QStringLiteral("vielleicht")}};
+    const int before = fetches;
+    ASSERT_TRUE(Spin::until([&] { return fetches > before + 1; }, 5000));
+    EXPECT_TRUE(one->awaitingApproval());
+
+    one->setAwaitingApproval(false);
+    shell.updateDockBadge();
+    EXPECT_EQ(shell.dockBadgeLabel(), QStringLiteral("1"));
+    EXPECT_TRUE(shell.actionPolling());
+    shell.closeTab(two);
+    EXPECT_EQ(shell.dockBadgeLabel(), QString());
+    EXPECT_FALSE(shell.actionPolling());
+}
+
+} // namespace
