@@ -32,10 +32,6 @@ inline QString requiredString(const Json &object, const char *key)
 {
     return string(required(object, key));
 }
-inline bool requiredBool(const Json &object, const char *key)
-{
-    return boolean(required(object, key));
-}
 
 inline Json text(const QString &value)
 {
