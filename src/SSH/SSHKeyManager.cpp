@@ -216,6 +216,17 @@ SSHPrivateKey decryptWithLibssh(const QByteArray &keyText, const QByteArray &pas
     return ecdsaFromPem(plain, *kind);
 }
 
+// The container in the layout libssh and ssh-keygen expect, whatever blank lines or text around the
+// markers the user's file had.
+QByteArray canonicalText(const QByteArray &container)
+{
+    const QByteArray base64 = container.toBase64();
+    QByteArray text("-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    for (qsizetype at = 0; at < base64.size(); at += 70)
+        text += base64.mid(at, 70) + '\n';
+    return text + "-----END OPENSSH PRIVATE KEY-----\n";
+}
+
 SSHPrivateKey decryptContainer(const QByteArray &keyText, const QString &cipher, const QString &kdf,
                                const QByteArray &passphrase)
 {
@@ -287,7 +298,7 @@ SSHPrivateKey importPrivateKey(const QString &keyFileText, const std::optional<Q
     if (encrypted) {
         QByteArray secret = passphrase->toUtf8();
         try {
-            SSHPrivateKey key = decryptContainer(keyFileText.toUtf8(), cipher, QString::fromUtf8(*kdfName), secret);
+            SSHPrivateKey key = decryptContainer(canonicalText(container), cipher, QString::fromUtf8(*kdfName), secret);
             secret.fill('\0');
             return key;
         } catch (...) {

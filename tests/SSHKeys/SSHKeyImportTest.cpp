@@ -232,6 +232,9 @@ TEST_P(ProtectedKeyTest, RightWrongAndEmptyPassphrase)
     const SSHPrivateKey key = SSHKeyManager::importPrivateKey(text, passphrase);
     EXPECT_EQ(key.kind, GetParam().kind);
     EXPECT_EQ(withoutComment(SSHKeyEncoding::authorizedKeysLine(key, QString())), files.publicLine(name));
+    // Blank lines and text around the markers are ours to accept, not the decrypter's to refuse.
+    const QString loose = QStringLiteral("\n\nSchlüssel: ") + QString(text).replace(QStringLiteral("\n"), QStringLiteral("\n\n"));
+    EXPECT_EQ(SSHKeyManager::importPrivateKey(loose, passphrase), key);
 
     expectImportError([&] { SSHKeyManager::importPrivateKey(text, QStringLiteral("falsch")); }, ErrorKind::wrongPassphrase);
     expectImportError([&] { SSHKeyManager::importPrivateKey(text, QString()); }, ErrorKind::encryptedUnsupported);
