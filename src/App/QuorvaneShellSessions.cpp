@@ -226,11 +226,15 @@ void QuorvaneShell::wire(const std::shared_ptr<TerminalTab> &tab, TerminalSessio
     QPointer<TerminalSessionController> weakController(controller);
     const QString displayName = tab->host().displayName();
 
-    controller->onStatus = [self, weakTab](const QString &text) {
+    controller->onStatus = [self, weakTab, weakController](const QString &text) {
         const std::shared_ptr<TerminalTab> tab = weakTab.lock();
         if (!tab)
             return;
         tab->setStatus(text);
+        // The controller reports a close only when no reconnect follows; a dropped shell that waits
+        // for its retry is just as gone, and the tab must not claim otherwise.
+        if (weakController && !weakController->ptySession())
+            tab->setConnected(false);
         const QString lower = text.toLower();
         if (lower.contains(QLatin1String("offline")))
             tab->setHealth(SessionHealth::offline);

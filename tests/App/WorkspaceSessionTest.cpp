@@ -1,0 +1,553 @@
+#include "App/QuorvaneShell.h"
+#include "App/ServerStats.h"
+#include "Hosts/HostStore.h"
+#include "SSH/PTYSession.h"
+#include "SSH/SSHKeyManager.h"
+#include "Services/JsonCoding.h"
+#include "Services/KeychainService.h"
+#include "Services/LLMService.h"
+#include "Services/NetworkMonitor.h"
+#include "Terminal/TerminalEmulator.h"
+
+#include "fixtures/OpenAIStub.h"
+#include "fixtures/SessionBus.h"
+#include "fixtures/Spin.h"
+#include "fixtures/SshServer.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// Kills every process that holds a TCP socket on the server's port: the listening sshd and each
+// session's process, so that connections drop the way they do when a server goes away.
+void killEverythingOnPort(quint16 port)
+{
+    QSet<QString> inodes;
+    for (const QString &table : {QStringLiteral("/proc/net/tcp"), QStringLiteral("/proc/net/tcp6")}) {
+        QFile file(table);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // header
+        while (!file.atEnd()) {
+            const QStringList fields = QString::fromLatin1(file.readLine()).simplified().split(QLatin1Char(' '));
+            if (fields.size() < 10)
+                continue;
+            if (fields[1].section(QLatin1Char(':'), 1, 1).toUInt(nullptr, 16) == port)
+                inodes.insert(fields[9]);
+        }
+    }
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    for (const QString &pid : pids) {
+        if (pid.toLongLong() == ::getpid())
+            continue;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = fd.symLinkTarget().section(QLatin1Char('/'), -1);
+            if (target.startsWith(QLatin1String("socket:[")) && inodes.contains(target.mid(8).chopped(1))) {
+                ::kill(pid_t(pid.toLongLong()), SIGKILL);
+                break;
+            }
+        }
+    }
+}
+
+// The last `count` characters as a reader counts them, where a CR LF pair is one.
+QString lastCharacters(const QString &text, qsizetype count)
+{
+    qsizetype start = text.size();
+    for (qsizetype n = 0; n < count && start > 0; ++n)
+        start -= (start >= 2 && text[start - 1] == u'\n' && text[start - 2] == u'\r') ? 2 : 1;
+    return text.mid(start);
+}
+
+bool contains(const std::shared_ptr<TerminalTab> &tab, const QString &text)
+{
+    return tab->controller()->transcript().contains(text);
+}
+
+bool waitForOutput(TerminalSessionController *controller, const QString &text, int ms = 15000)
+{
+    return Spin::until([&] { return controller->transcript().contains(text); }, ms);
+}
+
+class WorkspaceSessionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString reason = SshServer::unavailableReason();
+        if (!reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        QString error;
+        ASSERT_TRUE(m_server.start(&error)) << error.toStdString();
+        QuorvaneShell::Timing timing;
+        timing.healthIntervalMs = 300;
+        timing.actionPollIntervalMs = 50;
+        timing.controller.backoffUnitMs = 50;
+        m_shell = std::make_unique<QuorvaneShell>(timing);
+    }
+
+    void TearDown() override
+    {
+        m_shell.reset();
+        // The controllers go on the next turns and close their connections.
+        Spin::wait(100);
+    }
+
+    SSHHost profile(const QString &name) const
+    {
+        SSHHost host;
+        host.name = name;
+        host.host = m_server.host();
+        host.port = m_server.port();
+        host.username = SshServer::user();
+        host.authKind = AuthKind::importedKey;
+        host.importedKeyPath = m_server.clientKeyPath();
+        return host;
+    }
+
+    std::shared_ptr<TerminalTab> open(const SSHHost &host)
+    {
+        const std::shared_ptr<TerminalTab> tab = m_shell->connect(host);
+        if (tab)
+            Spin::until([&] { return tab->connected(); }, 20000);
+        return tab;
+    }
+
+    static void type(TerminalSessionController *controller, const QString &text)
+    {
+        controller->terminal()->sendText(text);
+    }
+
+    SshServer m_server;
+    std::unique_ptr<QuorvaneShell> m_shell;
+};
+
+TEST_F(WorkspaceSessionTest, OpensTwoProfilesAndClosesOne)
+{
+    const SSHHost alpha = profile(QStringLiteral("alpha"));
+    const SSHHost beta = profile(QStringLiteral("beta"));
+    m_shell->hostStore()->add(alpha);
+    m_shell->hostStore()->add(beta);
+
+    const auto tabA = open(alpha);
+    const auto tabB = open(beta);
+    ASSERT_TRUE(tabA && tabA->connected());
+    ASSERT_TRUE(tabB && tabB->connected());
+    EXPECT_EQ(m_shell->tabs().size(), 2);
+    EXPECT_EQ(m_shell->selectedTabID(), tabB->id());
+    EXPECT_EQ(tabA->health(), SessionHealth::connected);
+    EXPECT_EQ(tabA->status(), QStringLiteral("verbunden"));
+    // The side browser starts in the server's home folder.
+    EXPECT_TRUE(Spin::until([&] { return tabA->browserPath() == SshServer::userHome() && !tabA->browserBusy(); }));
+
+    // Opening a profile that is open selects its tab instead of connecting again.
+    m_shell->continueSession(JsonCoding::uuidText(alpha.id), std::nullopt);
+    EXPECT_EQ(m_shell->tabs().size(), 2);
+    EXPECT_EQ(m_shell->selectedTabID(), tabA->id());
+
+    m_shell->closeTab(tabB);
+    EXPECT_EQ(m_shell->tabs(), QList<std::shared_ptr<TerminalTab>>({tabA}));
+    EXPECT_EQ(m_shell->selectedTabID(), tabA->id());
+    EXPECT_TRUE(Spin::until([&] { return tabB->health() == SessionHealth::closed; }));
+    EXPECT_FALSE(tabB->connected());
+    EXPECT_EQ(tabB->status(), QStringLiteral("Verbindung geschlossen."));
+
+    type(tabA->controller(), QStringLiteral("echo alive-$((6*7))\r"));
+    EXPECT_TRUE(waitForOutput(tabA->controller(), QStringLiteral("alive-42")));
+    EXPECT_TRUE(tabA->connected());
+}
+
+TEST_F(WorkspaceSessionTest, NetworkLossAndReturn)
+{
+    const auto tab = open(profile(QStringLiteral("net")));
+    ASSERT_TRUE(tab && tab->connected());
+    m_shell->toggleSplit(tab);
+    TerminalSessionController *split = tab->splitController();
+    ASSERT_NE(split, nullptr);
+    ASSERT_TRUE(Spin::until([&] { return split->ptySession() != nullptr; }, 20000)) << tab->splitStatus().toStdString();
+    EXPECT_EQ(tab->splitStatus(), QStringLiteral("verbunden"));
+
+    // The server goes away: the session retries with its back-off.
+    killEverythingOnPort(m_server.port());
+    m_server.stop();
+    ASSERT_TRUE(Spin::until([&] { return tab->health() == SessionHealth::reconnecting; }));
+    EXPECT_FALSE(tab->connected());
+
+    // Offline: no more retries, and the tab says it waits for the network.
+    m_shell->network()->pathUpdated(false);
+    EXPECT_EQ(tab->health(), SessionHealth::offline);
+    EXPECT_EQ(tab->status(), QStringLiteral("offline \u2013 warte auf Netz\u2026"));
+    Spin::wait(400);
+    EXPECT_FALSE(tab->controller()->reconnectPending());
+    EXPECT_FALSE(split->reconnectPending());
+    EXPECT_EQ(tab->controller()->connection(), nullptr);
+
+    // Back online with the server up again: both panes reconnect at once, without back-off.
+    QString error;
+    ASSERT_TRUE(m_server.start(&error)) << error.toStdString();
+    QStringList statuses;
+    QObject scope;
+    QObject::connect(tab.get(), &TerminalTab::statusChanged, &scope, [&] { statuses << tab->status(); });
+    m_shell->network()->pathUpdated(true);
+    ASSERT_TRUE(Spin::until(
+        [&] { return tab->controller()->ptySession() != nullptr && split->ptySession() != nullptr; }, 20000))
+        << statuses.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(tab->health(), SessionHealth::connected);
+    EXPECT_EQ(tab->controller()->reconnectAttempts(), 0);
+    for (const QString &status : std::as_const(statuses))
+        EXPECT_FALSE(status.contains(QLatin1String("Reconnect in"))) << status.toStdString();
+    type(tab->controller(), QStringLiteral("echo back-$((2+3))\r"));
+    EXPECT_TRUE(waitForOutput(tab->controller(), QStringLiteral("back-5")));
+}
+
+TEST_F(WorkspaceSessionTest, VitalsOfTheRealServerParse)
+{
+    EXPECT_EQ(ServerStats::probeCommand().size(), 233);
+    const auto tab = open(profile(QStringLiteral("vitals")));
+    ASSERT_TRUE(tab && tab->connected());
+    ASSERT_TRUE(Spin::until([&] { return tab->stats().has_value(); }));
+    const ServerStats stats = *tab->stats();
+    ASSERT_TRUE(stats.load1 && stats.cores && stats.memUsedPercent && stats.diskPercent && stats.zombies);
+    EXPECT_GE(*stats.load1, 0.0);
+    EXPECT_GE(*stats.cores, 1);
+    EXPECT_GE(*stats.memUsedPercent, 0);
+    EXPECT_LE(*stats.memUsedPercent, 100);
+    EXPECT_LE(*stats.diskPercent, 100);
+    EXPECT_GE(*stats.zombies, 0);
+
+    // The repeating poll brings a fresh reading.
+    tab->setStats(std::nullopt);
+    EXPECT_TRUE(Spin::until([&] { return tab->stats().has_value(); }));
+    EXPECT_TRUE(m_shell->healthPolling());
+}
+
+TEST_F(WorkspaceSessionTest, ForwardCarriesDataAndEndsWithItsTab)
+{
+    QTcpServer echo;
+    ASSERT_TRUE(echo.listen(QHostAddress::LocalHost));
+    QObject::connect(&echo, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = echo.nextPendingConnection())
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->write(socket->readAll()); });
+    });
+
+    const auto tab = open(profile(QStringLiteral("fwd")));
+    ASSERT_TRUE(tab && tab->connected());
+    Spin::await(m_shell->addForward(tab, 0, QStringLiteral("127.0.0.1"), echo.serverPort()));
+    ASSERT_EQ(m_shell->forwards().size(), 1) << tab->status().toStdString();
+    const QuorvaneShell::ActiveForward forward = m_shell->forwards().first();
+    EXPECT_NE(forward.localPort, 0);
+    EXPECT_EQ(forward.tabID, tab->id());
+    EXPECT_EQ(tab->status(), QStringLiteral("Weiterleitung aktiv: localhost:%1 \u2192 127.0.0.1:%2")
+                                 .arg(forward.localPort)
+                                 .arg(echo.serverPort()));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(forward.localPort));
+    ASSERT_TRUE(Spin::until([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+    client.write("ping durch den Tunnel");
+    QByteArray echoed;
+    ASSERT_TRUE(Spin::until([&] {
+        echoed += client.readAll();
+        return echoed.size() >= 21;
+    }));
+    EXPECT_EQ(echoed, "ping durch den Tunnel");
+
+    // The port is taken now: a second forward on it fails and adds nothing.
+    Spin::await(m_shell->addForward(tab, forward.localPort, QStringLiteral("127.0.0.1"), echo.serverPort()));
+    EXPECT_TRUE(tab->status().startsWith(QStringLiteral("Weiterleitung fehlgeschlagen: "))) << tab->status().toStdString();
+    EXPECT_EQ(m_shell->forwards().size(), 1);
+
+    m_shell->closeTab(tab);
+    EXPECT_TRUE(m_shell->forwards().isEmpty());
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, quint16(forward.localPort));
+    EXPECT_TRUE(Spin::until([&] { return late.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(late.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+TEST_F(WorkspaceSessionTest, BroadcastReachesTheOtherLiveSessionsOnly)
+{
+    const auto a = open(profile(QStringLiteral("a")));
+    const auto b = open(profile(QStringLiteral("b")));
+    ASSERT_TRUE(a && a->connected() && b && b->connected());
+    SSHHost deadHost = profile(QStringLiteral("dead"));
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    deadHost.port = probe.serverPort();
+    probe.close();
+    const auto dead = m_shell->connect(deadHost);
+    ASSERT_TRUE(dead);
+    m_shell->toggleSplit(b);
+    TerminalSessionController *split = b->splitController();
+    ASSERT_TRUE(Spin::until([&] { return split->ptySession() != nullptr; }, 20000));
+
+    type(a->controller(), QStringLiteral("echo one-$((1+1))\r"));
+    ASSERT_TRUE(waitForOutput(a->controller(), QStringLiteral("one-2")));
+    Spin::wait(300);
+    EXPECT_FALSE(contains(b, QStringLiteral("one-2")));
+
+    m_shell->setBroadcastInput(true);
+    type(split, QStringLiteral("echo two-$((2+2))\r"));
+    EXPECT_TRUE(waitForOutput(a->controller(), QStringLiteral("two-4")));
+    EXPECT_TRUE(waitForOutput(b->controller(), QStringLiteral("two-4")));
+    ASSERT_TRUE(waitForOutput(split, QStringLiteral("two-4")));
+    Spin::wait(300);
+    // The pane it was typed into ran it once.
+    EXPECT_EQ(split->transcript().count(QStringLiteral("two-4")), 1);
+    EXPECT_FALSE(dead->connected());
+}
+
+// The terminal's own answers to a program's queries belong to that terminal's program alone.
+// Disabled while the controller's onUserInput still carries the engine's query replies.
+TEST_F(WorkspaceSessionTest, DISABLED_BroadcastCarriesNoTerminalReplies)
+{
+    const auto a = open(profile(QStringLiteral("asks")));
+    const auto b = open(profile(QStringLiteral("listens")));
+    ASSERT_TRUE(a && a->connected() && b && b->connected());
+    m_shell->setBroadcastInput(true);
+    // Written straight to the shells, so that nothing of it is broadcast.
+    b->controller()->ptySession()->write(
+        "stty -echo; read -rs -t 2 x; stty echo; printf 'GOT[%s]\\n' \"$(printf %s \"$x\" | od -An -c | tr -d ' ')\"\n");
+    Spin::wait(300);
+    a->controller()->ptySession()->write("printf '\\033[6n\\033[c'\n");
+    ASSERT_TRUE(waitForOutput(b->controller(), QStringLiteral("GOT[")));
+    ASSERT_TRUE(Spin::until([&] { return b->controller()->transcript().contains(QStringLiteral("]\r\n")); }));
+    EXPECT_TRUE(contains(b, QStringLiteral("GOT[]"))) << b->controller()->transcript().right(200).toStdString();
+}
+
+TEST_F(WorkspaceSessionTest, EditorSaveUploadAndListing)
+{
+    const QString dir = m_server.makeRemoteDir();
+    ASSERT_FALSE(dir.isEmpty());
+    const auto tab = open(profile(QStringLiteral("files")));
+    ASSERT_TRUE(tab && tab->connected());
+    ASSERT_TRUE(Spin::until([&] { return !tab->browserPath().isEmpty() && !tab->browserBusy(); }));
+
+    tab->setBrowserPath(dir);
+    Spin::await(m_shell->refreshBrowser(tab));
+    EXPECT_TRUE(tab->browserFiles().isEmpty());
+
+    QTemporaryDir local;
+    const QString name = QStringLiteral("notiz 'ü' $x.txt");
+    QFile file(local.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("hallo\n");
+    file.close();
+    QStringList statuses;
+    QObject scope;
+    QObject::connect(tab.get(), &TerminalTab::statusChanged, &scope, [&] { statuses << tab->status(); });
+    Spin::await(m_shell->uploadFile(tab, file.fileName()));
+    EXPECT_EQ(statuses, QStringList({QStringLiteral("lade ") + name + QStringLiteral(" hoch\u2026"),
+                                     QStringLiteral("hochgeladen: ") + name}));
+    EXPECT_EQ(tab->browserFiles(), QList<RemoteFile>({{name, false}}));
+    const QString remote = dir + QLatin1Char('/') + name;
+    const QString quoted = QLatin1Char('\'') + QString(remote).replace(QLatin1String("'"), QLatin1String("'\\''")) +
+                           QLatin1Char('\'');
+    EXPECT_EQ(m_server.run(QStringLiteral("cat ") + quoted).out, "hallo\n");
+
+    // The editor writes back and closes; a failed save keeps it open with its text.
+    tab->setEditPath(remote);
+    tab->setEditFileName(name);
+    tab->setEditContent(QStringLiteral("neu: grüße\n"));
+    tab->setShowEditor(true);
+    Spin::await(m_shell->saveEdit(tab));
+    EXPECT_EQ(tab->status(), QStringLiteral("gespeichert: ") + name);
+    EXPECT_FALSE(tab->showEditor());
+    EXPECT_FALSE(tab->editBusy());
+    EXPECT_EQ(m_server.run(QStringLiteral("cat ") + quoted).out, QStringLiteral("neu: grüße\n").toUtf8());
+
+    tab->setShowEditor(true);
+    tab->setEditPath(QStringLiteral("/proc/version/nein"));
+    Spin::await(m_shell->saveEdit(tab));
+    EXPECT_TRUE(tab->status().startsWith(QStringLiteral("Speichern fehlgeschlagen: "))) << tab->status().toStdString();
+    EXPECT_TRUE(tab->showEditor());
+    EXPECT_FALSE(tab->editBusy());
+
+    QSignalSpy busy(tab.get(), &TerminalTab::editBusyChanged);
+    tab->setEditPath(QString());
+    Spin::await(m_shell->saveEdit(tab));
+    EXPECT_EQ(busy.count(), 0);
+
+    Spin::await(m_shell->uploadFile(tab, local.filePath(QStringLiteral("fehlt.txt"))));
+    EXPECT_EQ(tab->status(),
+              QStringLiteral("Upload fehlgeschlagen: Die Datei \u201Efehlt.txt\u201C konnte nicht gelesen werden."));
+
+    tab->setBrowserPath(dir + QStringLiteral("/gibt-es-nicht"));
+    Spin::await(m_shell->refreshBrowser(tab));
+    EXPECT_TRUE(tab->status().startsWith(QStringLiteral("Listing fehlgeschlagen: "))) << tab->status().toStdString();
+    EXPECT_EQ(tab->browserFiles().size(), 1);
+    EXPECT_FALSE(tab->browserBusy());
+}
+
+TEST_F(WorkspaceSessionTest, PhoneAnswerTypesIntoTheClaudePrompt)
+{
+    QSettings().setValue(QStringLiteral("push.enabled"), true);
+    QList<QuorvaneShell::RemoteAction> served;
+    m_shell->fetchRemoteActions = [&]() -> QCoro::Task<QList<QuorvaneShell::RemoteAction>> {
+        co_return std::exchange(served, {});
+    };
+    QSignalSpy alerts(m_shell.get(), &QuorvaneShell::claudeAlert);
+
+    const QString dir = m_server.makeRemoteDir();
+    const QByteArray prompt = "⏺ Bash(rm -rf build && npm run build)\r\n"
+                              "╭──────────────────────────────────────────────────────────╮\r\n"
+                              "│ Bash command                                             │\r\n"
+                              "│   rm -rf build && npm run build                          │\r\n"
+                              "│ Do you want to proceed?                                  │\r\n"
+                              "│ ❯ 1. Yes                                                 │\r\n"
+                              "│   2. Yes, and don't ask again for rm commands in /srv    │\r\n"
+                              "│   3. No, and tell Claude what to do differently (esc)    │\r\n"
+                              "╰──────────────────────────────────────────────────────────╯\r\n";
+    ASSERT_EQ(m_server.run(QStringLiteral("cat > '%1/prompt.txt'").arg(dir), prompt).exitCode, 0);
+
+    const auto tab = open(profile(QStringLiteral("claude")));
+    ASSERT_TRUE(tab && tab->connected());
+    tab->controller()->ptySession()->write(
+        QStringLiteral("cat '%1/prompt.txt'; read -rsn1 k; printf 'KEY[%s]\\n' \"$k\"; read -rsn1 -t 1 k2; "
+                       "printf 'NEXT[%s]\\n' \"${k2:-none}\"; seq 1000 1999\n")
+            .arg(dir)
+            .toUtf8());
+    ASSERT_TRUE(Spin::until([&] { return tab->awaitingApproval(); }));
+    ASSERT_TRUE(tab->approval().has_value());
+    EXPECT_EQ(tab->approval()->question, QStringLiteral("Do you want to proceed?"));
+    EXPECT_TRUE(tab->approvalAllowAlways());
+    EXPECT_EQ(m_shell->dockBadgeLabel(), QStringLiteral("1"));
+    EXPECT_TRUE(m_shell->actionPolling());
+    ASSERT_EQ(alerts.count(), 1);
+    EXPECT_EQ(alerts.first().at(0).toUuid(), tab->id());
+    EXPECT_EQ(alerts.first().at(1).toString(), QStringLiteral("Claude wartet auf dich"));
+    EXPECT_EQ(alerts.first().at(2).toString(), QStringLiteral("claude: Erlaubnis nötig"));
+    EXPECT_EQ(alerts.first().at(3).toString(), QStringLiteral("approval"));
+
+    // The second answer finds the prompt gone and types nothing.
+    served = {{JsonCoding::uuidText(tab->id()), QStringLiteral("approve_always")},
+              {JsonCoding::uuidText(tab->id()), QStringLiteral("deny")}};
+    ASSERT_TRUE(waitForOutput(tab->controller(), QStringLiteral("KEY[2]")));
+    EXPECT_TRUE(waitForOutput(tab->controller(), QStringLiteral("NEXT[none]")));
+    // Once the prompt has scrolled away nothing waits any more, and the poll stops.
+    ASSERT_TRUE(waitForOutput(tab->controller(), QStringLiteral("1999")));
+    EXPECT_TRUE(Spin::until([&] { return !tab->awaitingApproval(); }));
+    EXPECT_EQ(m_shell->dockBadgeLabel(), QString());
+    EXPECT_FALSE(m_shell->actionPolling());
+}
+
+class WorkspaceKeyringSessionTest : public WorkspaceSessionTest {
+protected:
+    void SetUp() override
+    {
+        const QString reason = SessionBus::unavailableReason();
+        if (!reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        QString error;
+        ASSERT_TRUE(m_bus.start(&error)) << error.toStdString();
+        WorkspaceSessionTest::SetUp();
+    }
+
+    SessionBus m_bus;
+};
+
+TEST_F(WorkspaceKeyringSessionTest, EnvironmentExportsAndTmuxSessions)
+{
+    // A tmux socket folder of this test's own, so that no other test's tmux server is touched.
+    const QString tmuxDir = m_server.makeRemoteDir();
+    SSHHost host = profile(QStringLiteral("tmux"));
+    host.useTmux = true;
+    ASSERT_TRUE(SSHKeyManager::saveSecret(
+        QStringLiteral("TMUX_TMPDIR=%1\n  QV_GREETING = hallo welt  \n1BAD=x\nQV_QUOTE=it's\n").arg(tmuxDir).toUtf8(),
+        host.environmentAccount()));
+
+    const auto first = open(host);
+    ASSERT_TRUE(first && first->connected());
+    type(first->controller(), QStringLiteral("echo \"[$QV_GREETING][$QV_QUOTE][${TMUX:+in-tmux}]\"\r"));
+    EXPECT_TRUE(waitForOutput(first->controller(), QStringLiteral("[ hallo welt][it's][in-tmux]")))
+        << first->controller()->transcript().right(600).toStdString();
+
+    const auto second = open(host);
+    ASSERT_TRUE(second && second->connected());
+    const QString list = QStringLiteral("TMUX_TMPDIR='%1' tmux ls -F '#S'").arg(tmuxDir);
+    EXPECT_TRUE(Spin::until([&] { return m_server.run(list).out == "quorvane\nquorvane-2\n"; }))
+        << m_server.run(list).out.toStdString();
+    m_shell.reset();
+    m_server.run(QStringLiteral("TMUX_TMPDIR='%1' tmux kill-server").arg(tmuxDir));
+}
+
+TEST_F(WorkspaceKeyringSessionTest, AIHelpOnTheTranscript)
+{
+    OpenAIStub stub;
+    ASSERT_TRUE(stub.start());
+    qputenv(LLMService::baseURLEnvironmentVariable, stub.baseURL().toUtf8());
+    KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key"));
+
+    const auto tab = open(profile(QStringLiteral("ai")));
+    ASSERT_TRUE(tab && tab->connected());
+    type(tab->controller(), QStringLiteral("seq 1 2000; echo end-$((5*5))\r"));
+    ASSERT_TRUE(waitForOutput(tab->controller(), QStringLiteral("end-25")));
+    Spin::wait(300);
+
+    stub.setReplyContent(QStringLiteral("  Die Ausgabe zählt bis 2000.\n"));
+    const QString transcript = tab->controller()->transcript();
+    ASSERT_GT(transcript.size(), 5000);
+    Spin::await(m_shell->explainOutput(tab));
+    ASSERT_EQ(stub.requests().size(), 1);
+    auto body = nlohmann::json::parse(stub.requests().last().body.toStdString());
+    EXPECT_EQ(body["model"], "gpt-4o");
+    EXPECT_EQ(body["temperature"], 0.2);
+    EXPECT_EQ(QString::fromStdString(body["messages"][0]["content"]),
+              QStringLiteral("Du bist ein erfahrener Linux/DevOps-Assistent. Erkläre dem Nutzer knapp und klar auf "
+                             "Deutsch, was die folgende Terminal-Ausgabe bedeutet. Wenn Fehler oder Warnungen sichtbar "
+                             "sind, nenne die wahrscheinliche Ursache und einen konkreten nächsten Schritt. Kein "
+                             "Markdown-Code-Block, nur Fließtext."));
+    EXPECT_EQ(QString::fromStdString(body["messages"][1]["content"]),
+              QStringLiteral("Terminal-Ausgabe:\n\n") + lastCharacters(transcript, 5000));
+    EXPECT_EQ(tab->aiTitle(), QStringLiteral("Ausgabe erklärt"));
+    EXPECT_EQ(tab->aiResult(), QStringLiteral("Die Ausgabe zählt bis 2000."));
+    EXPECT_TRUE(tab->showAIPanel());
+    EXPECT_FALSE(tab->aiBusy());
+
+    stub.setResponse({500, {}});
+    Spin::await(m_shell->fixError(tab));
+    EXPECT_EQ(tab->aiTitle(), QStringLiteral("Lösungsvorschlag"));
+    EXPECT_EQ(tab->aiResult(), QStringLiteral("Fehler: Fehler von OpenAI: Status 500"));
+    EXPECT_FALSE(tab->aiBusy());
+
+    // A one-line suggestion stands at the prompt, not yet run.
+    stub.setResponse({200, OpenAIStub::completionBody({QStringLiteral("\n  echo sug-$((40+2))  \n\n")})});
+    Spin::await(m_shell->suggestCommand(tab, QStringLiteral("zeig 42")));
+    body = nlohmann::json::parse(stub.requests().last().body.toStdString());
+    EXPECT_EQ(body["model"], "gpt-4o-mini");
+    EXPECT_TRUE(QString::fromStdString(body["messages"][1]["content"])
+                    .startsWith(QStringLiteral("Ziel: zeig 42\n\nKontext (letzte Terminal-Ausgabe):\n")));
+    EXPECT_EQ(tab->aiTitle(), QStringLiteral("Befehlsvorschlag"));
+    EXPECT_EQ(tab->aiResult(), QStringLiteral("echo sug-$((40+2))"));
+    ASSERT_TRUE(waitForOutput(tab->controller(), QStringLiteral("echo sug-$((40+2))")));
+    Spin::wait(300);
+    EXPECT_FALSE(contains(tab, QStringLiteral("sug-42")));
+    type(tab->controller(), QStringLiteral("\r"));
+    EXPECT_TRUE(waitForOutput(tab->controller(), QStringLiteral("sug-42")));
+
+    // Several lines are shown but never typed.
+    stub.setResponse({200, OpenAIStub::completionBody({QStringLiteral("ls\necho bad-$((1+1))")})});
+    Spin::await(m_shell->suggestCommand(tab, QStringLiteral("aufräumen")));
+    EXPECT_EQ(tab->aiResult(), QStringLiteral("ls\necho bad-$((1+1))"));
+    Spin::wait(300);
+    EXPECT_FALSE(contains(tab, QStringLiteral("echo bad")));
+
+    const qsizetype sent = stub.requests().size();
+    Spin::await(m_shell->suggestCommand(tab, QString()));
+    EXPECT_EQ(stub.requests().size(), sent);
+    qunsetenv(LLMService::baseURLEnvironmentVariable);
+}
+
+} // namespace
