@@ -1,0 +1,163 @@
+// Measures the SSH layer against OpenSSH's own client on the same loopback sshd, in one run:
+// 256 MiB down and up, printed as MB/s and the ratio ours/OpenSSH, and the peak memory of this
+// process (the transfers stream, so it must not grow with the file size).
+#include "SSH/SSHConnection.h"
+
+#include "fixtures/SshServer.h"
+#include "fixtures/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr qint64 kTransferBytes = qint64(256) << 20;
+// Best of several rounds: other work on the machine only ever makes a round slower.
+constexpr int kDefaultRounds = 3;
+
+// Never checks the key: the bench measures transfer, not trust.
+class AnyHostKey final : public SSHHostKeyVerifier {
+public:
+    std::optional<SSHError> verify(const QString &, int, const QString &) override { return std::nullopt; }
+};
+
+// Waits in a sleeping event loop (a spinning wait would take CPU from the I/O thread it measures).
+template <typename T> QCoro::Task<> finish(QCoro::Task<T> task, QEventLoop *loop, std::exception_ptr *error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    loop->quit();
+}
+
+template <typename T> void await(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::exception_ptr error;
+    auto running = finish(std::move(task), &loop, &error);
+    if (!running.isReady())
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+double seconds(const QElapsedTimer &clock) { return double(clock.nsecsElapsed()) / 1e9; }
+double megabytesPerSecond(qint64 bytes, double secs) { return double(bytes) / 1e6 / secs; }
+
+// Runs the system client; returns the wall time in seconds (negative on failure).
+double runOpenSSH(const SshServer &server, const QString &command, const QString &stdinFile, const QString &stdoutFile)
+{
+    QProcess ssh;
+    if (!stdinFile.isEmpty())
+        ssh.setStandardInputFile(stdinFile);
+    ssh.setStandardOutputFile(stdoutFile.isEmpty() ? QStringLiteral("/dev/null") : stdoutFile);
+    QElapsedTimer clock;
+    clock.start();
+    ssh.start(QStringLiteral("ssh"), server.sshArgs() << command);
+    if (!ssh.waitForFinished(600000) || ssh.exitCode() != 0) {
+        std::fprintf(stderr, "ssh %s failed: %s\n", qPrintable(command), ssh.readAllStandardError().constData());
+        return -1;
+    }
+    return seconds(clock);
+}
+
+long peakRssMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+void printLine(const char *what, double ours, double openssh)
+{
+    std::printf("%s ours=%.1f openssh=%.1f ratio=%.2f\n", what, ours, openssh, ours / openssh);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TestEnvironment::prepare();
+    QCoreApplication app(argc, argv);
+    const QString reason = SshServer::unavailableReason();
+    if (!reason.isEmpty()) {
+        std::fprintf(stderr, "ssh_transfer_bench: %s\n", qPrintable(reason));
+        return 2;
+    }
+    const int rounds = qEnvironmentVariableIsSet("QV_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("QV_BENCH_ROUNDS")
+                                                                       : kDefaultRounds;
+    SshServer server;
+    QString error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "ssh_transfer_bench: %s\n", qPrintable(error));
+        return 2;
+    }
+
+    const QString remoteDir = server.makeRemoteDir();
+    const QString remoteSource = remoteDir + QStringLiteral("/source");
+    server.run(QStringLiteral("head -c %1 /dev/urandom > '%2'").arg(kTransferBytes).arg(remoteSource));
+    // Local files on tmpfs, so that the disk does not decide the outcome.
+    const QString localDir = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    const QString localSource = localDir + QStringLiteral("/quorvane-bench-source");
+    const QString localTarget = localDir + QStringLiteral("/quorvane-bench-target");
+    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("head -c %1 /dev/urandom > '%2'")
+                                                                       .arg(kTransferBytes)
+                                                                       .arg(localSource)});
+
+    auto verifier = std::make_shared<AnyHostKey>();
+    SSHConnection connection(
+        SSHCredentials{server.host(), server.port(), SshServer::user(), SSHAuthMethod::password(SshServer::password())},
+        verifier);
+    await(connection.connect());
+
+    // Both sides pay for starting the remote command (OpenSSH also for its connection and login):
+    // the fastest of a few empty runs is taken off each, so the transfer alone is compared.
+    double setup = 1e9, ourSetup = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        setup = std::min(setup, runOpenSSH(server, QStringLiteral("true"), {}, {}));
+        QElapsedTimer clock;
+        clock.start();
+        await(connection.exec(QStringLiteral("true")));
+        ourSetup = std::min(ourSetup, seconds(clock));
+    }
+
+    double oursDown = 0, sshDown = 0, oursUp = 0, sshUp = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        await(connection.downloadToFile(remoteSource, localTarget));
+        oursDown = std::max(oursDown, megabytesPerSecond(kTransferBytes, seconds(clock) - ourSetup));
+        QFile::remove(localTarget);
+
+        sshDown = std::max(sshDown, megabytesPerSecond(kTransferBytes, runOpenSSH(server, QStringLiteral("cat '%1'").arg(remoteSource), {}, {}) - setup));
+
+        clock.restart();
+        await(connection.uploadFile(localSource, remoteDir + QStringLiteral("/ours")));
+        oursUp = std::max(oursUp, megabytesPerSecond(kTransferBytes, seconds(clock) - ourSetup));
+
+        sshUp = std::max(sshUp, megabytesPerSecond(kTransferBytes, runOpenSSH(server, QStringLiteral("cat > '%1/openssh'").arg(remoteDir), localSource, {}) - setup));
+    }
+    await(connection.close());
+    QFile::remove(localSource);
+
+    std::printf("ssh_transfer_bench: %d rounds of %lld MiB, best of each; command start taken off: ours %.0f ms, "
+                "OpenSSH %.0f ms (with its connection)\n",
+                rounds, kTransferBytes >> 20, ourSetup * 1000, setup * 1000);
+    std::printf("peak_rss_mb=%ld\n", peakRssMb());
+    printLine("download", oursDown, sshDown);
+    printLine("upload", oursUp, sshUp);
+    return 0;
+}

@@ -1,0 +1,68 @@
+#include "SSH/RemoteCommand.h"
+#include "SSH/RemoteFile.h"
+#include "SSH/SSHError.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct QuoteCase {
+    QString in, out;
+};
+class ShellQuoteTest : public testing::TestWithParam<QuoteCase> {};
+TEST_P(ShellQuoteTest, Quotes) { EXPECT_EQ(RemoteCommand::shellQuote(GetParam().in), GetParam().out); }
+INSTANTIATE_TEST_SUITE_P(Edges, ShellQuoteTest,
+                         testing::Values(QuoteCase{"", "''"}, QuoteCase{"a b", "'a b'"},
+                                         QuoteCase{"it's", R"('it'\''s')"},
+                                         QuoteCase{"/tmp/a b/it's.txt", R"('/tmp/a b/it'\''s.txt')"},
+                                         QuoteCase{"$(x)`y`\n\\\"", "'$(x)`y`\n\\\"'"}));
+
+struct SplitCase {
+    QString path, parent, name;
+};
+class SplitParentTest : public testing::TestWithParam<SplitCase> {};
+TEST_P(SplitParentTest, Splits)
+{
+    const auto [parent, name] = RemoteCommand::splitParent(GetParam().path);
+    EXPECT_EQ(parent, GetParam().parent);
+    EXPECT_EQ(name, GetParam().name);
+}
+INSTANTIATE_TEST_SUITE_P(Paths, SplitParentTest,
+                         testing::Values(SplitCase{"/srv/site/", "/srv", "site"}, SplitCase{"/srv/site", "/srv", "site"},
+                                         SplitCase{"/site", "/", "site"}, SplitCase{"/", "/", "/"},
+                                         SplitCase{"site", ".", "site"}, SplitCase{"a/b//", "a", "b"}));
+
+TEST(RemoteCommandTest, PathsAreOneWordAfterTheOptions)
+{
+    EXPECT_EQ(RemoteCommand::upload(QStringLiteral("-x")), QStringLiteral(R"q(mkdir -p -- "$(dirname -- '-x')" && cat > '-x')q"));
+    EXPECT_EQ(RemoteCommand::download(QStringLiteral("-x")), QStringLiteral("cat -- '-x'"));
+    EXPECT_EQ(RemoteCommand::folderTarGz(QStringLiteral("/srv/site/")), QStringLiteral("tar -czf - -C '/srv' -- 'site'"));
+    EXPECT_EQ(RemoteCommand::listDirectory(QStringLiteral("/a b")), QStringLiteral("ls -1Ap -- '/a b'"));
+}
+
+TEST(RemoteFileTest, ParsesAndSortsAShortListing)
+{
+    const QList<RemoteFile> files = RemoteFile::parseListing("zeta\nBeta/\n\nalpha\n.hidden/\n a name \nÄrger\n");
+    const QList<RemoteFile> expected = {
+        {".hidden", true}, {"Beta", true}, {" a name ", false}, {"alpha", false}, {"zeta", false}, {"Ärger", false}};
+    EXPECT_EQ(files, expected);
+}
+
+TEST(SSHErrorTest, GermanMessages)
+{
+    EXPECT_EQ(SSHError::uploadFailed(-1).description(), QStringLiteral("Upload fehlgeschlagen (exit -1)."));
+    EXPECT_EQ(SSHError::commandFailed(2, QStringLiteral("cat: x: No such file\n")).description(),
+              QStringLiteral("Befehl fehlgeschlagen (exit 2): cat: x: No such file\n"));
+    EXPECT_EQ(SSHError::channelOpenTimedOut().description(),
+              QStringLiteral("Befehl fehlgeschlagen (exit -1): Zeitüberschreitung beim Verbinden (Anmeldung fehlgeschlagen?)."));
+    EXPECT_EQ(SSHError::hostKeyChanged(QStringLiteral("h:22"), QStringLiteral("SHA256:a"), QStringLiteral("SHA256:b"))
+                  .description(),
+              QStringLiteral("\u26A0\uFE0F HOST-KEY VON h:22 HAT SICH GEÄNDERT — möglicher Angriff! Gepinnt: SHA256:a, "
+                             "jetzt: SHA256:b. Falls der Server bewusst neu aufgesetzt wurde: Profil → Host-Key "
+                             "zurücksetzen."));
+    EXPECT_EQ(SSHError::notConnected().description(), QStringLiteral("Nicht verbunden."));
+    EXPECT_EQ(SSHError::channelTypeMismatch().description(), QStringLiteral("Unerwarteter SSH-Channel-Typ."));
+    EXPECT_EQ(SSHError::hostKeyRejected().description(), QStringLiteral("Host-Key abgelehnt."));
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+#include "SSH/SSHKeyManager.h"
+#include "SSH/SSHTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+namespace {
+
+class SSHConnectionTest : public SSHServerTest {};
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+TEST_F(SSHConnectionTest, PasswordAndKeysLogIn)
+{
+    // A P-256 key of our own beside the fixture's Ed25519 client key.
+    const QString ecdsaPath = m_local.filePath(QStringLiteral("p256"));
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ecdsa"),
+                                                QStringLiteral("-b"), QStringLiteral("256"), QStringLiteral("-N"),
+                                                QString(), QStringLiteral("-f"), ecdsaPath});
+    ASSERT_TRUE(keygen.waitForFinished(10000));
+    m_server.authorizeKey(readText(ecdsaPath + QStringLiteral(".pub")).trimmed());
+
+    const SSHPrivateKey ed25519 = SSHKeyManager::importPrivateKey(readText(m_server.clientKeyPath()));
+    ASSERT_EQ(ed25519.kind, SSHPrivateKey::Kind::Ed25519);
+    const SSHPrivateKey p256 = SSHKeyManager::importPrivateKey(readText(ecdsaPath));
+
+    const struct {
+        const char *name;
+        SSHAuthMethod auth;
+    } methods[] = {
+        {"password", SSHAuthMethod::password(SshServer::password())},
+        {"raw ed25519 seed", SSHAuthMethod::ed25519Raw(ed25519.secret)},
+        {"parsed p-256 key", SSHAuthMethod::privateKey(p256)},
+    };
+    for (const auto &method : methods) {
+        SCOPED_TRACE(method.name);
+        SSHConnection &connection = connect({m_server.host(), m_server.port(), SshServer::user(), method.auth});
+        const SSHCommandResult who = run(connection, QStringLiteral("id -un"));
+        EXPECT_EQ(who.exitStatus, 0);
+        EXPECT_EQ(who.standardOutput, SshServer::user().toUtf8() + '\n');
+        EXPECT_TRUE(connection.isActive());
+    }
+}
+
+TEST_F(SSHConnectionTest, RefusedLoginShowsTheChannelOpenTimeOut)
+{
+    SSHConnection &connection = connect(passwordCredentials(m_server, QStringLiteral("wrong")));
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        run(connection, QStringLiteral("touch should-never-run"));
+        FAIL() << "the command ran without a login";
+    } catch (const SSHError &error) {
+        EXPECT_EQ(error, SSHError::channelOpenTimedOut());
+        EXPECT_EQ(error.description(), QStringLiteral("Befehl fehlgeschlagen (exit -1): Zeitüberschreitung beim "
+                                                      "Verbinden (Anmeldung fehlgeschlagen?)."));
+    }
+    EXPECT_GE(clock.elapsed(), 19500);
+    EXPECT_LT(clock.elapsed(), 25000);
+    EXPECT_NE(m_server.run(QStringLiteral("ls ~/should-never-run")).exitCode, 0);
+}
+
+TEST_F(SSHConnectionTest, HostKeyIsPinnedRefusedWhenChangedAndPinnedAgainAfterReset)
+{
+    run(connect(), QStringLiteral("true"));
+    EXPECT_EQ(m_knownHosts->pinnedFingerprint(m_server.host(), m_server.port()), m_server.hostKeyFingerprint());
+
+    const QString oldFingerprint = m_server.hostKeyFingerprint();
+    ASSERT_TRUE(m_server.restartWithNewHostKey());
+    LogCapture log;
+    SSHConnection &changed = connect();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            run(changed, QStringLiteral("true"));
+            FAIL() << "a changed host key was accepted";
+        } catch (const SSHError &error) {
+            ASSERT_EQ(error.kind(), SSHError::Kind::hostKeyChanged) << error.description().toStdString();
+            EXPECT_TRUE(error.description().startsWith(QStringLiteral("⚠️ HOST-KEY VON 127.0.0.1:%1 HAT SICH GEÄNDERT")
+                                                           .arg(m_server.port())));
+            EXPECT_EQ(error.pinned(), oldFingerprint);
+            EXPECT_EQ(error.presented(), m_server.hostKeyFingerprint());
+        }
+    }
+    EXPECT_FALSE(changed.isActive());
+    const QStringList lines = log.linesStartingWith(QStringLiteral("quorvane SSH pipeline error: "));
+    ASSERT_EQ(lines.size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("hostKeyChanged")));
+    EXPECT_EQ(m_knownHosts->pinnedFingerprint(m_server.host(), m_server.port()), oldFingerprint);
+
+    m_knownHosts->forget(m_server.host(), m_server.port());
+    EXPECT_EQ(run(connect(), QStringLiteral("echo ok")).standardOutput, QByteArray("ok\n"));
+    EXPECT_EQ(m_knownHosts->pinnedFingerprint(m_server.host(), m_server.port()), m_server.hostKeyFingerprint());
+}
+
+TEST_F(SSHConnectionTest, GoneVerifierRejectsTheKey)
+{
+    auto verifier = std::make_shared<KnownHostsStore>(m_local.filePath(QStringLiteral("other.json")));
+    m_connections.push_back(std::make_unique<SSHConnection>(passwordCredentials(m_server), verifier));
+    SSHConnection &connection = *m_connections.back();
+    verifier.reset();
+    Spin::await(connection.connect());
+    try {
+        run(connection, QStringLiteral("true"));
+        FAIL() << "a key was accepted without a verifier";
+    } catch (const SSHError &error) {
+        EXPECT_EQ(error.description(), QStringLiteral("Host-Key abgelehnt."));
+    }
+}
+
+TEST_F(SSHConnectionTest, CommandsReportStatusOutputAndInput)
+{
+    SSHConnection &connection = connect();
+    EXPECT_EQ(run(connection, QStringLiteral("exit 0")).exitStatus, 0);
+
+    const SSHCommandResult three = run(connection, QStringLiteral("echo out; echo err >&2; exit 3"));
+    EXPECT_EQ(three.exitStatus, 3);
+    EXPECT_EQ(three.standardOutput, QByteArray("out\n"));
+    EXPECT_EQ(three.standardError, QByteArray("err\n"));
+
+    // OpenSSH sends EOF before the exit status after large output: the status still counts.
+    const SSHCommandResult large = run(connection, QStringLiteral("head -c 5000000 /dev/zero; exit 5"));
+    EXPECT_EQ(large.exitStatus, 5);
+    EXPECT_EQ(large.standardOutput.size(), 5000000);
+
+    // Standard input is written once and then closed; without any, the command sees its end at once.
+    EXPECT_EQ(Spin::await(connection.exec(QStringLiteral("cat"), QByteArray("piped"))).standardOutput, "piped");
+    EXPECT_EQ(Spin::await(connection.exec(QStringLiteral("wc -c"), QByteArray())).standardOutput.trimmed(), "0");
+    EXPECT_EQ(run(connection, QStringLiteral("wc -c")).standardOutput.trimmed(), "0");
+
+    // Several commands run at once, each on its own channel.
+    auto a = connection.exec(QStringLiteral("sleep 0.3; echo a"));
+    auto b = connection.exec(QStringLiteral("echo b"));
+    EXPECT_EQ(Spin::await(std::move(b)).standardOutput, "b\n");
+    EXPECT_EQ(Spin::await(std::move(a)).standardOutput, "a\n");
+}
+
+TEST_F(SSHConnectionTest, DroppedConnectionCompletesTheRunningCommand)
+{
+    SSHConnection &connection = connect();
+    const QString pidFile = m_server.makeRemoteDir() + QStringLiteral("/pid");
+    // $PPID is the server process of this very connection: killing it drops the transport.
+    auto running = connection.exec(QStringLiteral("echo started; echo $PPID > '%1'; sleep 30").arg(pidFile));
+    ASSERT_TRUE(Spin::until([&] { return m_server.run(QStringLiteral("test -s '%1'").arg(pidFile)).exitCode == 0; }));
+    Spin::wait(200);
+    ASSERT_EQ(m_server.run(QStringLiteral("kill -9 $(cat '%1')").arg(pidFile)).exitCode, 0);
+    const SSHCommandResult result = Spin::await(std::move(running), 15000);
+    EXPECT_EQ(result.exitStatus, -1);
+    EXPECT_EQ(result.standardOutput, QByteArray("started\n"));
+    EXPECT_TRUE(Spin::until([&] { return !connection.isActive(); }));
+    try {
+        run(connection, QStringLiteral("true"));
+        ADD_FAILURE() << "a command ran on a dead connection";
+    } catch (const SSHError &error) {
+        EXPECT_EQ(error.kind(), SSHError::Kind::connectionFailed) << error.description().toStdString();
+    }
+}
+
+TEST_F(SSHConnectionTest, EveryOperationAfterCloseIsNotConnected)
+{
+    SSHConnection never(passwordCredentials(m_server));
+    Spin::await(never.close());
+    Spin::await(never.close());
+
+    SSHConnection &connection = connect();
+    Spin::await(connection.close());
+    Spin::await(connection.close());
+    EXPECT_FALSE(connection.hasChannel());
+
+    auto expectNotConnected = [](auto task, const char *what) {
+        try {
+            Spin::await(std::move(task));
+            ADD_FAILURE() << what << " worked after close";
+        } catch (const SSHError &error) {
+            EXPECT_EQ(error.description(), QStringLiteral("Nicht verbunden.")) << what;
+        }
+    };
+    expectNotConnected(connection.exec(QStringLiteral("true")), "exec");
+    expectNotConnected(connection.upload(QByteArray("x"), QStringLiteral("x")), "upload");
+    expectNotConnected(connection.upload(QByteArray("x"), QStringLiteral("x"), [](qint64) {}), "upload with progress");
+    expectNotConnected(connection.download(QStringLiteral("x")), "download");
+    expectNotConnected(connection.downloadFolderTarGz(QStringLiteral("x")), "downloadFolderTarGz");
+    expectNotConnected(connection.remoteHome(), "remoteHome");
+    expectNotConnected(connection.listDirectory(QStringLiteral("/")), "listDirectory");
+    expectNotConnected(connection.openShell(QStringLiteral("xterm"), 80, 24), "openShell");
+    expectNotConnected(connection.startLocalForward(QStringLiteral("127.0.0.1"), 0, QStringLiteral("127.0.0.1"), 22),
+                       "startLocalForward");
+}
+
+TEST_F(SSHConnectionTest, ConnectFailuresAreReported)
+{
+    for (const int port : {0, -1, 65536}) {
+        SSHConnection connection({m_server.host(), port, SshServer::user(), SSHAuthMethod::password({})});
+        try {
+            Spin::await(connection.connect());
+            ADD_FAILURE() << "port " << port << " was accepted";
+        } catch (const SSHError &error) {
+            EXPECT_EQ(error.kind(), SSHError::Kind::connectionFailed);
+            EXPECT_TRUE(error.description().startsWith(QStringLiteral("Ungültiger Port"))) << port;
+        }
+        Spin::await(connection.close());
+    }
+
+    const quint16 closedPort = m_server.port();
+    m_server.stop();
+    SSHConnection refused(passwordCredentials(m_server));
+    try {
+        Spin::await(refused.connect());
+        ADD_FAILURE() << "connected to a closed port";
+    } catch (const SSHError &error) {
+        EXPECT_EQ(error.description(), QStringLiteral("Verbindung zu 127.0.0.1:%1 abgelehnt.").arg(closedPort));
+    }
+    Spin::await(refused.close());
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+#include "SSH/SSHTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+
+namespace {
+
+class SSHFileStreamTest : public SSHServerTest {
+protected:
+    static QByteArray randomBytes(qsizetype size)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        QRandomGenerator rng(42 + quint32(size));
+        for (char &c : bytes)
+            c = char(rng.bounded(256));
+        return bytes;
+    }
+    QByteArray remoteSha(const QString &path)
+    {
+        return m_server.run(QStringLiteral("sha256sum < '%1'").arg(path)).out.left(64);
+    }
+};
+
+QByteArray sha(const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
+
+TEST_F(SSHFileStreamTest, UploadAndDownloadRoundTripByteForByte)
+{
+    SSHConnection &connection = connect();
+    const QString dir = m_server.makeRemoteDir();
+    const QList<qsizetype> sizes = {0, 1, 65536, 65537, 200000, 3 * 1024 * 1024 + 7};
+    QStringList expectedSums;
+    for (const qsizetype size : sizes) {
+        SCOPED_TRACE(size);
+        const QByteArray bytes = randomBytes(size);
+        const QString path = dir + QStringLiteral("/nested/f%1").arg(size);
+
+        QList<qint64> sent;
+        Spin::await(connection.upload(bytes, path, [&](qint64 n) { sent.append(n); }));
+        QList<qint64> expected;
+        for (qint64 end = 65536; end < size; end += 65536)
+            expected.append(end);
+        if (size > 0)
+            expected.append(size);
+        EXPECT_EQ(sent, expected);
+        // The one-piece form writes the same bytes.
+        Spin::await(connection.upload(bytes, path + QStringLiteral(".whole")));
+        expectedSums << QString::fromLatin1(sha(bytes)) << QString::fromLatin1(sha(bytes));
+
+        QList<qint64> received;
+        const QByteArray back = Spin::await(connection.download(path, [&](qint64 n) { received.append(n); }));
+        EXPECT_EQ(back, bytes);
+        EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+        EXPECT_EQ(received.isEmpty() ? 0 : received.last(), size);
+    }
+    // What the server stored, checked by the server itself.
+    QString command = QStringLiteral("cd '%1/nested' && for f in").arg(dir);
+    for (const qsizetype size : sizes)
+        command += QStringLiteral(" f%1 f%1.whole").arg(size);
+    command += QStringLiteral("; do sha256sum < \"$f\" | cut -c1-64; done");
+    EXPECT_EQ(QString::fromLatin1(m_server.run(command).out).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expectedSums);
+}
+
+TEST_F(SSHFileStreamTest, OddNamesStayOneWord)
+{
+    SSHConnection &connection = connect();
+    const QString dir = m_server.makeRemoteDir() + QStringLiteral("/site");
+    const QStringList names = {QStringLiteral("it's"),       QStringLiteral("a b"),          QStringLiteral("$HOME"),
+                               QStringLiteral("`id`"),       QStringLiteral("new\nline"),    QStringLiteral("-leading"),
+                               QStringLiteral("--checkpoint=1"), QStringLiteral("Ünïcødé ✓")};
+    for (const QString &name : names) {
+        const QByteArray content = name.toUtf8() + " content";
+        Spin::await(connection.upload(content, dir + QLatin1Char('/') + name));
+        EXPECT_EQ(Spin::await(connection.download(dir + QLatin1Char('/') + name)), content) << name.toStdString();
+    }
+    // Nothing else appeared: no name was expanded or split.
+    const QList<RemoteFile> listed = Spin::await(connection.listDirectory(dir));
+    EXPECT_EQ(listed.size(), names.size() + 1); // "new\nline" lists as two lines
+
+    // A folder whose own name would be an option to tar.
+    const QString odd = dir + QStringLiteral("/--checkpoint-action=exec=touch x");
+    Spin::await(connection.upload("inner", odd + QStringLiteral("/inner")));
+    for (const QString &folder : {dir, odd}) {
+        const QByteArray archive = Spin::await(connection.downloadFolderTarGz(folder + QLatin1Char('/')));
+        QProcess tar;
+        tar.setWorkingDirectory(m_local.path());
+        tar.start(QStringLiteral("tar"), {QStringLiteral("-tzf"), QStringLiteral("-")});
+        tar.write(archive);
+        tar.closeWriteChannel();
+        ASSERT_TRUE(tar.waitForFinished(10000));
+        const QStringList entries = QString::fromUtf8(tar.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QString top = folder.section(QLatin1Char('/'), -1);
+        ASSERT_FALSE(entries.isEmpty());
+        for (const QString &entry : entries)
+            EXPECT_TRUE(entry.startsWith(top + QLatin1Char('/'))) << entry.toStdString();
+        if (folder == dir) {
+            EXPECT_TRUE(entries.contains(QStringLiteral("site/it's"))) << entries.join(QLatin1Char('|')).toStdString();
+        }
+    }
+    EXPECT_NE(m_server.run(QStringLiteral("test -e '%1/x'").arg(dir)).exitCode, 0);
+}
+
+TEST_F(SSHFileStreamTest, FailuresCarryTheServersText)
+{
+    SSHConnection &connection = connect();
+    const QString dir = m_server.makeRemoteDir();
+    try {
+        Spin::await(connection.download(dir + QStringLiteral("/missing")));
+        FAIL() << "a missing file downloaded";
+    } catch (const SSHError &error) {
+        EXPECT_EQ(error.kind(), SSHError::Kind::commandFailed);
+        EXPECT_EQ(error.exitStatus(), 1);
+        EXPECT_TRUE(error.message().contains(QStringLiteral("No such file"))) << error.message().toStdString();
+    }
+    try {
+        Spin::await(connection.downloadFolderTarGz(dir + QStringLiteral("/missing")));
+        FAIL() << "a missing folder was archived";
+    } catch (const SSHError &error) {
+        EXPECT_EQ(error.kind(), SSHError::Kind::commandFailed);
+        EXPECT_NE(error.exitStatus(), 0);
+    }
+    ASSERT_EQ(m_server.run(QStringLiteral("mkdir '%1/locked' && chmod 500 '%1/locked'").arg(dir)).exitCode, 0);
+    try {
+        Spin::await(connection.upload("x", dir + QStringLiteral("/locked/f"), [](qint64) {}));
+        FAIL() << "an upload into a read-only folder worked";
+    } catch (const SSHError &error) {
+        EXPECT_EQ(error.kind(), SSHError::Kind::uploadFailed);
+        EXPECT_EQ(error.description(), QStringLiteral("Upload fehlgeschlagen (exit 1)."));
+    }
+}
+
+TEST_F(SSHFileStreamTest, FilesStreamWithoutBeingHeldWhole)
+{
+    SSHConnection &connection = connect();
+    const QString dir = m_server.makeRemoteDir();
+    const QByteArray bytes = randomBytes(5 * 1024 * 1024 + 3);
+    const QString source = m_local.filePath(QStringLiteral("source.bin"));
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    qint64 lastSent = 0;
+    Spin::await(connection.uploadFile(source, dir + QStringLiteral("/big"), [&](qint64 n) { lastSent = n; }));
+    EXPECT_EQ(lastSent, bytes.size());
+    EXPECT_EQ(remoteSha(dir + QStringLiteral("/big")), sha(bytes));
+
+    const QString target = m_local.filePath(QStringLiteral("back.bin"));
+    Spin::await(connection.downloadToFile(dir + QStringLiteral("/big"), target));
+    QFile back(target);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sha(back.readAll()), sha(bytes));
+    back.close();
+
+    // A failed download neither replaces the existing file nor leaves a partial one behind.
+    EXPECT_THROW(Spin::await(connection.downloadToFile(dir + QStringLiteral("/missing"), target)), SSHError);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.size(), bytes.size());
+    EXPECT_EQ(QDir(m_local.path()).entryList(QDir::Files | QDir::Hidden).size(), 3); // known_hosts.json too
+}
+
+TEST_F(SSHFileStreamTest, HomeAndShortListing)
+{
+    SSHConnection &connection = connect();
+    EXPECT_EQ(Spin::await(connection.remoteHome()), SshServer::userHome());
+    const QString dir = m_server.makeRemoteDir();
+    ASSERT_EQ(m_server.run(QStringLiteral("cd '%1' && mkdir zdir && touch B a .h").arg(dir)).exitCode, 0);
+    const QList<RemoteFile> expected = {{"zdir", true}, {".h", false}, {"a", false}, {"B", false}};
+    EXPECT_EQ(Spin::await(connection.listDirectory(dir)), expected);
+    EXPECT_THROW(Spin::await(connection.listDirectory(dir + QStringLiteral("/missing"))), SSHError);
+}
+
+} // namespace
