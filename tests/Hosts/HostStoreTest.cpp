@@ -27,6 +27,8 @@ struct DisplayNameCase {
     QString name, username, host, expected;
 };
 
+void PrintTo(const DisplayNameCase &c, std::ostream *os) { *os << printable(c.name); }
+
 class DisplayNameTest : public testing::TestWithParam<DisplayNameCase> {};
 
 TEST_P(DisplayNameTest, FallsBackToUserAtHost)

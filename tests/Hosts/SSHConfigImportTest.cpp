@@ -65,6 +65,8 @@ QList<ConfigCase> configCases()
     };
 }
 
+void PrintTo(const ConfigCase &c, std::ostream *os) { *os << c.title; }
+
 class SSHConfigParseTest : public testing::TestWithParam<ConfigCase> {};
 
 TEST_P(SSHConfigParseTest, Parses)

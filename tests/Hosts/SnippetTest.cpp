@@ -10,6 +10,8 @@ struct PlaceholderCase {
     QString filled; // with host=web, user=ana, "a b"=x
 };
 
+void PrintTo(const PlaceholderCase &c, std::ostream *os) { *os << printable(c.command); }
+
 class SnippetPlaceholderTest : public testing::TestWithParam<PlaceholderCase> {};
 
 TEST_P(SnippetPlaceholderTest, FindsAndFills)

@@ -181,6 +181,8 @@ QList<StoreCase> storeCases()
     return cases;
 }
 
+void PrintTo(const StoreCase &c, std::ostream *os) { *os << c.fileName.toStdString(); }
+
 class StoreFilesTest : public StoreTest, public testing::WithParamInterface<StoreCase> {};
 class StoreGoldenTest : public StoreFilesTest {};
 

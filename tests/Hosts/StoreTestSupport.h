@@ -8,6 +8,24 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+
+// A parameter as readable one-line text for test names: control characters escaped.
+inline std::string printable(const QString &text)
+{
+    std::string out = "\"";
+    for (const char c : text.toStdString()) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out + "\"";
+}
 
 // Each test starts with an empty application-support folder, whatever ran before it in the process.
 class StoreTest : public testing::Test {

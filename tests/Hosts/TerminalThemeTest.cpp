@@ -12,6 +12,8 @@ struct ColorCase {
     RgbColor rgb;
 };
 
+void PrintTo(const ColorCase &c, std::ostream *os) { *os << printable(c.text); }
+
 class ThemeColorTest : public testing::TestWithParam<ColorCase> {};
 
 TEST_P(ThemeColorTest, ParsesHexOrGivesBlack)
@@ -93,6 +95,8 @@ struct SchemeCase {
     QString fg, bg, caret;
     QString error; // a fixed text, or "*" for the file error (its text names the file)
 };
+
+void PrintTo(const SchemeCase &c, std::ostream *os) { *os << c.file.toStdString(); }
 
 class ITermImportTest : public testing::TestWithParam<SchemeCase> {};
 
