@@ -54,6 +54,13 @@ protected:
 
 TEST_F(TerminalViewTest, SizeFollowsTheWidget)
 {
+    // Attached before any layout sized it, the view leaves the session's size alone.
+    TerminalEmulator session(24, 80);
+    TerminalView unplaced;
+    unplaced.setEmulator(&session);
+    EXPECT_EQ(session.rows(), 24);
+    EXPECT_EQ(session.columns(), 80);
+
     open(6, 30);
     EXPECT_EQ(emulator.rows(), 6);
     EXPECT_EQ(emulator.columns(), 30);

@@ -152,7 +152,8 @@ void TerminalView::setEmulator(TerminalEmulator *emulator)
         connect(this, &TerminalView::focusInput, emulator, &TerminalEmulator::setFocused);
         connect(this, &TerminalView::terminalSizeChanged, emulator, &TerminalEmulator::resize);
         m_knownHistoryEnd = historyEnd();
-        emit terminalSizeChanged(m_rows, m_columns);
+        updateGrid();
+        announceSize();
     }
     modesChanged();
     syncScrollBar();
@@ -296,13 +297,27 @@ void TerminalView::updateGrid()
     const QRect area = terminalArea();
     const int rows = std::max(1, area.height() / m_style.cellHeight);
     const int columns = std::max(1, area.width() / m_style.cellWidth);
-    if (rows == m_rows && columns == m_columns)
+    if (rows != m_rows || columns != m_columns) {
+        m_rows = rows;
+        m_columns = columns;
+        syncScrollBar();
+        update();
+    }
+    announceSize();
+}
+
+void TerminalView::announceSize()
+{
+    // A view that no layout has sized yet has Qt's default size; passing that on would shrink the
+    // session's terminal (and the remote one) to a few cells until the view is shown.
+    if (!isVisible() && !testAttribute(Qt::WA_Resized))
         return;
-    m_rows = rows;
-    m_columns = columns;
-    syncScrollBar();
-    update();
-    emit terminalSizeChanged(rows, columns);
+    const QSize grid(m_columns, m_rows);
+    const bool emulatorDiffers = m_emulator && (m_emulator->rows() != m_rows || m_emulator->columns() != m_columns);
+    if (grid == m_announcedGrid && !emulatorDiffers)
+        return;
+    m_announcedGrid = grid;
+    emit terminalSizeChanged(m_rows, m_columns);
 }
 
 void TerminalView::restartBlink()

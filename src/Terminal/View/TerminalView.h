@@ -113,6 +113,7 @@ private:
     void scheduleRepaint();
     void repaintNow();
     void updateGrid();
+    void announceSize();
     void syncScrollBar();
     void restartBlink();
     int firstVisibleLine() const;
@@ -132,6 +133,7 @@ private:
     QScrollBar *m_scrollBar = nullptr;
     int m_rows = 24;
     int m_columns = 80;
+    QSize m_announcedGrid;
     int m_scrollOffset = 0;
     qint64 m_knownHistoryEnd = 0; // lines ever pushed into the scrollback, at the last look
     bool m_mouseReportingAllowed = true;
