@@ -99,28 +99,10 @@ void TerminalScreen::settleWrap(int row, int column, int width)
     }
 }
 
-void TerminalScreen::putGlyph(const std::uint32_t *chars, int width, int row, int column, bool protectedCell)
-{
-    if (unsigned(row) >= unsigned(m_rows) || unsigned(column) >= unsigned(m_columns))
-        return;
-    if (m_wrapRow >= 0 || m_wrapInScrollback)
-        settleWrap(row, column, width);
-    TerminalCell &cell = (*m_active)[std::size_t(row)].cells[std::size_t(column)];
-    // Nearly every glyph is one narrow character over a narrow cell: no neighbours to repair.
-    if (width == 1 && chars[1] == 0 && chars[0] <= 0x10FFFF && !protectedCell
-        && !(cell.attrs & (TerminalAttr::Wide | TerminalAttr::WideTail | TerminalAttr::Combining))) {
-        cell = m_pen;
-        cell.ch = chars[0];
-        damage(row, row + 1, column, column + 1);
-        if (column + 1 >= m_columns && m_wrapRow < 0 && !m_wrapInScrollback)
-            m_wrapRow = row;
-        return;
-    }
-    putGlyphSlow(chars, width, row, column, protectedCell);
-}
-
 void TerminalScreen::putGlyphSlow(const std::uint32_t *chars, int width, int row, int column, bool protectedCell)
 {
+    if (m_wrapRow >= 0 || m_wrapInScrollback)
+        settleWrap(row, column, width);
     TerminalLine &line = (*m_active)[std::size_t(row)];
     TerminalCell *cells = line.cells.data();
     const bool wide = width == 2 && column + 1 < m_columns;

@@ -44,7 +44,7 @@ public:
     void setPenForeground(TerminalColor color) { m_pen.fg = color; }
     void setPenBackground(TerminalColor color) { m_pen.bg = color; }
 
-    // What libvterm's state asks of a screen.
+    // What libvterm's state asks of a screen. putGlyph runs for every character of the output.
     void putGlyph(const std::uint32_t *chars, int width, int row, int column, bool protectedCell);
     // Positive `downward` moves content up, positive `rightward` moves it left.
     void scrollRect(TerminalRect rect, int downward, int rightward);
@@ -106,3 +106,24 @@ private:
     int m_damageLeft = INT_MAX;
     int m_damageRight = INT_MIN;
 };
+
+inline void TerminalScreen::putGlyph(const std::uint32_t *chars, int width, int row, int column, bool protectedCell)
+{
+    if (unsigned(row) >= unsigned(m_rows) || unsigned(column) >= unsigned(m_columns)) [[unlikely]]
+        return;
+    TerminalCell &cell = (*m_active)[std::size_t(row)].cells[std::size_t(column)];
+    // Nearly every glyph is one narrow code point over a narrow cell with no wrap pending: no
+    // neighbours to repair. One test for all of it keeps libvterm's per-glyph callback cheap.
+    const std::uint32_t unusual = std::uint32_t(width ^ 1) | chars[1] | (chars[0] >> 21) | std::uint32_t(protectedCell)
+        | (cell.attrs & (TerminalAttr::Wide | TerminalAttr::WideTail | TerminalAttr::Combining))
+        | std::uint32_t(m_wrapRow + 1) | std::uint32_t(m_wrapInScrollback);
+    if (unusual == 0) [[likely]] {
+        cell = m_pen;
+        cell.ch = chars[0];
+        damage(row, row + 1, column, column + 1);
+        if (column + 1 == m_columns)
+            m_wrapRow = row;
+        return;
+    }
+    putGlyphSlow(chars, width, row, column, protectedCell);
+}
