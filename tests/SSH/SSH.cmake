@@ -5,4 +5,6 @@ quorvane_tests(ssh_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RemoteCommandTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSHConnectionTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSHFileStreamTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSHForwardTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSHShellTest.cpp
 )
