@@ -26,7 +26,7 @@ constexpr std::size_t chunkSize = 64u << 10;
 // A roomy tab on a laptop screen.
 constexpr int benchRows = 40;
 constexpr int benchColumns = 120;
-constexpr int runs = 2;
+constexpr int runs = 3;
 
 // A fixed generator, so every run and every machine measures the same bytes.
 struct Random {
@@ -168,13 +168,9 @@ std::string unicodePayload()
 
 double seconds(const std::function<void()> &work)
 {
-    double best = 1e30;
-    for (int run = 0; run < runs; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // (a) libvterm with its own screen and nothing of ours attached.
@@ -248,8 +244,15 @@ int main()
     for (const auto &entry : payloads) {
         const std::string payload = entry.make();
         const double megabytes = double(payload.size()) / (1024.0 * 1024.0);
-        const double vterm = megabytes / seconds([&] { feedRawVterm(payload); });
-        const double engine = megabytes / seconds([&] { feedEngine(payload); });
+        // Alternating the two and keeping the best of each lets a busy machine slow both alike.
+        double vtermBest = 1e30;
+        double engineBest = 1e30;
+        for (int run = 0; run < runs; ++run) {
+            vtermBest = std::min(vtermBest, seconds([&] { feedRawVterm(payload); }));
+            engineBest = std::min(engineBest, seconds([&] { feedEngine(payload); }));
+        }
+        const double vterm = megabytes / vtermBest;
+        const double engine = megabytes / engineBest;
         std::printf("terminal_%s vterm=%.1f engine=%.1f ratio=%.2f\n", entry.name, vterm, engine, engine / vterm);
         std::fflush(stdout);
     }

@@ -618,8 +618,14 @@ bool TerminalEmulator::sendKey(int key, Qt::KeyboardModifiers modifiers, const Q
         }
         if (text.isEmpty())
             return false;
-        for (const char32_t codePoint : text.toUcs4())
-            vterm_keyboard_unichar(vt, codePoint, VTermModifier(alt ? VTERM_MOD_ALT : VTERM_MOD_NONE));
+        // Alt puts ESC before the character (the meta key of xterm). Not through libvterm: its
+        // encoder writes a character after ESC as a single byte, which breaks Alt+ä.
+        if (alt) {
+            for (const char32_t codePoint : text.toUcs4())
+                m_output.append("\x1B" + QString::fromUcs4(&codePoint, 1).toUtf8());
+        } else {
+            m_output.append(text.toUtf8());
+        }
         break;
     }
     }

@@ -327,6 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{Qt::Key_BracketLeft, Qt::ControlModifier, "", "", "\x1b"},
                     KeyCase{Qt::Key_Space, Qt::ControlModifier, " ", "", QByteArray(1, '\0')},
                     KeyCase{Qt::Key_X, Qt::AltModifier, "x", "", "\x1bx"},
+                    KeyCase{Qt::Key_Adiaeresis, Qt::AltModifier, QString::fromUtf8("\xc3\xa4"), "", "\x1b\xc3\xa4"},
                     KeyCase{Qt::Key_Return, Qt::NoModifier, "\r", "", "\r"},
                     KeyCase{Qt::Key_Return, Qt::ShiftModifier, "\r", "", "\r"},
                     KeyCase{Qt::Key_Tab, Qt::NoModifier, "\t", "", "\t"},
