@@ -93,6 +93,40 @@ TEST(TerminalEmulatorTest, WideAndCombiningCharacters)
     EXPECT_EQ(term.row(0), QString::fromUtf8(" yxe\xcc\x81"));
 }
 
+struct EditCase {
+    const char *input;
+    QStringList rows; // the first rows of a 5 x 10 screen, trailing blanks left out
+};
+
+class EditingTest : public testing::TestWithParam<EditCase> {};
+
+// Our own grid carries out libvterm's scroll, move and erase requests, so the editing sequences
+// that shells and full-screen programs use are checked here cell by cell.
+TEST_P(EditingTest, ChangesTheRows)
+{
+    Term term(5, 10);
+    term.feed(GetParam().input);
+    QStringList rows;
+    for (int row = 0; row < GetParam().rows.size(); ++row)
+        rows << term.row(row);
+    EXPECT_EQ(rows, GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, EditingTest,
+    testing::Values(EditCase{"abcdef\r\x1b[2@", {"  abcdef"}},                 // ICH
+                    EditCase{"abcdef\r\x1b[2P", {"cdef"}},                     // DCH
+                    EditCase{"abcdef\r\x1b[3X", {"   def"}},                   // ECH
+                    EditCase{"abcdef\r\x1b[2C\x1b[K", {"ab"}},                // EL to the end
+                    EditCase{"abcdef\r\x1b[2C\x1b[1K", {"   def"}},           // EL to the cursor
+                    EditCase{"abcdef\r\x1b[4hXY", {"XYabcdef"}},              // insert mode
+                    EditCase{"1\r\n2\r\n3\x1b[1;1H\x1b[L", {"", "1", "2", "3"}}, // IL
+                    EditCase{"1\r\n2\r\n3\x1b[1;1H\x1b[M", {"2", "3", ""}},     // DL
+                    EditCase{"1\r\n2\r\n3\x1b[2;1H\x1b[J", {"1", ""}},          // ED below
+                    EditCase{"1\x1b[H\x1bM", {"", "1"}},                       // RI at the top
+                    EditCase{"\xe4\xb8\xad" "ab\r\x1b[P", {" ab"}},        // DCH cuts a wide char
+                    EditCase{"0123456789abc", {"0123456789", "abc"}}));        // autowrap
+
 TEST(TerminalEmulatorTest, Utf8SplitAcrossReadsAtEveryByte)
 {
     const QByteArray text("a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80" "e\xcc\x81" "b");
