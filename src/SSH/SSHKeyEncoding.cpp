@@ -23,10 +23,14 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 const char *curveIdentifier(SSHPrivateKey::Kind kind)
 {
     switch (kind) {
-    case SSHPrivateKey::Kind::EcdsaP256: return "nistp256";
-    case SSHPrivateKey::Kind::EcdsaP384: return "nistp384";
-    case SSHPrivateKey::Kind::EcdsaP521: return "nistp521";
-    case SSHPrivateKey::Kind::Ed25519: break;
+    case SSHPrivateKey::Kind::EcdsaP256:
+        return "nistp256";
+    case SSHPrivateKey::Kind::EcdsaP384:
+        return "nistp384";
+    case SSHPrivateKey::Kind::EcdsaP521:
+        return "nistp521";
+    case SSHPrivateKey::Kind::Ed25519:
+        break;
     }
     return "";
 }
@@ -34,10 +38,14 @@ const char *curveIdentifier(SSHPrivateKey::Kind kind)
 int curveNid(SSHPrivateKey::Kind kind)
 {
     switch (kind) {
-    case SSHPrivateKey::Kind::EcdsaP256: return NID_X9_62_prime256v1;
-    case SSHPrivateKey::Kind::EcdsaP384: return NID_secp384r1;
-    case SSHPrivateKey::Kind::EcdsaP521: return NID_secp521r1;
-    case SSHPrivateKey::Kind::Ed25519: break;
+    case SSHPrivateKey::Kind::EcdsaP256:
+        return NID_X9_62_prime256v1;
+    case SSHPrivateKey::Kind::EcdsaP384:
+        return NID_secp384r1;
+    case SSHPrivateKey::Kind::EcdsaP521:
+        return NID_secp521r1;
+    case SSHPrivateKey::Kind::Ed25519:
+        break;
     }
     return NID_undef;
 }
@@ -79,8 +87,8 @@ QByteArray ed25519Public(const QByteArray &seed)
         return {};
     QByteArray publicKey(32, '\0');
     size_t length = 32;
-    if (EVP_PKEY_get_raw_public_key(pkey.get(), reinterpret_cast<unsigned char *>(publicKey.data()), &length) != 1
-        || length != 32)
+    if (EVP_PKEY_get_raw_public_key(pkey.get(), reinterpret_cast<unsigned char *>(publicKey.data()), &length) != 1 ||
+        length != 32)
         return {};
     return publicKey;
 }
@@ -107,8 +115,7 @@ QByteArray ecdsaPublicPoint(SSHPrivateKey::Kind kind, const QByteArray &scalar)
         return {};
     QByteArray out(qsizetype(length), '\0');
     if (EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED,
-                           reinterpret_cast<unsigned char *>(out.data()), length, ctx.get())
-        != length)
+                           reinterpret_cast<unsigned char *>(out.data()), length, ctx.get()) != length)
         return {};
     return out;
 }
@@ -120,10 +127,14 @@ namespace SSHKeyEncoding {
 QString keyTypeName(SSHPrivateKey::Kind kind)
 {
     switch (kind) {
-    case SSHPrivateKey::Kind::Ed25519: return QStringLiteral("ssh-ed25519");
-    case SSHPrivateKey::Kind::EcdsaP256: return QStringLiteral("ecdsa-sha2-nistp256");
-    case SSHPrivateKey::Kind::EcdsaP384: return QStringLiteral("ecdsa-sha2-nistp384");
-    case SSHPrivateKey::Kind::EcdsaP521: return QStringLiteral("ecdsa-sha2-nistp521");
+    case SSHPrivateKey::Kind::Ed25519:
+        return QStringLiteral("ssh-ed25519");
+    case SSHPrivateKey::Kind::EcdsaP256:
+        return QStringLiteral("ecdsa-sha2-nistp256");
+    case SSHPrivateKey::Kind::EcdsaP384:
+        return QStringLiteral("ecdsa-sha2-nistp384");
+    case SSHPrivateKey::Kind::EcdsaP521:
+        return QStringLiteral("ecdsa-sha2-nistp521");
     }
     return {};
 }
@@ -131,10 +142,14 @@ QString keyTypeName(SSHPrivateKey::Kind kind)
 int secretSize(SSHPrivateKey::Kind kind)
 {
     switch (kind) {
-    case SSHPrivateKey::Kind::Ed25519: return 32;
-    case SSHPrivateKey::Kind::EcdsaP256: return 32;
-    case SSHPrivateKey::Kind::EcdsaP384: return 48;
-    case SSHPrivateKey::Kind::EcdsaP521: return 66;
+    case SSHPrivateKey::Kind::Ed25519:
+        return 32;
+    case SSHPrivateKey::Kind::EcdsaP256:
+        return 32;
+    case SSHPrivateKey::Kind::EcdsaP384:
+        return 48;
+    case SSHPrivateKey::Kind::EcdsaP521:
+        return 66;
     }
     return 0;
 }

@@ -23,13 +23,16 @@ QString ImportError::description() const
 {
     switch (m_kind) {
     case Kind::unsupportedKeyType:
-        return QStringLiteral("Schlüsseltyp ") + m_keyType
-            + QStringLiteral(" wird nicht unterstützt (ed25519 und ECDSA p256/p384/p521).");
-    case Kind::notOpenSSH: return QStringLiteral("Keine OpenSSH-Privatschlüsseldatei.");
+        return QStringLiteral("Schlüsseltyp ") + m_keyType +
+               QStringLiteral(" wird nicht unterstützt (ed25519 und ECDSA p256/p384/p521).");
+    case Kind::notOpenSSH:
+        return QStringLiteral("Keine OpenSSH-Privatschlüsseldatei.");
     case Kind::encryptedUnsupported:
         return QStringLiteral("Dieser Schlüssel ist passphrasen-geschützt — bitte Passphrase eingeben.");
-    case Kind::wrongPassphrase: return QStringLiteral("Falsche Passphrase.");
-    case Kind::malformed: return QStringLiteral("Schlüsseldatei konnte nicht gelesen werden.");
+    case Kind::wrongPassphrase:
+        return QStringLiteral("Falsche Passphrase.");
+    case Kind::malformed:
+        return QStringLiteral("Schlüsseldatei konnte nicht gelesen werden.");
     }
     return {};
 }
@@ -49,8 +52,7 @@ class ByteReader {
 public:
     explicit ByteReader(const QByteArray &data)
         : m_data(data)
-    {
-    }
+    {}
 
     quint32 readUInt32()
     {
@@ -166,7 +168,8 @@ SSHPrivateKey ecdsaFromPem(const QByteArray &pem, Kind kind)
         fail(ImportError::Kind::malformed);
     // A refusing callback: OpenSSL's default one would ask on the controlling terminal.
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        PEM_read_bio_PrivateKey(bio.get(), nullptr, [](char *, int, int, void *) { return 0; }, nullptr),
+        PEM_read_bio_PrivateKey(
+            bio.get(), nullptr, [](char *, int, int, void *) { return 0; }, nullptr),
         &EVP_PKEY_free);
     BIGNUM *raw = nullptr;
     if (!pkey || EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_PRIV_KEY, &raw) != 1)
@@ -184,8 +187,7 @@ SSHPrivateKey ecdsaFromPem(const QByteArray &pem, Kind kind)
 
 // Decrypts in memory with libssh's own OpenSSH container reader, then takes the key material out
 // of its unencrypted export.
-SSHPrivateKey decryptWithLibssh(const QByteArray &keyText, const QByteArray &passphrase,
-                                ImportError::Kind whenRefused)
+SSHPrivateKey decryptWithLibssh(const QByteArray &keyText, const QByteArray &passphrase, ImportError::Kind whenRefused)
 {
     ssh_key raw = nullptr;
     if (ssh_pki_import_privkey_base64(keyText.constData(), passphrase.constData(), nullptr, nullptr, &raw) != SSH_OK)
@@ -195,10 +197,18 @@ SSHPrivateKey decryptWithLibssh(const QByteArray &keyText, const QByteArray &pas
     const enum ssh_keytypes_e type = ssh_key_type(key.get());
     std::optional<Kind> kind;
     switch (type) {
-    case SSH_KEYTYPE_ED25519: kind = Kind::Ed25519; break;
-    case SSH_KEYTYPE_ECDSA_P256: kind = Kind::EcdsaP256; break;
-    case SSH_KEYTYPE_ECDSA_P384: kind = Kind::EcdsaP384; break;
-    case SSH_KEYTYPE_ECDSA_P521: kind = Kind::EcdsaP521; break;
+    case SSH_KEYTYPE_ED25519:
+        kind = Kind::Ed25519;
+        break;
+    case SSH_KEYTYPE_ECDSA_P256:
+        kind = Kind::EcdsaP256;
+        break;
+    case SSH_KEYTYPE_ECDSA_P384:
+        kind = Kind::EcdsaP384;
+        break;
+    case SSH_KEYTYPE_ECDSA_P521:
+        kind = Kind::EcdsaP521;
+        break;
     default: {
         const char *name = ssh_key_type_to_char(type);
         fail(ImportError::Kind::unsupportedKeyType, QString::fromUtf8(name ? name : "unknown"));
@@ -206,8 +216,7 @@ SSHPrivateKey decryptWithLibssh(const QByteArray &keyText, const QByteArray &pas
     }
 
     ExportedKey exported;
-    if (ssh_pki_export_privkey_base64(key.get(), nullptr, nullptr, nullptr, &exported.text) != SSH_OK
-        || !exported.text)
+    if (ssh_pki_export_privkey_base64(key.get(), nullptr, nullptr, nullptr, &exported.text) != SSH_OK || !exported.text)
         fail(ImportError::Kind::malformed);
     QByteArray plain = QByteArray::fromRawData(exported.text, qsizetype(std::strlen(exported.text)));
     // libssh 0.10 exports Ed25519 keys as OpenSSH containers and ECDSA keys as PEM.
@@ -269,8 +278,8 @@ SSHPrivateKey importPrivateKey(const QString &keyFileText, const std::optional<Q
 
     // Strict standard Base64: a carriage return or blank in the body is an error, not skipped.
     const QByteArray encoded = body.toUtf8();
-    auto decoding = QByteArray::fromBase64Encoding(encoded, QByteArray::Base64Encoding
-                                                                | QByteArray::AbortOnBase64DecodingErrors);
+    auto decoding =
+        QByteArray::fromBase64Encoding(encoded, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoding || encoded.size() % 4 != 0)
         fail(ImportError::Kind::malformed);
     const QByteArray container = *decoding;
@@ -329,8 +338,7 @@ QByteArray managedKeySeed()
         throw KeyFileError(QStringLiteral("Es konnte kein neuer Schlüssel erzeugt werden."));
     // A key that could not be stored must not be handed out: its public line would be installed
     // on servers, and the next run would have a different key.
-    const SecretStore::WriteResult result =
-        SecretStore::shared().write(QString::fromLatin1(service), account, seed);
+    const SecretStore::WriteResult result = SecretStore::shared().write(QString::fromLatin1(service), account, seed);
     if (!result.ok)
         throw KeychainError(result.status, result.unreachable);
     return seed;

@@ -15,8 +15,7 @@ public:
     explicit ImportError(Kind kind, QString keyType = {})
         : m_kind(kind)
         , m_keyType(std::move(keyType))
-    {
-    }
+    {}
 
     Kind kind() const { return m_kind; }
     const QString &keyType() const { return m_keyType; }
@@ -33,8 +32,7 @@ class KeyFileError {
 public:
     explicit KeyFileError(QString message)
         : m_message(std::move(message))
-    {
-    }
+    {}
     QString description() const { return m_message; }
 
 private:

@@ -149,8 +149,7 @@ ToolOutcome runOnPty(const QByteArray &keyPath, const QByteArray &oldPassphrase,
 
 namespace SSHKeygenTool {
 
-QByteArray changePassphrase(const QByteArray &keyText, const QByteArray &oldPassphrase,
-                            const QByteArray &newPassphrase)
+QByteArray changePassphrase(const QByteArray &keyText, const QByteArray &oldPassphrase, const QByteArray &newPassphrase)
 {
     // A terminal line ends at either byte; such a passphrase cannot be typed, so it cannot be right.
     if (oldPassphrase.contains('\n') || oldPassphrase.contains('\r'))
@@ -178,8 +177,9 @@ QByteArray changePassphrase(const QByteArray &keyText, const QByteArray &oldPass
 
     QFile result(keyPath);
     if (!result.open(QIODevice::ReadOnly))
-        throw KeyFileError(QStringLiteral("Die von ssh-keygen geschriebene Schlüsselkopie konnte nicht gelesen werden: %1")
-                               .arg(result.errorString()));
+        throw KeyFileError(
+            QStringLiteral("Die von ssh-keygen geschriebene Schlüsselkopie konnte nicht gelesen werden: %1")
+                .arg(result.errorString()));
     return result.readAll();
 }
 

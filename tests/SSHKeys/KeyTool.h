@@ -64,7 +64,8 @@ inline QString publicLine(const QString &privateKeyPath)
 // "SHA256:…" of `ssh-keygen -lf`, or empty on failure.
 inline QString fingerprint(const QString &keyPath)
 {
-    const Result r = run({QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"), QStringLiteral("-f"), keyPath});
+    const Result r =
+        run({QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"), QStringLiteral("-f"), keyPath});
     if (r.exitCode != 0)
         return {};
     const QStringList fields = QString::fromUtf8(r.out).trimmed().split(u' ');

@@ -31,7 +31,10 @@ SSHPrivateKey makeKey(const KeyShape &shape)
     return {shape.kind, secret};
 }
 
-void PrintTo(const KeyShape &shape, std::ostream *os) { *os << shape.name; }
+void PrintTo(const KeyShape &shape, std::ostream *os)
+{
+    *os << shape.name;
+}
 
 class SSHKeyEncodingTest : public testing::TestWithParam<KeyShape> {};
 
@@ -76,9 +79,9 @@ TEST(SSHKeyEncodingInvalidTest, KeysOutsideTheirRangeEncodeToNothing)
     const SSHPrivateKey invalid[] = {
         {Kind::Ed25519, QByteArray(31, '\1')},
         {Kind::Ed25519, {}},
-        {Kind::EcdsaP256, QByteArray(32, '\0')},         // zero is no scalar
-        {Kind::EcdsaP256, QByteArray(32, '\xff')},       // above the group order
-        {Kind::EcdsaP384, QByteArray(32, '\1')},         // wrong size for the curve
+        {Kind::EcdsaP256, QByteArray(32, '\0')},                       // zero is no scalar
+        {Kind::EcdsaP256, QByteArray(32, '\xff')},                     // above the group order
+        {Kind::EcdsaP384, QByteArray(32, '\1')},                       // wrong size for the curve
         {Kind::EcdsaP521, QByteArray(1, '\2') + QByteArray(65, '\0')}, // 522 bits
     };
     for (const auto &key : invalid) {

@@ -33,24 +33,31 @@ public:
     {
         const QString file = m_dir.filePath(name);
         if (!QFile::exists(file)) {
-            const auto r = KeyTool::run(QStringList{QStringLiteral("-q"), QStringLiteral("-C"), QStringLiteral("test@quorvane"),
-                                                    QStringLiteral("-f"), file}
-                                        + args);
+            const auto r = KeyTool::run(QStringList{QStringLiteral("-q"), QStringLiteral("-C"),
+                                                    QStringLiteral("test@quorvane"), QStringLiteral("-f"), file} +
+                                        args);
             EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         }
         return file;
     }
 
-    QString text(const QString &name, const QStringList &args) { return QString::fromUtf8(KeyTool::readAll(path(name, args))); }
+    QString text(const QString &name, const QStringList &args)
+    {
+        return QString::fromUtf8(KeyTool::readAll(path(name, args)));
+    }
 
     // "<type> <base64>" of the .pub file ssh-keygen wrote beside the key.
     QString publicLine(const QString &name)
     {
-        const QStringList fields = QString::fromUtf8(KeyTool::readAll(m_dir.filePath(name + QStringLiteral(".pub")))).split(u' ');
+        const QStringList fields =
+            QString::fromUtf8(KeyTool::readAll(m_dir.filePath(name + QStringLiteral(".pub")))).split(u' ');
         return fields.size() >= 2 ? fields[0] + u' ' + fields[1] : QString();
     }
 
-    QString fingerprint(const QString &name) { return KeyTool::fingerprint(m_dir.filePath(name + QStringLiteral(".pub"))); }
+    QString fingerprint(const QString &name)
+    {
+        return KeyTool::fingerprint(m_dir.filePath(name + QStringLiteral(".pub")));
+    }
 
 private:
     // Beside the tests' home, never under TMPDIR, which some tests point elsewhere.
@@ -82,8 +89,8 @@ QByteArray containerOf(const QString &text)
 
 QString textOf(const QByteArray &container)
 {
-    return QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\n") + QString::fromLatin1(container.toBase64())
-        + QStringLiteral("\n-----END OPENSSH PRIVATE KEY-----\n");
+    return QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\n") + QString::fromLatin1(container.toBase64()) +
+           QStringLiteral("\n-----END OPENSSH PRIVATE KEY-----\n");
 }
 
 struct GeneratedKey {
@@ -92,7 +99,10 @@ struct GeneratedKey {
     Kind kind;
 };
 
-void PrintTo(const GeneratedKey &key, std::ostream *os) { *os << key.name; }
+void PrintTo(const GeneratedKey &key, std::ostream *os)
+{
+    *os << key.name;
+}
 
 class KeyImportTest : public testing::TestWithParam<GeneratedKey> {};
 
@@ -109,13 +119,12 @@ TEST_P(KeyImportTest, ImportsAndDerivesWhatSshKeygenDerives)
     EXPECT_EQ(SSHKeyManager::importPrivateKey(QString::fromLatin1(SSHKeyEncoding::opensshPrivateKeyText(key))), key);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, KeyImportTest,
-    testing::Values(GeneratedKey{"ed25519", {"-t", "ed25519", "-N", ""}, Kind::Ed25519},
-                    GeneratedKey{"p256", {"-t", "ecdsa", "-b", "256", "-N", ""}, Kind::EcdsaP256},
-                    GeneratedKey{"p384", {"-t", "ecdsa", "-b", "384", "-N", ""}, Kind::EcdsaP384},
-                    GeneratedKey{"p521", {"-t", "ecdsa", "-b", "521", "-N", ""}, Kind::EcdsaP521}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, KeyImportTest,
+                         testing::Values(GeneratedKey{"ed25519", {"-t", "ed25519", "-N", ""}, Kind::Ed25519},
+                                         GeneratedKey{"p256", {"-t", "ecdsa", "-b", "256", "-N", ""}, Kind::EcdsaP256},
+                                         GeneratedKey{"p384", {"-t", "ecdsa", "-b", "384", "-N", ""}, Kind::EcdsaP384},
+                                         GeneratedKey{"p521", {"-t", "ecdsa", "-b", "521", "-N", ""}, Kind::EcdsaP521}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(KeyImportErrorTest, RejectsWhatIsNotASupportedOpenSSHKey)
 {
@@ -174,12 +183,13 @@ TEST(KeyImportErrorTest, ScalarsAreNormalisedToTheCurveSize)
     for (const SSHPrivateKey &key : {SSHPrivateKey{Kind::EcdsaP256, p256}, SSHPrivateKey{Kind::EcdsaP521, p521},
                                      SSHPrivateKey{Kind::EcdsaP384, QByteArray(47, '\0') + '\x05'}}) {
         SCOPED_TRACE(key.secret.toHex().toStdString());
-        EXPECT_EQ(SSHKeyManager::importPrivateKey(QString::fromLatin1(SSHKeyEncoding::opensshPrivateKeyText(key))), key);
+        EXPECT_EQ(SSHKeyManager::importPrivateKey(QString::fromLatin1(SSHKeyEncoding::opensshPrivateKeyText(key))),
+                  key);
     }
 
     // A zero scalar (no key at all) is malformed rather than a key that cannot sign.
-    const QByteArray valid = containerOf(QString::fromLatin1(
-        SSHKeyEncoding::opensshPrivateKeyText({Kind::EcdsaP256, QByteArray(31, '\0') + '\x07'})));
+    const QByteArray valid = containerOf(
+        QString::fromLatin1(SSHKeyEncoding::opensshPrivateKeyText({Kind::EcdsaP256, QByteArray(31, '\0') + '\x07'})));
     // The private scalar is the mpint 0x07 (length 1): turn it into a zero.
     const qsizetype at = valid.indexOf(QByteArray("\0\0\0\x01\x07", 5));
     ASSERT_GT(at, 0);
@@ -196,7 +206,10 @@ struct ProtectedKey {
     Kind kind;
 };
 
-void PrintTo(const ProtectedKey &key, std::ostream *os) { *os << key.name; }
+void PrintTo(const ProtectedKey &key, std::ostream *os)
+{
+    *os << key.name;
+}
 
 class PrivateTmpTest : public testing::Test {
 protected:
@@ -233,38 +246,39 @@ TEST_P(ProtectedKeyTest, RightWrongAndEmptyPassphrase)
     EXPECT_EQ(key.kind, GetParam().kind);
     EXPECT_EQ(withoutComment(SSHKeyEncoding::authorizedKeysLine(key, QString())), files.publicLine(name));
     // Blank lines and text around the markers are ours to accept, not the decrypter's to refuse.
-    const QString loose = QStringLiteral("\n\nSchlüssel: ") + QString(text).replace(QStringLiteral("\n"), QStringLiteral("\n\n"));
+    const QString loose =
+        QStringLiteral("\n\nSchlüssel: ") + QString(text).replace(QStringLiteral("\n"), QStringLiteral("\n\n"));
     EXPECT_EQ(SSHKeyManager::importPrivateKey(loose, passphrase), key);
 
-    expectImportError([&] { SSHKeyManager::importPrivateKey(text, QStringLiteral("falsch")); }, ErrorKind::wrongPassphrase);
+    expectImportError([&] { SSHKeyManager::importPrivateKey(text, QStringLiteral("falsch")); },
+                      ErrorKind::wrongPassphrase);
     expectImportError([&] { SSHKeyManager::importPrivateKey(text, QString()); }, ErrorKind::encryptedUnsupported);
     expectImportError([&] { SSHKeyManager::importPrivateKey(text); }, ErrorKind::encryptedUnsupported);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ciphers, ProtectedKeyTest,
-    testing::Values(ProtectedKey{"ed25519_aes256ctr", {"-t", "ed25519"}, Kind::Ed25519},
-                    ProtectedKey{"p256_aes256ctr", {"-t", "ecdsa", "-b", "256"}, Kind::EcdsaP256},
-                    ProtectedKey{"p521_aes128cbc", {"-t", "ecdsa", "-b", "521", "-Z", "aes128-cbc"}, Kind::EcdsaP521},
-                    ProtectedKey{"ed25519_chacha20",
-                                 {"-t", "ed25519", "-Z", "chacha20-poly1305@openssh.com"},
-                                 Kind::Ed25519},
-                    ProtectedKey{"p384_aes256gcm", {"-t", "ecdsa", "-b", "384", "-Z", "aes256-gcm@openssh.com"},
-                                 Kind::EcdsaP384}),
+    testing::Values(
+        ProtectedKey{"ed25519_aes256ctr", {"-t", "ed25519"}, Kind::Ed25519},
+        ProtectedKey{"p256_aes256ctr", {"-t", "ecdsa", "-b", "256"}, Kind::EcdsaP256},
+        ProtectedKey{"p521_aes128cbc", {"-t", "ecdsa", "-b", "521", "-Z", "aes128-cbc"}, Kind::EcdsaP521},
+        ProtectedKey{"ed25519_chacha20", {"-t", "ed25519", "-Z", "chacha20-poly1305@openssh.com"}, Kind::Ed25519},
+        ProtectedKey{"p384_aes256gcm", {"-t", "ecdsa", "-b", "384", "-Z", "aes256-gcm@openssh.com"}, Kind::EcdsaP384}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PrivateTmpTest, ProtectedRsaKeyIsUnsupportedOnceDecrypted)
 {
-    const QString text = KeyFiles::get().text(QStringLiteral("rsa_protected"),
-                                              {"-t", "rsa", "-b", "1024", "-N", "geheim"});
+    const QString text =
+        KeyFiles::get().text(QStringLiteral("rsa_protected"), {"-t", "rsa", "-b", "1024", "-N", "geheim"});
     expectImportError([&] { SSHKeyManager::importPrivateKey(text, QStringLiteral("geheim")); },
                       ErrorKind::unsupportedKeyType, QStringLiteral("ssh-rsa"));
 }
 
 TEST_F(PrivateTmpTest, BrokenProtectedContainerIsMalformedNotAWrongPassphrase)
 {
-    expectImportError([&] { SSHKeyManager::importPrivateKey(textOf(QByteArray("openssh-key-v1", 15)), QStringLiteral("x")); },
-                      ErrorKind::malformed);
+    expectImportError(
+        [&] { SSHKeyManager::importPrivateKey(textOf(QByteArray("openssh-key-v1", 15)), QStringLiteral("x")); },
+        ErrorKind::malformed);
 }
 
 TEST(ImportErrorTest, GermanMessages)

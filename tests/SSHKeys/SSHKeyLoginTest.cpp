@@ -3,8 +3,8 @@
 #include "SSH/SSHKeyManager.h"
 
 #include "SSHKeys/KeyTool.h"
-#include "fixtures/SshServer.h"
 #include "fixtures/Spin.h"
+#include "fixtures/SshServer.h"
 
 #include <QTemporaryDir>
 
@@ -72,7 +72,8 @@ TEST_F(SSHKeyLoginTest, EachKeyKindLogsIn)
         {"p384", {"-t", "ecdsa", "-b", "384", "-N", ""}, {}},
         {"p521", {"-t", "ecdsa", "-b", "521", "-N", ""}, {}},
         {"p256_protected", {"-t", "ecdsa", "-b", "256", "-N", "Passwört"}, QStringLiteral("Passwört")},
-        {"ed25519_protected_gcm", {"-t", "ed25519", "-N", "Passwört", "-Z", "aes256-gcm@openssh.com"},
+        {"ed25519_protected_gcm",
+         {"-t", "ed25519", "-N", "Passwört", "-Z", "aes256-gcm@openssh.com"},
          QStringLiteral("Passwört")},
     };
     for (const auto &k : keys) {
@@ -89,7 +90,8 @@ TEST_F(SSHKeyLoginTest, EachKeyKindLogsIn)
 TEST_F(SSHKeyLoginTest, RawEd25519SeedLogsInWithItsAuthorizedKeysLine)
 {
     const QByteArray seed = SSHKeyEncoding::generateEd25519().secret;
-    m_server.authorizeKey(SSHKeyManager::authorizedKeysLine(SSHKeyManager::ed25519PublicKey(seed), QStringLiteral("quorvane")));
+    m_server.authorizeKey(
+        SSHKeyManager::authorizedKeysLine(SSHKeyManager::ed25519PublicKey(seed), QStringLiteral("quorvane")));
     EXPECT_EQ(whoAmI(SSHAuthMethod::ed25519Raw(seed)), SshServer::user());
 }
 

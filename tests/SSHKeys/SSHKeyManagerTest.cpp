@@ -1,6 +1,6 @@
+#include "SSH/SSHKeyManager.h"
 #include "Platform/SecretStore.h"
 #include "SSH/SSHKeyEncoding.h"
-#include "SSH/SSHKeyManager.h"
 #include "Services/KeychainService.h"
 
 #include "fixtures/SessionBus.h"
