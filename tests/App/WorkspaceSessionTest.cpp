@@ -179,11 +179,15 @@ TEST_F(WorkspaceSessionTest, NetworkLossAndReturn)
     ASSERT_TRUE(Spin::until([&] { return split->ptySession() != nullptr; }, 20000)) << tab->splitStatus().toStdString();
     EXPECT_EQ(tab->splitStatus(), QStringLiteral("verbunden"));
 
-    // The server goes away: the session retries with its back-off.
+    Spin::await(m_shell->addForward(tab, 0, QStringLiteral("127.0.0.1"), 9));
+    ASSERT_EQ(m_shell->forwards().size(), 1);
+
+    // The server goes away: the session retries with its back-off, and its forward is gone.
     killEverythingOnPort(m_server.port());
     m_server.stop();
     ASSERT_TRUE(Spin::until([&] { return tab->health() == SessionHealth::reconnecting; }));
     EXPECT_FALSE(tab->connected());
+    EXPECT_TRUE(Spin::until([&] { return m_shell->forwards().isEmpty(); }));
 
     // Offline: no more retries, and the tab says it waits for the network.
     m_shell->network()->pathUpdated(false);
