@@ -1,0 +1,370 @@
+// Measures what a terminal user feels and what a port forward carries, against OpenSSH's own client
+// on the same loopback sshd, in one run: the echo round trip of single keystrokes through a PTY
+// shell (2,000 samples, p50 and p99) and 256 MiB through a local forward (MB/s, ratio ours/OpenSSH).
+#include "SSH/SSHConnection.h"
+
+#include "fixtures/SshServer.h"
+#include "fixtures/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kEchoSamples = 2000;
+constexpr int kEchoWarmUp = 100;
+constexpr qint64 kForwardBytes = qint64(256) << 20;
+constexpr int kForwardRounds = 3;
+// The remote side of the echo test: a raw terminal whose cat sends every byte straight back.
+// "\x52" keeps the ready mark out of the echoed command line.
+const char *kEchoCommand = "stty raw -echo; printf '\\x52EADY'; exec cat";
+
+using Clock = std::chrono::steady_clock;
+
+class AnyHostKey final : public SSHHostKeyVerifier {
+public:
+    std::optional<SSHError> verify(const QString &, int, const QString &) override { return std::nullopt; }
+};
+
+template <typename T> QCoro::Task<> finish(QCoro::Task<T> task, QEventLoop *loop, std::exception_ptr *error, T *out)
+{
+    try {
+        *out = co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    loop->quit();
+}
+
+QCoro::Task<> finishVoid(QCoro::Task<> task, QEventLoop *loop, std::exception_ptr *error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    loop->quit();
+}
+
+template <typename T> T await(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::exception_ptr error;
+    T value{};
+    auto running = finish(std::move(task), &loop, &error, &value);
+    if (!running.isReady())
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    return value;
+}
+
+void awaitVoid(QCoro::Task<> task)
+{
+    QEventLoop loop;
+    std::exception_ptr error;
+    auto running = finishVoid(std::move(task), &loop, &error);
+    if (!running.isReady())
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+double percentile(std::vector<double> samples, double p)
+{
+    std::sort(samples.begin(), samples.end());
+    const size_t index = std::min(samples.size() - 1, size_t(p * double(samples.size())));
+    return samples[index];
+}
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// ---- echo through our PTY shell
+
+std::vector<double> ourEcho(SSHConnection &connection)
+{
+    std::shared_ptr<PTYSession> shell = await(connection.openShell(QStringLiteral("xterm"), 80, 24));
+    QByteArray received;
+    QEventLoop loop;
+    QByteArray awaited;
+    shell->onOutput = [&](const QByteArray &bytes) {
+        received += bytes;
+        if (received.contains(awaited))
+            loop.quit();
+    };
+    awaited = "READY";
+    shell->write(QByteArray(kEchoCommand) + '\n');
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    std::vector<double> samples;
+    for (int i = 0; i < kEchoWarmUp + kEchoSamples; ++i) {
+        received.clear();
+        awaited = QByteArray(1, char('a' + i % 26));
+        const auto start = Clock::now();
+        shell->write(awaited);
+        if (!received.contains(awaited))
+            loop.exec();
+        if (i >= kEchoWarmUp)
+            samples.push_back(msSince(start));
+    }
+    shell->close();
+    return samples;
+}
+
+// ---- echo through `ssh -tt` on a pseudo-terminal of our own
+
+bool readUntil(int fd, const QByteArray &mark, int timeoutMs)
+{
+    QByteArray seen;
+    char buffer[4096];
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!seen.contains(mark)) {
+        pollfd p{fd, POLLIN, 0};
+        const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (left <= 0 || ::poll(&p, 1, left) <= 0)
+            return false;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        seen.append(buffer, got);
+    }
+    return true;
+}
+
+std::vector<double> opensshEcho(const SshServer &server)
+{
+    QStringList args = server.sshArgs();
+    args.prepend(QStringLiteral("-tt"));
+    args.append(QString::fromLatin1(kEchoCommand));
+    std::vector<QByteArray> storage;
+    for (const QString &a : args)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>("ssh"));
+    for (QByteArray &a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        ::execvp("ssh", argv.data());
+        ::_exit(127);
+    }
+    std::vector<double> samples;
+    if (child > 0 && readUntil(master, "READY", 30000)) {
+        for (int i = 0; i < kEchoWarmUp + kEchoSamples; ++i) {
+            const char byte = char('a' + i % 26);
+            const auto start = Clock::now();
+            if (::write(master, &byte, 1) != 1 || !readUntil(master, QByteArray(1, byte), 5000))
+                break;
+            if (i >= kEchoWarmUp)
+                samples.push_back(msSince(start));
+        }
+    }
+    if (child > 0) {
+        ::kill(child, SIGTERM);
+        ::waitpid(child, nullptr, 0);
+    }
+    if (master >= 0)
+        ::close(master);
+    return samples;
+}
+
+// ---- a local forward carrying 256 MiB to a loopback sink
+
+// Accepts one connection at a time, reads kForwardBytes, answers "ok".
+class Sink {
+public:
+    Sink()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(m_listen, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~Sink()
+    {
+        m_stop = true;
+        ::shutdown(m_listen, SHUT_RDWR);
+        ::close(m_listen);
+        m_thread.join();
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    void serve()
+    {
+        std::vector<char> buffer(1 << 20);
+        while (!m_stop) {
+            const int client = ::accept(m_listen, nullptr, nullptr);
+            if (client < 0)
+                return;
+            qint64 total = 0;
+            while (total < kForwardBytes) {
+                const ssize_t got = ::read(client, buffer.data(), buffer.size());
+                if (got <= 0)
+                    break;
+                total += got;
+            }
+            if (total == kForwardBytes)
+                [[maybe_unused]] ssize_t w = ::write(client, "ok", 2);
+            ::close(client);
+        }
+    }
+
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Sends kForwardBytes through the forward at `port` and waits for the sink's answer; MB/s, or 0.
+double pushThrough(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    std::vector<char> buffer(1 << 20, 'f');
+    const auto start = Clock::now();
+    qint64 sent = 0;
+    while (sent < kForwardBytes) {
+        const ssize_t wrote = ::write(fd, buffer.data(), size_t(std::min<qint64>(buffer.size(), kForwardBytes - sent)));
+        if (wrote <= 0)
+            break;
+        sent += wrote;
+    }
+    char answer[2] = {};
+    const bool ok = sent == kForwardBytes && ::read(fd, answer, 2) == 2;
+    const double secs = msSince(start) / 1000.0;
+    ::close(fd);
+    return ok ? double(kForwardBytes) / 1e6 / secs : 0;
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool waitForListener(quint16 port, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (up)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TestEnvironment::prepare();
+    QCoreApplication app(argc, argv);
+    const QString reason = SshServer::unavailableReason();
+    if (!reason.isEmpty()) {
+        std::fprintf(stderr, "ssh_interactive_bench: %s\n", qPrintable(reason));
+        return 2;
+    }
+    SshServer server;
+    QString error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "ssh_interactive_bench: %s\n", qPrintable(error));
+        return 2;
+    }
+    auto verifier = std::make_shared<AnyHostKey>();
+    SSHConnection connection(
+        SSHCredentials{server.host(), server.port(), SshServer::user(), SSHAuthMethod::password(SshServer::password())},
+        verifier);
+    awaitVoid(connection.connect());
+
+    const std::vector<double> ours = ourEcho(connection);
+    const std::vector<double> theirs = opensshEcho(server);
+    if (ours.size() != size_t(kEchoSamples) || theirs.size() != size_t(kEchoSamples)) {
+        std::fprintf(stderr, "ssh_interactive_bench: echo failed (%zu and %zu samples)\n", ours.size(), theirs.size());
+        return 1;
+    }
+
+    Sink sink;
+    LocalForward *forward =
+        await(connection.startLocalForward(QStringLiteral("127.0.0.1"), 0, QStringLiteral("127.0.0.1"), sink.port()));
+    const quint16 opensshPort = freePort();
+    QProcess tunnel;
+    tunnel.start(QStringLiteral("ssh"), QStringList{QStringLiteral("-N"), QStringLiteral("-o"),
+                                                    QStringLiteral("ExitOnForwardFailure=yes"), QStringLiteral("-L"),
+                                                    QStringLiteral("%1:127.0.0.1:%2").arg(opensshPort).arg(sink.port())} +
+                                            server.sshArgs());
+    if (!waitForListener(opensshPort, 30000)) {
+        std::fprintf(stderr, "ssh_interactive_bench: ssh -L did not listen\n");
+        return 1;
+    }
+    double oursForward = 0, opensshForward = 0;
+    for (int round = 0; round < kForwardRounds; ++round) {
+        oursForward = std::max(oursForward, pushThrough(forward->localPort()));
+        opensshForward = std::max(opensshForward, pushThrough(opensshPort));
+    }
+    tunnel.terminate();
+    tunnel.waitForFinished(5000);
+    awaitVoid(connection.close());
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("ssh_interactive_bench: %d keystrokes after %d to warm up; %d rounds of %lld MiB through the forward, "
+                "best of each\n",
+                kEchoSamples, kEchoWarmUp, kForwardRounds, kForwardBytes >> 20);
+    std::printf("peak_rss_mb=%ld\n", usage.ru_maxrss / 1024);
+    std::printf("echo_p50_ms ours=%.3f openssh=%.3f\n", percentile(ours, 0.50), percentile(theirs, 0.50));
+    std::printf("echo_p99_ms ours=%.3f openssh=%.3f\n", percentile(ours, 0.99), percentile(theirs, 0.99));
+    std::printf("forward ours=%.1f openssh=%.1f ratio=%.2f\n", oursForward, opensshForward,
+                opensshForward > 0 ? oursForward / opensshForward : 0.0);
+    return oursForward > 0 && opensshForward > 0 ? 0 : 1;
+}
