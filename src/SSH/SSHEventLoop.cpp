@@ -142,7 +142,8 @@ void SSHEventLoop::run()
 
     while (!m_stopping) {
         m_busy = false;
-        runTasks(m_tasks->take());
+        m_tasks->takeInto(m_turnTasks);
+        runTasks(m_turnTasks);
         if (m_stopping)
             break;
         advanceSession();
@@ -278,10 +279,11 @@ bool SSHEventLoop::startSession(int fd)
     return true;
 }
 
-void SSHEventLoop::runTasks(std::deque<SSHTaskQueue::Task> tasks)
+void SSHEventLoop::runTasks(std::deque<SSHTaskQueue::Task> &tasks)
 {
     for (auto &task : tasks)
         task(*this);
+    tasks.clear();
 }
 
 uint64_t SSHEventLoop::packetsIn() const
@@ -481,8 +483,9 @@ void SSHEventLoop::serviceHandlers()
 {
     if (m_handlers.empty())
         return;
-    std::vector<quint64> ids;
-    ids.reserve(m_handlers.size());
+    // Handlers may come and go while they are served: walk a snapshot of the ids.
+    std::vector<quint64> &ids = m_turnIds;
+    ids.clear();
     for (const auto &entry : m_handlers)
         ids.push_back(entry.first);
 
@@ -665,7 +668,8 @@ void SSHEventLoop::applyFdEvents()
 
 void SSHEventLoop::dispatchFdEvents()
 {
-    std::vector<std::pair<int, short>> ready;
+    std::vector<std::pair<int, short>> &ready = m_turnReady;
+    ready.clear();
     for (auto &[fd, watch] : m_fds) {
         if (watch.revents) {
             ready.emplace_back(fd, watch.revents);
@@ -754,5 +758,6 @@ void SSHEventLoop::shutdown()
         m_event = nullptr;
     }
     // Work that arrived too late still answers: every opening fails with notConnected.
-    runTasks(m_tasks->close());
+    std::deque<SSHTaskQueue::Task> late = m_tasks->close();
+    runTasks(late);
 }

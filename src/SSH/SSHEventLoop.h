@@ -96,7 +96,7 @@ private:
     void run();
     int connectTcp(std::optional<SSHError> &error);
     bool startSession(int fd);
-    void runTasks(std::deque<SSHTaskQueue::Task> tasks);
+    void runTasks(std::deque<SSHTaskQueue::Task> &tasks);
     void advanceSession();
     void serviceHandlers();
     void finishHandler(quint64 id);
@@ -141,4 +141,8 @@ private:
     bool m_busy = false;
     bool m_stopping = false;
     uint64_t m_packetsAfterPoll = 0;
+    // Reused every turn: the loop turns once per 4 KiB that libssh reads.
+    std::deque<SSHTaskQueue::Task> m_turnTasks;
+    std::vector<quint64> m_turnIds;
+    std::vector<std::pair<int, short>> m_turnReady;
 };

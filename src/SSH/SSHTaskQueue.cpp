@@ -36,10 +36,12 @@ void SSHTaskQueue::clearWake()
     [[maybe_unused]] const ssize_t got = ::read(m_wakeFd, &count, sizeof count);
 }
 
-std::deque<SSHTaskQueue::Task> SSHTaskQueue::take()
+void SSHTaskQueue::takeInto(std::deque<Task> &out)
 {
+    out.clear();
     std::lock_guard guard(m_lock);
-    return std::exchange(m_tasks, {});
+    if (!m_tasks.empty())
+        out.swap(m_tasks);
 }
 
 std::deque<SSHTaskQueue::Task> SSHTaskQueue::close()

@@ -24,7 +24,8 @@ public:
     // Loop thread.
     int wakeFd() const { return m_wakeFd; }
     void clearWake();
-    std::deque<Task> take();
+    // Moves the waiting tasks into `out` (emptied first), keeping its storage for the next turn.
+    void takeInto(std::deque<Task> &out);
     // Refuses further work and returns what was still waiting.
     std::deque<Task> close();
 
