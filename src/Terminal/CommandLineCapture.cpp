@@ -96,6 +96,25 @@ bool CommandLineCapture::skipEscape(char ch)
     return false;
 }
 
+void CommandLineCapture::matchHeld(char ch, QStringList &done)
+{
+    const QByteArray &echo = m_held->echo;
+    qsizetype &matched = m_held->matched;
+    if (echo.at(matched) != ch) {
+        // Line editors redraw what they already showed: at the right margin readline prints the
+        // last character again after a carriage return. Anything else starts the search over.
+        if (QByteArrayView(echo).first(matched).contains(ch))
+            return;
+        matched = 0;
+        if (echo.at(0) != ch)
+            return;
+    }
+    if (++matched == echo.size()) {
+        done.append(m_held->line);
+        m_held.reset();
+    }
+}
+
 QStringList CommandLineCapture::received(QByteArrayView bytes)
 {
     QStringList done;
@@ -108,22 +127,12 @@ QStringList CommandLineCapture::received(QByteArrayView bytes)
             continue;
         const auto b = static_cast<unsigned char>(ch);
         if (m_held) {
-            // The held line's echo must come next, whole: redraw controls may sit in between, but
-            // a line end or any other text first means the shell did not show what was typed.
-            if (b == '\n') {
+            // The held line's echo must show up whole on the current output line (a prompt drawn
+            // late may come first); a line end before it means the shell did not show it.
+            if (b == '\n')
                 m_held.reset();
-                continue;
-            }
-            if (b < 0x20 || b == 0x7F)
-                continue;
-            if (m_held->echo.at(m_held->matched) == ch) {
-                if (++m_held->matched == m_held->echo.size()) {
-                    done.append(m_held->line);
-                    m_held.reset();
-                }
-                continue;
-            }
-            m_held.reset();
+            else if (b >= 0x20 && b != 0x7F)
+                matchHeld(ch, done);
         }
         // While typing, the echo may be interleaved with other output (a prompt drawn late,
         // a background job): the typed bytes only have to show up in order.

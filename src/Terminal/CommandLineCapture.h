@@ -13,7 +13,7 @@
 // reported, or the history would keep the secret in the clear. The test is the echo itself: every
 // printable byte typed must come back in the output. Keys typed by hand are echoed before Return is
 // pressed; a line that arrives faster (a paste, dictated text) is held after its Return until its
-// echo follows, and dropped when the output shows anything else first.
+// echo follows, and dropped when an output line ends without it.
 class CommandLineCapture {
 public:
     // One typed chunk, after it was written to the shell. Returns the lines it completed whose echo
@@ -37,6 +37,7 @@ private:
     bool awaitingEcho() const { return m_echoMatched < m_echo.size(); }
     // Advances the escape-sequence state; true when the byte belongs to a sequence.
     bool skipEscape(char byte);
+    void matchHeld(char byte, QStringList &done);
 
     QByteArray m_line;
     bool m_dirty = false;

@@ -123,8 +123,11 @@ bool PasteBridge::handleDroppedFiles(const QList<QUrl> &urls)
 QCoro::Task<QString> PasteBridge::pasteDir(QPointer<TerminalSessionController> controller,
                                            std::shared_ptr<SSHConnection> connection)
 {
-    if (controller && controller->pasteBridge()->m_resolvedPasteDir)
-        co_return *controller->pasteBridge()->m_resolvedPasteDir;
+    // Copies: QCoro 0.8 moves out of a non-const lvalue given to co_return.
+    if (controller && controller->pasteBridge()->m_resolvedPasteDir) {
+        const QString resolved = *controller->pasteBridge()->m_resolvedPasteDir;
+        co_return resolved;
+    }
     QString dir;
     try {
         dir = co_await connection->remoteHome() + pastesFolder;
@@ -135,7 +138,7 @@ QCoro::Task<QString> PasteBridge::pasteDir(QPointer<TerminalSessionController> c
         std::optional<QString> &resolved = controller->pasteBridge()->m_resolvedPasteDir;
         if (!resolved)
             resolved = dir;
-        co_return *resolved;
+        dir = *resolved;
     }
     co_return dir;
 }

@@ -31,12 +31,13 @@ constexpr qsizetype promptWindow = 3000;
 constexpr qsizetype pathsWindow = 4000;
 constexpr qsizetype busyWindow = 400;
 
-// The prompt parser finds nothing unless one of its markers shows; looking for them first keeps
-// the per-chunk cost a plain search while no prompt is on screen.
-bool mayShowPrompt(QStringView window)
+// Where the last of the prompt parser's markers stands in `window`, -1 when none does. The parser
+// finds nothing without one, so looking for them first keeps the per-chunk cost a plain search
+// while no prompt is on screen.
+qsizetype lastPromptMarker(QStringView window)
 {
-    return window.contains(u"1. yes", Qt::CaseInsensitive) || window.contains(u"\u276F 1.") ||
-           window.contains(u"1.yes", Qt::CaseInsensitive);
+    return std::max({window.lastIndexOf(u"1. yes", -1, Qt::CaseInsensitive), window.lastIndexOf(u"\u276F 1."),
+                     window.lastIndexOf(u"1.yes", -1, Qt::CaseInsensitive)});
 }
 
 QString errorText(const std::exception_ptr &error)
@@ -341,6 +342,8 @@ void TerminalSessionController::sendApproval(const QString &answer, std::optiona
     const bool stillPending = m_awaitingApproval && (!approvalId || *approvalId == m_approvalId);
     if (stillPending)
         writeToShell(answer.toUtf8());
+    if (m_awaitingApproval)
+        m_answeredPromptPosition = m_pendingPromptPosition;
     m_awaitingApproval = false;
     m_approvalAllowAlways = false;
     m_approval.reset();
@@ -443,8 +446,17 @@ void TerminalSessionController::detectApprovalPrompt()
 {
     const QStringView window = m_transcript.last(promptWindow);
     std::optional<ClaudeApproval> prompt;
-    if (mayShowPrompt(window))
-        prompt = ClaudeApproval::parse(window);
+    const qsizetype marker = lastPromptMarker(window);
+    if (marker >= 0) {
+        // The transcript is a log, not the screen: an answered prompt stays in it after Claude Code
+        // moved on, and would come back as pending with every chunk until it scrolls out.
+        const qint64 position = m_transcript.endPosition() - (window.size() - marker);
+        if (!m_answeredPromptPosition || position > *m_answeredPromptPosition) {
+            prompt = ClaudeApproval::parse(window);
+            if (prompt)
+                m_pendingPromptPosition = position;
+        }
+    }
     const bool awaiting = prompt.has_value();
     const bool allowAlwaysOffered = prompt && prompt->allowAlways;
     if (awaiting == m_awaitingApproval && allowAlwaysOffered == m_approvalAllowAlways && prompt == m_approval)

@@ -98,7 +98,8 @@ public:
     void setNetworkAvailable(bool available);
     // Types an answer into Claude Code's pending permission prompt and clears it. The answer is
     // typed only while a prompt is pending and, when `approvalId` is given, only while it is still
-    // that prompt: a late answer must not land in the next prompt or at the shell.
+    // that prompt: a late answer must not land in the next prompt or at the shell. The answered
+    // prompt is not published again for as long as its text is still in the transcript.
     void sendApproval(const QString &answer, std::optional<quint64> approvalId = std::nullopt);
     // Writes the archive text still waiting; the application calls it when it quits.
     void flushArchive();
@@ -193,6 +194,9 @@ private:
     bool m_approvalAllowAlways = false;
     std::optional<ClaudeApproval> m_approval;
     quint64 m_approvalId = 0;
+    // Where the pending prompt's marker, and the last answered one's, stand in the whole output.
+    qint64 m_pendingPromptPosition = 0;
+    std::optional<qint64> m_answeredPromptPosition;
     QStringList m_recentPaths;
     bool m_claudeBusy = false;
     std::optional<QString> m_currentDirectory;

@@ -11,6 +11,7 @@ void TranscriptWindow::append(QStringView text)
 {
     if (text.isEmpty())
         return;
+    m_appended += text.size();
     // A chunk far longer than the window replaces it with its own end.
     if (text.size() > 4 * m_limit + 1024) {
         const qsizetype start = TranscriptText::lastCharactersStart(text, m_limit);

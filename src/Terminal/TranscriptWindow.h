@@ -19,6 +19,10 @@ public:
     qsizetype characters() const { return m_characters; }
     qsizetype limit() const { return m_limit; }
 
+    // Code units appended since the start, dropped ones included: a position in the whole output
+    // that stays put while the window moves on.
+    qint64 endPosition() const { return m_appended; }
+
     // The last `count` characters (the whole window when it holds fewer).
     QStringView last(qsizetype count) const;
 
@@ -27,4 +31,5 @@ private:
     QString m_buffer;
     qsizetype m_start = 0;
     qsizetype m_characters = 0;
+    qint64 m_appended = 0;
 };

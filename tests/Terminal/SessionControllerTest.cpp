@@ -18,6 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+// Readable failure messages.
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace {
 
 QString screenText(const TerminalEmulator &terminal)
@@ -135,6 +140,16 @@ protected:
         controller.terminal()->sendText(text);
     }
 
+    // Until the shell's prompt is the last thing on screen: keys typed earlier race the login
+    // banner, and a line whose echo comes after other output lines is never trusted.
+    static bool waitForPrompt(TerminalSessionController &controller)
+    {
+        return Spin::until([&] {
+            const QString text = screenText(*controller.terminal()).trimmed();
+            return text.endsWith(u'$');
+        });
+    }
+
     static bool waitForScreen(TerminalSessionController &controller, const QString &text, int timeoutMs = 10000)
     {
         return Spin::until([&] { return screenText(*controller.terminal()).contains(text); }, timeoutMs);
@@ -194,8 +209,10 @@ TEST_F(SessionControllerTest, LinesTypedWithoutEchoStayOutOfTheHistory)
     Reports reports;
     auto controller = makeController(reports);
     open(*controller, reports);
-    type(*controller, QStringLiteral("read -rs -p 'Passwort: ' pw; echo; echo \"len=${#pw}\"\r"));
-    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("Passwort: ")));
+    ASSERT_TRUE(waitForPrompt(*controller));
+    // The prompt text is put together by the shell, so that it shows only once `read` runs.
+    type(*controller, QStringLiteral("P=wort; read -rs -p \"Pass$P: \" pw; echo; echo \"len=${#pw}\"\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nPasswort:")));
     // Typed by hand, one key at a time, then in one go like a paste.
     for (const QChar key : QStringLiteral("geheim123"))
         type(*controller, QString(key));
@@ -203,7 +220,7 @@ TEST_F(SessionControllerTest, LinesTypedWithoutEchoStayOutOfTheHistory)
     type(*controller, QStringLiteral("\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("len=9")));
     type(*controller, QStringLiteral("read -rs pw; echo \"len=${#pw}!\"\r"));
-    Spin::wait(300);
+    Spin::wait(500);
     type(*controller, QStringLiteral("s3cr3t\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("len=6!")));
     type(*controller, QStringLiteral("echo fertig\r"));
@@ -211,7 +228,7 @@ TEST_F(SessionControllerTest, LinesTypedWithoutEchoStayOutOfTheHistory)
 
     EXPECT_TRUE(Spin::until([&] { return reports.commands.size() == 3; }));
     EXPECT_EQ(reports.commands,
-              (QStringList{QStringLiteral("read -rs -p 'Passwort: ' pw; echo; echo \"len=${#pw}\""),
+              (QStringList{QStringLiteral("P=wort; read -rs -p \"Pass$P: \" pw; echo; echo \"len=${#pw}\""),
                            QStringLiteral("read -rs pw; echo \"len=${#pw}!\""), QStringLiteral("echo fertig")}));
     controller->disconnect();
 }
@@ -321,7 +338,7 @@ TEST_F(SessionControllerTest, ClaudePromptBecomesOneApprovalAndTheAnswerReachesT
     const auto script = [&dir](const QString &label) {
         return QStringLiteral("head -c 300 '%1/prompt'; sleep 0.2; tail -c +301 '%1/prompt'; IFS= read -rsn1 k; "
                               "printf '%2=%s\\n' \"$(printf %s \"$k\" | od -An -tx1 | tr -d ' ')\"; "
-                              "seq 1 1200 | tr '\\n' ' '; echo\r")
+                              "seq 1 1200 | tr '\\n' ' '; echo; echo %2-en\"\"de\r")
             .arg(dir, label);
     };
 
@@ -331,33 +348,39 @@ TEST_F(SessionControllerTest, ClaudePromptBecomesOneApprovalAndTheAnswerReachesT
 
     const struct {
         QString answer;
-        const char *key;
-    } rounds[] = {{TerminalSessionController::allowOnce, "key=31"},
-                  {TerminalSessionController::allowAlways, "key=32"},
-                  {TerminalSessionController::deny, "key=1b"}};
-    for (const auto &round : rounds) {
-        SCOPED_TRACE(round.key);
-        const int shownBefore = reports.approvalsShown;
-        type(*controller, script(QStringLiteral("key")));
+        const char *label;
+        const char *shown;
+    } rounds[] = {{TerminalSessionController::allowOnce, "r1", "r1=31"},
+                  {TerminalSessionController::allowAlways, "r2", "r2=32"},
+                  {TerminalSessionController::deny, "r3", "r3=1b"}};
+    int round = 0;
+    for (const auto &r : rounds) {
+        SCOPED_TRACE(r.label);
+        ++round;
+        type(*controller, script(QString::fromLatin1(r.label)));
         ASSERT_TRUE(Spin::until([&] { return controller->awaitingApproval(); }));
         Spin::wait(300); // the rest of the prompt's chunks arrive and change nothing
-        EXPECT_EQ(reports.approvalsShown, shownBefore + 1);
+        EXPECT_EQ(reports.approvalsShown, round);
         ASSERT_TRUE(controller->approval().has_value());
         EXPECT_EQ(controller->approval()->action, ClaudeApproval::Action::bash);
         EXPECT_EQ(controller->approval()->question, QStringLiteral("Do you want to proceed?"));
         EXPECT_TRUE(controller->approvalAllowAlways());
-        controller->sendApproval(round.answer, controller->approvalId());
+        EXPECT_EQ(controller->recentPaths(), (QStringList{QStringLiteral("src/main.c"), QStringLiteral("src/app.py")}));
+        controller->sendApproval(r.answer, controller->approvalId());
         EXPECT_FALSE(controller->awaitingApproval());
-        ASSERT_TRUE(waitForScreen(*controller, QString::fromLatin1(round.key)));
-        ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("1199 1200")));
+        ASSERT_TRUE(waitForScreen(*controller, QString::fromLatin1(r.shown)));
+        ASSERT_TRUE(waitForScreen(*controller, QString::fromLatin1(r.label) + QStringLiteral("-ende")));
+        // The answered prompt, still in the transcript, does not come back.
+        EXPECT_EQ(reports.approvalsShown, round);
+        EXPECT_FALSE(controller->awaitingApproval());
     }
     EXPECT_EQ(reports.claudeDetected, 1);
     EXPECT_TRUE(controller->claudeDetected());
-    EXPECT_EQ(controller->recentPaths(), (QStringList{QStringLiteral("src/main.c"), QStringLiteral("src/app.py")}));
 
     // An answer to a prompt that is gone, or to an earlier one, types nothing (the shell or the
     // waiting script would show it).
     const int changes = reports.approvalChanges;
+    Spin::wait(300); // the shell's prompt
     QString before = controller->transcript();
     controller->sendApproval(TerminalSessionController::allowOnce);
     EXPECT_EQ(reports.approvalChanges, changes + 1);
@@ -373,7 +396,8 @@ TEST_F(SessionControllerTest, ClaudePromptBecomesOneApprovalAndTheAnswerReachesT
     Spin::wait(300);
     EXPECT_EQ(controller->transcript(), before);
     type(*controller, QStringLiteral("\x1b")); // answered in the terminal itself
-    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("late=1b")));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("late-ende")));
+    EXPECT_TRUE(waitForScreen(*controller, QStringLiteral("late=1b")));
     controller->disconnect();
 }
 

@@ -16,6 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+// Readable failure messages.
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+
 #include <variant>
 #include <vector>
 
@@ -114,10 +119,12 @@ TEST(TranscriptCharactersTest, CrLfAndClustersCountAsOne)
 
 TEST(TranscriptWindowTest, KeepsTheLastCharactersLikeAWholeRecount)
 {
-    // Random output over many appends, with characters that join across chunk seams.
+    // Random output over many appends, with characters that join across chunk seams (combining
+    // marks, joiners, CR LF). No flags: Qt 6.4 pairs regional indicators after an emoji
+    // differently depending on where the text starts, so no window could agree with both.
     const std::vector<const char *> pieces = {"ls -la\r\n", "\r\n", "e\xcc\x81", "\xcc\x81", "\xe2\x94\x80\xe2\x94\x82",
-                                              "\xe4\xbd\xa0\xe5\xa5\xbd", "\xf0\x9f\x87\xa9", "\xf0\x9f\x87\xaa",
-                                              "\xe2\x80\x8d", "\xf0\x9f\x91\x8d", "x", "\r", "\n"};
+                                              "\xe4\xbd\xa0\xe5\xa5\xbd", "\xe2\x80\x8d", "\xf0\x9f\x91\x8d", "x", "\r",
+                                              "\n"};
     QRandomGenerator random(42);
     TranscriptWindow window(50);
     QString model; // what the rule says: append, then keep the last 50 characters of the result
@@ -271,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"EmptyReturn", {Typed{"\r"}, Typed{"\r\n"}}, {}},
         // Echo off (password prompt, read -s): nothing comes back, nothing is reported.
         CaptureCase{"SecretWithoutEcho", {Typed{"h"}, Typed{"unter2"}, Typed{"\r"}, Output{"\r\n$ "}}, {}},
-        CaptureCase{"SecretThenOtherOutput", {Typed{"s3cret"}, Typed{"\r"}, Output{"Welcome s3cret\r\n"}}, {}},
+        CaptureCase{"SecretThenOtherOutput", {Typed{"s3cret"}, Typed{"\r"}, Output{"Welcome!\r\n"}, Output{"s3cret"}},
+                    {}},
         CaptureCase{"SecretThenNextCommand",
                     std::vector<Step>{Typed{"s3cret"}, Typed{"\r"}} + echoed("ls") + std::vector<Step>{Typed{"\r"}},
                     {"ls"}},
@@ -279,6 +287,11 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"PastedLineEchoedLater",
                     {Typed{"echo hi\r"}, Output{"\x1b[?2004l"}, Output{"echo"}, Output{"\x1b[0m hi\r\nhi\r\n"}},
                     {"echo hi"}},
+        CaptureCase{"PastedLineAfterLatePrompt",
+                    {Typed{"uname\r"}, Output{"\x1b[?2004hdev@host:~$ "}, Output{"uname\r\n"}},
+                    {"uname"}},
+        CaptureCase{"PastedLineWrappedByReadline", {Typed{"echo more text\r"}, Output{"echo more t\rtext\r\n"}},
+                    {"echo more text"}},
         CaptureCase{"TypeAheadEchoedAmidOutput", {Typed{"make"}, Output{"build 1\r\nm"}, Output{"ake"}, Typed{"\r"}},
                     {"make"}},
         CaptureCase{"TypedWhileDisconnected", {Typed{"uptime\r"}, Output{"Last login: today\r\n$ "}}, {}}),
