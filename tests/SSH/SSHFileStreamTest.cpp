@@ -173,3 +173,30 @@ TEST_F(SSHFileStreamTest, HomeAndShortListing)
 }
 
 } // namespace
+
+namespace {
+
+// OpenSSH renews the keys after about a gigabyte; here after every few hundred kilobytes, while
+// data flows both ways.
+TEST(SSHRekeyTest, TransfersSurviveKeyRenewals)
+{
+    if (!SshServer::unavailableReason().isEmpty())
+        GTEST_SKIP() << SshServer::unavailableReason().toStdString();
+    SshServer server({QStringList{QStringLiteral("RekeyLimit 256K")}});
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    QTemporaryDir local;
+    auto knownHosts = std::make_shared<KnownHostsStore>(local.filePath(QStringLiteral("k.json")));
+    SSHConnection connection({server.host(), server.port(), SshServer::user(), SSHAuthMethod::password(SshServer::password())},
+                             knownHosts);
+    Spin::await(connection.connect());
+    const QString dir = server.makeRemoteDir();
+    QByteArray bytes(3 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + i / 251);
+    Spin::await(connection.upload(bytes, dir + QStringLiteral("/r"), [](qint64) {}), 60000);
+    EXPECT_EQ(Spin::await(connection.download(dir + QStringLiteral("/r")), 60000), bytes);
+    Spin::await(connection.close());
+}
+
+} // namespace
