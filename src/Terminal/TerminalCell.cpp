@@ -49,7 +49,9 @@ void TerminalLine::shiftMarks(int from, int to, int offset)
 int TerminalLine::usedLength() const
 {
     int length = int(cells.size());
-    while (length > 0 && cells[length - 1].isBlank() && !cells[length - 1].has(TerminalAttr::Combining))
+    // The second half of a wide character looks blank but must stay with its first half.
+    while (length > 0 && cells[length - 1].isBlank()
+           && !cells[length - 1].has(TerminalAttr::Combining | TerminalAttr::WideTail))
         --length;
     return length;
 }

@@ -408,7 +408,34 @@ void TerminalEmulator::resize(int newRows, int newColumns)
     if (newRows == rows() && newColumns == columns())
         return;
     vterm_set_size(m_vterm.get(), newRows, newColumns);
+    dropScrollRegionThatNoLongerFits();
     finish();
+}
+
+void TerminalEmulator::dropScrollRegionThatNoLongerFits()
+{
+    // libvterm 0.1.4 keeps a scroll region whose top is below the new last row, and its next
+    // scroll then copies a negative number of bytes (a crash). Ask for the region (DECRQSS, which
+    // changes nothing) and reset one that no longer fits.
+    VTerm *vt = m_vterm.get();
+    const QByteArray pending = std::exchange(m_output, {});
+    static const char query[] = "\x1BP$qr\x1B\\";
+    vterm_input_write(vt, query, sizeof query - 1);
+    const QByteArray reply = std::exchange(m_output, pending);
+    static const QRegularExpression region(QStringLiteral("1\\$r(\\d+);(\\d+)r"));
+    const QRegularExpressionMatch match = region.match(QString::fromLatin1(reply));
+    if (!match.hasMatch())
+        return;
+    const int top = match.captured(1).toInt(); // first row, from 1
+    const int end = match.captured(2).toInt(); // last row, from 1
+    if (top - 1 < std::min(end, rows()))
+        return;
+    // DECSTBM homes the cursor; put it back where the program left it.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+    const QByteArray reset = "\x1B[r\x1B[" + QByteArray::number(cursor.row + 1) + ";" + QByteArray::number(cursor.col + 1) + "H";
+    vterm_input_write(vt, reset.constData(), std::size_t(reset.size()));
+    m_output = pending;
 }
 
 TerminalPosition TerminalEmulator::cursor() const

@@ -136,6 +136,7 @@ private:
     struct Callbacks;
 
     void writeToVterm(const char *data, std::size_t size);
+    void dropScrollRegionThatNoLongerFits();
     void finish();
     void handleOsc(const TerminalOscScanner::Sequence &sequence);
 

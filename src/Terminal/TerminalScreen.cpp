@@ -64,34 +64,33 @@ void TerminalScreen::cancelWrap()
     m_wrapInScrollback = false;
 }
 
-void TerminalScreen::repairWideEdges(TerminalLine &line, int column)
+void TerminalScreen::breakWideAcross(TerminalLine &line, int boundary)
 {
-    // A wide character cut in half by an overwrite, erase or move leaves a blank in the other half.
+    // Where an erase, move or copy meets cells it left alone, a wide character across that edge
+    // lost one half (or got the half of another one): both halves become blanks.
     const int columns = line.columns();
-    if (column > 0 && column < columns && line.cells[std::size_t(column)].has(TerminalAttr::WideTail)
-        && !line.cells[std::size_t(column - 1)].has(TerminalAttr::Wide)) {
-        line.cells[std::size_t(column)].attrs &= ~TerminalAttr::WideTail;
-    } else if (column == 0 && columns > 0 && line.cells[0].has(TerminalAttr::WideTail)) {
-        line.cells[0].attrs &= ~TerminalAttr::WideTail;
+    if (boundary > 0 && boundary <= columns) {
+        TerminalCell &head = line.cells[std::size_t(boundary - 1)];
+        if (head.has(TerminalAttr::Wide)) {
+            if (head.has(TerminalAttr::Combining))
+                line.dropMarks(boundary - 1, boundary);
+            head.ch = 0;
+            head.attrs &= ~(TerminalAttr::Wide | TerminalAttr::Combining);
+        }
     }
-    const int head = column - 1;
-    if (head >= 0 && head < columns && line.cells[std::size_t(head)].has(TerminalAttr::Wide)
-        && (head + 1 >= columns || !line.cells[std::size_t(head + 1)].has(TerminalAttr::WideTail))) {
-        TerminalCell &cell = line.cells[std::size_t(head)];
-        if (cell.has(TerminalAttr::Combining))
-            line.dropMarks(head, head + 1);
-        cell.ch = 0;
-        cell.attrs &= ~(TerminalAttr::Wide | TerminalAttr::Combining);
-    }
+    if (boundary >= 0 && boundary < columns)
+        line.cells[std::size_t(boundary)].attrs &= ~TerminalAttr::WideTail;
 }
 
 void TerminalScreen::settleWrap(int row, int column, int width)
 {
     if (column == 0 && (m_wrapInScrollback ? row == 0 : row == m_wrapRow + 1)) {
-        if (m_wrapInScrollback)
-            m_scrollback.newest().wrapped = true;
-        else
+        if (m_wrapInScrollback) {
+            if (m_scrollback.size() > 0) // a scrollback of no lines keeps nothing to mark
+                m_scrollback.newest().wrapped = true;
+        } else {
             (*m_active)[std::size_t(m_wrapRow)].wrapped = true;
+        }
         cancelWrap();
     } else if (!(row == m_wrapRow && column + std::max(width, 1) >= m_columns)) {
         // Same spot again is a late combining mark for the last glyph; anything else is no wrap.
@@ -141,7 +140,9 @@ void TerminalScreen::putGlyphSlow(const std::uint32_t *chars, int width, int row
         if (tail.has(TerminalAttr::Combining))
             line.dropMarks(column + 1, column + 2);
         tail.ch = 0;
-        tail.attrs = TerminalAttr::WideTail | (m_pen.attrs & TerminalAttr::penMask);
+        // Both halves share the protection, so a selective erase takes both or neither.
+        tail.attrs = TerminalAttr::WideTail | (m_pen.attrs & TerminalAttr::penMask)
+            | (protectedCell ? TerminalAttr::Protected : 0);
         tail.fg = m_pen.fg;
         tail.bg = m_pen.bg;
     }
@@ -223,12 +224,12 @@ void TerminalScreen::shiftColumns(TerminalRect rect, int rightward)
             std::fill(cells, cells + count, blank);
         }
         line.shiftMarks(rect.left, rect.right, -rightward);
-        repairWideEdges(line, rect.left);
-        repairWideEdges(line, rect.right);
+        breakWideAcross(line, rect.left);
+        breakWideAcross(line, rect.right);
         if (rightward > 0)
-            repairWideEdges(line, rect.right - count);
+            breakWideAcross(line, rect.right - count);
         else
-            repairWideEdges(line, rect.left + count);
+            breakWideAcross(line, rect.left + count);
     }
 }
 
@@ -248,8 +249,8 @@ void TerminalScreen::scrollPartialRows(TerminalRect rect, int downward)
             if (entry.column >= rect.left && entry.column < rect.right)
                 target.marks.push_back(entry);
         }
-        repairWideEdges(target, rect.left);
-        repairWideEdges(target, rect.right);
+        breakWideAcross(target, rect.left);
+        breakWideAcross(target, rect.right);
     };
     if (downward > 0) {
         for (int row = rect.top; row < rect.bottom - count; ++row)
@@ -282,14 +283,19 @@ void TerminalScreen::erase(TerminalRect rect, bool selective)
                     line.dropMarks(column, column + 1);
                 cells[column] = blank;
             }
+            // A protected wide character at an edge is still whole.
+            if (!cells[rect.left].has(TerminalAttr::Protected))
+                breakWideAcross(line, rect.left);
+            if (!cells[rect.right - 1].has(TerminalAttr::Protected))
+                breakWideAcross(line, rect.right);
         } else {
             std::fill(cells + rect.left, cells + rect.right, blank);
             line.dropMarks(rect.left, rect.right);
             if (rect.right == m_columns)
                 line.wrapped = false;
+            breakWideAcross(line, rect.left);
+            breakWideAcross(line, rect.right);
         }
-        repairWideEdges(line, rect.left);
-        repairWideEdges(line, rect.right);
     }
     damage(rect.top, rect.bottom, rect.left, rect.right);
 }
@@ -318,7 +324,7 @@ void TerminalScreen::resizeColumns(std::vector<TerminalLine> &lines, int columns
         if (columns < old) {
             line.dropMarks(columns, old);
             line.wrapped = false;
-            repairWideEdges(line, columns);
+            breakWideAcross(line, columns);
         }
     }
 }

@@ -81,7 +81,7 @@ private:
     void scrollRows(int top, int bottom, int downward);
     void shiftColumns(TerminalRect rect, int rightward);
     void scrollPartialRows(TerminalRect rect, int downward);
-    void repairWideEdges(TerminalLine &line, int column);
+    void breakWideAcross(TerminalLine &line, int boundary);
     void resizeColumns(std::vector<TerminalLine> &lines, int columns);
     void resizeRowsAtBottom(std::vector<TerminalLine> &lines, int rows);
     void cancelWrap();

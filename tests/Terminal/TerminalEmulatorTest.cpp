@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 // An emulator with everything it sends to the host collected.
@@ -331,6 +333,66 @@ TEST(TerminalEmulatorTest, DamageIsOneMergedRectanglePerRead)
     EXPECT_TRUE(rects[0].contains(QRect(4, 2, 3, 1)));
     EXPECT_TRUE(rects[0].contains(QRect(9, 4, 2, 1)));
     EXPECT_LE(rects[0].bottom(), 4);
+}
+
+TEST(TerminalEmulatorTest, ShrinkingBelowTheScrollRegionKeepsWorking)
+{
+    // libvterm 0.1.4 keeps the region after the screen got shorter than its top and crashes at
+    // the next scroll; the engine drops such a region and leaves the cursor where it was.
+    Term term(20, 40);
+    term.feed("\x1b[10;15r\x1b[3;4H");
+    term.emulator.resize(5, 40);
+    EXPECT_EQ(term.emulator.cursor(), (TerminalPosition{term.emulator.scrollbackSize() + 2, 3}));
+    term.feed("x\r\n\r\n\r\n\r\n\r\n\x1bM\x1b" "Dend");
+    EXPECT_EQ(term.row(4), "end");
+    EXPECT_TRUE(term.sent.isEmpty()) << "the region query stays inside the engine";
+}
+
+// Random output, sizes and edits must never break the grid: every row as wide as the screen,
+// every wide character whole (both halves alike protected), marks only on flagged cells.
+TEST(TerminalEmulatorTest, RandomOutputKeepsTheGridConsistent)
+{
+    const char *pieces[] = {"\x1b[?1049h", "\x1b[?1049l", "\x1b[2J", "\x1b[K", "\x1b[3@", "\x1b[2P", "\x1b[L",
+                            "\x1b[M", "\x1b[S", "\x1b[T", "\x1b[4h", "\x1b[4l", "\x1b[3;7r", "\x1b[r", "\x1b[?69h",
+                            "\x1b[2;9s", "\x1b[?69l", "\x1bM", "\r\n", "\t", "\xe4\xb8\xad", "e\xcc\x81",
+                            "\xf0\x9f\x98\x80", "\x1b[1\"q", "\x1b[0\"q", "\x1b[?J", "\x1b[5X", "\x1b[10;3H", "\x1b#8",
+                            "\x1b[38;5;200m", "\x1b[7m", "\x1b[0m"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 4; ++round) {
+        Term term(1 + int(random() % 20), 1 + int(random() % 40));
+        term.emulator.setScrollbackLimit(int(random() % 30));
+        for (int step = 0; step < 300; ++step) {
+            QByteArray chunk;
+            for (int i = int(random() % 10); i > 0; --i) {
+                if (random() % 2) {
+                    chunk += pieces[random() % std::size(pieces)];
+                } else {
+                    for (int j = int(random() % 12); j > 0; --j)
+                        chunk += char(random() % 3 ? 'a' + random() % 26 : random());
+                }
+            }
+            term.feed(chunk);
+            if (random() % 20 == 0)
+                term.emulator.resize(1 + int(random() % 20), 1 + int(random() % 40));
+            for (int row = 0; row < term.emulator.rows(); ++row) {
+                const TerminalLine &line = term.emulator.line(term.emulator.scrollbackSize() + row);
+                ASSERT_EQ(line.columns(), term.emulator.columns());
+                for (int column = 0; column < line.columns(); ++column) {
+                    const TerminalCell &cell = line.cells[std::size_t(column)];
+                    if (cell.has(TerminalAttr::Wide)) {
+                        ASSERT_LT(column + 1, line.columns()) << "round " << round << " step " << step;
+                        const TerminalCell &tail = line.cells[std::size_t(column + 1)];
+                        ASSERT_TRUE(tail.has(TerminalAttr::WideTail)) << "round " << round << " step " << step;
+                        ASSERT_EQ(tail.has(TerminalAttr::Protected), cell.has(TerminalAttr::Protected));
+                    }
+                    if (cell.has(TerminalAttr::WideTail)) {
+                        ASSERT_TRUE(column > 0 && line.cells[std::size_t(column - 1)].has(TerminalAttr::Wide));
+                    }
+                    ASSERT_EQ(cell.has(TerminalAttr::Combining), line.marksAt(column) != nullptr);
+                }
+            }
+        }
+    }
 }
 
 struct KeyCase {
