@@ -62,7 +62,8 @@ QCoro::Task<> QuorvaneShell::addForward(std::shared_ptr<TerminalTab> tab, int lo
     QPointer self(this);
     QPointer<LocalForward> forward;
     try {
-        forward = co_await connection->startLocalForward(QStringLiteral("127.0.0.1"), localPort, targetHost, targetPort);
+        forward =
+            co_await connection->startLocalForward(QStringLiteral("127.0.0.1"), localPort, targetHost, targetPort);
     } catch (...) {
         tab->setStatus(QStringLiteral("Weiterleitung fehlgeschlagen: ") + errorText(std::current_exception()));
         co_return;
@@ -78,9 +79,11 @@ QCoro::Task<> QuorvaneShell::addForward(std::shared_ptr<TerminalTab> tab, int lo
         forwards.append(entry);
         setForwards(std::move(forwards));
         // The forward belongs to the connection; its entry goes with it.
-        QObject::connect(forward, &QObject::destroyed, this, [this] { pruneForwards(); }, Qt::QueuedConnection);
+        QObject::connect(
+            forward, &QObject::destroyed, this, [this] { pruneForwards(); }, Qt::QueuedConnection);
     }
-    tab->setStatus(QStringLiteral("Weiterleitung aktiv: localhost:%1 \u2192 %2:%3").arg(bound).arg(targetHost).arg(targetPort));
+    tab->setStatus(
+        QStringLiteral("Weiterleitung aktiv: localhost:%1 \u2192 %2:%3").arg(bound).arg(targetHost).arg(targetPort));
 }
 
 void QuorvaneShell::stopForward(const ActiveForward &forward)
@@ -109,7 +112,9 @@ QCoro::Task<> QuorvaneShell::refreshBrowser(std::shared_ptr<TerminalTab> tab)
         const QList<RemoteFile> files = co_await connection->listDirectory(tab->browserPath());
         tab->setBrowserFiles(files);
     } catch (...) {
-        tab->setStatus(QStringLiteral("Listing fehlgeschlagen: ") + errorText(std::current_exception()));
+        // A tab closed while its listing ran keeps its closing status.
+        if (tab->health() != SessionHealth::closed)
+            tab->setStatus(QStringLiteral("Listing fehlgeschlagen: ") + errorText(std::current_exception()));
     }
     tab->setBrowserBusy(false);
 }
