@@ -21,7 +21,7 @@
 namespace {
 
 constexpr std::size_t payloadSize = 64u << 20;
-// Reads of an SSH channel or a pty arrive in pieces of this order.
+// Reads of an SSH channel or a pty come in about this size.
 constexpr std::size_t chunkSize = 64u << 10;
 // A roomy tab on a laptop screen.
 constexpr int benchRows = 40;

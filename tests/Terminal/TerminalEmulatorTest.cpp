@@ -352,7 +352,7 @@ TEST(TerminalEmulatorTest, ShrinkingBelowTheScrollRegionKeepsWorking)
 // every wide character whole (both halves alike protected), marks only on flagged cells.
 TEST(TerminalEmulatorTest, RandomOutputKeepsTheGridConsistent)
 {
-    const char *pieces[] = {"\x1b[?1049h", "\x1b[?1049l", "\x1b[2J", "\x1b[K", "\x1b[3@", "\x1b[2P", "\x1b[L",
+    const char *sequences[] = {"\x1b[?1049h", "\x1b[?1049l", "\x1b[2J", "\x1b[K", "\x1b[3@", "\x1b[2P", "\x1b[L",
                             "\x1b[M", "\x1b[S", "\x1b[T", "\x1b[4h", "\x1b[4l", "\x1b[3;7r", "\x1b[r", "\x1b[?69h",
                             "\x1b[2;9s", "\x1b[?69l", "\x1bM", "\r\n", "\t", "\xe4\xb8\xad", "e\xcc\x81",
                             "\xf0\x9f\x98\x80", "\x1b[1\"q", "\x1b[0\"q", "\x1b[?J", "\x1b[5X", "\x1b[10;3H", "\x1b#8",
@@ -365,7 +365,7 @@ TEST(TerminalEmulatorTest, RandomOutputKeepsTheGridConsistent)
             QByteArray chunk;
             for (int i = int(random() % 10); i > 0; --i) {
                 if (random() % 2) {
-                    chunk += pieces[random() % std::size(pieces)];
+                    chunk += sequences[random() % std::size(sequences)];
                 } else {
                     for (int j = int(random() % 12); j > 0; --j)
                         chunk += char(random() % 3 ? 'a' + random() % 26 : random());
