@@ -20,8 +20,7 @@ const QString HandoffActivity::sessionActivityType = QStringLiteral("app.quorvan
 
 HandoffActivity::HandoffActivity(QString activityType)
     : m_activityType(std::move(activityType))
-{
-}
+{}
 
 HandoffActivity::~HandoffActivity()
 {
@@ -42,9 +41,15 @@ void HandoffActivity::invalidate()
         g_current = nullptr;
 }
 
-bool HandoffActivity::isCurrent() const { return g_current == this; }
+bool HandoffActivity::isCurrent() const
+{
+    return g_current == this;
+}
 
-HandoffActivity *HandoffActivity::current() { return g_current; }
+HandoffActivity *HandoffActivity::current()
+{
+    return g_current;
+}
 
 namespace Handoff {
 

@@ -21,8 +21,7 @@ const QString themeIDKey = QStringLiteral("terminal.themeID");
 
 QuorvaneShell::QuorvaneShell(QObject *parent)
     : QuorvaneShell(Timing{}, parent)
-{
-}
+{}
 
 QuorvaneShell::QuorvaneShell(Timing timing, QObject *parent)
     : QObject(parent)

@@ -43,8 +43,7 @@ class SnippetStore;
 class QuorvaneShell : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<std::shared_ptr<TerminalTab>> tabs READ tabs NOTIFY tabsChanged)
-    Q_PROPERTY(std::optional<QUuid> selectedTabID READ selectedTabID WRITE setSelectedTabID NOTIFY
-                   selectedTabIDChanged)
+    Q_PROPERTY(std::optional<QUuid> selectedTabID READ selectedTabID WRITE setSelectedTabID NOTIFY selectedTabIDChanged)
     Q_PROPERTY(double terminalFontSize READ terminalFontSize WRITE setTerminalFontSize NOTIFY terminalFontSizeChanged)
     Q_PROPERTY(QString terminalFontName READ terminalFontName WRITE setTerminalFontName NOTIFY terminalFontNameChanged)
     Q_PROPERTY(QString selectedThemeID READ selectedThemeID WRITE setSelectedThemeID NOTIFY selectedThemeIDChanged)

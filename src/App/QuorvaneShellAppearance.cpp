@@ -13,7 +13,10 @@ namespace QuorvaneShellAppearance {
 
 namespace {
 
-QColor toColor(const ThemeColor &color) { return QColor::fromRgb(color.resolved().argb()); }
+QColor toColor(const ThemeColor &color)
+{
+    return QColor::fromRgb(color.resolved().argb());
+}
 
 void applyTheme(const QuorvaneShell &shell, TerminalView &view)
 {

@@ -45,7 +45,10 @@ bool isLineBreak(QChar ch)
 }
 
 // Blanks, tabs and the other Unicode spaces, but not line breaks.
-bool isBlank(QChar ch) { return !isLineBreak(ch) && (ch.isSpace() || ch == u'\t'); }
+bool isBlank(QChar ch)
+{
+    return !isLineBreak(ch) && (ch.isSpace() || ch == u'\t');
+}
 
 QStringView trimBlanks(QStringView text)
 {
@@ -289,8 +292,7 @@ void QuorvaneShell::wire(const std::shared_ptr<TerminalTab> &tab, TerminalSessio
     controller->onClaudeIdle = [self, weakTab, displayName] {
         const std::shared_ptr<TerminalTab> tab = weakTab.lock();
         if (self && tab)
-            emit self->claudeAlert(tab->id(), QStringLiteral("Claude ist fertig"), displayName,
-                                   QStringLiteral("info"));
+            emit self->claudeAlert(tab->id(), QStringLiteral("Claude ist fertig"), displayName, QStringLiteral("info"));
     };
 }
 

@@ -50,8 +50,7 @@ TerminalTab::TerminalTab(const SSHHost &host, std::shared_ptr<TerminalSessionCon
     , m_host(host)
     , m_controller(std::move(controller))
     , m_title(host.displayName())
-{
-}
+{}
 
 TerminalTab::~TerminalTab() = default;
 

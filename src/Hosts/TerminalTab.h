@@ -75,8 +75,7 @@ class TerminalTab final : public QObject {
 
 public:
     // Keeps a copy of the profile and the controller; connects nothing and wires nothing.
-    TerminalTab(const SSHHost &host, std::shared_ptr<TerminalSessionController> controller,
-                QObject *parent = nullptr);
+    TerminalTab(const SSHHost &host, std::shared_ptr<TerminalSessionController> controller, QObject *parent = nullptr);
     ~TerminalTab() override;
 
     const QUuid &id() const { return m_id; }

@@ -152,18 +152,32 @@ LLMError::LLMError(Kind kind, QString detail, int networkError, bool timedOut)
     , m_networkError(networkError)
     , m_timedOut(timedOut)
     , m_what(description().toUtf8())
-{
-}
+{}
 
-LLMError LLMError::networkError(QString detail) { return LLMError(Kind::networkError, std::move(detail)); }
-LLMError LLMError::apiError(QString message) { return LLMError(Kind::apiError, std::move(message)); }
-LLMError LLMError::notConfigured() { return LLMError(Kind::notConfigured, {}); }
-LLMError LLMError::noContent() { return LLMError(Kind::noContent, {}); }
+LLMError LLMError::networkError(QString detail)
+{
+    return LLMError(Kind::networkError, std::move(detail));
+}
+LLMError LLMError::apiError(QString message)
+{
+    return LLMError(Kind::apiError, std::move(message));
+}
+LLMError LLMError::notConfigured()
+{
+    return LLMError(Kind::notConfigured, {});
+}
+LLMError LLMError::noContent()
+{
+    return LLMError(Kind::noContent, {});
+}
 LLMError LLMError::transport(int networkError, bool timedOut)
 {
     return LLMError(Kind::transport, {}, networkError, timedOut);
 }
-LLMError LLMError::decoding() { return LLMError(Kind::decoding, {}); }
+LLMError LLMError::decoding()
+{
+    return LLMError(Kind::decoding, {});
+}
 
 QString LLMError::description() const
 {

@@ -1,5 +1,5 @@
-#include "Services/KeychainService.h"
 #include "Services/LLMService.h"
+#include "Services/KeychainService.h"
 
 #include "fixtures/OpenAIStub.h"
 #include "fixtures/SessionBus.h"
@@ -52,8 +52,7 @@ protected:
 TEST_F(LLMServiceTest, SendsOneChatCompletionAndReturnsTheTrimmedAnswer)
 {
     m_stub.setReplyContent(QStringLiteral("\n  ls -la /var/log  \n\n"));
-    const Outcome outcome =
-        run(QStringLiteral("Ziel: Logs \"ansehen\"\nü"), QString(), RewriteModel::rageMode, 0.2);
+    const Outcome outcome = run(QStringLiteral("Ziel: Logs \"ansehen\"\nü"), QString(), RewriteModel::rageMode, 0.2);
     ASSERT_EQ(outcome.answer, QStringLiteral("ls -la /var/log")) << outcome.error.toStdString();
 
     ASSERT_EQ(m_stub.requests().size(), 1);
@@ -82,7 +81,10 @@ struct AnswerCase {
     QString error;
 };
 
-void PrintTo(const AnswerCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const AnswerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class LLMServiceAnswerTest : public LLMServiceTest, public testing::WithParamInterface<AnswerCase> {};
 
@@ -100,20 +102,32 @@ const QString noContent = QStringLiteral("Keine Antwort erhalten. Bitte nochmal 
 INSTANTIATE_TEST_SUITE_P(
     Answers, LLMServiceAnswerTest,
     testing::Values(
-        AnswerCase{"FirstOfTwoChoices", 200,
+        AnswerCase{"FirstOfTwoChoices",
+                   200,
                    OpenAIStub::completionBody({QStringLiteral(" erste "), QStringLiteral("zweite")}),
-                   QStringLiteral("erste"), {}},
+                   QStringLiteral("erste"),
+                   {}},
         AnswerCase{"NoChoices", 200, OpenAIStub::completionBody({}), {}, noContent},
-        AnswerCase{"BlankFirstChoiceWins", 200,
-                   OpenAIStub::completionBody({QStringLiteral(" \n\t "), QStringLiteral("später")}), {}, noContent},
+        AnswerCase{"BlankFirstChoiceWins",
+                   200,
+                   OpenAIStub::completionBody({QStringLiteral(" \n\t "), QStringLiteral("später")}),
+                   {},
+                   noContent},
         AnswerCase{"NullContent", 200, OpenAIStub::completionBody({std::nullopt}), {}, noContent},
         AnswerCase{"ChoicesMissing", 200, R"({"id":"x","object":"chat.completion"})", {}, noContent},
         AnswerCase{"MessageMissing", 200, R"({"choices":[{"index":0,"finish_reason":"stop"}]})", {}, noContent},
-        AnswerCase{"NotJson", 200, "<html>Bad Gateway</html>", {},
+        AnswerCase{"NotJson",
+                   200,
+                   "<html>Bad Gateway</html>",
+                   {},
                    QStringLiteral("Die Daten konnten nicht gelesen werden, da sie nicht das korrekte Format haben.")},
-        AnswerCase{"ContentOfWrongType", 200, R"({"choices":[{"message":{"content":42}}]})", {},
+        AnswerCase{"ContentOfWrongType",
+                   200,
+                   R"({"choices":[{"message":{"content":42}}]})",
+                   {},
                    QStringLiteral("Die Daten konnten nicht gelesen werden, da sie nicht das korrekte Format haben.")},
-        AnswerCase{"RateLimitMessage", 429,
+        AnswerCase{"RateLimitMessage",
+                   429,
                    OpenAIStub::errorBody(QStringLiteral("Rate limit reached for gpt-4o in organization org-x on "
                                                         "requests per min (RPM): Limit 3, Used 3, Requested 1."),
                                          QStringLiteral("requests"), QStringLiteral("rate_limit_exceeded")),
@@ -121,11 +135,18 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral("Fehler von OpenAI: Rate limit reached for gpt-4o in organization org-x on "
                                   "requests per min (RPM): Limit 3, Used 3, Requested 1.")},
         AnswerCase{"ServerErrorEmptyBody", 500, "", {}, QStringLiteral("Fehler von OpenAI: Status 500")},
-        AnswerCase{"ErrorAsText", 503, R"({"error":"overloaded"})", {}, QStringLiteral("Fehler von OpenAI: Status 503")},
-        AnswerCase{"ErrorWithoutMessage", 400, R"({"error":{"type":"x"}})", {},
+        AnswerCase{
+            "ErrorAsText", 503, R"({"error":"overloaded"})", {}, QStringLiteral("Fehler von OpenAI: Status 503")},
+        AnswerCase{"ErrorWithoutMessage",
+                   400,
+                   R"({"error":{"type":"x"}})",
+                   {},
                    QStringLiteral("Fehler von OpenAI: Status 400")},
         // A non-200 success is still an error status for this client.
-        AnswerCase{"Created", 201, OpenAIStub::completionBody({QStringLiteral("ok")}), {},
+        AnswerCase{"Created",
+                   201,
+                   OpenAIStub::completionBody({QStringLiteral("ok")}),
+                   {},
                    QStringLiteral("Fehler von OpenAI: Status 201")}),
     [](const testing::TestParamInfo<AnswerCase> &info) { return info.param.name; });
 
@@ -170,7 +191,10 @@ struct BaseCase {
     QString url;
 };
 
-void PrintTo(const BaseCase &c, std::ostream *os) { *os << (c.value.isNull() ? "(unset)" : c.value.constData()); }
+void PrintTo(const BaseCase &c, std::ostream *os)
+{
+    *os << (c.value.isNull() ? "(unset)" : c.value.constData());
+}
 
 class LLMServiceBaseURLTest : public testing::TestWithParam<BaseCase> {
 protected:
@@ -189,15 +213,14 @@ TEST_P(LLMServiceBaseURLTest, TakesOnlySafeOverrides)
 
 INSTANTIATE_TEST_SUITE_P(
     Overrides, LLMServiceBaseURLTest,
-    testing::Values(BaseCase{QByteArray(), QStringLiteral("https://api.openai.com/v1/chat/completions")},
-                    BaseCase{"http://127.0.0.1:8123", QStringLiteral("http://127.0.0.1:8123/v1/chat/completions")},
-                    BaseCase{"http://[::1]:9/", QStringLiteral("http://[::1]:9/v1/chat/completions")},
-                    BaseCase{"https://proxy.example/openai/",
-                             QStringLiteral("https://proxy.example/openai/v1/chat/completions")},
-                    BaseCase{"http://proxy.example", QStringLiteral("https://api.openai.com/v1/chat/completions")},
-                    BaseCase{"http://127.0.0.1.evil.example",
-                             QStringLiteral("https://api.openai.com/v1/chat/completions")},
-                    BaseCase{"ftp://127.0.0.1", QStringLiteral("https://api.openai.com/v1/chat/completions")},
-                    BaseCase{"kein url", QStringLiteral("https://api.openai.com/v1/chat/completions")}));
+    testing::Values(
+        BaseCase{QByteArray(), QStringLiteral("https://api.openai.com/v1/chat/completions")},
+        BaseCase{"http://127.0.0.1:8123", QStringLiteral("http://127.0.0.1:8123/v1/chat/completions")},
+        BaseCase{"http://[::1]:9/", QStringLiteral("http://[::1]:9/v1/chat/completions")},
+        BaseCase{"https://proxy.example/openai/", QStringLiteral("https://proxy.example/openai/v1/chat/completions")},
+        BaseCase{"http://proxy.example", QStringLiteral("https://api.openai.com/v1/chat/completions")},
+        BaseCase{"http://127.0.0.1.evil.example", QStringLiteral("https://api.openai.com/v1/chat/completions")},
+        BaseCase{"ftp://127.0.0.1", QStringLiteral("https://api.openai.com/v1/chat/completions")},
+        BaseCase{"kein url", QStringLiteral("https://api.openai.com/v1/chat/completions")}));
 
 } // namespace

@@ -141,7 +141,10 @@ struct EnvCase {
     QString exports;
 };
 
-void PrintTo(const EnvCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const EnvCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class EnvPreambleTest : public testing::TestWithParam<EnvCase> {};
 
@@ -152,22 +155,21 @@ TEST_P(EnvPreambleTest, TurnsAssignmentsIntoExports)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, EnvPreambleTest,
-    testing::Values(
-        EnvCase{"Plain", QStringLiteral("FOO=bar\n# a comment"), QStringLiteral("export FOO='bar'\n")},
-        EnvCase{"BlanksAroundNameAndValue", QStringLiteral("  FOO  = bar baz  \t"),
-                QStringLiteral("export FOO=' bar baz'\n")},
-        EnvCase{"InvalidNamesSkipped", QStringLiteral("1FOO=a\nMY-VAR=b\n=c\nnoequals\n_OK=d"),
-                QStringLiteral("export _OK='d'\n")},
-        EnvCase{"QuoteInValue", QStringLiteral("MSG=it's $HOME `id`"),
-                QStringLiteral("export MSG='it'\\''s $HOME `id`'\n")},
-        EnvCase{"FirstEqualsSplits", QStringLiteral("URL=a=b==c"), QStringLiteral("export URL='a=b==c'\n")},
-        EnvCase{"EveryLineBreak",
-                QStringLiteral("A=1\r\nB=2\rC=3\u2028D=4\u0085E=5\vF=6\fG=7\u2029H=8"),
-                QStringLiteral("export A='1'\nexport B='2'\nexport C='3'\nexport D='4'\nexport E='5'\n"
-                               "export F='6'\nexport G='7'\nexport H='8'\n")},
-        EnvCase{"UnicodeName", QStringLiteral("GRÜSSE_٣=hallo"), QStringLiteral("export GRÜSSE_٣='hallo'\n")},
-        EnvCase{"EmptyValue", QStringLiteral("EMPTY="), QStringLiteral("export EMPTY=''\n")},
-        EnvCase{"NothingValid", QStringLiteral("\n\n# only\n  \n"), QString()}));
+    testing::Values(EnvCase{"Plain", QStringLiteral("FOO=bar\n# a comment"), QStringLiteral("export FOO='bar'\n")},
+                    EnvCase{"BlanksAroundNameAndValue", QStringLiteral("  FOO  = bar baz  \t"),
+                            QStringLiteral("export FOO=' bar baz'\n")},
+                    EnvCase{"InvalidNamesSkipped", QStringLiteral("1FOO=a\nMY-VAR=b\n=c\nnoequals\n_OK=d"),
+                            QStringLiteral("export _OK='d'\n")},
+                    EnvCase{"QuoteInValue", QStringLiteral("MSG=it's $HOME `id`"),
+                            QStringLiteral("export MSG='it'\\''s $HOME `id`'\n")},
+                    EnvCase{"FirstEqualsSplits", QStringLiteral("URL=a=b==c"), QStringLiteral("export URL='a=b==c'\n")},
+                    EnvCase{"EveryLineBreak", QStringLiteral("A=1\r\nB=2\rC=3\u2028D=4\u0085E=5\vF=6\fG=7\u2029H=8"),
+                            QStringLiteral("export A='1'\nexport B='2'\nexport C='3'\nexport D='4'\nexport E='5'\n"
+                                           "export F='6'\nexport G='7'\nexport H='8'\n")},
+                    EnvCase{"UnicodeName", QStringLiteral("GRÜSSE_٣=hallo"),
+                            QStringLiteral("export GRÜSSE_٣='hallo'\n")},
+                    EnvCase{"EmptyValue", QStringLiteral("EMPTY="), QStringLiteral("export EMPTY=''\n")},
+                    EnvCase{"NothingValid", QStringLiteral("\n\n# only\n  \n"), QString()}));
 
 TEST(WorkspaceSessionSetupTest, TmuxLineAndTypeableCommands)
 {
@@ -198,7 +200,8 @@ TEST_F(WorkspaceTabsTest, StartCommandFollowsTheProfile)
     tmux.useTmux = true;
     QStringList names;
     for (int i = 0; i < 3; ++i)
-        names << m_shell.connect(tmux)->controller()->startupCommand.value_or(QString()).section(QLatin1Char(';'), 1, 1);
+        names << m_shell.connect(tmux)->controller()->startupCommand.value_or(QString()).section(QLatin1Char(';'), 1,
+                                                                                                 1);
     EXPECT_EQ(names, QStringList({" exec tmux new-session -A -s quorvane", " exec tmux new-session -A -s quorvane-2",
                                   " exec tmux new-session -A -s quorvane-3"}));
 
@@ -266,10 +269,10 @@ TEST_F(WorkspaceTabsTest, SelectionClosingAndHandoff)
     m_shell.continueSession(JsonCoding::uuidText(c.id), QStringLiteral("a"));
     EXPECT_EQ(m_shell.tabs().size(), 1);
     EXPECT_EQ(m_shell.selectedTabID(), tabC->id());
-    EXPECT_TRUE(Handoff::continueUserActivity(HandoffActivity::sessionActivityType,
-                                              {{QStringLiteral("hostID"), QUuid::createUuid().toString()},
-                                               {QStringLiteral("hostName"), QStringLiteral("a")}},
-                                              m_shell));
+    EXPECT_TRUE(Handoff::continueUserActivity(
+        HandoffActivity::sessionActivityType,
+        {{QStringLiteral("hostID"), QUuid::createUuid().toString()}, {QStringLiteral("hostName"), QStringLiteral("a")}},
+        m_shell));
     ASSERT_EQ(m_shell.tabs().size(), 2);
     EXPECT_EQ(m_shell.tabs().last()->host().id, a.id);
     EXPECT_EQ(m_shell.selectedTabID(), m_shell.tabs().last()->id());

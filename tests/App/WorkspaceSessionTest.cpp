@@ -270,7 +270,8 @@ TEST_F(WorkspaceSessionTest, ForwardCarriesDataAndEndsWithItsTab)
 
     // The port is taken now: a second forward on it fails and adds nothing.
     Spin::await(m_shell->addForward(tab, forward.localPort, QStringLiteral("127.0.0.1"), echo.serverPort()));
-    EXPECT_TRUE(tab->status().startsWith(QStringLiteral("Weiterleitung fehlgeschlagen: "))) << tab->status().toStdString();
+    EXPECT_TRUE(tab->status().startsWith(QStringLiteral("Weiterleitung fehlgeschlagen: ")))
+        << tab->status().toStdString();
     EXPECT_EQ(m_shell->forwards().size(), 1);
 
     m_shell->closeTab(tab);
@@ -322,8 +323,8 @@ TEST_F(WorkspaceSessionTest, DISABLED_BroadcastCarriesNoTerminalReplies)
     ASSERT_TRUE(a && a->connected() && b && b->connected());
     m_shell->setBroadcastInput(true);
     // Written straight to the shells, so that nothing of it is broadcast.
-    b->controller()->ptySession()->write(
-        "stty -echo; read -rs -t 2 x; stty echo; printf 'GOT[%s]\\n' \"$(printf %s \"$x\" | od -An -c | tr -d ' ')\"\n");
+    b->controller()->ptySession()->write("stty -echo; read -rs -t 2 x; stty echo; printf 'GOT[%s]\\n' \"$(printf %s "
+                                         "\"$x\" | od -An -c | tr -d ' ')\"\n");
     Spin::wait(300);
     a->controller()->ptySession()->write("printf '\\033[6n\\033[c'\n");
     ASSERT_TRUE(waitForOutput(b->controller(), QStringLiteral("GOT[")));
@@ -357,8 +358,8 @@ TEST_F(WorkspaceSessionTest, EditorSaveUploadAndListing)
                                      QStringLiteral("hochgeladen: ") + name}));
     EXPECT_EQ(tab->browserFiles(), QList<RemoteFile>({{name, false}}));
     const QString remote = dir + QLatin1Char('/') + name;
-    const QString quoted = QLatin1Char('\'') + QString(remote).replace(QLatin1String("'"), QLatin1String("'\\''")) +
-                           QLatin1Char('\'');
+    const QString quoted =
+        QLatin1Char('\'') + QString(remote).replace(QLatin1String("'"), QLatin1String("'\\''")) + QLatin1Char('\'');
     EXPECT_EQ(m_server.run(QStringLiteral("cat ") + quoted).out, "hallo\n");
 
     // The editor writes back and closes; a failed save keeps it open with its text.
