@@ -174,29 +174,38 @@ double seconds(const std::function<void()> &work)
 }
 
 // (a) libvterm with its own screen and nothing of ours attached.
-void feedRawVterm(const std::string &payload)
-{
-    VTerm *vt = vterm_new(benchRows, benchColumns);
-    vterm_set_utf8(vt, 1);
-    VTermScreen *screen = vterm_obtain_screen(vt);
-    vterm_screen_enable_altscreen(screen, 1);
-    vterm_screen_reset(screen, 1);
-    for (std::size_t offset = 0; offset < payload.size(); offset += chunkSize)
-        vterm_input_write(vt, payload.data() + offset, std::min(chunkSize, payload.size() - offset));
-    vterm_free(vt);
-}
+struct RawVterm {
+    RawVterm()
+        : vt(vterm_new(benchRows, benchColumns))
+    {
+        vterm_set_utf8(vt, 1);
+        VTermScreen *screen = vterm_obtain_screen(vt);
+        vterm_screen_enable_altscreen(screen, 1);
+        vterm_screen_reset(screen, 1);
+    }
+    ~RawVterm() { vterm_free(vt); }
+    void feed(const std::string &payload)
+    {
+        for (std::size_t offset = 0; offset < payload.size(); offset += chunkSize)
+            vterm_input_write(vt, payload.data() + offset, std::min(chunkSize, payload.size() - offset));
+    }
+    VTerm *vt;
+};
 
 // (b) our engine, with a listener on its damage as the view would have.
-void feedEngine(const std::string &payload)
-{
-    TerminalEmulator emulator(benchRows, benchColumns);
+struct Engine {
+    Engine()
+    {
+        QObject::connect(&emulator, &TerminalEmulator::damaged, [this](const QRect &) { ++damage; });
+    }
+    void feed(const std::string &payload)
+    {
+        for (std::size_t offset = 0; offset < payload.size(); offset += chunkSize)
+            emulator.feed(payload.data() + offset, qsizetype(std::min(chunkSize, payload.size() - offset)));
+    }
+    TerminalEmulator emulator{benchRows, benchColumns};
     long damage = 0;
-    QObject::connect(&emulator, &TerminalEmulator::damaged, [&damage](const QRect &) { ++damage; });
-    for (std::size_t offset = 0; offset < payload.size(); offset += chunkSize)
-        emulator.feed(payload.data() + offset, qsizetype(std::min(chunkSize, payload.size() - offset)));
-    if (damage == 0)
-        std::fprintf(stderr, "no damage reported\n");
-}
+};
 
 std::size_t heapInUse()
 {
@@ -235,8 +244,8 @@ double tabMemoryMb()
 
 int main()
 {
-    std::fprintf(stderr, "terminal %dx%d, %zu MiB per payload in %zu KiB reads, best of %d runs\n", benchColumns,
-                 benchRows, payloadSize >> 20, chunkSize >> 10, runs);
+    std::fprintf(stderr, "terminal %dx%d, %zu MiB per payload in %zu KiB reads, best of %d runs after one untimed\n",
+                 benchColumns, benchRows, payloadSize >> 20, chunkSize >> 10, runs);
     const struct {
         const char *name;
         std::string (*make)();
@@ -244,16 +253,26 @@ int main()
     for (const auto &entry : payloads) {
         const std::string payload = entry.make();
         const double megabytes = double(payload.size()) / (1024.0 * 1024.0);
-        // Alternating the two and keeping the best of each lets a busy machine slow both alike.
+        // Both terminals stay open across the runs, as in a tab that has been in use: the first,
+        // untimed run fills the engine's scrollback (first touch of its memory is the kernel's
+        // work, not parsing). Alternating the two and keeping the best of each lets a busy machine
+        // slow both alike.
+        RawVterm raw;
+        Engine engine;
+        raw.feed(payload);
+        engine.feed(payload);
         double vtermBest = 1e30;
         double engineBest = 1e30;
         for (int run = 0; run < runs; ++run) {
-            vtermBest = std::min(vtermBest, seconds([&] { feedRawVterm(payload); }));
-            engineBest = std::min(engineBest, seconds([&] { feedEngine(payload); }));
+            vtermBest = std::min(vtermBest, seconds([&] { raw.feed(payload); }));
+            engineBest = std::min(engineBest, seconds([&] { engine.feed(payload); }));
         }
-        const double vterm = megabytes / vtermBest;
-        const double engine = megabytes / engineBest;
-        std::printf("terminal_%s vterm=%.1f engine=%.1f ratio=%.2f\n", entry.name, vterm, engine, engine / vterm);
+        if (engine.damage == 0)
+            std::fprintf(stderr, "no damage reported\n");
+        const double vtermRate = megabytes / vtermBest;
+        const double engineRate = megabytes / engineBest;
+        std::printf("terminal_%s vterm=%.1f engine=%.1f ratio=%.2f\n", entry.name, vtermRate, engineRate,
+                    engineRate / vtermRate);
         std::fflush(stdout);
     }
     std::printf("tab_memory_mb=%.1f\n", tabMemoryMb());
