@@ -10,6 +10,12 @@
 #include <cstring>
 #include <unistd.h>
 
+namespace {
+// The receive window kept open for a command's output: twice OpenSSH's own 2 MB, widened again
+// whenever half of it has been used.
+constexpr uint32_t kReceiveWindow = 4 << 20;
+} // namespace
+
 ExecChannelHandler::ExecChannelHandler(quint64 id, ExecRequest request, Completion<> opened,
                                        Completion<SSHCommandResult> done)
     : SSHChannelHandler(id)
@@ -37,6 +43,7 @@ void ExecChannelHandler::opened()
     // The reply is not awaited: input and EOF follow the request at once, in this order on the wire.
     ssh_channel_request_exec(channel(), m_request.command.toUtf8().constData());
     m_execSent = true;
+    widenWindow(kReceiveWindow);
 }
 
 void ExecChannelHandler::openFailed(const SSHError &error)
@@ -100,6 +107,10 @@ void ExecChannelHandler::service()
         closeChannel();
         return;
     }
+    if (m_sinceWidened >= kReceiveWindow / 2) {
+        m_sinceWidened = 0;
+        widenWindow(kReceiveWindow);
+    }
     if (!m_execSent || m_eofSent || closeRequested())
         return;
     while (true) {
@@ -137,6 +148,7 @@ int ExecChannelHandler::data(const char *bytes, uint32_t size, bool isStderr)
         return int(size);
     }
     m_received += size;
+    m_sinceWidened += size;
     if (m_request.outputFd >= 0) {
         const char *at = bytes;
         size_t left = size;

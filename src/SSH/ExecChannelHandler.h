@@ -63,4 +63,5 @@ private:
     qsizetype m_inputOffset = 0;
     qint64 m_sent = 0;
     qint64 m_received = 0;
+    qint64 m_sinceWidened = 0;
 };

@@ -56,6 +56,9 @@ protected:
     ssh_channel_struct *channel() const { return m_channel; }
     // Sends EOF and CLOSE; `ended` follows when the server answers with its CLOSE.
     void closeChannel();
+    // Opens the channel's receive window to `size` bytes (see the .cpp for why). Bytes that libssh
+    // still held are handed to `data`, which must take them all.
+    void widenWindow(uint32_t size);
     bool closeRequested() const { return m_closeSent; }
 
 private:
