@@ -246,8 +246,8 @@ TEST_F(SessionControllerTest, ReconnectsWithBackoffAndReattachesTmux)
     type(*controller, QStringLiteral("QV_MARK=alpha; echo bereit\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nbereit")));
 
-    // The server drops every session of the user; the tmux server itself lives on.
-    m_server.run(QStringLiteral("pkill -KILL -u %1 -f 'sshd:.*@'").arg(SshServer::user()));
+    // The server drops every session; the tmux server itself lives on.
+    m_server.dropSessions();
     ASSERT_TRUE(Spin::until([&] { return reports.connected == 2; }, 20000)) << reports.statuses.join(u'|').toStdString();
     EXPECT_TRUE(reports.statuses.contains(QStringLiteral("Verbindung verloren \u2013 Reconnect in 1s (Versuch 1)\u2026")))
         << reports.statuses.join(u'|').toStdString();
