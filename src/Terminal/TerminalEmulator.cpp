@@ -284,7 +284,11 @@ void TerminalEmulator::feed(const char *data, qsizetype size)
     if (!data || size <= 0)
         return;
     m_osc.scan(data, std::size_t(size), m_oscPending);
-    writeToVterm(data, std::size_t(size));
+    // libvterm 0.1.4 decodes a whole write onto the stack (four bytes per input byte), and an SSH
+    // read after a pause can be megabytes: it gets them in bounded slices.
+    constexpr qsizetype slice = 256 * 1024;
+    for (qsizetype offset = 0; offset < size; offset += slice)
+        writeToVterm(data + offset, std::size_t(std::min(slice, size - offset)));
     finish();
 }
 

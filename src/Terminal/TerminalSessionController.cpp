@@ -207,7 +207,7 @@ void TerminalSessionController::shellOpened(std::shared_ptr<PTYSession> shell)
     // Both handlers run on the main thread, in arrival order (the SSH layer's promise).
     m_pty->onOutput = [self](const QByteArray &bytes) {
         if (self)
-            self->received(bytes);
+            self->receiveOutput(bytes);
     };
     m_pty->onClosed = [self, id] {
         if (self)
@@ -367,7 +367,7 @@ void TerminalSessionController::typed(const QByteArray &bytes)
         onUserInput(bytes);
 }
 
-void TerminalSessionController::received(const QByteArray &bytes)
+void TerminalSessionController::receiveOutput(const QByteArray &bytes)
 {
     QPointer self(this);
     m_terminal->feed(bytes);

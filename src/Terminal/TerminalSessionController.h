@@ -103,6 +103,9 @@ public:
     void sendApproval(const QString &answer, std::optional<quint64> approvalId = std::nullopt);
     // Writes the archive text still waiting; the application calls it when it quits.
     void flushArchive();
+    // One chunk of the shell's output, as the PTY delivers it: to the emulator, the transcript and
+    // the command-line capture. Public so that the output path runs without a server too.
+    void receiveOutput(const QByteArray &bytes);
 
     TerminalEmulator *terminal() const { return m_terminal; }
     // The connection of the current or last attempt; shared so that a borrower's task keeps it.
@@ -157,7 +160,6 @@ private:
     void startKeepalive();
 
     void typed(const QByteArray &bytes);
-    void received(const QByteArray &bytes);
     void captureTranscript(const QByteArray &bytes);
     void detectApprovalPrompt();
     void extractRecentPaths();

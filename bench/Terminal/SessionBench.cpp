@@ -1,0 +1,325 @@
+// Throughput of a terminal session's whole output path, and of a real SSH session end to end.
+//
+// (b) The session controller (emulator with its OSC scanner and damage, transcript, archive,
+//     prompt recognition, command-line capture; no window) fed 64 MiB of generated payloads in
+//     64 KiB reads, next to libvterm alone on the same bytes:
+//       session_<payload> controller=<MB/s> ratio_vs_vterm=<controller/vterm>
+// (c) `cat` of a 100 MiB file in the PTY shell of the test sshd through the controller, next to
+//     `ssh -tt host cat file > /dev/null` in the same run:
+//       ssh_cat ours=<MB/s> openssh=<MB/s> ratio=<ours/openssh>
+// Runs without arguments ("output" or "ssh" runs one part); (c) is skipped with a note when the test
+// sshd cannot run here.
+
+#include "Terminal/TerminalEmulator.h"
+#include "Terminal/TerminalSessionController.h"
+#include "SSH/KnownHostsStore.h"
+#include "Services/AppSupportPaths.h"
+
+#include "fixtures/Spin.h"
+#include "fixtures/SshServer.h"
+#include "fixtures/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include <vterm.h>
+
+namespace {
+
+constexpr std::size_t payloadSize = 64u << 20;
+// Reads of an SSH channel or a pty arrive in pieces of this order.
+constexpr std::size_t chunkSize = 64u << 10;
+constexpr int benchRows = 40;
+constexpr int benchColumns = 120;
+constexpr int runs = 3;
+constexpr qint64 catFileMiB = 100;
+
+// A fixed generator: every run measures the same bytes.
+struct Random {
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    std::uint32_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return std::uint32_t(state >> 16);
+    }
+    int below(int n) { return int(next() % std::uint32_t(n)); }
+};
+
+void appendUtf8(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+void appendColour(std::string &out, Random &random)
+{
+    char sgr[48];
+    if (random.below(2) == 0)
+        std::snprintf(sgr, sizeof sgr, "\x1b[%d;%dm", random.below(2), 30 + random.below(8));
+    else
+        std::snprintf(sgr, sizeof sgr, "\x1b[38;2;%d;%d;%dm", random.below(256), random.below(256), random.below(256));
+    out += sgr;
+}
+
+// Coloured full-width lines scrolling past (a build log in colour).
+std::string scrollingPayload()
+{
+    Random random;
+    std::string out;
+    out.reserve(payloadSize + 4096);
+    while (out.size() < payloadSize) {
+        for (int column = 0; column < benchColumns; ++column) {
+            if (random.below(4) == 0)
+                appendColour(out, random);
+            out += char('!' + random.below(94));
+        }
+        out += "\x1b[0m\r\n";
+    }
+    out.resize(payloadSize);
+    return out;
+}
+
+// A full-screen program writing at random places of the alternate screen.
+std::string altscreenPayload()
+{
+    Random random;
+    std::string out = "\x1b[?1049h\x1b[H\x1b[2J";
+    out.reserve(payloadSize + 4096);
+    while (out.size() < payloadSize) {
+        char move[32];
+        std::snprintf(move, sizeof move, "\x1b[%d;%dH", 1 + random.below(benchRows), 1 + random.below(benchColumns));
+        out += move;
+        appendColour(out, random);
+        for (int i = 1 + random.below(24); i > 0; --i)
+            out += char('!' + random.below(94));
+    }
+    out.resize(payloadSize);
+    return out;
+}
+
+// Lines of CJK, accented Latin, combining marks, emoji and box drawing.
+std::string unicodePayload()
+{
+    Random random;
+    std::string out;
+    out.reserve(payloadSize + 4096);
+    while (out.size() < payloadSize) {
+        for (int column = 0; column < benchColumns - 4;) {
+            switch (random.below(6)) {
+            case 0:
+                appendUtf8(out, char32_t(0x4E00 + random.below(0x5000)));
+                column += 2;
+                break;
+            case 1:
+                appendUtf8(out, char32_t(0xC0 + random.below(0xBF)));
+                column += 1;
+                break;
+            case 2:
+                out += char('a' + random.below(26));
+                appendUtf8(out, char32_t(0x300 + random.below(0x70)));
+                column += 1;
+                break;
+            case 3:
+                appendUtf8(out, char32_t(0x1F600 + random.below(0x50)));
+                column += 2;
+                break;
+            case 4:
+                appendUtf8(out, char32_t(0x2500 + random.below(0x80)));
+                column += 1;
+                break;
+            default:
+                out += char('a' + random.below(26));
+                column += 1;
+            }
+        }
+        out += "\r\n";
+    }
+    std::size_t end = payloadSize;
+    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80)
+        --end;
+    out.resize(end);
+    return out;
+}
+
+double seconds(const std::function<void()> &work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void feedRawVterm(const std::string &payload)
+{
+    VTerm *vt = vterm_new(benchRows, benchColumns);
+    vterm_set_utf8(vt, 1);
+    VTermScreen *screen = vterm_obtain_screen(vt);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+    for (std::size_t offset = 0; offset < payload.size(); offset += chunkSize)
+        vterm_input_write(vt, payload.data() + offset, std::min(chunkSize, payload.size() - offset));
+    vterm_free(vt);
+}
+
+void feedController(const std::string &payload, const std::shared_ptr<KnownHostsStore> &knownHosts)
+{
+    TerminalSessionController controller(knownHosts);
+    controller.archiveLabel = QStringLiteral("bench");
+    controller.terminal()->resize(benchRows, benchColumns);
+    long damage = 0;
+    QObject::connect(controller.terminal(), &TerminalEmulator::damaged, [&damage](const QRect &) { ++damage; });
+    for (std::size_t offset = 0; offset < payload.size(); offset += chunkSize) {
+        const std::size_t size = std::min(chunkSize, payload.size() - offset);
+        controller.receiveOutput(QByteArray::fromRawData(payload.data() + offset, qsizetype(size)));
+    }
+    controller.flushArchive();
+    if (damage == 0 || controller.transcript().isEmpty())
+        std::fprintf(stderr, "the output path did nothing\n");
+}
+
+void outputPath(const std::shared_ptr<KnownHostsStore> &knownHosts)
+{
+    const struct {
+        const char *name;
+        std::string (*make)();
+    } payloads[] = {{"scrolling", scrollingPayload}, {"altscreen", altscreenPayload}, {"unicode", unicodePayload}};
+    for (const auto &entry : payloads) {
+        const std::string payload = entry.make();
+        const double megabytes = double(payload.size()) / (1024.0 * 1024.0);
+        double vtermBest = 1e30;
+        double controllerBest = 1e30;
+        for (int run = 0; run < runs; ++run) {
+            vtermBest = std::min(vtermBest, seconds([&] { feedRawVterm(payload); }));
+            controllerBest = std::min(controllerBest, seconds([&] { feedController(payload, knownHosts); }));
+            QDir(AppSupportPaths::file(QStringLiteral("Transcripts"))).removeRecursively();
+        }
+        const double vterm = megabytes / vtermBest;
+        const double controller = megabytes / controllerBest;
+        std::printf("session_%s controller=%.1f ratio_vs_vterm=%.2f\n", entry.name, controller, controller / vterm);
+        std::fflush(stdout);
+    }
+}
+
+// (c) Seconds from typing the command until the marker after the file's bytes has arrived.
+double catThroughController(const SshServer &server, const QString &file,
+                            const std::shared_ptr<KnownHostsStore> &knownHosts)
+{
+    TerminalSessionController controller(knownHosts);
+    controller.archiveLabel = QStringLiteral("bench");
+    controller.terminal()->resize(benchRows, benchColumns);
+    bool connected = false;
+    controller.onConnected = [&connected] { connected = true; };
+    controller.connect({server.host(), server.port(), SshServer::user(), SSHAuthMethod::password(SshServer::password())});
+    if (!Spin::until([&] { return connected; }, 30000))
+        return -1;
+    Spin::wait(500); // the login banner and prompt
+    // The marker is put together by the shell, so that the command's echo does not show it.
+    const QString marker = QStringLiteral("ENDE-42");
+    QElapsedTimer clock;
+    clock.start();
+    controller.terminal()->sendText(QStringLiteral("cat '%1'; echo \"ENDE-$((6*7))\"\r").arg(file));
+    if (!Spin::until([&] { return controller.transcriptView().contains(marker); }, 600000))
+        return -1;
+    const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+    controller.disconnect();
+    Spin::wait(200);
+    return elapsed;
+}
+
+double catThroughOpenSsh(const SshServer &server, const QString &file)
+{
+    QProcess ssh;
+    ssh.setStandardInputFile(QProcess::nullDevice());
+    ssh.setStandardOutputFile(QProcess::nullDevice());
+    QStringList args = server.sshArgs();
+    args.prepend(QStringLiteral("-tt"));
+    args << QStringLiteral("cat '%1'").arg(file);
+    QElapsedTimer clock;
+    clock.start();
+    ssh.start(QStringLiteral("ssh"), args);
+    if (!ssh.waitForFinished(600000) || ssh.exitCode() != 0)
+        return -1;
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+void endToEnd(const std::shared_ptr<KnownHostsStore> &knownHosts)
+{
+    const QString unavailable = SshServer::unavailableReason();
+    if (!unavailable.isEmpty()) {
+        std::fprintf(stderr, "ssh_cat skipped: %s\n", qPrintable(unavailable));
+        return;
+    }
+    SshServer server;
+    QString error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "ssh_cat skipped: %s\n", qPrintable(error));
+        return;
+    }
+    const QString dir = server.makeRemoteDir();
+    const QString file = dir + QStringLiteral("/cat.txt");
+    // Printable lines, as a log would be: 100 MiB of Base64 in lines of 76 characters.
+    server.run(QStringLiteral("head -c %1 /dev/urandom | base64 > '%2'; truncate -s %3 '%2'")
+                   .arg(catFileMiB * 3 / 4 * 1024 * 1024 + 1024 * 1024)
+                   .arg(file)
+                   .arg(catFileMiB * 1024 * 1024));
+    const double megabytes = double(catFileMiB);
+    double oursBest = 1e30;
+    double opensshBest = 1e30;
+    for (int run = 0; run < runs; ++run) {
+        const double openssh = catThroughOpenSsh(server, file);
+        const double ours = catThroughController(server, file, knownHosts);
+        if (openssh <= 0 || ours <= 0) {
+            std::fprintf(stderr, "ssh_cat failed (ours %.2f s, openssh %.2f s)\n", ours, openssh);
+            return;
+        }
+        oursBest = std::min(oursBest, ours);
+        opensshBest = std::min(opensshBest, openssh);
+    }
+    const double ours = megabytes / oursBest;
+    const double openssh = megabytes / opensshBest;
+    std::printf("ssh_cat ours=%.1f openssh=%.1f ratio=%.2f\n", ours, openssh, ours / openssh);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The archive and the known hosts go to a throw-away home, never the user's.
+    TestEnvironment::prepare();
+    QCoreApplication app(argc, argv);
+    std::fprintf(stderr, "terminal %dx%d, %zu MiB per payload in %zu KiB reads, best of %d runs\n", benchColumns,
+                 benchRows, payloadSize >> 20, chunkSize >> 10, runs);
+    auto knownHosts =
+        std::make_shared<KnownHostsStore>(QDir(TestEnvironment::home()).filePath(QStringLiteral("known_hosts.json")));
+    // Optional arguments pick parts: "output", "ssh".
+    const QStringList parts = QCoreApplication::arguments().mid(1);
+    if (parts.isEmpty() || parts.contains(QStringLiteral("output")))
+        outputPath(knownHosts);
+    if (parts.isEmpty() || parts.contains(QStringLiteral("ssh")))
+        endToEnd(knownHosts);
+    return 0;
+}
