@@ -289,7 +289,7 @@ void TerminalEmulator::feed(const char *data, qsizetype size)
     constexpr qsizetype slice = 256 * 1024;
     for (qsizetype offset = 0; offset < size; offset += slice)
         writeToVterm(data + offset, std::size_t(std::min(slice, size - offset)));
-    finish();
+    finish(Cause::HostOutput);
 }
 
 void TerminalEmulator::writeToVterm(const char *data, std::size_t size)
@@ -322,7 +322,7 @@ void TerminalEmulator::writeToVterm(const char *data, std::size_t size)
     m_utf8CarrySize = int(tail);
 }
 
-void TerminalEmulator::finish()
+void TerminalEmulator::finish(Cause cause)
 {
     QPointer<TerminalEmulator> guard(this);
     // Two cells each: the cursor may sit on a wide character.
@@ -364,7 +364,11 @@ void TerminalEmulator::finish()
         if (!guard)
             return;
     }
-    if (!output.isEmpty())
+    if (output.isEmpty())
+        return;
+    if (cause == Cause::HostOutput)
+        emit repliesForHost(output);
+    else
         emit bytesForHost(output);
 }
 

@@ -120,8 +120,11 @@ signals:
     // Cells that changed since the last signal, in screen cells (x = column, y = row). Lines
     // pushed into the scrollback show as a change of scrollbackSize() or droppedLines().
     void damaged(const QRect &cells);
-    // Bytes for the host: typed keys, pastes, mouse and focus reports, and replies to queries.
+    // Bytes for the host from the user: typed keys, pastes, mouse and focus reports.
     void bytesForHost(const QByteArray &bytes);
+    // The terminal's own answers to what the host sent (cursor position, device attributes): they
+    // go to this host only, never to other sessions that mirror the user's input.
+    void repliesForHost(const QByteArray &bytes);
     void sizeChanged(int rows, int columns);
     void titleChanged(const QString &title);
     void bell();
@@ -137,7 +140,8 @@ private:
 
     void writeToVterm(const char *data, std::size_t size);
     void dropScrollRegionThatNoLongerFits();
-    void finish();
+    enum class Cause { Input, HostOutput };
+    void finish(Cause cause = Cause::Input);
     void handleOsc(const TerminalOscScanner::Sequence &sequence);
 
     std::unique_ptr<VTerm, void (*)(VTerm *)> m_vterm;

@@ -78,6 +78,7 @@ TerminalSessionController::TerminalSessionController(std::shared_ptr<SSHHostKeyV
     QObject::connect(&m_keepaliveTimer, &QTimer::timeout, this, [this] { keepalivePing(); });
 
     QObject::connect(m_terminal, &TerminalEmulator::bytesForHost, this, &TerminalSessionController::typed);
+    QObject::connect(m_terminal, &TerminalEmulator::repliesForHost, this, &TerminalSessionController::writeToShell);
     QObject::connect(m_terminal, &TerminalEmulator::sizeChanged, this, [this](int rows, int columns) {
         if (m_pty && rows >= 1 && columns >= 1)
             m_pty->resize(columns, rows);

@@ -316,7 +316,7 @@ TEST_F(WorkspaceSessionTest, BroadcastReachesTheOtherLiveSessionsOnly)
 
 // The terminal's own answers to a program's queries belong to that terminal's program alone.
 // Disabled while the controller's onUserInput still carries the engine's query replies.
-TEST_F(WorkspaceSessionTest, DISABLED_BroadcastCarriesNoTerminalReplies)
+TEST_F(WorkspaceSessionTest, BroadcastCarriesNoTerminalReplies)
 {
     const auto a = open(profile(QStringLiteral("asks")));
     const auto b = open(profile(QStringLiteral("listens")));

@@ -15,6 +15,7 @@ struct Term {
         : emulator(rows, columns)
     {
         QObject::connect(&emulator, &TerminalEmulator::bytesForHost, [this](const QByteArray &b) { sent += b; });
+        QObject::connect(&emulator, &TerminalEmulator::repliesForHost, [this](const QByteArray &b) { replies += b; });
     }
     void feed(const QByteArray &bytes) { emulator.feed(bytes); }
     QString row(int row) const { return emulator.lineText(emulator.scrollbackSize() + row); }
@@ -23,9 +24,11 @@ struct Term {
         return emulator.line(emulator.scrollbackSize() + row).cells[std::size_t(column)];
     }
     QByteArray take() { return std::exchange(sent, {}); }
+    QByteArray takeReplies() { return std::exchange(replies, {}); }
 
     TerminalEmulator emulator;
     QByteArray sent;
+    QByteArray replies;
 };
 
 struct CellCase {
@@ -197,13 +200,17 @@ TEST(TerminalEmulatorTest, ClipboardRequestsThatMustNotPass)
     EXPECT_EQ(clipboard.at(0).at(0).toByteArray(), "hi");
 }
 
-TEST(TerminalEmulatorTest, RepliesGoToTheHost)
+TEST(TerminalEmulatorTest, RepliesGoToTheHostApartFromInput)
 {
     Term term;
     term.feed("\x1b[c");
-    EXPECT_EQ(term.take(), "\x1b[?1;2c");
+    EXPECT_EQ(term.takeReplies(), "\x1b[?1;2c");
     term.feed("ab\x1b[6n");
-    EXPECT_EQ(term.take(), "\x1b[1;3R");
+    EXPECT_EQ(term.takeReplies(), "\x1b[1;3R");
+    EXPECT_EQ(term.take(), "");
+    term.emulator.sendText(QStringLiteral("x"));
+    EXPECT_EQ(term.take(), "x");
+    EXPECT_EQ(term.takeReplies(), "");
 }
 
 TEST(TerminalEmulatorTest, TitleAndBellAreReportedOncePerChange)

@@ -36,6 +36,7 @@ TEST(TerminalLocalProcessTest, FeedsAnEmulatorAndEndsOnHangup)
     QObject::connect(&process, &TerminalLocalProcess::dataReceived, &emulator,
                      qOverload<const QByteArray &>(&TerminalEmulator::feed));
     QObject::connect(&emulator, &TerminalEmulator::bytesForHost, &process, &TerminalLocalProcess::write);
+    QObject::connect(&emulator, &TerminalEmulator::repliesForHost, &process, &TerminalLocalProcess::write);
     QSignalSpy finished(&process, &TerminalLocalProcess::finished);
     ASSERT_TRUE(process.start("/bin/sh", {}, "-sh", emulator.rows(), emulator.columns(), {"PS1=$ "}));
     emulator.sendText("printf 'A%sZ\\n' 42\r");
