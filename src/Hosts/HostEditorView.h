@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Hosts/SSHHost.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+
+// The sheet in which a connection profile is created or changed. It edits its own copy of the
+// profile; only "Speichern" writes the secrets to the keyring and hands the profile to `onSave`,
+// which the presenter turns into an add or an update. Secrets never become part of the profile.
+class HostEditorView : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int width = 480;
+
+    // Loads the profile's stored secrets at once, as the sheet is being shown.
+    HostEditorView(const SSHHost &host, const QList<SSHHost> &allHosts, std::function<void(const SSHHost &)> onSave,
+                   QWidget *parent = nullptr);
+
+    const SSHHost &host() const { return m_host; }
+    QString title() const;
+    bool canSave() const;
+    // The German reason why the profile cannot be saved as it stands; empty when it can.
+    QString validationError() const;
+    // Shown under the form when saving was refused.
+    QString errorText() const;
+
+    static QString label(AuthKind kind);
+    // The last character of the typed text, lower-cased, when it is a letter or a number.
+    static std::optional<QString> reduceShortcut(const QString &typed);
+
+    // The file-open panel; tests answer it themselves. Returns the absolute path, or none.
+    std::function<std::optional<QString>()> chooseFile;
+
+    void save();
+    void chooseKeyFile();
+    void copyKeyLine();
+
+private:
+    void loadSecrets();
+    void setAuthKind(AuthKind kind);
+    void refreshAuthSegments();
+    void refreshKeyLine();
+    void refreshTitleAndSave();
+    void showError(const QString &text);
+    QString checkKeyFile() const;
+
+    SSHHost m_host;
+    QList<SSHHost> m_allHosts;
+    std::function<void(const SSHHost &)> m_onSave;
+    // What the keyring held when the sheet opened, so a failed write that loses nothing is no error.
+    QString m_storedPassword;
+    QString m_storedPassphrase;
+    QString m_storedEnvironment;
+    bool m_showCopiedKey = false;
+
+    QLabel *m_title = nullptr;
+    QLineEdit *m_port = nullptr;
+    QButtonGroup *m_authGroup = nullptr;
+    QAbstractButton *m_pairedSegment = nullptr;
+    QStackedWidget *m_authPages = nullptr;
+    QLineEdit *m_password = nullptr;
+    QLineEdit *m_passphrase = nullptr;
+    QLabel *m_keyLine = nullptr;
+    QPushButton *m_copyKey = nullptr;
+    QLabel *m_keyPath = nullptr;
+    QPlainTextEdit *m_environment = nullptr;
+    QLineEdit *m_shortcut = nullptr;
+    QComboBox *m_proxyJump = nullptr;
+    QLabel *m_error = nullptr;
+    QPushButton *m_save = nullptr;
+};
