@@ -69,17 +69,6 @@ QString utf8OrEmpty(const std::optional<QByteArray> &bytes)
     return decoder.hasError() ? QString() : text;
 }
 
-// A host name or user name never holds white space or control characters; such text can only be a
-// typing slip (or pasted junk) and would fail, or mean something else, once it reaches the server.
-bool holdsSpaceOrControl(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 QString HostEditorView::label(AuthKind kind)
@@ -507,41 +496,6 @@ void HostEditorView::chooseKeyFile()
     m_keyPath->setText(*m_host.importedKeyPath);
 }
 
-QString HostEditorView::checkKeyFile() const
-{
-    const QString unreadable = ImportError(ImportError::Kind::malformed).description();
-    if (!m_host.importedKeyPath || m_host.importedKeyPath->isEmpty())
-        return unreadable;
-    QFile file(*m_host.importedKeyPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return unreadable;
-    const QString text = utf8OrEmpty(file.readAll());
-    if (text.isEmpty())
-        return unreadable;
-    const QString passphrase = m_passphrase->text();
-    try {
-        SSHKeyManager::importPrivateKey(text, passphrase.isEmpty() ? std::nullopt : std::optional<QString>(passphrase));
-    } catch (const ImportError &error) {
-        return error.description();
-    } catch (const KeyFileError &error) {
-        return error.description();
-    }
-    return {};
-}
-
-QString HostEditorView::validationError() const
-{
-    if (m_host.port < 1 || m_host.port > 65535)
-        return QStringLiteral("Ungültiger Port %1 (erlaubt sind 1–65535).").arg(m_host.port);
-    if (holdsSpaceOrControl(m_host.host))
-        return QStringLiteral("Host / IP darf keine Leer- oder Steuerzeichen enthalten.");
-    if (holdsSpaceOrControl(m_host.username))
-        return QStringLiteral("Der Benutzername darf keine Leer- oder Steuerzeichen enthalten.");
-    if (m_host.authKind == AuthKind::importedKey)
-        return checkKeyFile();
-    return {};
-}
-
 void HostEditorView::showError(const QString &text)
 {
     m_error->setText(text);
@@ -553,10 +507,6 @@ void HostEditorView::save()
 {
     if (!canSave())
         return;
-    if (const QString problem = validationError(); !problem.isEmpty()) {
-        showError(problem);
-        return;
-    }
     // A write that fails only matters when the keyring would then hold something other than what the
     // sheet shows; a blank that was blank already loses nothing (and keeps profiles savable without a
     // keyring). Any other failure keeps the sheet open: a silently lost password would surface only as

@@ -35,8 +35,6 @@ public:
     const SSHHost &host() const { return m_host; }
     QString title() const;
     bool canSave() const;
-    // The German reason why the profile cannot be saved as it stands; empty when it can.
-    QString validationError() const;
     // Shown under the form when saving was refused.
     QString errorText() const;
 
@@ -58,7 +56,6 @@ private:
     void refreshKeyLine();
     void refreshTitleAndSave();
     void showError(const QString &text);
-    QString checkKeyFile() const;
 
     SSHHost m_host;
     QList<SSHHost> m_allHosts;

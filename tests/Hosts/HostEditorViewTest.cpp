@@ -170,67 +170,23 @@ TEST_F(HostEditorViewTest, SecretsLoadAndSaveByKind)
                                                  "Profil wurde nicht gespeichert."));
 }
 
-struct BadInput {
-    const char *field;
-    QString text;
-    QString message;
-};
-
-class HostEditorBadInputTest : public HostEditorViewTest, public testing::WithParamInterface<BadInput> {};
-
-TEST_P(HostEditorBadInputTest, IsRefusedWithItsReason)
+TEST_F(HostEditorViewTest, FieldsAreStoredAsTypedWithoutFurtherChecks)
 {
-    SSHHost host;
-    host.host = QStringLiteral("srv");
-    host.username = QStringLiteral("u");
-    bool saved = false;
-    HostEditorView editor(host, {}, [&](const SSHHost &) { saved = true; });
-    type(&editor, GetParam().field, GetParam().text);
-    child<QPushButton>(&editor, "save")->click();
-    EXPECT_FALSE(saved);
-    EXPECT_EQ(editor.errorText(), GetParam().message);
-    for (const QString &account : m_secrets.items.keys())
-        EXPECT_EQ(account, QString::fromLatin1(SSHKeyManager::managedKeyAccount));
-}
-
-void PrintTo(const BadInput &input, std::ostream *out)
-{
-    *out << input.field << "=" << input.text.toStdString();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Fields, HostEditorBadInputTest,
-    testing::Values(BadInput{"port", "0", QStringLiteral("Ungültiger Port 0 (erlaubt sind 1–65535).")},
-                    BadInput{"port", "70000", QStringLiteral("Ungültiger Port 70000 (erlaubt sind 1–65535).")},
-                    BadInput{"host", "srv\nevil",
-                             QStringLiteral("Host / IP darf keine Leer- oder Steuerzeichen enthalten.")},
-                    BadInput{"host", "a b", QStringLiteral("Host / IP darf keine Leer- oder Steuerzeichen enthalten.")},
-                    BadInput{"username", "ro ot",
-                             QStringLiteral("Der Benutzername darf keine Leer- oder Steuerzeichen enthalten.")}));
-
-TEST_F(HostEditorViewTest, KeyFileIsCheckedOnSave)
-{
+    // Only an empty host or user name blocks saving; the connection reports anything else.
     SSHHost host;
     host.host = QStringLiteral("srv");
     host.username = QStringLiteral("u");
     host.authKind = AuthKind::importedKey;
-    bool saved = false;
-    HostEditorView editor(host, {}, [&](const SSHHost &) { saved = true; });
-    EXPECT_EQ(child<QLabel>(&editor, "keyPath")->text(), QStringLiteral("Keine Datei gewählt"));
+    std::optional<SSHHost> saved;
+    HostEditorView editor(host, {}, [&](const SSHHost &edited) { saved = edited; });
+    type(&editor, "port", QStringLiteral("70000"));
+    type(&editor, "host", QStringLiteral("a b"));
     child<QPushButton>(&editor, "save")->click();
-    EXPECT_EQ(editor.errorText(), QStringLiteral("Schlüsseldatei konnte nicht gelesen werden."));
-
-    const QString notAKey = QDir(TestEnvironment::home()).filePath(QStringLiteral("notes.txt"));
-    QFile file(notAKey);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("hello\n");
-    file.close();
-    editor.chooseFile = [&] { return std::optional<QString>(notAKey); };
-    child<QPushButton>(&editor, "chooseKeyFile")->click();
-    EXPECT_EQ(child<QLabel>(&editor, "keyPath")->text(), notAKey);
-    child<QPushButton>(&editor, "save")->click();
-    EXPECT_FALSE(saved);
-    EXPECT_FALSE(editor.errorText().isEmpty());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->port, 70000);
+    EXPECT_EQ(saved->host, QStringLiteral("a b"));
+    EXPECT_FALSE(saved->importedKeyPath);
+    EXPECT_TRUE(editor.errorText().isEmpty());
 }
 
 // Real peers: the keyring on a private bus and an OpenSSH server.
