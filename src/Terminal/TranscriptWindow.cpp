@@ -12,13 +12,16 @@ void TranscriptWindow::append(QStringView text)
     if (text.isEmpty())
         return;
     m_appended += text.size();
-    // A chunk far longer than the window replaces it with its own end.
-    if (text.size() > 4 * m_limit + 1024) {
+    // A chunk that holds a whole window's worth of characters replaces the window with its own
+    // end; only that end is counted, so a large read costs the window, not its own length.
+    if (text.size() > m_limit) {
         const qsizetype start = TranscriptText::lastCharactersStart(text, m_limit);
-        m_buffer = text.sliced(start).toString();
-        m_start = 0;
-        m_characters = TranscriptText::characterCount(m_buffer);
-        return;
+        if (start > 0) {
+            m_buffer = text.sliced(start).toString();
+            m_start = 0;
+            m_characters = m_limit;
+            return;
+        }
     }
     const qsizetype added = TranscriptText::appendedCharacters(view(), text);
     m_buffer.append(text);
