@@ -1,4 +1,5 @@
 #include "App/AppDelegate.h"
+#include "Platform/SingleInstance.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -48,9 +49,18 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("app.quorvane.Quorvane"));
     // A tray application keeps running when its last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // A second launch (a "quorvane:" link opened from the desktop) hands its arguments over and ends.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    SingleInstance instance;
+    if (instance.start(arguments) == SingleInstance::Role::secondary)
+        return 0;
     quitOnTerminationSignals(app);
 
     AppDelegate delegate;
+    QObject::connect(&instance, &SingleInstance::argumentsReceived, &delegate, &AppDelegate::openArguments);
     QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &delegate, [&delegate, arguments] { delegate.openArguments(arguments); }, Qt::QueuedConnection);
     return app.exec();
 }

@@ -1,53 +1,387 @@
 #include "App/AppDelegate.h"
 
+#include "App/AppState.h"
+#include "App/QuorvaneShell.h"
+#include "App/SessionManager.h"
+#include "Features/MenuBar/MenuBarPopover.h"
+#include "Features/MenuBar/MenuBarView.h"
+#include "Hosts/HostStore.h"
+#include "Hosts/MainWindowView.h"
 #include "Platform/TrayIcon.h"
+#include "Terminal/View/QuorvaneTerminalView.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QCursor>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+// App shortcuts are Strg+Umschalt chords: plain Ctrl keys belong to the shell in the terminal.
+QKeySequence appChord(int key)
+{
+    return QKeySequence(QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key(key)));
+}
+
+// A profile's own shortcut: Strg+Umschalt and the character; an upper-case letter, which asks for
+// Shift on top, adds Alt, since Shift is already part of every app chord.
+QKeySequence profileChord(const std::optional<QString> &shortcut)
+{
+    if (!shortcut || shortcut->isEmpty())
+        return {};
+    const QChar c = shortcut->at(0);
+    const QString key = QString(c).toUpper();
+    const QString prefix = c.isUpper() ? QStringLiteral("Ctrl+Shift+Alt+") : QStringLiteral("Ctrl+Shift+");
+    return QKeySequence(prefix + key);
+}
+
+// Standard editing goes to whatever widget has the keyboard focus, if it knows the command.
+void sendToFocus(const char *slot)
+{
+    if (QWidget *focus = QApplication::focusWidget())
+        QMetaObject::invokeMethod(focus, slot);
+}
+
+} // namespace
 
 AppDelegate::AppDelegate(QObject *parent)
     : QObject(parent)
-{
-}
+    , m_appState(std::make_unique<AppState>())
+    , m_shell(std::make_unique<QuorvaneShell>())
+{}
 
 AppDelegate::~AppDelegate()
 {
-    delete m_mainWindow;
+    delete m_popover;
+    // Windows show the menus, so they go first.
+    m_sessions.reset();
+    m_trayMenu.reset();
+    qDeleteAll(m_mainMenus);
+    if (m_shell)
+        m_shell->hostStore()->onHostsChanged = nullptr;
+    m_shell.reset();
+}
+
+SessionManager *AppDelegate::sessions()
+{
+    if (!m_sessions) {
+        m_sessions = std::make_unique<SessionManager>(m_shell.get());
+        m_sessions->mainWindowFactory = [this] { return buildMainWindow(); };
+    }
+    return m_sessions.get();
+}
+
+QWidget *AppDelegate::buildMainWindow()
+{
+    auto *window = new MainWindowView(m_shell.get(), sessions(), m_mainMenus);
+    window->setWindowIcon(TrayIcon::idleIcon());
+    return window;
 }
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    m_trayMenu = std::make_unique<QMenu>();
-    m_trayMenu->addAction(QStringLiteral("Hauptfenster öffnen"), this, &AppDelegate::showMainWindow);
-    m_trayMenu->addSeparator();
-    m_trayMenu->addAction(QStringLiteral("Quorvane beenden"), qApp, &QCoreApplication::quit);
+    QuorvaneTerminalView::installDesktop();
 
+    // 1. The status item, where the desktop has a tray.
     if (TrayIcon::isAvailable()) {
-        m_tray = new TrayIcon(this);
-        m_tray->setMenu(m_trayMenu.get());
-        connect(m_tray, &TrayIcon::activated, this, &AppDelegate::showMainWindow);
-        m_tray->show();
+        m_statusItem = new TrayIcon(this);
+        connect(m_statusItem, &TrayIcon::activated, this, &AppDelegate::togglePopover);
+    }
+    // 2, 3. The popover and its content; this is the coordinator's first use.
+    auto *view = new MenuBarView(m_appState.get(), sessions());
+    m_popover = new MenuBarPopover(view);
+    view->onDismiss = [this] {
+        m_appState->setPopoverShown(false);
+        m_popover->hide();
+    };
+    connect(m_popover, &MenuBarPopover::closed, this, &AppDelegate::popoverDidClose);
+    // 4. The activation policy starts as accessory and is the coordinator's from here on.
+    // 5. The main menu.
+    setupMainMenu();
+    // 7. Every change of the saved profiles rebuilds the sessions menu.
+    QPointer<AppDelegate> weak(this);
+    m_shell->hostStore()->onHostsChanged = [weak] {
+        if (weak)
+            weak->rebuildSessionsMenu();
+    };
+    // 11, 12. Strg+Umschalt+V into a terminal and Shift-drag selection under mouse reporting are
+    // the terminal view's own (TerminalView claims the chord before the menus' shortcuts see it).
+    // 13. The snippet toolbar's "manage" goes straight to the coordinator when it exists.
+
+    if (m_statusItem) {
+        m_statusItem->setMenu(m_trayMenu.get());
+        m_statusItem->show();
     } else {
-        // Without a tray the main window is the only way in: show it, and let closing it end the run.
+        // Without a tray the main window is the only way in: it stays, and closing it ends the run.
         QApplication::setQuitOnLastWindowClosed(true);
-        showMainWindow();
+    }
+
+    // 16. The rest runs on the next turn, after launching has finished.
+    QTimer::singleShot(0, this, [weak] {
+        if (!weak)
+            return;
+        weak->sessions()->restoreSessions();
+        weak->sessions()->showMainWindow();
+        weak->sessions()->openHubTipsIfNeeded();
+    });
+}
+
+// ---- popover ----
+
+void AppDelegate::togglePopover()
+{
+    if (!m_popover)
+        return;
+    if (m_popover->isVisible()) {
+        m_popover->hide();
+        m_appState->setPopoverShown(false);
+        return;
+    }
+    m_appState->prepareForPopoverPresentation();
+    showPopover();
+}
+
+void AppDelegate::showPopover()
+{
+    if (!m_popover)
+        return;
+    // Under the tray icon where the panel tells where that is; else where the user clicked.
+    const QRect icon = m_statusItem ? m_statusItem->geometry() : QRect();
+    m_popover->showAt(icon.isValid() ? QPoint(icon.center().x(), icon.bottom() + 1) : QCursor::pos());
+    m_appState->setPopoverShown(true);
+}
+
+void AppDelegate::popoverDidClose()
+{
+    QPointer<AppDelegate> weak(this);
+    QTimer::singleShot(0, this, [weak] {
+        if (!weak)
+            return;
+        weak->m_appState->setPopoverShown(false);
+        if (weak->m_appState->page() != PopoverPage::main)
+            weak->m_appState->setPage(PopoverPage::main);
+    });
+}
+
+// ---- menus ----
+
+QAction *AppDelegate::addAction(QMenu *menu, const QString &title, void (AppDelegate::*action)(),
+                                const QKeySequence &shortcut)
+{
+    QAction *item = menu->addAction(title, this, action);
+    item->setShortcut(shortcut);
+    return item;
+}
+
+void AppDelegate::setupMainMenu()
+{
+    auto *app = new QMenu(QStringLiteral("quorvane"));
+    app->addAction(QStringLiteral("Über quorvane"), this, [] {
+        QMessageBox::about(nullptr, QStringLiteral("Über quorvane"),
+                           QStringLiteral("quorvane %1").arg(QApplication::applicationVersion()));
+    });
+    app->addSeparator();
+    addAction(app, QStringLiteral("Nach Updates suchen…"), &AppDelegate::checkForUpdatesAction);
+    app->addSeparator();
+    addAction(app, QStringLiteral("Einstellungen / Sprache…"), &AppDelegate::showVoiceAction, appChord(Qt::Key_Comma));
+    app->addSeparator();
+    app->addAction(QStringLiteral("quorvane ausblenden"), appChord(Qt::Key_H), this, [] {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && !window->isMinimized() && !(window->windowFlags() & Qt::Popup))
+                window->showMinimized();
+        }
+    });
+    app->addSeparator();
+    app->addAction(QStringLiteral("quorvane beenden"), appChord(Qt::Key_Q), qApp, &QCoreApplication::quit);
+
+    m_sessionsMenu = new QMenu(QStringLiteral("Sitzungen"));
+
+    auto *edit = new QMenu(QStringLiteral("Bearbeiten"));
+    edit->addAction(QStringLiteral("Ausschneiden"), appChord(Qt::Key_X), this, [] { sendToFocus("cut"); });
+    edit->addAction(QStringLiteral("Kopieren"), appChord(Qt::Key_C), this, [] { sendToFocus("copy"); });
+    edit->addAction(QStringLiteral("Einfügen"), appChord(Qt::Key_V), this, [] { sendToFocus("paste"); });
+    edit->addAction(QStringLiteral("Alles auswählen"), appChord(Qt::Key_A), this, [] { sendToFocus("selectAll"); });
+
+    auto *terminal = new QMenu(QStringLiteral("Terminal"));
+    addAction(terminal, QStringLiteral("Sitzung schließen"), &AppDelegate::closeTabAction, appChord(Qt::Key_W));
+    addAction(terminal, QStringLiteral("Suchen…"), &AppDelegate::findAction, appChord(Qt::Key_F));
+    addAction(terminal, QStringLiteral("Split-Ansicht"), &AppDelegate::splitAction, appChord(Qt::Key_E));
+    terminal->addSeparator();
+    addAction(terminal, QStringLiteral("Schrift größer"), &AppDelegate::fontBiggerAction, appChord(Qt::Key_Plus));
+    addAction(terminal, QStringLiteral("Schrift kleiner"), &AppDelegate::fontSmallerAction, appChord(Qt::Key_Minus));
+    terminal->addSeparator();
+    addAction(terminal, QStringLiteral("Diktat (Sprache → Terminal)"), &AppDelegate::showVoiceAction,
+              appChord(Qt::Key_D));
+
+    auto *windows = new QMenu(QStringLiteral("Fenster"));
+    // The open windows follow the fixed item, listed afresh each time the menu opens.
+    connect(windows, &QMenu::aboutToShow, windows, [windows] {
+        windows->clear();
+        windows->addAction(QStringLiteral("Minimieren"), appChord(Qt::Key_M), windows, [] {
+            if (QWidget *window = QApplication::activeWindow())
+                window->showMinimized();
+        });
+        bool first = true;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible() || window->windowTitle().isEmpty() || (window->windowFlags() & Qt::Popup))
+                continue;
+            if (std::exchange(first, false))
+                windows->addSeparator();
+            QPointer<QWidget> target(window);
+            windows->addAction(window->windowTitle(), windows, [target] {
+                if (!target)
+                    return;
+                target->showNormal();
+                target->raise();
+                target->activateWindow();
+            });
+        }
+    });
+    windows->addAction(QStringLiteral("Minimieren"), appChord(Qt::Key_M));
+
+    m_mainMenus = {app, m_sessionsMenu, edit, terminal, windows};
+    // The menus act from every window of the application, not only from the one showing the bar.
+    for (QMenu *menu : std::as_const(m_mainMenus)) {
+        for (QAction *action : menu->actions())
+            action->setShortcutContext(Qt::ApplicationShortcut);
+    }
+
+    m_trayMenu = std::make_unique<QMenu>();
+    m_trayMenu->addAction(QStringLiteral("Hauptfenster öffnen"), this, [this] { sessions()->showMainWindow(); });
+    m_trayMenu->addSeparator();
+    m_trayMenu->addMenu(m_sessionsMenu);
+    m_trayMenu->addMenu(terminal);
+    m_trayMenu->addSeparator();
+    m_trayMenu->addAction(QStringLiteral("quorvane beenden"), qApp, &QCoreApplication::quit);
+
+    rebuildSessionsMenu();
+}
+
+void AppDelegate::rebuildSessionsMenu()
+{
+    if (!m_sessionsMenu)
+        return;
+    m_sessionsMenu->clear();
+    addAction(m_sessionsMenu, QStringLiteral("Befehls-Palette…"), &AppDelegate::openPaletteAction, appChord(Qt::Key_K));
+    addAction(m_sessionsMenu, QStringLiteral("Befehls-Verlauf…"), &AppDelegate::openCommandHistoryAction,
+              appChord(Qt::Key_R));
+    addAction(m_sessionsMenu, QStringLiteral("Fleet-Übersicht…"), &AppDelegate::openFleetAction,
+              QKeySequence(QStringLiteral("Ctrl+Shift+Alt+F")));
+    addAction(m_sessionsMenu, QStringLiteral("Agenten-Protokolle…"), &AppDelegate::openTranscriptsAction);
+    m_sessionsMenu->addSeparator();
+    addAction(m_sessionsMenu, QStringLiteral("Lokales Terminal"), &AppDelegate::openLocalAction, appChord(Qt::Key_T));
+
+    const QList<SSHHost> &hosts = m_shell->hostStore()->hosts();
+    if (!hosts.isEmpty()) {
+        m_sessionsMenu->addSeparator();
+        for (const SSHHost &host : hosts) {
+            QAction *item = m_sessionsMenu->addAction(host.displayName());
+            item->setShortcut(profileChord(host.shortcut));
+            item->setData(host.id.toString(QUuid::WithoutBraces).toUpper());
+            connect(item, &QAction::triggered, this, [this, item] { openProfileAction(item); });
+        }
+    }
+    m_sessionsMenu->addSeparator();
+    addAction(m_sessionsMenu, QStringLiteral("Profile verwalten…"), &AppDelegate::openProfilesAction);
+    for (QAction *action : m_sessionsMenu->actions())
+        action->setShortcutContext(Qt::ApplicationShortcut);
+}
+
+// ---- menu actions ----
+
+void AppDelegate::checkForUpdatesAction()
+{
+    // The update check reports into the main window once the update service exists.
+    sessions()->showMainWindow();
+}
+
+void AppDelegate::showVoiceAction()
+{
+    if (!m_appState->isPopoverShown())
+        togglePopover();
+}
+
+void AppDelegate::closeTabAction()
+{
+    if (QWidget *window = QApplication::activeWindow())
+        window->close();
+}
+
+void AppDelegate::findAction()
+{
+    if (const std::shared_ptr<TerminalTab> tab = sessions()->focusedTab())
+        tab->setSearchVisible(!tab->searchVisible());
+}
+
+void AppDelegate::splitAction()
+{
+    if (const std::shared_ptr<TerminalTab> tab = sessions()->focusedTab())
+        m_shell->toggleSplit(tab);
+}
+
+void AppDelegate::fontBiggerAction()
+{
+    m_shell->setTerminalFontSize(std::min(m_shell->terminalFontSize() + 1, 28.0));
+}
+
+void AppDelegate::fontSmallerAction()
+{
+    m_shell->setTerminalFontSize(std::max(m_shell->terminalFontSize() - 1, 9.0));
+}
+
+void AppDelegate::openPaletteAction()
+{
+    sessions()->toggleCommandPalette();
+}
+void AppDelegate::openCommandHistoryAction()
+{
+    sessions()->toggleCommandHistory();
+}
+void AppDelegate::openFleetAction()
+{
+    sessions()->openFleetWindow();
+}
+void AppDelegate::openTranscriptsAction()
+{
+    sessions()->openTranscriptsWindow();
+}
+void AppDelegate::openLocalAction()
+{
+    sessions()->openLocalSession();
+}
+void AppDelegate::openProfilesAction()
+{
+    sessions()->openProfilesWindow();
+}
+
+void AppDelegate::openProfileAction(QAction *sender)
+{
+    const QUuid id(sender ? sender->data().toString() : QString());
+    if (id.isNull())
+        return;
+    for (const SSHHost &host : m_shell->hostStore()->hosts()) {
+        if (host.id == id) {
+            sessions()->openSSHSession(host);
+            return;
+        }
     }
 }
 
-void AppDelegate::showMainWindow()
+// ---- links from outside ----
+
+void AppDelegate::openArguments(const QStringList &arguments)
 {
-    if (!m_mainWindow) {
-        m_mainWindow = new QMainWindow;
-        m_mainWindow->setWindowTitle(QStringLiteral("Quorvane"));
-        m_mainWindow->setWindowIcon(TrayIcon::idleIcon());
-        auto *empty = new QLabel(QStringLiteral("Keine Sitzung geöffnet"));
-        empty->setAlignment(Qt::AlignCenter);
-        m_mainWindow->setCentralWidget(empty);
-        m_mainWindow->resize(1100, 720);
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(QLatin1String("quorvane:")))
+            handleDeepLink(QUrl(argument));
     }
-    m_mainWindow->show();
-    m_mainWindow->raise();
-    m_mainWindow->activateWindow();
+}
+
+void AppDelegate::handleDeepLink(const QUrl &url)
+{
+    // Opening the named profile or ad-hoc host is the deep-link handling's; here the link is taken.
+    emit deepLinkReceived(url);
 }

@@ -1,15 +1,24 @@
 #pragma once
 
+#include <QKeySequence>
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
+#include <QUrl>
 
 #include <memory>
 
-class QMainWindow;
+class AppState;
+class MenuBarPopover;
+class QAction;
 class QMenu;
+class QuorvaneShell;
+class SessionManager;
 class TrayIcon;
 
-// Owns what lives for the whole run and runs the start-up sequence.
+// Owns what lives for the whole run (app state, workspace, session coordinator, tray icon, popover
+// and menus) and runs the start-up sequence. Main thread only.
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -17,13 +26,67 @@ public:
     explicit AppDelegate(QObject *parent = nullptr);
     ~AppDelegate() override;
 
+    AppState *appState() const { return m_appState.get(); }
+    QuorvaneShell *shell() const { return m_shell.get(); }
+    // The coordinator, built on first use and kept for the run.
+    SessionManager *sessions();
+
+    // The start-up: tray icon, popover, menus, callbacks; the restore of the last run's sessions,
+    // the main window and the welcome tips follow on the next turn of the event loop.
     void applicationDidFinishLaunching();
 
-    // The main window, built on first use.
-    void showMainWindow();
+    // ---- popover ----
+    void togglePopover();
+    void showPopover();
+    void popoverDidClose();
+    MenuBarPopover *popover() const { return m_popover; }
+    TrayIcon *statusItem() const { return m_statusItem; }
+
+    // ---- menus ----
+    void setupMainMenu();
+    void rebuildSessionsMenu();
+    // The main menu in menu-bar order: application, "Sitzungen", "Bearbeiten", "Terminal", "Fenster".
+    const QList<QMenu *> &mainMenus() const { return m_mainMenus; }
+    QMenu *sessionsMenu() const { return m_sessionsMenu; }
+    QMenu *trayMenu() const { return m_trayMenu.get(); }
+
+    // ---- menu actions ----
+    void checkForUpdatesAction();
+    void showVoiceAction();
+    void closeTabAction();
+    void findAction();
+    void splitAction();
+    void fontBiggerAction();
+    void fontSmallerAction();
+    void openPaletteAction();
+    void openCommandHistoryAction();
+    void openFleetAction();
+    void openTranscriptsAction();
+    void openLocalAction();
+    void openProfilesAction();
+    void openProfileAction(QAction *sender);
+
+    // ---- links from outside ----
+    // Arguments of this or a later launch: every one that is a "quorvane:" URL (scheme compared
+    // exactly) goes to handleDeepLink, the rest is ignored.
+    void openArguments(const QStringList &arguments);
+    void handleDeepLink(const QUrl &url);
+
+signals:
+    // Each deep link taken; opening the profile or host it names hangs off this.
+    void deepLinkReceived(const QUrl &url);
 
 private:
+    QWidget *buildMainWindow();
+    QAction *addAction(QMenu *menu, const QString &title, void (AppDelegate::*action)(),
+                       const QKeySequence &shortcut = {});
+
+    std::unique_ptr<AppState> m_appState;
+    std::unique_ptr<QuorvaneShell> m_shell;
+    std::unique_ptr<SessionManager> m_sessions;
+    TrayIcon *m_statusItem = nullptr;
+    MenuBarPopover *m_popover = nullptr;
+    QList<QMenu *> m_mainMenus;
+    QMenu *m_sessionsMenu = nullptr;
     std::unique_ptr<QMenu> m_trayMenu;
-    TrayIcon *m_tray = nullptr;
-    QPointer<QMainWindow> m_mainWindow;
 };

@@ -184,6 +184,17 @@ void AppState::setEmojiTextSettings(const EmojiTextSettings &settings)
         emit emojiTextSettingsChanged();
 }
 
+void AppState::prepareForPopoverPresentation()
+{
+    if (!m_appSettings.hasSeenOnboarding && !KeychainService::load(KeychainKey::openAIAPIKey)) {
+        setPage(PopoverPage::onboarding);
+        markOnboardingSeen();
+        return;
+    }
+    if (m_page == PopoverPage::workflow || m_page == PopoverPage::onboarding)
+        setPage(PopoverPage::main);
+}
+
 void AppState::markOnboardingSeen()
 {
     if (m_appSettings.hasSeenOnboarding)

@@ -78,6 +78,11 @@ public:
     // The prompt profile the text-improvement workflow uses.
     PromptProfile activeProfile() const { return m_appSettings.activeProfile(); }
 
+    // Chooses the page before the popover opens: the onboarding once, on the first opening that
+    // finds no OpenAI key (no on-device model can be installed yet); otherwise a leftover workflow or
+    // onboarding page gives way to the main page.
+    void prepareForPopoverPresentation();
+
     // Records that the onboarding was shown (a write of settings.json the first time only).
     void markOnboardingSeen();
 

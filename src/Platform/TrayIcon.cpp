@@ -45,3 +45,5 @@ QIcon TrayIcon::idleIcon()
 void TrayIcon::setMenu(QMenu *menu) { m_icon->setContextMenu(menu); }
 
 void TrayIcon::show() { m_icon->show(); }
+
+QRect TrayIcon::geometry() const { return m_icon->geometry(); }

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QRect>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -21,6 +22,8 @@ public:
 
     void setMenu(QMenu *menu);
     void show();
+    // Where the panel shows the icon; invalid when it does not say.
+    QRect geometry() const;
 
 signals:
     // A left click: the owner toggles its popup panel.

@@ -1,0 +1,472 @@
+#include "App/SessionManager.h"
+
+#include "App/QuorvaneShell.h"
+#include "Hosts/HostStore.h"
+#include "Hosts/HubTipsWindow.h"
+#include "SSH/PTYSession.h"
+#include "Terminal/LocalSession.h"
+#include "Terminal/TerminalEmulator.h"
+#include "Terminal/TerminalLocalProcess.h"
+#include "Terminal/TerminalSessionController.h"
+#include "Terminal/View/TerminalView.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QWidget>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+constexpr int paletteWidth = 560;
+
+QString upperUuid(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// One word for a POSIX shell: single-quoted, an embedded quote closed, escaped and reopened.
+QString shellWord(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+void writeToShell(const TerminalTab &tab, const QByteArray &bytes)
+{
+    if (PTYSession *pty = tab.controller() ? tab.controller()->ptySession() : nullptr)
+        pty->write(bytes);
+}
+
+} // namespace
+
+SessionManager::SessionManager(QuorvaneShell *shell, QObject *parent)
+    : QObject(parent)
+    , beep([] { QApplication::beep(); })
+    , m_shell(shell)
+{
+    connect(m_shell, &QuorvaneShell::tabsChanged, this, [this] {
+        for (const auto &tab : m_shell->tabs())
+            watchTab(tab);
+        emit activeSessionsChanged();
+    });
+    for (const auto &tab : m_shell->tabs())
+        watchTab(tab);
+}
+
+SessionManager::~SessionManager()
+{
+    // Windows are top-level widgets without a parent: they go with the coordinator, which no
+    // longer listens to them by then.
+    QList<QPointer<QWidget>> windows = m_windows.values();
+    windows.append(m_mainWindow);
+    for (const QPointer<QWidget> &window : std::as_const(windows)) {
+        if (window) {
+            window->disconnect(this);
+            delete window.data();
+        }
+    }
+    qDeleteAll(m_localSessions);
+}
+
+void SessionManager::watchTab(const std::shared_ptr<TerminalTab> &tab)
+{
+    // A tab reports each change once; a second connection for the same tab would only repeat it.
+    connect(tab.get(), &TerminalTab::titleChanged, this, &SessionManager::activeSessionsChanged, Qt::UniqueConnection);
+    connect(tab.get(), &TerminalTab::connectedChanged, this, &SessionManager::activeSessionsChanged,
+            Qt::UniqueConnection);
+    connect(tab.get(), &TerminalTab::healthChanged, this, &SessionManager::activeSessionsChanged, Qt::UniqueConnection);
+}
+
+// ---- sessions ----
+
+std::shared_ptr<TerminalTab> SessionManager::openSSHSession(const SSHHost &host)
+{
+    showMainWindow();
+    for (const auto &tab : m_shell->tabs()) {
+        if (tab->host().id == host.id) {
+            setSelectedSessionID(tab->id());
+            showMainWindow();
+            return tab;
+        }
+    }
+    std::shared_ptr<TerminalTab> tab = m_shell->connect(host);
+    if (!tab) {
+        if (beep)
+            beep();
+        return nullptr;
+    }
+    setSelectedSessionID(tab->id());
+    showMainWindow();
+    persistOpenSessions();
+    return tab;
+}
+
+LocalSession *SessionManager::openLocalSession()
+{
+    // The session is headless; its view takes the workspace's font and theme when it is shown.
+    auto *session = new LocalSession(this);
+    connect(session, &LocalSession::titleChanged, this, &SessionManager::activeSessionsChanged);
+    m_localSessions.append(session);
+    emit localSessionsChanged();
+    emit activeSessionsChanged();
+    showMainWindow();
+    setSelectedSessionID(session->id());
+    showMainWindow();
+    persistOpenSessions();
+    return session;
+}
+
+void SessionManager::close(const QUuid &id)
+{
+    if (const std::shared_ptr<TerminalTab> tab = m_shell->tab(id)) {
+        m_shell->closeTab(tab);
+    } else if (LocalSession *session = localSession(id)) {
+        session->process()->terminate();
+        m_localSessions.removeOne(session);
+        session->deleteLater();
+        emit localSessionsChanged();
+        emit activeSessionsChanged();
+    }
+    if (m_selectedSessionID == id) {
+        const QList<ActiveSession> rows = activeSessions();
+        setSelectedSessionID(rows.isEmpty() ? std::nullopt : std::optional<QUuid>(rows.first().id));
+    }
+    persistOpenSessions();
+}
+
+LocalSession *SessionManager::localSession(const QUuid &id) const
+{
+    for (LocalSession *session : m_localSessions) {
+        if (session->id() == id)
+            return session;
+    }
+    return nullptr;
+}
+
+QList<SessionManager::ActiveSession> SessionManager::activeSessions() const
+{
+    QList<ActiveSession> rows;
+    for (const auto &tab : m_shell->tabs())
+        rows.append({tab->id(), tab->title(), tab->connected(), QStringLiteral("server.rack"), tab->health()});
+    rows.append(localActiveSessions());
+    return rows;
+}
+
+QList<SessionManager::ActiveSession> SessionManager::localActiveSessions() const
+{
+    QList<ActiveSession> rows;
+    for (const LocalSession *session : m_localSessions)
+        rows.append(
+            {session->id(), session->title(), true, QStringLiteral("apple.terminal"), SessionHealth::connected});
+    return rows;
+}
+
+void SessionManager::setSelectedSessionID(const std::optional<QUuid> &id)
+{
+    if (m_selectedSessionID == id)
+        return;
+    m_selectedSessionID = id;
+    emit selectedSessionIDChanged();
+}
+
+std::shared_ptr<TerminalTab> SessionManager::focusedTab() const
+{
+    return m_selectedSessionID ? m_shell->tab(*m_selectedSessionID) : nullptr;
+}
+
+bool SessionManager::isFrontmost(const QUuid &id) const
+{
+    return m_mainWindow && QApplication::activeWindow() == m_mainWindow.data() && m_selectedSessionID == id;
+}
+
+bool SessionManager::giveToTerminal(const QString &path, const SSHHost &host)
+{
+    std::shared_ptr<TerminalTab> target;
+    for (const auto &tab : m_shell->tabs()) {
+        if (tab->host().id == host.id) {
+            target = tab;
+            break;
+        }
+    }
+    if (!target) {
+        for (const auto &tab : m_shell->tabs()) {
+            if (tab->connected()) {
+                target = tab;
+                break;
+            }
+        }
+    }
+    if (!target)
+        return false;
+    writeToShell(*target, (shellWord(path) + QLatin1Char(' ')).toUtf8());
+    if (target->mode() != SessionMode::terminal)
+        target->setMode(SessionMode::terminal);
+    setSelectedSessionID(target->id());
+    showMainWindow();
+    return true;
+}
+
+bool SessionManager::sendTextToFocusedSession(const QString &text)
+{
+    QWidget *active = QApplication::activeWindow();
+    if (!m_mainWindow || active != m_mainWindow.data())
+        return false;
+    auto *terminal = qobject_cast<TerminalView *>(QApplication::focusWidget());
+    if (!terminal || terminal->window() != active || !m_selectedSessionID)
+        return false;
+    if (const std::shared_ptr<TerminalTab> tab = m_shell->tab(*m_selectedSessionID)) {
+        if (!tab->connected())
+            return false;
+        writeToShell(*tab, text.toUtf8());
+        return true;
+    }
+    if (LocalSession *session = localSession(*m_selectedSessionID)) {
+        session->terminal()->sendText(text);
+        return true;
+    }
+    return false;
+}
+
+// ---- the stored session list ----
+
+QByteArray SessionManager::encodeDescriptors(const QList<SessionDescriptor> &descriptors)
+{
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const SessionDescriptor &descriptor : descriptors) {
+        nlohmann::ordered_json object;
+        object["kind"] = descriptor.kind.toStdString();
+        if (descriptor.hostID)
+            object["hostID"] = upperUuid(*descriptor.hostID).toStdString();
+        array.push_back(std::move(object));
+    }
+    return QByteArray::fromStdString(array.dump());
+}
+
+std::optional<QList<SessionManager::SessionDescriptor>> SessionManager::decodeDescriptors(const QByteArray &bytes)
+{
+    const nlohmann::json array = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (!array.is_array())
+        return std::nullopt;
+    QList<SessionDescriptor> descriptors;
+    for (const nlohmann::json &object : array) {
+        if (!object.is_object())
+            return std::nullopt;
+        const auto kind = object.find("kind");
+        if (kind == object.end() || !kind->is_string())
+            return std::nullopt;
+        SessionDescriptor descriptor{QString::fromStdString(kind->get<std::string>()), std::nullopt};
+        if (const auto hostID = object.find("hostID"); hostID != object.end() && !hostID->is_null()) {
+            const QUuid id = hostID->is_string() ? QUuid(QString::fromStdString(hostID->get<std::string>())) : QUuid();
+            if (id.isNull())
+                return std::nullopt;
+            descriptor.hostID = id;
+        }
+        descriptors.append(descriptor);
+    }
+    return descriptors;
+}
+
+void SessionManager::persistOpenSessions()
+{
+    if (m_restoring)
+        return;
+    QList<SessionDescriptor> descriptors;
+    for (int i = 0; i < m_localSessions.size(); ++i)
+        descriptors.append({QStringLiteral("local"), std::nullopt});
+    for (const auto &tab : m_shell->tabs()) {
+        const bool files = tab->mode() == SessionMode::files;
+        descriptors.append({files ? QStringLiteral("files") : QStringLiteral("ssh"), tab->host().id});
+    }
+    QSettings().setValue(QLatin1String(restoreKey), encodeDescriptors(descriptors));
+}
+
+void SessionManager::restoreSessions()
+{
+    const QByteArray stored = QSettings().value(QLatin1String(restoreKey)).toByteArray();
+    const std::optional<QList<SessionDescriptor>> descriptors = decodeDescriptors(stored);
+    if (!descriptors || descriptors->isEmpty())
+        return;
+    const auto savedProfile = [this](const std::optional<QUuid> &id) -> std::optional<SSHHost> {
+        if (!id)
+            return std::nullopt;
+        for (const SSHHost &host : m_shell->hostStore()->hosts()) {
+            if (host.id == *id)
+                return host;
+        }
+        return std::nullopt;
+    };
+    m_restoring = true;
+    for (const SessionDescriptor &descriptor : *descriptors) {
+        if (descriptor.kind == QLatin1String("local")) {
+            openLocalSession();
+        } else if (descriptor.kind == QLatin1String("ssh") || descriptor.kind == QLatin1String("files")) {
+            const std::optional<SSHHost> host = savedProfile(descriptor.hostID);
+            if (!host)
+                continue;
+            const std::shared_ptr<TerminalTab> tab = openSSHSession(*host);
+            if (tab && descriptor.kind == QLatin1String("files") && tab->mode() != SessionMode::files)
+                tab->setMode(SessionMode::files);
+        }
+    }
+    m_restoring = false;
+    persistOpenSessions();
+}
+
+// ---- windows ----
+
+QWidget *SessionManager::window(WindowKind kind) const
+{
+    return m_windows.value(kind);
+}
+
+void SessionManager::setWindowFactory(WindowKind kind, std::function<QWidget *()> factory)
+{
+    m_factories[kind] = std::move(factory);
+}
+
+void SessionManager::adopt(QPointer<QWidget> &slot, QWidget *window)
+{
+    slot = window;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &QObject::destroyed, this, &SessionManager::windowClosed);
+}
+
+void SessionManager::front(QWidget *window)
+{
+    setActivationPolicy(ActivationPolicy::regular);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void SessionManager::showMainWindow()
+{
+    if (!m_mainWindow) {
+        if (!mainWindowFactory)
+            return;
+        QWidget *window = mainWindowFactory();
+        if (!window)
+            return;
+        adopt(m_mainWindow, window);
+        emit mainWindowChanged();
+    }
+    front(m_mainWindow);
+}
+
+void SessionManager::openUtility(WindowKind kind)
+{
+    QPointer<QWidget> &slot = m_windows[kind];
+    if (!slot) {
+        const std::function<QWidget *()> factory = m_factories.value(kind);
+        QWidget *window = factory ? factory() : nullptr;
+        if (!window)
+            return;
+        adopt(slot, window);
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            QRect frame = window->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window->move(frame.topLeft());
+        }
+    }
+    front(slot);
+}
+
+void SessionManager::openProfilesWindow()
+{
+    openUtility(WindowKind::profiles);
+}
+void SessionManager::openSnippetsWindow()
+{
+    openUtility(WindowKind::snippets);
+}
+void SessionManager::openFleetWindow()
+{
+    openUtility(WindowKind::fleet);
+}
+void SessionManager::openTranscriptsWindow()
+{
+    openUtility(WindowKind::transcripts);
+}
+void SessionManager::openRemoteSupportWindow()
+{
+    openUtility(WindowKind::support);
+}
+
+void SessionManager::openHubTipsIfNeeded()
+{
+    QPointer<QWidget> &slot = m_windows[WindowKind::tips];
+    if (slot)
+        return;
+    if (HubTipsWindow *window = HubTipsWindow::openIfNeeded()) {
+        adopt(slot, window);
+        front(window);
+    }
+}
+
+void SessionManager::toggleFloating(WindowKind kind)
+{
+    QPointer<QWidget> &slot = m_windows[kind];
+    if (slot) {
+        slot->close();
+        // Cleared now, so that a press right after builds a new panel rather than closing again.
+        slot = nullptr;
+        return;
+    }
+    const std::function<QWidget *()> factory = m_factories.value(kind);
+    QWidget *panel = factory ? factory() : nullptr;
+    if (!panel)
+        return;
+    panel->setWindowFlags(panel->windowFlags() | Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    adopt(slot, panel);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        // Horizontally centred, its top edge 200 above the middle of the screen.
+        const QRectF area = screen->availableGeometry();
+        panel->move(qRound(area.center().x() - paletteWidth / 2.0), qRound(area.center().y() - 200));
+    }
+    front(panel);
+}
+
+void SessionManager::toggleCommandPalette()
+{
+    toggleFloating(WindowKind::palette);
+}
+void SessionManager::toggleCommandHistory()
+{
+    toggleFloating(WindowKind::historyPalette);
+}
+
+bool SessionManager::anyUtilityWindowOpen() const
+{
+    for (const QPointer<QWidget> &window : m_windows) {
+        if (window)
+            return true;
+    }
+    return false;
+}
+
+void SessionManager::windowClosed(QObject *window)
+{
+    // A widget reports its end before its QPointers let go: forget it by hand.
+    if (m_mainWindow.data() == window) {
+        m_mainWindow = nullptr;
+        emit mainWindowChanged();
+    }
+    for (QPointer<QWidget> &slot : m_windows) {
+        if (slot.data() == window)
+            slot = nullptr;
+    }
+    if (!m_mainWindow && !anyUtilityWindowOpen())
+        setActivationPolicy(ActivationPolicy::accessory);
+}
+
+void SessionManager::setActivationPolicy(ActivationPolicy policy)
+{
+    if (m_activationPolicy == policy)
+        return;
+    m_activationPolicy = policy;
+    emit activationPolicyChanged();
+}

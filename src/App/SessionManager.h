@@ -1,0 +1,160 @@
+#pragma once
+
+#include "Hosts/SSHHost.h"
+#include "Hosts/TerminalTab.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class LocalSession;
+class QuorvaneShell;
+class QWidget;
+
+// The one coordinator between the workspace, the main window and the utility windows: it opens,
+// reuses, selects and closes sessions, stores the open ones in the user defaults at every change
+// and reopens them at the next launch, and builds, fronts and forgets the windows. A closed window
+// is never reused; the next request builds a new one. Main thread only.
+class SessionManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(std::optional<QUuid> selectedSessionID READ selectedSessionID WRITE setSelectedSessionID NOTIFY
+                   selectedSessionIDChanged)
+    Q_PROPERTY(ActivationPolicy activationPolicy READ activationPolicy NOTIFY activationPolicyChanged)
+
+public:
+    // Regular while one of the coordinator's windows is open, accessory (tray only) otherwise.
+    // Linux has no Dock: the policy is kept as state for the menus and the popover to follow.
+    enum class ActivationPolicy { accessory, regular };
+    Q_ENUM(ActivationPolicy)
+
+    // The utility windows, each built by a factory that its own view registers.
+    enum class WindowKind { profiles, palette, historyPalette, fleet, transcripts, snippets, support, tips };
+
+    // One open session as the sidebar and the popover list it.
+    struct ActiveSession {
+        QUuid id;
+        QString title;
+        bool connected = false;
+        QString symbol; // "server.rack" for an SSH tab, "apple.terminal" for a local shell
+        SessionHealth health = SessionHealth::connected;
+
+        bool operator==(const ActiveSession &) const = default;
+    };
+
+    // The stored form of one open session.
+    struct SessionDescriptor {
+        QString kind; // "local", "ssh" or "files"
+        std::optional<QUuid> hostID;
+
+        bool operator==(const SessionDescriptor &) const = default;
+    };
+
+    // The user default holding the stored session list.
+    static constexpr auto restoreKey = "quorvane.openSessions";
+
+    explicit SessionManager(QuorvaneShell *shell, QObject *parent = nullptr);
+    ~SessionManager() override;
+
+    QuorvaneShell *shell() const { return m_shell; }
+
+    // ---- sessions ----
+    // Selects the tab already open to the profile (whatever its state), else connects a new one.
+    // None when the profile's credentials cannot be had (with a beep).
+    std::shared_ptr<TerminalTab> openSSHSession(const SSHHost &host);
+    LocalSession *openLocalSession();
+    void close(const QUuid &id);
+
+    const QList<LocalSession *> &localSessions() const { return m_localSessions; }
+    LocalSession *localSession(const QUuid &id) const;
+    // SSH tabs first, in tab order, then the local shells.
+    QList<ActiveSession> activeSessions() const;
+    QList<ActiveSession> localActiveSessions() const;
+
+    const std::optional<QUuid> &selectedSessionID() const { return m_selectedSessionID; }
+    void setSelectedSessionID(const std::optional<QUuid> &id);
+    // The selected SSH tab; none when nothing or a local shell is selected.
+    std::shared_ptr<TerminalTab> focusedTab() const;
+
+    // Whether the user is looking at that session: the main window is the active one and shows it.
+    bool isFrontmost(const QUuid &id) const;
+    // Types the remote path, quoted as one shell word and followed by a space, into the profile's
+    // tab, else into any connected tab; false when there is none.
+    bool giveToTerminal(const QString &path, const SSHHost &host);
+    // Types dictated text into the selected session when its terminal has the keyboard focus in the
+    // active main window; false when it was not taken.
+    bool sendTextToFocusedSession(const QString &text);
+
+    // Stores the open sessions under restoreKey: local shells first, then the tabs. Not while a
+    // restore runs.
+    void persistOpenSessions();
+    // Reopens the stored sessions once at launch; unknown kinds and deleted profiles are dropped.
+    void restoreSessions();
+
+    // Compact JSON: [{"kind":"local"},{"kind":"ssh","hostID":"UPPER-CASE-UUID"}].
+    static QByteArray encodeDescriptors(const QList<SessionDescriptor> &descriptors);
+    // None when the bytes are not an array of descriptors.
+    static std::optional<QList<SessionDescriptor>> decodeDescriptors(const QByteArray &bytes);
+
+    // ---- windows ----
+    QWidget *mainWindow() const { return m_mainWindow; }
+    QWidget *window(WindowKind kind) const;
+    // Until a factory is registered, opening that kind of window does nothing.
+    void setWindowFactory(WindowKind kind, std::function<QWidget *()> factory);
+    // Builds the main window; the application delegate installs one that also gives it the menus.
+    std::function<QWidget *()> mainWindowFactory;
+
+    void showMainWindow();
+    void openProfilesWindow();
+    void openSnippetsWindow();
+    void openFleetWindow();
+    void openTranscriptsWindow();
+    void openRemoteSupportWindow();
+    // The welcome tips, at the first launch only (also when that window is closed at once).
+    void openHubTipsIfNeeded();
+    // A second press closes the open panel.
+    void toggleCommandPalette();
+    void toggleCommandHistory();
+
+    ActivationPolicy activationPolicy() const { return m_activationPolicy; }
+
+    // Sounds when a profile cannot be opened.
+    std::function<void()> beep;
+
+signals:
+    void selectedSessionIDChanged();
+    void localSessionsChanged();
+    void activationPolicyChanged();
+    // Any change of the rows of activeSessions().
+    void activeSessionsChanged();
+    void mainWindowChanged();
+
+private:
+    // Takes over a freshly built window: forgotten when it closes, fronted now.
+    void adopt(QPointer<QWidget> &slot, QWidget *window);
+    void openUtility(WindowKind kind);
+    void toggleFloating(WindowKind kind);
+    void front(QWidget *window);
+    void windowClosed(QObject *window);
+    bool anyUtilityWindowOpen() const;
+    void setActivationPolicy(ActivationPolicy policy);
+    void watchTab(const std::shared_ptr<TerminalTab> &tab);
+
+    QuorvaneShell *m_shell;
+    QList<LocalSession *> m_localSessions;
+    std::optional<QUuid> m_selectedSessionID;
+    QPointer<QWidget> m_mainWindow;
+    QHash<WindowKind, QPointer<QWidget>> m_windows;
+    QHash<WindowKind, std::function<QWidget *()>> m_factories;
+    bool m_restoring = false;
+    ActivationPolicy m_activationPolicy = ActivationPolicy::accessory;
+};
+
+Q_DECLARE_METATYPE(SessionManager::ActiveSession)

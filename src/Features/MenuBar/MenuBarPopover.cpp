@@ -1,0 +1,39 @@
+#include "Features/MenuBar/MenuBarPopover.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+MenuBarPopover::MenuBarPopover(QWidget *content, QWidget *parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
+{
+    setFixedSize(contentWidth, contentHeight);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+}
+
+void MenuBarPopover::showAt(const QPoint &anchor)
+{
+    QRect frame(anchor, size());
+    frame.moveLeft(anchor.x() - width() / 2);
+    if (const QScreen *screen =
+            QGuiApplication::screenAt(anchor) ? QGuiApplication::screenAt(anchor) : QGuiApplication::primaryScreen()) {
+        // Panels sit at the top or the bottom: open away from the edge the anchor is on.
+        const QRect area = screen->availableGeometry();
+        if (anchor.y() > area.center().y())
+            frame.moveBottom(anchor.y());
+        frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - width() + 1)));
+        frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - height() + 1)));
+    }
+    move(frame.topLeft());
+    show();
+    raise();
+    activateWindow();
+}
+
+void MenuBarPopover::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    emit closed();
+}

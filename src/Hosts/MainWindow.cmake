@@ -1,0 +1,3 @@
+list(APPEND QV_UI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/MainWindowView.cpp
+)

@@ -1,0 +1,240 @@
+#include "App/AppDelegate.h"
+#include "App/AppState.h"
+#include "App/QuorvaneShell.h"
+#include "App/SessionManager.h"
+#include "Features/MenuBar/MenuBarPopover.h"
+#include "Features/MenuBar/MenuBarView.h"
+#include "Hosts/HostStore.h"
+#include "Hosts/MainWindowView.h"
+#include "Terminal/LocalSession.h"
+#include "Terminal/View/QuorvaneTerminalView.h"
+
+#include "fixtures/Spin.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList titles(const QMenu *menu)
+{
+    QStringList result;
+    for (const QAction *action : menu->actions())
+        result.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+    return result;
+}
+
+QAction *item(const QMenu *menu, const QString &title)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->text() == title)
+            return action;
+    }
+    return nullptr;
+}
+
+SSHHost host(const QString &name, std::optional<QString> shortcut)
+{
+    SSHHost profile;
+    profile.name = name;
+    profile.host = QStringLiteral("192.0.2.1");
+    profile.username = QStringLiteral("ich");
+    profile.shortcut = std::move(shortcut);
+    return profile;
+}
+
+// Everything the start-up does at once, and what waits for the next turn of the event loop.
+TEST(AppDelegateTest, StartUpOrder)
+{
+    QSettings().setValue(QLatin1String(SessionManager::restoreKey), QByteArray("[{\"kind\":\"local\"}]"));
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+
+    // At once: the coordinator, popover and menus exist; nothing is restored or shown yet.
+    ASSERT_TRUE(delegate.popover());
+    EXPECT_EQ(delegate.popover()->size(), QSize(360, 480));
+    EXPECT_FALSE(delegate.popover()->isVisible());
+    ASSERT_EQ(delegate.mainMenus().size(), 5);
+    QStringList bar;
+    for (const QMenu *menu : delegate.mainMenus())
+        bar.append(menu->title());
+    EXPECT_EQ(bar, QStringList({"quorvane", "Sitzungen", "Bearbeiten", "Terminal", "Fenster"}));
+    EXPECT_FALSE(delegate.sessionsMenu()->actions().isEmpty());
+    EXPECT_TRUE(delegate.sessions()->localSessions().isEmpty());
+    EXPECT_EQ(delegate.sessions()->mainWindow(), nullptr);
+    // No tray offscreen: the main window will be the way in, and closing it ends the run.
+    EXPECT_EQ(delegate.statusItem(), nullptr);
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+
+    // Next turn: the last run's sessions, then the main window (with the menus), then the tips.
+    ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() != nullptr; }));
+    ASSERT_EQ(delegate.sessions()->localSessions().size(), 1);
+    auto *main = qobject_cast<MainWindowView *>(delegate.sessions()->mainWindow());
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(main->currentTerminal() != nullptr, true);
+    EXPECT_EQ(main->menuBar()->actions().size(), 5);
+    EXPECT_NE(delegate.sessions()->window(SessionManager::WindowKind::tips), nullptr);
+    EXPECT_EQ(delegate.sessions()->activationPolicy(), SessionManager::ActivationPolicy::regular);
+}
+
+TEST(AppDelegateTest, SessionsMenuFollowsTheSavedProfiles)
+{
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    QMenu *menu = delegate.sessionsMenu();
+    EXPECT_EQ(titles(menu), QStringList({"Befehls-Palette…", "Befehls-Verlauf…", "Fleet-Übersicht…",
+                                         "Agenten-Protokolle…", "—", "Lokales Terminal", "—", "Profile verwalten…"}));
+    EXPECT_EQ(item(menu, "Befehls-Palette…")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+K")));
+    EXPECT_EQ(item(menu, "Lokales Terminal")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+T")));
+    // Cmd-Shift-F would collide with "Suchen…" (Strg+Umschalt+F): Alt takes the place of the extra Shift.
+    EXPECT_EQ(item(menu, "Fleet-Übersicht…")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+Alt+F")));
+
+    const SSHHost digit = host(QStringLiteral("eins"), QStringLiteral("1"));
+    const SSHHost capital = host(QStringLiteral("gross"), QStringLiteral("X"));
+    const SSHHost none = host(QString(), std::nullopt);
+    delegate.shell()->hostStore()->add(digit);
+    delegate.shell()->hostStore()->add(capital);
+    delegate.shell()->hostStore()->add(none);
+    ASSERT_TRUE(Spin::until([&] { return menu->actions().size() == 12; }));
+    EXPECT_EQ(titles(menu).mid(6), QStringList({"—", "eins", "gross", "ich@192.0.2.1", "—", "Profile verwalten…"}));
+    EXPECT_EQ(item(menu, "eins")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+1")));
+    EXPECT_EQ(item(menu, "gross")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+Alt+X")));
+    EXPECT_TRUE(item(menu, "ich@192.0.2.1")->shortcut().isEmpty());
+    EXPECT_EQ(item(menu, "eins")->data().toString(), digit.id.toString(QUuid::WithoutBraces).toUpper());
+
+    // A renamed profile shows its new name; a deleted one is gone.
+    SSHHost renamed = digit;
+    renamed.name = QStringLiteral("zwei");
+    delegate.shell()->hostStore()->update(renamed);
+    ASSERT_TRUE(Spin::until([&] { return item(menu, "zwei") != nullptr; }));
+    EXPECT_EQ(item(menu, "eins"), nullptr);
+    delegate.shell()->hostStore()->remove(capital);
+    ASSERT_TRUE(Spin::until([&] { return item(menu, "gross") == nullptr; }));
+
+    // A profile item whose profile went in the meantime does nothing.
+    QAction stale;
+    stale.setData(capital.id.toString(QUuid::WithoutBraces).toUpper());
+    delegate.openProfileAction(&stale);
+    EXPECT_TRUE(delegate.shell()->tabs().isEmpty());
+}
+
+TEST(AppDelegateTest, FontCommandsStayBetweenNineAndTwentyEight)
+{
+    AppDelegate delegate;
+    struct Case {
+        double before;
+        bool bigger;
+        double after;
+    };
+    for (const Case &c : {Case{13, true, 14}, Case{28, true, 28}, Case{30, true, 28}, Case{13, false, 12},
+                          Case{9, false, 9}, Case{5, false, 9}}) {
+        delegate.shell()->setTerminalFontSize(c.before);
+        c.bigger ? delegate.fontBiggerAction() : delegate.fontSmallerAction();
+        EXPECT_EQ(delegate.shell()->terminalFontSize(), c.after) << c.before << (c.bigger ? " +" : " -");
+    }
+    // "Suchen…" without an SSH tab in front does nothing (and does not fail).
+    delegate.sessions()->openLocalSession();
+    delegate.findAction();
+    delegate.splitAction();
+}
+
+TEST(AppDelegateTest, PopoverOpensOnItsPageAndCloses)
+{
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    AppState *state = delegate.appState();
+    MenuBarPopover *popover = delegate.popover();
+
+    // The first opening without an OpenAI key shows the onboarding once.
+    delegate.togglePopover();
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_TRUE(state->isPopoverShown());
+    EXPECT_EQ(state->page(), PopoverPage::onboarding);
+    EXPECT_TRUE(state->appSettings().hasSeenOnboarding);
+
+    delegate.togglePopover();
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_FALSE(state->isPopoverShown());
+    ASSERT_TRUE(Spin::until([&] { return state->page() == PopoverPage::main; }));
+
+    // "Einstellungen / Sprache…" opens a closed popover and leaves an open one alone.
+    delegate.showVoiceAction();
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_EQ(state->page(), PopoverPage::main);
+    delegate.showVoiceAction();
+    EXPECT_TRUE(popover->isVisible());
+
+    // A session picked in the popover comes up in the main window, and the popover closes.
+    LocalSession *first = delegate.sessions()->openLocalSession();
+    delegate.sessions()->openLocalSession();
+    if (!popover->isVisible())
+        delegate.showPopover();
+    auto *list = popover->findChild<QListWidget *>();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->count(), 2);
+    emit list->itemActivated(list->item(0));
+    EXPECT_EQ(delegate.sessions()->selectedSessionID(), first->id());
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_FALSE(state->isPopoverShown());
+}
+
+// Strg+Umschalt+V pastes through the focused terminal's own paste (its session may take images and
+// files); in a text field the menu's "Einfügen" pastes as usual; plain Ctrl+V stays with the shell.
+TEST(AppDelegateTest, PasteChordReachesTheFocusedTerminal)
+{
+    AppDelegate delegate;
+    delegate.setupMainMenu();
+    MainWindowView window(delegate.shell(), delegate.sessions(), delegate.mainMenus());
+    auto *terminal = new QuorvaneTerminalView;
+    auto *field = new QLineEdit;
+    auto *panel = new QWidget;
+    auto *layout = new QVBoxLayout(panel);
+    layout->addWidget(field);
+    layout->addWidget(terminal);
+    window.setCentralWidget(panel);
+    int intercepted = 0;
+    terminal->pasteInterceptor = [&] {
+        ++intercepted;
+        return true;
+    };
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QApplication::clipboard()->setText(QStringLiteral("eingefügt"));
+
+    terminal->setFocus();
+    ASSERT_TRUE(Spin::until([&] { return terminal->hasFocus(); }));
+    QTest::keyClick(window.windowHandle(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(intercepted, 1);
+    QTest::keyClick(window.windowHandle(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(intercepted, 1);
+
+    field->setFocus();
+    ASSERT_TRUE(Spin::until([&] { return field->hasFocus(); }));
+    QTest::keyClick(window.windowHandle(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(field->text(), QStringLiteral("eingefügt"));
+    EXPECT_EQ(intercepted, 1);
+}
+
+TEST(AppDelegateTest, OnlyQuorvaneLinksAreTaken)
+{
+    AppDelegate delegate;
+    QSignalSpy links(&delegate, &AppDelegate::deepLinkReceived);
+    delegate.openArguments({QStringLiteral("quorvane://open?name=alpha"), QStringLiteral("Quorvane://open?name=x"),
+                            QStringLiteral("https://example.org"), QStringLiteral("--verbose")});
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(links.first().first().toUrl(), QUrl(QStringLiteral("quorvane://open?name=alpha")));
+}
+
+} // namespace

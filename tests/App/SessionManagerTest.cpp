@@ -1,0 +1,335 @@
+#include "App/SessionManager.h"
+#include "App/QuorvaneShell.h"
+#include "Hosts/HostStore.h"
+#include "Hosts/HubTipsWindow.h"
+#include "Hosts/MainWindowView.h"
+#include "Terminal/LocalSession.h"
+#include "Terminal/TerminalEmulator.h"
+#include "Terminal/View/TerminalView.h"
+
+#include "fixtures/Spin.h"
+#include "fixtures/SshServer.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString upper(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QByteArray stored()
+{
+    return QSettings().value(QLatin1String(SessionManager::restoreKey)).toByteArray();
+}
+void store(const QByteArray &bytes)
+{
+    QSettings().setValue(QLatin1String(SessionManager::restoreKey), bytes);
+}
+
+QString screenText(TerminalEmulator *terminal)
+{
+    QString text;
+    for (int i = 0; i < terminal->lineCount(); ++i)
+        text += terminal->lineText(i) + QLatin1Char('\n');
+    return text;
+}
+
+// A coordinator over a fresh workspace, with plain windows as the main window and the fleet window.
+class SessionManagerTest : public testing::Test {
+protected:
+    void SetUp() override { rebuild(); }
+
+    void TearDown() override
+    {
+        m_sessions.reset();
+        m_shell.reset();
+        Spin::wait(50);
+    }
+
+    // A new run: the previous coordinator and workspace go, their files and user defaults stay.
+    void rebuild()
+    {
+        m_sessions.reset();
+        m_shell.reset();
+        m_shell = std::make_unique<QuorvaneShell>();
+        m_sessions = std::make_unique<SessionManager>(m_shell.get());
+        m_sessions->mainWindowFactory = [this] { return new MainWindowView(m_shell.get(), m_sessions.get()); };
+        m_sessions->beep = [this] { ++m_beeps; };
+    }
+
+    static void closeAndWait(QPointer<QWidget> window)
+    {
+        window->close();
+        ASSERT_TRUE(Spin::until([&] { return window.isNull(); }));
+    }
+
+    std::unique_ptr<QuorvaneShell> m_shell;
+    std::unique_ptr<SessionManager> m_sessions;
+    int m_beeps = 0;
+};
+
+TEST_F(SessionManagerTest, ClosingMovesTheSelectionOnlyWhenTheSelectedSessionGoes)
+{
+    LocalSession *first = m_sessions->openLocalSession();
+    LocalSession *second = m_sessions->openLocalSession();
+    LocalSession *third = m_sessions->openLocalSession();
+    const QUuid firstID = first->id(), secondID = second->id(), thirdID = third->id();
+    EXPECT_EQ(m_sessions->selectedSessionID(), thirdID);
+    EXPECT_EQ(m_sessions->activeSessions().size(), 3);
+    EXPECT_EQ(m_sessions->activeSessions().first().symbol, QStringLiteral("apple.terminal"));
+    EXPECT_EQ(m_sessions->focusedTab(), nullptr); // a local shell is no tab
+
+    m_sessions->close(firstID);
+    EXPECT_EQ(m_sessions->selectedSessionID(), thirdID);
+    m_sessions->close(thirdID);
+    EXPECT_EQ(m_sessions->selectedSessionID(), secondID);
+    m_sessions->close(secondID);
+    EXPECT_EQ(m_sessions->selectedSessionID(), std::nullopt);
+    EXPECT_TRUE(m_sessions->localSessions().isEmpty());
+    EXPECT_EQ(stored(), QByteArray("[]"));
+}
+
+// What a stored list restores, and how it is stored back.
+TEST_F(SessionManagerTest, RestoreTakesWhatStillExistsAndStoresItBack)
+{
+    const QString deleted = upper(QUuid::createUuid());
+    struct Case {
+        QByteArray stored;
+        int locals;
+        QByteArray storedBack;
+    };
+    const QList<Case> cases = {
+        {"[{\"kind\":\"local\"},{\"kind\":\"local\"}]", 2, "[{\"kind\":\"local\"},{\"kind\":\"local\"}]"},
+        // Deleted profiles, unknown kinds and an ssh entry without a host are dropped.
+        {"[{\"kind\":\"ssh\",\"hostID\":\"" + deleted.toLatin1() + "\"},{\"kind\":\"files\",\"hostID\":\"" +
+             deleted.toLatin1() + "\"},{\"kind\":\"vesk\"},{\"kind\":\"ssh\"},{\"kind\":\"local\"}]",
+         1, "[{\"kind\":\"local\"}]"},
+        {"[{\"kind\":\"ssh\",\"hostID\":\"" + deleted.toLatin1() + "\"}]", 0, "[]"},
+        // Nothing to restore: the stored value stays as it is.
+        {"[]", 0, "[]"},
+        {"kaputt", 0, "kaputt"},
+        {"{\"kind\":\"local\"}", 0, "{\"kind\":\"local\"}"},
+        {"[{\"kind\":\"local\",\"hostID\":42}]", 0, "[{\"kind\":\"local\",\"hostID\":42}]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        rebuild();
+        store(c.stored);
+        m_sessions->restoreSessions();
+        EXPECT_EQ(m_sessions->localSessions().size(), c.locals);
+        EXPECT_TRUE(m_shell->tabs().isEmpty());
+        EXPECT_EQ(stored(), c.storedBack);
+        if (c.locals > 0) {
+            EXPECT_EQ(m_sessions->selectedSessionID(), m_sessions->localSessions().last()->id());
+        }
+    }
+}
+
+TEST_F(SessionManagerTest, WindowsAreBuiltAnewAfterTheyCloseAndSetTheActivationPolicy)
+{
+    using Policy = SessionManager::ActivationPolicy;
+    EXPECT_EQ(m_sessions->activationPolicy(), Policy::accessory);
+
+    // Without a registered view the entry point does nothing.
+    m_sessions->openFleetWindow();
+    EXPECT_EQ(m_sessions->window(SessionManager::WindowKind::fleet), nullptr);
+    EXPECT_EQ(m_sessions->activationPolicy(), Policy::accessory);
+
+    int fleetBuilds = 0;
+    m_sessions->setWindowFactory(SessionManager::WindowKind::fleet, [&] {
+        ++fleetBuilds;
+        auto *window = new QWidget;
+        window->setWindowTitle(QStringLiteral("Fleet-Übersicht"));
+        return window;
+    });
+
+    m_sessions->showMainWindow();
+    QPointer<QWidget> main = m_sessions->mainWindow();
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("QUORVANE"));
+    EXPECT_EQ(m_sessions->activationPolicy(), Policy::regular);
+    m_sessions->showMainWindow();
+    EXPECT_EQ(m_sessions->mainWindow(), main.data());
+
+    m_sessions->openFleetWindow();
+    m_sessions->openFleetWindow();
+    QPointer<QWidget> fleet = m_sessions->window(SessionManager::WindowKind::fleet);
+    ASSERT_TRUE(fleet);
+    EXPECT_EQ(fleetBuilds, 1);
+
+    // The main window closes while the fleet window is open: still regular.
+    closeAndWait(main);
+    EXPECT_EQ(m_sessions->mainWindow(), nullptr);
+    EXPECT_EQ(m_sessions->activationPolicy(), Policy::regular);
+    closeAndWait(fleet);
+    EXPECT_EQ(m_sessions->window(SessionManager::WindowKind::fleet), nullptr);
+    EXPECT_EQ(m_sessions->activationPolicy(), Policy::accessory);
+
+    m_sessions->openFleetWindow();
+    EXPECT_EQ(fleetBuilds, 2);
+    m_sessions->showMainWindow();
+    EXPECT_NE(m_sessions->mainWindow(), nullptr);
+}
+
+TEST_F(SessionManagerTest, PaletteTogglesAndSitsAboveTheMiddleOfTheScreen)
+{
+    int builds = 0;
+    m_sessions->setWindowFactory(SessionManager::WindowKind::palette, [&] {
+        ++builds;
+        auto *panel = new QWidget;
+        panel->resize(560, 380);
+        return panel;
+    });
+    m_sessions->toggleCommandPalette();
+    QPointer<QWidget> panel = m_sessions->window(SessionManager::WindowKind::palette);
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    const QRectF area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(panel->pos(), QPoint(qRound(area.center().x() - 280.0), qRound(area.center().y() - 200.0)));
+
+    m_sessions->toggleCommandPalette();
+    EXPECT_EQ(m_sessions->window(SessionManager::WindowKind::palette), nullptr);
+    ASSERT_TRUE(Spin::until([&] { return panel.isNull(); }));
+    EXPECT_EQ(m_sessions->activationPolicy(), SessionManager::ActivationPolicy::accessory);
+    m_sessions->toggleCommandPalette();
+    EXPECT_EQ(builds, 2);
+}
+
+TEST_F(SessionManagerTest, TipsAppearAtTheFirstLaunchOnlyEvenWhenClosedAtOnce)
+{
+    m_sessions->openHubTipsIfNeeded();
+    QPointer<QWidget> tips = m_sessions->window(SessionManager::WindowKind::tips);
+    ASSERT_TRUE(tips);
+    EXPECT_TRUE(QSettings().value(QLatin1String(HubTipsWindow::seenKey)).toBool());
+    closeAndWait(tips);
+    EXPECT_EQ(m_sessions->window(SessionManager::WindowKind::tips), nullptr);
+
+    rebuild();
+    m_sessions->openHubTipsIfNeeded();
+    EXPECT_EQ(m_sessions->window(SessionManager::WindowKind::tips), nullptr);
+}
+
+// Dictated text goes only into a focused terminal of the active main window.
+TEST_F(SessionManagerTest, TextReachesTheFocusedLocalShellOnly)
+{
+    LocalSession *session = m_sessions->openLocalSession();
+    auto *main = qobject_cast<MainWindowView *>(m_sessions->mainWindow());
+    ASSERT_TRUE(main);
+    main->activateWindow();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == main; }));
+    TerminalView *terminal = main->currentTerminal();
+    ASSERT_TRUE(terminal);
+    terminal->setFocus();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == terminal; }));
+
+    EXPECT_TRUE(m_sessions->sendTextToFocusedSession(QStringLiteral("echo diktat-$((6*7))\r")));
+    EXPECT_TRUE(Spin::until([&] { return screenText(session->terminal()).contains(QStringLiteral("diktat-42")); }));
+
+    // Another window in front: nothing is typed.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == &other; }));
+    EXPECT_FALSE(m_sessions->sendTextToFocusedSession(QStringLiteral("x")));
+    EXPECT_FALSE(m_sessions->isFrontmost(session->id()));
+}
+
+// ---- against a real sshd ----
+
+class SessionManagerSshTest : public SessionManagerTest {
+protected:
+    void SetUp() override
+    {
+        const QString reason = SshServer::unavailableReason();
+        if (!reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        QString error;
+        ASSERT_TRUE(m_server.start(&error)) << error.toStdString();
+        SessionManagerTest::SetUp();
+    }
+
+    SSHHost profile(const QString &name) const
+    {
+        SSHHost host;
+        host.name = name;
+        host.host = m_server.host();
+        host.port = m_server.port();
+        host.username = SshServer::user();
+        host.authKind = AuthKind::importedKey;
+        host.importedKeyPath = m_server.clientKeyPath();
+        return host;
+    }
+
+    SshServer m_server;
+};
+
+TEST_F(SessionManagerSshTest, OpenReuseStoreAndRestore)
+{
+    const SSHHost alpha = profile(QStringLiteral("alpha"));
+    const SSHHost beta = profile(QStringLiteral("beta"));
+    m_shell->hostStore()->add(alpha);
+    m_shell->hostStore()->add(beta);
+
+    const auto tabA = m_sessions->openSSHSession(alpha);
+    ASSERT_TRUE(tabA);
+    m_sessions->openLocalSession();
+    const auto tabB = m_sessions->openSSHSession(beta);
+    ASSERT_TRUE(tabB);
+    EXPECT_EQ(m_sessions->selectedSessionID(), tabB->id());
+    EXPECT_EQ(m_sessions->focusedTab(), tabB);
+    // Local shells first, then the tabs; upper-case ids; compact.
+    EXPECT_EQ(stored(), "[{\"kind\":\"local\"},{\"kind\":\"ssh\",\"hostID\":\"" + upper(alpha.id).toLatin1() +
+                            "\"},{\"kind\":\"ssh\",\"hostID\":\"" + upper(beta.id).toLatin1() + "\"}]");
+    QList<QString> symbols;
+    for (const auto &row : m_sessions->activeSessions())
+        symbols.append(row.symbol);
+    EXPECT_EQ(symbols, QList<QString>({"server.rack", "server.rack", "apple.terminal"}));
+
+    // An open profile is selected again, not reconnected, and the stored list is left alone.
+    ASSERT_TRUE(Spin::until([&] { return tabA->connected(); }, 20000));
+    store("marker");
+    EXPECT_EQ(m_sessions->openSSHSession(alpha), tabA);
+    EXPECT_EQ(m_shell->tabs().size(), 2);
+    EXPECT_EQ(m_sessions->selectedSessionID(), tabA->id());
+    EXPECT_EQ(stored(), QByteArray("marker"));
+
+    // A path goes to the profile's tab as one quoted word and a space.
+    tabA->controller()->terminal()->sendText(QStringLiteral("printf '<%s>\\n' "));
+    m_sessions->setSelectedSessionID(tabB->id());
+    EXPECT_TRUE(m_sessions->giveToTerminal(QStringLiteral("/tmp/a b'c"), alpha));
+    EXPECT_EQ(m_sessions->selectedSessionID(), tabA->id());
+    tabA->controller()->terminal()->sendText(QStringLiteral("\r"));
+    EXPECT_TRUE(Spin::until([&] { return tabA->controller()->transcript().contains(QStringLiteral("</tmp/a b'c>")); }));
+
+    // Closing the selected tab selects the first remaining tab before any local shell.
+    tabA->setMode(SessionMode::files);
+    m_sessions->close(tabA->id());
+    EXPECT_EQ(m_sessions->selectedSessionID(), tabB->id());
+    tabB->setMode(SessionMode::files);
+    m_sessions->openLocalSession();
+    const QByteArray expected = "[{\"kind\":\"local\"},{\"kind\":\"local\"},{\"kind\":\"files\",\"hostID\":\"" +
+                                upper(beta.id).toLatin1() + "\"}]";
+    EXPECT_EQ(stored(), expected);
+
+    // The next run: the same sessions, the files tab in files mode, the last one selected; "ssh" and
+    // "files" for the same profile give one tab.
+    store("[{\"kind\":\"ssh\",\"hostID\":\"" + upper(beta.id).toLatin1() + "\"}," + expected.mid(1));
+    rebuild();
+    m_sessions->restoreSessions();
+    EXPECT_EQ(m_sessions->localSessions().size(), 2);
+    ASSERT_EQ(m_shell->tabs().size(), 1);
+    EXPECT_EQ(m_shell->tabs().first()->host().id, beta.id);
+    EXPECT_EQ(m_shell->tabs().first()->mode(), SessionMode::files);
+    EXPECT_EQ(m_sessions->selectedSessionID(), m_shell->tabs().first()->id());
+    EXPECT_EQ(stored(), expected);
+    EXPECT_EQ(m_beeps, 0);
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+#include "Platform/SingleInstance.h"
+
+#include "fixtures/SessionBus.h"
+#include "fixtures/Spin.h"
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SingleInstanceTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString reason = SessionBus::unavailableReason();
+        if (!reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        QString error;
+        ASSERT_TRUE(m_bus.start(&error)) << error.toStdString();
+    }
+
+    // A connection of its own, as a second process would have.
+    QDBusConnection connect(const QString &name)
+    {
+        QDBusConnection connection = QDBusConnection::connectToBus(m_bus.address(), name);
+        m_names.append(name);
+        return connection;
+    }
+
+    void TearDown() override
+    {
+        for (const QString &name : m_names)
+            QDBusConnection::disconnectFromBus(name);
+    }
+
+    SessionBus m_bus;
+    QStringList m_names;
+};
+
+TEST_F(SingleInstanceTest, SecondInstanceHandsItsLinkToTheFirst)
+{
+    SingleInstance first(connect(QStringLiteral("first")));
+    QSignalSpy received(&first, &SingleInstance::argumentsReceived);
+    EXPECT_EQ(first.start({}), SingleInstance::Role::primary);
+
+    SingleInstance second(connect(QStringLiteral("second")));
+    EXPECT_EQ(second.start({QStringLiteral("quorvane://open?name=alpha")}), SingleInstance::Role::secondary);
+    ASSERT_TRUE(Spin::until([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.first().first().toStringList(), QStringList({"quorvane://open?name=alpha"}));
+}
+
+// The real program started a second time: it hands its link over and exits 0 at once.
+TEST_F(SingleInstanceTest, SecondLaunchOfTheProgramExitsAfterHandOver)
+{
+    SingleInstance first(connect(QStringLiteral("running")));
+    QSignalSpy received(&first, &SingleInstance::argumentsReceived);
+    ASSERT_EQ(first.start({}), SingleInstance::Role::primary);
+
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(QV_APP_BINARY), {QStringLiteral("quorvane://open?host=example.org")});
+    ASSERT_TRUE(Spin::until([&] { return second.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.first().first().toStringList(), QStringList({"quorvane://open?host=example.org"}));
+}
+
+TEST(SingleInstanceWithoutBusTest, RunsAlone)
+{
+    // The test environment has no session bus.
+    SingleInstance instance(QDBusConnection::sessionBus());
+    EXPECT_EQ(instance.start({QStringLiteral("quorvane://x")}), SingleInstance::Role::alone);
+}
+
+} // namespace
