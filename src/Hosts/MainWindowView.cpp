@@ -57,12 +57,15 @@ MainWindowView::MainWindowView(QuorvaneShell *shell, SessionManager *sessions, c
     brandFont.setBold(true);
     brand->setFont(brandFont);
     brand->setAlignment(Qt::AlignCenter);
+    brand->setMinimumHeight(brand->sizeHint().height());
     emptyLayout->addWidget(brand);
     auto *claim = new QLabel(QStringLiteral("Der SSH-Client für agentische CLIs. Profil wählen — Terminal, Dateien "
                                             "und Screenshot-Paste laufen über dieselbe Verbindung."));
     claim->setWordWrap(true);
     claim->setAlignment(Qt::AlignCenter);
-    claim->setMaximumWidth(440);
+    // A fixed width lets the wrapped text claim the height it needs.
+    claim->setFixedWidth(440);
+    claim->setMinimumHeight(claim->heightForWidth(440));
     claim->setForegroundRole(QPalette::PlaceholderText);
     emptyLayout->addWidget(claim, 0, Qt::AlignHCenter);
     emptyLayout->addStretch();

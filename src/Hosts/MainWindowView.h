@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Terminal/View/TerminalView.h"
+
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -9,7 +11,6 @@ class QMenu;
 class QStackedWidget;
 class QuorvaneShell;
 class SessionManager;
-class TerminalView;
 
 // The main window: the application's menus in its menu bar and, in its centre, the terminal of the
 // selected session or the empty state. Sessions outlive the window: closing it only hides them, and

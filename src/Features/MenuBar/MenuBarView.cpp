@@ -31,7 +31,7 @@ MenuBarView::MenuBarView(AppState *appState, SessionManager *sessions, QWidget *
     heading->setFont(headingFont);
     layout->addWidget(heading);
     m_noSessions->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(m_noSessions);
+    layout->addWidget(m_noSessions, 1, Qt::AlignTop);
     layout->addWidget(m_list, 1);
 
     auto *buttons = new QHBoxLayout;
