@@ -27,7 +27,7 @@ void PTYSession::write(const QByteArray &bytes)
 {
     if (m_closed || bytes.isEmpty())
         return;
-    onHandler(m_tasks, m_id, [bytes](PTYChannelHandler &h) { h.write(bytes); });
+    onHandler(m_tasks, m_id, [bytes = ownedCopy(bytes)](PTYChannelHandler &h) { h.write(bytes); });
 }
 
 void PTYSession::resize(int columns, int rows)

@@ -153,6 +153,8 @@ QCoro::Task<SSHCommandResult> SSHConnection::runCommand(ExecRequest request)
         closeFiles(request);
         throw SSHError::notConnected();
     }
+    request.command = ownedCopy(request.command);
+    request.input = ownedCopy(request.input);
     const quint64 id = SSHEventLoop::newId();
     Completion<> opened;
     Completion<SSHCommandResult> done;
@@ -386,7 +388,7 @@ QCoro::Task<LocalForward *> SSHConnection::startLocalForward(QString localHost, 
 
     const quint64 id = SSHEventLoop::newId();
     const std::shared_ptr<SSHTaskQueue> tasks = m_loop->tasks();
-    const bool posted = tasks->post([id, fd, targetHost, targetPort](SSHEventLoop &loop) {
+    const bool posted = tasks->post([id, fd, targetHost = ownedCopy(targetHost), targetPort](SSHEventLoop &loop) {
         loop.addListener(id, fd, targetHost, targetPort);
     });
     if (!posted) {
@@ -409,7 +411,7 @@ int SSHConnection::openTunnel(const QString &host, int port, quint64 *tunnelId)
     ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
     const quint64 id = SSHEventLoop::newId();
     const int pumped = fds[0];
-    const bool posted = m_loop->tasks()->post([id, pumped, host, port](SSHEventLoop &loop) {
+    const bool posted = m_loop->tasks()->post([id, pumped, host = ownedCopy(host), port](SSHEventLoop &loop) {
         loop.addHandler(std::make_unique<SSHTunnelHandler>(id, pumped, host, port));
     });
     if (!posted) {

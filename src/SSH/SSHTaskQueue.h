@@ -1,10 +1,25 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+
 #include <deque>
 #include <functional>
 #include <mutex>
 
 class SSHEventLoop;
+
+// Bytes and text handed to the I/O thread go in a buffer of their own. A plain copy of a QByteArray
+// or QString shares its buffer with the caller's copies, and the two threads would then release one
+// buffer through Qt's reference count, a hand-off ThreadSanitizer cannot follow.
+inline QByteArray ownedCopy(const QByteArray &bytes)
+{
+    return QByteArray(bytes.constData(), bytes.size());
+}
+inline QString ownedCopy(const QString &text)
+{
+    return QString(text.constData(), text.size());
+}
 
 // Work for a connection's I/O thread, posted from the main thread and woken by an eventfd. The
 // connection and the handles it gives out (shells, forwards) share it; once the loop has ended the

@@ -2,6 +2,7 @@ quorvane_tests(ssh_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SSHTestSupport.h
   ${CMAKE_CURRENT_LIST_DIR}/SSHTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KnownHostsStoreTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MainThreadQueueTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RemoteCommandTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSHConnectionTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSHDelegatesTest.cpp
