@@ -5,8 +5,12 @@
 #include "App/SessionManager.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Features/MenuBar/MenuBarView.h"
+#include "Hosts/CommandHistoryPaletteView.h"
+#include "Hosts/CommandPaletteView.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/MainWindowView.h"
+#include "Hosts/ProfilesView.h"
+#include "Hosts/SnippetsView.h"
 #include "Platform/TrayIcon.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 
@@ -70,8 +74,56 @@ SessionManager *AppDelegate::sessions()
     if (!m_sessions) {
         m_sessions = std::make_unique<SessionManager>(m_shell.get());
         m_sessions->mainWindowFactory = [this] { return buildMainWindow(); };
+        registerUtilityWindows();
     }
     return m_sessions.get();
+}
+
+namespace {
+
+QWidget *titled(QWidget *window, const QString &title, QSize size)
+{
+    window->setWindowTitle(title);
+    window->resize(size);
+    return window;
+}
+
+} // namespace
+
+void AppDelegate::registerUtilityWindows()
+{
+    SessionManager *sessions = m_sessions.get();
+    QuorvaneShell *shell = m_shell.get();
+    const auto openSSHSession = [sessions](const SSHHost &host) { return sessions->openSSHSession(host); };
+    using Kind = SessionManager::WindowKind;
+    sessions->setWindowFactory(Kind::profiles, [shell, openSSHSession] {
+        return titled(new ProfilesView(shell, openSSHSession), QStringLiteral("Profile"), {580, 540});
+    });
+    sessions->setWindowFactory(Kind::snippets, [shell] {
+        return titled(new SnippetsView(shell->snippets()), QStringLiteral("Snippets"), {640, 420});
+    });
+    sessions->setWindowFactory(Kind::palette, [shell, sessions, openSSHSession] {
+        CommandPaletteView::Coordinator coordinator;
+        coordinator.openLocalSession = [sessions] { sessions->openLocalSession(); };
+        coordinator.openSSHSession = openSSHSession;
+        coordinator.activeSessions = [sessions] {
+            QList<CommandPaletteView::Session> rows;
+            for (const SessionManager::ActiveSession &session : sessions->activeSessions())
+                rows.append({session.id, session.title, session.symbol});
+            return rows;
+        };
+        coordinator.setSelectedSessionID = [sessions](const QUuid &id) { sessions->setSelectedSessionID(id); };
+        coordinator.showMainWindow = [sessions] { sessions->showMainWindow(); };
+        coordinator.openProfilesWindow = [sessions] { sessions->openProfilesWindow(); };
+        auto *palette = new CommandPaletteView(shell, coordinator, [sessions] { sessions->toggleCommandPalette(); });
+        palette->resize(560, 380);
+        return palette;
+    });
+    sessions->setWindowFactory(Kind::historyPalette, [shell, sessions] {
+        auto *palette = new CommandHistoryPaletteView(shell, [sessions] { sessions->toggleCommandHistory(); });
+        palette->resize(560, 380);
+        return palette;
+    });
 }
 
 QWidget *AppDelegate::buildMainWindow()

@@ -78,6 +78,8 @@ signals:
 
 private:
     QWidget *buildMainWindow();
+    // The windows of the coordinator that the application's own views fill.
+    void registerUtilityWindows();
     QAction *addAction(QMenu *menu, const QString &title, void (AppDelegate::*action)(),
                        const QKeySequence &shortcut = {});
 

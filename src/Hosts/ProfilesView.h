@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Hosts/HostEditorView.h"
 #include "Hosts/SSHHost.h"
 
 #include <QPointer>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-class HostEditorView;
 class QMenu;
 class QStackedWidget;
 class QVBoxLayout;

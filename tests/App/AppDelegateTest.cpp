@@ -4,8 +4,12 @@
 #include "App/SessionManager.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Features/MenuBar/MenuBarView.h"
+#include "Hosts/CommandHistoryPaletteView.h"
+#include "Hosts/CommandPaletteView.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/MainWindowView.h"
+#include "Hosts/ProfilesView.h"
+#include "Hosts/SnippetsView.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 
@@ -147,6 +151,30 @@ TEST(AppDelegateTest, FontCommandsStayBetweenNineAndTwentyEight)
     delegate.sessions()->openLocalSession();
     delegate.findAction();
     delegate.splitAction();
+}
+
+TEST(AppDelegateTest, UtilityWindowsAreTheApplicationsOwnViews)
+{
+    AppDelegate delegate;
+    SessionManager *sessions = delegate.sessions();
+    using Kind = SessionManager::WindowKind;
+    sessions->openProfilesWindow();
+    sessions->openSnippetsWindow();
+    sessions->toggleCommandPalette();
+    sessions->toggleCommandHistory();
+    ASSERT_TRUE(qobject_cast<ProfilesView *>(sessions->window(Kind::profiles)));
+    EXPECT_EQ(sessions->window(Kind::profiles)->windowTitle(), QStringLiteral("Profile"));
+    ASSERT_TRUE(qobject_cast<SnippetsView *>(sessions->window(Kind::snippets)));
+    EXPECT_EQ(sessions->window(Kind::snippets)->windowTitle(), QStringLiteral("Snippets"));
+    auto *palette = qobject_cast<CommandPaletteView *>(sessions->window(Kind::palette));
+    ASSERT_TRUE(palette);
+    ASSERT_TRUE(qobject_cast<CommandHistoryPaletteView *>(sessions->window(Kind::historyPalette)));
+
+    // The palette reaches the coordinator: its local-shell entry opens one and closes the panel.
+    ASSERT_EQ(palette->filtered().first().title, QStringLiteral("Lokales Terminal"));
+    palette->runSelected();
+    EXPECT_EQ(sessions->localSessions().size(), 1);
+    EXPECT_TRUE(Spin::until([&] { return !sessions->window(Kind::palette); }));
 }
 
 TEST(AppDelegateTest, PopoverOpensOnItsPageAndCloses)
