@@ -7,6 +7,7 @@
 #include "SSH/PTYSession.h"
 #include "SSH/SSHConnection.h"
 #include "SSH/SSHKeyManager.h"
+#include "Services/ErrorText.h"
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
 #include "Services/NetworkMonitor.h"
@@ -16,26 +17,6 @@
 #include <QStringDecoder>
 
 namespace {
-
-// The error's own German text, whichever layer threw it.
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const SSHError &e) {
-        return e.description();
-    } catch (const ImportError &e) {
-        return e.description();
-    } catch (const KeyFileError &e) {
-        return e.description();
-    } catch (const KeychainError &e) {
-        return e.description();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unbekannter Fehler.");
-    }
-}
 
 // Line breaks as a text editor sees them.
 bool isLineBreak(QChar ch)

@@ -5,6 +5,7 @@
 #include "SSH/LocalForward.h"
 #include "SSH/PTYSession.h"
 #include "SSH/SSHConnection.h"
+#include "Services/ErrorText.h"
 #include "Services/LLMService.h"
 
 #include <QFile>
@@ -12,21 +13,6 @@
 #include <QTextBoundaryFinder>
 
 namespace {
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const SSHError &e) {
-        return e.description();
-    } catch (const LLMError &e) {
-        return e.description();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unbekannter Fehler.");
-    }
-}
 
 // The last `count` user-perceived characters, so that no emoji or accent is cut in half.
 QString lastCharacters(const QString &text, qsizetype count)

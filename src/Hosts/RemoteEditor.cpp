@@ -5,6 +5,7 @@
 #include "Hosts/TerminalTab.h"
 #include "SSH/SSHConnection.h"
 #include "SSH/SSHError.h"
+#include "Services/ErrorText.h"
 #include "Terminal/TerminalSessionController.h"
 
 #include <QFontDatabase>
@@ -55,19 +56,6 @@ std::optional<QString> exactUtf8(const QByteArray &bytes)
     if (decoder.hasError() || text.toUtf8() != bytes)
         return std::nullopt;
     return text;
-}
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const SSHError &e) {
-        return e.description();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unbekannter Fehler");
-    }
 }
 
 } // namespace

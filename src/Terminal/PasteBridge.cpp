@@ -1,9 +1,10 @@
 #include "Terminal/PasteBridge.h"
 
-#include "Terminal/TerminalSessionController.h"
 #include "SSH/PTYSession.h"
 #include "SSH/SSHConnection.h"
 #include "SSH/SSHError.h"
+#include "Services/ErrorText.h"
+#include "Terminal/TerminalSessionController.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -29,25 +30,11 @@ bool needsNoQuotes(const QString &path)
     return true;
 }
 
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const SSHError &e) {
-        return e.description();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unbekannter Fehler.");
-    }
-}
-
 } // namespace
 
 PasteBridge::PasteBridge(TerminalSessionController *controller)
     : m_controller(controller)
-{
-}
+{}
 
 QByteArray PasteBridge::typedPath(const QString &path)
 {
@@ -165,7 +152,7 @@ QCoro::Task<> PasteBridge::uploadAll(QPointer<TerminalSessionController> control
         if (!controller)
             co_return;
         if (failure) {
-            controller->status(QStringLiteral("Upload fehlgeschlagen: ") + describe(failure));
+            controller->status(QStringLiteral("Upload fehlgeschlagen: ") + errorText(failure));
             continue;
         }
         typePath(controller, path);
@@ -201,7 +188,7 @@ QCoro::Task<> PasteBridge::uploadDropped(QPointer<TerminalSessionController> con
         if (!controller)
             co_return;
         if (failure) {
-            controller->status(QStringLiteral("Upload fehlgeschlagen: ") + describe(failure));
+            controller->status(QStringLiteral("Upload fehlgeschlagen: ") + errorText(failure));
             continue;
         }
         typePath(controller, path);

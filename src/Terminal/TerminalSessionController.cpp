@@ -1,13 +1,14 @@
 #include "Terminal/TerminalSessionController.h"
 
+#include "SSH/PTYSession.h"
+#include "SSH/SSHError.h"
+#include "SSH/SSHHostKeyVerifier.h"
+#include "Services/ErrorText.h"
 #include "Terminal/PasteBridge.h"
 #include "Terminal/TerminalEmulator.h"
 #include "Terminal/TranscriptArchive.h"
 #include "Terminal/TranscriptScan.h"
 #include "Terminal/TranscriptText.h"
-#include "SSH/PTYSession.h"
-#include "SSH/SSHError.h"
-#include "SSH/SSHHostKeyVerifier.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -40,28 +41,21 @@ qsizetype lastPromptMarker(QStringView window)
                      window.lastIndexOf(u"1.yes", -1, Qt::CaseInsensitive)});
 }
 
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const SSHError &e) {
-        return e.description();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unbekannter Fehler.");
-    }
-}
-
 } // namespace
 
 const QString TerminalSessionController::allowOnce = QStringLiteral("1");
 const QString TerminalSessionController::allowAlways = QStringLiteral("2");
 const QString TerminalSessionController::deny = QString(QChar(0x1B));
 
-void TerminalSessionController::setDesktop(std::shared_ptr<Desktop> desktop) { desktopInstance() = std::move(desktop); }
+void TerminalSessionController::setDesktop(std::shared_ptr<Desktop> desktop)
+{
+    desktopInstance() = std::move(desktop);
+}
 
-TerminalSessionController::Desktop *TerminalSessionController::desktop() { return desktopInstance().get(); }
+TerminalSessionController::Desktop *TerminalSessionController::desktop()
+{
+    return desktopInstance().get();
+}
 
 TerminalSessionController::TerminalSessionController(std::shared_ptr<SSHHostKeyVerifier> knownHosts, QObject *parent)
     : QObject(parent)
@@ -120,10 +114,15 @@ int TerminalSessionController::reconnectDelaySeconds(int attempt)
 
 QString TerminalSessionController::reconnectStatus(int delaySeconds, int attempt)
 {
-    return QStringLiteral("Verbindung verloren \u2013 Reconnect in %1s (Versuch %2)\u2026").arg(delaySeconds).arg(attempt);
+    return QStringLiteral("Verbindung verloren \u2013 Reconnect in %1s (Versuch %2)\u2026")
+        .arg(delaySeconds)
+        .arg(attempt);
 }
 
-QString TerminalSessionController::stripANSI(QStringView text) { return TranscriptText::stripANSI(text); }
+QString TerminalSessionController::stripANSI(QStringView text)
+{
+    return TranscriptText::stripANSI(text);
+}
 
 PasteBridge *TerminalSessionController::pasteBridge()
 {
@@ -132,7 +131,10 @@ PasteBridge *TerminalSessionController::pasteBridge()
     return m_pasteBridge.get();
 }
 
-QString TerminalSessionController::archiveFilePath() const { return m_archive ? m_archive->filePath() : QString(); }
+QString TerminalSessionController::archiveFilePath() const
+{
+    return m_archive ? m_archive->filePath() : QString();
+}
 
 void TerminalSessionController::status(const QString &text)
 {
@@ -447,23 +449,25 @@ void TerminalSessionController::detectApprovalPrompt()
 {
     const QStringView window = m_transcript.last(promptWindow);
     std::optional<ClaudeApproval> prompt;
+    qint64 position = 0;
     const qsizetype marker = lastPromptMarker(window);
     if (marker >= 0) {
         // The transcript is a log, not the screen: an answered prompt stays in it after Claude Code
         // moved on, and would come back as pending with every chunk until it scrolls out.
-        const qint64 position = m_transcript.endPosition() - (window.size() - marker);
-        if (!m_answeredPromptPosition || position > *m_answeredPromptPosition) {
+        position = m_transcript.endPosition() - (window.size() - marker);
+        if (!m_answeredPromptPosition || position > *m_answeredPromptPosition)
             prompt = ClaudeApproval::parse(window);
-            if (prompt)
-                m_pendingPromptPosition = position;
-        }
     }
     const bool awaiting = prompt.has_value();
     const bool allowAlwaysOffered = prompt && prompt->allowAlways;
     if (awaiting == m_awaitingApproval && allowAlwaysOffered == m_approvalAllowAlways && prompt == m_approval)
         return;
-    if (awaiting && prompt != m_approval)
+    // A prompt whose rest arrives in a later read (its further options) is still the same prompt:
+    // it keeps its id, so an answer given in between still counts and nobody is alerted twice.
+    if (awaiting && (!m_awaitingApproval || position != m_pendingPromptPosition))
         ++m_approvalId;
+    if (awaiting)
+        m_pendingPromptPosition = position;
     m_awaitingApproval = awaiting;
     m_approvalAllowAlways = allowAlwaysOffered;
     m_approval = std::move(prompt);

@@ -69,6 +69,7 @@ struct Reports {
     int closed = 0;
     int approvalChanges = 0;
     int approvalsShown = 0;
+    quint64 shownApprovalId = 0;
     int claudeDetected = 0;
     int idle = 0;
     int pathChanges = 0;
@@ -85,8 +86,10 @@ struct Reports {
         controller.onPathsChange = [this] { ++pathChanges; };
         controller.onApprovalChange = [this, &controller] {
             ++approvalChanges;
-            if (controller.awaitingApproval())
+            if (controller.awaitingApproval() && controller.approvalId() != shownApprovalId) {
+                shownApprovalId = controller.approvalId();
                 ++approvalsShown;
+            }
         };
     }
 };
@@ -491,6 +494,23 @@ INSTANTIATE_TEST_SUITE_P(
                     TypedPathCase{"/p/a b.txt", "'/p/a b.txt' "}, TypedPathCase{"/p/it's", "'/p/it'\\''s' "},
                     TypedPathCase{"/p/$(rm -rf ~)", "'/p/$(rm -rf ~)' "},
                     TypedPathCase{QString::fromUtf8("/p/Bühne.png"), "'/p/B\xc3\xbchne.png' "}));
+
+TEST(SessionPromptTest, APromptCompletedByALaterReadKeepsItsId)
+{
+    Reports reports;
+    TerminalSessionController controller(std::make_shared<KnownHostsStore>(QDir::temp().filePath("qv-kh.json")));
+    reports.attach(controller);
+    const QByteArray prompt(claudePrompt);
+    const qsizetype cut = prompt.indexOf("1. Yes") + prompt.mid(prompt.indexOf("1. Yes")).indexOf('\n') + 1;
+    controller.receiveOutput(prompt.left(cut));
+    ASSERT_TRUE(controller.awaitingApproval());
+    EXPECT_FALSE(controller.approvalAllowAlways());
+    const quint64 id = controller.approvalId();
+    controller.receiveOutput(prompt.mid(cut));
+    EXPECT_TRUE(controller.approvalAllowAlways());
+    EXPECT_EQ(controller.approvalId(), id);
+    EXPECT_EQ(reports.approvalsShown, 1);
+}
 
 TEST(PasteBridgeNamesTest, ImageAndDropNames)
 {

@@ -1,0 +1,3 @@
+list(APPEND QV_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ErrorText.cpp
+)
