@@ -129,6 +129,7 @@ void AppDelegate::registerUtilityWindows()
 QWidget *AppDelegate::buildMainWindow()
 {
     auto *window = new MainWindowView(m_shell.get(), sessions(), m_mainMenus);
+    window->setShowSettings([this] { showPopover(); });
     window->setWindowIcon(TrayIcon::idleIcon());
     return window;
 }

@@ -1,34 +1,37 @@
 #include "Hosts/MainWindowView.h"
 
 #include "App/QuorvaneShell.h"
-#include "App/QuorvaneShellAppearance.h"
 #include "App/SessionManager.h"
-#include "Terminal/LocalSession.h"
-#include "Terminal/View/QuorvaneTerminalView.h"
+#include "Hosts/DetailHost.h"
+#include "Hosts/EmptyStateView.h"
+#include "Hosts/HostEditorView.h"
+#include "Hosts/HostStore.h"
+#include "Hosts/MainWindowBottomBar.h"
+#include "Hosts/MainWindowTopBar.h"
+#include "Hosts/SidebarView.h"
+#include "Hosts/ThemedChrome.h"
 
-#include <QHash>
-#include <QLabel>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QMenuBar>
-#include <QStackedWidget>
+#include <QPropertyAnimation>
+#include <QSettings>
 #include <QVBoxLayout>
 
 namespace {
 
-constexpr auto followsKey = "quorvaneFollowsShell";
-
-// One view per local shell, like the SSH sessions' views: it keeps screen, scrollback and
-// selection while windows come and go, and goes with its session.
-TerminalView *viewForLocalSession(LocalSession *session)
+QWidget *line(QFrame::Shape shape)
 {
-    static QHash<const QObject *, QPointer<TerminalView>> views;
-    QPointer<TerminalView> &view = views[session];
-    if (!view) {
-        view = new QuorvaneTerminalView;
-        view->setEmulator(session->terminal());
-        QObject::connect(session, &QObject::destroyed, view, &QObject::deleteLater);
-        QObject::connect(session, &QObject::destroyed, [session] { views.remove(session); });
-    }
-    return view;
+    auto *divider = new QFrame;
+    divider->setFrameShape(shape);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setStyleSheet(QStringLiteral("color: rgba(128, 128, 128, 0.35);"));
+    if (shape == QFrame::HLine)
+        divider->setFixedHeight(1);
+    else
+        divider->setFixedWidth(1);
+    return divider;
 }
 
 } // namespace
@@ -38,89 +41,170 @@ MainWindowView::MainWindowView(QuorvaneShell *shell, SessionManager *sessions, c
     : QMainWindow(parent)
     , m_shell(shell)
     , m_sessions(sessions)
-    , m_stack(new QStackedWidget(this))
-    , m_empty(new QWidget)
-    , m_terminalHolder(new QWidget)
+    , m_topBar(new MainWindowTopBar(shell, sessions))
+    , m_topDivider(line(QFrame::HLine))
+    , m_sidebar(new SidebarView(shell, sessions, [this](const SSHHost &host) { showEditor(host); }))
+    , m_sidebarDivider(line(QFrame::VLine))
+    , m_detail(new DetailHost(shell, sessions, [this] { showEditor(std::nullopt); }))
+    , m_bottomDivider(line(QFrame::HLine))
+    , m_bottomBar(new MainWindowBottomBar(shell, sessions))
+    , m_sidebarAnimation(new QPropertyAnimation(m_sidebar, "maximumWidth", this))
+    , m_sidebarVisible(QSettings().value(QLatin1String(sidebarVisibleKey), true).toBool())
 {
     setWindowTitle(QStringLiteral("QUORVANE"));
     setMinimumSize(760, 440);
     resize(1040, 660);
+    restoreGeometry(QSettings().value(QLatin1String(frameKey)).toByteArray());
     for (QMenu *menu : menus)
         menuBar()->addMenu(menu);
 
-    auto *emptyLayout = new QVBoxLayout(m_empty);
-    emptyLayout->setSpacing(6);
-    emptyLayout->addStretch();
-    auto *brand = new QLabel(QStringLiteral("QUORVANE"));
-    QFont brandFont = brand->font();
-    brandFont.setPointSize(26);
-    brandFont.setBold(true);
-    brand->setFont(brandFont);
-    brand->setAlignment(Qt::AlignCenter);
-    brand->setMinimumHeight(brand->sizeHint().height());
-    emptyLayout->addWidget(brand);
-    auto *claim = new QLabel(QStringLiteral("Der SSH-Client für agentische CLIs. Profil wählen — Terminal, Dateien "
-                                            "und Screenshot-Paste laufen über dieselbe Verbindung."));
-    claim->setWordWrap(true);
-    claim->setAlignment(Qt::AlignCenter);
-    // A fixed width lets the wrapped text claim the height it needs.
-    claim->setFixedWidth(440);
-    claim->setMinimumHeight(claim->heightForWidth(440));
-    claim->setForegroundRole(QPalette::PlaceholderText);
-    emptyLayout->addWidget(claim, 0, Qt::AlignHCenter);
-    emptyLayout->addStretch();
+    auto *central = new QWidget;
+    ThemedChrome::follow(shell, central, ThemedChrome::Fill::background);
+    auto *column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_topBar);
+    column->addWidget(m_topDivider);
+    auto *middle = new QHBoxLayout;
+    middle->setSpacing(0);
+    m_sidebar->setFixedWidth(SidebarView::columnWidth);
+    middle->addWidget(m_sidebar);
+    middle->addWidget(m_sidebarDivider);
+    middle->addWidget(m_detail, 1);
+    column->addLayout(middle, 1);
+    column->addWidget(m_bottomDivider);
+    column->addWidget(m_bottomBar);
+    setCentralWidget(central);
 
-    auto *holderLayout = new QVBoxLayout(m_terminalHolder);
-    holderLayout->setContentsMargins(0, 0, 0, 0);
-    m_stack->addWidget(m_empty);
-    m_stack->addWidget(m_terminalHolder);
-    setCentralWidget(m_stack);
-
-    connect(sessions, &SessionManager::selectedSessionIDChanged, this, &MainWindowView::showSelectedSession);
-    connect(sessions, &SessionManager::activeSessionsChanged, this, &MainWindowView::showSelectedSession);
-    showSelectedSession();
+    m_sidebarAnimation->setDuration(180);
+    m_sidebarAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_sidebarAnimation, &QPropertyAnimation::finished, this, [this] {
+        if (!m_sidebarVisible || m_fullscreen)
+            m_sidebar->hide();
+        else
+            m_sidebar->setFixedWidth(SidebarView::columnWidth);
+    });
+    connect(m_topBar, &MainWindowTopBar::sidebarToggleRequested, this,
+            [this] { setSidebarVisible(!m_sidebarVisible); });
+    m_bottomBar->onNewProfile = [this] { showEditor(std::nullopt); };
+    applyChromeVisibility(false);
 }
 
-MainWindowView::~MainWindowView()
+MainWindowView::~MainWindowView() = default;
+
+TerminalView *MainWindowView::currentTerminal() const
 {
-    detachCurrent();
+    return m_detail->currentTerminal();
 }
 
-TerminalView *MainWindowView::terminalFor(const QUuid &id) const
+QWidget *MainWindowView::emptyState() const
 {
-    if (const std::shared_ptr<TerminalTab> tab = m_shell->tab(id))
-        return QuorvaneTerminalView::forController(tab->controller());
-    if (LocalSession *session = m_sessions ? m_sessions->localSession(id) : nullptr)
-        return viewForLocalSession(session);
-    return nullptr;
+    return m_detail->emptyState();
 }
 
-void MainWindowView::detachCurrent()
+void MainWindowView::setShowSettings(std::function<void()> action)
 {
-    if (!m_current)
+    m_bottomBar->onShowSettings = std::move(action);
+}
+
+void MainWindowView::setSidebarVisible(bool visible)
+{
+    if (visible == m_sidebarVisible)
         return;
-    m_terminalHolder->layout()->removeWidget(m_current);
-    m_current->hide();
-    m_current->setParent(nullptr);
-    m_current = nullptr;
+    m_sidebarVisible = visible;
+    QSettings().setValue(QLatin1String(sidebarVisibleKey), visible);
+    applyChromeVisibility(true);
 }
 
-void MainWindowView::showSelectedSession()
+void MainWindowView::applyChromeVisibility(bool animated)
 {
-    const std::optional<QUuid> selected = m_sessions ? m_sessions->selectedSessionID() : std::nullopt;
-    TerminalView *view = selected ? terminalFor(*selected) : nullptr;
-    if (view != m_current) {
-        detachCurrent();
-        if (view) {
-            if (!view->property(followsKey).toBool()) {
-                QuorvaneShellAppearance::follow(m_shell, view);
-                view->setProperty(followsKey, true);
-            }
-            m_terminalHolder->layout()->addWidget(view);
-            view->show();
-            view->setFocus(Qt::OtherFocusReason);
-            m_current = view;
-        }
+    const bool bars = !m_fullscreen;
+    m_topBar->setVisible(bars);
+    m_topDivider->setVisible(bars);
+    m_bottomDivider->setVisible(bars);
+    m_bottomBar->setVisible(bars);
+
+    const bool sidebar = m_sidebarVisible && !m_fullscreen;
+    m_sidebarDivider->setVisible(sidebar);
+    m_sidebarAnimation->stop();
+    if (sidebar)
+        m_sidebar->show();
+    if (!animated || !isVisible()) {
+        m_sidebar->setFixedWidth(SidebarView::columnWidth);
+        m_sidebar->setVisible(sidebar);
+        return;
     }
-    m_stack->setCurrentWidget(m_current ? m_terminalHolder : m_empty);
+    // Slides in from the leading edge and out to it.
+    m_sidebarAnimation->setStartValue(sidebar ? 0 : m_sidebar->width());
+    m_sidebarAnimation->setEndValue(sidebar ? SidebarView::columnWidth : 0);
+    m_sidebar->setMinimumWidth(0);
+    m_sidebarAnimation->start();
+}
+
+void MainWindowView::showEditor(const std::optional<SSHHost> &host)
+{
+    m_editingHost = host;
+    if (m_editor)
+        m_editor->close();
+    SSHHost edited;
+    if (m_editingHost) {
+        edited = *m_editingHost;
+    } else {
+        edited.id = QUuid::createUuid();
+        edited.port = 22;
+        edited.authKind = AuthKind::managedKey;
+    }
+    const QPointer<QuorvaneShell> shell = m_shell;
+    // Opened from the main window, the editor offers no jump host.
+    auto *editor = new HostEditorView(
+        edited, {},
+        [shell](const SSHHost &saved) {
+            if (!shell)
+                return;
+            HostStore *store = shell->hostStore();
+            const bool known = std::any_of(store->hosts().cbegin(), store->hosts().cend(),
+                                           [&](const SSHHost &h) { return h.id == saved.id; });
+            if (known)
+                store->update(saved);
+            else
+                store->add(saved);
+        },
+        this);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    m_editor = editor;
+    editor->open();
+}
+
+void MainWindowView::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isFullScreen() != m_fullscreen) {
+        m_fullscreen = isFullScreen();
+        applyChromeVisibility(false);
+    }
+}
+
+void MainWindowView::saveFrame() const
+{
+    QSettings().setValue(QLatin1String(frameKey), saveGeometry());
+}
+
+void MainWindowView::closeEvent(QCloseEvent *event)
+{
+    saveFrame();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindowView::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    if (isVisible())
+        saveFrame();
+}
+
+void MainWindowView::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (isVisible())
+        saveFrame();
 }

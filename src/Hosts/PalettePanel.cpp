@@ -48,6 +48,13 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
         {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-import")},
         {QStringLiteral("text.append"), QStringLiteral("format-justify-left")},
         {QStringLiteral("doc.text"), QStringLiteral("text-x-generic")},
+        {QStringLiteral("apple.terminal"), QStringLiteral("utilities-terminal")},
+        {QStringLiteral("sidebar.left"), QStringLiteral("view-split-left-right")},
+        {QStringLiteral("plus.circle.fill"), QStringLiteral("list-add")},
+        {QStringLiteral("command"), QStringLiteral("system-run")},
+        {QStringLiteral("gearshape"), QStringLiteral("preferences-system")},
+        {QStringLiteral("square.grid.2x2"), QStringLiteral("view-grid")},
+        {QStringLiteral("bolt.horizontal.circle.fill"), QStringLiteral("network-transmit-receive")},
     };
     const QIcon icon = QIcon::fromTheme(names.value(symbol, symbol));
     if (icon.isNull())
