@@ -8,13 +8,16 @@
 #include "Hosts/HostStore.h"
 #include "Hosts/MainWindowBottomBar.h"
 #include "Hosts/MainWindowTopBar.h"
+#include "Hosts/SessionToolbar.h"
 #include "Hosts/SidebarView.h"
+#include "Hosts/SnippetStore.h"
 #include "Terminal/LocalSession.h"
 
 #include "fixtures/Spin.h"
 #include "fixtures/SshServer.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
@@ -203,6 +206,104 @@ TEST_F(MainWindowViewTest, LocalSessionsAreSelectedAndClosedFromTheSidebar)
     EXPECT_EQ(view->sidebar()->sessionRows().size(), 1);
 }
 
+// A toolbar for a tab that never connects: the controls that need no session.
+class SessionToolbarTest : public MainWindowViewTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowViewTest::SetUp();
+        m_tab = std::make_shared<TerminalTab>(named(QStringLiteral("alpha")), nullptr);
+        m_toolbar = std::make_unique<SessionToolbar>(m_shell.get(), m_sessions.get(), m_tab);
+    }
+    void TearDown() override
+    {
+        m_toolbar.reset();
+        MainWindowViewTest::TearDown();
+    }
+
+    QMenu *submenu(const QString &title)
+    {
+        emit m_toolbar->overflowMenu()->aboutToShow();
+        for (QAction *action : m_toolbar->overflowMenu()->actions()) {
+            if (action->menu() && action->text().startsWith(title))
+                return action->menu();
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<TerminalTab> m_tab;
+    std::unique_ptr<SessionToolbar> m_toolbar;
+};
+
+TEST_F(SessionToolbarTest, FontSizeStaysBetweenNineAndTwentyEight)
+{
+    struct Case {
+        double from;
+        QString item;
+        double to;
+    };
+    for (const Case &c : {Case{28, "Größer", 28}, Case{27.5, "Größer", 28}, Case{9, "Kleiner", 9},
+                          Case{9.5, "Kleiner", 9}, Case{13, "21 pt", 21}, Case{13, "Größer", 14}}) {
+        m_shell->setTerminalFontSize(c.from);
+        entry(submenu(QStringLiteral("Schriftgröße")), c.item)->trigger();
+        EXPECT_EQ(m_shell->terminalFontSize(), c.to) << c.from << " " << c.item.toStdString();
+    }
+    m_shell->setTerminalFontSize(13.7);
+    EXPECT_TRUE(submenu(QStringLiteral("Schriftgröße (13 pt)")));
+}
+
+TEST_F(SessionToolbarTest, DisconnectedTabKeepsOnlyTheSessionlessControls)
+{
+    EXPECT_FALSE(m_tab->connected());
+    for (QToolButton *segment : m_toolbar->modeButtons())
+        EXPECT_FALSE(segment->isEnabled());
+    EXPECT_FALSE(m_toolbar->uploadButton()->isEnabled());
+    EXPECT_FALSE(m_toolbar->diffButton()->isEnabled());
+    EXPECT_FALSE(m_toolbar->aiButton()->isEnabled());
+    m_toolbar->findButton()->click();
+    EXPECT_TRUE(m_tab->searchVisible());
+    m_toolbar->findButton()->click();
+    EXPECT_FALSE(m_tab->searchVisible());
+
+    m_shell->snippets()->setSnippets({});
+    EXPECT_FALSE(submenu(QStringLiteral("Snippets")));
+    EXPECT_FALSE(entry(m_toolbar->overflowMenu(), QStringLiteral("Snippets verwalten…")));
+    EXPECT_FALSE(entry(m_toolbar->overflowMenu(), QStringLiteral("Port-Weiterleitung…"))->isEnabled());
+    EXPECT_TRUE(entry(m_toolbar->overflowMenu(), QStringLiteral("Sitzung schließen"))->isEnabled());
+    entry(m_toolbar->overflowMenu(), QStringLiteral("Eingabe an alle senden (Broadcast)"))->trigger();
+    EXPECT_TRUE(m_shell->broadcastInput());
+
+    m_tab->setConnected(true);
+    EXPECT_TRUE(m_toolbar->modeButtons()[2]->isEnabled());
+    m_toolbar->modeButtons()[2]->click();
+    EXPECT_EQ(m_tab->mode(), SessionMode::split);
+    m_toolbar->diffButton()->click();
+    EXPECT_TRUE(m_tab->showDiff());
+}
+
+TEST_F(SessionToolbarTest, PlaceholderSheetAsksForEachNameOnceAndStartsEmpty)
+{
+    Snippet first;
+    first.title = QStringLiteral("Kopieren");
+    first.command = QStringLiteral("cp {{from}} {{to}} && ls {{from}}");
+    m_shell->snippets()->setSnippets({first});
+    entry(submenu(QStringLiteral("Snippets")), QStringLiteral("Kopieren"))->trigger();
+    ASSERT_TRUE(m_toolbar->fillSheet());
+    QList<QLineEdit *> fields = m_toolbar->fillSheet()->fields();
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_EQ(fields[0]->placeholderText(), QStringLiteral("from"));
+    EXPECT_EQ(fields[1]->placeholderText(), QStringLiteral("to"));
+    fields[0]->setText(QStringLiteral("a"));
+
+    m_toolbar->runSnippet(first);
+    ASSERT_TRUE(
+        Spin::until([&] { return m_toolbar->fillSheet() && m_toolbar->fillSheet()->fields()[0]->text().isEmpty(); }));
+    // Without a session nothing is typed, and the sheet still closes.
+    QPointer<SnippetFillSheet> sheet = m_toolbar->fillSheet();
+    sheet->send();
+    EXPECT_TRUE(Spin::until([&] { return sheet.isNull(); }));
+}
+
 // ---- against a real sshd ----
 
 class MainWindowViewSshTest : public MainWindowViewTest {
@@ -284,6 +385,35 @@ TEST_F(MainWindowViewSshTest, SidebarShowsHealthAndVitalsOfTheConnectedTab)
     entry(sidebar->profileMenu(alpha, view), QStringLiteral("Löschen"))->trigger();
     EXPECT_EQ(sidebar->headings(), QStringList({"Profile", "Noch keine Profile", "Sitzungen"}));
     EXPECT_EQ(sidebar->sessionRows().size(), 1);
+}
+
+TEST_F(MainWindowViewSshTest, SnippetsAreTypedWithoutALineEnd)
+{
+    const SSHHost alpha = profile(QStringLiteral("alpha"));
+    m_shell->hostStore()->add(alpha);
+    MainWindowView *view = window();
+    const std::shared_ptr<TerminalTab> tab = m_sessions->openSSHSession(alpha);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(Spin::until([&] { return tab->connected() && tab->controller()->ptySession(); }, 20000));
+    auto *toolbar = qobject_cast<SessionToolbar *>(view->topBar()->content());
+    ASSERT_TRUE(toolbar);
+
+    // The two parts make one line only if neither brought a line end; the product shows only when
+    // the shell ran that one line.
+    Snippet plain;
+    plain.command = QStringLiteral("echo $((6");
+    Snippet filled;
+    filled.command = QStringLiteral("*{{n}}+{{m}}))");
+    toolbar->runSnippet(plain);
+    toolbar->runSnippet(filled);
+    ASSERT_TRUE(toolbar->fillSheet());
+    toolbar->fillSheet()->fields()[0]->setText(QStringLiteral("7"));
+    toolbar->fillSheet()->fields()[1]->setText(QStringLiteral("1000"));
+    toolbar->fillSheet()->send();
+    ASSERT_TRUE(Spin::until([&] { return tab->controller()->transcript().contains(QStringLiteral("6*7+1000))")); }));
+    EXPECT_FALSE(tab->controller()->transcript().contains(QStringLiteral("1042")));
+    tab->controller()->ptySession()->write("\r");
+    EXPECT_TRUE(Spin::until([&] { return tab->controller()->transcript().contains(QStringLiteral("1042")); }));
 }
 
 } // namespace
