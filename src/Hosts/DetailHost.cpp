@@ -4,6 +4,7 @@
 #include "App/QuorvaneShellAppearance.h"
 #include "App/SessionManager.h"
 #include "Hosts/EmptyStateView.h"
+#include "Hosts/SessionDetailView.h"
 #include "Hosts/ThemedChrome.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
@@ -64,10 +65,15 @@ DetailHost::~DetailHost()
     detachCurrent();
 }
 
+TerminalView *DetailHost::currentTerminal() const
+{
+    if (m_sessionDetail && m_stack->currentWidget() == m_sessionDetail)
+        return m_sessionDetail->mainTerminal();
+    return m_current;
+}
+
 TerminalView *DetailHost::terminalFor(const QUuid &id) const
 {
-    if (const std::shared_ptr<TerminalTab> tab = m_shell->tab(id))
-        return QuorvaneTerminalView::forController(tab->controller());
     if (LocalSession *session = m_sessions ? m_sessions->localSession(id) : nullptr)
         return viewForLocalSession(session);
     return nullptr;
@@ -86,6 +92,21 @@ void DetailHost::detachCurrent()
 void DetailHost::showSelectedSession()
 {
     const std::optional<QUuid> selected = m_sessions ? m_sessions->selectedSessionID() : std::nullopt;
+    const std::shared_ptr<TerminalTab> tab = selected ? m_shell->tab(*selected) : nullptr;
+    // A fresh view for every other tab, so that nothing of one tab's view carries over.
+    if (m_sessionDetail && m_sessionDetail->tab() != tab) {
+        m_stack->removeWidget(m_sessionDetail);
+        delete m_sessionDetail;
+    }
+    if (tab) {
+        detachCurrent();
+        if (!m_sessionDetail) {
+            m_sessionDetail = new SessionDetailView(m_shell, m_sessions, tab);
+            m_stack->addWidget(m_sessionDetail);
+        }
+        m_stack->setCurrentWidget(m_sessionDetail);
+        return;
+    }
     TerminalView *view = selected ? terminalFor(*selected) : nullptr;
     if (view != m_current) {
         detachCurrent();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Hosts/SessionDetailView.h"
 #include "Terminal/View/TerminalView.h"
 
 #include <QPointer>
@@ -9,6 +10,7 @@
 #include <functional>
 
 class EmptyStateView;
+
 class QStackedWidget;
 class QuorvaneShell;
 class SessionManager;
@@ -25,7 +27,9 @@ public:
     ~DetailHost() override;
 
     // The terminal shown now; none in the empty state.
-    TerminalView *currentTerminal() const { return m_current; }
+    TerminalView *currentTerminal() const;
+    // The remote session's view while a tab is selected.
+    SessionDetailView *sessionDetail() const { return m_sessionDetail; }
     EmptyStateView *emptyState() const { return m_empty; }
 
 private:
@@ -39,4 +43,5 @@ private:
     EmptyStateView *m_empty;
     QWidget *m_terminalHolder;
     QPointer<TerminalView> m_current;
+    QPointer<SessionDetailView> m_sessionDetail;
 };

@@ -6,6 +6,7 @@ list(APPEND QV_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DetailHost.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EmptyStateView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SessionToolbar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SessionDetailView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SnippetFillSheet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HealthDot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ThemedChrome.cpp

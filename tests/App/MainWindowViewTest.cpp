@@ -8,6 +8,7 @@
 #include "Hosts/HostStore.h"
 #include "Hosts/MainWindowBottomBar.h"
 #include "Hosts/MainWindowTopBar.h"
+#include "Hosts/SessionDetailView.h"
 #include "Hosts/SessionToolbar.h"
 #include "Hosts/SidebarView.h"
 #include "Hosts/SnippetStore.h"
@@ -414,6 +415,42 @@ TEST_F(MainWindowViewSshTest, SnippetsAreTypedWithoutALineEnd)
     EXPECT_FALSE(tab->controller()->transcript().contains(QStringLiteral("1042")));
     tab->controller()->ptySession()->write("\r");
     EXPECT_TRUE(Spin::until([&] { return tab->controller()->transcript().contains(QStringLiteral("1042")); }));
+}
+
+TEST_F(MainWindowViewSshTest, ModeChangesOpenAndCloseTheSplitSession)
+{
+    const SSHHost alpha = profile(QStringLiteral("alpha"));
+    MainWindowView *view = window();
+    const std::shared_ptr<TerminalTab> tab = m_sessions->openSSHSession(alpha);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000));
+    SessionDetailView *detail = view->detail()->sessionDetail();
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(view->currentTerminal(), detail->mainTerminal());
+    EXPECT_FALSE(detail->splitTerminal());
+
+    // The right pane shows as soon as the second session exists, before it has connected.
+    tab->setMode(SessionMode::split);
+    ASSERT_TRUE(tab->splitController());
+    TerminalSessionController *split = tab->splitController();
+    EXPECT_TRUE(detail->splitTerminal());
+    tab->setMode(SessionMode::terminal);
+    EXPECT_FALSE(tab->splitController());
+    EXPECT_FALSE(detail->splitTerminal());
+
+    tab->setMode(SessionMode::split);
+    ASSERT_TRUE(tab->splitController());
+    EXPECT_NE(tab->splitController(), split);
+    tab->setMode(SessionMode::files);
+    EXPECT_FALSE(tab->splitController());
+    EXPECT_TRUE(Spin::until([&] { return !tab->browserFiles().isEmpty(); }, 10000));
+
+    // Another selection builds another view; the terminal goes back to its session.
+    QPointer<TerminalView> terminal = detail->mainTerminal();
+    m_sessions->openLocalSession();
+    EXPECT_FALSE(view->detail()->sessionDetail());
+    ASSERT_TRUE(terminal);
+    EXPECT_FALSE(terminal->parent());
 }
 
 } // namespace
