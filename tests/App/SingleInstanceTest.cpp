@@ -63,6 +63,9 @@ TEST_F(SingleInstanceTest, SecondLaunchOfTheProgramExitsAfterHandOver)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // In a ThreadSanitizer build the program needs the suppressions for Qt's own threads too.
+    environment.insert(QStringLiteral("TSAN_OPTIONS"),
+                       QStringLiteral("suppressions=" QUORVANE_SOURCE_DIR "/tests/tsan.supp"));
     second.setProcessEnvironment(environment);
     second.start(QStringLiteral(QV_APP_BINARY), {QStringLiteral("quorvane://open?host=example.org")});
     ASSERT_TRUE(Spin::until([&] { return second.state() == QProcess::NotRunning; }, 20000));
