@@ -72,6 +72,10 @@ QWidget *onboardingStep(const QString &number, const QString &title, const QStri
     detailLabel->setWordWrap(true);
     detailLabel->setFont(sized(detailLabel->font(), 11, QFont::Normal));
     detailLabel->setForegroundRole(QPalette::PlaceholderText);
+    // The panel's width is fixed, so the wrapped text's height is known: without it the layout
+    // gives the label one line's height and cuts the second.
+    constexpr int panelMargins = 2 * 16;
+    detailLabel->setMinimumHeight(detailLabel->heightForWidth(kTextWidth - panelMargins - 22 - row->spacing()));
     column->addWidget(detailLabel);
     row->addLayout(column, 1);
     return step;

@@ -27,9 +27,8 @@ QLabel *secondaryLabel(const QString &text, qreal scale)
 {
     auto *label = new QLabel(text);
     label->setFont(scaled(label->font(), scale));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, SymbolIcons::secondary(palette));
-    label->setPalette(palette);
+    // The themed sidebar's dimmed text colour, inherited, so that it follows theme changes.
+    label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 
@@ -77,6 +76,7 @@ ProfileRow::ProfileRow(const SSHHost &host, bool connected, const std::optional<
             QPalette red = m_second->palette();
             red.setColor(QPalette::WindowText, HealthDot::red());
             m_second->setPalette(red);
+            m_second->setForegroundRole(QPalette::WindowText);
         }
     }
     // A fixed-width column: the text is cut rather than widening the sidebar.

@@ -26,6 +26,10 @@ void apply(const QuorvaneShell *shell, QWidget *widget, ThemedChrome::Fill fill)
     palette.setColor(QPalette::WindowText, text);
     palette.setColor(QPalette::ButtonText, text);
     palette.setColor(QPalette::Text, text);
+    // Secondary text (hints, second lines, the empty state's claim) is the text colour, dimmed.
+    QColor secondary = text;
+    secondary.setAlphaF(0.6f);
+    palette.setColor(QPalette::PlaceholderText, secondary);
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }
