@@ -1,5 +1,7 @@
 #include "Hosts/HubTipsView.h"
 
+#include "Hosts/PalettePanel.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -10,9 +12,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// The accent colour of the brand (indigo, sRGB 0.31 / 0.275 / 0.898).
-const QColor kIndigo = QColor::fromRgbF(0.31f, 0.275f, 0.898f);
 
 // Sizes are in device-independent pixels, the unit the layout of this window is measured in.
 constexpr int kWidth = 460;
@@ -28,53 +27,11 @@ QFont sizedFont(const QWidget *widget, int pixelSize, QFont::Weight weight = QFo
     return f;
 }
 
-// The secondary text colour: the window text at reduced strength, so it follows light and dark themes.
-void makeSecondary(QLabel *label)
+void setSecondary(QLabel *label)
 {
     QPalette palette = label->palette();
-    QColor colour = palette.color(QPalette::WindowText);
-    colour.setAlphaF(0.6f);
-    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::WindowText, SymbolIcons::secondary(palette));
     label->setPalette(palette);
-}
-
-QFrame *divider()
-{
-    auto *line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("color: rgba(128, 128, 128, 0.35);"));
-    return line;
-}
-
-// Freedesktop icon names standing in for the symbol names of the tips.
-QString themeIconName(const QString &symbol)
-{
-    static const QHash<QString, QString> names = {
-        {QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("go-top")},
-        {QStringLiteral("server.rack"), QStringLiteral("network-server")},
-        {QStringLiteral("command"), QStringLiteral("input-keyboard")},
-        {QStringLiteral("photo.on.rectangle"), QStringLiteral("image-x-generic")},
-        {QStringLiteral("mic.fill"), QStringLiteral("audio-input-microphone")},
-        {QStringLiteral("hand.raised.fill"), QStringLiteral("dialog-question")},
-    };
-    return names.value(symbol);
-}
-
-// The theme icon recoloured in the accent colour, like a one-colour symbol.
-QPixmap tintedIcon(const QString &symbol, qreal devicePixelRatio)
-{
-    const QIcon icon = QIcon::fromTheme(themeIconName(symbol));
-    if (icon.isNull())
-        return {};
-    QPixmap pixmap = icon.pixmap(QSize(kIconSize, kIconSize), devicePixelRatio);
-    if (pixmap.isNull())
-        return {};
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), kIndigo);
-    return pixmap;
 }
 
 } // namespace
@@ -124,14 +81,14 @@ HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *brandMark, QWid
     auto *subtitle = new QLabel(QStringLiteral("Das Wichtigste in 30 Sekunden"));
     subtitle->setObjectName(QStringLiteral("subtitle"));
     subtitle->setFont(sizedFont(this, 12));
-    makeSecondary(subtitle);
+    setSecondary(subtitle);
     headings->addWidget(title);
     headings->addWidget(subtitle);
     header->addLayout(headings);
     header->addStretch(1);
     root->addLayout(header);
 
-    root->addWidget(divider());
+    root->addWidget(ViewStyle::divider());
 
     auto *tipsLayout = new QVBoxLayout;
     tipsLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
@@ -143,7 +100,7 @@ HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *brandMark, QWid
         icon->setObjectName(QStringLiteral("tipIcon"));
         icon->setFixedWidth(kIconColumn);
         icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        icon->setPixmap(tintedIcon(tip.icon, devicePixelRatioF()));
+        icon->setPixmap(SymbolIcons::pixmap(tip.icon, SymbolIcons::accent(), kIconSize, devicePixelRatioF()));
         row->addWidget(icon, 0, Qt::AlignTop);
 
         auto *texts = new QVBoxLayout;
@@ -155,7 +112,7 @@ HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *brandMark, QWid
         tipText->setObjectName(QStringLiteral("tipText"));
         tipText->setFont(sizedFont(this, 12));
         tipText->setWordWrap(true);
-        makeSecondary(tipText);
+        setSecondary(tipText);
         texts->addWidget(tipTitle);
         texts->addWidget(tipText);
         row->addLayout(texts, 1);
@@ -163,7 +120,7 @@ HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *brandMark, QWid
     }
     root->addLayout(tipsLayout);
 
-    root->addWidget(divider());
+    root->addWidget(ViewStyle::divider());
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
@@ -174,7 +131,7 @@ HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *brandMark, QWid
     m_startButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                                                 " border-radius: 5px; padding: 4px 12px; }"
                                                 "QPushButton:pressed { background: %2; }")
-                                     .arg(kIndigo.name(), kIndigo.darker(120).name()));
+                                     .arg(SymbolIcons::accent().name(), SymbolIcons::accent().darker(120).name()));
     connect(m_startButton, &QPushButton::clicked, this, [this] {
         if (m_onClose)
             m_onClose();
