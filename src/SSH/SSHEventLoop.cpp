@@ -257,6 +257,13 @@ bool SSHEventLoop::startSession(int fd)
     ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &off);
     ssh_options_set(m_session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(m_session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    // AES-GCM first: libssh runs it through OpenSSL's AES-NI code, while its own ChaCha20-Poly1305
+    // (the default first choice) is software and caps a transfer at a fraction of OpenSSH's speed.
+    // The same ciphers as before are offered, only in another order.
+    static const char ciphers[] = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+                                  "aes256-ctr,aes192-ctr,aes128-ctr";
+    ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_C_S, ciphers);
+    ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_S_C, ciphers);
     ssh_set_blocking(m_session, 0);
 
     m_socketCounter = std::make_unique<ssh_counter_struct>();
