@@ -4,6 +4,7 @@
 #include "Services/KeychainService.h"
 
 #include "fixtures/SessionBus.h"
+#include "fixtures/StartPeer.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -156,11 +157,7 @@ protected:
     void SetUp() override
     {
         AppStateTest::SetUp();
-        const QString reason = SessionBus::unavailableReason();
-        if (!reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        QString error;
-        ASSERT_TRUE(m_bus.start(&error)) << error.toStdString();
+        QV_START_PEER_OR_SKIP(m_bus);
     }
 
     SessionBus m_bus;

@@ -4,6 +4,7 @@
 #include "fixtures/OpenAIStub.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
+#include "fixtures/StartPeer.h"
 
 #include <QTcpServer>
 
@@ -33,11 +34,7 @@ class LLMServiceTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        const QString reason = SessionBus::unavailableReason();
-        if (!reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        QString error;
-        ASSERT_TRUE(m_bus.start(&error)) << error.toStdString();
+        QV_START_PEER_OR_SKIP(m_bus);
         ASSERT_TRUE(m_stub.start());
         qputenv(LLMService::baseURLEnvironmentVariable, m_stub.baseURL().toUtf8());
         KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key"));

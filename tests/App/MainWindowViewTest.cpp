@@ -16,6 +16,7 @@
 
 #include "fixtures/Spin.h"
 #include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -311,11 +312,7 @@ class MainWindowViewSshTest : public MainWindowViewTest {
 protected:
     void SetUp() override
     {
-        const QString reason = SshServer::unavailableReason();
-        if (!reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        QString error;
-        ASSERT_TRUE(m_server.start(&error)) << error.toStdString();
+        QV_START_PEER_OR_SKIP(m_server);
         MainWindowViewTest::SetUp();
     }
 

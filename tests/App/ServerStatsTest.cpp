@@ -1,6 +1,7 @@
 #include "App/ServerStats.h"
 
 #include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -134,14 +135,7 @@ TEST(ServerStatsTest, EqualityIncludesTheDate)
 // The probe command on a real server: its output must read back whole.
 class ServerStatsProbeTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        const QString reason = SshServer::unavailableReason();
-        if (!reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        QString error;
-        ASSERT_TRUE(m_server.start(&error)) << error.toStdString();
-    }
+    void SetUp() override { QV_START_PEER_OR_SKIP(m_server); }
     SshServer m_server;
 };
 

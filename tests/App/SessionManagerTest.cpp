@@ -9,6 +9,7 @@
 
 #include "fixtures/Spin.h"
 #include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -247,11 +248,7 @@ class SessionManagerSshTest : public SessionManagerTest {
 protected:
     void SetUp() override
     {
-        const QString reason = SshServer::unavailableReason();
-        if (!reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        QString error;
-        ASSERT_TRUE(m_server.start(&error)) << error.toStdString();
+        QV_START_PEER_OR_SKIP(m_server);
         SessionManagerTest::SetUp();
     }
 

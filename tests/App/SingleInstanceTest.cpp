@@ -2,6 +2,7 @@
 
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
+#include "fixtures/StartPeer.h"
 
 #include <QDBusConnection>
 #include <QProcess>
@@ -13,14 +14,7 @@ namespace {
 
 class SingleInstanceTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        const QString reason = SessionBus::unavailableReason();
-        if (!reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        QString error;
-        ASSERT_TRUE(m_bus.start(&error)) << error.toStdString();
-    }
+    void SetUp() override { QV_START_PEER_OR_SKIP(m_bus); }
 
     // A connection of its own, as a second process would have.
     QDBusConnection connect(const QString &name)

@@ -13,6 +13,7 @@
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
 
 #include <QDir>
 #include <QSettings>
@@ -86,11 +87,7 @@ class WorkspaceSessionTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        const QString reason = SshServer::unavailableReason();
-        if (!reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        QString error;
-        ASSERT_TRUE(m_server.start(&error)) << error.toStdString();
+        QV_START_PEER_OR_SKIP(m_server);
         QuorvaneShell::Timing timing;
         timing.healthIntervalMs = 300;
         timing.actionPollIntervalMs = 50;
@@ -452,11 +449,7 @@ class WorkspaceKeyringSessionTest : public WorkspaceSessionTest {
 protected:
     void SetUp() override
     {
-        const QString reason = SessionBus::unavailableReason();
-        if (!reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        QString error;
-        ASSERT_TRUE(m_bus.start(&error)) << error.toStdString();
+        QV_START_PEER_OR_SKIP(m_bus);
         WorkspaceSessionTest::SetUp();
     }
 

@@ -8,6 +8,7 @@
 
 #include "fixtures/Spin.h"
 #include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -179,11 +180,8 @@ TEST(CommandHistoryPaletteTest, RelativeTimes)
 // The chosen command reaches the selected tab's shell as typed text, without a line break.
 TEST(CommandHistoryPaletteSessionTest, TypesIntoTheSelectedTabWithoutRunning)
 {
-    if (const QString reason = SshServer::unavailableReason(); !reason.isEmpty())
-        GTEST_SKIP() << reason.toStdString();
     SshServer server;
-    QString error;
-    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    QV_START_PEER_OR_SKIP(server);
     auto shell = std::make_unique<QuorvaneShell>();
     SSHHost host = profile(QStringLiteral("fixture"), SshServer::user(), server.host());
     host.port = server.port();

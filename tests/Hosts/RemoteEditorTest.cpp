@@ -4,6 +4,7 @@
 
 #include "fixtures/Spin.h"
 #include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -18,10 +19,7 @@ class RemoteEditorTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (const QString reason = SshServer::unavailableReason(); !reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        QString error;
-        ASSERT_TRUE(m_server.start(&error)) << error.toStdString();
+        QV_START_PEER_OR_SKIP(m_server);
         m_shell = std::make_unique<QuorvaneShell>();
         SSHHost host;
         host.host = m_server.host();

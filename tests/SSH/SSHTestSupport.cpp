@@ -1,4 +1,5 @@
 #include "SSH/SSHTestSupport.h"
+#include "fixtures/StartPeer.h"
 
 LogCapture *LogCapture::s_current = nullptr;
 
@@ -39,11 +40,7 @@ QStringList LogCapture::linesStartingWith(const QString &prefix) const
 
 void SSHServerTest::SetUp()
 {
-    const QString reason = SshServer::unavailableReason();
-    if (!reason.isEmpty())
-        GTEST_SKIP() << reason.toStdString();
-    QString error;
-    ASSERT_TRUE(m_server.start(&error)) << error.toStdString();
+    QV_START_PEER_OR_SKIP(m_server);
     ASSERT_TRUE(m_local.isValid());
     m_knownHosts = std::make_shared<KnownHostsStore>(m_local.filePath(QStringLiteral("known_hosts.json")));
 }

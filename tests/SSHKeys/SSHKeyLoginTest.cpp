@@ -5,6 +5,7 @@
 #include "SSHKeys/KeyTool.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
 
 #include <QTemporaryDir>
 
@@ -22,11 +23,7 @@ class SSHKeyLoginTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        const QString reason = SshServer::unavailableReason();
-        if (!reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        QString error;
-        ASSERT_TRUE(m_server.start(&error)) << error.toStdString();
+        QV_START_PEER_OR_SKIP(m_server);
         ASSERT_TRUE(m_keys.isValid());
     }
 

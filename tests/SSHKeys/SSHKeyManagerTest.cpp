@@ -4,6 +4,7 @@
 #include "Services/KeychainService.h"
 
 #include "fixtures/SessionBus.h"
+#include "fixtures/StartPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,7 @@ const QString managedAccount = QString::fromLatin1(SSHKeyManager::managedKeyAcco
 
 class SSHKeyManagerTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        const QString reason = SessionBus::unavailableReason();
-        if (!reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        QString error;
-        ASSERT_TRUE(m_bus.start(&error)) << error.toStdString();
-    }
+    void SetUp() override { QV_START_PEER_OR_SKIP(m_bus); }
 
     SessionBus m_bus;
 };

@@ -1,7 +1,8 @@
-#include "Platform/SecretStore.h"
 #include "Services/KeychainService.h"
+#include "Platform/SecretStore.h"
 
 #include "fixtures/SessionBus.h"
+#include "fixtures/StartPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,7 @@ namespace {
 
 class KeychainServiceTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        const QString reason = SessionBus::unavailableReason();
-        if (!reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        QString error;
-        ASSERT_TRUE(m_bus.start(&error)) << error.toStdString();
-    }
+    void SetUp() override { QV_START_PEER_OR_SKIP(m_bus); }
 
     SessionBus m_bus;
 };
@@ -45,8 +39,8 @@ TEST_F(KeychainServiceTest, EmptyTextIsStoredButLoadsAsNothing)
     KeychainService::save(KeychainKey::openAIAPIKey, QString());
     EXPECT_FALSE(KeychainService::load(KeychainKey::openAIAPIKey).has_value());
     // The item itself exists, with empty data.
-    const auto raw = SecretStore::shared().read(QString::fromLatin1(KeychainService::service),
-                                                QStringLiteral("openAIAPIKey"));
+    const auto raw =
+        SecretStore::shared().read(QString::fromLatin1(KeychainService::service), QStringLiteral("openAIAPIKey"));
     ASSERT_TRUE(raw.has_value());
     EXPECT_TRUE(raw->isEmpty());
 }

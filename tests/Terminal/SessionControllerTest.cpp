@@ -1,13 +1,14 @@
+#include "SSH/KnownHostsStore.h"
+#include "SSH/PTYSession.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/PasteBridge.h"
 #include "Terminal/TerminalEmulator.h"
 #include "Terminal/TerminalLocalProcess.h"
 #include "Terminal/TerminalSessionController.h"
-#include "SSH/KnownHostsStore.h"
-#include "SSH/PTYSession.h"
 
 #include "fixtures/Spin.h"
 #include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,10 @@
 #include <ostream>
 
 // Readable failure messages.
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -109,11 +113,7 @@ class SessionControllerTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        const QString reason = SshServer::unavailableReason();
-        if (!reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        QString error;
-        ASSERT_TRUE(m_server.start(&error)) << error.toStdString();
+        QV_START_PEER_OR_SKIP(m_server);
         m_knownHosts = std::make_shared<KnownHostsStore>(m_local.filePath(QStringLiteral("known_hosts.json")));
     }
 
@@ -244,15 +244,17 @@ TEST_F(SessionControllerTest, ReconnectsWithBackoffAndReattachesTmux)
     controller->setTiming({.backoffUnitMs = 50, .keepaliveIntervalMs = 45000});
     controller->startupCommand = tmuxLine(session);
     open(*controller, reports);
-    ASSERT_TRUE(Spin::until([&] { return m_server.run(QStringLiteral("tmux has-session -t ") + session).exitCode == 0; },
-                            10000));
+    ASSERT_TRUE(Spin::until(
+        [&] { return m_server.run(QStringLiteral("tmux has-session -t ") + session).exitCode == 0; }, 10000));
     type(*controller, QStringLiteral("QV_MARK=alpha; echo bereit\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nbereit")));
 
     // The server drops every session; the tmux server itself lives on.
     m_server.dropSessions();
-    ASSERT_TRUE(Spin::until([&] { return reports.connected == 2; }, 20000)) << reports.statuses.join(u'|').toStdString();
-    EXPECT_TRUE(reports.statuses.contains(QStringLiteral("Verbindung verloren \u2013 Reconnect in 1s (Versuch 1)\u2026")))
+    ASSERT_TRUE(Spin::until([&] { return reports.connected == 2; }, 20000))
+        << reports.statuses.join(u'|').toStdString();
+    EXPECT_TRUE(
+        reports.statuses.contains(QStringLiteral("Verbindung verloren \u2013 Reconnect in 1s (Versuch 1)\u2026")))
         << reports.statuses.join(u'|').toStdString();
     EXPECT_EQ(controller->reconnectAttempts(), 0);
     EXPECT_EQ(reports.closed, 0);
@@ -469,7 +471,8 @@ TEST_F(SessionControllerTest, DroppedFilesAndPastedImagesAreUploadedAndTypedQuot
     EXPECT_TRUE(reports.statuses.contains(QStringLiteral("lade Screenshot hoch (2 KB)\u2026")));
     EXPECT_EQ(controller->pasteBridge()->counter(), 2);
     EXPECT_EQ(controller->pasteBridge()->resolvedPasteDir(), home + QStringLiteral("/.quorvane/pastes"));
-    const QStringList names = QString::fromUtf8(m_server.run(QStringLiteral("ls ~/.quorvane/pastes")).out).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList names =
+        QString::fromUtf8(m_server.run(QStringLiteral("ls ~/.quorvane/pastes")).out).split(u'\n', Qt::SkipEmptyParts);
     EXPECT_EQ(names.size(), 3);
     type(*controller, QStringLiteral("\r"));
     controller->disconnect();
@@ -484,7 +487,10 @@ struct TypedPathCase {
 
 class TypedPathTest : public testing::TestWithParam<TypedPathCase> {};
 
-TEST_P(TypedPathTest, QuotesWhenNeeded) { EXPECT_EQ(PasteBridge::typedPath(GetParam().path), GetParam().typed); }
+TEST_P(TypedPathTest, QuotesWhenNeeded)
+{
+    EXPECT_EQ(PasteBridge::typedPath(GetParam().path), GetParam().typed);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, TypedPathTest,
