@@ -8,8 +8,8 @@
 // (c) `cat` of a 100 MiB file in the PTY shell of the test sshd through the controller, next to
 //     `ssh -tt host cat file > /dev/null` in the same run:
 //       ssh_cat ours=<MB/s> openssh=<MB/s> ratio=<ours/openssh>
-// and then tab_memory_mb=<n>. Optional arguments pick parts: "output", "ssh", "memory"; (c) is
-// skipped with a note when the test sshd cannot run here.
+// and then tab_memory_mb=<n>. Optional arguments pick parts: "output", "ssh", "memory", or single
+// payloads of (a)/(b) by name; (c) is skipped with a note when the test sshd cannot run here.
 
 #include "SSH/KnownHostsStore.h"
 #include "Services/AppSupportPaths.h"
@@ -232,13 +232,15 @@ struct Controller {
     long damage = 0;
 };
 
-void outputPath(const std::shared_ptr<KnownHostsStore> &knownHosts)
+void outputPath(const std::shared_ptr<KnownHostsStore> &knownHosts, const QStringList &only)
 {
     const struct {
         const char *name;
         std::string (*make)();
     } payloads[] = {{"scrolling", scrollingPayload}, {"altscreen", altscreenPayload}, {"unicode", unicodePayload}};
     for (const auto &entry : payloads) {
+        if (!only.isEmpty() && !only.contains(QLatin1String(entry.name)))
+            continue;
         const std::string payload = entry.make();
         const double megabytes = double(payload.size()) / (1024.0 * 1024.0);
         // Both terminals stay open across the runs, as in a tab that has been in use: the first,
@@ -393,8 +395,13 @@ int main(int argc, char **argv)
     auto knownHosts =
         std::make_shared<KnownHostsStore>(QDir(TestEnvironment::home()).filePath(QStringLiteral("known_hosts.json")));
     const QStringList parts = QCoreApplication::arguments().mid(1);
-    if (parts.isEmpty() || parts.contains(QStringLiteral("output")))
-        outputPath(knownHosts);
+    const QStringList payloadNames{QStringLiteral("scrolling"), QStringLiteral("altscreen"), QStringLiteral("unicode")};
+    QStringList onlyPayloads;
+    for (const QString &part : parts)
+        if (payloadNames.contains(part))
+            onlyPayloads << part;
+    if (parts.isEmpty() || parts.contains(QStringLiteral("output")) || !onlyPayloads.isEmpty())
+        outputPath(knownHosts, onlyPayloads);
     if (parts.isEmpty() || parts.contains(QStringLiteral("ssh")))
         endToEnd(knownHosts);
     if (parts.isEmpty() || parts.contains(QStringLiteral("memory")))

@@ -413,13 +413,14 @@ void TerminalSessionController::clipboardSet(const QByteArray &bytes)
 
 void TerminalSessionController::captureTranscript(const QByteArray &bytes)
 {
-    const QString text = TranscriptText::stripANSI(TranscriptText::decodeUtf8(bytes));
+    const TranscriptText::PlainChunk plain = TranscriptText::plainText(bytes);
+    const QString &text = plain.text;
     if (text.isEmpty())
         return;
     if (archiveLabel || m_archive) {
         if (!m_archive)
             m_archive = std::make_unique<TranscriptArchive>(*archiveLabel);
-        m_archive->append(text);
+        m_archive->appendUtf8(plain.utf8);
     }
     m_transcript.append(text);
 

@@ -51,7 +51,9 @@ QString TranscriptArchive::logPath(const QString &label, const QDateTime &firstO
            firstOutput.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + QStringLiteral(".log");
 }
 
-void TranscriptArchive::append(QStringView text)
+void TranscriptArchive::append(QStringView text) { appendUtf8(text.toUtf8()); }
+
+void TranscriptArchive::appendUtf8(QByteArrayView text)
 {
     if (text.isEmpty())
         return;
@@ -61,7 +63,7 @@ void TranscriptArchive::append(QStringView text)
         makePrivateFolder(transcriptsDirectory());
         makePrivateFolder(QFileInfo(m_filePath).path());
     }
-    m_buffer.append(text.toUtf8());
+    m_buffer.append(text);
     if (m_buffer.size() > flushThreshold)
         flush();
 }

@@ -19,6 +19,8 @@ public:
     TranscriptArchive &operator=(const TranscriptArchive &) = delete;
 
     void append(QStringView text);
+    // The same for text that is UTF-8 already.
+    void appendUtf8(QByteArrayView text);
     void flush();
 
     const QString &label() const { return m_label; }

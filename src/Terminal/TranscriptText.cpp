@@ -78,6 +78,44 @@ qsizetype finderStart(QStringView text, qsizetype end, qsizetype count)
     }
 }
 
+// Length of the well-formed UTF-8 sequence at p[i] (a byte of 0x80 or above) with its code point
+// in `cp`; when ill-formed, minus the length of what becomes one U+FFFD: the longest prefix that
+// could have begun a valid sequence, or the stray byte (well-formed sequences after Unicode table 3-7).
+int sequenceAt(const uchar *p, qsizetype i, qsizetype n, char32_t &cp)
+{
+    const uchar b = p[i];
+    int length = 0;
+    uchar low = 0x80;
+    uchar high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        cp = b & 0x0F;
+        if (b == 0xE0)
+            low = 0xA0;
+        else if (b == 0xED)
+            high = 0x9F; // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        cp = b & 0x07;
+        if (b == 0xF0)
+            low = 0x90;
+        else if (b == 0xF4)
+            high = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k < length; ++k) {
+        const qsizetype j = i + k;
+        if (j >= n || p[j] < (k == 1 ? low : 0x80) || p[j] > (k == 1 ? high : 0xBF))
+            return -k;
+        cp = (cp << 6) | (p[j] & 0x3F);
+    }
+    return length;
+}
+
 } // namespace
 
 QString decodeUtf8(QByteArrayView bytes)
@@ -90,64 +128,95 @@ QString decodeUtf8(QByteArrayView bytes)
     char16_t *o = begin;
     qsizetype i = 0;
     while (i < n) {
-        const uchar b = p[i];
-        if (b < 0x80) {
-            *o++ = b;
-            ++i;
+        if (p[i] < 0x80) {
+            *o++ = p[i++];
             continue;
         }
-        // Well-formed sequences after Unicode table 3-7: the second byte's range depends on the first.
-        int length = 0;
-        uchar low = 0x80;
-        uchar high = 0xBF;
         char32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            cp = b & 0x0F;
-            if (b == 0xE0)
-                low = 0xA0;
-            else if (b == 0xED)
-                high = 0x9F; // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            cp = b & 0x07;
-            if (b == 0xF0)
-                low = 0x90;
-            else if (b == 0xF4)
-                high = 0x8F;
-        } else {
+        const int length = sequenceAt(p, i, n, cp);
+        if (length < 0) {
             *o++ = replacement;
-            ++i;
-            continue;
-        }
-        qsizetype j = i + 1;
-        bool ok = true;
-        for (int k = 1; k < length; ++k, ++j) {
-            if (j >= n || p[j] < (k == 1 ? low : 0x80) || p[j] > (k == 1 ? high : 0xBF)) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (p[j] & 0x3F);
-        }
-        if (!ok) {
-            // One replacement for the longest prefix that could have begun a valid sequence.
-            *o++ = replacement;
-            i = j;
-            continue;
-        }
-        if (cp > 0xFFFF) {
+            i -= length;
+        } else if (cp > 0xFFFF) {
             *o++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
             *o++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            i += length;
         } else {
             *o++ = char16_t(cp);
+            i += length;
         }
-        i = j;
     }
     out.truncate(o - begin);
     return out;
+}
+
+PlainChunk plainText(QByteArrayView bytes)
+{
+    // Everything the stripping looks at is ASCII, and an ill-formed UTF-8 sequence never swallows
+    // an ASCII byte, so the bytes can be stripped first and non-ASCII runs decoded where they stay.
+    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype n = bytes.size();
+    PlainChunk chunk;
+    // A replacement character takes three bytes for the at least one byte it replaces.
+    chunk.utf8.resize(n * 3);
+    auto *const begin = reinterpret_cast<uchar *>(chunk.utf8.data());
+    uchar *o = begin;
+    bool ascii = true;
+    qsizetype i = 0;
+    while (i < n) {
+        // Output is mostly short runs of printable text between escape sequences.
+        uchar b = p[i];
+        while (b != esc && b != '\r' && b < 0x80) {
+            *o++ = b;
+            if (++i == n)
+                break;
+            b = p[i];
+        }
+        if (i == n)
+            break;
+        if (b == esc) {
+            if (i + 1 == n)
+                break;
+            const uchar kind = p[i + 1];
+            qsizetype j = i + 2;
+            if (kind == '[') {
+                while (j < n && (p[j] < 0x40 || p[j] > 0x7E))
+                    ++j;
+                i = j < n ? j + 1 : n;
+            } else if (kind == ']') {
+                // Ends at BEL or at the ESC of ESC \ (the backslash then stays as text).
+                while (j < n && p[j] != bel && p[j] != esc)
+                    ++j;
+                i = j < n ? j + 1 : n;
+            } else {
+                ++i; // any other escape goes alone; what follows it is text again
+            }
+        } else if (b == '\r') {
+            // Kept only as the first half of a CR LF pair inside this chunk.
+            if (i + 1 < n && p[i + 1] == '\n') {
+                *o++ = '\r';
+                *o++ = '\n';
+                ++i;
+            }
+            ++i;
+        } else {
+            char32_t cp = 0;
+            const int length = sequenceAt(p, i, n, cp);
+            ascii = false;
+            if (length < 0) {
+                *o++ = 0xEF;
+                *o++ = 0xBF;
+                *o++ = 0xBD;
+                i -= length;
+            } else {
+                o = std::copy(p + i, p + i + length, o);
+                i += length;
+            }
+        }
+    }
+    chunk.utf8.truncate(o - begin);
+    chunk.text = ascii ? QString::fromLatin1(chunk.utf8) : QString::fromUtf8(chunk.utf8);
+    return chunk;
 }
 
 QString stripANSI(QStringView text)

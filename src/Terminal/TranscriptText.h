@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
@@ -18,6 +19,14 @@ QString decodeUtf8(QByteArrayView bytes);
 // is dropped alone, so the characters that follow it stay. A sequence cut off by the end of the
 // text is removed to the end; its rest at the start of the next chunk stays as text.
 QString stripANSI(QStringView text);
+
+// A chunk as the transcript keeps it: stripANSI(decodeUtf8(bytes)) in one pass over the bytes,
+// with the same text also as UTF-8 (replacement characters included) for the archive.
+struct PlainChunk {
+    QString text;
+    QByteArray utf8;
+};
+PlainChunk plainText(QByteArrayView bytes);
 
 // Number of user-perceived characters.
 qsizetype characterCount(QStringView text);

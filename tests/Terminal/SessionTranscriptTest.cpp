@@ -94,6 +94,29 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"BrokenThenValid", "\xe2\x28\xa1", fffd + "(" + fffd}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// ---- stripping and decoding in one pass ---------------------------------------------------------
+
+TEST(PlainTextTest, AgreesWithDecodingThenStripping)
+{
+    // The one-pass form must give exactly what the two steps give, on every mix of sequences,
+    // ill-formed UTF-8 and sequences cut by the chunk's end; its UTF-8 is that text's own.
+    const std::vector<QByteArray> pieces{"a",          "\r",       "\n",        "\r\n",         "\x1b",      "\x1b[",
+                                         "\x1b]",      "1;31m",    "\x07",      "\\",           "m",         "\xc3\xa4",
+                                         "\xc3",       "\xa4",     "\xe2\x82",  "\xe2\x82\xac", "\xf0\x9f",  "\x98\x80",
+                                         "\xed\xa0\x80", "\xc0\xaf", "\xff",     "\x1b(B",       "[",         "]"};
+    QRandomGenerator random(7);
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray bytes;
+        const int count = random.bounded(1, 12);
+        for (int k = 0; k < count; ++k)
+            bytes += pieces[random.bounded(int(pieces.size()))];
+        const QString expected = TranscriptText::stripANSI(TranscriptText::decodeUtf8(bytes));
+        const TranscriptText::PlainChunk plain = TranscriptText::plainText(bytes);
+        ASSERT_EQ(plain.text, expected) << bytes.toHex(' ').toStdString();
+        ASSERT_EQ(plain.utf8, expected.toUtf8()) << bytes.toHex(' ').toStdString();
+    }
+}
+
 // ---- characters and the transcript window -------------------------------------------------------
 
 TEST(TranscriptCharactersTest, FastPathAgreesWithBoundaryFinderForEveryBmpCharacter)
