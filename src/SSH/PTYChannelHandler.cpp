@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 PTYChannelHandler::PTYChannelHandler(quint64 id, QByteArray term, int columns, int rows,
                                      std::weak_ptr<PTYSession> session, std::shared_ptr<PTYSession::OutputGate> gate,
@@ -112,11 +113,18 @@ void PTYChannelHandler::resume() { loop().markBusy(); }
 
 void PTYChannelHandler::pushOutput(const char *bytes, qsizetype size)
 {
-    const QByteArray chunk(bytes, size);
     m_gate->inFlight.fetch_add(size);
-    loop().pushToMain([session = m_session, chunk] {
+    {
+        const std::lock_guard lock(m_gate->mutex);
+        m_gate->pending.append(bytes, size);
+        if (std::exchange(m_gate->scheduled, true))
+            return;
+    }
+    // Nothing queued yet: this delivery takes whatever has joined `pending` by the time it runs.
+    // It is queued before the end of the shell, which is pushed after the last output.
+    loop().pushToMain([session = m_session] {
         if (const auto s = session.lock())
-            s->deliver(chunk);
+            s->deliverPending();
     });
 }
 

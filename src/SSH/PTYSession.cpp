@@ -4,6 +4,8 @@
 #include "SSH/SSHEventLoop.h"
 #include "SSH/SSHTaskQueue.h"
 
+#include <utility>
+
 PTYSession::PTYSession(quint64 id, std::shared_ptr<SSHTaskQueue> tasks)
     : m_id(id)
     , m_tasks(std::move(tasks))
@@ -44,8 +46,16 @@ void PTYSession::close()
     onHandler(m_tasks, m_id, [](PTYChannelHandler &h) { h.requestClose(); });
 }
 
-void PTYSession::deliver(const QByteArray &bytes)
+void PTYSession::deliverPending()
 {
+    QByteArray bytes;
+    {
+        const std::lock_guard lock(m_gate->mutex);
+        bytes = std::exchange(m_gate->pending, {});
+        m_gate->scheduled = false;
+    }
+    if (bytes.isEmpty())
+        return;
     if (onOutput && !m_closed)
         onOutput(bytes);
     const qint64 left = m_gate->inFlight.fetch_sub(bytes.size()) - bytes.size();

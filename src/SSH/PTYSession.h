@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class SSHTaskQueue;
 
@@ -15,11 +16,16 @@ class SSHTaskQueue;
 class PTYSession {
 public:
     // How far the main thread may fall behind the shell's output before the shell is paused
-    // (libssh then stops widening the channel window, so a flood cannot fill memory).
+    // (libssh then stops widening the channel window, so a flood cannot fill memory). Output that
+    // arrives while a delivery is already queued joins it, so a busy main thread takes the flood
+    // in a few large reads instead of one per SSH packet (a pty's packets are a few KiB each).
     struct OutputGate {
         static constexpr qint64 limit = 4 << 20;
         std::atomic<qint64> inFlight{0};
         std::atomic<bool> throttled{false};
+        std::mutex mutex;
+        QByteArray pending;      // guarded by mutex
+        bool scheduled = false;  // guarded by mutex: a delivery of `pending` is queued
     };
 
     // Closes the shell channel if it is still open.
@@ -45,7 +51,8 @@ private:
     friend class PTYChannelHandler;
     PTYSession(quint64 id, std::shared_ptr<SSHTaskQueue> tasks);
 
-    void deliver(const QByteArray &bytes);
+    // Takes everything pending at once.
+    void deliverPending();
     void reportClosed();
 
     quint64 m_id;
