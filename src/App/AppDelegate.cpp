@@ -13,6 +13,7 @@
 #include "Hosts/SnippetsView.h"
 #include "Platform/TrayIcon.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
+#include "Terminal/View/TranscriptArchiveView.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -101,6 +102,9 @@ void AppDelegate::registerUtilityWindows()
     });
     sessions->setWindowFactory(Kind::snippets, [shell] {
         return titled(new SnippetsView(shell->snippets()), QStringLiteral("Snippets"), {640, 420});
+    });
+    sessions->setWindowFactory(Kind::transcripts, [] {
+        return titled(new TranscriptArchiveView, QStringLiteral("Agenten-Protokolle"), {760, 480});
     });
     sessions->setWindowFactory(Kind::palette, [shell, sessions, openSSHSession] {
         CommandPaletteView::Coordinator coordinator;

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace SymbolIcons {
@@ -59,6 +61,8 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
         {QStringLiteral("gearshape"), QStringLiteral("preferences-system")},
         {QStringLiteral("square.grid.2x2"), QStringLiteral("view-grid")},
         {QStringLiteral("bolt.horizontal.circle.fill"), QStringLiteral("network-transmit-receive")},
+        {QStringLiteral("checkmark"), QStringLiteral("object-select")},
+        {QStringLiteral("paintpalette"), QStringLiteral("applications-graphics")},
     };
     const QIcon icon = QIcon::fromTheme(names.value(symbol, symbol));
     if (icon.isNull())
@@ -91,6 +95,67 @@ void makeProminent(QPushButton *button)
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; padding: 4px "
                                          "14px; } QPushButton:disabled { background: rgba(128,128,128,0.35); }")
                               .arg(SymbolIcons::accent().name()));
+}
+
+SplitView splitView(QBoxLayout *into, int leftMinimumWidth)
+{
+    auto *split = new QSplitter(Qt::Horizontal);
+    split->setChildrenCollapsible(false);
+    into->addWidget(split, 1);
+    auto *left = new QWidget;
+    left->setMinimumWidth(leftMinimumWidth);
+    auto *leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(0);
+    split->addWidget(left);
+    return {split, left, leftLayout};
+}
+
+ListFooter listFooter(const QWidget *context)
+{
+    auto *layout = new QHBoxLayout;
+    layout->setContentsMargins(6, 6, 6, 6);
+    const auto symbolButton = [&](const QString &symbol, const QString &fallback, const QString &name) {
+        auto *button = new QToolButton;
+        button->setObjectName(name);
+        button->setAutoRaise(true);
+        const QPixmap pixmap = SymbolIcons::pixmap(symbol, context->palette().color(QPalette::WindowText), 14,
+                                                   context->devicePixelRatioF());
+        if (pixmap.isNull())
+            button->setText(fallback);
+        else
+            button->setIcon(QIcon(pixmap));
+        layout->addWidget(button);
+        return button;
+    };
+    QToolButton *add = symbolButton(QStringLiteral("plus"), QStringLiteral("+"), QStringLiteral("add"));
+    QToolButton *remove = symbolButton(QStringLiteral("minus"), QStringLiteral("−"), QStringLiteral("remove"));
+    layout->addStretch(1);
+    return {layout, add, remove};
+}
+
+QWidget *emptyState(const QWidget *context, const QString &symbol, const QString &text)
+{
+    const QColor secondary = SymbolIcons::secondary(context->palette());
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->setSpacing(8);
+    layout->addStretch(1);
+    auto *icon = new QLabel;
+    icon->setPixmap(SymbolIcons::pixmap(symbol, secondary, 34, context->devicePixelRatioF()));
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    auto *label = new QLabel(text);
+    label->setObjectName(QStringLiteral("emptyEditor"));
+    label->setWordWrap(true);
+    QFont f = label->font();
+    f.setPixelSize(13);
+    label->setFont(f);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, secondary);
+    label->setPalette(palette);
+    layout->addWidget(label, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return page;
 }
 
 } // namespace ViewStyle

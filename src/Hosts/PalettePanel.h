@@ -82,6 +82,9 @@ QColor secondary(const QPalette &palette);
 
 class QFrame;
 class QPushButton;
+class QBoxLayout;
+class QSplitter;
+class QToolButton;
 
 // Pieces of look the windows of this folder share.
 namespace ViewStyle {
@@ -89,4 +92,24 @@ namespace ViewStyle {
 QFrame *divider();
 // The filled accent look of the main button of a sheet.
 void makeProminent(QPushButton *button);
+
+// A horizontal split view, added to `into`, whose user-movable divider never collapses a side, and
+// its left column: a vertical stack without margins or spacing, at least `leftMinimumWidth` wide.
+struct SplitView {
+    QSplitter *splitter;
+    QWidget *left;
+    QVBoxLayout *leftLayout;
+};
+SplitView splitView(QBoxLayout *into, int leftMinimumWidth);
+// The row of borderless plus and minus buttons (named "add" and "remove") under an editable list,
+// symbols drawn in the context's text colour.
+struct ListFooter {
+    QHBoxLayout *layout;
+    QToolButton *add;
+    QToolButton *remove;
+};
+ListFooter listFooter(const QWidget *context);
+// What an editor column shows while nothing is selected: a large secondary symbol above a
+// secondary text (named "emptyEditor"), both centred.
+QWidget *emptyState(const QWidget *context, const QString &symbol, const QString &text);
 } // namespace ViewStyle

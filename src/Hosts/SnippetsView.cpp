@@ -73,16 +73,10 @@ SnippetsView::SnippetsView(SnippetStore *store, QWidget *parent)
     setMinimumSize(600, 380);
     auto *root = new QHBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
-    auto *split = new QSplitter(Qt::Horizontal);
-    split->setChildrenCollapsible(false);
-    root->addWidget(split);
-
     // List column.
-    auto *left = new QWidget;
-    left->setMinimumWidth(200);
-    auto *leftLayout = new QVBoxLayout(left);
-    leftLayout->setContentsMargins(0, 0, 0, 0);
-    leftLayout->setSpacing(0);
+    const ViewStyle::SplitView columns = ViewStyle::splitView(root, 200);
+    QSplitter *split = columns.splitter;
+    QVBoxLayout *leftLayout = columns.leftLayout;
     auto *list = new SnippetList;
     m_list = list;
     m_list->setObjectName(QStringLiteral("list"));
@@ -97,47 +91,17 @@ SnippetsView::SnippetsView(SnippetStore *store, QWidget *parent)
     });
     leftLayout->addWidget(m_list, 1);
     leftLayout->addWidget(ViewStyle::divider());
-    auto *buttons = new QHBoxLayout;
-    buttons->setContentsMargins(6, 6, 6, 6);
-    const auto iconButton = [&](const QString &symbol, const QString &fallback, const QString &name) {
-        auto *button = new QToolButton;
-        button->setObjectName(name);
-        button->setAutoRaise(true);
-        const QPixmap pixmap =
-            SymbolIcons::pixmap(symbol, palette().color(QPalette::WindowText), 14, devicePixelRatioF());
-        if (pixmap.isNull())
-            button->setText(fallback);
-        else
-            button->setIcon(QIcon(pixmap));
-        buttons->addWidget(button);
-        return button;
-    };
-    connect(iconButton(QStringLiteral("plus"), QStringLiteral("+"), QStringLiteral("add")), &QToolButton::clicked, this,
-            &SnippetsView::addSnippet);
-    m_remove = iconButton(QStringLiteral("minus"), QStringLiteral("−"), QStringLiteral("remove"));
+    const ViewStyle::ListFooter footer = ViewStyle::listFooter(this);
+    connect(footer.add, &QToolButton::clicked, this, &SnippetsView::addSnippet);
+    m_remove = footer.remove;
     connect(m_remove, &QToolButton::clicked, this, &SnippetsView::removeSelected);
-    buttons->addStretch(1);
-    leftLayout->addLayout(buttons);
-    split->addWidget(left);
+    leftLayout->addLayout(footer.layout);
 
     // Editor column.
     m_editor = new QStackedWidget;
     m_editor->setMinimumWidth(320);
-    {
-        auto *empty = new QWidget;
-        auto *layout = new QVBoxLayout(empty);
-        layout->setSpacing(8);
-        layout->addStretch(1);
-        auto *symbol = new QLabel;
-        symbol->setPixmap(SymbolIcons::pixmap(QStringLiteral("text.append"), SymbolIcons::secondary(palette()), 34,
-                                              devicePixelRatioF()));
-        layout->addWidget(symbol, 0, Qt::AlignHCenter);
-        auto *text = caption(QStringLiteral("Snippet wählen oder anlegen"), 13, SymbolIcons::secondary(palette()));
-        text->setObjectName(QStringLiteral("emptyEditor"));
-        layout->addWidget(text, 0, Qt::AlignHCenter);
-        layout->addStretch(1);
-        m_editor->addWidget(empty);
-    }
+    m_editor->addWidget(
+        ViewStyle::emptyState(this, QStringLiteral("text.append"), QStringLiteral("Snippet wählen oder anlegen")));
     {
         auto *form = new QWidget;
         auto *layout = new QVBoxLayout(form);
