@@ -10,4 +10,5 @@ list(APPEND QV_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SnippetFillSheet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HealthDot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ThemedChrome.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WindowChromeStyler.cpp
 )

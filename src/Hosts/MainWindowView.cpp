@@ -10,6 +10,7 @@
 #include "Hosts/MainWindowTopBar.h"
 #include "Hosts/SidebarView.h"
 #include "Hosts/ThemedChrome.h"
+#include "Hosts/WindowChromeStyler.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -58,6 +59,7 @@ MainWindowView::MainWindowView(QuorvaneShell *shell, SessionManager *sessions, c
     for (QMenu *menu : menus)
         menuBar()->addMenu(menu);
 
+    m_chromeStyler = new WindowChromeStyler(shell, this);
     auto *central = new QWidget;
     ThemedChrome::follow(shell, central, ThemedChrome::Fill::background);
     auto *column = new QVBoxLayout(central);

@@ -11,6 +11,7 @@
 #include "Hosts/SessionDetailView.h"
 #include "Hosts/SessionToolbar.h"
 #include "Hosts/SidebarView.h"
+#include "Hosts/WindowChromeStyler.h"
 #include "Hosts/SnippetStore.h"
 #include "Terminal/LocalSession.h"
 
@@ -175,6 +176,21 @@ TEST_F(MainWindowViewTest, SidebarVisibilityAndFrameCarryOverToTheNextWindow)
     ASSERT_TRUE(Spin::until([&] { return !view->isFullscreen(); }, 3000));
     EXPECT_TRUE(view->topBar()->isVisible());
     EXPECT_TRUE(view->sidebar()->isVisible());
+}
+
+TEST_F(MainWindowViewTest, WindowTakesTheLookOfTheActiveTheme)
+{
+    // The standard controls (fields, menus, scroll bars) follow the terminal theme's darkness, at
+    // the next turn of the event loop after each change and back again.
+    const auto windowIsDark = [](const QWidget *view) { return view->palette().color(QPalette::Base).lightness() < 128; };
+    m_shell->setSelectedThemeID(QStringLiteral("dracula"));
+    MainWindowView *view = window();
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(Spin::until([&] { return view->chromeStyler()->isDark() && windowIsDark(view); }));
+    m_shell->setSelectedThemeID(QStringLiteral("light"));
+    EXPECT_TRUE(Spin::until([&] { return !view->chromeStyler()->isDark() && !windowIsDark(view); }));
+    m_shell->setSelectedThemeID(QStringLiteral("midnight"));
+    EXPECT_TRUE(Spin::until([&] { return view->chromeStyler()->isDark() && windowIsDark(view); }));
 }
 
 TEST_F(MainWindowViewTest, LocalSessionsAreSelectedAndClosedFromTheSidebar)
