@@ -34,37 +34,64 @@ QColor secondary(const QPalette &palette)
 
 QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devicePixelRatio)
 {
+    // freedesktop icon names; each is looked up first in its "-symbolic" form, the one-colour kind
+    // that takes the tint below as the spec's symbols do.
     static const QHash<QString, QString> names = {
+        {QStringLiteral("apple.terminal"), QStringLiteral("utilities-terminal")},
         {QStringLiteral("apple.terminal.fill"), QStringLiteral("utilities-terminal")},
         {QStringLiteral("terminal"), QStringLiteral("utilities-terminal")},
-        {QStringLiteral("server.rack"), QStringLiteral("network-server")},
-        {QStringLiteral("folder"), QStringLiteral("folder")},
-        {QStringLiteral("slider.horizontal.3"), QStringLiteral("preferences-system")},
-        {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find")},
-        {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("document-open-recent")},
-        {QStringLiteral("bolt.horizontal.fill"), QStringLiteral("network-connect")},
-        {QStringLiteral("pencil"), QStringLiteral("document-edit")},
-        {QStringLiteral("trash"), QStringLiteral("edit-delete")},
-        {QStringLiteral("plus"), QStringLiteral("list-add")},
-        {QStringLiteral("minus"), QStringLiteral("list-remove")},
-        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-import")},
-        {QStringLiteral("text.append"), QStringLiteral("format-justify-left")},
-        {QStringLiteral("doc.text"), QStringLiteral("text-x-generic")},
-        {QStringLiteral("apple.terminal"), QStringLiteral("utilities-terminal")},
-        {QStringLiteral("sidebar.left"), QStringLiteral("view-split-left-right")},
-        {QStringLiteral("plus.circle.fill"), QStringLiteral("list-add")},
-        {QStringLiteral("command"), QStringLiteral("system-run")},
-        {QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("go-top")},
-        {QStringLiteral("photo.on.rectangle"), QStringLiteral("image-x-generic")},
-        {QStringLiteral("mic.fill"), QStringLiteral("audio-input-microphone")},
-        {QStringLiteral("hand.raised.fill"), QStringLiteral("dialog-question")},
-        {QStringLiteral("gearshape"), QStringLiteral("preferences-system")},
-        {QStringLiteral("square.grid.2x2"), QStringLiteral("view-grid")},
+        {QStringLiteral("arrow.left.arrow.right"), QStringLiteral("network-transmit-receive")},
+        {QStringLiteral("arrow.right"), QStringLiteral("go-next")},
+        {QStringLiteral("arrow.up.doc"), QStringLiteral("document-send")},
+        {QStringLiteral("bolt.horizontal.fill"), QStringLiteral("network-transmit-receive")},
         {QStringLiteral("bolt.horizontal.circle.fill"), QStringLiteral("network-transmit-receive")},
         {QStringLiteral("checkmark"), QStringLiteral("object-select")},
+        {QStringLiteral("chevron.up"), QStringLiteral("go-up")},
+        {QStringLiteral("chevron.down"), QStringLiteral("go-down")},
+        {QStringLiteral("xmark"), QStringLiteral("window-close")},
+        {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("document-open-recent")},
+        {QStringLiteral("command"), QStringLiteral("input-keyboard")},
+        {QStringLiteral("doc.text"), QStringLiteral("text-x-generic")},
+        {QStringLiteral("ellipsis.circle"), QStringLiteral("view-more-horizontal")},
+        {QStringLiteral("folder"), QStringLiteral("folder")},
+        {QStringLiteral("gearshape"), QStringLiteral("emblem-system")},
+        {QStringLiteral("hand.raised.fill"), QStringLiteral("dialog-question")},
+        {QStringLiteral("list.bullet"), QStringLiteral("view-list-bullet")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find")},
+        {QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("go-top")},
+        {QStringLiteral("mic"), QStringLiteral("audio-input-microphone")},
+        {QStringLiteral("mic.fill"), QStringLiteral("audio-input-microphone")},
+        {QStringLiteral("minus"), QStringLiteral("list-remove")},
+        {QStringLiteral("plus"), QStringLiteral("list-add")},
+        {QStringLiteral("plus.circle.fill"), QStringLiteral("list-add")},
+        {QStringLiteral("plusminus.circle"), QStringLiteral("zoom-in")},
         {QStringLiteral("paintpalette"), QStringLiteral("applications-graphics")},
+        {QStringLiteral("pencil"), QStringLiteral("document-edit")},
+        {QStringLiteral("photo.on.rectangle"), QStringLiteral("image-x-generic")},
+        {QStringLiteral("rectangle.split.2x1"), QStringLiteral("view-dual")},
+        {QStringLiteral("server.rack"), QStringLiteral("network-server")},
+        {QStringLiteral("sidebar.left"), QStringLiteral("sidebar-show")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("preferences-system")},
+        {QStringLiteral("sparkles"), QStringLiteral("star-new")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("folder-download")},
+        {QStringLiteral("square.grid.2x2"), QStringLiteral("view-app-grid")},
+        {QStringLiteral("text.append"), QStringLiteral("format-justify-left")},
+        {QStringLiteral("text.bubble"), QStringLiteral("chat-message-new")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash")},
+        {QStringLiteral("wand.and.rays"), QStringLiteral("tools-check-spelling")},
+        {QStringLiteral("envelope"), QStringLiteral("mail-unread")},
     };
-    const QIcon icon = QIcon::fromTheme(names.value(symbol, symbol));
+    // Outside a desktop session Qt knows no icon theme; the one the bootstrap installs stands in.
+    static const bool fallbackSet = [] {
+        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    Q_UNUSED(fallbackSet)
+    const QString name = names.value(symbol, symbol);
+    QIcon icon = QIcon::fromTheme(name + QStringLiteral("-symbolic"));
+    if (icon.isNull())
+        icon = QIcon::fromTheme(name);
     if (icon.isNull())
         return {};
     QPixmap result = icon.pixmap(QSize(size, size), devicePixelRatio);
@@ -146,7 +173,6 @@ QWidget *emptyState(const QWidget *context, const QString &symbol, const QString
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     auto *label = new QLabel(text);
     label->setObjectName(QStringLiteral("emptyEditor"));
-    label->setWordWrap(true);
     QFont f = label->font();
     f.setPixelSize(13);
     label->setFont(f);

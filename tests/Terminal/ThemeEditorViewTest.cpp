@@ -59,6 +59,12 @@ bool rowChecked(const ThemeEditorView &view, int index)
     return row(view, index)->findChild<QLabel *>(QStringLiteral("check")) != nullptr;
 }
 
+void clickRow(const ThemeEditorView &view, int index)
+{
+    const QRect rect = view.list()->visualItemRect(view.list()->item(index));
+    QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
 QColor pixel(QWidget *widget, QPoint at)
 {
     return widget->grab().toImage().pixelColor(at * widget->devicePixelRatioF());
@@ -194,10 +200,12 @@ TEST_F(ThemeEditorViewTest, ActivationMarksOnlyTheActiveTheme)
     store->setThemes({theme(QStringLiteral("a"), QStringLiteral("A")), theme(QStringLiteral("b"), QStringLiteral("B"))});
     shell.setSelectedThemeID(QStringLiteral("dracula"));
     ThemeEditorView view(store, &shell);
+    view.show();
 
     // A built-in theme is active: no check mark, every user theme can be activated.
     for (int i = 0; i < 2; ++i) {
-        view.list()->setCurrentRow(i);
+        clickRow(view, i);
+        EXPECT_EQ(view.selectedIndex(), i);
         EXPECT_FALSE(rowChecked(view, i));
         EXPECT_TRUE(view.activateButton()->isEnabled());
     }
@@ -206,11 +214,11 @@ TEST_F(ThemeEditorViewTest, ActivationMarksOnlyTheActiveTheme)
     EXPECT_FALSE(rowChecked(view, 0));
     EXPECT_TRUE(rowChecked(view, 1));
     EXPECT_FALSE(view.activateButton()->isEnabled());
-    view.list()->setCurrentRow(0);
+    clickRow(view, 0);
     EXPECT_TRUE(view.activateButton()->isEnabled());
 
     // Deleting the active theme keeps its id; the lookup falls back to the system theme.
-    view.list()->setCurrentRow(1);
+    clickRow(view, 1);
     view.removeButton()->click();
     EXPECT_EQ(shell.selectedThemeID(), QStringLiteral("b"));
     EXPECT_EQ(TerminalTheme::by(QStringLiteral("b")), TerminalTheme::system());

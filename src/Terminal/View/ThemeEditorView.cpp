@@ -326,7 +326,11 @@ void ThemeEditorView::setSelection(const std::optional<QString> &id)
     if (m_selection == id)
         return;
     m_selection = id;
-    rebuildList();
+    // Only the highlight moves: the rows stay, since this runs inside the list's own click handling.
+    const std::optional<qsizetype> index = selectedIndex();
+    m_updating = true;
+    m_list->setCurrentRow(index ? int(*index) : -1);
+    m_updating = false;
     refreshEditor();
 }
 
