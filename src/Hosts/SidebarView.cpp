@@ -171,6 +171,7 @@ SidebarView::SidebarView(QuorvaneShell *shell, SessionManager *sessions, std::fu
     connect(shell, &QuorvaneShell::tabsChanged, this, &SidebarView::scheduleRebuild);
     connect(sessions, &SessionManager::activeSessionsChanged, this, &SidebarView::scheduleRebuild);
     connect(sessions, &SessionManager::selectedSessionIDChanged, this, &SidebarView::scheduleRebuild);
+    connect(shell, &QuorvaneShell::terminalThemeApplied, this, &SidebarView::scheduleRebuild);
     rebuild();
 }
 
@@ -244,7 +245,8 @@ void SidebarView::rebuild()
 {
     if (QWidget *old = m_scroll->takeWidget())
         old->deleteLater();
-    m_content = new QWidget;
+    // Parented at once, so that the rows' symbols are tinted from the themed palette.
+    m_content = new QWidget(this);
     m_content->setAutoFillBackground(false);
     auto *list = new QVBoxLayout(m_content);
     list->setContentsMargins(8, 8, 8, 8);
@@ -278,7 +280,7 @@ void SidebarView::rebuild()
                 stats = tab->stats();
             connected = true;
         }
-        auto *row = new ProfileRow(host, connected, stats);
+        auto *row = new ProfileRow(host, connected, stats, m_content);
         const QPointer<SessionManager> sessions = m_sessions;
         row->onTap = [sessions, host] {
             if (sessions)
@@ -306,7 +308,7 @@ void SidebarView::rebuild()
         heading(QStringLiteral("Sitzungen"));
         const std::optional<QUuid> selected = m_sessions->selectedSessionID();
         for (const SessionManager::ActiveSession &session : active) {
-            auto *row = new SessionRow(session, selected == session.id);
+            auto *row = new SessionRow(session, selected == session.id, m_content);
             const QPointer<SessionManager> sessions = m_sessions;
             const QUuid id = session.id;
             row->onTap = [sessions, id] {
