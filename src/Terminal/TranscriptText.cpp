@@ -3,6 +3,11 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace TranscriptText {
 
@@ -116,6 +121,46 @@ int sequenceAt(const uchar *p, qsizetype i, qsizetype n, char32_t &cp)
     return length;
 }
 
+// End of the run from p[i] that is kept as it is: up to the next ESC, CR or non-ASCII byte.
+// Output is mostly short runs between escape sequences, and the scans of this and of
+// `csiFinal` are what stripping costs, so they look at 16 bytes at a time where they can.
+qsizetype plainRunEnd(const uchar *p, qsizetype i, qsizetype n)
+{
+#if defined(__SSE2__)
+    const __m128i escape = _mm_set1_epi8(0x1B);
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        // The top bit of v itself marks the non-ASCII bytes.
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, escape), _mm_cmpeq_epi8(v, carriageReturn)), v);
+        if (const int mask = _mm_movemask_epi8(hits))
+            return i + __builtin_ctz(unsigned(mask));
+    }
+#endif
+    while (i < n && p[i] != esc && p[i] != '\r' && p[i] < 0x80)
+        ++i;
+    return i;
+}
+
+// Index of the first CSI final byte (0x40–0x7E) from p[i] on, or n.
+qsizetype csiFinal(const uchar *p, qsizetype i, qsizetype n)
+{
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(0x40);
+    const __m128i span = _mm_set1_epi8(0x7E - 0x40);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i shifted = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), low);
+        // In range exactly when the shifted byte, unsigned, is at most the span.
+        const __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(shifted, span), shifted);
+        if (const int mask = _mm_movemask_epi8(inRange))
+            return i + __builtin_ctz(unsigned(mask));
+    }
+#endif
+    while (i < n && (p[i] < 0x40 || p[i] > 0x7E))
+        ++i;
+    return i;
+}
+
 } // namespace
 
 QString decodeUtf8(QByteArrayView bytes)
@@ -157,31 +202,29 @@ PlainChunk plainText(QByteArrayView bytes)
     const auto *p = reinterpret_cast<const uchar *>(bytes.data());
     const qsizetype n = bytes.size();
     PlainChunk chunk;
-    // A replacement character takes three bytes for the at least one byte it replaces.
-    chunk.utf8.resize(n * 3);
-    auto *const begin = reinterpret_cast<uchar *>(chunk.utf8.data());
+    // Kept bytes are copied one for one, so the input's size is enough until a replacement
+    // character (three bytes for at least one) needs more. Sizing for that case up front would
+    // make every chunk a large allocation.
+    chunk.utf8.resize(n + 64);
+    auto *begin = reinterpret_cast<uchar *>(chunk.utf8.data());
     uchar *o = begin;
     bool ascii = true;
     qsizetype i = 0;
     while (i < n) {
-        // Output is mostly short runs of printable text between escape sequences.
-        uchar b = p[i];
-        while (b != esc && b != '\r' && b < 0x80) {
-            *o++ = b;
-            if (++i == n)
-                break;
-            b = p[i];
-        }
+        const qsizetype runEnd = plainRunEnd(p, i, n);
+        std::memcpy(o, p + i, std::size_t(runEnd - i));
+        o += runEnd - i;
+        i = runEnd;
         if (i == n)
             break;
+        const uchar b = p[i];
         if (b == esc) {
             if (i + 1 == n)
                 break;
             const uchar kind = p[i + 1];
             qsizetype j = i + 2;
             if (kind == '[') {
-                while (j < n && (p[j] < 0x40 || p[j] > 0x7E))
-                    ++j;
+                j = csiFinal(p, j, n);
                 i = j < n ? j + 1 : n;
             } else if (kind == ']') {
                 // Ends at BEL or at the ESC of ESC \ (the backslash then stays as text).
@@ -204,6 +247,13 @@ PlainChunk plainText(QByteArrayView bytes)
             const int length = sequenceAt(p, i, n, cp);
             ascii = false;
             if (length < 0) {
+                const qsizetype written = o - begin;
+                const qsizetype need = written + 3 + (n - i);
+                if (need > chunk.utf8.size()) {
+                    chunk.utf8.resize(need + n / 2 + 64);
+                    begin = reinterpret_cast<uchar *>(chunk.utf8.data());
+                    o = begin + written;
+                }
                 *o++ = 0xEF;
                 *o++ = 0xBF;
                 *o++ = 0xBD;

@@ -103,7 +103,9 @@ TEST(PlainTextTest, AgreesWithDecodingThenStripping)
     const std::vector<QByteArray> pieces{"a",          "\r",       "\n",        "\r\n",         "\x1b",      "\x1b[",
                                          "\x1b]",      "1;31m",    "\x07",      "\\",           "m",         "\xc3\xa4",
                                          "\xc3",       "\xa4",     "\xe2\x82",  "\xe2\x82\xac", "\xf0\x9f",  "\x98\x80",
-                                         "\xed\xa0\x80", "\xc0\xaf", "\xff",     "\x1b(B",       "[",         "]"};
+                                         "\xed\xa0\x80", "\xc0\xaf", "\xff",     "\x1b(B",       "[",         "]",
+                                         // longer than the 16 bytes that are scanned at a time
+                                         "plain text of twenty-four", "38;2;100;200;250;1;4;7;9;0"};
     QRandomGenerator random(7);
     for (int round = 0; round < 20000; ++round) {
         QByteArray bytes;
