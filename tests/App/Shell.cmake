@@ -17,8 +17,8 @@ add_executable(shell_screenshot_test
   ${CMAKE_CURRENT_LIST_DIR}/ShellScreenshotTest.cpp
   ${PROJECT_SOURCE_DIR}/tests/fixtures/TestMainGui.cpp
   ${PROJECT_SOURCE_DIR}/tests/fixtures/SanitizerOptions.cpp)
-target_link_libraries(shell_screenshot_test PRIVATE quorvane_ui quorvane_testsupport)
+target_link_libraries(shell_screenshot_test PRIVATE quorvane_ui quorvane_testsupport PkgConfig::XCB)
 target_compile_definitions(shell_screenshot_test PRIVATE QV_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 add_test(NAME app_renders_german
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/app-renders-german.sh $<TARGET_FILE:tray_helper> $<TARGET_FILE:shell_screenshot_test>)
-set_tests_properties(app_renders_german PROPERTIES TIMEOUT 60 ENVIRONMENT "${QV_SCRIPT_TEST_ENVIRONMENT}")
+set_tests_properties(app_renders_german PROPERTIES TIMEOUT 120 ENVIRONMENT "${QV_SCRIPT_TEST_ENVIRONMENT}")

@@ -1,12 +1,19 @@
 // Runs under a real X server (app-renders-german.sh): the main window and the tray popover are
 // drawn on screen with their German texts, and a screenshot of each is kept for a human to look at.
 #include "App/AppDelegate.h"
+#include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
 #include "Features/MenuBar/MenuBarPopover.h"
+#include "Hosts/HostStore.h"
 #include "Hosts/MainWindowView.h"
+#include "Hosts/SearchBar.h"
+#include "Hosts/SidebarView.h"
 #include "Platform/TrayIcon.h"
+#include "Terminal/TerminalEmulator.h"
 
 #include "fixtures/Spin.h"
+#include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,6 +27,11 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -39,6 +51,28 @@ QImage shoot(QWidget *window, const QString &name)
     const QImage image = window->screen()->grabWindow(window->winId()).toImage();
     image.save(QDir(QStringLiteral(QV_SCREENSHOT_DIR)).filePath(name));
     return image;
+}
+
+// The frame look the window manager was asked for, from the window's X11 property.
+QString frameVariant(QWindow *window)
+{
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11->connection();
+    const char *name = "_GTK_THEME_VARIANT";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, uint16_t(std::strlen(name)), name), nullptr);
+    if (!atom)
+        return {};
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, xcb_window_t(window->winId()), atom->atom, XCB_ATOM_ANY, 0, 64),
+        nullptr);
+    std::free(atom);
+    if (!reply)
+        return {};
+    const QString value = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply)),
+                                            xcb_get_property_value_length(reply));
+    std::free(reply);
+    return value;
 }
 
 int colourCount(const QImage &image)
@@ -96,6 +130,56 @@ TEST(ShellScreenshotTest, MainWindowAndPopoverRenderInGerman)
         EXPECT_TRUE(popoverTexts.contains(text)) << text.toStdString();
     Spin::wait(300);
     EXPECT_GT(colourCount(shoot(popover, QStringLiteral("popover.png"))), 3);
+}
+
+TEST(ShellScreenshotTest, MainWindowWithTwoSessionsVitalsAndTheFindBar)
+{
+    SshServer server;
+    QV_START_PEER_OR_SKIP(server);
+    QuorvaneShell shell;
+    SessionManager sessions(&shell);
+    sessions.mainWindowFactory = [&] { return new MainWindowView(&shell, &sessions); };
+    QList<std::shared_ptr<TerminalTab>> tabs;
+    for (const QString &name : {QStringLiteral("web-01"), QStringLiteral("db-01")}) {
+        SSHHost host;
+        host.name = name;
+        host.host = server.host();
+        host.port = server.port();
+        host.username = SshServer::user();
+        host.authKind = AuthKind::importedKey;
+        host.importedKeyPath = server.clientKeyPath();
+        shell.hostStore()->add(host);
+        tabs.append(sessions.openSSHSession(host));
+    }
+    sessions.showMainWindow();
+    auto *main = qobject_cast<MainWindowView *>(sessions.mainWindow());
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(Spin::until([&] { return main->isVisible() && main->windowHandle()->isExposed(); }));
+    for (const auto &tab : tabs)
+        ASSERT_TRUE(Spin::until([&] { return tab->connected() && tab->stats().has_value(); }, 30000));
+
+    // Something to find in the selected session, and the find bar open over it.
+    const std::shared_ptr<TerminalTab> &shown = tabs.last();
+    shown->controller()->terminal()->sendText(QStringLiteral("printf 'quorvane %s\\n' Suchtreffer\r"));
+    ASSERT_TRUE(Spin::until([&] { return shown->controller()->transcriptView().contains(u"quorvane Suchtreffer"); }));
+    shown->setSearchTerm(QStringLiteral("Suchtreffer"));
+    shown->setSearchVisible(true);
+    SearchBar *bar = nullptr;
+    ASSERT_TRUE(Spin::until([&] {
+        bar = main->findChild<SearchBar *>();
+        return bar && bar->isVisible();
+    }));
+    bar->findNext();
+
+    // Both profiles show their vitals in the sidebar, and the window's frame follows the dark theme.
+    ASSERT_EQ(main->sidebar()->profileRows().size(), 2);
+    for (ProfileRow *row : main->sidebar()->profileRows())
+        EXPECT_TRUE(row->secondLine().contains(u'%')) << row->secondLine().toStdString();
+    EXPECT_TRUE(Spin::until([&] { return frameVariant(main->windowHandle()) == QLatin1String("dark"); }));
+    Spin::wait(300);
+    EXPECT_GT(colourCount(shoot(main, QStringLiteral("main-window-sessions.png"))), 8);
+    for (const auto &tab : tabs)
+        shell.closeTab(tab);
 }
 
 } // namespace
