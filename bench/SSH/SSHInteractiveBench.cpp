@@ -3,12 +3,13 @@
 // shell (2,000 samples, p50 and p99) and 256 MiB through a local forward (MB/s, ratio ours/OpenSSH).
 #include "SSH/SSHConnection.h"
 
+#include "SSHBenchSupport.h"
+
 #include "fixtures/SshServer.h"
 #include "fixtures/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTimer>
@@ -44,55 +45,6 @@ const char *kEchoCommand = "stty raw -echo; printf '\\x52EADY'; exec cat";
 
 using Clock = std::chrono::steady_clock;
 
-class AnyHostKey final : public SSHHostKeyVerifier {
-public:
-    std::optional<SSHError> verify(const QString &, int, const QString &) override { return std::nullopt; }
-};
-
-template <typename T> QCoro::Task<> finish(QCoro::Task<T> task, QEventLoop *loop, std::exception_ptr *error, T *out)
-{
-    try {
-        *out = co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    loop->quit();
-}
-
-QCoro::Task<> finishVoid(QCoro::Task<> task, QEventLoop *loop, std::exception_ptr *error)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    loop->quit();
-}
-
-template <typename T> T await(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::exception_ptr error;
-    T value{};
-    auto running = finish(std::move(task), &loop, &error, &value);
-    if (!running.isReady())
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return value;
-}
-
-void awaitVoid(QCoro::Task<> task)
-{
-    QEventLoop loop;
-    std::exception_ptr error;
-    auto running = finishVoid(std::move(task), &loop, &error);
-    if (!running.isReady())
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-}
-
 double percentile(std::vector<double> samples, double p)
 {
     std::sort(samples.begin(), samples.end());
@@ -109,7 +61,7 @@ double msSince(Clock::time_point start)
 
 std::vector<double> ourEcho(SSHConnection &connection)
 {
-    std::shared_ptr<PTYSession> shell = await(connection.openShell(QStringLiteral("xterm"), 80, 24));
+    std::shared_ptr<PTYSession> shell = Bench::await(connection.openShell(QStringLiteral("xterm"), 80, 24));
     QByteArray received;
     QEventLoop loop;
     QByteArray awaited;
@@ -310,22 +262,14 @@ int main(int argc, char **argv)
 {
     TestEnvironment::prepare();
     QCoreApplication app(argc, argv);
-    const QString reason = SshServer::unavailableReason();
-    if (!reason.isEmpty()) {
-        std::fprintf(stderr, "ssh_interactive_bench: %s\n", qPrintable(reason));
-        return 2;
-    }
     SshServer server;
-    QString error;
-    if (!server.start(&error)) {
-        std::fprintf(stderr, "ssh_interactive_bench: %s\n", qPrintable(error));
+    if (!Bench::startServer(server, "ssh_interactive_bench"))
         return 2;
-    }
-    auto verifier = std::make_shared<AnyHostKey>();
+    auto verifier = std::make_shared<Bench::AnyHostKey>();
     SSHConnection connection(
         SSHCredentials{server.host(), server.port(), SshServer::user(), SSHAuthMethod::password(SshServer::password())},
         verifier);
-    awaitVoid(connection.connect());
+    Bench::await(connection.connect());
 
     const std::vector<double> ours = ourEcho(connection);
     const std::vector<double> theirs = opensshEcho(server);
@@ -336,7 +280,7 @@ int main(int argc, char **argv)
 
     Sink sink;
     LocalForward *forward =
-        await(connection.startLocalForward(QStringLiteral("127.0.0.1"), 0, QStringLiteral("127.0.0.1"), sink.port()));
+        Bench::await(connection.startLocalForward(QStringLiteral("127.0.0.1"), 0, QStringLiteral("127.0.0.1"), sink.port()));
     const quint16 opensshPort = freePort();
     QProcess tunnel;
     tunnel.start(QStringLiteral("ssh"), QStringList{QStringLiteral("-N"), QStringLiteral("-o"),
@@ -354,7 +298,7 @@ int main(int argc, char **argv)
     }
     tunnel.terminate();
     tunnel.waitForFinished(5000);
-    awaitVoid(connection.close());
+    Bench::await(connection.close());
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -3,13 +3,14 @@
 // process (the transfers stream, so it must not grow with the file size).
 #include "SSH/SSHConnection.h"
 
+#include "SSHBenchSupport.h"
+
 #include "fixtures/SshServer.h"
 #include "fixtures/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 
@@ -24,34 +25,6 @@ namespace {
 constexpr qint64 kTransferBytes = qint64(256) << 20;
 // Best of several rounds: other work on the machine only ever makes a round slower.
 constexpr int kDefaultRounds = 3;
-
-// Never checks the key: the bench measures transfer, not trust.
-class AnyHostKey final : public SSHHostKeyVerifier {
-public:
-    std::optional<SSHError> verify(const QString &, int, const QString &) override { return std::nullopt; }
-};
-
-// Waits in a sleeping event loop (a spinning wait would take CPU from the I/O thread it measures).
-template <typename T> QCoro::Task<> finish(QCoro::Task<T> task, QEventLoop *loop, std::exception_ptr *error)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    loop->quit();
-}
-
-template <typename T> void await(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::exception_ptr error;
-    auto running = finish(std::move(task), &loop, &error);
-    if (!running.isReady())
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-}
 
 double seconds(const QElapsedTimer &clock) { return double(clock.nsecsElapsed()) / 1e9; }
 double megabytesPerSecond(qint64 bytes, double secs) { return double(bytes) / 1e6 / secs; }
@@ -92,19 +65,11 @@ int main(int argc, char **argv)
 {
     TestEnvironment::prepare();
     QCoreApplication app(argc, argv);
-    const QString reason = SshServer::unavailableReason();
-    if (!reason.isEmpty()) {
-        std::fprintf(stderr, "ssh_transfer_bench: %s\n", qPrintable(reason));
-        return 2;
-    }
     const int rounds = qEnvironmentVariableIsSet("QV_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("QV_BENCH_ROUNDS")
                                                                        : kDefaultRounds;
     SshServer server;
-    QString error;
-    if (!server.start(&error)) {
-        std::fprintf(stderr, "ssh_transfer_bench: %s\n", qPrintable(error));
+    if (!Bench::startServer(server, "ssh_transfer_bench"))
         return 2;
-    }
 
     const QString remoteDir = server.makeRemoteDir();
     const QString remoteSource = remoteDir + QStringLiteral("/source");
@@ -117,11 +82,11 @@ int main(int argc, char **argv)
                                                                        .arg(kTransferBytes)
                                                                        .arg(localSource)});
 
-    auto verifier = std::make_shared<AnyHostKey>();
+    auto verifier = std::make_shared<Bench::AnyHostKey>();
     SSHConnection connection(
         SSHCredentials{server.host(), server.port(), SshServer::user(), SSHAuthMethod::password(SshServer::password())},
         verifier);
-    await(connection.connect());
+    Bench::await(connection.connect());
 
     // Both sides pay for starting the remote command (OpenSSH also for its connection and login):
     // the fastest of a few empty runs is taken off each, so the transfer alone is compared.
@@ -130,7 +95,7 @@ int main(int argc, char **argv)
         setup = std::min(setup, runOpenSSH(server, QStringLiteral("true"), {}, {}));
         QElapsedTimer clock;
         clock.start();
-        await(connection.exec(QStringLiteral("true")));
+        Bench::await(connection.exec(QStringLiteral("true")));
         ourSetup = std::min(ourSetup, seconds(clock));
     }
 
@@ -138,19 +103,19 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer clock;
         clock.start();
-        await(connection.downloadToFile(remoteSource, localTarget));
+        Bench::await(connection.downloadToFile(remoteSource, localTarget));
         oursDown = std::max(oursDown, megabytesPerSecond(kTransferBytes, seconds(clock) - ourSetup));
         QFile::remove(localTarget);
 
         sshDown = std::max(sshDown, megabytesPerSecond(kTransferBytes, runOpenSSH(server, QStringLiteral("cat '%1'").arg(remoteSource), {}, {}) - setup));
 
         clock.restart();
-        await(connection.uploadFile(localSource, remoteDir + QStringLiteral("/ours")));
+        Bench::await(connection.uploadFile(localSource, remoteDir + QStringLiteral("/ours")));
         oursUp = std::max(oursUp, megabytesPerSecond(kTransferBytes, seconds(clock) - ourSetup));
 
         sshUp = std::max(sshUp, megabytesPerSecond(kTransferBytes, runOpenSSH(server, QStringLiteral("cat > '%1/openssh'").arg(remoteDir), localSource, {}) - setup));
     }
-    await(connection.close());
+    Bench::await(connection.close());
     QFile::remove(localSource);
 
     std::printf("ssh_transfer_bench: %d rounds of %lld MiB, best of each; command start taken off: ours %.0f ms, "
