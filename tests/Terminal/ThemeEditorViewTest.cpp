@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTest>
 #include <QToolButton>
 
@@ -79,6 +80,11 @@ class ThemeEditorViewTest : public testing::Test {
 protected:
     void SetUp() override { shell.customThemes()->setThemes({}); }
 
+    // The workspace reads the active theme from the settings when it is made, so they are
+    // cleared first: a theme an earlier test activated must not carry over.
+    struct FreshSettings {
+        FreshSettings() { QSettings().clear(); }
+    } freshSettings;
     QuorvaneShell shell;
     CustomThemeStore *store = shell.customThemes();
 };

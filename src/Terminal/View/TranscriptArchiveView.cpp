@@ -1,6 +1,7 @@
 #include "Terminal/View/TranscriptArchiveView.h"
 
 #include "Hosts/PalettePanel.h"
+#include "SSH/MainThreadQueue.h"
 #include "Services/AppSupportPaths.h"
 
 #include <QApplication>
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QFuture>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,16 +17,17 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QPromise>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStringDecoder>
 #include <QStyledItemDelegate>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -68,16 +69,20 @@ std::optional<QString> readText(const QString &path)
     return text;
 }
 
-QSet<QString> searchFiles(const QList<Entry> &entries, const QString &needle)
+QSet<QString> searchFiles(const std::vector<QString> &paths, const QString &needle)
 {
     QSet<QString> matches;
-    for (const Entry &entry : entries) {
-        const std::optional<QString> text = readText(entry.url);
+    for (const QString &path : paths) {
+        const std::optional<QString> text = readText(path);
         if (text && text->contains(needle, Qt::CaseInsensitive))
-            matches.insert(entry.url);
+            matches.insert(path);
     }
     return matches;
 }
+
+// A search thread gets texts of its own, not shares of the view's: the two threads never count
+// references on one buffer.
+QString ownCopy(const QString &text) { return QString(text.constData(), text.size()); }
 
 // Sizes as a German file manager writes them: decimal units, a decimal comma.
 QString sizeText(qint64 bytes)
@@ -158,9 +163,20 @@ size_t qHash(const TranscriptArchiveView::Entry &entry, size_t seed)
     return qHashMulti(seed, entry.url, entry.host, entry.name, entry.size, entry.date);
 }
 
+// What a search thread finds when it is done: the view's result queue, or none once the view is
+// gone. The view clears it under the lock before its queue goes, so no thread ever uses the queue
+// afterwards (and none ever owns it: it is only destroyed on the main thread).
+struct TranscriptArchiveView::SearchGate {
+    std::mutex lock;
+    MainThreadQueue *results = nullptr;
+};
+
 TranscriptArchiveView::TranscriptArchiveView(QWidget *parent)
     : QWidget(parent)
+    , m_searchResults(MainThreadQueue::create())
+    , m_searchGate(std::make_shared<SearchGate>())
 {
+    m_searchGate->results = m_searchResults.get();
     setObjectName(QStringLiteral("TranscriptArchiveView"));
     setMinimumSize(680, 400);
     auto *root = new QHBoxLayout(this);
@@ -309,22 +325,32 @@ void TranscriptArchiveView::runSearch()
         return;
     }
     setSearching(true);
-    auto promise = std::make_shared<QPromise<QSet<QString>>>();
-    QFuture<QSet<QString>> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, entries = m_entries, needle] {
-        promise->addResult(searchFiles(entries, needle));
-        promise->finish();
-    });
-    // Runs on this view's thread, and not at all once the view is gone. Searches overlap freely;
-    // only the newest one's result is taken, so the list settles on the current query.
-    future.then(this, [this, generation](const QSet<QString> &matches) {
-        if (generation != m_searchGeneration)
+    std::vector<QString> paths;
+    paths.reserve(std::size_t(m_entries.size()));
+    for (const Entry &entry : m_entries)
+        paths.push_back(ownCopy(entry.url));
+    // Searches overlap freely and are never waited for (a file may take long to read); only the
+    // newest one's result is taken, so the list settles on the current query.
+    std::thread([gate = m_searchGate, paths = std::move(paths), needle = ownCopy(needle), generation, this] {
+        QSet<QString> matches = searchFiles(paths, needle);
+        const std::lock_guard hold(gate->lock);
+        if (!gate->results)
             return;
-        m_contentMatches = matches;
-        setSearching(false);
-        rebuildList();
-    });
+        // Runs on the main thread, from the view's own queue, so only while the view exists.
+        gate->results->push([this, generation, matches = std::move(matches)] {
+            if (generation != m_searchGeneration)
+                return;
+            m_contentMatches = matches;
+            setSearching(false);
+            rebuildList();
+        });
+    }).detach();
+}
+
+TranscriptArchiveView::~TranscriptArchiveView()
+{
+    const std::lock_guard hold(m_searchGate->lock);
+    m_searchGate->results = nullptr;
 }
 
 void TranscriptArchiveView::setSearching(bool on)

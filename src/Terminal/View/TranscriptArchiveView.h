@@ -6,8 +6,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
+class MainThreadQueue;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
@@ -32,6 +34,7 @@ public:
     };
 
     explicit TranscriptArchiveView(QWidget *parent = nullptr);
+    ~TranscriptArchiveView() override;
 
     const QList<Entry> &entries() const { return m_entries; }
     const QString &query() const { return m_query; }
@@ -75,6 +78,12 @@ private:
     // Identifies the search whose result the list waits for; an older one's result is dropped.
     quint64 m_searchGeneration = 0;
     bool m_updating = false;
+
+    // Full-text searches run on threads of their own and hand their results back through this
+    // queue; `m_searchGate` tells a search that outlives the view to drop its result.
+    struct SearchGate;
+    std::shared_ptr<MainThreadQueue> m_searchResults;
+    std::shared_ptr<SearchGate> m_searchGate;
 
     QLineEdit *m_search = nullptr;
     QProgressBar *m_spinner = nullptr;
