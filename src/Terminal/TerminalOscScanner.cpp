@@ -37,16 +37,24 @@ void TerminalOscScanner::scan(const char *data, std::size_t size, std::vector<Se
     while (p < end) {
         switch (m_state) {
         case State::Ground: {
-            // Almost all output is text and other sequences; jump from one ESC to the next.
-            const void *esc = std::memchr(p, ESC, std::size_t(end - p));
-            if (!esc)
+            // Almost all output is text and other sequences, with escapes often every few bytes
+            // (colours), while "]" is rare: jump from one "]" to the next and look behind it.
+            const void *bracket = std::memchr(p, ']', std::size_t(end - p));
+            if (!bracket) {
+                // An escape at the very end may begin an OSC in the next read.
+                if (end[-1] == ESC)
+                    m_state = State::Escape;
                 return;
-            p = static_cast<const char *>(esc) + 1;
-            // Most escapes are CSI (colours, cursor moves): pass over them without a state change.
-            if (p < end && *p == '[')
-                ++p;
-            else
-                m_state = State::Escape;
+            }
+            const char *close = static_cast<const char *>(bracket);
+            // The escape must lie in what this state covers; the states that hand over to it
+            // never stop right behind an escape.
+            if (close > p && close[-1] == ESC) {
+                m_state = State::Number;
+                m_code = 0;
+                m_hasDigits = false;
+            }
+            p = close + 1;
             break;
         }
         case State::Escape:

@@ -37,8 +37,17 @@ constexpr qsizetype busyWindow = 400;
 // while no prompt is on screen.
 qsizetype lastPromptMarker(QStringView window)
 {
-    return std::max({window.lastIndexOf(u"1. yes", -1, Qt::CaseInsensitive), window.lastIndexOf(u"\u276F 1."),
-                     window.lastIndexOf(u"1.yes", -1, Qt::CaseInsensitive)});
+    // The markers are "1. yes" and "1.yes" (any case) and "\u276F 1.": all hold "1.", so one
+    // backward walk over its occurrences finds the last of them. "1." occurrences never overlap,
+    // so the first one that completes a marker gives the largest position of all three searches.
+    for (qsizetype at = window.lastIndexOf(u"1."); at >= 0; at = at > 0 ? window.lastIndexOf(u"1.", at - 1) : -1) {
+        const QStringView after = window.sliced(at + 2);
+        if (after.startsWith(u" yes", Qt::CaseInsensitive) || after.startsWith(u"yes", Qt::CaseInsensitive))
+            return at;
+        if (at >= 2 && window.sliced(at - 2, 2) == u"\u276F ")
+            return at - 2;
+    }
+    return -1;
 }
 
 } // namespace

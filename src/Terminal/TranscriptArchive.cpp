@@ -72,8 +72,14 @@ void TranscriptArchive::flush()
 {
     if (m_filePath.isEmpty() || m_buffer.isEmpty())
         return;
-    const QByteArray bytes = std::exchange(m_buffer, {});
-    QFile file(m_filePath);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append, privateFile))
-        file.write(bytes);
+    if (!m_file) {
+        // Kept open for the archive's life: a busy session flushes many times a second. Unbuffered,
+        // so that each flush is in the file at once for the archive browser.
+        auto file = std::make_unique<QFile>(m_filePath);
+        if (file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, privateFile))
+            m_file = std::move(file);
+    }
+    if (m_file)
+        m_file->write(m_buffer);
+    m_buffer.resize(0); // keeps its room for the next batch
 }

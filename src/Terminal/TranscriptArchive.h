@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringView>
 
+#include <memory>
+
+class QFile;
+
 // The archive log of one session: the stripped output appended to
 // <application support>/Transcripts/<label>/<yyyy-MM-dd_HH-mm-ss>.log, named by the local time of
 // the first archived text and kept for the archive's whole life (reconnects append to it). Text is
@@ -42,4 +46,5 @@ private:
     QString m_label;
     QString m_filePath;
     QByteArray m_buffer;
+    std::unique_ptr<QFile> m_file;
 };
