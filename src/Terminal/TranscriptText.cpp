@@ -1,5 +1,6 @@
 #include "Terminal/TranscriptText.h"
 
+#include <QList>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -29,58 +30,49 @@ inline bool isPlain(char16_t c)
            || (c >= 0x4E00 && c <= 0x9FFF); // CJK unified ideographs
 }
 
-// The finder looks at a slice; characters are rarely long, so a few units per character plus some
-// room is almost always enough and the slice is widened when it is not.
-qsizetype sliceFor(qsizetype characters) { return std::max<qsizetype>(characters * 4, 256); }
-
-qsizetype finderEnd(QStringView text, qsizetype start, qsizetype count)
+// A position that is a character boundary whatever surrounds it: either end of the text, either
+// side of a line break (CR LF counting as one), or between two plain units. Only the stretches between two of these need
+// QTextBoundaryFinder, and only they are handed to it: its cost grows with the length it is given,
+// and the rules never look across such a position (regional indicators, joiners and marks are
+// never plain, so whatever pairs with them lies inside the stretch). Line breaks never reach the
+// finder: Qt 6.4's splits CR LF in text that holds an Indic script.
+inline bool certainBoundary(QStringView text, qsizetype at)
 {
-    const qsizetype n = text.size();
-    qsizetype need = count;
-    qsizetype length = std::min(n - start, sliceFor(need));
-    while (true) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data() + start, length);
-        const bool reachesEnd = start + length == n;
-        qsizetype got = 0;
-        qsizetype last = 0;
-        while (got < need) {
-            const qsizetype p = finder.toNextBoundary();
-            if (p < 0 || (p == length && !reachesEnd)) // a slice end may cut a character
-                break;
-            last = p;
-            ++got;
-        }
-        if (got == need || reachesEnd)
-            return start + last;
-        start += last;
-        need -= got;
-        length = std::min(n - start, length * 2);
-    }
+    if (at <= 0 || at >= text.size())
+        return true;
+    const char16_t before = text[at - 1].unicode();
+    const char16_t after = text[at].unicode();
+    if (before == u'\r' || before == u'\n' || after == u'\r' || after == u'\n')
+        return !(before == u'\r' && after == u'\n');
+    return isPlain(before) && isPlain(after);
 }
 
-qsizetype finderStart(QStringView text, qsizetype end, qsizetype count)
+// The character boundaries inside text[start, end), both ends being certain boundaries, as
+// positions of the whole text, start included and end left out.
+QList<qsizetype> boundariesBetween(QStringView text, qsizetype start, qsizetype end)
 {
-    qsizetype need = count;
-    qsizetype length = std::min(end, sliceFor(need));
-    while (true) {
-        const qsizetype start = end - length;
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data() + start, length);
-        finder.toEnd();
-        qsizetype got = 0;
-        qsizetype last = length;
-        while (got < need) {
-            const qsizetype p = finder.toPreviousBoundary();
-            if (p < 0 || (p == 0 && start > 0)) // the slice start is no boundary of the whole text
-                break;
-            last = p;
-            ++got;
-        }
-        if (got == need || start == 0)
-            return start + last;
-        end = start + last;
-        need -= got;
-        length = std::min(end, length * 2);
-    }
+    QList<qsizetype> positions;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data() + start, end - start);
+    for (qsizetype p = 0; p >= 0 && p < end - start; p = finder.toNextBoundary())
+        positions.append(start + p);
+    return positions;
+}
+
+// The next certain boundary after `at`, and the one before it.
+qsizetype nextCertain(QStringView text, qsizetype at)
+{
+    do
+        ++at;
+    while (!certainBoundary(text, at));
+    return at;
+}
+
+qsizetype previousCertain(QStringView text, qsizetype at)
+{
+    do
+        --at;
+    while (!certainBoundary(text, at));
+    return at;
 }
 
 // Length of the well-formed UTF-8 sequence at p[i] (a byte of 0x80 or above) with its code point
@@ -322,21 +314,14 @@ qsizetype characterCount(QStringView text)
     qsizetype count = 0;
     qsizetype i = 0;
     while (i < n) {
-        const char16_t c = text[i].unicode();
-        if (!isPlain(c))
-            break;
-        qsizetype next = i + 1;
-        if (c == u'\r' && next < n && text[next] == u'\n')
-            ++next;
-        if (next < n && !isPlain(text[next].unicode()))
-            break;
-        i = next;
-        ++count;
-    }
-    if (i < n) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data() + i, n - i);
-        while (finder.toNextBoundary() > 0)
+        const qsizetype next = nextCertain(text, i);
+        // A single unit (or CR LF) between certain boundaries is one character.
+        const qsizetype span = next - i;
+        if (span == 1 || (span == 2 && text[i] == u'\r' && text[i + 1] == u'\n'))
             ++count;
+        else
+            count += boundariesBetween(text, i, next).size();
+        i = next;
     }
     return count;
 }
@@ -347,16 +332,18 @@ qsizetype firstCharactersEnd(QStringView text, qsizetype count)
     qsizetype got = 0;
     qsizetype i = 0;
     while (got < count && i < n) {
-        const char16_t c = text[i].unicode();
-        if (!isPlain(c))
-            return finderEnd(text, i, count - got);
-        qsizetype next = i + 1;
-        if (c == u'\r' && next < n && text[next] == u'\n')
-            ++next;
-        if (next < n && !isPlain(text[next].unicode()))
-            return finderEnd(text, i, count - got);
+        const qsizetype next = nextCertain(text, i);
+        const qsizetype span = next - i;
+        if (span == 1 || (span == 2 && text[i] == u'\r' && text[i + 1] == u'\n')) {
+            ++got;
+            i = next;
+            continue;
+        }
+        const QList<qsizetype> starts = boundariesBetween(text, i, next);
+        if (got + starts.size() > count)
+            return starts[count - got];
+        got += starts.size();
         i = next;
-        ++got;
     }
     return i;
 }
@@ -366,16 +353,18 @@ qsizetype lastCharactersStart(QStringView text, qsizetype count)
     qsizetype got = 0;
     qsizetype i = text.size();
     while (got < count && i > 0) {
-        const char16_t c = text[i - 1].unicode();
-        if (!isPlain(c))
-            return finderStart(text, i, count - got);
-        qsizetype previous = i - 1;
-        if (c == u'\n' && previous > 0 && text[previous - 1] == u'\r')
-            --previous;
-        if (previous > 0 && !isPlain(text[previous - 1].unicode()))
-            return finderStart(text, i, count - got);
+        const qsizetype previous = previousCertain(text, i);
+        const qsizetype span = i - previous;
+        if (span == 1 || (span == 2 && text[previous] == u'\r' && text[previous + 1] == u'\n')) {
+            ++got;
+            i = previous;
+            continue;
+        }
+        const QList<qsizetype> starts = boundariesBetween(text, previous, i);
+        if (got + starts.size() >= count)
+            return starts[starts.size() - (count - got)];
+        got += starts.size();
         i = previous;
-        ++got;
     }
     return i;
 }

@@ -28,14 +28,28 @@ namespace {
 
 QString u(const char *utf8) { return QString::fromUtf8(utf8); }
 
-qsizetype referenceCount(const QString &text)
+// Character boundaries as QTextBoundaryFinder finds them over the whole text, except that CR LF
+// is one character, a line break always stands alone and a surrogate pair is never split: in text
+// that holds an Indic script, Qt 6.4's finder splits both.
+QList<qsizetype> referenceBoundaries(const QString &text)
 {
+    QList<qsizetype> found;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
+        found.append(at);
+    QList<qsizetype> boundaries{0};
+    for (qsizetype at = 1; at <= text.size(); ++at) {
+        const bool lineBreak = text[at - 1] == u'\r' || text[at - 1] == u'\n' ||
+                               (at < text.size() && (text[at] == u'\r' || text[at] == u'\n'));
+        const bool crLf = at < text.size() && text[at - 1] == u'\r' && text[at] == u'\n';
+        const bool inPair = at < text.size() && text[at - 1].isHighSurrogate() && text[at].isLowSurrogate();
+        if (at == text.size() || (lineBreak ? !crLf : !inPair && found.contains(at)))
+            boundaries.append(at);
+    }
+    return boundaries;
 }
+
+qsizetype referenceCount(const QString &text) { return referenceBoundaries(text).size() - 1; }
 
 // ---- stripANSI ---------------------------------------------------------------------------------
 
@@ -130,6 +144,33 @@ TEST(TranscriptCharactersTest, FastPathAgreesWithBoundaryFinderForEveryBmpCharac
         const QChar ch(static_cast<char16_t>(c));
         const QString text = QStringLiteral("a") + ch + QStringLiteral("b") + ch + ch + QStringLiteral("\r\n") + ch;
         ASSERT_EQ(TranscriptText::characterCount(text), referenceCount(text)) << "U+" << std::hex << unsigned(c);
+    }
+}
+
+TEST(TranscriptCharactersTest, CountsAndCutsLikeTheBoundaryFinderOnMixedText)
+{
+    // Plain runs with clusters of every kind in between, also at the very ends: counting, the
+    // start of the last k and the end of the first k characters must agree with the finder run
+    // over the whole text. No flags (see the window test below) and no Indic scripts: in text that
+    // holds one, Qt 6.4's finder also splits emoji and marks that follow, so it is no reference.
+    const std::vector<const char *> pieces = {"abc def", "\r\n", "\r", "\n", "e\xcc\x81", "\xcc\x81\xcc\x82",
+                                              "\xe2\x94\x80", "\xe4\xbd\xa0", "\xe2\x80\x8d", "\xf0\x9f\x91\x8d",
+                                              "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x92\xbb", "\xc2\xa9", "\xea\xb0\x80", "\xe1\x84\x80\xe1\x85\xa1"};
+    QRandomGenerator random(11);
+    for (int round = 0; round < 3000; ++round) {
+        QString text;
+        const int parts = random.bounded(0, 10);
+        for (int p = 0; p < parts; ++p)
+            text += u(pieces[random.bounded(int(pieces.size()))]);
+        const QList<qsizetype> boundaries = referenceBoundaries(text);
+        const qsizetype characters = boundaries.size() - 1;
+        ASSERT_EQ(TranscriptText::characterCount(text), characters) << text.toStdString();
+        for (qsizetype k = 0; k <= characters + 1; ++k) {
+            const qsizetype last = k >= characters ? 0 : boundaries[characters - k];
+            const qsizetype first = k >= characters ? text.size() : boundaries[k];
+            ASSERT_EQ(TranscriptText::lastCharactersStart(text, k), last) << text.toStdString() << " k=" << k;
+            ASSERT_EQ(TranscriptText::firstCharactersEnd(text, k), first) << text.toStdString() << " k=" << k;
+        }
     }
 }
 
