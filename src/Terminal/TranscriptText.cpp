@@ -1,6 +1,6 @@
 #include "Terminal/TranscriptText.h"
 
-#include <QList>
+#include <QVarLengthArray>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -49,9 +49,12 @@ inline bool certainBoundary(QStringView text, qsizetype at)
 
 // The character boundaries inside text[start, end), both ends being certain boundaries, as
 // positions of the whole text, start included and end left out.
-QList<qsizetype> boundariesBetween(QStringView text, qsizetype start, qsizetype end)
+// Stretches are mostly one cluster with its neighbours: the positions stay off the heap.
+using Boundaries = QVarLengthArray<qsizetype, 32>;
+
+Boundaries boundariesBetween(QStringView text, qsizetype start, qsizetype end)
 {
-    QList<qsizetype> positions;
+    Boundaries positions;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data() + start, end - start);
     for (qsizetype p = 0; p >= 0 && p < end - start; p = finder.toNextBoundary())
         positions.append(start + p);
@@ -339,7 +342,7 @@ qsizetype firstCharactersEnd(QStringView text, qsizetype count)
             i = next;
             continue;
         }
-        const QList<qsizetype> starts = boundariesBetween(text, i, next);
+        const Boundaries starts = boundariesBetween(text, i, next);
         if (got + starts.size() > count)
             return starts[count - got];
         got += starts.size();
@@ -360,7 +363,7 @@ qsizetype lastCharactersStart(QStringView text, qsizetype count)
             i = previous;
             continue;
         }
-        const QList<qsizetype> starts = boundariesBetween(text, previous, i);
+        const Boundaries starts = boundariesBetween(text, previous, i);
         if (got + starts.size() >= count)
             return starts[starts.size() - (count - got)];
         got += starts.size();
