@@ -34,8 +34,8 @@ QColor secondary(const QPalette &palette)
 
 QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devicePixelRatio)
 {
-    // freedesktop icon names; each is looked up first in its "-symbolic" form, the one-colour kind
-    // that takes the tint below as the spec's symbols do.
+    // freedesktop icon names; each is looked up first in its "-symbolic" form, which has one colour
+    // only, so the tint below colours it whole.
     static const QHash<QString, QString> names = {
         {QStringLiteral("apple.terminal"), QStringLiteral("utilities-terminal")},
         {QStringLiteral("apple.terminal.fill"), QStringLiteral("utilities-terminal")},
