@@ -429,7 +429,7 @@ void TerminalSessionController::captureTranscript(const QByteArray &bytes)
     if (archiveLabel || m_archive) {
         if (!m_archive)
             m_archive = std::make_unique<TranscriptArchive>(*archiveLabel);
-        m_archive->appendUtf8(plain.utf8);
+        m_archive->append(plain.utf8);
     }
     m_transcript.append(text);
 

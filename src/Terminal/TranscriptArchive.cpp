@@ -51,9 +51,7 @@ QString TranscriptArchive::logPath(const QString &label, const QDateTime &firstO
            firstOutput.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + QStringLiteral(".log");
 }
 
-void TranscriptArchive::append(QStringView text) { appendUtf8(text.toUtf8()); }
-
-void TranscriptArchive::appendUtf8(QByteArrayView text)
+void TranscriptArchive::append(QByteArrayView text)
 {
     if (text.isEmpty())
         return;

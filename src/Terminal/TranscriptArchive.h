@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
-#include <QStringView>
 
 #include <memory>
 
@@ -22,9 +22,8 @@ public:
     TranscriptArchive(const TranscriptArchive &) = delete;
     TranscriptArchive &operator=(const TranscriptArchive &) = delete;
 
-    void append(QStringView text);
-    // The same for text that is UTF-8 already.
-    void appendUtf8(QByteArrayView text);
+    // Text in UTF-8.
+    void append(QByteArrayView text);
     void flush();
 
     const QString &label() const { return m_label; }

@@ -406,7 +406,7 @@ TEST_F(TranscriptArchiveTest, BatchesFlushesAndAppendsPrivately)
 {
     TranscriptArchive archive(QStringLiteral("web/1"));
     EXPECT_TRUE(archive.filePath().isEmpty());
-    archive.append(u"hallo ");
+    archive.append("hallo ");
     const QString path = archive.filePath();
     EXPECT_TRUE(path.startsWith(transcripts() + QStringLiteral("/web-1/")));
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(/\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log$)")).match(path).hasMatch());
@@ -414,14 +414,14 @@ TEST_F(TranscriptArchiveTest, BatchesFlushesAndAppendsPrivately)
     EXPECT_EQ(QFile(QFileInfo(path).path()).permissions() & othersMask, 0);
 
     // 8192 bytes wait; the byte beyond writes them all.
-    archive.append(QString(8192 - 6, u'x'));
+    archive.append(QByteArray(8192 - 6, 'x'));
     EXPECT_FALSE(QFile::exists(path));
-    archive.append(u"ü");
+    archive.append("\xc3\xbc"); // "ü"
     EXPECT_EQ(contents(path).size(), 8192 + 2);
     EXPECT_EQ(archive.pendingBytes(), 0);
     EXPECT_EQ(QFile(path).permissions() & othersMask, 0);
 
-    archive.append(u"ende");
+    archive.append("ende");
     archive.flush();
     EXPECT_TRUE(contents(path).endsWith("xü" "ende"));
 
@@ -432,7 +432,7 @@ TEST_F(TranscriptArchiveTest, WrittenWhenItGoes)
     QString path;
     {
         TranscriptArchive archive(QStringLiteral(".."));
-        archive.append(u"kurz");
+        archive.append("kurz");
         path = archive.filePath();
     }
     EXPECT_EQ(contents(path), "kurz");
@@ -446,8 +446,8 @@ TEST_F(TranscriptArchiveTest, SameSecondSharesTheFile)
     EXPECT_EQ(path, TranscriptArchive::logPath(QStringLiteral("db"), when));
     TranscriptArchive first(QStringLiteral("db"));
     TranscriptArchive second(QStringLiteral("db"));
-    first.append(u"eins ");
-    second.append(u"zwei");
+    first.append("eins ");
+    second.append("zwei");
     if (first.filePath() != second.filePath())
         GTEST_SKIP() << "the two appends fell into different seconds";
     first.flush();
