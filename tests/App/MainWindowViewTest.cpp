@@ -16,6 +16,7 @@
 #include "Terminal/LocalSession.h"
 
 #include "fixtures/Spin.h"
+#include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 
@@ -334,11 +335,7 @@ protected:
 
     SSHHost profile(const QString &name) const
     {
-        SSHHost host = named(name, SshServer::user(), m_server.host());
-        host.port = m_server.port();
-        host.authKind = AuthKind::importedKey;
-        host.importedKeyPath = m_server.clientKeyPath();
-        return host;
+        return sshProfile(m_server, name);
     }
 
     SshServer m_server;

@@ -8,6 +8,7 @@
 #include "Terminal/View/TerminalView.h"
 
 #include "fixtures/Spin.h"
+#include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 
@@ -252,17 +253,7 @@ protected:
         SessionManagerTest::SetUp();
     }
 
-    SSHHost profile(const QString &name) const
-    {
-        SSHHost host;
-        host.name = name;
-        host.host = m_server.host();
-        host.port = m_server.port();
-        host.username = SshServer::user();
-        host.authKind = AuthKind::importedKey;
-        host.importedKeyPath = m_server.clientKeyPath();
-        return host;
-    }
+    SSHHost profile(const QString &name) const { return sshProfile(m_server, name); }
 
     SshServer m_server;
 };

@@ -12,6 +12,7 @@
 #include "Terminal/TerminalEmulator.h"
 
 #include "fixtures/Spin.h"
+#include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 
@@ -141,13 +142,7 @@ TEST(ShellScreenshotTest, MainWindowWithTwoSessionsVitalsAndTheFindBar)
     sessions.mainWindowFactory = [&] { return new MainWindowView(&shell, &sessions); };
     QList<std::shared_ptr<TerminalTab>> tabs;
     for (const QString &name : {QStringLiteral("web-01"), QStringLiteral("db-01")}) {
-        SSHHost host;
-        host.name = name;
-        host.host = server.host();
-        host.port = server.port();
-        host.username = SshServer::user();
-        host.authKind = AuthKind::importedKey;
-        host.importedKeyPath = server.clientKeyPath();
+        const SSHHost host = sshProfile(server, name);
         shell.hostStore()->add(host);
         tabs.append(sessions.openSSHSession(host));
     }

@@ -12,6 +12,7 @@
 #include "fixtures/OpenAIStub.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
+#include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 
@@ -104,14 +105,7 @@ protected:
 
     SSHHost profile(const QString &name) const
     {
-        SSHHost host;
-        host.name = name;
-        host.host = m_server.host();
-        host.port = m_server.port();
-        host.username = SshServer::user();
-        host.authKind = AuthKind::importedKey;
-        host.importedKeyPath = m_server.clientKeyPath();
-        return host;
+        return sshProfile(m_server, name);
     }
 
     std::shared_ptr<TerminalTab> open(const SSHHost &host)

@@ -9,6 +9,7 @@
 
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
+#include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/TestEnvironment.h"
 
@@ -302,12 +303,7 @@ TEST_F(ProfilesWindowTest, ImportsFromSshConfig)
 
 TEST_F(ProfilesWindowTest, HostKeyResetLetsTheNextConnectionPinTheNewKey)
 {
-    SSHHost host;
-    host.host = m_server.host();
-    host.port = m_server.port();
-    host.username = SshServer::user();
-    host.authKind = AuthKind::importedKey;
-    host.importedKeyPath = m_server.clientKeyPath();
+    const SSHHost host = sshProfile(m_server);
     m_shell->hostStore()->add(host);
     EXPECT_TRUE(menuTexts(host).contains(QStringLiteral("Host-Key noch nicht gepinnt")));
 

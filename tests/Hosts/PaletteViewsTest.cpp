@@ -7,6 +7,7 @@
 #include "Terminal/TerminalSessionController.h"
 
 #include "fixtures/Spin.h"
+#include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 
@@ -183,10 +184,7 @@ TEST(CommandHistoryPaletteSessionTest, TypesIntoTheSelectedTabWithoutRunning)
     SshServer server;
     QV_START_PEER_OR_SKIP(server);
     auto shell = std::make_unique<QuorvaneShell>();
-    SSHHost host = profile(QStringLiteral("fixture"), SshServer::user(), server.host());
-    host.port = server.port();
-    host.authKind = AuthKind::importedKey;
-    host.importedKeyPath = server.clientKeyPath();
+    const SSHHost host = sshProfile(server, QStringLiteral("fixture"));
     const auto tab = shell->connect(host);
     ASSERT_TRUE(tab);
     ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000)) << tab->status().toStdString();

@@ -3,6 +3,7 @@
 #include "Hosts/TerminalTab.h"
 
 #include "fixtures/Spin.h"
+#include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 
@@ -21,13 +22,7 @@ protected:
     {
         QV_START_PEER_OR_SKIP(m_server);
         m_shell = std::make_unique<QuorvaneShell>();
-        SSHHost host;
-        host.host = m_server.host();
-        host.port = m_server.port();
-        host.username = SshServer::user();
-        host.authKind = AuthKind::importedKey;
-        host.importedKeyPath = m_server.clientKeyPath();
-        m_tab = m_shell->connect(host);
+        m_tab = m_shell->connect(sshProfile(m_server));
         ASSERT_TRUE(m_tab);
         ASSERT_TRUE(Spin::until([&] { return m_tab->connected(); }, 20000)) << m_tab->status().toStdString();
         m_dir = m_server.makeRemoteDir();

@@ -9,6 +9,7 @@
 #include "Terminal/TerminalSessionController.h"
 
 #include "fixtures/Spin.h"
+#include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 
@@ -317,13 +318,7 @@ protected:
 
     std::shared_ptr<TerminalTab> connectTab()
     {
-        SSHHost host;
-        host.host = m_server.host();
-        host.port = m_server.port();
-        host.username = SshServer::user();
-        host.authKind = AuthKind::importedKey;
-        host.importedKeyPath = m_server.clientKeyPath();
-        std::shared_ptr<TerminalTab> tab = m_shell->connect(host);
+        std::shared_ptr<TerminalTab> tab = m_shell->connect(sshProfile(m_server));
         if (!tab || !Spin::until([&] { return tab->connected(); }, 20000))
             return nullptr;
         return tab;
