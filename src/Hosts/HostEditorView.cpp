@@ -32,18 +32,7 @@ namespace {
 
 constexpr int kMargin = 16;
 
-QLabel *helpText(const QString &text, int pixelSize = 11)
-{
-    auto *label = new QLabel(text);
-    label->setWordWrap(true);
-    QFont f = label->font();
-    f.setPixelSize(pixelSize);
-    label->setFont(f);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, SymbolIcons::secondary(palette));
-    label->setPalette(palette);
-    return label;
-}
+QLabel *helpText(const QString &text, int pixelSize = 11) { return ViewStyle::caption(text, pixelSize); }
 
 QFont monospaced(int pixelSize)
 {

@@ -117,6 +117,19 @@ QFrame *divider()
     return line;
 }
 
+QLabel *caption(const QString &text, int pixelSize, const QColor &colour)
+{
+    auto *label = new QLabel(text);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour.isValid() ? colour : SymbolIcons::secondary(palette));
+    label->setPalette(palette);
+    return label;
+}
+
 void makeProminent(QPushButton *button)
 {
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; padding: 4px "

@@ -92,6 +92,8 @@ namespace ViewStyle {
 QFrame *divider();
 // The filled accent look of the main button of a sheet.
 void makeProminent(QPushButton *button);
+// A wrapping small text in the colour given, or, without one, in the secondary text colour.
+QLabel *caption(const QString &text, int pixelSize, const QColor &colour = {});
 
 // A horizontal split view, added to `into`, whose user-movable divider never collapses a side, and
 // its left column: a vertical stack without margins or spacing, at least `leftMinimumWidth` wide.

@@ -20,19 +20,6 @@
 
 namespace {
 
-QLabel *caption(const QString &text, int pixelSize, const QColor &colour)
-{
-    auto *label = new QLabel(text);
-    label->setWordWrap(true);
-    QFont f = label->font();
-    f.setPixelSize(pixelSize);
-    label->setFont(f);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
-
 QString rowText(const Snippet &snippet)
 {
     return snippet.title.isEmpty() ? QStringLiteral("(ohne Titel)") : snippet.title;
@@ -129,18 +116,18 @@ SnippetsView::SnippetsView(SnippetStore *store, QWidget *parent)
         m_trigger->addItem(QStringLiteral("Beim Verbinden"));
         triggerRow->addRow(QStringLiteral("Auslöser"), m_trigger);
         layout->addLayout(triggerRow);
-        m_onConnectHint = caption(
+        m_onConnectHint = ViewStyle::caption(
             QStringLiteral("Wird automatisch ausgeführt, sobald eine Sitzung verbunden ist (nur ohne Platzhalter)."),
             11, SymbolIcons::secondary(palette()));
         m_onConnectHint->setObjectName(QStringLiteral("onConnectHint"));
         layout->addWidget(m_onConnectHint);
         auto *tip =
-            caption(QStringLiteral("Tipp: <code>\\n</code> am Ende führt aus. Platzhalter wie {{branch}} werden "
+            ViewStyle::caption(QStringLiteral("Tipp: <code>\\n</code> am Ende führt aus. Platzhalter wie {{branch}} werden "
                                    "vor dem Senden abgefragt."),
                     12, SymbolIcons::secondary(palette()));
         tip->setTextFormat(Qt::RichText);
         layout->addWidget(tip);
-        m_variables = caption({}, 12, SymbolIcons::accent());
+        m_variables = ViewStyle::caption({}, 12, SymbolIcons::accent());
         m_variables->setObjectName(QStringLiteral("variables"));
         layout->addWidget(m_variables);
         layout->addStretch(1);
