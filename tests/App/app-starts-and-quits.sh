@@ -3,12 +3,7 @@
 # and fails on a non-zero exit or anything on stderr.
 set -u
 app="$1"
-command -v xvfb-run >/dev/null || { echo "xvfb-run missing (package xvfb)"; exit 1; }
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-mkdir -m 700 "$home/run"
-export HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
-       XDG_CACHE_HOME="$home/cache" DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb
+. "$(dirname "$0")/x-session-home.sh"
 xvfb-run -a -s "-screen 0 1280x800x24" sh -c '
   "$1" 2>"$2/stderr" &
   pid=$!
