@@ -5,13 +5,14 @@
 #include "App/SessionManager.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Features/MenuBar/MenuBarView.h"
-#include "Hosts/CommandHistoryPaletteView.h"
-#include "Hosts/CommandPaletteView.h"
 #include "Hosts/HostStore.h"
-#include "Hosts/MainWindowView.h"
-#include "Hosts/ProfilesView.h"
-#include "Hosts/SnippetsView.h"
+#include "Hosts/View/CommandHistoryPaletteView.h"
+#include "Hosts/View/CommandPaletteView.h"
+#include "Hosts/View/MainWindowView.h"
+#include "Hosts/View/ProfilesView.h"
+#include "Hosts/View/SnippetsView.h"
 #include "Platform/TrayIcon.h"
+#include "Services/JsonCoding.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 #include "Terminal/View/TranscriptArchiveView.h"
 
@@ -337,7 +338,7 @@ void AppDelegate::rebuildSessionsMenu()
         for (const SSHHost &host : hosts) {
             QAction *item = m_sessionsMenu->addAction(host.displayName());
             item->setShortcut(profileChord(host.shortcut));
-            item->setData(host.id.toString(QUuid::WithoutBraces).toUpper());
+            item->setData(JsonCoding::uuidText(host.id));
             connect(item, &QAction::triggered, this, [this, item] { openProfileAction(item); });
         }
     }

@@ -4,24 +4,12 @@
 #include "Services/AppSupportPaths.h"
 #include "Services/LaunchAtLoginService.h"
 #include "Services/StoreFile.h"
+#include "Services/TextBlanks.h"
 
 #include <QFile>
 #include <QTextBoundaryFinder>
 
 namespace {
-
-// Blanks are the tab and the Unicode space separators; a line break is not one of them.
-QString trimBlanks(const QString &text)
-{
-    const auto isBlank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isBlank(text.at(start)))
-        ++start;
-    while (end > start && isBlank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
 
 // Positions where user-perceived characters start, so that an emoji or a letter with a combining
 // mark counts once.
@@ -209,13 +197,13 @@ QString AppState::displayName(WorkflowType type) const
     QString custom;
     switch (type) {
     case WorkflowType::textImprover:
-        custom = trimBlanks(m_textImprovementSettings.customName);
+        custom = TextBlanks::trim(m_textImprovementSettings.customName).toString();
         break;
     case WorkflowType::dampfAblassen:
-        custom = trimBlanks(m_dampfAblassenSettings.customName);
+        custom = TextBlanks::trim(m_dampfAblassenSettings.customName).toString();
         break;
     case WorkflowType::emojiText:
-        custom = trimBlanks(m_emojiTextSettings.customName);
+        custom = TextBlanks::trim(m_emojiTextSettings.customName).toString();
         break;
     case WorkflowType::transcription:
     case WorkflowType::localTranscription:

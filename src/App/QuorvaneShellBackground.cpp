@@ -2,10 +2,12 @@
 // with the phone's answers, and the Handoff activity of the selected tab.
 #include "App/HandoffActivity.h"
 #include "App/QuorvaneShell.h"
-#include "App/ServerStats.h"
+#include "Hosts/ServerStats.h"
 
 #include "SSH/SSHConnection.h"
+#include "Services/ErrorText.h"
 #include "Services/JsonCoding.h"
+#include "Services/Logging.h"
 
 #include <QSettings>
 #include <QStringDecoder>
@@ -47,6 +49,7 @@ QCoro::Task<> QuorvaneShell::probeVitals(std::weak_ptr<TerminalTab> weakTab, std
     try {
         result = co_await connection->exec(ServerStats::probeCommand());
     } catch (...) {
+        qCWarning(lcApp).noquote() << "vitals probe failed:" << errorText(std::current_exception());
         co_return;
     }
     if (result.exitStatus != 0)
@@ -96,6 +99,7 @@ QCoro::Task<> QuorvaneShell::applyRemoteActions()
     try {
         actions = co_await fetchRemoteActions();
     } catch (...) {
+        qCWarning(lcApp).noquote() << "reading the phone's answers failed:" << errorText(std::current_exception());
         co_return;
     }
     if (!self)

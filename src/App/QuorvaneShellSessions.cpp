@@ -10,7 +10,9 @@
 #include "Services/ErrorText.h"
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
+#include "Services/Logging.h"
 #include "Services/NetworkMonitor.h"
+#include "Services/TextBlanks.h"
 #include "Terminal/CommandHistoryStore.h"
 #include "Terminal/TerminalEmulator.h"
 
@@ -23,23 +25,6 @@ bool isLineBreak(QChar ch)
 {
     const char16_t c = ch.unicode();
     return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-// Blanks, tabs and the other Unicode spaces, but not line breaks.
-bool isBlank(QChar ch)
-{
-    return !isLineBreak(ch) && (ch.isSpace() || ch == u'\t');
-}
-
-QStringView trimBlanks(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text[begin]))
-        ++begin;
-    while (end > begin && isBlank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 bool isValidName(QStringView name)
@@ -90,14 +75,14 @@ QString QuorvaneShell::envPreamble(const QString &text)
     for (qsizetype i = 0; i <= text.size(); ++i) {
         if (i < text.size() && !isLineBreak(text[i]))
             continue;
-        const QStringView line = trimBlanks(QStringView(text).mid(start, i - start));
+        const QStringView line = TextBlanks::trim(QStringView(text).mid(start, i - start));
         start = i + 1;
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
         const qsizetype equals = line.indexOf(u'=');
         if (equals < 0)
             continue;
-        const QStringView name = trimBlanks(line.left(equals));
+        const QStringView name = TextBlanks::trim(line.left(equals));
         if (!isValidName(name))
             continue;
         QString value = line.mid(equals + 1).toString();
@@ -311,6 +296,7 @@ QCoro::Task<> QuorvaneShell::fetchExactApproval(std::weak_ptr<TerminalTab> weakT
     try {
         exact = co_await latestApproval(std::move(connection));
     } catch (...) {
+        qCWarning(lcApp).noquote() << "reading the exact approval failed:" << errorText(std::current_exception());
         co_return;
     }
     const std::shared_ptr<TerminalTab> tab = weakTab.lock();
@@ -331,6 +317,7 @@ QCoro::Task<> QuorvaneShell::showHomeDirectory(std::weak_ptr<TerminalTab> weakTa
     try {
         home = co_await connection->remoteHome();
     } catch (...) {
+        qCWarning(lcApp).noquote() << "reading the remote home folder failed:" << errorText(std::current_exception());
         co_return;
     }
     const std::shared_ptr<TerminalTab> tab = weakTab.lock();

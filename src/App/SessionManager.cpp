@@ -2,8 +2,10 @@
 
 #include "App/QuorvaneShell.h"
 #include "Hosts/HostStore.h"
-#include "Hosts/HubTipsWindow.h"
+#include "Hosts/View/HubTipsWindow.h"
 #include "SSH/PTYSession.h"
+#include "SSH/RemoteCommand.h"
+#include "Services/JsonCoding.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/TerminalEmulator.h"
 #include "Terminal/TerminalLocalProcess.h"
@@ -21,19 +23,6 @@
 namespace {
 
 constexpr int paletteWidth = 560;
-
-QString upperUuid(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces).toUpper();
-}
-
-// One word for a POSIX shell: single-quoted, an embedded quote closed, escaped and reopened.
-QString shellWord(const QString &text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
 
 void writeToShell(const TerminalTab &tab, const QByteArray &bytes)
 {
@@ -202,7 +191,7 @@ bool SessionManager::giveToTerminal(const QString &path, const SSHHost &host)
     }
     if (!target)
         return false;
-    writeToShell(*target, (shellWord(path) + QLatin1Char(' ')).toUtf8());
+    writeToShell(*target, (RemoteCommand::shellQuote(path) + QLatin1Char(' ')).toUtf8());
     if (target->mode() != SessionMode::terminal)
         target->setMode(SessionMode::terminal);
     setSelectedSessionID(target->id());
@@ -240,7 +229,7 @@ QByteArray SessionManager::encodeDescriptors(const QList<SessionDescriptor> &des
         nlohmann::ordered_json object;
         object["kind"] = descriptor.kind.toStdString();
         if (descriptor.hostID)
-            object["hostID"] = upperUuid(*descriptor.hostID).toStdString();
+            object["hostID"] = JsonCoding::uuidText(*descriptor.hostID).toStdString();
         array.push_back(std::move(object));
     }
     return QByteArray::fromStdString(array.dump());

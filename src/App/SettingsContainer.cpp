@@ -1,20 +1,20 @@
 #include "App/SettingsContainer.h"
 
-using SettingsCoding::Json;
+using StoreCoding::Json;
 
 std::optional<SettingsContainer> SettingsContainer::decode(const QByteArray &bytes)
 {
     try {
         const Json root = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
         SettingsContainer container;
-        if (const Json *app = SettingsCoding::present(root, "app"))
+        if (const Json *app = StoreCoding::optionalMember(root, "app"))
             container.app = AppSettings::fromJson(*app);
-        container.transcription = TranscriptionSettings::fromJson(SettingsCoding::required(root, "transcription"));
+        container.transcription = TranscriptionSettings::fromJson(StoreCoding::member(root, "transcription"));
         container.textImprovement =
-            TextImprovementSettings::fromJson(SettingsCoding::required(root, "textImprovement"));
-        if (const Json *dampf = SettingsCoding::present(root, "dampfAblassen"))
+            TextImprovementSettings::fromJson(StoreCoding::member(root, "textImprovement"));
+        if (const Json *dampf = StoreCoding::optionalMember(root, "dampfAblassen"))
             container.dampfAblassen = DampfAblassenSettings::fromJson(*dampf);
-        if (const Json *emoji = SettingsCoding::present(root, "emojiText"))
+        if (const Json *emoji = StoreCoding::optionalMember(root, "emojiText"))
             container.emojiText = EmojiTextSettings::fromJson(*emoji);
         return container;
     } catch (const std::exception &) {

@@ -1,7 +1,7 @@
 #include "Hosts/BookmarkStore.h"
 
-#include "Hosts/StoreCoding.h"
 #include "Services/AppSupportPaths.h"
+#include "Services/StoreCoding.h"
 
 BookmarkStore::BookmarkStore(QObject *parent)
     : QObject(parent)

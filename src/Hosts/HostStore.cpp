@@ -1,9 +1,9 @@
 #include "Hosts/HostStore.h"
 
 #include "Hosts/SSHConfigImport.h"
-#include "Hosts/StoreCoding.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/AppSupportPaths.h"
+#include "Services/StoreCoding.h"
 
 #include <QFile>
 #include <QFileInfo>

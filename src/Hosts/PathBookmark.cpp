@@ -1,6 +1,6 @@
 #include "Hosts/PathBookmark.h"
 
-#include "Hosts/StoreCoding.h"
+#include "Services/StoreCoding.h"
 
 nlohmann::ordered_json PathBookmark::toJson() const
 {

@@ -1,6 +1,6 @@
 #include "Hosts/SSHConfigImport.h"
 
-#include "Hosts/StoreCoding.h"
+#include "Services/TextBlanks.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,17 +86,17 @@ QList<SSHHost> parse(const QString &text, const QString &home, const QString &lo
         // Files written on Windows end their lines in CR LF; the CR is no part of any value.
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        line = StoreCoding::trimBlanks(line);
+        line = TextBlanks::trim(line).toString();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         const qsizetype space = line.indexOf(QLatin1Char(' '));
         if (space < 0)
             continue; // "Port=22", "Port\t22" or a keyword alone
-        const QString keyword = StoreCoding::trimBlanks(line.left(space)).toLower();
-        QString value = StoreCoding::trimBlanks(line.mid(space + 1));
+        const QString keyword = TextBlanks::trim(line.left(space)).toString().toLower();
+        QString value = TextBlanks::trim(line.mid(space + 1)).toString();
         // "HostName = example.com" is valid OpenSSH; without this the "=" would end up in the host.
         if (value.startsWith(QLatin1Char('=')))
-            value = StoreCoding::trimBlanks(value.mid(1));
+            value = TextBlanks::trim(value.mid(1)).toString();
 
         if (keyword == QLatin1String("host")) {
             finish(block, home, loginName, result);

@@ -1,7 +1,8 @@
 #include "Hosts/SSHHost.h"
 
-#include "Hosts/StoreCoding.h"
 #include "Services/JsonCoding.h"
+#include "Services/StoreCoding.h"
+#include "Services/TextBlanks.h"
 
 namespace AuthKinds {
 
@@ -40,7 +41,7 @@ std::optional<AuthKind> fromRawValue(const QString &raw)
 
 QString SSHHost::displayName() const
 {
-    const QString trimmed = StoreCoding::trimBlanks(name);
+    const QString trimmed = TextBlanks::trim(name).toString();
     if (!trimmed.isEmpty())
         return trimmed;
     return (username.isEmpty() ? QStringLiteral("user") : username) + QLatin1Char('@') +
@@ -59,7 +60,7 @@ std::optional<QString> SSHHost::customStartupCommand() const
 
 QString SSHHost::effectiveTerminalType() const
 {
-    const QString trimmed = terminalType ? StoreCoding::trimBlanks(*terminalType) : QString();
+    const QString trimmed = terminalType ? TextBlanks::trim(*terminalType).toString() : QString();
     return trimmed.isEmpty() ? QStringLiteral("xterm-256color") : trimmed;
 }
 

@@ -1,6 +1,7 @@
 #include "Hosts/Snippet.h"
 
-#include "Hosts/StoreCoding.h"
+#include "Services/StoreCoding.h"
+#include "Services/TextBlanks.h"
 
 #include <QRegularExpression>
 
@@ -41,7 +42,7 @@ QStringList Snippet::placeholders() const
         return names;
     auto matches = markerExpression().globalMatch(command);
     while (matches.hasNext()) {
-        const QString name = StoreCoding::trimBlanks(matches.next().captured(1));
+        const QString name = TextBlanks::trim(matches.next().captured(1)).toString();
         if (!name.isEmpty() && !names.contains(name))
             names.append(name);
     }
@@ -59,7 +60,7 @@ QString Snippet::filled(const QHash<QString, QString> &values) const
     QString result = command;
     // From the last marker back, so the positions of the earlier ones stay valid.
     for (auto it = found.crbegin(); it != found.crend(); ++it) {
-        const QString name = StoreCoding::trimBlanks(it->captured(1));
+        const QString name = TextBlanks::trim(it->captured(1)).toString();
         result.replace(it->capturedStart(0), it->capturedLength(0), values.value(name));
     }
     return result;

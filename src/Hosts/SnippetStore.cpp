@@ -1,7 +1,7 @@
 #include "Hosts/SnippetStore.h"
 
-#include "Hosts/StoreCoding.h"
 #include "Services/AppSupportPaths.h"
+#include "Services/StoreCoding.h"
 
 SnippetStore::SnippetStore(QObject *parent)
     : QObject(parent)

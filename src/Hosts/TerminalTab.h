@@ -1,7 +1,7 @@
 #pragma once
 
-#include "App/ServerStats.h"
 #include "Hosts/SSHHost.h"
+#include "Hosts/ServerStats.h"
 #include "SSH/RemoteFile.h"
 #include "Terminal/ClaudeApproval.h"
 

@@ -1,8 +1,8 @@
 #include "SSH/ErrorLogger.h"
 
-#include <QDebug>
+#include "Services/Logging.h"
 
 void ErrorLogger::report(const SSHError &error)
 {
-    qCritical().noquote() << QStringLiteral("quorvane SSH pipeline error: ") + error.plainText();
+    qCCritical(lcSsh).noquote() << QStringLiteral("quorvane SSH pipeline error: ") + error.plainText();
 }

@@ -1,5 +1,7 @@
 #include "SSH/RemoteCommand.h"
 
+#include <algorithm>
+
 namespace RemoteCommand {
 
 QString shellQuote(const QString &text)
@@ -7,6 +9,18 @@ QString shellQuote(const QString &text)
     QString quoted = text;
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString shellWord(const QString &text)
+{
+    const auto plain = [](QChar ch) {
+        const char16_t c = ch.unicode();
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               QStringView(u"@%+=:,./-_").contains(ch);
+    };
+    if (!text.isEmpty() && std::all_of(text.cbegin(), text.cend(), plain))
+        return text;
+    return shellQuote(text);
 }
 
 QString upload(const QString &path)

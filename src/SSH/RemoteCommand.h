@@ -11,6 +11,9 @@ namespace RemoteCommand {
 
 // 'text', with each ' written as '\''.
 QString shellQuote(const QString &text);
+// The text as one shell word the way a user would type it: as it stands when it has only
+// characters that no shell treats specially, else shellQuote.
+QString shellWord(const QString &text);
 
 // Creates the missing parent folders, then replaces the file with standard input.
 QString upload(const QString &path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Services/QuorvaneError.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -10,7 +12,7 @@
 // `connectionFailed` carries what the network or the SSH protocol reported (refused, unreachable,
 // dropped, a channel the server would not open) and `localFileFailed` a local file that a
 // transfer could not read or write. Every description is German and meant for the user.
-class SSHError : public std::exception {
+class SSHError : public QuorvaneError {
 public:
     enum class Kind {
         uploadFailed,
@@ -46,7 +48,7 @@ public:
     const QString &presented() const { return m_presented; }
 
     // The German text shown to the user.
-    QString description() const;
+    QString description() const override;
     // The kind and its values, for the log (never shown to the user).
     QString plainText() const;
     const char *what() const noexcept override { return m_what.constData(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SSH/SSHCredentials.h"
+#include "Services/QuorvaneError.h"
 
 #include <QByteArray>
 #include <QString>
@@ -8,7 +9,7 @@
 #include <optional>
 
 // What can go wrong when importing an OpenSSH private-key file.
-class ImportError {
+class ImportError : public QuorvaneError {
 public:
     enum class Kind { unsupportedKeyType, notOpenSSH, encryptedUnsupported, wrongPassphrase, malformed };
 
@@ -19,7 +20,7 @@ public:
 
     Kind kind() const { return m_kind; }
     const QString &keyType() const { return m_keyType; }
-    QString description() const;
+    QString description() const override;
 
 private:
     Kind m_kind;
@@ -28,12 +29,12 @@ private:
 
 // A failure of the file system or of a helper process around a key (reading a key file, the
 // temporary copy, running ssh-keygen), with a German message.
-class KeyFileError {
+class KeyFileError : public QuorvaneError {
 public:
     explicit KeyFileError(QString message)
         : m_message(std::move(message))
     {}
-    QString description() const { return m_message; }
+    QString description() const override { return m_message; }
 
 private:
     QString m_message;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Services/QuorvaneError.h"
+
 #include <QString>
 
 #include <optional>
@@ -8,7 +10,7 @@
 // service "app.quorvane.preview.credentials".
 enum class KeychainKey { openAIAPIKey, accountToken, accountEncKey, pushRelaySecret };
 
-class KeychainError {
+class KeychainError : public QuorvaneError {
 public:
     enum class Kind { saveFailed };
 
@@ -20,7 +22,7 @@ public:
 
     Kind kind() const { return Kind::saveFailed; }
     int status() const { return m_status; }
-    QString description() const;
+    QString description() const override;
 
 private:
     int m_status;

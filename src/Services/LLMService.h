@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Services/QuorvaneError.h"
 #include "Services/RewriteModel.h"
 
 #include <QByteArray>
@@ -12,7 +13,7 @@
 
 // The failures of a chat completion, each with the German text the user sees. `transport` and
 // `decoding` carry what the HTTP client and the JSON reader reported, passed on as they are.
-class LLMError : public std::exception {
+class LLMError : public QuorvaneError {
 public:
     enum class Kind {
         networkError,  // no usable HTTP answer
@@ -36,7 +37,7 @@ public:
     const QString &detail() const { return m_detail; }
     int networkErrorCode() const { return m_networkError; }
 
-    QString description() const;
+    QString description() const override;
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:

@@ -1,5 +1,7 @@
 #include "Terminal/ClaudeApproval.h"
 
+#include "Services/TextBlanks.h"
+
 #include <QChar>
 #include <QStringList>
 #include <QTextBoundaryFinder>
@@ -85,23 +87,6 @@ QString lowered(QStringView text)
     return out;
 }
 
-// Space separators and tabs; line breaks are not trimmed.
-bool isBlank(QChar ch)
-{
-    return ch == u'\t' || ch.category() == QChar::Separator_Space;
-}
-
-QStringView trimmedBlanks(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text[begin]))
-        ++begin;
-    while (end > begin && isBlank(text[end - 1]))
-        --end;
-    return text.sliced(begin, end - begin);
-}
-
 } // namespace
 
 const QSet<char32_t> &ClaudeApproval::boxChars()
@@ -125,7 +110,7 @@ QString ClaudeApproval::clean(QStringView line)
         if (ch.unicode() < u'•' || !box.contains(ch.unicode()))
             kept.append(ch);
     }
-    return trimmedBlanks(kept).toString();
+    return TextBlanks::trim(kept).toString();
 }
 
 bool ClaudeApproval::isHeader(const QString &line)
@@ -161,9 +146,9 @@ ClaudeApproval::Line ClaudeApproval::diffLine(const QString &line)
     if (body.isEmpty())
         return Line(Line::Kind::context, line);
     if (body.startsWith(u'+'))
-        return Line(Line::Kind::add, trimmedBlanks(body.sliced(1)).toString());
+        return Line(Line::Kind::add, TextBlanks::trim(body.sliced(1)).toString());
     if (body.startsWith(u'-') && !body.startsWith(u"--"))
-        return Line(Line::Kind::remove, trimmedBlanks(body.sliced(1)).toString());
+        return Line(Line::Kind::remove, TextBlanks::trim(body.sliced(1)).toString());
     return Line(Line::Kind::context, line);
 }
 

@@ -1,8 +1,9 @@
 #include "Terminal/CommandHistoryStore.h"
 
-#include "Hosts/StoreCoding.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/JsonCoding.h"
+#include "Services/StoreCoding.h"
+#include "Services/TextBlanks.h"
 
 #include <QTextBoundaryFinder>
 
@@ -67,7 +68,7 @@ CommandHistoryStore::CommandHistoryStore(QObject *parent)
 
 void CommandHistoryStore::record(const QString &command, const QString &hostName)
 {
-    const QString trimmed = StoreCoding::trimBlanks(command);
+    const QString trimmed = TextBlanks::trim(command).toString();
     if (!hasTwoCharacters(trimmed))
         return;
     if (!m_entries.isEmpty() && m_entries.front().command == trimmed && m_entries.front().hostName == hostName)

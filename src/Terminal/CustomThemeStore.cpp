@@ -1,7 +1,7 @@
 #include "Terminal/CustomThemeStore.h"
 
-#include "Hosts/StoreCoding.h"
 #include "Services/AppSupportPaths.h"
+#include "Services/StoreCoding.h"
 #include "Terminal/TerminalTheme.h"
 
 #include <QFile>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Services/QuorvaneError.h"
 #include "Services/StoreFile.h"
 
 #include <QList>
@@ -38,21 +39,21 @@ class CustomThemeStore : public QObject {
 
 public:
     // The one error of the import itself; reading and parsing the file fail with FileError.
-    class ImportError {
+    class ImportError : public QuorvaneError {
     public:
         enum class Kind { format };
         Kind kind() const { return Kind::format; }
-        QString description() const;
+        QString description() const override;
     };
 
     // The file could not be read, or is not a property list (XML or binary).
-    class FileError {
+    class FileError : public QuorvaneError {
     public:
         explicit FileError(QString message)
             : m_message(std::move(message))
         {
         }
-        QString description() const { return m_message; }
+        QString description() const override { return m_message; }
 
     private:
         QString m_message;

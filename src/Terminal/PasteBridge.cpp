@@ -1,6 +1,7 @@
 #include "Terminal/PasteBridge.h"
 
 #include "SSH/PTYSession.h"
+#include "SSH/RemoteCommand.h"
 #include "SSH/SSHConnection.h"
 #include "SSH/SSHError.h"
 #include "Services/ErrorText.h"
@@ -16,19 +17,6 @@ namespace {
 
 const QString pastesFolder = QStringLiteral("/.quorvane/pastes");
 
-bool needsNoQuotes(const QString &path)
-{
-    if (path.isEmpty())
-        return false;
-    for (const QChar ch : path) {
-        const char16_t c = ch.unicode();
-        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                        QStringView(u"@%+=:,./-_").contains(ch);
-        if (!ok)
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -38,12 +26,7 @@ PasteBridge::PasteBridge(TerminalSessionController *controller)
 
 QByteArray PasteBridge::typedPath(const QString &path)
 {
-    QString typed = path;
-    if (!needsNoQuotes(path)) {
-        typed.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-        typed = QLatin1Char('\'') + typed + QLatin1Char('\'');
-    }
-    return typed.toUtf8() + ' ';
+    return RemoteCommand::shellWord(path).toUtf8() + ' ';
 }
 
 QString PasteBridge::pastedImageName(qint64 secondsSince1970, int counter)
@@ -143,21 +126,8 @@ QCoro::Task<> PasteBridge::uploadAll(QPointer<TerminalSessionController> control
         const QString name = pastedImageName(QDateTime::currentSecsSinceEpoch(), number);
         const QString path = dir + QLatin1Char('/') + name;
         controller->status(QStringLiteral("lade Screenshot hoch (%1 KB)\u2026").arg(image.size() / 1024));
-        std::exception_ptr failure;
-        try {
-            co_await connection->upload(image, path);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!controller)
-            co_return;
-        if (failure) {
-            controller->status(QStringLiteral("Upload fehlgeschlagen: ") + errorText(failure));
-            continue;
-        }
-        typePath(controller, path);
-        if (controller)
-            controller->status(QStringLiteral("Screenshot eingefügt: ") + name);
+        co_await finishUpload(controller, connection->upload(image, path), path,
+                              QStringLiteral("Screenshot eingefügt: ") + name);
     }
 }
 
@@ -179,20 +149,27 @@ QCoro::Task<> PasteBridge::uploadDropped(QPointer<TerminalSessionController> con
         const QString name = droppedFileName(file);
         const QString path = dir + QLatin1Char('/') + name;
         controller->status(QStringLiteral("lade %1 hoch (%2 KB)\u2026").arg(name).arg(size / 1024));
-        std::exception_ptr failure;
-        try {
-            co_await connection->uploadFile(file, path);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!controller)
-            co_return;
-        if (failure) {
-            controller->status(QStringLiteral("Upload fehlgeschlagen: ") + errorText(failure));
-            continue;
-        }
-        typePath(controller, path);
-        if (controller)
-            controller->status(QStringLiteral("hochgeladen: ") + name);
+        co_await finishUpload(controller, connection->uploadFile(file, path), path,
+                              QStringLiteral("hochgeladen: ") + name);
     }
+}
+
+QCoro::Task<> PasteBridge::finishUpload(QPointer<TerminalSessionController> controller, QCoro::Task<> upload,
+                                        QString path, QString doneText)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(upload);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!controller)
+        co_return;
+    if (failure) {
+        controller->status(QStringLiteral("Upload fehlgeschlagen: ") + errorText(failure));
+        co_return;
+    }
+    typePath(controller, path);
+    if (controller)
+        controller->status(doneText);
 }

@@ -48,6 +48,10 @@ private:
     static QCoro::Task<> uploadDropped(QPointer<TerminalSessionController> controller, QStringList files);
     static QCoro::Task<QString> pasteDir(QPointer<TerminalSessionController> controller,
                                          std::shared_ptr<SSHConnection> connection);
+    // Awaits one upload to `path`, then types the path into the shell and shows `doneText`; the
+    // status line shows a failure instead.
+    static QCoro::Task<> finishUpload(QPointer<TerminalSessionController> controller, QCoro::Task<> upload,
+                                      QString path, QString doneText);
     static bool hasActiveConnection(TerminalSessionController *controller);
     static void typePath(TerminalSessionController *controller, const QString &path);
 

@@ -1,5 +1,7 @@
 #include "Terminal/TerminalTheme.h"
 
+#include "Services/TextBlanks.h"
+
 #include <cmath>
 #include <optional>
 
@@ -16,8 +18,6 @@ TerminalTheme::SystemColors &desktopColors()
     static TerminalTheme::SystemColors colors;
     return colors;
 }
-
-bool isBlank(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
 // An optional sign followed by base-16 digits, like a plain integer reading in base 16.
 std::optional<qint64> parseHex(QStringView text)
@@ -147,11 +147,7 @@ TerminalTheme TerminalTheme::by(const QString &id)
 
 ThemeColor TerminalTheme::color(const QString &hex)
 {
-    QStringView text(hex);
-    while (!text.isEmpty() && isBlank(text.front()))
-        text = text.mid(1);
-    while (!text.isEmpty() && isBlank(text.back()))
-        text.chop(1);
+    QStringView text = TextBlanks::trim(hex);
     if (text.startsWith(QLatin1Char('#')))
         text = text.mid(1);
     const std::optional<qint64> value = text.size() == 6 ? parseHex(text) : std::nullopt;

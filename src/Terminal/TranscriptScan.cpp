@@ -1,5 +1,7 @@
 #include "Terminal/TranscriptScan.h"
 
+#include "Services/TextBlanks.h"
+
 #include <QRegularExpression>
 
 namespace TranscriptScan {
@@ -19,24 +21,6 @@ const QRegularExpression &rangeSuffix()
     static const QRegularExpression pattern(QStringLiteral(R"(\s*,?\s*lines?\s.*$)"),
                                             QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
-}
-
-// Whitespace other than line breaks.
-bool isBlank(QChar ch)
-{
-    return ch.isSpace() && ch != u'\n' && ch != u'\r' && ch != u'\v' && ch != u'\f' && ch.unicode() != 0x85 &&
-           ch.unicode() != 0x2028 && ch.unicode() != 0x2029;
-}
-
-QString trimmedBlanks(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text[begin]))
-        ++begin;
-    while (end > begin && isBlank(text[end - 1]))
-        --end;
-    return text.sliced(begin, end - begin).toString();
 }
 
 } // namespace
@@ -60,11 +44,11 @@ QStringList recentPaths(QStringView window)
         const QRegularExpressionMatch match = it.next();
         if (!match.hasCaptured(1))
             continue;
-        QString path = trimmedBlanks(match.capturedView(1));
+        QString path = TextBlanks::trim(match.capturedView(1)).toString();
         const QRegularExpressionMatch range = rangeSuffix().match(path);
         if (range.hasMatch())
             path.remove(range.capturedStart(), range.capturedLength());
-        path = trimmedBlanks(path);
+        path = TextBlanks::trim(path).toString();
         if (!path.isEmpty() && !found.contains(path))
             found.append(path);
     }

@@ -5,9 +5,9 @@
 #include "App/SessionManager.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Hosts/HostStore.h"
-#include "Hosts/MainWindowView.h"
-#include "Hosts/SearchBar.h"
-#include "Hosts/SidebarView.h"
+#include "Hosts/View/MainWindowView.h"
+#include "Hosts/View/SearchBar.h"
+#include "Hosts/View/SidebarView.h"
 #include "Platform/TrayIcon.h"
 #include "Terminal/TerminalEmulator.h"
 

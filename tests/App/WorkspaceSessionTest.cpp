@@ -1,6 +1,6 @@
 #include "App/QuorvaneShell.h"
-#include "App/ServerStats.h"
 #include "Hosts/HostStore.h"
+#include "Hosts/ServerStats.h"
 #include "SSH/PTYSession.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/JsonCoding.h"

@@ -2,8 +2,8 @@
 #include "SSH/SSHKeyManager.h"
 #include "Services/KeychainService.h"
 
-#include "StoreTestSupport.h"
 #include "fixtures/SessionBus.h"
+#include "fixtures/StoreTestSupport.h"
 
 #include <QProcess>
 #include <QSignalSpy>

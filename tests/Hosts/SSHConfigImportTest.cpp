@@ -1,7 +1,7 @@
-#include "Hosts/HostStore.h"
 #include "Hosts/SSHConfigImport.h"
+#include "Hosts/HostStore.h"
 
-#include "StoreTestSupport.h"
+#include "fixtures/StoreTestSupport.h"
 #include "fixtures/TestEnvironment.h"
 
 #include <QDir>

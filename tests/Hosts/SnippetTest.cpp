@@ -1,6 +1,6 @@
 #include "Hosts/SnippetStore.h"
 
-#include "StoreTestSupport.h"
+#include "fixtures/StoreTestSupport.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "Terminal/CustomThemeStore.h"
 #include "Terminal/TerminalTheme.h"
 
-#include "StoreTestSupport.h"
+#include "fixtures/StoreTestSupport.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #include "Features/Workflows/AppSettings.h"
 
-using SettingsCoding::Json;
+using StoreCoding::Json;
 
 PromptProfile AppSettings::activeProfile() const
 {
@@ -15,29 +15,29 @@ PromptProfile AppSettings::activeProfile() const
 
 AppSettings AppSettings::fromJson(const Json &json)
 {
-    using namespace SettingsCoding;
+    using namespace StoreCoding;
     AppSettings settings;
-    if (const Json *value = present(json, "hotkeyMode"))
+    if (const Json *value = optionalMember(json, "hotkeyMode"))
         settings.hotkeyMode = enumValue<HotkeyMode>(*value, HotkeyModes::fromRawValue);
-    if (const Json *value = present(json, "hasSeenOnboarding"))
+    if (const Json *value = optionalMember(json, "hasSeenOnboarding"))
         settings.hasSeenOnboarding = boolean(*value);
-    if (const Json *value = present(json, "secureLocalModeEnabled"))
+    if (const Json *value = optionalMember(json, "secureLocalModeEnabled"))
         settings.secureLocalModeEnabled = boolean(*value);
-    if (const Json *value = present(json, "selectedLocalTranscriptionModelName"))
+    if (const Json *value = optionalMember(json, "selectedLocalTranscriptionModelName"))
         settings.selectedLocalTranscriptionModelName = string(*value);
-    if (const Json *value = present(json, "hasAutoSelectedFastLocalModel"))
+    if (const Json *value = optionalMember(json, "hasAutoSelectedFastLocalModel"))
         settings.hasAutoSelectedFastLocalModel = boolean(*value);
-    if (const Json *value = present(json, "soundFeedbackEnabled"))
+    if (const Json *value = optionalMember(json, "soundFeedbackEnabled"))
         settings.soundFeedbackEnabled = boolean(*value);
-    if (const Json *value = present(json, "promptProfiles")) {
+    if (const Json *value = optionalMember(json, "promptProfiles")) {
         // An emptied list would leave the rewrite workflow without any style: the built-ins return.
         QList<PromptProfile> profiles = promptProfilesFromJson(*value);
         if (!profiles.isEmpty())
             settings.promptProfiles = std::move(profiles);
     }
-    if (const Json *value = present(json, "selectedProfileID"))
+    if (const Json *value = optionalMember(json, "selectedProfileID"))
         settings.selectedProfileID = string(*value);
-    if (const Json *value = present(json, "liveTranscriptionEnabled"))
+    if (const Json *value = optionalMember(json, "liveTranscriptionEnabled"))
         settings.liveTranscriptionEnabled = boolean(*value);
     return settings;
 }
@@ -45,14 +45,14 @@ AppSettings AppSettings::fromJson(const Json &json)
 Json AppSettings::toJson() const
 {
     Json json = Json::object();
-    json["hotkeyMode"] = SettingsCoding::text(HotkeyModes::rawValue(hotkeyMode));
+    json["hotkeyMode"] = StoreCoding::text(HotkeyModes::rawValue(hotkeyMode));
     json["hasSeenOnboarding"] = hasSeenOnboarding;
     json["secureLocalModeEnabled"] = secureLocalModeEnabled;
-    json["selectedLocalTranscriptionModelName"] = SettingsCoding::text(selectedLocalTranscriptionModelName);
+    json["selectedLocalTranscriptionModelName"] = StoreCoding::text(selectedLocalTranscriptionModelName);
     json["hasAutoSelectedFastLocalModel"] = hasAutoSelectedFastLocalModel;
     json["soundFeedbackEnabled"] = soundFeedbackEnabled;
     json["promptProfiles"] = promptProfilesToJson(promptProfiles);
-    json["selectedProfileID"] = SettingsCoding::text(selectedProfileID);
+    json["selectedProfileID"] = StoreCoding::text(selectedProfileID);
     json["liveTranscriptionEnabled"] = liveTranscriptionEnabled;
     return json;
 }

@@ -2,7 +2,7 @@
 
 #include "Features/Workflows/HotkeyMode.h"
 #include "Features/Workflows/PromptProfile.h"
-#include "Features/Workflows/SettingsCoding.h"
+#include "Services/StoreCoding.h"
 
 #include <QList>
 #include <QString>
@@ -29,7 +29,7 @@ struct AppSettings {
     PromptProfile activeProfile() const;
 
     // Lenient: a missing or null key takes its default, and so does an empty profile list; a key
-    // of the wrong type or an unknown hotkey mode fails the record. Throws SettingsCoding::DecodeError.
-    static AppSettings fromJson(const SettingsCoding::Json &json);
-    SettingsCoding::Json toJson() const;
+    // of the wrong type or an unknown hotkey mode fails the record. Throws StoreCoding::DecodeError.
+    static AppSettings fromJson(const StoreCoding::Json &json);
+    StoreCoding::Json toJson() const;
 };

@@ -1,6 +1,6 @@
 #include "Features/Workflows/DampfAblassenSettings.h"
 
-using SettingsCoding::Json;
+using StoreCoding::Json;
 
 QString DampfAblassenSettings::defaultSystemPrompt()
 {
@@ -11,15 +11,15 @@ QString DampfAblassenSettings::defaultSystemPrompt()
 DampfAblassenSettings DampfAblassenSettings::fromJson(const Json &json)
 {
     DampfAblassenSettings settings;
-    settings.systemPrompt = SettingsCoding::requiredString(json, "systemPrompt");
-    settings.customName = SettingsCoding::requiredString(json, "customName");
+    settings.systemPrompt = StoreCoding::requireString(json, "systemPrompt");
+    settings.customName = StoreCoding::requireString(json, "customName");
     return settings;
 }
 
 Json DampfAblassenSettings::toJson() const
 {
     Json json = Json::object();
-    json["systemPrompt"] = SettingsCoding::text(systemPrompt);
-    json["customName"] = SettingsCoding::text(customName);
+    json["systemPrompt"] = StoreCoding::text(systemPrompt);
+    json["customName"] = StoreCoding::text(customName);
     return json;
 }

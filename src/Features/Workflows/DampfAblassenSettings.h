@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Features/Workflows/SettingsCoding.h"
+#include "Services/StoreCoding.h"
 
 #include <QString>
 
@@ -14,7 +14,7 @@ struct DampfAblassenSettings {
 
     static QString defaultSystemPrompt();
 
-    // Strict: both keys required. Throws SettingsCoding::DecodeError.
-    static DampfAblassenSettings fromJson(const SettingsCoding::Json &json);
-    SettingsCoding::Json toJson() const;
+    // Strict: both keys required. Throws StoreCoding::DecodeError.
+    static DampfAblassenSettings fromJson(const StoreCoding::Json &json);
+    StoreCoding::Json toJson() const;
 };

@@ -1,6 +1,6 @@
 #include "Features/Workflows/EmojiTextSettings.h"
 
-using SettingsCoding::Json;
+using StoreCoding::Json;
 
 const QList<EmojiTextSettings::EmojiDensity> &EmojiTextSettings::allDensities()
 {
@@ -34,15 +34,15 @@ EmojiTextSettings EmojiTextSettings::fromJson(const Json &json)
 {
     EmojiTextSettings settings;
     settings.emojiDensity =
-        SettingsCoding::enumValue<EmojiDensity>(SettingsCoding::required(json, "emojiDensity"), densityFromRawValue);
-    settings.customName = SettingsCoding::requiredString(json, "customName");
+        StoreCoding::enumValue<EmojiDensity>(StoreCoding::member(json, "emojiDensity"), densityFromRawValue);
+    settings.customName = StoreCoding::requireString(json, "customName");
     return settings;
 }
 
 Json EmojiTextSettings::toJson() const
 {
     Json json = Json::object();
-    json["emojiDensity"] = SettingsCoding::text(rawValue(emojiDensity));
-    json["customName"] = SettingsCoding::text(customName);
+    json["emojiDensity"] = StoreCoding::text(rawValue(emojiDensity));
+    json["customName"] = StoreCoding::text(customName);
     return json;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Features/Workflows/SettingsCoding.h"
+#include "Services/StoreCoding.h"
 
 #include <QList>
 #include <QString>
@@ -22,7 +22,7 @@ struct EmojiTextSettings {
     static QString rawValue(EmojiDensity density);
     static std::optional<EmojiDensity> densityFromRawValue(const QString &raw);
 
-    // Strict: both keys required. Throws SettingsCoding::DecodeError.
-    static EmojiTextSettings fromJson(const SettingsCoding::Json &json);
-    SettingsCoding::Json toJson() const;
+    // Strict: both keys required. Throws StoreCoding::DecodeError.
+    static EmojiTextSettings fromJson(const StoreCoding::Json &json);
+    StoreCoding::Json toJson() const;
 };

@@ -1,6 +1,6 @@
 #include "Features/Workflows/PromptProfile.h"
 
-using SettingsCoding::Json;
+using StoreCoding::Json;
 
 QList<PromptProfile> PromptProfile::defaults()
 {
@@ -32,23 +32,23 @@ QList<PromptProfile> PromptProfile::defaults()
 PromptProfile PromptProfile::fromJson(const Json &json)
 {
     PromptProfile profile;
-    profile.id = SettingsCoding::requiredString(json, "id");
-    profile.name = SettingsCoding::requiredString(json, "name");
-    if (const Json *icon = SettingsCoding::present(json, "icon"))
-        profile.icon = SettingsCoding::string(*icon);
-    profile.prompt = SettingsCoding::requiredString(json, "prompt");
-    if (const Json *smart = SettingsCoding::present(json, "smart"))
-        profile.smart = SettingsCoding::boolean(*smart);
+    profile.id = StoreCoding::requireString(json, "id");
+    profile.name = StoreCoding::requireString(json, "name");
+    if (const Json *icon = StoreCoding::optionalMember(json, "icon"))
+        profile.icon = StoreCoding::string(*icon);
+    profile.prompt = StoreCoding::requireString(json, "prompt");
+    if (const Json *smart = StoreCoding::optionalMember(json, "smart"))
+        profile.smart = StoreCoding::boolean(*smart);
     return profile;
 }
 
 Json PromptProfile::toJson() const
 {
     Json json = Json::object();
-    json["id"] = SettingsCoding::text(id);
-    json["name"] = SettingsCoding::text(name);
-    json["icon"] = SettingsCoding::text(icon);
-    json["prompt"] = SettingsCoding::text(prompt);
+    json["id"] = StoreCoding::text(id);
+    json["name"] = StoreCoding::text(name);
+    json["icon"] = StoreCoding::text(icon);
+    json["prompt"] = StoreCoding::text(prompt);
     json["smart"] = smart;
     return json;
 }
@@ -56,7 +56,7 @@ Json PromptProfile::toJson() const
 QList<PromptProfile> promptProfilesFromJson(const Json &json)
 {
     if (!json.is_array())
-        throw SettingsCoding::DecodeError("promptProfiles is not an array");
+        throw StoreCoding::DecodeError("promptProfiles is not an array");
     QList<PromptProfile> profiles;
     profiles.reserve(qsizetype(json.size()));
     for (const Json &element : json)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Features/Workflows/SettingsCoding.h"
+#include "Services/StoreCoding.h"
 
 #include <QList>
 #include <QString>
@@ -21,11 +21,11 @@ struct PromptProfile {
     static QList<PromptProfile> defaults();
 
     // `id`, `name` and `prompt` are required; `icon` and `smart` fall back to their defaults.
-    // Throws SettingsCoding::DecodeError.
-    static PromptProfile fromJson(const SettingsCoding::Json &json);
-    SettingsCoding::Json toJson() const;
+    // Throws StoreCoding::DecodeError.
+    static PromptProfile fromJson(const StoreCoding::Json &json);
+    StoreCoding::Json toJson() const;
 };
 
 // Fails as a whole when one profile fails.
-QList<PromptProfile> promptProfilesFromJson(const SettingsCoding::Json &json);
-SettingsCoding::Json promptProfilesToJson(const QList<PromptProfile> &profiles);
+QList<PromptProfile> promptProfilesFromJson(const StoreCoding::Json &json);
+StoreCoding::Json promptProfilesToJson(const QList<PromptProfile> &profiles);

@@ -1,6 +1,6 @@
 #include "Features/Workflows/TextImprovementSettings.h"
 
-using SettingsCoding::Json;
+using StoreCoding::Json;
 
 const QList<TextImprovementSettings::TextTone> &TextImprovementSettings::allTones()
 {
@@ -33,21 +33,21 @@ std::optional<TextImprovementSettings::TextTone> TextImprovementSettings::toneFr
 TextImprovementSettings TextImprovementSettings::fromJson(const Json &json)
 {
     TextImprovementSettings settings;
-    settings.systemPrompt = SettingsCoding::requiredString(json, "systemPrompt");
-    settings.customTerms = SettingsCoding::strings(SettingsCoding::required(json, "customTerms"));
-    settings.context = SettingsCoding::requiredString(json, "context");
-    settings.tone = SettingsCoding::enumValue<TextTone>(SettingsCoding::required(json, "tone"), toneFromRawValue);
-    settings.customName = SettingsCoding::requiredString(json, "customName");
+    settings.systemPrompt = StoreCoding::requireString(json, "systemPrompt");
+    settings.customTerms = StoreCoding::strings(StoreCoding::member(json, "customTerms"));
+    settings.context = StoreCoding::requireString(json, "context");
+    settings.tone = StoreCoding::enumValue<TextTone>(StoreCoding::member(json, "tone"), toneFromRawValue);
+    settings.customName = StoreCoding::requireString(json, "customName");
     return settings;
 }
 
 Json TextImprovementSettings::toJson() const
 {
     Json json = Json::object();
-    json["systemPrompt"] = SettingsCoding::text(systemPrompt);
-    json["customTerms"] = SettingsCoding::textList(customTerms);
-    json["context"] = SettingsCoding::text(context);
-    json["tone"] = SettingsCoding::text(rawValue(tone));
-    json["customName"] = SettingsCoding::text(customName);
+    json["systemPrompt"] = StoreCoding::text(systemPrompt);
+    json["customTerms"] = StoreCoding::textList(customTerms);
+    json["context"] = StoreCoding::text(context);
+    json["tone"] = StoreCoding::text(rawValue(tone));
+    json["customName"] = StoreCoding::text(customName);
     return json;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Features/Workflows/SettingsCoding.h"
+#include "Services/StoreCoding.h"
 
 #include <QList>
 #include <QString>
@@ -30,7 +30,7 @@ struct TextImprovementSettings {
     static QString rawValue(TextTone tone);
     static std::optional<TextTone> toneFromRawValue(const QString &raw);
 
-    // Strict: all five keys required, "tone" one of its raw values. Throws SettingsCoding::DecodeError.
-    static TextImprovementSettings fromJson(const SettingsCoding::Json &json);
-    SettingsCoding::Json toJson() const;
+    // Strict: all five keys required, "tone" one of its raw values. Throws StoreCoding::DecodeError.
+    static TextImprovementSettings fromJson(const StoreCoding::Json &json);
+    StoreCoding::Json toJson() const;
 };

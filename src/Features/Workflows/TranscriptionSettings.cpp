@@ -1,17 +1,17 @@
 #include "Features/Workflows/TranscriptionSettings.h"
 
-using SettingsCoding::Json;
+using StoreCoding::Json;
 
 TranscriptionSettings TranscriptionSettings::fromJson(const Json &json)
 {
     TranscriptionSettings settings;
-    settings.language = SettingsCoding::requiredString(json, "language");
+    settings.language = StoreCoding::requireString(json, "language");
     return settings;
 }
 
 Json TranscriptionSettings::toJson() const
 {
     Json json = Json::object();
-    json["language"] = SettingsCoding::text(language);
+    json["language"] = StoreCoding::text(language);
     return json;
 }

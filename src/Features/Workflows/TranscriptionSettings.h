@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Features/Workflows/SettingsCoding.h"
+#include "Services/StoreCoding.h"
 
 #include <QString>
 
@@ -11,7 +11,7 @@ struct TranscriptionSettings {
 
     bool operator==(const TranscriptionSettings &) const = default;
 
-    // Strict: "language" required. Throws SettingsCoding::DecodeError.
-    static TranscriptionSettings fromJson(const SettingsCoding::Json &json);
-    SettingsCoding::Json toJson() const;
+    // Strict: "language" required. Throws StoreCoding::DecodeError.
+    static TranscriptionSettings fromJson(const StoreCoding::Json &json);
+    StoreCoding::Json toJson() const;
 };

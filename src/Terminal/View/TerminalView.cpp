@@ -1,5 +1,7 @@
 #include "Terminal/View/TerminalView.h"
 
+#include "SSH/RemoteCommand.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -58,18 +60,6 @@ int buttonNumber(Qt::MouseButton button)
     default:
         return 0;
     }
-}
-
-// A dropped path as a shell reads it: plain when it only has characters no shell treats specially,
-// else in single quotes with '\'' for an embedded quote.
-QString shellQuoted(const QString &path)
-{
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9@%+=:,./_-]+$"));
-    if (plain.match(path).hasMatch())
-        return path;
-    QString quoted = path;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
 } // namespace
@@ -635,7 +625,7 @@ void TerminalView::dropEvent(QDropEvent *event)
     QStringList paths;
     for (const QUrl &url : mime->urls()) {
         if (url.isLocalFile())
-            paths << shellQuoted(url.toLocalFile());
+            paths << RemoteCommand::shellWord(url.toLocalFile());
     }
     if (!paths.isEmpty()) {
         pasteText(paths.join(QLatin1Char(' ')) + QLatin1Char(' '));

@@ -1,9 +1,10 @@
 #include "Terminal/View/ThemeEditorView.h"
 
 #include "App/QuorvaneShell.h"
-#include "Hosts/PalettePanel.h"
+#include "Platform/SymbolIcons.h"
 #include "Terminal/CustomThemeStore.h"
 #include "Terminal/TerminalTheme.h"
+#include "Views/ViewStyle.h"
 
 #include <QColorDialog>
 #include <QFileDialog>

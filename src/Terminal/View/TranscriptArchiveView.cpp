@@ -1,8 +1,9 @@
 #include "Terminal/View/TranscriptArchiveView.h"
 
-#include "Hosts/PalettePanel.h"
+#include "Platform/SymbolIcons.h"
 #include "SSH/MainThreadQueue.h"
 #include "Services/AppSupportPaths.h"
+#include "Views/ViewStyle.h"
 
 #include <QApplication>
 #include <QDir>

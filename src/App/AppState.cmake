@@ -1,5 +1,0 @@
-list(APPEND QV_CORE_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/AppState.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/MenuBarStatus.h
-  ${CMAKE_CURRENT_LIST_DIR}/SettingsContainer.cpp
-)

@@ -1,4 +1,0 @@
-list(APPEND QV_UI_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/HubTipsView.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/HubTipsWindow.cpp
-)

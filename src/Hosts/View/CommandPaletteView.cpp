@@ -1,0 +1,122 @@
+#include "Hosts/View/CommandPaletteView.h"
+
+#include "App/QuorvaneShell.h"
+#include "Hosts/HostStore.h"
+#include "Hosts/TerminalTab.h"
+#include "Hosts/View/PalettePanel.h"
+
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+CommandPaletteView::CommandPaletteView(QuorvaneShell *shell, Coordinator sessions, std::function<void()> onClose,
+                                       QWidget *parent)
+    : QWidget(parent)
+    , m_shell(shell)
+    , m_sessions(std::move(sessions))
+    , m_onClose(std::move(onClose))
+{
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    m_panel =
+        new PalettePanel(QStringLiteral("magnifyingglass"), QStringLiteral("Server, Dateien, Sitzungen, Aktionen…"));
+    root->addWidget(m_panel);
+    setFocusProxy(m_panel->searchField());
+    m_panel->onQueryChanged = [this] { refresh(); };
+    m_panel->onRun = [this] { runSelected(); };
+    m_panel->onClose = [this] {
+        if (m_onClose)
+            m_onClose();
+    };
+    if (shell) {
+        connect(shell->hostStore(), &HostStore::hostsChanged, this, &CommandPaletteView::refresh);
+        connect(shell, &QuorvaneShell::tabsChanged, this, &CommandPaletteView::refresh);
+    }
+    refresh();
+}
+
+QList<PaletteCommand> CommandPaletteView::commands() const
+{
+    QList<PaletteCommand> list;
+    list.append({QUuid::createUuid(), QStringLiteral("Lokales Terminal"), QStringLiteral("Linux-Shell"),
+                 QStringLiteral("apple.terminal.fill"), [sessions = m_sessions] {
+                     if (sessions.openLocalSession)
+                         sessions.openLocalSession();
+                 }});
+    if (m_shell) {
+        for (const SSHHost &host : m_shell->hostStore()->hosts()) {
+            const QString userAtHost = host.username + QLatin1Char('@') + host.host;
+            list.append({QUuid::createUuid(), QStringLiteral("Terminal: ") + host.displayName(), userAtHost,
+                         QStringLiteral("server.rack"), [sessions = m_sessions, host] {
+                             if (sessions.openSSHSession)
+                                 sessions.openSSHSession(host);
+                         }});
+            list.append({QUuid::createUuid(), QStringLiteral("Dateien: ") + host.displayName(),
+                         QStringLiteral("SFTP — ") + userAtHost, QStringLiteral("folder"),
+                         [sessions = m_sessions, host] {
+                             if (!sessions.openSSHSession)
+                                 return;
+                             if (const std::shared_ptr<TerminalTab> tab = sessions.openSSHSession(host))
+                                 tab->setMode(SessionMode::files);
+                         }});
+        }
+    }
+    if (m_sessions.activeSessions) {
+        for (const Session &session : m_sessions.activeSessions()) {
+            list.append({QUuid::createUuid(), QStringLiteral("Wechseln zu: ") + session.title,
+                         QStringLiteral("Offene Sitzung"), session.symbol, [sessions = m_sessions, id = session.id] {
+                             if (sessions.setSelectedSessionID)
+                                 sessions.setSelectedSessionID(id);
+                             if (sessions.showMainWindow)
+                                 sessions.showMainWindow();
+                         }});
+        }
+    }
+    list.append({QUuid::createUuid(), QStringLiteral("Profile verwalten…"), QStringLiteral("Verbindungen bearbeiten"),
+                 QStringLiteral("slider.horizontal.3"), [sessions = m_sessions] {
+                     if (sessions.openProfilesWindow)
+                         sessions.openProfilesWindow();
+                 }});
+    return list;
+}
+
+bool CommandPaletteView::matches(const QString &normalizedQuery, const QString &title, const QString &subtitle)
+{
+    const QString text = (title + QLatin1Char(' ') + subtitle).toLower();
+    for (const QChar c : normalizedQuery) {
+        if (!text.contains(c))
+            return false;
+    }
+    return true;
+}
+
+QList<PaletteCommand> CommandPaletteView::filtered() const
+{
+    const QString query = PalettePanel::normalizedQuery(m_panel->query());
+    QList<PaletteCommand> all = commands();
+    if (query.isEmpty())
+        return all;
+    all.removeIf([&](const PaletteCommand &command) { return !matches(query, command.title, command.subtitle); });
+    return all;
+}
+
+void CommandPaletteView::runSelected()
+{
+    const QList<PaletteCommand> list = filtered();
+    const int selection = m_panel->selection();
+    if (selection < 0 || selection >= list.size())
+        return;
+    // The action may open windows or tear this palette down: it runs on a copy, after the panel closed.
+    const std::function<void()> run = list[selection].run;
+    if (m_onClose)
+        m_onClose();
+    if (run)
+        run();
+}
+
+void CommandPaletteView::refresh()
+{
+    QList<PalettePanel::Row> rows;
+    for (const PaletteCommand &command : filtered())
+        rows.append({command.symbol, command.title, command.subtitle});
+    m_panel->setRows(rows);
+}

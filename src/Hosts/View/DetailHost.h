@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Hosts/View/SessionDetailView.h"
+#include "Terminal/View/TerminalView.h"
+
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+
+class EmptyStateView;
+
+class QStackedWidget;
+class QuorvaneShell;
+class SessionManager;
+
+// The right-hand part of the main window: the terminal of the selected session, remote or local,
+// or the empty state when nothing fitting is selected. Sessions outlive the window: their terminal
+// views are lent to it and handed back, never destroyed with it, so screen and scroll-back stay.
+class DetailHost : public QWidget {
+    Q_OBJECT
+
+public:
+    DetailHost(QuorvaneShell *shell, SessionManager *sessions, std::function<void()> newHost,
+               QWidget *parent = nullptr);
+    ~DetailHost() override;
+
+    // The terminal shown now; none in the empty state.
+    TerminalView *currentTerminal() const;
+    // The remote session's view while a tab is selected.
+    SessionDetailView *sessionDetail() const { return m_sessionDetail; }
+    EmptyStateView *emptyState() const { return m_empty; }
+
+private:
+    void showSelectedSession();
+    void detachCurrent();
+    TerminalView *terminalFor(const QUuid &id) const;
+
+    QuorvaneShell *m_shell;
+    QPointer<SessionManager> m_sessions;
+    QStackedWidget *m_stack;
+    EmptyStateView *m_empty;
+    QWidget *m_terminalHolder;
+    QPointer<TerminalView> m_current;
+    QPointer<SessionDetailView> m_sessionDetail;
+};

@@ -1,0 +1,523 @@
+#include "Hosts/View/HostEditorView.h"
+
+#include "SSH/SSHKeyManager.h"
+#include "Services/KeychainService.h"
+#include "Views/ViewStyle.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStringDecoder>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kMargin = 16;
+
+QLabel *helpText(const QString &text, int pixelSize = 11) { return ViewStyle::caption(text, pixelSize); }
+
+QFont monospaced(int pixelSize)
+{
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPixelSize(pixelSize);
+    return f;
+}
+
+QLineEdit *lineEdit(const QString &objectName, const QString &placeholder, const QString &text)
+{
+    auto *edit = new QLineEdit(text);
+    edit->setObjectName(objectName);
+    edit->setPlaceholderText(placeholder);
+    return edit;
+}
+
+QString utf8OrEmpty(const std::optional<QByteArray> &bytes)
+{
+    if (!bytes)
+        return {};
+    QStringDecoder decoder(QStringConverter::Utf8);
+    const QString text = decoder.decode(*bytes);
+    return decoder.hasError() ? QString() : text;
+}
+
+} // namespace
+
+QString HostEditorView::label(AuthKind kind)
+{
+    switch (kind) {
+    case AuthKind::managedKey:
+        return QStringLiteral("quorvane-Schlüssel");
+    case AuthKind::password:
+        return QStringLiteral("Passwort");
+    case AuthKind::importedKey:
+        return QStringLiteral("Eigener SSH-Key");
+    case AuthKind::pairedKey:
+        return QStringLiteral("Gekoppelter Schlüssel (QR)");
+    }
+    return {};
+}
+
+std::optional<QString> HostEditorView::reduceShortcut(const QString &typed)
+{
+    const QString lower = typed.toLower();
+    if (lower.isEmpty())
+        return std::nullopt;
+    // The last character as a reader sees it: a surrogate pair counts as one.
+    QString last = lower.right(1);
+    if (lower.size() >= 2 && lower.back().isLowSurrogate() && lower[lower.size() - 2].isHighSurrogate())
+        last = lower.right(2);
+    const char32_t code = last.size() == 2 ? QChar::surrogateToUcs4(last[0], last[1]) : char32_t(last[0].unicode());
+    if (QChar::isLetter(code) || QChar::isNumber(code))
+        return last;
+    return std::nullopt;
+}
+
+HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHosts,
+                               std::function<void(const SSHHost &)> onSave, QWidget *parent)
+    : QDialog(parent)
+    , m_host(host)
+    , m_allHosts(allHosts)
+    , m_onSave(std::move(onSave))
+{
+    setObjectName(QStringLiteral("HostEditorView"));
+    setFixedWidth(width);
+    setWindowModality(Qt::WindowModal);
+    chooseFile = [this]() -> std::optional<QString> {
+        QFileDialog dialog(this);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        dialog.setDirectory(QDir::home().filePath(QStringLiteral(".ssh")));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath();
+    };
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    m_title = new QLabel;
+    m_title->setObjectName(QStringLiteral("title"));
+    QFont titleFont = m_title->font();
+    titleFont.setPixelSize(20);
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    m_title->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    root->addWidget(m_title);
+
+    auto *form = new QVBoxLayout;
+    form->setContentsMargins(kMargin, 0, kMargin, kMargin);
+    form->setSpacing(10);
+    root->addLayout(form);
+
+    // Address and login.
+    {
+        auto *box = new QGroupBox;
+        auto *layout = new QVBoxLayout(box);
+        auto *name = lineEdit(QStringLiteral("name"), QStringLiteral("Name (optional)"), m_host.name);
+        connect(name, &QLineEdit::textEdited, this, [this](const QString &text) {
+            m_host.name = text;
+            refreshTitleAndSave();
+        });
+        layout->addWidget(name);
+        auto *address = lineEdit(QStringLiteral("host"), QStringLiteral("Host / IP"), m_host.host);
+        connect(address, &QLineEdit::textEdited, this, [this](const QString &text) {
+            m_host.host = text;
+            refreshTitleAndSave();
+        });
+        layout->addWidget(address);
+        auto *row = new QHBoxLayout;
+        auto *user = lineEdit(QStringLiteral("username"), QStringLiteral("Benutzer"), m_host.username);
+        connect(user, &QLineEdit::textEdited, this, [this](const QString &text) {
+            m_host.username = text;
+            refreshTitleAndSave();
+        });
+        row->addWidget(user, 1);
+        m_port = lineEdit(QStringLiteral("port"), QStringLiteral("Port"), QLocale().toString(m_host.port));
+        m_port->setFixedWidth(70);
+        // Text that is no integer in the user's format leaves the port as it was.
+        connect(m_port, &QLineEdit::textEdited, this, [this](const QString &text) {
+            bool ok = false;
+            const qlonglong value = QLocale().toLongLong(text, &ok);
+            if (ok)
+                m_host.port = value;
+        });
+        connect(m_port, &QLineEdit::editingFinished, this,
+                [this] { m_port->setText(QLocale().toString(m_host.port)); });
+        row->addWidget(m_port);
+        layout->addLayout(row);
+        form->addWidget(box);
+    }
+
+    // Authentication.
+    {
+        auto *box = new QGroupBox(QStringLiteral("Authentifizierung"));
+        auto *layout = new QVBoxLayout(box);
+        auto *segments = new QHBoxLayout;
+        segments->setSpacing(0);
+        segments->addWidget(new QLabel(QStringLiteral("Methode")));
+        segments->addSpacing(8);
+        m_authGroup = new QButtonGroup(this);
+        m_authGroup->setExclusive(true);
+        for (const AuthKind kind : AuthKinds::allCases()) {
+            auto *segment = new QToolButton;
+            segment->setObjectName(QStringLiteral("auth-") + AuthKinds::rawValue(kind));
+            segment->setText(label(kind));
+            segment->setCheckable(true);
+            segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            m_authGroup->addButton(segment, int(kind));
+            segments->addWidget(segment);
+            if (kind == AuthKind::pairedKey)
+                m_pairedSegment = segment;
+        }
+        segments->addStretch(1);
+        connect(m_authGroup, &QButtonGroup::idClicked, this, [this](int id) { setAuthKind(AuthKind(id)); });
+        layout->addLayout(segments);
+
+        m_authPages = new QStackedWidget;
+        // managedKey
+        {
+            auto *page = new QWidget;
+            auto *pageLayout = new QVBoxLayout(page);
+            pageLayout->setContentsMargins(0, 0, 0, 0);
+            pageLayout->setSpacing(6);
+            pageLayout->addWidget(helpText(
+                QStringLiteral("Füge diesen Public Key einmalig auf dem Server in ~/.ssh/authorized_keys ein:"), 12));
+            auto *row = new QHBoxLayout;
+            m_keyLine = new QLabel;
+            m_keyLine->setObjectName(QStringLiteral("keyLine"));
+            m_keyLine->setFont(monospaced(12));
+            m_keyLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            m_keyLine->setWordWrap(true);
+            m_keyLine->setMaximumHeight(2 * QFontMetrics(m_keyLine->font()).lineSpacing() + 2);
+            row->addWidget(m_keyLine, 1);
+            m_copyKey = new QPushButton(QStringLiteral("Kopieren"));
+            m_copyKey->setObjectName(QStringLiteral("copyKey"));
+            m_copyKey->setAutoDefault(false);
+            connect(m_copyKey, &QPushButton::clicked, this, &HostEditorView::copyKeyLine);
+            row->addWidget(m_copyKey);
+            pageLayout->addLayout(row);
+            m_authPages->addWidget(page);
+        }
+        // password
+        {
+            m_password = lineEdit(QStringLiteral("password"), QStringLiteral("Passwort"), {});
+            m_password->setEchoMode(QLineEdit::Password);
+            m_authPages->addWidget(m_password);
+        }
+        // importedKey
+        {
+            auto *page = new QWidget;
+            auto *pageLayout = new QVBoxLayout(page);
+            pageLayout->setContentsMargins(0, 0, 0, 0);
+            auto *row = new QHBoxLayout;
+            m_keyPath = helpText({}, 12);
+            m_keyPath->setObjectName(QStringLiteral("keyPath"));
+            m_keyPath->setWordWrap(false);
+            row->addWidget(m_keyPath, 1);
+            auto *choose = new QPushButton(QStringLiteral("Schlüssel wählen…"));
+            choose->setObjectName(QStringLiteral("chooseKeyFile"));
+            choose->setAutoDefault(false);
+            connect(choose, &QPushButton::clicked, this, &HostEditorView::chooseKeyFile);
+            row->addWidget(choose);
+            pageLayout->addLayout(row);
+            m_passphrase =
+                lineEdit(QStringLiteral("keyPassphrase"), QStringLiteral("Passphrase (falls verschlüsselt)"), {});
+            m_passphrase->setEchoMode(QLineEdit::Password);
+            pageLayout->addWidget(m_passphrase);
+            pageLayout->addWidget(helpText(
+                QStringLiteral("Unterstützt: OpenSSH ed25519 und ECDSA (p256/p384/p521), mit oder ohne Passphrase.")));
+            m_authPages->addWidget(page);
+        }
+        // pairedKey
+        m_authPages->addWidget(helpText(
+            QStringLiteral("Der Schlüssel wurde beim Koppeln per QR übernommen und liegt im Geräte-Keychain."), 12));
+        layout->addWidget(m_authPages);
+        form->addWidget(box);
+    }
+
+    // Session.
+    {
+        auto *box = new QGroupBox(QStringLiteral("Sitzung"));
+        auto *layout = new QVBoxLayout(box);
+        auto *tmux = new QCheckBox(QStringLiteral("Abbruchsicher (tmux)"));
+        tmux->setObjectName(QStringLiteral("useTmux"));
+        tmux->setChecked(m_host.useTmux.value_or(false));
+        connect(tmux, &QCheckBox::toggled, this, [this](bool on) { m_host.useTmux = on; });
+        layout->addWidget(tmux);
+        layout->addWidget(helpText(QStringLiteral(
+            "Die Sitzung läuft am Server in tmux weiter und wird beim Neuverbinden nahtlos fortgesetzt — auch nach "
+            "WLAN-Wechsel oder App-Neustart. tmux muss am Server installiert sein.")));
+        auto *startup =
+            lineEdit(QStringLiteral("startupCommand"), QStringLiteral("Befehl nach dem Verbinden (optional)"),
+                     m_host.startupCommand.value_or(QString()));
+        startup->setFont(monospaced(13));
+        connect(startup, &QLineEdit::textEdited, this, [this](const QString &text) { m_host.startupCommand = text; });
+        layout->addWidget(startup);
+        layout->addWidget(helpText(QStringLiteral("Wird direkt nach dem Verbinden ausgeführt (z. B. tmux attach -t "
+                                                  "claudes) und ersetzt die tmux-Automatik.")));
+        form->addWidget(box);
+    }
+
+    // Advanced.
+    {
+        auto *box = new QGroupBox(QStringLiteral("Erweitert"));
+        auto *layout = new QFormLayout(box);
+        auto *term = lineEdit(QStringLiteral("terminalType"), QStringLiteral("xterm-256color"),
+                              m_host.terminalType.value_or(QString()));
+        term->setFont(monospaced(13));
+        connect(term, &QLineEdit::textEdited, this, [this](const QString &text) { m_host.terminalType = text; });
+        layout->addRow(QStringLiteral("Terminal-Typ ($TERM)"), term);
+        auto *backspace = new QCheckBox(QStringLiteral("Backspace sendet ^H"));
+        backspace->setObjectName(QStringLiteral("backspaceCtrlH"));
+        backspace->setChecked(m_host.backspaceCtrlH.value_or(false));
+        connect(backspace, &QCheckBox::toggled, this, [this](bool on) { m_host.backspaceCtrlH = on; });
+        layout->addRow(backspace);
+        form->addWidget(box);
+    }
+
+    // Environment.
+    {
+        auto *box = new QGroupBox(QStringLiteral("Umgebungsvariablen (optional)"));
+        auto *layout = new QVBoxLayout(box);
+        m_environment = new QPlainTextEdit;
+        m_environment->setObjectName(QStringLiteral("envText"));
+        m_environment->setFont(monospaced(13));
+        m_environment->setMinimumHeight(64);
+        m_environment->setTabChangesFocus(true);
+        layout->addWidget(m_environment);
+        layout->addWidget(helpText(QStringLiteral(
+            "Eine pro Zeile als NAME=WERT. Wird beim Verbinden gesetzt (export) — auch nach Reconnect. Sicher im "
+            "Geräte-Keychain, wird nicht synchronisiert.")));
+        form->addWidget(box);
+    }
+
+    // Quick start.
+    {
+        auto *box = new QGroupBox(QStringLiteral("Schnellstart (optional)"));
+        auto *layout = new QVBoxLayout(box);
+        auto *row = new QHBoxLayout;
+        row->addWidget(new QLabel(QStringLiteral("Tastenkürzel")));
+        row->addStretch(1);
+        row->addWidget(helpText(QStringLiteral("Strg+Umschalt +"), 13));
+        m_shortcut = lineEdit(QStringLiteral("shortcut"), QStringLiteral("Taste"), m_host.shortcut.value_or(QString()));
+        m_shortcut->setFixedWidth(46);
+        m_shortcut->setAlignment(Qt::AlignCenter);
+        connect(m_shortcut, &QLineEdit::textEdited, this, [this](const QString &text) {
+            m_host.shortcut = reduceShortcut(text);
+            m_shortcut->setText(m_host.shortcut.value_or(QString()));
+        });
+        row->addWidget(m_shortcut);
+        layout->addLayout(row);
+        layout->addWidget(helpText(QStringLiteral("Eine Taste (z. B. 1 oder H). Mit Strg+Umschalt startet sie diese "
+                                                  "Verbindung, solange quorvane aktiv ist.")));
+        form->addWidget(box);
+    }
+
+    // Jump host: every other profile, in the presenter's order.
+    {
+        QList<SSHHost> offered = m_allHosts;
+        offered.removeIf([this](const SSHHost &other) { return other.id == m_host.id; });
+        if (!offered.isEmpty()) {
+            auto *box = new QGroupBox(QStringLiteral("Über Bastion (ProxyJump, optional)"));
+            box->setObjectName(QStringLiteral("proxyJumpSection"));
+            auto *layout = new QFormLayout(box);
+            m_proxyJump = new QComboBox;
+            m_proxyJump->setObjectName(QStringLiteral("proxyJump"));
+            m_proxyJump->addItem(QStringLiteral("Direkt verbinden"));
+            for (const SSHHost &other : offered)
+                m_proxyJump->addItem(other.displayName(), other.id);
+            // A jump host that is no longer saved shows as a direct connection until one is chosen.
+            const int current = m_host.proxyJumpHostID ? m_proxyJump->findData(*m_host.proxyJumpHostID) : 0;
+            m_proxyJump->setCurrentIndex(std::max(current, 0));
+            connect(m_proxyJump, &QComboBox::activated, this, [this](int index) {
+                m_host.proxyJumpHostID =
+                    index <= 0 ? std::nullopt : std::optional<QUuid>(m_proxyJump->itemData(index).toUuid());
+            });
+            layout->addRow(QStringLiteral("Bastion"), m_proxyJump);
+            layout->addRow(helpText(QStringLiteral("Die Verbindung wird durch dieses Profil getunnelt (wie ssh -J).")));
+            form->addWidget(box);
+        }
+    }
+
+    m_error = new QLabel;
+    m_error->setObjectName(QStringLiteral("error"));
+    m_error->setWordWrap(true);
+    m_error->setStyleSheet(QStringLiteral("color: #d70015;"));
+    m_error->setContentsMargins(kMargin, 0, kMargin, 8);
+    m_error->hide();
+    root->addWidget(m_error);
+
+    root->addWidget(ViewStyle::divider());
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    buttons->addStretch(1);
+    // No default button: Return stays with the field that has the focus.
+    auto *cancel = new QPushButton(QStringLiteral("Abbrechen"));
+    cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel);
+    m_save = new QPushButton(QStringLiteral("Speichern"));
+    m_save->setObjectName(QStringLiteral("save"));
+    m_save->setAutoDefault(false);
+    ViewStyle::makeProminent(m_save);
+    connect(m_save, &QPushButton::clicked, this, &HostEditorView::save);
+    buttons->addWidget(m_save);
+    root->addLayout(buttons);
+
+    loadSecrets();
+    setAuthKind(m_host.authKind);
+    refreshTitleAndSave();
+}
+
+QString HostEditorView::title() const
+{
+    return m_host.name.isEmpty() ? QStringLiteral("Neue Verbindung") : QStringLiteral("Verbindung bearbeiten");
+}
+
+bool HostEditorView::canSave() const
+{
+    return !m_host.host.isEmpty() && !m_host.username.isEmpty();
+}
+
+QString HostEditorView::errorText() const
+{
+    return m_error->isVisibleTo(this) ? m_error->text() : QString();
+}
+
+void HostEditorView::loadSecrets()
+{
+    if (m_host.authKind == AuthKind::password)
+        m_storedPassword = utf8OrEmpty(SSHKeyManager::loadSecret(m_host.passwordAccount()));
+    if (m_host.authKind == AuthKind::importedKey)
+        m_storedPassphrase = utf8OrEmpty(SSHKeyManager::loadSecret(m_host.keyPassphraseAccount()));
+    m_storedEnvironment = utf8OrEmpty(SSHKeyManager::loadSecret(m_host.environmentAccount()));
+    m_password->setText(m_storedPassword);
+    m_passphrase->setText(m_storedPassphrase);
+    m_environment->setPlainText(m_storedEnvironment);
+}
+
+void HostEditorView::setAuthKind(AuthKind kind)
+{
+    m_host.authKind = kind;
+    m_authGroup->button(int(kind))->setChecked(true);
+    m_authPages->setCurrentIndex(int(AuthKinds::allCases().indexOf(kind)));
+    refreshAuthSegments();
+    if (kind == AuthKind::managedKey)
+        refreshKeyLine();
+    m_keyPath->setText(m_host.importedKeyPath.value_or(QStringLiteral("Keine Datei gewählt")));
+}
+
+void HostEditorView::refreshAuthSegments()
+{
+    // A paired key comes only from pairing: once left in this sheet it cannot be picked again.
+    if (m_pairedSegment && m_host.authKind != AuthKind::pairedKey) {
+        m_authGroup->removeButton(m_pairedSegment);
+        m_pairedSegment->deleteLater();
+        m_pairedSegment->hide();
+        m_pairedSegment = nullptr;
+    }
+}
+
+void HostEditorView::refreshKeyLine()
+{
+    try {
+        m_keyLine->setText(SSHKeyManager::managedAuthorizedKeysLine(QStringLiteral("quorvane")));
+        m_copyKey->setEnabled(true);
+    } catch (const KeychainError &error) {
+        m_keyLine->setText(error.description());
+        m_copyKey->setEnabled(false);
+    } catch (const ImportError &error) {
+        m_keyLine->setText(error.description());
+        m_copyKey->setEnabled(false);
+    }
+}
+
+void HostEditorView::refreshTitleAndSave()
+{
+    m_title->setText(title());
+    m_save->setEnabled(canSave());
+}
+
+void HostEditorView::copyKeyLine()
+{
+    QString line;
+    try {
+        line = SSHKeyManager::managedAuthorizedKeysLine(QStringLiteral("quorvane"));
+    } catch (...) {
+        refreshKeyLine();
+        return;
+    }
+    QClipboard *clipboard = QApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(line);
+    m_keyLine->setText(line);
+    m_showCopiedKey = true;
+    m_copyKey->setText(QStringLiteral("Kopiert ✓"));
+}
+
+void HostEditorView::chooseKeyFile()
+{
+    const std::optional<QString> path = chooseFile ? chooseFile() : std::nullopt;
+    if (!path)
+        return;
+    m_host.importedKeyPath = QFileInfo(*path).absoluteFilePath();
+    m_keyPath->setText(*m_host.importedKeyPath);
+}
+
+void HostEditorView::showError(const QString &text)
+{
+    m_error->setText(text);
+    m_error->setVisible(!text.isEmpty());
+    adjustSize();
+}
+
+void HostEditorView::save()
+{
+    if (!canSave())
+        return;
+    // A write that fails only matters when the keyring would then hold something other than what the
+    // sheet shows; a blank that was blank already loses nothing (and keeps profiles savable without a
+    // keyring). Any other failure keeps the sheet open: a silently lost password would surface only as
+    // a failed login much later.
+    QStringList failed;
+    const auto write = [&](const QString &text, const QString &stored, const QString &account, const QString &what) {
+        if (!SSHKeyManager::saveSecret(text.toUtf8(), account) && (!text.isEmpty() || !stored.isEmpty()))
+            failed << what;
+    };
+    if (m_host.authKind == AuthKind::password)
+        write(m_password->text(), m_storedPassword, m_host.passwordAccount(), QStringLiteral("Passwort"));
+    if (m_host.authKind == AuthKind::importedKey)
+        write(m_passphrase->text(), m_storedPassphrase, m_host.keyPassphraseAccount(), QStringLiteral("Passphrase"));
+    write(m_environment->toPlainText(), m_storedEnvironment, m_host.environmentAccount(),
+          QStringLiteral("Umgebungsvariablen"));
+    if (!failed.isEmpty()) {
+        showError(QStringLiteral("%1 %2 nicht im Schlüsselbund gespeichert werden. Das Profil wurde nicht gespeichert.")
+                      .arg(failed.join(QStringLiteral(", ")),
+                           failed.size() == 1 ? QStringLiteral("konnte") : QStringLiteral("konnten")));
+        return;
+    }
+    if (m_onSave)
+        m_onSave(m_host);
+    accept();
+}

@@ -1,0 +1,43 @@
+#include "Hosts/View/HubTipsWindow.h"
+
+#include "Hosts/View/HubTipsView.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QVBoxLayout>
+
+HubTipsWindow::HubTipsWindow()
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    // No title: the view's own header names the window.
+    setWindowTitle(QString());
+    auto *view = new HubTipsView([this] { close(); });
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    // 520 high holds the tips; a wider font than the one it was measured with grows the window
+    // rather than cutting off the button.
+    setFixedSize(460, qMax(520, view->heightForWidth(460)));
+}
+
+HubTipsWindow *HubTipsWindow::openIfNeeded()
+{
+    QSettings defaults;
+    if (defaults.value(QLatin1String(seenKey), false).toBool())
+        return nullptr;
+    defaults.setValue(QLatin1String(seenKey), true);
+    defaults.sync();
+
+    auto *window = new HubTipsWindow;
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}

@@ -1,0 +1,231 @@
+#include "Hosts/View/RemoteEditor.h"
+
+#include "App/QuorvaneShell.h"
+#include "Hosts/TerminalTab.h"
+#include "Platform/SymbolIcons.h"
+#include "SSH/SSHConnection.h"
+#include "SSH/SSHError.h"
+#include "Services/ErrorText.h"
+#include "Terminal/TerminalSessionController.h"
+#include "Views/ViewStyle.h"
+
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QStringDecoder>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kPadding = 16;
+
+// Shows its text on one line, shortened at the start, so the file name at the end stays readable.
+class StartElidedLabel final : public QLabel {
+public:
+    void setFullText(const QString &text)
+    {
+        m_full = text;
+        setToolTip(text);
+        relayout();
+    }
+    const QString &fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        relayout();
+    }
+
+private:
+    void relayout() { setText(fontMetrics().elidedText(m_full, Qt::ElideLeft, std::max(width(), 1))); }
+
+    QString m_full;
+};
+
+// The text only when it decodes as UTF-8 and encodes back to the very same bytes (no BOM dropped,
+// nothing replaced), so that saving it cannot change anything the user did not touch.
+std::optional<QString> exactUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError() || text.toUtf8() != bytes)
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+RemoteEditor::RemoteEditor(QuorvaneShell *shell, std::shared_ptr<TerminalTab> tab, QWidget *parent)
+    : QDialog(parent)
+    , m_shell(shell)
+    , m_tab(std::move(tab))
+{
+    setObjectName(QStringLiteral("RemoteEditor"));
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(640, 520);
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    auto *symbol = new QLabel;
+    symbol->setPixmap(SymbolIcons::pixmap(QStringLiteral("doc.text"), SymbolIcons::accent(), 16, devicePixelRatioF()));
+    header->addWidget(symbol);
+    m_fileName = new QLabel;
+    m_fileName->setObjectName(QStringLiteral("fileName"));
+    QFont headline = m_fileName->font();
+    headline.setPixelSize(13);
+    headline.setBold(true);
+    m_fileName->setFont(headline);
+    header->addWidget(m_fileName);
+    header->addStretch(1);
+    m_spinner = new QProgressBar;
+    m_spinner->setRange(0, 0); // indeterminate: a busy indicator
+    m_spinner->setFixedSize(40, 10);
+    m_spinner->setTextVisible(false);
+    header->addWidget(m_spinner);
+    root->addLayout(header);
+    root->addWidget(ViewStyle::divider());
+
+    m_text = new QPlainTextEdit;
+    m_text->setObjectName(QStringLiteral("content"));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(13);
+    m_text->setFont(mono);
+    m_text->setMinimumSize(560, 380);
+    m_text->setFrameShape(QFrame::NoFrame);
+    root->addWidget(m_text, 1);
+    root->addWidget(ViewStyle::divider());
+
+    auto *footer = new QHBoxLayout;
+    footer->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    auto *path = new StartElidedLabel;
+    m_path = path;
+    m_path->setObjectName(QStringLiteral("path"));
+    QFont small = m_path->font();
+    small.setPixelSize(10);
+    m_path->setFont(small);
+    QPalette pathPalette = m_path->palette();
+    pathPalette.setColor(QPalette::WindowText, SymbolIcons::secondary(pathPalette));
+    m_path->setPalette(pathPalette);
+    m_path->setMinimumWidth(1);
+    m_path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    footer->addWidget(m_path, 1);
+    // No default button: Return belongs to the text.
+    auto *cancel = new QPushButton(QStringLiteral("Abbrechen"));
+    cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &RemoteEditor::reject);
+    footer->addWidget(cancel);
+    m_save = new QPushButton(QStringLiteral("Speichern"));
+    m_save->setObjectName(QStringLiteral("save"));
+    m_save->setAutoDefault(false);
+    ViewStyle::makeProminent(m_save);
+    connect(m_save, &QPushButton::clicked, this, &RemoteEditor::save);
+    footer->addWidget(m_save);
+    root->addLayout(footer);
+
+    if (m_tab) {
+        TerminalTab *tabObject = m_tab.get();
+        connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
+            if (m_loaded && m_tab)
+                m_tab->setEditContent(m_text->toPlainText());
+        });
+        connect(tabObject, &TerminalTab::editContentChanged, this, [this] {
+            if (m_text->toPlainText() != m_tab->editContent())
+                m_text->setPlainText(m_tab->editContent());
+        });
+        connect(tabObject, &TerminalTab::editFileNameChanged, this, &RemoteEditor::sync);
+        connect(tabObject, &TerminalTab::editPathChanged, this, &RemoteEditor::sync);
+        connect(tabObject, &TerminalTab::editBusyChanged, this, &RemoteEditor::sync);
+        connect(tabObject, &TerminalTab::showEditorChanged, this, [this] {
+            if (!m_tab->showEditor())
+                hide();
+        });
+    }
+    sync();
+}
+
+QString RemoteEditor::shownPath() const
+{
+    return static_cast<StartElidedLabel *>(m_path)->fullText();
+}
+
+void RemoteEditor::sync()
+{
+    const bool busy = m_tab && m_tab->editBusy();
+    m_fileName->setText(m_tab ? m_tab->editFileName() : QString());
+    static_cast<StartElidedLabel *>(m_path)->setFullText(m_tab ? m_tab->editPath() : QString());
+    m_spinner->setVisible(busy);
+    m_save->setEnabled(m_loaded && !busy);
+    m_text->setReadOnly(!m_loaded);
+}
+
+QCoro::Task<bool> RemoteEditor::load(QString remotePath)
+{
+    QPointer self(this);
+    const std::shared_ptr<TerminalTab> tab = m_tab;
+    if (!tab)
+        co_return false;
+    m_loaded = false;
+    tab->setEditFileName(remotePath.section(QLatin1Char('/'), -1));
+    tab->setEditPath(remotePath);
+    tab->setEditContent({});
+    tab->setShowEditor(true);
+    sync();
+    show();
+
+    const std::shared_ptr<SSHConnection> connection = tab->controller() ? tab->controller()->connection() : nullptr;
+    std::optional<QString> text;
+    QString failure;
+    if (!connection) {
+        failure = QStringLiteral("nicht verbunden");
+    } else {
+        try {
+            const QByteArray bytes = co_await connection->download(remotePath);
+            text = exactUtf8(bytes);
+            if (!text)
+                failure = QStringLiteral("keine UTF-8-Textdatei");
+        } catch (...) {
+            failure = errorText(std::current_exception());
+        }
+    }
+    if (!text) {
+        tab->setStatus(QStringLiteral("Öffnen fehlgeschlagen: ") + failure);
+        if (self)
+            self->sync();
+        co_return false;
+    }
+    if (!self)
+        co_return false;
+    // Editing another file meanwhile makes this result stale.
+    if (tab->editPath() != remotePath)
+        co_return false;
+    m_loaded = true;
+    tab->setEditContent(*text);
+    m_text->setPlainText(*text);
+    sync();
+    co_return true;
+}
+
+void RemoteEditor::save()
+{
+    if (!m_loaded || !m_shell || !m_tab || m_tab->editBusy())
+        return;
+    // The task holds the tab; the workspace clears the busy flag and closes the sheet when done.
+    m_shell->saveEdit(m_tab);
+}
+
+void RemoteEditor::reject()
+{
+    if (m_tab)
+        m_tab->setShowEditor(false);
+    QDialog::reject();
+}

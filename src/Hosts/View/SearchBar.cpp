@@ -1,0 +1,130 @@
+#include "Hosts/View/SearchBar.h"
+
+#include "Hosts/TerminalTab.h"
+#include "Platform/SymbolIcons.h"
+#include "Terminal/View/QuorvaneTerminalView.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+struct Arrow {
+    const char *symbol;
+    const char *fallback; // where the icon theme has no picture for the symbol
+};
+
+QPushButton *symbolButton(const Arrow &arrow)
+{
+    auto *button = new QPushButton;
+    button->setProperty("symbol", QString::fromLatin1(arrow.symbol));
+    button->setProperty("fallback", QString::fromUtf8(arrow.fallback));
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
+}
+
+} // namespace
+
+SearchBar::SearchBar(std::shared_ptr<TerminalTab> tab, QWidget *parent)
+    : QWidget(parent)
+    , m_tab(std::move(tab))
+{
+    setObjectName(QStringLiteral("SearchBar"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(8);
+
+    m_symbol = new QLabel;
+    row->addWidget(m_symbol);
+    m_field = new QLineEdit;
+    m_field->setObjectName(QStringLiteral("searchField"));
+    m_field->setPlaceholderText(QStringLiteral("Im Terminal suchen…"));
+    m_field->setText(m_tab->searchTerm());
+    row->addWidget(m_field, 1);
+    m_previous = symbolButton({"chevron.up", "\u2191"});
+    m_next = symbolButton({"chevron.down", "\u2193"});
+    m_close = symbolButton({"xmark", "\u00d7"});
+    row->addWidget(m_previous);
+    row->addWidget(m_next);
+    row->addWidget(m_close);
+    restyle();
+
+    connect(m_field, &QLineEdit::textEdited, this, [this](const QString &text) { m_tab->setSearchTerm(text); });
+    connect(m_tab.get(), &TerminalTab::searchTermChanged, this, [this] {
+        if (m_field->text() != m_tab->searchTerm())
+            m_field->setText(m_tab->searchTerm());
+    });
+    // The field swallows nothing else: Return is the bar's only key, and only inside its field.
+    connect(m_field, &QLineEdit::returnPressed, this, &SearchBar::findNext);
+    connect(m_previous, &QPushButton::clicked, this, &SearchBar::findPrevious);
+    connect(m_next, &QPushButton::clicked, this, &SearchBar::findNext);
+    connect(m_close, &QPushButton::clicked, this, &SearchBar::dismiss);
+}
+
+void SearchBar::findNext()
+{
+    find(false);
+}
+
+void SearchBar::findPrevious()
+{
+    find(true);
+}
+
+void SearchBar::dismiss()
+{
+    m_tab->setSearchVisible(false);
+}
+
+void SearchBar::find(bool backwards)
+{
+    TerminalSessionController *controller = m_tab->controller();
+    if (!controller)
+        return;
+    TerminalView *view = QuorvaneTerminalView::forController(controller);
+    // No match shows nothing: the view keeps its selection as it was.
+    if (backwards)
+        view->findPrevious(m_tab->searchTerm(), TerminalSearchOptions{}, true);
+    else
+        view->findNext(m_tab->searchTerm(), TerminalSearchOptions{}, true);
+}
+
+void SearchBar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        restyle();
+}
+
+void SearchBar::restyle()
+{
+    // The bar takes the colours of whatever it sits on (a themed chrome, light or dark); the field,
+    // the buttons and the tinted symbols follow, so that none of them ends light on light or dark
+    // on dark.
+    const QPalette bar = palette();
+    const QColor back = bar.color(QPalette::Window);
+    const QColor text = bar.color(QPalette::WindowText);
+    const QColor raised =
+        QColor::fromRgbF(back.redF() * 0.85f + text.redF() * 0.15f, back.greenF() * 0.85f + text.greenF() * 0.15f,
+                         back.blueF() * 0.85f + text.blueF() * 0.15f);
+    QPalette fieldPalette = m_field->palette();
+    fieldPalette.setColor(QPalette::Base, raised);
+    fieldPalette.setColor(QPalette::Text, text);
+    fieldPalette.setColor(QPalette::PlaceholderText, SymbolIcons::secondary(bar));
+    m_field->setPalette(fieldPalette);
+
+    const qreal ratio = devicePixelRatioF();
+    m_symbol->setPixmap(SymbolIcons::pixmap(QStringLiteral("magnifyingglass"), SymbolIcons::secondary(bar), 14, ratio));
+    for (QPushButton *button : {m_previous, m_next, m_close}) {
+        QPalette buttonPalette = button->palette();
+        buttonPalette.setColor(QPalette::Button, raised);
+        buttonPalette.setColor(QPalette::ButtonText, text);
+        button->setPalette(buttonPalette);
+        const QPixmap picture = SymbolIcons::pixmap(button->property("symbol").toString(), text, 14, ratio);
+        button->setIcon(QIcon(picture));
+        button->setText(picture.isNull() ? button->property("fallback").toString() : QString());
+    }
+}

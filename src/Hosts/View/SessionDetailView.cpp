@@ -1,0 +1,170 @@
+#include "Hosts/View/SessionDetailView.h"
+
+#include "App/QuorvaneShell.h"
+#include "App/QuorvaneShellAppearance.h"
+#include "App/SessionManager.h"
+#include "Hosts/View/AIPanel.h"
+#include "Hosts/View/ForwardsSheet.h"
+#include "Hosts/View/SearchBar.h"
+#include "Hosts/View/ThemedChrome.h"
+#include "Terminal/View/QuorvaneTerminalView.h"
+#include "Views/ViewStyle.h"
+
+#include <QApplication>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr auto followsKey = "quorvaneFollowsShell";
+
+} // namespace
+
+SessionDetailView::SessionDetailView(QuorvaneShell *shell, SessionManager *sessions, std::shared_ptr<TerminalTab> tab,
+                                     QWidget *parent)
+    : QWidget(parent)
+    , m_shell(shell)
+    , m_sessions(sessions)
+    , m_tab(std::move(tab))
+    , m_column(new QVBoxLayout(this))
+    , m_splitter(new QSplitter(Qt::Horizontal))
+{
+    // The margin around the terminal shows the terminal's own background.
+    ThemedChrome::follow(shell, this, ThemedChrome::Fill::background);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    auto *content = new QWidget;
+    auto *padding = new QVBoxLayout(content);
+    padding->setContentsMargins(10, 10, 10, 10);
+    padding->setSpacing(0);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setMinimumSize(480, 300);
+    padding->addWidget(m_splitter);
+    m_column->addWidget(content, 1);
+
+    TerminalTab *tabObject = m_tab.get();
+    connect(tabObject, &TerminalTab::modeChanged, this, [this] { handleModeChange(m_tab->mode()); });
+    connect(tabObject, &TerminalTab::splitControllerChanged, this, &SessionDetailView::showContent);
+    connect(tabObject, &TerminalTab::searchVisibleChanged, this, &SessionDetailView::showSearchBar);
+    connect(tabObject, &TerminalTab::showAIPanelChanged, this, &SessionDetailView::presentSheets);
+    connect(tabObject, &TerminalTab::showForwardsChanged, this, &SessionDetailView::presentSheets);
+    showContent();
+    showSearchBar();
+    // A flag raised before this view existed: the sheet waits until the view sits in its window,
+    // which it has to block.
+    QMetaObject::invokeMethod(this, &SessionDetailView::presentSheets, Qt::QueuedConnection);
+}
+
+SessionDetailView::~SessionDetailView()
+{
+    // Now, while the slots they report to still exist; their flags stay raised for the next view.
+    delete m_aiPanel;
+    delete m_forwardsSheet;
+    handBack(m_split);
+    handBack(m_main);
+}
+
+void SessionDetailView::handBack(QPointer<TerminalView> &slot)
+{
+    if (!slot)
+        return;
+    slot->hide();
+    slot->setParent(nullptr);
+    slot = nullptr;
+}
+
+void SessionDetailView::lend(QPointer<TerminalView> &slot, TerminalSessionController *controller, int index)
+{
+    TerminalView *view = controller ? QuorvaneTerminalView::forController(controller) : nullptr;
+    if (view == slot)
+        return;
+    handBack(slot);
+    if (!view)
+        return;
+    if (!view->property(followsKey).toBool()) {
+        QuorvaneShellAppearance::follow(m_shell, view);
+        view->setProperty(followsKey, true);
+    }
+    m_splitter->insertWidget(index, view);
+    view->show();
+    slot = view;
+}
+
+void SessionDetailView::showContent()
+{
+    // Until the files pane exists, files mode keeps showing the terminal.
+    lend(m_main, m_tab->controller(), 0);
+    lend(m_split, m_tab->mode() == SessionMode::split ? m_tab->splitController() : nullptr, 1);
+    if (m_main)
+        m_main->setFocus(Qt::OtherFocusReason);
+}
+
+void SessionDetailView::showSearchBar()
+{
+    const bool wanted = m_tab->searchVisible();
+    if (wanted == !m_findRow.isNull())
+        return;
+    if (wanted) {
+        m_findRow = new QWidget;
+        auto *rows = new QVBoxLayout(m_findRow);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        m_searchBar = new SearchBar(m_tab);
+        ThemedChrome::follow(m_shell, m_searchBar, ThemedChrome::Fill::chrome);
+        rows->addWidget(m_searchBar);
+        rows->addWidget(ViewStyle::divider());
+        m_column->insertWidget(0, m_findRow);
+        return;
+    }
+    // Typing goes back to the shell rather than nowhere.
+    const bool hadFocus = m_findRow->isAncestorOf(QApplication::focusWidget());
+    // Later, not now: the bar's own close button is still delivering its click.
+    m_findRow->hide();
+    m_findRow->deleteLater();
+    m_findRow = nullptr;
+    m_searchBar = nullptr;
+    if (hadFocus && m_main)
+        m_main->setFocus(Qt::OtherFocusReason);
+}
+
+void SessionDetailView::presentSheets()
+{
+    // A sheet that has finished is gone even before its deletion comes round, so a flag raised
+    // again at once presents a fresh one.
+    const auto present = [this](auto *sheet, auto &slot) {
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        slot = sheet;
+        connect(sheet, &QDialog::finished, this, [&slot, sheet] {
+            if (slot == sheet)
+                slot = nullptr;
+        });
+        sheet->open();
+    };
+    if (m_tab->showAIPanel() && !m_aiPanel)
+        present(new AIPanel(m_tab, this), m_aiPanel);
+    if (m_tab->showForwards() && !m_forwardsSheet)
+        present(new ForwardsSheet(m_shell, m_tab, QStringLiteral("8080"), QStringLiteral("localhost"),
+                                  QStringLiteral("80"), this),
+                m_forwardsSheet);
+}
+
+void SessionDetailView::handleModeChange(SessionMode mode)
+{
+    switch (mode) {
+    case SessionMode::terminal:
+        if (m_tab->splitController())
+            m_shell->toggleSplit(m_tab);
+        break;
+    case SessionMode::files:
+        if (m_tab->browserFiles().isEmpty())
+            QCoro::connect(m_shell->refreshBrowser(m_tab), this, [] {});
+        if (m_tab->splitController())
+            m_shell->toggleSplit(m_tab);
+        break;
+    case SessionMode::split:
+        if (!m_tab->splitController())
+            m_shell->toggleSplit(m_tab);
+        break;
+    }
+    showContent();
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Hosts/TerminalTab.h"
+#include "Hosts/View/AIPanel.h"
+#include "Hosts/View/ForwardsSheet.h"
+#include "Hosts/View/SearchBar.h"
+#include "Terminal/View/TerminalView.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QSplitter;
+class QVBoxLayout;
+class QuorvaneShell;
+class SessionManager;
+
+// The detail area's content for one remote session: the find bar while the tab asks for it, then
+// its terminal, or in split mode its terminal beside the second session's. A change of the tab's
+// mode opens or closes the second session and loads the file listing; the mode the tab has when the
+// view is built triggers nothing. The terminal views belong to their sessions and are handed back
+// when the view goes.
+//
+// The tab's sheet flags decide which sheets are up: a raised flag presents a fresh sheet, closing
+// the sheet lowers the flag. A sheet goes with the view; its flag stays, so the tab's next view
+// presents it again.
+class SessionDetailView : public QWidget {
+    Q_OBJECT
+
+public:
+    SessionDetailView(QuorvaneShell *shell, SessionManager *sessions, std::shared_ptr<TerminalTab> tab,
+                      QWidget *parent = nullptr);
+    ~SessionDetailView() override;
+
+    const std::shared_ptr<TerminalTab> &tab() const { return m_tab; }
+    TerminalView *mainTerminal() const { return m_main; }
+    // The right pane of split mode; none outside it or before the second session exists.
+    TerminalView *splitTerminal() const { return m_split; }
+    // The find bar, while the tab's `searchVisible` holds.
+    SearchBar *searchBar() const { return m_searchBar; }
+    AIPanel *aiPanel() const { return m_aiPanel; }
+    ForwardsSheet *forwardsSheet() const { return m_forwardsSheet; }
+
+    void handleModeChange(SessionMode mode);
+
+private:
+    void showContent();
+    void showSearchBar();
+    void presentSheets();
+    void lend(QPointer<TerminalView> &slot, TerminalSessionController *controller, int index);
+    static void handBack(QPointer<TerminalView> &slot);
+
+    QuorvaneShell *m_shell;
+    QPointer<SessionManager> m_sessions;
+    std::shared_ptr<TerminalTab> m_tab;
+    QVBoxLayout *m_column;
+    QSplitter *m_splitter;
+    QPointer<QWidget> m_findRow;
+    QPointer<SearchBar> m_searchBar;
+    QPointer<AIPanel> m_aiPanel;
+    QPointer<ForwardsSheet> m_forwardsSheet;
+    QPointer<TerminalView> m_main;
+    QPointer<TerminalView> m_split;
+};

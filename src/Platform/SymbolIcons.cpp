@@ -1,0 +1,94 @@
+#include "Platform/SymbolIcons.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QPainter>
+#include <QPalette>
+
+namespace SymbolIcons {
+
+QColor accent()
+{
+    // The brand's indigo (sRGB 0.31 / 0.275 / 0.898), the tint of every symbol.
+    return QColor::fromRgbF(0.31f, 0.275f, 0.898f);
+}
+
+QColor secondary(const QPalette &palette)
+{
+    QColor colour = palette.color(QPalette::WindowText);
+    colour.setAlphaF(0.6f);
+    return colour;
+}
+
+QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devicePixelRatio)
+{
+    // freedesktop icon names; each is looked up first in its "-symbolic" form, which has one colour
+    // only, so the tint below colours it whole.
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("apple.terminal"), QStringLiteral("utilities-terminal")},
+        {QStringLiteral("apple.terminal.fill"), QStringLiteral("utilities-terminal")},
+        {QStringLiteral("terminal"), QStringLiteral("utilities-terminal")},
+        {QStringLiteral("arrow.left.arrow.right"), QStringLiteral("network-transmit-receive")},
+        {QStringLiteral("arrow.right"), QStringLiteral("go-next")},
+        {QStringLiteral("arrow.up.doc"), QStringLiteral("document-send")},
+        {QStringLiteral("bolt.horizontal.fill"), QStringLiteral("network-transmit-receive")},
+        {QStringLiteral("bolt.horizontal.circle.fill"), QStringLiteral("network-transmit-receive")},
+        {QStringLiteral("checkmark"), QStringLiteral("object-select")},
+        {QStringLiteral("chevron.up"), QStringLiteral("go-up")},
+        {QStringLiteral("chevron.down"), QStringLiteral("go-down")},
+        {QStringLiteral("xmark"), QStringLiteral("window-close")},
+        {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("document-open-recent")},
+        {QStringLiteral("command"), QStringLiteral("input-keyboard")},
+        {QStringLiteral("doc.text"), QStringLiteral("text-x-generic")},
+        {QStringLiteral("ellipsis.circle"), QStringLiteral("view-more-horizontal")},
+        {QStringLiteral("folder"), QStringLiteral("folder")},
+        {QStringLiteral("gearshape"), QStringLiteral("emblem-system")},
+        {QStringLiteral("hand.raised.fill"), QStringLiteral("dialog-question")},
+        {QStringLiteral("list.bullet"), QStringLiteral("view-list-bullet")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find")},
+        {QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("go-top")},
+        {QStringLiteral("mic"), QStringLiteral("audio-input-microphone")},
+        {QStringLiteral("mic.fill"), QStringLiteral("audio-input-microphone")},
+        {QStringLiteral("minus"), QStringLiteral("list-remove")},
+        {QStringLiteral("plus"), QStringLiteral("list-add")},
+        {QStringLiteral("plus.circle.fill"), QStringLiteral("list-add")},
+        {QStringLiteral("plusminus.circle"), QStringLiteral("zoom-in")},
+        {QStringLiteral("paintpalette"), QStringLiteral("applications-graphics")},
+        {QStringLiteral("pencil"), QStringLiteral("document-edit")},
+        {QStringLiteral("photo.on.rectangle"), QStringLiteral("image-x-generic")},
+        {QStringLiteral("rectangle.split.2x1"), QStringLiteral("view-dual")},
+        {QStringLiteral("server.rack"), QStringLiteral("network-server")},
+        {QStringLiteral("sidebar.left"), QStringLiteral("sidebar-show")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("preferences-system")},
+        {QStringLiteral("sparkles"), QStringLiteral("star-new")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("folder-download")},
+        {QStringLiteral("square.grid.2x2"), QStringLiteral("view-app-grid")},
+        {QStringLiteral("text.append"), QStringLiteral("format-justify-left")},
+        {QStringLiteral("text.bubble"), QStringLiteral("chat-message-new")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash")},
+        {QStringLiteral("wand.and.rays"), QStringLiteral("tools-check-spelling")},
+        {QStringLiteral("envelope"), QStringLiteral("mail-unread")},
+    };
+    // Outside a desktop session Qt knows no icon theme; the one the bootstrap installs stands in.
+    static const bool fallbackSet = [] {
+        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    Q_UNUSED(fallbackSet)
+    const QString name = names.value(symbol, symbol);
+    QIcon icon = QIcon::fromTheme(name + QStringLiteral("-symbolic"));
+    if (icon.isNull())
+        icon = QIcon::fromTheme(name);
+    if (icon.isNull())
+        return {};
+    QPixmap result = icon.pixmap(QSize(size, size), devicePixelRatio);
+    if (result.isNull())
+        return {};
+    QPainter painter(&result);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(result.rect(), colour);
+    return result;
+}
+
+} // namespace SymbolIcons

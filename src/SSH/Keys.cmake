@@ -1,5 +1,0 @@
-list(APPEND QV_CORE_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/SSHKeyEncoding.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SSHKeygenTool.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SSHKeyManager.cpp
-)

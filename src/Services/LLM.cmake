@@ -1,4 +1,0 @@
-list(APPEND QV_CORE_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/LLMService.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/RewriteModel.h
-)

@@ -1,3 +1,0 @@
-list(APPEND QV_CORE_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/LaunchAtLoginService.cpp
-)

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// One category per layer, so that a user can turn a layer's lines on or off with QT_LOGGING_RULES
+// (for example "quorvane.ssh=false"). A failure that nobody waits for, such as a background probe,
+// leaves a line here instead of vanishing; no line ever carries a secret.
+Q_DECLARE_LOGGING_CATEGORY(lcServices) // quorvane.services
+Q_DECLARE_LOGGING_CATEGORY(lcSsh)      // quorvane.ssh
+Q_DECLARE_LOGGING_CATEGORY(lcTerminal) // quorvane.terminal
+Q_DECLARE_LOGGING_CATEGORY(lcHosts)    // quorvane.hosts
+Q_DECLARE_LOGGING_CATEGORY(lcApp)      // quorvane.app

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "Services/JsonCoding.h"
+#include "Services/StoreFile.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stdexcept>
+
+// The decoding rules of the stored JSON files, and the load/save of a whole JSON array through
+// StoreFile that the list stores (profiles, snippets, bookmarks, themes, command history) share.
+// A list store's decoder is strict on purpose: one malformed record makes the whole file
+// unreadable, so the store keeps that file untouched instead of saving a shortened list over it.
+// The settings records of settings.json decode with the same rules; each record decides what a
+// DecodeError costs (a lenient record takes defaults for absent keys, a strict one fails).
+namespace StoreCoding {
+
+using Json = nlohmann::ordered_json;
+
+struct DecodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Only the canonical 36-character form, letters in either case; braces or other spellings that
+// QUuid would also accept are not a UUID in these files.
+std::optional<QUuid> parseUuid(const QString &text);
+
+std::string uuidText(const QUuid &id);
+
+const Json &member(const Json &object, const char *key);
+// Missing or null reads as absent.
+const Json *optionalMember(const Json &object, const char *key);
+
+QString string(const Json &value);
+QUuid uuid(const Json &value);
+qint64 int64(const Json &value);
+double number(const Json &value);
+bool boolean(const Json &value);
+QStringList strings(const Json &value);
+
+inline Json text(const QString &value) { return Json(value.toStdString()); }
+Json textList(const QStringList &values);
+
+// The raw value of an enumeration case: `fromRaw` gives none for an unknown text, which fails.
+template <typename Enum, typename FromRaw> Enum enumValue(const Json &value, FromRaw fromRaw)
+{
+    const std::optional<Enum> parsed = fromRaw(string(value));
+    if (!parsed)
+        throw DecodeError("unknown enumeration value");
+    return *parsed;
+}
+
+inline QString requireString(const Json &object, const char *key) { return string(member(object, key)); }
+inline std::optional<QString> optionalString(const Json &object, const char *key)
+{
+    const Json *value = optionalMember(object, key);
+    return value ? std::optional(string(*value)) : std::nullopt;
+}
+
+// The array in `bytes`, each element decoded by `decode` (which throws on a malformed element);
+// none when the bytes are not such an array.
+template <typename T, typename Decode>
+std::optional<QList<T>> decodeArray(const QByteArray &bytes, Decode decode)
+{
+    try {
+        const Json root = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        if (!root.is_array())
+            return std::nullopt;
+        QList<T> list;
+        list.reserve(qsizetype(root.size()));
+        for (const Json &element : root)
+            list.append(decode(element));
+        return list;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+// Compact JSON text of the array; none when encoding fails.
+template <typename T, typename Encode>
+std::optional<QByteArray> encodeArray(const QList<T> &list, Encode encode)
+{
+    try {
+        Json root = Json::array();
+        for (const T &element : list)
+            root.push_back(encode(element));
+        const std::string text = root.dump(-1, ' ', false, Json::error_handler_t::strict);
+        return QByteArray(text.data(), qsizetype(text.size()));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+// The stored list: none when the file is missing, and also when it exists but cannot be read or
+// decoded; in that case the file is marked so that this run never writes it (file.isWritable()).
+template <typename T, typename Decode>
+std::optional<QList<T>> loadList(StoreFile &file, Decode decode)
+{
+    const std::optional<QByteArray> bytes = file.read();
+    if (!bytes)
+        return std::nullopt;
+    std::optional<QList<T>> list = decodeArray<T>(*bytes, decode);
+    if (!list)
+        file.markUndecodable();
+    return list;
+}
+
+// Encodes and writes the whole list; failures are dropped, as every store does.
+template <typename T, typename Encode>
+void saveList(StoreFile &file, const QList<T> &list, Encode encode)
+{
+    if (!file.isWritable())
+        return;
+    if (const std::optional<QByteArray> bytes = encodeArray<T>(list, encode))
+        file.write(*bytes);
+}
+
+} // namespace StoreCoding

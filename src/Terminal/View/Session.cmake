@@ -1,3 +1,0 @@
-list(APPEND QV_UI_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/QuorvaneTerminalView.cpp
-)

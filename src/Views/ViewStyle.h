@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+class QBoxLayout;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QSplitter;
+class QToolButton;
+class QVBoxLayout;
+class QWidget;
+
+// Pieces of look the windows share.
+namespace ViewStyle {
+// A thin horizontal line between the parts of a window.
+QFrame *divider();
+// The filled accent look of the main button of a sheet.
+void makeProminent(QPushButton *button);
+// A wrapping small text in the colour given, or, without one, in the secondary text colour.
+QLabel *caption(const QString &text, int pixelSize, const QColor &colour = {});
+
+// A horizontal split view, added to `into`, whose user-movable divider never collapses a side, and
+// its left column: a vertical stack without margins or spacing, at least `leftMinimumWidth` wide.
+struct SplitView {
+    QSplitter *splitter;
+    QWidget *left;
+    QVBoxLayout *leftLayout;
+};
+SplitView splitView(QBoxLayout *into, int leftMinimumWidth);
+// The row of borderless plus and minus buttons (named "add" and "remove") under an editable list,
+// symbols drawn in the context's text colour.
+struct ListFooter {
+    QHBoxLayout *layout;
+    QToolButton *add;
+    QToolButton *remove;
+};
+ListFooter listFooter(const QWidget *context);
+// What an editor column shows while nothing is selected: a large secondary symbol above a
+// secondary text (named "emptyEditor"), both centred.
+QWidget *emptyState(const QWidget *context, const QString &symbol, const QString &text);
+} // namespace ViewStyle

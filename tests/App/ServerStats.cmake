@@ -1,3 +1,0 @@
-quorvane_tests(serverstats_tests SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/ServerStatsTest.cpp
-)

@@ -1,0 +1,334 @@
+#include "Hosts/View/HostEditorView.h"
+#include "App/QuorvaneShell.h"
+#include "Hosts/HostStore.h"
+#include "Hosts/View/ProfilesView.h"
+#include "Platform/SecretStore.h"
+#include "SSH/KnownHostsStore.h"
+#include "SSH/SSHKeyManager.h"
+#include "Services/AppSupportPaths.h"
+
+#include "fixtures/SessionBus.h"
+#include "fixtures/Spin.h"
+#include "fixtures/SshProfile.h"
+#include "fixtures/SshServer.h"
+#include "fixtures/TestEnvironment.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The keyring as a map, with a switch that makes every write fail.
+class MemorySecretStore final : public SecretStore {
+public:
+    std::optional<QByteArray> read(const QString &, const QString &account) override
+    {
+        return items.contains(account) ? std::optional<QByteArray>(items.value(account)) : std::nullopt;
+    }
+    WriteResult write(const QString &, const QString &account, const QByteArray &data) override
+    {
+        if (failWrites)
+            return {false, 1, true, QStringLiteral("kein Dienst")};
+        items.insert(account, data);
+        return {};
+    }
+    void remove(const QString &, const QString &account) override { items.remove(account); }
+
+    QHash<QString, QByteArray> items;
+    bool failWrites = false;
+};
+
+template <typename T> T *child(QWidget *parent, const char *name)
+{
+    T *found = parent->findChild<T *>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+// As typing does: the text changes and the edit is reported.
+void type(QWidget *parent, const char *name, const QString &text)
+{
+    QLineEdit *edit = child<QLineEdit>(parent, name);
+    edit->setText(text);
+    emit edit->textEdited(text);
+}
+
+class HostEditorViewTest : public testing::Test {
+protected:
+    void SetUp() override { SecretStore::setShared(&m_secrets); }
+    void TearDown() override { SecretStore::setShared(nullptr); }
+
+    MemorySecretStore m_secrets;
+};
+
+TEST_F(HostEditorViewTest, TitleSaveRuleShortcutAndSegments)
+{
+    SSHHost host;
+    host.authKind = AuthKind::pairedKey;
+    HostEditorView editor(host, {host}, {});
+    EXPECT_EQ(editor.title(), QStringLiteral("Neue Verbindung"));
+    EXPECT_FALSE(child<QPushButton>(&editor, "save")->isEnabled());
+    // The edited profile is never its own jump host: no section at all.
+    EXPECT_EQ(editor.findChild<QComboBox *>(QStringLiteral("proxyJump")), nullptr);
+
+    type(&editor, "name", QStringLiteral(" "));
+    EXPECT_EQ(child<QLabel>(&editor, "title")->text(), QStringLiteral("Verbindung bearbeiten"));
+    type(&editor, "host", QStringLiteral(" "));
+    EXPECT_FALSE(editor.canSave());
+    type(&editor, "username", QStringLiteral("u"));
+    EXPECT_TRUE(child<QPushButton>(&editor, "save")->isEnabled());
+
+    // Paired key: a fourth segment until another kind is chosen.
+    QAbstractButton *paired = child<QAbstractButton>(&editor, "auth-pairedKey");
+    EXPECT_TRUE(paired->isVisibleTo(&editor));
+    child<QAbstractButton>(&editor, "auth-password")->click();
+    EXPECT_EQ(editor.host().authKind, AuthKind::password);
+    Spin::until([&] { return !editor.findChild<QAbstractButton *>(QStringLiteral("auth-pairedKey")); }, 500);
+    EXPECT_EQ(editor.findChild<QAbstractButton *>(QStringLiteral("auth-pairedKey")), nullptr);
+
+    struct Case {
+        QString typed;
+        std::optional<QString> stored;
+    };
+    for (const Case &c : {Case{"H", "h"}, Case{"ab", "b"}, Case{"a#", std::nullopt}, Case{"", std::nullopt},
+                          Case{"Ä", QStringLiteral("ä")}, Case{"7", "7"}})
+        EXPECT_EQ(HostEditorView::reduceShortcut(c.typed), c.stored) << c.typed.toStdString();
+    type(&editor, "shortcut", QStringLiteral("H"));
+    EXPECT_EQ(editor.host().shortcut, QStringLiteral("h"));
+    EXPECT_EQ(child<QLineEdit>(&editor, "shortcut")->text(), QStringLiteral("h"));
+}
+
+TEST_F(HostEditorViewTest, JumpHostsAreTheOtherProfilesInOrder)
+{
+    SSHHost edited, a, b;
+    a.name = QStringLiteral("a");
+    b.name = QStringLiteral("b");
+    HostEditorView editor(edited, {a, edited, b}, {});
+    QComboBox *jump = child<QComboBox>(&editor, "proxyJump");
+    ASSERT_EQ(jump->count(), 3);
+    EXPECT_EQ(jump->itemText(0), QStringLiteral("Direkt verbinden"));
+    EXPECT_EQ(jump->itemText(2), QStringLiteral("b"));
+    jump->setCurrentIndex(2);
+    emit jump->activated(2);
+    EXPECT_EQ(editor.host().proxyJumpHostID, b.id);
+    jump->setCurrentIndex(0);
+    emit jump->activated(0);
+    EXPECT_FALSE(editor.host().proxyJumpHostID.has_value());
+}
+
+// Secrets load for the kind in use, go back to their own items and never into the profile.
+TEST_F(HostEditorViewTest, SecretsLoadAndSaveByKind)
+{
+    SSHHost host;
+    host.host = QStringLiteral("h");
+    host.username = QStringLiteral("u");
+    host.authKind = AuthKind::password;
+    m_secrets.items.insert(host.passwordAccount(), "alt");
+    m_secrets.items.insert(host.environmentAccount(), "A=1");
+    std::optional<SSHHost> saved;
+    {
+        HostEditorView editor(host, {}, [&](const SSHHost &h) { saved = h; });
+        EXPECT_EQ(child<QLineEdit>(&editor, "password")->text(), QStringLiteral("alt"));
+        EXPECT_EQ(child<QLineEdit>(&editor, "password")->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(child<QPlainTextEdit>(&editor, "envText")->toPlainText(), QStringLiteral("A=1"));
+        // Switching to the managed key shows (and creates) its line; saving keeps the old password.
+        child<QAbstractButton>(&editor, "auth-managedKey")->click();
+        const QString line = child<QLabel>(&editor, "keyLine")->text();
+        EXPECT_TRUE(line.startsWith(QStringLiteral("ssh-ed25519 "))) << line.toStdString();
+        EXPECT_TRUE(line.endsWith(QStringLiteral(" quorvane")));
+        child<QPushButton>(&editor, "copyKey")->click();
+        EXPECT_EQ(QApplication::clipboard()->text(), line);
+        EXPECT_EQ(child<QPushButton>(&editor, "copyKey")->text(), QStringLiteral("Kopiert ✓"));
+        child<QPlainTextEdit>(&editor, "envText")->setPlainText(QStringLiteral("B=2"));
+        child<QPushButton>(&editor, "save")->click();
+    }
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->authKind, AuthKind::managedKey);
+    EXPECT_EQ(m_secrets.items.value(host.passwordAccount()), "alt");
+    EXPECT_EQ(m_secrets.items.value(host.environmentAccount()), "B=2");
+
+    // A failing keyring is shown and nothing is handed on.
+    m_secrets.failWrites = true;
+    saved.reset();
+    host.id = QUuid::createUuid();
+    HostEditorView editor(host, {}, [&](const SSHHost &h) { saved = h; });
+    type(&editor, "password", QStringLiteral("neu"));
+    child<QPushButton>(&editor, "save")->click();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(editor.errorText(), QStringLiteral("Passwort konnte nicht im Schlüsselbund gespeichert werden. Das "
+                                                 "Profil wurde nicht gespeichert."));
+}
+
+TEST_F(HostEditorViewTest, FieldsAreStoredAsTypedWithoutFurtherChecks)
+{
+    // Only an empty host or user name blocks saving; the connection reports anything else.
+    SSHHost host;
+    host.host = QStringLiteral("srv");
+    host.username = QStringLiteral("u");
+    host.authKind = AuthKind::importedKey;
+    std::optional<SSHHost> saved;
+    HostEditorView editor(host, {}, [&](const SSHHost &edited) { saved = edited; });
+    type(&editor, "port", QStringLiteral("70000"));
+    type(&editor, "host", QStringLiteral("a b"));
+    child<QPushButton>(&editor, "save")->click();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->port, 70000);
+    EXPECT_EQ(saved->host, QStringLiteral("a b"));
+    EXPECT_FALSE(saved->importedKeyPath);
+    EXPECT_TRUE(editor.errorText().isEmpty());
+}
+
+// Real peers: the keyring on a private bus and an OpenSSH server.
+class ProfilesWindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const QString &reason : {SshServer::unavailableReason(), SessionBus::unavailableReason()}) {
+            if (!reason.isEmpty())
+                GTEST_SKIP() << reason.toStdString();
+        }
+        QString error;
+        ASSERT_TRUE(m_bus.start(&error)) << error.toStdString();
+        ASSERT_TRUE(m_server.start(&error)) << error.toStdString();
+        m_shell = std::make_unique<QuorvaneShell>();
+        m_view = std::make_unique<ProfilesView>(m_shell.get(), [this](const SSHHost &host) {
+            m_opened.append(host);
+            return m_shell->connect(host);
+        });
+    }
+    void TearDown() override
+    {
+        m_view.reset();
+        m_shell.reset();
+        Spin::wait(100);
+    }
+
+    std::shared_ptr<TerminalTab> connectAndWait(const SSHHost &host)
+    {
+        const std::shared_ptr<TerminalTab> tab = m_shell->connect(host);
+        if (tab)
+            Spin::until([&] { return tab->connected() || tab->health() == SessionHealth::error; }, 20000);
+        return tab;
+    }
+
+    QStringList menuTexts(const SSHHost &host)
+    {
+        std::unique_ptr<QMenu> menu(m_view->contextMenu(host, nullptr));
+        QStringList texts;
+        for (QAction *action : menu->actions())
+            texts << action->text();
+        return texts;
+    }
+
+    SessionBus m_bus;
+    SshServer m_server;
+    std::unique_ptr<QuorvaneShell> m_shell;
+    std::unique_ptr<ProfilesView> m_view;
+    QList<SSHHost> m_opened;
+};
+
+TEST_F(ProfilesWindowTest, NewPasswordProfileIsStoredAndLogsIn)
+{
+    EXPECT_TRUE(m_view->showsEmptyState());
+    child<QPushButton>(m_view.get(), "firstProfile")->click();
+    HostEditorView *editor = m_view->editor();
+    ASSERT_NE(editor, nullptr);
+    type(editor, "name", QStringLiteral("fixture"));
+    type(editor, "host", m_server.host());
+    type(editor, "username", SshServer::user());
+    type(editor, "port", QString::number(m_server.port()));
+    child<QAbstractButton>(editor, "auth-password")->click();
+    type(editor, "password", SshServer::password());
+    child<QPlainTextEdit>(editor, "envText")->setPlainText(QStringLiteral("QV_SECRET_ENV=geheim"));
+    child<QPushButton>(editor, "save")->click();
+    EXPECT_TRUE(Spin::until([&] { return !m_view->editor(); }, 2000));
+
+    ASSERT_EQ(m_shell->hostStore()->hosts().size(), 1);
+    EXPECT_FALSE(m_view->showsEmptyState());
+    const SSHHost saved = m_shell->hostStore()->hosts().constFirst();
+    EXPECT_EQ(saved.port, m_server.port());
+    EXPECT_EQ(SSHKeyManager::loadSecret(saved.passwordAccount()), SshServer::password().toUtf8());
+    QFile file(AppSupportPaths::file(QStringLiteral("hosts.json")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray json = file.readAll();
+    EXPECT_TRUE(json.contains("\"fixture\""));
+    EXPECT_FALSE(json.contains(SshServer::password().toUtf8()));
+    EXPECT_FALSE(json.contains("geheim"));
+
+    const auto tab = connectAndWait(saved);
+    ASSERT_TRUE(tab);
+    EXPECT_TRUE(tab->connected()) << tab->status().toStdString();
+
+    // Editing keeps the place and the id; the stored password shows masked and is written again.
+    m_view->edit(saved);
+    ASSERT_TRUE(m_view->editor());
+    EXPECT_EQ(child<QLineEdit>(m_view->editor(), "password")->text(), SshServer::password());
+    type(m_view->editor(), "name", QStringLiteral("umbenannt"));
+    child<QPushButton>(m_view->editor(), "save")->click();
+    ASSERT_EQ(m_shell->hostStore()->hosts().size(), 1);
+    EXPECT_EQ(m_shell->hostStore()->hosts().constFirst().name, QStringLiteral("umbenannt"));
+    EXPECT_EQ(m_shell->hostStore()->hosts().constFirst().id, saved.id);
+}
+
+TEST_F(ProfilesWindowTest, ImportsFromSshConfig)
+{
+    QDir(TestEnvironment::home()).mkpath(QStringLiteral(".ssh"));
+    QFile config(QDir(TestEnvironment::home()).filePath(QStringLiteral(".ssh/config")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("Host web\n  HostName web.example\n  User deploy\n  Port 2222\n\nHost *\n  User nobody\n\n"
+                 "Host db\n  HostName db.example\n");
+    config.close();
+    child<QPushButton>(m_view.get(), "import")->click();
+    QStringList titles;
+    for (QLabel *label : m_view->findChildren<QLabel *>(QStringLiteral("subtitle")))
+        titles << label->text();
+    ASSERT_EQ(m_shell->hostStore()->hosts().size(), 2);
+    EXPECT_TRUE(titles.contains(QStringLiteral("deploy@web.example:2222"))) << titles.join(' ').toStdString();
+    // Importing again adds nothing.
+    m_view->importSSHConfig();
+    EXPECT_EQ(m_shell->hostStore()->hosts().size(), 2);
+}
+
+TEST_F(ProfilesWindowTest, HostKeyResetLetsTheNextConnectionPinTheNewKey)
+{
+    const SSHHost host = sshProfile(m_server);
+    m_shell->hostStore()->add(host);
+    EXPECT_TRUE(menuTexts(host).contains(QStringLiteral("Host-Key noch nicht gepinnt")));
+
+    auto tab = connectAndWait(host);
+    ASSERT_TRUE(tab && tab->connected());
+    const QString oldPin = m_server.hostKeyFingerprint();
+    EXPECT_TRUE(menuTexts(host).contains(QStringLiteral("Host-Key: ") + oldPin));
+    m_shell->closeTab(tab);
+
+    QString error;
+    ASSERT_TRUE(m_server.restartWithNewHostKey(&error)) << error.toStdString();
+    std::unique_ptr<QMenu> menu(m_view->contextMenu(host, nullptr));
+    QAction *reset = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == QStringLiteral("Host-Key zurücksetzen"))
+            reset = action;
+    ASSERT_NE(reset, nullptr);
+    reset->trigger();
+    EXPECT_TRUE(menuTexts(host).contains(QStringLiteral("Host-Key noch nicht gepinnt")));
+
+    auto again = connectAndWait(host);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->connected()) << again->status().toStdString();
+    EXPECT_EQ(m_shell->knownHosts()->pinnedFingerprint(host.host, int(host.port)), m_server.hostKeyFingerprint());
+    EXPECT_NE(m_server.hostKeyFingerprint(), oldPin);
+}
+
+} // namespace

@@ -1,0 +1,112 @@
+#include "Hosts/View/HubTipsView.h"
+#include "Hosts/View/HubTipsWindow.h"
+
+#include "fixtures/Spin.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList texts(const QWidget &root, const char *objectName)
+{
+    QStringList list;
+    for (const QLabel *label : root.findChildren<QLabel *>(QLatin1String(objectName)))
+        list.append(label->text());
+    return list;
+}
+
+TEST(HubTipsViewTest, ShowsTheTipsInOrderWithAlignedTitles)
+{
+    HubTipsView view([] {});
+    // The six tips fit the window's 520 pixels.
+    ASSERT_LE(view.heightForWidth(460), 520);
+    view.resize(460, 520);
+    view.show();
+    QApplication::processEvents();
+
+    EXPECT_EQ(texts(view, "title"), QStringList{"Willkommen bei quorvane"});
+    EXPECT_EQ(texts(view, "subtitle"), QStringList{"Das Wichtigste in 30 Sekunden"});
+    EXPECT_EQ(texts(view, "tipTitle"), QStringList({"quorvane lebt in der Menüleiste", "Terminal vs. Dateien",
+                                                    "Befehls-Palette (Strg+Umschalt+K)", "Screenshot an Claude",
+                                                    "Mit Claude sprechen", "Tool-Calls per Knopf"}));
+    EXPECT_EQ(texts(view, "tipText"),
+              QStringList({"Klick oben rechts aufs Icon — von dort startest du alles.",
+                           "Klick auf den Profil-Namen → Terminal. Klick auf das Ordner-Symbol → SFTP-Datei-Manager.",
+                           "Server, Dateien, Sitzungen und Aktionen blitzschnell per Tippen.",
+                           "Im Terminal mit Strg+Umschalt+V einen Screenshot hochladen — Claude liest ihn.",
+                           "Mikrofon-Knopf im Terminal diktiert direkt in die Sitzung.",
+                           "Fragt Claude nach Erlaubnis, erscheint eine Erlauben/Ablehnen-Leiste."}));
+    const auto *button = view.findChild<QPushButton *>("startButton");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), QStringLiteral("Los geht's"));
+
+    EXPECT_EQ(view.width(), 460);
+    const auto icons = view.findChildren<QLabel *>("tipIcon");
+    const auto titles = view.findChildren<QLabel *>("tipTitle");
+    const auto bodies = view.findChildren<QLabel *>("tipText");
+    ASSERT_EQ(icons.size(), 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(icons[i]->width(), 26);
+        EXPECT_EQ(titles[i]->mapTo(&view, QPoint()).x(), titles[0]->mapTo(&view, QPoint()).x());
+        // No text is cut: each label is as tall as its wrapped text needs, and inside the view.
+        EXPECT_GE(bodies[i]->height(), bodies[i]->heightForWidth(bodies[i]->width()));
+        EXPECT_LE(bodies[i]->mapTo(&view, QPoint(bodies[i]->width(), 0)).x(), 460);
+    }
+}
+
+TEST(HubTipsViewTest, LongTextWrapsInsteadOfWidening)
+{
+    HubTipsView view([] {});
+    auto *body = view.findChildren<QLabel *>("tipText").at(1);
+    const int oneLine = body->fontMetrics().height();
+    body->setText(QString("Sehr langer Hinweistext ").repeated(12));
+    view.resize(460, view.heightForWidth(460));
+    view.show();
+    QApplication::processEvents();
+    EXPECT_EQ(view.width(), 460);
+    EXPECT_GE(body->height(), 4 * oneLine);
+    EXPECT_GE(body->height(), body->heightForWidth(body->width()));
+}
+
+TEST(HubTipsViewTest, ButtonAndReturnCallOnClose)
+{
+    int closes = 0;
+    HubTipsView view([&] { ++closes; });
+    view.show();
+    QTest::mouseClick(view.findChild<QPushButton *>("startButton"), Qt::LeftButton);
+    EXPECT_EQ(closes, 1);
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(closes, 2);
+    QTest::keyClick(&view, Qt::Key_Enter);
+    EXPECT_EQ(closes, 3);
+    QTest::keyClick(&view, Qt::Key_Space, Qt::NoModifier);
+    EXPECT_EQ(closes, 3) << "only the default action closes";
+}
+
+TEST(HubTipsWindowTest, OpensOnceEvenWhenClosedAtOnce)
+{
+    QSettings().remove(QLatin1String(HubTipsWindow::seenKey));
+
+    QPointer<HubTipsWindow> window = HubTipsWindow::openIfNeeded();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(QSettings().value(QLatin1String(HubTipsWindow::seenKey)).toBool());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->size(), QSize(460, 520));
+    EXPECT_TRUE(window->windowTitle().isEmpty());
+
+    // The button closes the window and it is gone.
+    QTest::mouseClick(window->findChild<QPushButton *>("startButton"), Qt::LeftButton);
+    EXPECT_TRUE(Spin::until([&] { return window.isNull(); }, 2000));
+
+    EXPECT_EQ(HubTipsWindow::openIfNeeded(), nullptr);
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,466 @@
+#include "Hosts/View/MainWindowView.h"
+
+#include "App/QuorvaneShell.h"
+#include "App/SessionManager.h"
+#include "Hosts/HostStore.h"
+#include "Hosts/SnippetStore.h"
+#include "Hosts/View/DetailHost.h"
+#include "Hosts/View/EmptyStateView.h"
+#include "Hosts/View/HealthDot.h"
+#include "Hosts/View/MainWindowBottomBar.h"
+#include "Hosts/View/MainWindowTopBar.h"
+#include "Hosts/View/SessionDetailView.h"
+#include "Hosts/View/SessionToolbar.h"
+#include "Hosts/View/SidebarView.h"
+#include "Hosts/View/WindowChromeStyler.h"
+#include "Terminal/LocalSession.h"
+
+#include "fixtures/Spin.h"
+#include "fixtures/SshProfile.h"
+#include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList entries(QMenu *menu)
+{
+    emit menu->aboutToShow();
+    QStringList result;
+    for (const QAction *action : menu->actions())
+        result.append(action->isSeparator() && action->text().isEmpty() ? QStringLiteral("—") : action->text());
+    return result;
+}
+
+QAction *entry(QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+QString labelText(const QWidget *parent, const QString &name)
+{
+    const auto *label = parent->findChild<QLabel *>(name);
+    return label ? label->text() : QString();
+}
+
+class MainWindowViewTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings().clear();
+        m_shell = std::make_unique<QuorvaneShell>();
+        m_sessions = std::make_unique<SessionManager>(m_shell.get());
+        m_sessions->mainWindowFactory = [this] { return new MainWindowView(m_shell.get(), m_sessions.get()); };
+    }
+
+    void TearDown() override
+    {
+        m_sessions.reset();
+        m_shell.reset();
+        Spin::wait(20);
+    }
+
+    MainWindowView *window()
+    {
+        m_sessions->showMainWindow();
+        return qobject_cast<MainWindowView *>(m_sessions->mainWindow());
+    }
+
+    static SSHHost named(const QString &name, const QString &user = QStringLiteral("root"),
+                         const QString &address = QStringLiteral("example.org"))
+    {
+        SSHHost host;
+        host.name = name;
+        host.username = user;
+        host.host = address;
+        return host;
+    }
+
+    std::unique_ptr<QuorvaneShell> m_shell;
+    std::unique_ptr<SessionManager> m_sessions;
+};
+
+TEST_F(MainWindowViewTest, NothingSavedShowsTheFirstStepsAndFollowsTheProfileStore)
+{
+    MainWindowView *view = window();
+    ASSERT_TRUE(view);
+    SidebarView *sidebar = view->sidebar();
+    EXPECT_EQ(sidebar->headings(), QStringList({"Profile", "Noch keine Profile"}));
+    EXPECT_TRUE(sidebar->sessionRows().isEmpty());
+    auto *empty = view->detail()->emptyState();
+    EXPECT_TRUE(empty->stepsPanel()->isVisibleTo(view));
+    EXPECT_TRUE(empty->firstProfileButton()->isVisibleTo(view));
+    EXPECT_FALSE(empty->localTerminalButton()->isVisibleTo(view));
+    EXPECT_EQ(labelText(view->topBar()->content(), QStringLiteral("topBarTitle")), QStringLiteral("QUORVANE"));
+    EXPECT_FALSE(view->bottomBar()->statusArea()->findChild<QLabel *>());
+    EXPECT_EQ(entries(view->bottomBar()->newMenu()), QStringList({"Lokales Terminal", "—", "Neues Profil…"}));
+
+    const SSHHost nameless = named({}, {}, {});
+    const SSHHost alpha = named(QStringLiteral("alpha"));
+    m_shell->hostStore()->add(alpha);
+    m_shell->hostStore()->add(nameless);
+    EXPECT_FALSE(empty->stepsPanel()->isVisibleTo(view));
+    EXPECT_TRUE(empty->localTerminalButton()->isVisibleTo(view));
+    EXPECT_EQ(sidebar->headings(), QStringList({"Profile"}));
+    const QList<ProfileRow *> rows = sidebar->profileRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->secondLine(), QStringLiteral("root@example.org"));
+    EXPECT_FALSE(rows[0]->connected());
+    EXPECT_EQ(rows[1]->secondLine(), QStringLiteral("@"));
+    EXPECT_EQ(entries(view->bottomBar()->newMenu()), QStringList({"Lokales Terminal", "—", "Verbinden", "alpha",
+                                                                  nameless.displayName(), "—", "Neues Profil…"}));
+
+    // "Neues Profil…" after editing a profile opens a blank one, not the last.
+    view->showEditor(alpha);
+    ASSERT_TRUE(view->editor());
+    EXPECT_EQ(view->editor()->host().id, alpha.id);
+    entry(view->bottomBar()->newMenu(), QStringLiteral("Neues Profil…"))->trigger();
+    ASSERT_TRUE(Spin::until([&] { return view->editor() && view->editor()->host().id != alpha.id; }));
+    EXPECT_TRUE(view->editor()->host().name.isEmpty());
+    EXPECT_EQ(view->editor()->host().port, 22);
+
+    // "Löschen" at once; the last profile gone brings the steps back.
+    entry(sidebar->profileMenu(nameless, view), QStringLiteral("Löschen"))->trigger();
+    EXPECT_EQ(m_shell->hostStore()->hosts(), QList<SSHHost>({alpha}));
+    EXPECT_TRUE(empty->localTerminalButton()->isVisibleTo(view));
+    m_shell->hostStore()->remove(alpha);
+    EXPECT_TRUE(empty->stepsPanel()->isVisibleTo(view));
+}
+
+TEST_F(MainWindowViewTest, SidebarVisibilityAndFrameCarryOverToTheNextWindow)
+{
+    QPointer<MainWindowView> view = window();
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->sidebarVisible());
+    EXPECT_TRUE(view->sidebar()->isVisible());
+
+    // The button and its shortcut flip the flag; the sidebar slides out and the flag is stored.
+    view->topBar()->sidebarToggle()->click();
+    EXPECT_FALSE(view->sidebarVisible());
+    EXPECT_EQ(QSettings().value(QLatin1String(MainWindowView::sidebarVisibleKey)), false);
+    EXPECT_TRUE(Spin::until([&] { return !view->sidebar()->isVisible(); }, 3000));
+
+    view->setGeometry(120, 90, 900, 600);
+    const QRect frame = view->geometry();
+    view->close();
+    ASSERT_TRUE(Spin::until([&] { return view.isNull(); }));
+
+    view = window();
+    EXPECT_FALSE(view->sidebarVisible());
+    EXPECT_FALSE(view->sidebar()->isVisible());
+    EXPECT_EQ(view->geometry(), frame);
+
+    view->setSidebarVisible(true);
+    EXPECT_TRUE(Spin::until([&] { return view->sidebar()->width() == SidebarView::columnWidth; }, 3000));
+    EXPECT_EQ(QSettings().value(QLatin1String(MainWindowView::sidebarVisibleKey)), true);
+
+    // Full screen hides the bars and the sidebar but keeps the flag.
+    view->showFullScreen();
+    ASSERT_TRUE(Spin::until([&] { return view->isFullscreen(); }, 3000));
+    EXPECT_FALSE(view->topBar()->isVisible());
+    EXPECT_FALSE(view->bottomBar()->isVisible());
+    EXPECT_FALSE(view->sidebar()->isVisible());
+    EXPECT_TRUE(view->sidebarVisible());
+    view->showNormal();
+    ASSERT_TRUE(Spin::until([&] { return !view->isFullscreen(); }, 3000));
+    EXPECT_TRUE(view->topBar()->isVisible());
+    EXPECT_TRUE(view->sidebar()->isVisible());
+}
+
+TEST_F(MainWindowViewTest, WindowTakesTheLookOfTheActiveTheme)
+{
+    // The standard controls (fields, menus, scroll bars) follow the terminal theme's darkness, at
+    // the next turn of the event loop after each change and back again.
+    const auto windowIsDark = [](const QWidget *view) { return view->palette().color(QPalette::Base).lightness() < 128; };
+    m_shell->setSelectedThemeID(QStringLiteral("dracula"));
+    MainWindowView *view = window();
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(Spin::until([&] { return view->chromeStyler()->isDark() && windowIsDark(view); }));
+    m_shell->setSelectedThemeID(QStringLiteral("light"));
+    EXPECT_TRUE(Spin::until([&] { return !view->chromeStyler()->isDark() && !windowIsDark(view); }));
+    m_shell->setSelectedThemeID(QStringLiteral("midnight"));
+    EXPECT_TRUE(Spin::until([&] { return view->chromeStyler()->isDark() && windowIsDark(view); }));
+}
+
+TEST_F(MainWindowViewTest, LocalSessionsAreSelectedAndClosedFromTheSidebar)
+{
+    MainWindowView *view = window();
+    LocalSession *first = m_sessions->openLocalSession();
+    LocalSession *second = m_sessions->openLocalSession();
+    EXPECT_EQ(m_sessions->selectedSessionID(), second->id());
+    EXPECT_EQ(labelText(view->topBar()->content(), QStringLiteral("topBarTitle")), QStringLiteral("Lokales Terminal"));
+    EXPECT_EQ(labelText(view->bottomBar()->statusArea(), QStringLiteral("statusText")),
+              QStringLiteral("Lokales Terminal — Linux-Shell"));
+    ASSERT_TRUE(view->currentTerminal());
+    TerminalView *secondTerminal = view->currentTerminal();
+
+    QList<SessionRow *> rows = view->sidebar()->sessionRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_FALSE(rows[0]->selected());
+    EXPECT_TRUE(rows[1]->selected());
+    EXPECT_EQ(rows[0]->session().symbol, QStringLiteral("apple.terminal"));
+    rows[0]->onTap();
+    EXPECT_EQ(m_sessions->selectedSessionID(), first->id());
+    EXPECT_NE(view->currentTerminal(), secondTerminal);
+    rows = view->sidebar()->sessionRows();
+    EXPECT_TRUE(rows[0]->selected());
+    // The selected row again: stays selected.
+    rows[0]->onTap();
+    EXPECT_EQ(m_sessions->selectedSessionID(), first->id());
+
+    entry(view->sidebar()->sessionMenu(second->id(), view), QStringLiteral("Schließen"))->trigger();
+    EXPECT_EQ(m_sessions->localSessions().size(), 1);
+    EXPECT_EQ(view->sidebar()->sessionRows().size(), 1);
+}
+
+// A toolbar for a tab that never connects: the controls that need no session.
+class SessionToolbarTest : public MainWindowViewTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowViewTest::SetUp();
+        m_tab = std::make_shared<TerminalTab>(named(QStringLiteral("alpha")), nullptr);
+        m_toolbar = std::make_unique<SessionToolbar>(m_shell.get(), m_sessions.get(), m_tab);
+    }
+    void TearDown() override
+    {
+        m_toolbar.reset();
+        MainWindowViewTest::TearDown();
+    }
+
+    QMenu *submenu(const QString &title)
+    {
+        emit m_toolbar->overflowMenu()->aboutToShow();
+        for (QAction *action : m_toolbar->overflowMenu()->actions()) {
+            if (action->menu() && action->text().startsWith(title))
+                return action->menu();
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<TerminalTab> m_tab;
+    std::unique_ptr<SessionToolbar> m_toolbar;
+};
+
+TEST_F(SessionToolbarTest, FontSizeStaysBetweenNineAndTwentyEight)
+{
+    struct Case {
+        double from;
+        QString item;
+        double to;
+    };
+    for (const Case &c : {Case{28, "Größer", 28}, Case{27.5, "Größer", 28}, Case{9, "Kleiner", 9},
+                          Case{9.5, "Kleiner", 9}, Case{13, "21 pt", 21}, Case{13, "Größer", 14}}) {
+        m_shell->setTerminalFontSize(c.from);
+        entry(submenu(QStringLiteral("Schriftgröße")), c.item)->trigger();
+        EXPECT_EQ(m_shell->terminalFontSize(), c.to) << c.from << " " << c.item.toStdString();
+    }
+    m_shell->setTerminalFontSize(13.7);
+    EXPECT_TRUE(submenu(QStringLiteral("Schriftgröße (13 pt)")));
+}
+
+TEST_F(SessionToolbarTest, DisconnectedTabKeepsOnlyTheSessionlessControls)
+{
+    EXPECT_FALSE(m_tab->connected());
+    for (QToolButton *segment : m_toolbar->modeButtons())
+        EXPECT_FALSE(segment->isEnabled());
+    EXPECT_FALSE(m_toolbar->uploadButton()->isEnabled());
+    EXPECT_FALSE(m_toolbar->diffButton()->isEnabled());
+    EXPECT_FALSE(m_toolbar->aiButton()->isEnabled());
+    m_toolbar->findButton()->click();
+    EXPECT_TRUE(m_tab->searchVisible());
+    m_toolbar->findButton()->click();
+    EXPECT_FALSE(m_tab->searchVisible());
+
+    m_shell->snippets()->setSnippets({});
+    EXPECT_FALSE(submenu(QStringLiteral("Snippets")));
+    EXPECT_FALSE(entry(m_toolbar->overflowMenu(), QStringLiteral("Snippets verwalten…")));
+    EXPECT_FALSE(entry(m_toolbar->overflowMenu(), QStringLiteral("Port-Weiterleitung…"))->isEnabled());
+    EXPECT_TRUE(entry(m_toolbar->overflowMenu(), QStringLiteral("Sitzung schließen"))->isEnabled());
+    entry(m_toolbar->overflowMenu(), QStringLiteral("Eingabe an alle senden (Broadcast)"))->trigger();
+    EXPECT_TRUE(m_shell->broadcastInput());
+
+    m_tab->setConnected(true);
+    EXPECT_TRUE(m_toolbar->modeButtons()[2]->isEnabled());
+    m_toolbar->modeButtons()[2]->click();
+    EXPECT_EQ(m_tab->mode(), SessionMode::split);
+    m_toolbar->diffButton()->click();
+    EXPECT_TRUE(m_tab->showDiff());
+}
+
+TEST_F(SessionToolbarTest, PlaceholderSheetAsksForEachNameOnceAndStartsEmpty)
+{
+    Snippet first;
+    first.title = QStringLiteral("Kopieren");
+    first.command = QStringLiteral("cp {{from}} {{to}} && ls {{from}}");
+    m_shell->snippets()->setSnippets({first});
+    entry(submenu(QStringLiteral("Snippets")), QStringLiteral("Kopieren"))->trigger();
+    ASSERT_TRUE(m_toolbar->fillSheet());
+    QList<QLineEdit *> fields = m_toolbar->fillSheet()->fields();
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_EQ(fields[0]->placeholderText(), QStringLiteral("from"));
+    EXPECT_EQ(fields[1]->placeholderText(), QStringLiteral("to"));
+    fields[0]->setText(QStringLiteral("a"));
+
+    m_toolbar->runSnippet(first);
+    ASSERT_TRUE(
+        Spin::until([&] { return m_toolbar->fillSheet() && m_toolbar->fillSheet()->fields()[0]->text().isEmpty(); }));
+    // Without a session nothing is typed, and the sheet still closes.
+    QPointer<SnippetFillSheet> sheet = m_toolbar->fillSheet();
+    sheet->send();
+    EXPECT_TRUE(Spin::until([&] { return sheet.isNull(); }));
+}
+
+// ---- against a real sshd ----
+
+class MainWindowViewSshTest : public MainWindowViewTest {
+protected:
+    void SetUp() override
+    {
+        QV_START_PEER_OR_SKIP(m_server);
+        MainWindowViewTest::SetUp();
+    }
+
+    SSHHost profile(const QString &name) const
+    {
+        return sshProfile(m_server, name);
+    }
+
+    SshServer m_server;
+};
+
+TEST_F(MainWindowViewSshTest, SidebarShowsHealthAndVitalsOfTheConnectedTab)
+{
+    const SSHHost alpha = profile(QStringLiteral("alpha"));
+    m_shell->hostStore()->add(alpha);
+    MainWindowView *view = window();
+    SidebarView *sidebar = view->sidebar();
+
+    // A tap on the profile connects it and selects the new tab.
+    sidebar->profileRows().first()->onTap();
+    ASSERT_EQ(m_shell->tabs().size(), 1);
+    const std::shared_ptr<TerminalTab> tab = m_shell->tabs().first();
+    EXPECT_EQ(m_sessions->selectedSessionID(), tab->id());
+    ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000));
+    Spin::until([&] { return tab->stats().has_value(); }, 300);
+
+    tab->setStats(std::nullopt);
+    ProfileRow *row = sidebar->profileRows().first();
+    EXPECT_TRUE(row->connected());
+    EXPECT_EQ(row->iconColour(), HealthDot::green());
+    EXPECT_EQ(row->secondLine(), SshServer::user() + QLatin1Char('@') + m_server.host());
+
+    ServerStats stats;
+    stats.load1 = 0.52;
+    stats.memUsedPercent = 37;
+    stats.diskPercent = 81;
+    tab->setStats(stats);
+    row = sidebar->profileRows().first();
+    EXPECT_EQ(row->secondLine(), stats.summary());
+    EXPECT_EQ(row->iconColour(), HealthDot::green());
+    stats.diskPercent = 95;
+    tab->setStats(stats);
+    EXPECT_EQ(sidebar->profileRows().first()->secondLine(), stats.summary());
+    EXPECT_EQ(sidebar->profileRows().first()->iconColour(), HealthDot::red());
+
+    // The dot of the session row and of the status area follow the tab's health.
+    tab->setHealth(SessionHealth::offline);
+    ASSERT_EQ(sidebar->sessionRows().size(), 1);
+    EXPECT_EQ(sidebar->sessionRows().first()->dot()->colour(), HealthDot::yellow());
+    auto *statusDot = view->bottomBar()->statusArea()->findChild<HealthDot *>(QStringLiteral("statusDot"));
+    ASSERT_TRUE(statusDot);
+    EXPECT_EQ(statusDot->colour(), HealthDot::yellow());
+    tab->setStatus(QStringLiteral("Verbindung getrennt"));
+    EXPECT_EQ(labelText(view->bottomBar()->statusArea(), QStringLiteral("statusText")),
+              QStringLiteral("Verbindung getrennt"));
+    m_shell->setBroadcastInput(true);
+    EXPECT_EQ(labelText(view->bottomBar()->statusArea(), QStringLiteral("broadcastLabel")),
+              QStringLiteral("Broadcast"));
+
+    // "Dateien öffnen" reuses the tab; "Löschen" keeps the open tab listed.
+    entry(sidebar->profileMenu(alpha, view), QStringLiteral("Dateien öffnen"))->trigger();
+    EXPECT_EQ(tab->mode(), SessionMode::files);
+    EXPECT_EQ(m_shell->tabs().size(), 1);
+    entry(sidebar->profileMenu(alpha, view), QStringLiteral("Löschen"))->trigger();
+    EXPECT_EQ(sidebar->headings(), QStringList({"Profile", "Noch keine Profile", "Sitzungen"}));
+    EXPECT_EQ(sidebar->sessionRows().size(), 1);
+}
+
+TEST_F(MainWindowViewSshTest, SnippetsAreTypedWithoutALineEnd)
+{
+    const SSHHost alpha = profile(QStringLiteral("alpha"));
+    m_shell->hostStore()->add(alpha);
+    MainWindowView *view = window();
+    const std::shared_ptr<TerminalTab> tab = m_sessions->openSSHSession(alpha);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(Spin::until([&] { return tab->connected() && tab->controller()->ptySession(); }, 20000));
+    auto *toolbar = qobject_cast<SessionToolbar *>(view->topBar()->content());
+    ASSERT_TRUE(toolbar);
+
+    // The two parts make one line only if neither brought a line end; the product shows only when
+    // the shell ran that one line.
+    Snippet plain;
+    plain.command = QStringLiteral("echo $((6");
+    Snippet filled;
+    filled.command = QStringLiteral("*{{n}}+{{m}}))");
+    toolbar->runSnippet(plain);
+    toolbar->runSnippet(filled);
+    ASSERT_TRUE(toolbar->fillSheet());
+    toolbar->fillSheet()->fields()[0]->setText(QStringLiteral("7"));
+    toolbar->fillSheet()->fields()[1]->setText(QStringLiteral("1000"));
+    toolbar->fillSheet()->send();
+    ASSERT_TRUE(Spin::until([&] { return tab->controller()->transcript().contains(QStringLiteral("6*7+1000))")); }));
+    EXPECT_FALSE(tab->controller()->transcript().contains(QStringLiteral("1042")));
+    tab->controller()->ptySession()->write("\r");
+    EXPECT_TRUE(Spin::until([&] { return tab->controller()->transcript().contains(QStringLiteral("1042")); }));
+}
+
+TEST_F(MainWindowViewSshTest, ModeChangesOpenAndCloseTheSplitSession)
+{
+    const SSHHost alpha = profile(QStringLiteral("alpha"));
+    MainWindowView *view = window();
+    const std::shared_ptr<TerminalTab> tab = m_sessions->openSSHSession(alpha);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000));
+    SessionDetailView *detail = view->detail()->sessionDetail();
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(view->currentTerminal(), detail->mainTerminal());
+    EXPECT_FALSE(detail->splitTerminal());
+
+    // The right pane shows as soon as the second session exists, before it has connected.
+    tab->setMode(SessionMode::split);
+    ASSERT_TRUE(tab->splitController());
+    TerminalSessionController *split = tab->splitController();
+    EXPECT_TRUE(detail->splitTerminal());
+    tab->setMode(SessionMode::terminal);
+    EXPECT_FALSE(tab->splitController());
+    EXPECT_FALSE(detail->splitTerminal());
+
+    tab->setMode(SessionMode::split);
+    ASSERT_TRUE(tab->splitController());
+    EXPECT_NE(tab->splitController(), split);
+    tab->setMode(SessionMode::files);
+    EXPECT_FALSE(tab->splitController());
+    EXPECT_TRUE(Spin::until([&] { return !tab->browserFiles().isEmpty(); }, 10000));
+
+    // Another selection builds another view; the terminal goes back to its session.
+    QPointer<TerminalView> terminal = detail->mainTerminal();
+    m_sessions->openLocalSession();
+    EXPECT_FALSE(view->detail()->sessionDetail());
+    ASSERT_TRUE(terminal);
+    EXPECT_FALSE(terminal->parent());
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+#include "App/QuorvaneShell.h"
+#include "Hosts/HostStore.h"
+#include "Hosts/View/CommandHistoryPaletteView.h"
+#include "Hosts/View/CommandPaletteView.h"
+#include "Hosts/View/PalettePanel.h"
+#include "Terminal/CommandHistoryStore.h"
+#include "Terminal/TerminalSessionController.h"
+
+#include "fixtures/Spin.h"
+#include "fixtures/SshProfile.h"
+#include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+SSHHost profile(const QString &name, const QString &user, const QString &host)
+{
+    SSHHost h;
+    h.name = name;
+    h.username = user;
+    h.host = host;
+    return h;
+}
+
+QStringList titles(const QList<PaletteCommand> &commands)
+{
+    QStringList list;
+    for (const PaletteCommand &command : commands)
+        list << command.title;
+    return list;
+}
+
+class CommandPaletteTest : public testing::Test {
+protected:
+    CommandPaletteView::Coordinator coordinator()
+    {
+        CommandPaletteView::Coordinator c;
+        c.openLocalSession = [this] { m_log << QStringLiteral("local"); };
+        c.openSSHSession = [this](const SSHHost &host) {
+            m_log << QStringLiteral("ssh:") + host.displayName();
+            return std::shared_ptr<TerminalTab>();
+        };
+        c.activeSessions = [this] { return m_sessions; };
+        c.setSelectedSessionID = [this](const QUuid &id) { m_log << QStringLiteral("select:") + id.toString(); };
+        c.showMainWindow = [this] { m_log << QStringLiteral("show"); };
+        c.openProfilesWindow = [this] { m_log << QStringLiteral("profiles"); };
+        return c;
+    }
+
+    QuorvaneShell m_shell;
+    QList<CommandPaletteView::Session> m_sessions;
+    QStringList m_log;
+};
+
+TEST_F(CommandPaletteTest, ListsEntriesInOrder)
+{
+    CommandPaletteView empty(&m_shell, coordinator(), {});
+    EXPECT_EQ(titles(empty.commands()), QStringList({"Lokales Terminal", "Profile verwalten…"}));
+
+    m_shell.hostStore()->add(profile(QStringLiteral("web"), QStringLiteral("deploy"), QStringLiteral("web.example")));
+    m_shell.hostStore()->add(profile(QString(), QString(), QStringLiteral("db.example")));
+    const QUuid session = QUuid::createUuid();
+    m_sessions = {{session, QStringLiteral("zsh"), QStringLiteral("apple.terminal.fill")}};
+    CommandPaletteView view(&m_shell, coordinator(), {});
+    const QList<PaletteCommand> list = view.commands();
+    EXPECT_EQ(titles(list),
+              QStringList({"Lokales Terminal", "Terminal: web", "Dateien: web", "Terminal: user@db.example",
+                           "Dateien: user@db.example", "Wechseln zu: zsh", "Profile verwalten…"}));
+    EXPECT_EQ(list[3].subtitle, QStringLiteral("@db.example"));
+    EXPECT_EQ(list[2].subtitle, QStringLiteral("SFTP — deploy@web.example"));
+    EXPECT_EQ(view.panel()->rowCount(), 7);
+}
+
+TEST_F(CommandPaletteTest, FiltersAndRunsWithTheKeyboard)
+{
+    bool closed = false;
+    m_shell.hostStore()->add(profile(QStringLiteral("web"), QStringLiteral("deploy"), QStringLiteral("web.example")));
+    CommandPaletteView view(&m_shell, coordinator(), [&] {
+        closed = true;
+        m_log << QStringLiteral("close");
+    });
+    QLineEdit *search = view.panel()->searchField();
+
+    struct Case {
+        QString query;
+        int count;
+    };
+    // Order and repeats of the query's letters do not matter; blanks around it neither.
+    for (const Case &c : {Case{"bew", 3}, Case{"  \t", 4}, Case{"ssss", 2}, Case{"LOKAL", 1}, Case{"xyzq", 0}}) {
+        search->setText(c.query);
+        EXPECT_EQ(view.filtered().size(), c.count) << c.query.toStdString();
+        EXPECT_EQ(view.panel()->rowCount(), c.count);
+    }
+
+    // Nothing matches: Down then Return does nothing and keeps the panel open.
+    QTest::keyClick(search, Qt::Key_Down);
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_FALSE(closed);
+
+    search->clear();
+    QTest::keyClicks(search, QStringLiteral("@web"));
+    QTest::keyClick(search, Qt::Key_Down);
+    QTest::keyClick(search, Qt::Key_Down);
+    QTest::keyClick(search, Qt::Key_Down); // stops at the last row
+    EXPECT_EQ(view.panel()->selection(), 1);
+    QTest::keyClick(search, Qt::Key_Up);
+    QTest::keyClick(search, Qt::Key_Down);
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_EQ(m_log, QStringList({"close", "ssh:web"}));
+
+    // Typing after moving the highlight starts again at the first row.
+    QTest::keyClick(search, Qt::Key_Down);
+    QTest::keyClicks(search, QStringLiteral("e"));
+    EXPECT_EQ(view.panel()->selection(), 0);
+    m_log.clear();
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_EQ(m_log, QStringList({"close"}));
+}
+
+TEST(CommandHistoryPaletteTest, FiltersAtMostFiftyAndClears)
+{
+    QuorvaneShell shell;
+    CommandHistoryStore *store = shell.commandHistory();
+    bool closed = false;
+    CommandHistoryPaletteView view(&shell, [&] { closed = true; });
+    EXPECT_EQ(view.panel()->message(),
+              QStringLiteral("Noch keine Befehle aufgezeichnet. Alles, was du abschickst, landet hier."));
+    EXPECT_FALSE(view.clearButton()->isVisibleTo(&view));
+
+    for (int i = 0; i < 60; ++i)
+        store->record(QStringLiteral("make target%1").arg(i), QStringLiteral("Build-Server"));
+    store->record(QStringLiteral("ls -la"), QStringLiteral("web"));
+    QLineEdit *search = view.panel()->searchField();
+
+    search->setText(QStringLiteral("  BUILD "));
+    ASSERT_EQ(view.filtered().size(), 50);
+    EXPECT_EQ(view.filtered().constFirst().command, QStringLiteral("make target59")); // newest first
+    for (int i = 0; i < 60; ++i)
+        QTest::keyClick(search, Qt::Key_Down);
+    EXPECT_EQ(view.panel()->selection(), 49);
+
+    search->setText(QStringLiteral("LS -"));
+    EXPECT_EQ(view.filtered().size(), 1);
+    search->setText(QStringLiteral("nichts"));
+    EXPECT_EQ(view.panel()->message(), QStringLiteral("Keine Treffer."));
+    EXPECT_TRUE(view.clearButton()->isVisibleTo(&view));
+
+    // No terminal tab selected: choosing closes the panel and types nothing.
+    search->setText(QStringLiteral("ls"));
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_TRUE(closed);
+
+    view.clearButton()->click();
+    EXPECT_TRUE(store->entries().isEmpty());
+    EXPECT_EQ(search->text(), QStringLiteral("ls"));
+    EXPECT_FALSE(view.clearButton()->isVisibleTo(&view));
+    EXPECT_EQ(view.panel()->message(),
+              QStringLiteral("Noch keine Befehle aufgezeichnet. Alles, was du abschickst, landet hier."));
+}
+
+TEST(CommandHistoryPaletteTest, RelativeTimes)
+{
+    const QDateTime now(QDate(2026, 3, 10), QTime(12, 0));
+    struct Case {
+        QDateTime date;
+        QString text;
+    };
+    for (const Case &c :
+         {Case{now, "jetzt"}, Case{now.addSecs(-1), "vor 1 Sekunde"}, Case{now.addSecs(-300), "vor 5 Minuten"},
+          Case{now.addSecs(-7200), "vor 2 Stunden"}, Case{now.addDays(-1), "gestern"},
+          Case{now.addDays(-4), "vor 4 Tagen"}, Case{now.addDays(-800), "vor 2 Jahren"}})
+        EXPECT_EQ(CommandHistoryPaletteView::relativeTime(c.date, now), c.text);
+}
+
+// The chosen command reaches the selected tab's shell as typed text, without a line break.
+TEST(CommandHistoryPaletteSessionTest, TypesIntoTheSelectedTabWithoutRunning)
+{
+    SshServer server;
+    QV_START_PEER_OR_SKIP(server);
+    auto shell = std::make_unique<QuorvaneShell>();
+    const SSHHost host = sshProfile(server, QStringLiteral("fixture"));
+    const auto tab = shell->connect(host);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000)) << tab->status().toStdString();
+    shell->setSelectedTabID(tab->id());
+    shell->commandHistory()->record(QStringLiteral("echo quorvane-$((6*7))"), QStringLiteral("fixture"));
+
+    CommandHistoryPaletteView view(shell.get(), {});
+    QTest::keyClick(view.panel()->searchField(), Qt::Key_Return);
+    TerminalSessionController *controller = tab->controller();
+    EXPECT_TRUE(Spin::until([&] {
+        return controller->transcript().contains(QStringLiteral("echo quorvane-$((6*7))"));
+    })) << controller->transcript().right(300).toStdString();
+    Spin::wait(300);
+    EXPECT_FALSE(controller->transcript().contains(QStringLiteral("quorvane-42")));
+    shell.reset();
+    Spin::wait(100);
+}
+
+} // namespace

@@ -1,0 +1,88 @@
+#include "Hosts/View/RemoteEditor.h"
+#include "App/QuorvaneShell.h"
+#include "Hosts/TerminalTab.h"
+
+#include "fixtures/Spin.h"
+#include "fixtures/SshProfile.h"
+#include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class RemoteEditorTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QV_START_PEER_OR_SKIP(m_server);
+        m_shell = std::make_unique<QuorvaneShell>();
+        m_tab = m_shell->connect(sshProfile(m_server));
+        ASSERT_TRUE(m_tab);
+        ASSERT_TRUE(Spin::until([&] { return m_tab->connected(); }, 20000)) << m_tab->status().toStdString();
+        m_dir = m_server.makeRemoteDir();
+    }
+    void TearDown() override
+    {
+        m_tab.reset();
+        m_shell.reset();
+        Spin::wait(100);
+    }
+
+    SshServer m_server;
+    std::unique_ptr<QuorvaneShell> m_shell;
+    std::shared_ptr<TerminalTab> m_tab;
+    QString m_dir;
+};
+
+TEST_F(RemoteEditorTest, LoadsEditsAndSaves)
+{
+    const QString path = m_dir + QStringLiteral("/notiz.txt");
+    ASSERT_EQ(m_server.run(QStringLiteral("printf 'Grüße\\nzweite Zeile\\n' > '%1'").arg(path)).exitCode, 0);
+    RemoteEditor editor(m_shell.get(), m_tab);
+    EXPECT_FALSE(editor.saveButton()->isEnabled());
+    ASSERT_TRUE(Spin::await(editor.load(path)));
+    EXPECT_EQ(m_tab->editFileName(), QStringLiteral("notiz.txt"));
+    EXPECT_EQ(editor.shownPath(), path);
+    EXPECT_EQ(editor.textArea()->toPlainText(), QStringLiteral("Grüße\nzweite Zeile\n"));
+    EXPECT_TRUE(editor.saveButton()->isEnabled());
+
+    editor.textArea()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor.textArea(), QStringLiteral("dritte"));
+    EXPECT_EQ(m_tab->editContent(), QStringLiteral("Grüße\nzweite Zeile\ndritte"));
+    editor.saveButton()->click();
+    EXPECT_FALSE(editor.saveButton()->isEnabled() && m_tab->editBusy());
+    ASSERT_TRUE(Spin::until([&] { return !m_tab->showEditor(); }, 15000)) << m_tab->status().toStdString();
+    EXPECT_EQ(m_server.run(QStringLiteral("cat '%1'").arg(path)).out, QByteArray("Grüße\nzweite Zeile\ndritte"));
+    EXPECT_EQ(m_tab->status(), QStringLiteral("gespeichert: notiz.txt"));
+}
+
+// A file that could not be read, or not as exact UTF-8 text, can never be written back.
+TEST_F(RemoteEditorTest, RefusesToSaveAfterAFailedOrLossyLoad)
+{
+    const QString binary = m_dir + QStringLiteral("/bild.bin");
+    ASSERT_EQ(m_server.run(QStringLiteral("printf 'ab\\377\\376cd' > '%1'").arg(binary)).exitCode, 0);
+    for (const QString &path : {m_dir + QStringLiteral("/fehlt.txt"), binary}) {
+        RemoteEditor editor(m_shell.get(), m_tab);
+        EXPECT_FALSE(Spin::await(editor.load(path))) << path.toStdString();
+        EXPECT_TRUE(m_tab->status().startsWith(QStringLiteral("Öffnen fehlgeschlagen: ")))
+            << m_tab->status().toStdString();
+        EXPECT_FALSE(editor.saveButton()->isEnabled());
+        EXPECT_TRUE(editor.textArea()->isReadOnly());
+        editor.save();
+        EXPECT_FALSE(m_tab->editBusy());
+        editor.findChild<QPushButton *>(QStringLiteral("cancel"))->click();
+        EXPECT_FALSE(m_tab->showEditor());
+    }
+    Spin::wait(200);
+    EXPECT_EQ(m_server.run(QStringLiteral("od -An -c '%1' | tr -s ' '").arg(binary)).out.trimmed(),
+              QByteArray("a b 377 376 c d"));
+    EXPECT_NE(m_server.run(QStringLiteral("test -e '%1'").arg(m_dir + QStringLiteral("/fehlt.txt"))).exitCode, 0);
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+#include "Hosts/View/SnippetsView.h"
+#include "Hosts/SnippetStore.h"
+#include "Services/AppSupportPaths.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+QStringList fileTitles()
+{
+    QFile file(AppSupportPaths::file(QStringLiteral("snippets.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList titles;
+    for (const auto &entry : nlohmann::json::parse(file.readAll().toStdString()))
+        titles << QString::fromStdString(entry.at("title").get<std::string>());
+    return titles;
+}
+
+TEST(SnippetsViewTest, AddEditRemoveAndMove)
+{
+    SnippetStore store;
+    store.setSnippets({});
+    SnippetsView view(&store);
+    EXPECT_EQ(view.list()->count(), 0);
+    EXPECT_FALSE(view.showsEditor());
+    EXPECT_FALSE(view.removeButton()->isEnabled());
+
+    view.findChild<QToolButton *>(QStringLiteral("add"))->click();
+    view.findChild<QToolButton *>(QStringLiteral("add"))->click();
+    ASSERT_EQ(store.snippets().size(), 2);
+    EXPECT_EQ(store.snippets()[1].title, QStringLiteral("Neues Snippet"));
+    EXPECT_EQ(view.selection(), store.snippets()[1].id);
+    EXPECT_TRUE(view.removeButton()->isEnabled());
+
+    // Each keystroke lands in the store and its file.
+    auto *title = view.findChild<QLineEdit *>(QStringLiteral("title"));
+    title->clear();
+    emit title->textEdited(QString());
+    EXPECT_EQ(view.list()->item(1)->text(), QStringLiteral("(ohne Titel)"));
+    EXPECT_TRUE(title->text().isEmpty());
+    QTest::keyClicks(title, QStringLiteral("Deploy"));
+    EXPECT_EQ(fileTitles(), QStringList({"Neues Snippet", "Deploy"}));
+
+    view.findChild<QPlainTextEdit *>(QStringLiteral("command"))
+        ->setPlainText(QStringLiteral("git checkout {{ branch }} && git pull {{branch}} {{remote}}\\n"));
+    EXPECT_EQ(view.list()->item(1)->text(), QStringLiteral("Deploy\n{{branch}} {{remote}}"));
+    auto *variables = view.findChild<QLabel *>(QStringLiteral("variables"));
+    EXPECT_EQ(variables->text(), QStringLiteral("Variablen: branch, remote"));
+    EXPECT_TRUE(variables->isVisibleTo(&view));
+
+    auto *trigger = view.findChild<QComboBox *>(QStringLiteral("trigger"));
+    auto *hint = view.findChild<QLabel *>(QStringLiteral("onConnectHint"));
+    EXPECT_EQ(trigger->currentText(), QStringLiteral("Manuell"));
+    EXPECT_FALSE(hint->isVisibleTo(&view));
+    trigger->setCurrentIndex(1);
+    emit trigger->activated(1);
+    EXPECT_EQ(store.snippets()[1].trigger, SnippetTrigger::onConnect);
+    EXPECT_TRUE(hint->isVisibleTo(&view));
+    trigger->setCurrentIndex(0);
+    emit trigger->activated(0);
+    EXPECT_EQ(store.snippets()[1].trigger, SnippetTrigger::manual);
+
+    // The last row dragged to the top.
+    view.move({1}, 0);
+    EXPECT_EQ(fileTitles(), QStringList({"Deploy", "Neues Snippet"}));
+    EXPECT_EQ(view.selectedIndex(), 0);
+
+    view.removeButton()->click();
+    EXPECT_EQ(fileTitles(), QStringList({"Neues Snippet"}));
+    EXPECT_FALSE(view.selection().has_value());
+    EXPECT_FALSE(view.showsEditor());
+}
+
+TEST(SnippetsViewTest, ReplacedListDropsTheSelection)
+{
+    SnippetStore store;
+    SnippetsView view(&store);
+    view.addSnippet();
+    EXPECT_TRUE(view.showsEditor());
+    store.setSnippets(SnippetStore::defaults());
+    EXPECT_FALSE(view.showsEditor());
+    EXPECT_FALSE(view.removeButton()->isEnabled());
+    const qsizetype count = store.snippets().size();
+    view.removeSelected();
+    EXPECT_EQ(store.snippets().size(), count);
+}
+
+} // namespace

@@ -1,3 +1,0 @@
-quorvane_tests(claude_tests SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/ClaudeApprovalTest.cpp
-)

@@ -1,7 +1,0 @@
-quorvane_tests(session_tests SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/SessionControllerTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SessionTranscriptTest.cpp
-)
-quorvane_tests(session_view_tests UI SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/SessionViewTest.cpp
-)
