@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <optional>
 
 // Shared coding rules of the stored files: UUIDs in upper-case canonical text, dates as seconds
@@ -29,8 +30,20 @@ inline double referenceSeconds(const QDateTime &date)
     return double(referenceDate().msecsTo(date)) / 1000.0;
 }
 
+// Whether the seconds are a date that QDateTime can hold: its milliseconds since 1970 fit in 64
+// bits, about 292 million years either way. False for NaN and the infinities.
+inline bool isDateInRange(double seconds)
+{
+    // 9.2e18 ms plus the reference date's 9.8e11 ms since 1970 stay below 2^63.
+    constexpr double kLimit = 9.2e15;
+    return std::abs(seconds) <= kLimit;
+}
+
+// An invalid QDateTime for seconds outside isDateInRange().
 inline QDateTime dateFromReferenceSeconds(double seconds)
 {
+    if (!isDateInRange(seconds))
+        return {};
     return referenceDate().addMSecs(qint64(seconds * 1000.0 + (seconds >= 0 ? 0.5 : -0.5)));
 }
 

@@ -88,6 +88,14 @@ double number(const Json &value)
     return value.get<double>();
 }
 
+double date(const Json &value)
+{
+    const double seconds = number(value);
+    if (!JsonCoding::isDateInRange(seconds))
+        throw DecodeError("date out of range");
+    return seconds;
+}
+
 bool boolean(const Json &value)
 {
     if (!value.is_boolean())

@@ -42,6 +42,8 @@ QString string(const Json &value);
 QUuid uuid(const Json &value);
 qint64 int64(const Json &value);
 double number(const Json &value);
+// A date as seconds since the reference date (JsonCoding), within the range a QDateTime holds.
+double date(const Json &value);
 bool boolean(const Json &value);
 QStringList strings(const Json &value);
 

@@ -54,7 +54,7 @@ CommandHistoryEntry CommandHistoryEntry::fromJson(const nlohmann::ordered_json &
     entry.id = uuid(member(object, "id"));
     entry.command = requireString(object, "command");
     entry.hostName = requireString(object, "hostName");
-    entry.date = number(member(object, "date"));
+    entry.date = StoreCoding::date(member(object, "date"));
     return entry;
 }
 

@@ -26,7 +26,8 @@ struct CommandHistoryEntry {
 
     // The keys id, command, hostName, date.
     nlohmann::ordered_json toJson() const;
-    // All four keys are required, with their types; throws otherwise.
+    // All four keys are required, with their types, and the date within the range a QDateTime
+    // holds; throws otherwise.
     static CommandHistoryEntry fromJson(const nlohmann::ordered_json &object);
 };
 

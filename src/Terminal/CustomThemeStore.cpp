@@ -7,11 +7,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
-#include <QXmlStreamReader>
+
+#include <plist/plist.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -19,161 +22,33 @@ namespace {
 // Colour schemes are a few kilobytes; the cap keeps a wrong pick (a disk image, /dev/zero) from
 // hanging the main thread or filling the memory.
 constexpr qint64 kMaxSchemeFileSize = 4 * 1024 * 1024;
-// Guards against hostile nesting (stack depth) and shared sub-trees that expand exponentially.
+// A scheme has a few hundred objects in three levels. The caps keep a hostile file from nesting
+// deep enough to exhaust the stack, and from holding so many objects that libplist, which checks
+// every new dictionary key against the ones before it, spends seconds on the main thread.
 constexpr int kMaxDepth = 128;
-constexpr int kMaxNodes = 100000;
-
-// What the import needs of a property list: texts, numbers, arrays and dictionaries; every
-// other kind (data, date, boolean, UID) only as "something else".
-struct PlistValue {
-    enum class Kind { other, string, number, array, dictionary };
-    Kind kind = Kind::other;
-    QString text;
-    double number = 0;
-    // Array elements; for a dictionary its keys and values alternating.
-    std::vector<PlistValue> items;
-
-    bool isTextKeyedDictionary() const
-    {
-        if (kind != Kind::dictionary)
-            return false;
-        for (size_t i = 0; i < items.size(); i += 2) {
-            if (items[i].kind != Kind::string)
-                return false;
-        }
-        return true;
-    }
-
-    // The value of the key (the last one when a file repeats it), or null.
-    const PlistValue *value(const QString &key) const
-    {
-        const PlistValue *found = nullptr;
-        for (size_t i = 0; i + 1 < items.size(); i += 2) {
-            if (items[i].kind == Kind::string && items[i].text == key)
-                found = &items[i + 1];
-        }
-        return found;
-    }
-};
+constexpr quint64 kMaxObjects = 100000;
+// The binary form may refer to one object from any number of places, and libplist decodes a fresh
+// copy at every reference: a 1 MB file of 100,000 references to one 1 MB text would ask for
+// 100 GB. What decoding gives in texts and data, counted per reference, may exceed the file only
+// by this factor; the allowance covers the key texts that every colour of a small file shares.
+constexpr quint64 kDecodedBytesPerFileByte = 4;
+constexpr quint64 kDecodedBytesAllowance = 64 * 1024;
 
 struct ParseFailure {};
 
-class XmlPlistParser {
+// Walks the "bplist00" form (objects addressed through an offset table described by a 32-byte
+// trailer) without decoding anything, and throws ParseFailure unless libplist can decode it within
+// the caps above: every object is visited once, and its decoded size is reused by every reference.
+class BinaryPlistBudget {
 public:
-    explicit XmlPlistParser(const QByteArray &bytes)
-        : m_reader(bytes)
-    {
-    }
-
-    PlistValue parse()
-    {
-        if (!nextElement() || m_reader.name() != QLatin1String("plist"))
-            throw ParseFailure();
-        if (!nextElement())
-            throw ParseFailure();
-        PlistValue root = value(0);
-        // Only the closing </plist> may follow.
-        while (!m_reader.atEnd()) {
-            m_reader.readNext();
-            if (m_reader.isStartElement())
-                throw ParseFailure();
-        }
-        if (m_reader.hasError())
-            throw ParseFailure();
-        return root;
-    }
-
-private:
-    // Moves to the next start element; false at an end element or the end of the document.
-    bool nextElement()
-    {
-        while (!m_reader.atEnd()) {
-            m_reader.readNext();
-            if (m_reader.isStartElement())
-                return true;
-            if (m_reader.isEndElement())
-                return false;
-            if (m_reader.isCharacters() && !m_reader.isWhitespace())
-                throw ParseFailure();
-        }
-        if (m_reader.hasError())
-            throw ParseFailure();
-        return false;
-    }
-
-    QString elementText()
-    {
-        const QString text = m_reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-        if (m_reader.hasError())
-            throw ParseFailure();
-        return text;
-    }
-
-    // Parses the element the reader stands on.
-    PlistValue value(int depth)
-    {
-        if (depth > kMaxDepth || ++m_nodes > kMaxNodes)
-            throw ParseFailure();
-        const QString name = m_reader.name().toString();
-        PlistValue result;
-        if (name == QLatin1String("dict")) {
-            result.kind = PlistValue::Kind::dictionary;
-            while (nextElement()) {
-                if (m_reader.name() != QLatin1String("key"))
-                    throw ParseFailure();
-                PlistValue key;
-                key.kind = PlistValue::Kind::string;
-                key.text = elementText();
-                if (!nextElement())
-                    throw ParseFailure();
-                result.items.push_back(std::move(key));
-                result.items.push_back(value(depth + 1));
-            }
-        } else if (name == QLatin1String("array")) {
-            result.kind = PlistValue::Kind::array;
-            while (nextElement())
-                result.items.push_back(value(depth + 1));
-        } else if (name == QLatin1String("string")) {
-            result.kind = PlistValue::Kind::string;
-            result.text = elementText();
-        } else if (name == QLatin1String("real")) {
-            bool ok = false;
-            result.kind = PlistValue::Kind::number;
-            result.number = elementText().trimmed().toDouble(&ok);
-            if (!ok)
-                throw ParseFailure();
-        } else if (name == QLatin1String("integer")) {
-            bool ok = false;
-            const QString text = elementText().trimmed();
-            result.kind = PlistValue::Kind::number;
-            result.number = double(text.toLongLong(&ok, 0));
-            if (!ok)
-                result.number = double(text.toULongLong(&ok, 0));
-            if (!ok)
-                throw ParseFailure();
-        } else if (name == QLatin1String("true") || name == QLatin1String("false") ||
-                   name == QLatin1String("data") || name == QLatin1String("date")) {
-            elementText();
-        } else {
-            throw ParseFailure();
-        }
-        return result;
-    }
-
-    QXmlStreamReader m_reader;
-    int m_nodes = 0;
-};
-
-// The "bplist00" format: objects addressed through an offset table described by a 32-byte trailer.
-class BinaryPlistParser {
-public:
-    explicit BinaryPlistParser(const QByteArray &bytes)
+    explicit BinaryPlistBudget(const QByteArray &bytes)
         : m_data(reinterpret_cast<const quint8 *>(bytes.constData()))
         , m_size(quint64(bytes.size()))
+        , m_maxBytes(kDecodedBytesPerFileByte * quint64(bytes.size()) + kDecodedBytesAllowance)
     {
     }
 
-    PlistValue parse()
+    void check()
     {
         if (m_size < 8 + 32 || std::memcmp(m_data, "bplist00", 8) != 0)
             throw ParseFailure();
@@ -184,14 +59,23 @@ public:
         const quint64 top = readUnsigned(trailer + 16, 8);
         m_offsetTable = readUnsigned(trailer + 24, 8);
         if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8 || m_objectCount == 0 ||
-            top >= m_objectCount || m_offsetTable < 8 || m_offsetTable > trailer ||
+            m_objectCount > kMaxObjects || top >= m_objectCount || m_offsetTable < 8 || m_offsetTable > trailer ||
             m_objectCount > (trailer - m_offsetTable) / m_offsetSize)
             throw ParseFailure();
-        m_onPath.assign(m_objectCount, false);
-        return object(top, 0);
+        m_objects.resize(m_objectCount);
+        visit(top, 0);
     }
 
 private:
+    // What decoding one object gives, its contents included.
+    struct Decoded {
+        enum class State : quint8 { unseen, onPath, done };
+        State state = State::unseen;
+        quint8 height = 0; // levels of the object and its contents
+        quint64 objects = 0;
+        quint64 bytes = 0;
+    };
+
     quint64 readUnsigned(quint64 at, unsigned width) const
     {
         if (at > m_size || width > m_size - at)
@@ -202,6 +86,7 @@ private:
         return value;
     }
 
+    // Objects lie between the header and the offset table.
     void need(quint64 at, quint64 length) const
     {
         if (at > m_offsetTable || length > m_offsetTable - at)
@@ -224,108 +109,99 @@ private:
         return value;
     }
 
-    PlistValue object(quint64 index, int depth)
+    // Adds one decoded copy of the object, reached `depth` levels below the top, to the totals.
+    const Decoded &visit(quint64 index, int depth)
     {
-        if (index >= m_objectCount || depth > kMaxDepth || ++m_nodes > kMaxNodes || m_onPath[index])
+        if (index >= m_objectCount || depth > kMaxDepth)
             throw ParseFailure();
-        m_onPath[index] = true;
-        PlistValue result = decode(readUnsigned(m_offsetTable + index * m_offsetSize, m_offsetSize), depth);
-        m_onPath[index] = false;
-        return result;
+        Decoded &decoded = m_objects[index];
+        if (decoded.state == Decoded::State::unseen) {
+            decoded.state = Decoded::State::onPath;
+            measure(index, depth, decoded);
+            decoded.state = Decoded::State::done;
+        } else if (decoded.state == Decoded::State::onPath) {
+            throw ParseFailure(); // an object that contains itself
+        }
+        if (depth + decoded.height > kMaxDepth)
+            throw ParseFailure();
+        m_totalObjects += decoded.objects;
+        m_totalBytes += decoded.bytes;
+        if (m_totalObjects > kMaxObjects || m_totalBytes > m_maxBytes)
+            throw ParseFailure();
+        return decoded;
     }
 
-    PlistValue decode(quint64 at, int depth)
+    // Fills in the object's own size and, through visit(), its contents' sizes.
+    void measure(quint64 index, int depth, Decoded &decoded)
     {
+        quint64 at = readUnsigned(m_offsetTable + index * m_offsetSize, m_offsetSize);
         if (at < 8)
             throw ParseFailure();
         need(at, 1);
-        const quint8 marker = m_data[at];
-        const quint8 type = marker >> 4;
-        const quint8 info = marker & 0xF;
+        const quint8 type = m_data[at] >> 4;
+        const quint8 info = m_data[at] & 0xF;
         ++at;
-        PlistValue result;
+        decoded.height = 1;
+        decoded.objects = 1;
         switch (type) {
         case 0x0: // null, booleans, fill
             if (info != 0x0 && info != 0x8 && info != 0x9 && info != 0xF)
                 throw ParseFailure();
-            return result;
-        case 0x1: { // integer of 1, 2, 4, 8 or 16 bytes
+            return;
+        case 0x1: // integer of 1, 2, 4, 8 or 16 bytes
             if (info > 4)
                 throw ParseFailure();
-            const unsigned width = 1u << info;
-            need(at, width);
-            // 16-byte integers hold the value in their low eight bytes.
-            const quint64 raw = readUnsigned(at + (width == 16 ? 8 : 0), std::min(width, 8u));
-            result.kind = PlistValue::Kind::number;
-            result.number = width >= 8 ? double(qint64(raw)) : double(raw);
-            return result;
-        }
-        case 0x2: { // real of 4 or 8 bytes
+            need(at, 1u << info);
+            return;
+        case 0x2: // real of 4 or 8 bytes
             if (info != 2 && info != 3)
                 throw ParseFailure();
-            const unsigned width = 1u << info;
-            need(at, width);
-            const quint64 raw = readUnsigned(at, width);
-            result.kind = PlistValue::Kind::number;
-            if (width == 4) {
-                const quint32 bits = quint32(raw);
-                float value;
-                std::memcpy(&value, &bits, sizeof value);
-                result.number = value;
-            } else {
-                std::memcpy(&result.number, &raw, sizeof result.number);
-            }
-            return result;
-        }
+            need(at, 1u << info);
+            return;
         case 0x3: // date
             if (info != 3)
                 throw ParseFailure();
             need(at, 8);
-            return result;
-        case 0x4: // data
-            need(at, count(info, at));
-            return result;
-        case 0x5: { // ASCII string
-            const quint64 length = count(info, at);
-            need(at, length);
-            result.kind = PlistValue::Kind::string;
-            result.text = QString::fromLatin1(reinterpret_cast<const char *>(m_data + at), qsizetype(length));
-            return result;
+            return;
+        case 0x4:   // data
+        case 0x5: { // ASCII text
+            decoded.bytes = count(info, at);
+            need(at, decoded.bytes);
+            return;
         }
-        case 0x6: { // UTF-16 string, big-endian
-            const quint64 length = count(info, at);
-            if (length > m_size / 2)
+        case 0x6: { // UTF-16 text, decoded to UTF-8 of at most three bytes per unit
+            const quint64 units = count(info, at);
+            if (units > m_size / 2)
                 throw ParseFailure();
-            need(at, length * 2);
-            result.kind = PlistValue::Kind::string;
-            result.text.resize(qsizetype(length));
-            for (quint64 i = 0; i < length; ++i)
-                result.text[qsizetype(i)] = QChar(char16_t(m_data[at + 2 * i] << 8 | m_data[at + 2 * i + 1]));
-            return result;
+            need(at, units * 2);
+            decoded.bytes = units * 3;
+            return;
         }
         case 0x8: // UID
             need(at, quint64(info) + 1);
-            return result;
+            return;
         case 0xA:   // array
         case 0xC:   // set
         case 0xD: { // dictionary: all key references, then all value references
             const quint64 length = count(info, at);
-            const quint64 refs = type == 0xD ? 2 : 1;
-            if (length > m_size / (refs * m_refSize))
+            const quint64 refsPerElement = type == 0xD ? 2 : 1;
+            if (length > m_size / (refsPerElement * m_refSize))
                 throw ParseFailure();
-            need(at, length * refs * m_refSize);
-            if (type == 0xC)
-                return result;
-            result.kind = type == 0xA ? PlistValue::Kind::array : PlistValue::Kind::dictionary;
-            result.items.reserve(size_t(length * refs));
-            for (quint64 i = 0; i < length; ++i) {
-                result.items.push_back(object(readUnsigned(at + i * m_refSize, m_refSize), depth + 1));
-                if (type == 0xD) {
-                    const quint64 valueAt = at + (length + i) * m_refSize;
-                    result.items.push_back(object(readUnsigned(valueAt, m_refSize), depth + 1));
-                }
-            }
-            return result;
+            const quint64 refs = length * refsPerElement;
+            need(at, refs * m_refSize);
+            // Only the contents' own totals are wanted here: count them apart from what is
+            // already summed, and add them back once.
+            const quint64 objectsBefore = m_totalObjects;
+            const quint64 bytesBefore = m_totalBytes;
+            quint8 height = 0;
+            for (quint64 i = 0; i < refs; ++i)
+                height = std::max(height, visit(readUnsigned(at + i * m_refSize, m_refSize), depth + 1).height);
+            decoded.height = quint8(height + 1);
+            decoded.objects += m_totalObjects - objectsBefore;
+            decoded.bytes = m_totalBytes - bytesBefore;
+            m_totalObjects = objectsBefore;
+            m_totalBytes = bytesBefore;
+            return;
         }
         default:
             throw ParseFailure();
@@ -334,26 +210,55 @@ private:
 
     const quint8 *m_data;
     quint64 m_size;
+    quint64 m_maxBytes;
     unsigned m_offsetSize = 0;
     unsigned m_refSize = 0;
     quint64 m_objectCount = 0;
     quint64 m_offsetTable = 0;
-    std::vector<bool> m_onPath;
-    int m_nodes = 0;
+    std::vector<Decoded> m_objects;
+    quint64 m_totalObjects = 0;
+    quint64 m_totalBytes = 0;
 };
 
-PlistValue parsePropertyList(const QByteArray &bytes)
+using PropertyList = std::unique_ptr<void, decltype(&plist_free)>;
+
+PropertyList parsePropertyList(const QByteArray &bytes)
 {
-    if (bytes.startsWith("bplist"))
-        return BinaryPlistParser(bytes).parse();
-    return XmlPlistParser(bytes).parse();
+    if (bytes.isEmpty())
+        throw ParseFailure();
+    if (plist_is_binary(bytes.constData(), uint32_t(bytes.size())))
+        BinaryPlistBudget(bytes).check();
+    else if (quint64(bytes.count('<')) > kMaxObjects) // every object of the XML form has a tag
+        throw ParseFailure();
+
+    // libplist reads <real> with strtod, which follows LC_NUMERIC: under a German locale "0.5"
+    // would read as 0. The C locale holds for this thread during the call only.
+    const locale_t numeric = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    const locale_t previous = numeric ? uselocale(numeric) : locale_t(nullptr);
+    plist_t root = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
+    if (numeric) {
+        uselocale(previous);
+        freelocale(numeric);
+    }
+    if (!root)
+        throw ParseFailure();
+    return PropertyList(root, &plist_free);
 }
 
 // A component from 0 to 1 as two upper-case hex digits. Values outside that range are clamped
 // and a value that is no finite number counts as 0, so every imported colour stays readable.
-QString componentHex(const PlistValue *value)
+QString componentHex(plist_t value)
 {
-    double component = value && value->kind == PlistValue::Kind::number ? value->number : 0.0;
+    double component = 0.0;
+    if (plist_get_node_type(value) == PLIST_REAL) {
+        plist_get_real_val(value, &component);
+    } else if (plist_get_node_type(value) == PLIST_UINT) {
+        // libplist keeps negative integers as their two's complement.
+        uint64_t raw = 0;
+        plist_get_uint_val(value, &raw);
+        component = double(qint64(raw));
+    }
     if (!std::isfinite(component))
         component = 0.0;
     // std::round rounds halves away from zero: 0.5 gives 128 (80), 0.002 gives 1.
@@ -361,14 +266,14 @@ QString componentHex(const PlistValue *value)
     return QStringLiteral("%1").arg(uint(scaled), 2, 16, QLatin1Char('0')).toUpper();
 }
 
-QString colorText(const PlistValue &scheme, const QString &key, const QString &fallback)
+QString colorText(plist_t scheme, const char *key, const QString &fallback)
 {
-    const PlistValue *entry = scheme.value(key);
-    if (!entry || !entry->isTextKeyedDictionary())
+    const plist_t entry = plist_dict_get_item(scheme, key);
+    if (plist_get_node_type(entry) != PLIST_DICT)
         return fallback;
-    return QLatin1Char('#') + componentHex(entry->value(QStringLiteral("Red Component"))) +
-           componentHex(entry->value(QStringLiteral("Green Component"))) +
-           componentHex(entry->value(QStringLiteral("Blue Component")));
+    return QLatin1Char('#') + componentHex(plist_dict_get_item(entry, "Red Component")) +
+           componentHex(plist_dict_get_item(entry, "Green Component")) +
+           componentHex(plist_dict_get_item(entry, "Blue Component"));
 }
 
 // "Ocean.itermcolors" gives "Ocean"; a dot file such as ".itermcolors" keeps its name.
@@ -465,21 +370,21 @@ CustomThemeDef CustomThemeStore::importITerm(const QString &path)
     if (bytes.size() > kMaxSchemeFileSize)
         throw FileError(QStringLiteral("Die Datei „%1“ ist zu groß.").arg(QFileInfo(path).fileName()));
 
-    PlistValue scheme;
+    PropertyList scheme(nullptr, &plist_free);
     try {
         scheme = parsePropertyList(bytes);
     } catch (const ParseFailure &) {
         throw FileError(QStringLiteral("Die Datei „%1“ konnte nicht gelesen werden, da sie nicht das richtige Format hat.")
                             .arg(QFileInfo(path).fileName()));
     }
-    if (!scheme.isTextKeyedDictionary())
+    if (plist_get_node_type(scheme.get()) != PLIST_DICT)
         throw ImportError();
 
     CustomThemeDef theme;
     theme.id = QStringLiteral("custom-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
     theme.name = nameWithoutExtension(path);
-    theme.fg = colorText(scheme, QStringLiteral("Foreground Color"), QStringLiteral("#E9EEFF"));
-    theme.bg = colorText(scheme, QStringLiteral("Background Color"), QStringLiteral("#12100F"));
-    theme.caret = colorText(scheme, QStringLiteral("Cursor Color"), QStringLiteral("#00D1FF"));
+    theme.fg = colorText(scheme.get(), "Foreground Color", QStringLiteral("#E9EEFF"));
+    theme.bg = colorText(scheme.get(), "Background Color", QStringLiteral("#12100F"));
+    theme.caret = colorText(scheme.get(), "Cursor Color", QStringLiteral("#00D1FF"));
     return theme;
 }

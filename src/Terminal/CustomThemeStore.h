@@ -46,7 +46,8 @@ public:
         QString description() const override;
     };
 
-    // The file could not be read, or is not a property list (XML or binary).
+    // The file could not be read, or is not a property list (XML or binary), or one that would
+    // decode to far more than its own size.
     class FileError : public QuorvaneError {
     public:
         explicit FileError(QString message)

@@ -26,6 +26,7 @@ QFrame *divider()
 QLabel *caption(const QString &text, int pixelSize, const QColor &colour)
 {
     auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     QFont font = label->font();
     font.setPixelSize(pixelSize);

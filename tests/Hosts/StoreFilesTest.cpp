@@ -177,6 +177,11 @@ QList<StoreCase> storeCases()
                   {
                       R"([{"id":"6F1C3B0A-2D4E-4F8A-9B1C-0D2E3F4A5B6C","command":"ls","hostName":"h"}])",
                       R"([{"id":"6F1C3B0A-2D4E-4F8A-9B1C-0D2E3F4A5B6C","command":"ls","hostName":"h","date":"gestern"}])",
+                      // Dates beyond what a QDateTime holds (about 292 million years), after a good entry.
+                      R"([{"id":"0B7E8C2D-91A4-4C3F-8E6D-5F2A1B3C4D5E","command":"ls","hostName":"h","date":1},)"
+                      R"({"id":"6F1C3B0A-2D4E-4F8A-9B1C-0D2E3F4A5B6C","command":"ls","hostName":"h","date":1e300}])",
+                      R"([{"id":"6F1C3B0A-2D4E-4F8A-9B1C-0D2E3F4A5B6C","command":"ls","hostName":"h","date":-1e300}])",
+                      R"([{"id":"6F1C3B0A-2D4E-4F8A-9B1C-0D2E3F4A5B6C","command":"ls","hostName":"h","date":9.3e15}])",
                   }});
     return cases;
 }

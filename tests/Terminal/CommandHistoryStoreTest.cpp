@@ -79,6 +79,20 @@ TEST_F(CommandHistoryStoreTest, KeepsStoredBytesAndPrependsTheNewEntry)
     EXPECT_EQ(readFile(QStringLiteral("command-history.json")), "[" + newest + "," + stored.mid(1));
 }
 
+TEST_F(CommandHistoryStoreTest, DatesAtTheEdgeOfTheRangeLoad)
+{
+    // About 292 million years either way of 2001; one step further is a decoding error
+    // (StoreFilesTest).
+    writeFile(QStringLiteral("command-history.json"),
+              R"([{"id":"6F1C3B0A-2D4E-4F8A-9B1C-0D2E3F4A5B6C","command":"ls","hostName":"h","date":9.2e15},)"
+              R"({"id":"0B7E8C2D-91A4-4C3F-8E6D-5F2A1B3C4D5E","command":"ls","hostName":"h","date":-9.2e15}])");
+    CommandHistoryStore store;
+    ASSERT_EQ(store.entries().size(), 2);
+    const QDateTime reference = JsonCoding::referenceDate();
+    EXPECT_EQ(reference.msecsTo(store.entries().at(0).dateTime()), qint64(9.2e18));
+    EXPECT_EQ(reference.msecsTo(store.entries().at(1).dateTime()), -qint64(9.2e18));
+}
+
 TEST_F(CommandHistoryStoreTest, HoldsAtMost5000AfterRecording)
 {
     writeFile(QStringLiteral("command-history.json"), historyFile(5003));

@@ -3,7 +3,14 @@
 
 #include "fixtures/StoreTestSupport.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <clocale>
+#include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -139,6 +146,111 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SchemeCase> &info) {
         return info.param.file.left(info.param.file.lastIndexOf(QLatin1Char('.'))).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
     });
+
+QByteArray bigEndian(quint64 value, int width)
+{
+    QByteArray bytes;
+    for (int i = width - 1; i >= 0; --i)
+        bytes += char(value >> (8 * i) & 0xFF);
+    return bytes;
+}
+
+// A binary property list of the encoded objects, the first one at the top, references one byte wide.
+QByteArray binaryPlist(const QList<QByteArray> &objects)
+{
+    QByteArray file = "bplist00";
+    QByteArray offsets;
+    for (const QByteArray &object : objects) {
+        offsets += bigEndian(quint64(file.size()), 4);
+        file += object;
+    }
+    const quint64 offsetTable = quint64(file.size());
+    return file + offsets + QByteArray(6, '\0') + char(4) + char(1) + bigEndian(quint64(objects.size()), 8) +
+           bigEndian(0, 8) + bigEndian(offsetTable, 8);
+}
+
+// An array (0xA) or text (0x5) marker with a count that needs four bytes.
+QByteArray marker(char type, quint64 count) { return QByteArray(1, char(type << 4 | 0xF)) + char(0x12) + bigEndian(count, 4); }
+
+struct ExpansionCase {
+    std::string name;
+    std::function<QByteArray()> file;
+};
+
+void PrintTo(const ExpansionCase &c, std::ostream *os) { *os << c.name; }
+
+class ITermImportExpansionTest : public StoreTest, public testing::WithParamInterface<ExpansionCase> {};
+
+// Objects that the binary form references from many places would be decoded once per reference:
+// such a file is refused before anything is decoded.
+TEST_P(ITermImportExpansionTest, RefusesFilesThatDecodeFarBeyondTheirSize)
+{
+    const QByteArray bytes = GetParam().file();
+    ASSERT_LT(bytes.size(), 4 * 1024 * 1024);
+    writeFile(QStringLiteral("Riese.itermcolors"), bytes);
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        CustomThemeStore::importITerm(path(QStringLiteral("Riese.itermcolors")));
+        ADD_FAILURE() << "imported";
+    } catch (const CustomThemeStore::FileError &error) {
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Die Datei „Riese.itermcolors“ konnte nicht gelesen werden, da sie nicht das richtige Format hat."));
+    }
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ITermImportExpansionTest,
+    testing::Values(
+        // 99,990 references to one text of 1,000,000 bytes: 100 GB of text from a 1.1 MB file.
+        ExpansionCase{"OneTextEverywhere",
+                      [] {
+                          return binaryPlist({marker(0xA, 99990) + QByteArray(99990, char(1)),
+                                              marker(0x5, 1000000) + QByteArray(1000000, 'x')});
+                      }},
+        // 64 arrays, each holding the next one twice: 2^64 objects from 200 bytes.
+        ExpansionCase{"EachLevelTwice",
+                      [] {
+                          QList<QByteArray> objects;
+                          for (char next = 1; next <= 64; ++next)
+                              objects.append(QByteArray(1, char(0xA2)) + next + next);
+                          objects.append(QByteArray(1, char(0x09))); // true
+                          return binaryPlist(objects);
+                      }}),
+    [](const testing::TestParamInfo<ExpansionCase> &info) { return info.param.name; });
+
+// libplist reads reals with strtod; the application runs under the user's locale, where a German
+// one would read "0.5" as 0.
+TEST(ITermImportLocaleTest, ReadsRealsAlikeUnderAGermanLocale)
+{
+    QTemporaryDir locales;
+    ASSERT_TRUE(locales.isValid());
+    if (QProcess::execute(QStringLiteral("localedef"),
+                          {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                           locales.filePath(QStringLiteral("de_DE.UTF-8"))}) != 0)
+        GTEST_SKIP() << "localedef cannot build de_DE (package locales)";
+    const QByteArray previousPath = qgetenv("LOCPATH");
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    qputenv("LOCPATH", QFile::encodeName(locales.path()));
+    ASSERT_TRUE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"));
+    EXPECT_EQ(std::strtod("0.5", nullptr), 0.0); // the locale really reads a decimal comma
+
+    const QString samples = QStringLiteral(QUORVANE_SOURCE_DIR "/tests/fixtures/golden/itermcolors/");
+    const CustomThemeDef xml = CustomThemeStore::importITerm(samples + QStringLiteral("Ozean.itermcolors"));
+    const CustomThemeDef binary = CustomThemeStore::importITerm(samples + QStringLiteral("Ozean.binary.itermcolors"));
+
+    std::setlocale(LC_NUMERIC, previous.c_str());
+    if (previousPath.isNull())
+        qunsetenv("LOCPATH");
+    else
+        qputenv("LOCPATH", previousPath);
+    for (const CustomThemeDef &theme : {xml, binary}) {
+        EXPECT_EQ(theme.fg, QStringLiteral("#FFFFFF"));
+        EXPECT_EQ(theme.bg, QStringLiteral("#800001"));
+        EXPECT_EQ(theme.caret, QStringLiteral("#FF0000"));
+    }
+}
 
 class CustomThemeStoreTest : public StoreTest {
 protected:

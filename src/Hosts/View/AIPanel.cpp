@@ -38,6 +38,7 @@ AIPanel::AIPanel(std::shared_ptr<TerminalTab> tab, QWidget *parent)
         SymbolIcons::pixmap(QStringLiteral("sparkles"), SymbolIcons::accent(), 16, devicePixelRatioF()));
     header->addWidget(m_symbol);
     m_title = new QLabel;
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("aiTitle"));
     QFont headline = m_title->font();
     headline.setBold(true);

@@ -201,6 +201,7 @@ void ForwardsSheet::rebuildRows()
         auto *text = new QLabel(
             QStringLiteral("localhost:%1 \u2192 %2:%3")
                 .arg(QString::number(forward.localPort), forward.targetHost, QString::number(forward.targetPort)));
+        text->setTextFormat(Qt::PlainText);
         text->setFont(mono);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         line->addWidget(text, 1);

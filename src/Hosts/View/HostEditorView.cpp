@@ -204,6 +204,7 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
             auto *row = new QHBoxLayout;
             m_keyLine = new QLabel;
             m_keyLine->setObjectName(QStringLiteral("keyLine"));
+            m_keyLine->setTextFormat(Qt::PlainText);
             m_keyLine->setFont(monospaced(12));
             m_keyLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
             m_keyLine->setWordWrap(true);
@@ -360,6 +361,7 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
 
     m_error = new QLabel;
     m_error->setObjectName(QStringLiteral("error"));
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     m_error->setStyleSheet(QStringLiteral("color: #d70015;"));
     m_error->setContentsMargins(kMargin, 0, kMargin, 8);

@@ -138,6 +138,7 @@ void MainWindowBottomBar::refreshStatus()
     m_statusLayout->addWidget(dot);
     auto *text = new QLabel(tab ? tab->status() : QStringLiteral("Lokales Terminal — Linux-Shell"));
     text->setObjectName(QStringLiteral("statusText"));
+    text->setTextFormat(Qt::PlainText);
     text->setFont(scaled(text->font(), 0.85));
     text->setForegroundRole(QPalette::PlaceholderText);
     m_statusLayout->addWidget(text);

@@ -27,6 +27,7 @@ constexpr int kMargin = 16;
 QLabel *styledLabel(const QString &text, int pixelSize, QFont::Weight weight, bool secondary)
 {
     auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     QFont f = label->font();
     f.setPixelSize(pixelSize);
     f.setWeight(weight);

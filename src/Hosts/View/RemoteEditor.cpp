@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStringDecoder>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -30,7 +31,8 @@ public:
     void setFullText(const QString &text)
     {
         m_full = text;
-        setToolTip(text);
+        // A tool tip takes text with tags as rich text; the path is the server's.
+        setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap));
         relayout();
     }
     const QString &fullText() const { return m_full; }
@@ -80,6 +82,7 @@ RemoteEditor::RemoteEditor(QuorvaneShell *shell, std::shared_ptr<TerminalTab> ta
     header->addWidget(symbol);
     m_fileName = new QLabel;
     m_fileName->setObjectName(QStringLiteral("fileName"));
+    m_fileName->setTextFormat(Qt::PlainText);
     QFont headline = m_fileName->font();
     headline.setPixelSize(13);
     headline.setBold(true);
@@ -109,6 +112,7 @@ RemoteEditor::RemoteEditor(QuorvaneShell *shell, std::shared_ptr<TerminalTab> ta
     auto *path = new StartElidedLabel;
     m_path = path;
     m_path->setObjectName(QStringLiteral("path"));
+    m_path->setTextFormat(Qt::PlainText);
     QFont small = m_path->font();
     small.setPixelSize(10);
     m_path->setFont(small);

@@ -58,6 +58,7 @@ SessionToolbar::SessionToolbar(QuorvaneShell *shell, SessionManager *sessions, s
             [dot, tab = m_tab.get()] { dot->setColour(HealthDot::colour(tab->health())); });
     identity->addWidget(dot);
     auto *name = new QLabel(m_tab->host().displayName());
+    name->setTextFormat(Qt::PlainText);
     QFont font = name->font();
     font.setBold(true);
     name->setFont(font);

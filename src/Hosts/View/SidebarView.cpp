@@ -26,6 +26,7 @@ QFont scaled(QFont font, qreal factor)
 QLabel *secondaryLabel(const QString &text, qreal scale)
 {
     auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(scaled(label->font(), scale));
     // The themed sidebar's dimmed text colour, inherited, so that it follows theme changes.
     label->setForegroundRole(QPalette::PlaceholderText);
@@ -65,6 +66,7 @@ ProfileRow::ProfileRow(const SSHHost &host, bool connected, const std::optional<
     auto *column = new QVBoxLayout;
     column->setSpacing(1);
     auto *name = new QLabel(host.displayName());
+    name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("profileName"));
     column->addWidget(name);
     const bool showVitals = connected && stats && !stats->summary().isEmpty();
@@ -119,6 +121,7 @@ SessionRow::SessionRow(const SessionManager::ActiveSession &session, bool select
     row->addWidget(m_dot);
     row->addWidget(symbolLabel(session.symbol, SymbolIcons::secondary(palette()), 16));
     auto *title = new QLabel(session.title);
+    title->setTextFormat(Qt::PlainText);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(title, 1);
 }

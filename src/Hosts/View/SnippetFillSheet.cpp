@@ -21,12 +21,14 @@ SnippetFillSheet::SnippetFillSheet(const Snippet &snippet, std::function<void(co
     column->setSpacing(14);
 
     auto *title = new QLabel(snippet.title);
+    title->setTextFormat(Qt::PlainText);
     QFont headline = title->font();
     headline.setBold(true);
     title->setFont(headline);
     column->addWidget(title);
 
     auto *command = new QLabel(snippet.command);
+    command->setTextFormat(Qt::PlainText);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(title->font().pointSizeF() * 0.85);
     command->setFont(mono);
@@ -38,6 +40,7 @@ SnippetFillSheet::SnippetFillSheet(const Snippet &snippet, std::function<void(co
     for (const QString &name : snippet.placeholders()) {
         auto *row = new QHBoxLayout;
         auto *label = new QLabel(name);
+        label->setTextFormat(Qt::PlainText);
         label->setFixedWidth(110);
         row->addWidget(label);
         auto *field = new QLineEdit;

@@ -270,6 +270,7 @@ ThemeEditorView::ThemeEditorView(CustomThemeStore *store, QuorvaneShell *shell, 
 
     m_error = new QLabel;
     m_error->setObjectName(QStringLiteral("importError"));
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     m_error->setContentsMargins(8, 8, 8, 8);
     QFont captionFont = m_error->font();
@@ -452,6 +453,7 @@ void ThemeEditorView::rebuildList()
             layout->addWidget(new ThemeSwatch(screenColor(theme.fg), screenColor(theme.bg)));
             auto *name = new QLabel(rowName(theme));
             name->setObjectName(QStringLiteral("name"));
+            name->setTextFormat(Qt::PlainText);
             layout->addWidget(name, 1);
             if (theme.id == active) {
                 auto *check = new QLabel;

@@ -463,4 +463,34 @@ TEST_F(MainWindowViewSshTest, ModeChangesOpenAndCloseTheSplitSession)
     EXPECT_FALSE(terminal->parent());
 }
 
+// As rich text "<b>x</b>" draws as a bold "x": a label shows its text as it is when it is as wide as
+// the whole text.
+bool showsLiterally(const QLabel *label)
+{
+    return label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(label->text());
+}
+
+TEST_F(MainWindowViewSshTest, ProfileNamesAndServerTextsShowAsTheyAre)
+{
+    const SSHHost web = profile(QStringLiteral("<b>Web</b>"));
+    m_shell->hostStore()->add(web);
+    MainWindowView *view = window();
+    const std::shared_ptr<TerminalTab> tab = m_sessions->openSSHSession(web);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000));
+    tab->setStatus(QStringLiteral("Listing fehlgeschlagen: <b>x</b>"));
+
+    QStringList checked;
+    for (const QLabel *label : view->findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(view) || !label->text().contains(QStringLiteral("<b>")))
+            continue;
+        checked << label->objectName();
+        EXPECT_TRUE(showsLiterally(label)) << label->objectName().toStdString() << ": " << label->text().toStdString();
+    }
+    // The sidebar's profile and session rows, the toolbar's name and the status line at least.
+    EXPECT_GE(checked.size(), 4) << checked.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(checked.contains(QStringLiteral("statusText")));
+    EXPECT_TRUE(checked.contains(QStringLiteral("profileName")));
+}
+
 } // namespace
