@@ -121,6 +121,18 @@ public:
     bool healthPolling() const { return m_healthTimer.isActive(); }
     bool actionPolling() const { return m_actionPoll != nullptr; }
 
+    // A store whose file exists but could not be read at start: it began empty (or with its
+    // defaults) and writes nothing in this run, so that the file is kept.
+    struct UnreadableStore {
+        QString title;    // what the store holds, as the user knows it ("Profile")
+        QString fileName; // "hosts.json"
+        bool operator==(const UnreadableStore &) const = default;
+    };
+    QList<UnreadableStore> unreadableStores() const;
+    // Sets each such file aside under a dated name and saves the store's current content in its
+    // place. Returns the stores whose file could not be renamed; they stay as they were.
+    QList<UnreadableStore> setUnreadableStoresAside();
+
     // Account sync: the state to send, and a received state to take over.
     AccountSyncPayload buildPayload() const;
     void applyPayload(const AccountSyncPayload &payload);
