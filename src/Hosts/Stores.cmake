@@ -1,5 +1,7 @@
 list(APPEND QV_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BookmarkStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EditableText.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HostSecrets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HostStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PathBookmark.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSHConfigImport.cpp

@@ -2,6 +2,8 @@
 
 #include "Services/AppSupportPaths.h"
 
+#include "fixtures/SessionBus.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -60,4 +62,38 @@ protected:
             bytes.chop(1);
         return bytes;
     }
+};
+
+// A real Secret Service for a whole suite on top of `Base`: one bus serves every test, since
+// libsecret keeps its first connection for the life of the process. Tests skip where none can run.
+template <typename Base> class WithKeyring : public Base {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!SessionBus::unavailableReason().isEmpty())
+            return;
+        s_bus = new SessionBus;
+        if (!s_bus->start(&s_error)) {
+            delete s_bus;
+            s_bus = nullptr;
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_bus;
+        s_bus = nullptr;
+    }
+
+    void SetUp() override
+    {
+        Base::SetUp();
+        const QString reason = SessionBus::unavailableReason();
+        if (!reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        ASSERT_NE(s_bus, nullptr) << s_error.toStdString();
+    }
+
+    static inline SessionBus *s_bus = nullptr;
+    static inline QString s_error;
 };
