@@ -13,14 +13,17 @@
 #include "Hosts/View/SnippetsView.h"
 #include "Platform/TrayIcon.h"
 #include "Services/JsonCoding.h"
+#include "Services/StoreFile.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 #include "Terminal/View/TranscriptArchiveView.h"
 
 #include <QApplication>
 #include <QCursor>
+#include <QDateTime>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -184,7 +187,55 @@ void AppDelegate::applicationDidFinishLaunching()
         weak->sessions()->restoreSessions();
         weak->sessions()->showMainWindow();
         weak->sessions()->openHubTipsIfNeeded();
+        weak->reportUnreadableStores();
     });
+}
+
+void AppDelegate::reportUnreadableStores()
+{
+    const QList<QuorvaneShell::UnreadableStore> stores = m_shell->unreadableStores();
+    if (stores.isEmpty())
+        return;
+    const auto listed = [](const QList<QuorvaneShell::UnreadableStore> &list) {
+        QStringList lines;
+        for (const QuorvaneShell::UnreadableStore &store : list)
+            lines << QStringLiteral("\u2022 %1 (%2)").arg(store.title, store.fileName);
+        return lines.join(QLatin1Char('\n'));
+    };
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Gespeicherte Daten nicht lesbar"),
+                                QStringLiteral("Diese Dateien konnten beim Start nicht gelesen werden:\n%1\n\n"
+                                               "Damit nichts überschrieben wird, speichert quorvane Änderungen daran "
+                                               "nicht: was du jetzt hinzufügst oder änderst, ginge beim Beenden "
+                                               "verloren.")
+                                    .arg(listed(stores)),
+                                QMessageBox::NoButton, m_sessions ? m_sessions->mainWindow() : nullptr);
+    box->setObjectName(QStringLiteral("unreadableStores"));
+    box->setInformativeText(QStringLiteral("Die Dateien können mit Datum im Namen daneben abgelegt werden (etwa "
+                                           "„%1“); danach wird wieder gespeichert.")
+                                .arg(StoreFile::asideName(stores.constFirst().fileName,
+                                                          QDateTime::currentDateTime())));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *setAside = box->addButton(QStringLiteral("Zur Seite legen und speichern"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Nicht jetzt"), QMessageBox::RejectRole);
+    box->setDefaultButton(setAside);
+    QPointer<AppDelegate> weak(this);
+    connect(box, &QMessageBox::buttonClicked, this, [weak, setAside, listed](QAbstractButton *clicked) {
+        if (!weak || clicked != setAside)
+            return;
+        const QList<QuorvaneShell::UnreadableStore> failed = weak->m_shell->setUnreadableStoresAside();
+        if (failed.isEmpty())
+            return;
+        auto *failure = new QMessageBox(QMessageBox::Warning, QStringLiteral("Nicht umbenannt"),
+                                        QStringLiteral("Diese Dateien konnten nicht umbenannt werden:\n%1\n\n"
+                                                       "Änderungen daran werden weiterhin nicht gespeichert.")
+                                            .arg(listed(failed)),
+                                        QMessageBox::NoButton,
+                                        weak->m_sessions ? weak->m_sessions->mainWindow() : nullptr);
+        failure->setObjectName(QStringLiteral("unreadableStoresFailed"));
+        failure->setAttribute(Qt::WA_DeleteOnClose);
+        failure->open();
+    });
+    box->open();
 }
 
 // ---- popover ----

@@ -35,6 +35,10 @@ public:
     // the main window and the welcome tips follow on the next turn of the event loop.
     void applicationDidFinishLaunching();
 
+    // Asks once, at start, whether store files that could not be read may be set aside so that the
+    // stores save again. Nothing is shown when every store file was readable.
+    void reportUnreadableStores();
+
     // ---- popover ----
     void togglePopover();
     void showPopover();

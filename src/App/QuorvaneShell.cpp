@@ -9,6 +9,7 @@
 #include "Terminal/CommandHistoryStore.h"
 #include "Terminal/CustomThemeStore.h"
 
+#include <QFileInfo>
 #include <QSettings>
 
 namespace {
@@ -172,4 +173,38 @@ void QuorvaneShell::applyPayload(const AccountSyncPayload &payload)
         setTerminalFontSize(*payload.fontSize);
     if (self && payload.themeID)
         setSelectedThemeID(*payload.themeID);
+}
+
+namespace {
+
+// The stores of the workspace with the name the user knows each by.
+template <typename Visit> void visitStores(const QuorvaneShell &shell, Visit &&visit)
+{
+    visit(QStringLiteral("Profile"), *shell.hostStore());
+    visit(QStringLiteral("Snippets"), *shell.snippets());
+    visit(QStringLiteral("Pfad-Lesezeichen"), *shell.bookmarks());
+    visit(QStringLiteral("Eigene Themes"), *shell.customThemes());
+    visit(QStringLiteral("Befehls-Verlauf"), *shell.commandHistory());
+}
+
+} // namespace
+
+QList<QuorvaneShell::UnreadableStore> QuorvaneShell::unreadableStores() const
+{
+    QList<UnreadableStore> stores;
+    visitStores(*this, [&](const QString &title, const auto &store) {
+        if (!store.canSave())
+            stores.append({title, QFileInfo(store.filePath()).fileName()});
+    });
+    return stores;
+}
+
+QList<QuorvaneShell::UnreadableStore> QuorvaneShell::setUnreadableStoresAside()
+{
+    QList<UnreadableStore> failed;
+    visitStores(*this, [&](const QString &title, auto &store) {
+        if (!store.canSave() && !store.setUnreadableFileAside())
+            failed.append({title, QFileInfo(store.filePath()).fileName()});
+    });
+    return failed;
 }

@@ -121,6 +121,18 @@ public:
     bool healthPolling() const { return m_healthTimer.isActive(); }
     bool actionPolling() const { return m_actionPoll != nullptr; }
 
+    // A store whose file exists but could not be read at start: it began empty (or with its
+    // defaults) and writes nothing in this run, so that the file is kept.
+    struct UnreadableStore {
+        QString title;    // what the store holds, as the user knows it ("Profile")
+        QString fileName; // "hosts.json"
+        bool operator==(const UnreadableStore &) const = default;
+    };
+    QList<UnreadableStore> unreadableStores() const;
+    // Sets each such file aside under a dated name and saves the store's current content in its
+    // place. Returns the stores whose file could not be renamed; they stay as they were.
+    QList<UnreadableStore> setUnreadableStoresAside();
+
     // Account sync: the state to send, and a received state to take over.
     AccountSyncPayload buildPayload() const;
     void applyPayload(const AccountSyncPayload &payload);
@@ -155,6 +167,12 @@ public:
     QCoro::Task<> addForward(std::shared_ptr<TerminalTab> tab, int localPort, QString targetHost, int targetPort);
     void stopForward(const ActiveForward &forward);
     QCoro::Task<> refreshBrowser(std::shared_ptr<TerminalTab> tab);
+    // Reads the remote file over the tab's connection into the tab's editor fields (name, path,
+    // content) and raises its editor. Only text that is UTF-8 and encodes back to the very same
+    // bytes is taken, so that saving an unedited text writes the file as it was. A failure goes to
+    // the tab's status line and leaves the content empty. Returns whether the file can be edited;
+    // false also when another file was opened in the tab meanwhile.
+    QCoro::Task<bool> openEdit(std::shared_ptr<TerminalTab> tab, QString remotePath);
     QCoro::Task<> saveEdit(std::shared_ptr<TerminalTab> tab);
     QCoro::Task<> uploadFile(std::shared_ptr<TerminalTab> tab, QString localPath);
     QCoro::Task<> explainOutput(std::shared_ptr<TerminalTab> tab);

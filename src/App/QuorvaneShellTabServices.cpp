@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 namespace {
@@ -103,6 +104,55 @@ QCoro::Task<> QuorvaneShell::refreshBrowser(std::shared_ptr<TerminalTab> tab)
             tab->setStatus(QStringLiteral("Listing fehlgeschlagen: ") + errorText(std::current_exception()));
     }
     tab->setBrowserBusy(false);
+}
+
+namespace {
+
+// The text only when it decodes as UTF-8 and encodes back to the very same bytes (no BOM dropped,
+// nothing replaced), so that saving it cannot change anything the user did not touch.
+std::optional<QString> exactUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError() || text.toUtf8() != bytes)
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+QCoro::Task<bool> QuorvaneShell::openEdit(std::shared_ptr<TerminalTab> tab, QString remotePath)
+{
+    if (!tab)
+        co_return false;
+    tab->setEditFileName(remotePath.section(QLatin1Char('/'), -1));
+    tab->setEditPath(remotePath);
+    tab->setEditContent({});
+    tab->setShowEditor(true);
+
+    const std::shared_ptr<SSHConnection> connection = tab->controller() ? tab->controller()->connection() : nullptr;
+    std::optional<QString> text;
+    QString failure;
+    if (!connection) {
+        failure = QStringLiteral("nicht verbunden");
+    } else {
+        try {
+            text = exactUtf8(co_await connection->download(remotePath));
+            if (!text)
+                failure = QStringLiteral("keine UTF-8-Textdatei");
+        } catch (...) {
+            failure = errorText(std::current_exception());
+        }
+    }
+    if (!text) {
+        tab->setStatus(QStringLiteral("Öffnen fehlgeschlagen: ") + failure);
+        co_return false;
+    }
+    // Editing another file meanwhile makes this result stale.
+    if (tab->editPath() != remotePath)
+        co_return false;
+    tab->setEditContent(*text);
+    co_return true;
 }
 
 QCoro::Task<> QuorvaneShell::saveEdit(std::shared_ptr<TerminalTab> tab)

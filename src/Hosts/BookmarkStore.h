@@ -24,6 +24,10 @@ public:
 
     // False while bookmarks.json could not be read at start: nothing is written then.
     bool canSave() const { return m_file.isWritable(); }
+    // The file that could not be read at start goes aside under a dated name (StoreFile::setAside)
+    // and the current list is saved in its place; no hook runs. Returns where the old file went.
+    std::optional<QString> setUnreadableFileAside();
+    const QString &filePath() const { return m_file.path(); }
 
     // Installed by the owner, holding it weakly. Not called while the file could not be read.
     std::function<void()> onChanged;

@@ -38,6 +38,8 @@ std::optional<QString> storedText(const QString &account)
     return utf8(*bytes);
 }
 
+StoreCoding::Json encodeHost(const SSHHost &host) { return host.toJson(); }
+
 QString readKeyFile(const QString &path)
 {
     QFile file(path);
@@ -96,13 +98,18 @@ void HostStore::remove(const SSHHost &host)
 
 void HostStore::commit(bool changed)
 {
-    StoreCoding::saveList(m_file, m_hosts, [](const SSHHost &host) { return host.toJson(); });
+    StoreCoding::saveList(m_file, m_hosts, encodeHost);
     if (changed)
         emit hostsChanged();
     if (onHostsChanged)
         onHostsChanged();
     if (onHostsChangedSync && m_file.isWritable())
         onHostsChangedSync();
+}
+
+std::optional<QString> HostStore::setUnreadableFileAside()
+{
+    return StoreCoding::setAsideAndSave(m_file, m_hosts, encodeHost);
 }
 
 SSHCredentials HostStore::credentials(const SSHHost &host) const

@@ -48,6 +48,10 @@ public:
 
     // False while hosts.json could not be read at start: nothing is written then.
     bool canSave() const { return m_file.isWritable(); }
+    // The file that could not be read at start goes aside under a dated name (StoreFile::setAside)
+    // and the current list is saved in its place; no hook runs. Returns where the old file went.
+    std::optional<QString> setUnreadableFileAside();
+    const QString &filePath() const { return m_file.path(); }
 
     // Installed by the owner; each holds its owner weakly. onHostsChangedSync is skipped while the
     // file could not be read, so that no incomplete list reaches a synced copy.

@@ -54,10 +54,89 @@ QString expandTilde(const QString &path, const QString &home)
     return path;
 }
 
+// One line as OpenSSH reads it: the keyword (lower-cased) and its arguments, at least one.
+struct ConfigLine {
+    QString keyword;
+    QStringList arguments;
+};
+
+bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+
+// The arguments after the keyword, split as OpenSSH splits them: at unquoted blanks, with double
+// and single quotes grouping and removed, a backslash escaping a quote, a backslash or (outside
+// quotes) a blank, and a "#" at the start of an argument ending the line. None when a quote is
+// left open.
+std::optional<QStringList> splitArguments(QStringView rest)
+{
+    QStringList arguments;
+    qsizetype i = 0;
+    const qsizetype n = rest.size();
+    while (i < n) {
+        if (isBlank(rest[i])) {
+            ++i;
+            continue;
+        }
+        if (rest[i] == QLatin1Char('#'))
+            break;
+        QString argument;
+        QChar quote;
+        for (; i < n; ++i) {
+            const QChar c = rest[i];
+            if (c == QLatin1Char('\\') && i + 1 < n &&
+                (rest[i + 1] == QLatin1Char('\'') || rest[i + 1] == QLatin1Char('"') ||
+                 rest[i + 1] == QLatin1Char('\\') || (quote.isNull() && rest[i + 1] == QLatin1Char(' ')))) {
+                argument += rest[++i];
+            } else if (quote.isNull() && isBlank(c)) {
+                break;
+            } else if (quote.isNull() && (c == QLatin1Char('"') || c == QLatin1Char('\''))) {
+                quote = c;
+            } else if (!quote.isNull() && c == quote) {
+                quote = QChar();
+            } else {
+                argument += c;
+            }
+        }
+        if (!quote.isNull())
+            return std::nullopt;
+        arguments.append(argument);
+    }
+    return arguments;
+}
+
+// The keyword ends at the first blank or "="; one "=" between it and the arguments, blanks around
+// it allowed, is a separator ("Port=22", "Port = 22", "Port\t22"). Comment lines, lines with a
+// keyword alone and lines with an open quote give none.
+std::optional<ConfigLine> splitLine(QString line)
+{
+    // Files written on Windows end their lines in CR LF; the CR is no part of any value.
+    if (line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    line = TextBlanks::trim(line).toString();
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+        return std::nullopt;
+    qsizetype end = 0;
+    while (end < line.size() && !isBlank(line[end]) && line[end] != QLatin1Char('='))
+        ++end;
+    ConfigLine parsed;
+    parsed.keyword = line.left(end).toLower();
+    qsizetype rest = end;
+    while (rest < line.size() && isBlank(line[rest]))
+        ++rest;
+    if (rest < line.size() && line[rest] == QLatin1Char('='))
+        ++rest;
+    std::optional<QStringList> arguments = splitArguments(QStringView(line).sliced(rest));
+    if (parsed.keyword.isEmpty() || !arguments || arguments->isEmpty())
+        return std::nullopt;
+    parsed.arguments = std::move(*arguments);
+    return parsed;
+}
+
 void finish(Block &block, const QString &home, const QString &loginName, QList<SSHHost> &result)
 {
     for (const QString &alias : std::as_const(block.aliases)) {
-        if (alias.contains(QLatin1Char('*')) || alias.contains(QLatin1Char('?')))
+        // Patterns and negations ("!bastion": every host but that one) name no server.
+        if (alias.isEmpty() || alias.contains(QLatin1Char('*')) || alias.contains(QLatin1Char('?')) ||
+            alias.startsWith(QLatin1Char('!')))
             continue;
         SSHHost host;
         host.name = alias;
@@ -82,25 +161,19 @@ QList<SSHHost> parse(const QString &text, const QString &home, const QString &lo
     QList<SSHHost> result;
     Block block;
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (QString line : lines) {
-        // Files written on Windows end their lines in CR LF; the CR is no part of any value.
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        line = TextBlanks::trim(line).toString();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+    for (const QString &line : lines) {
+        const std::optional<ConfigLine> parsed = splitLine(line);
+        if (!parsed)
             continue;
-        const qsizetype space = line.indexOf(QLatin1Char(' '));
-        if (space < 0)
-            continue; // "Port=22", "Port\t22" or a keyword alone
-        const QString keyword = TextBlanks::trim(line.left(space)).toString().toLower();
-        QString value = TextBlanks::trim(line.mid(space + 1)).toString();
-        // "HostName = example.com" is valid OpenSSH; without this the "=" would end up in the host.
-        if (value.startsWith(QLatin1Char('=')))
-            value = TextBlanks::trim(value.mid(1)).toString();
+        const QString &keyword = parsed->keyword;
+        const QString &value = parsed->arguments.constFirst();
 
         if (keyword == QLatin1String("host")) {
             finish(block, home, loginName, result);
-            block.aliases = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            block.aliases = parsed->arguments;
+        } else if (keyword == QLatin1String("match")) {
+            // What follows belongs to the Match block, which is not read, up to the next Host.
+            finish(block, home, loginName, result);
         } else if (keyword == QLatin1String("hostname")) {
             block.hostName = value;
         } else if (keyword == QLatin1String("user")) {

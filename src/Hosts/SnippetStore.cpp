@@ -3,6 +3,12 @@
 #include "Services/AppSupportPaths.h"
 #include "Services/StoreCoding.h"
 
+namespace {
+
+StoreCoding::Json encodeSnippet(const Snippet &snippet) { return snippet.toJson(); }
+
+} // namespace
+
 SnippetStore::SnippetStore(QObject *parent)
     : QObject(parent)
     , m_file(AppSupportPaths::file(QStringLiteral("snippets.json")))
@@ -18,11 +24,16 @@ void SnippetStore::setSnippets(const QList<Snippet> &snippets)
 {
     const bool changed = snippets != m_snippets;
     m_snippets = snippets;
-    StoreCoding::saveList(m_file, m_snippets, [](const Snippet &snippet) { return snippet.toJson(); });
+    StoreCoding::saveList(m_file, m_snippets, encodeSnippet);
     if (changed)
         emit snippetsChanged();
     if (onChanged && m_file.isWritable())
         onChanged();
+}
+
+std::optional<QString> SnippetStore::setUnreadableFileAside()
+{
+    return StoreCoding::setAsideAndSave(m_file, m_snippets, encodeSnippet);
 }
 
 QList<Snippet> SnippetStore::defaults()

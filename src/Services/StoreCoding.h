@@ -124,4 +124,15 @@ void saveList(StoreFile &file, const QList<T> &list, Encode encode)
         file.write(*bytes);
 }
 
+// Sets the unreadable file aside (StoreFile::setAside) and writes the list in its place. Returns
+// where the old file went; none when it was readable or could not be renamed.
+template <typename T, typename Encode>
+std::optional<QString> setAsideAndSave(StoreFile &file, const QList<T> &list, Encode encode)
+{
+    std::optional<QString> movedTo = file.setAside();
+    if (movedTo)
+        saveList(file, list, encode);
+    return movedTo;
+}
+
 } // namespace StoreCoding

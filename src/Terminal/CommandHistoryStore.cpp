@@ -33,6 +33,8 @@ bool hasTwoCharacters(const QString &text)
     return false;
 }
 
+StoreCoding::Json encodeEntry(const CommandHistoryEntry &entry) { return entry.toJson(); }
+
 } // namespace
 
 QDateTime CommandHistoryEntry::dateTime() const { return JsonCoding::dateFromReferenceSeconds(date); }
@@ -101,5 +103,11 @@ void CommandHistoryStore::save()
     if (!m_file.isWritable())
         return;
     AppSupportPaths::ensureAppSupportDirectoryExists();
-    StoreCoding::saveList(m_file, m_entries, [](const CommandHistoryEntry &entry) { return entry.toJson(); });
+    StoreCoding::saveList(m_file, m_entries, encodeEntry);
+}
+
+std::optional<QString> CommandHistoryStore::setUnreadableFileAside()
+{
+    AppSupportPaths::ensureAppSupportDirectoryExists();
+    return StoreCoding::setAsideAndSave(m_file, m_entries, encodeEntry);
 }

@@ -56,6 +56,10 @@ public:
 
     // False while the file could not be read at start: nothing is written then.
     bool canSave() const { return m_file.isWritable(); }
+    // The file that could not be read at start goes aside under a dated name (StoreFile::setAside)
+    // and the current list is saved in its place; no hook runs. Returns where the old file went.
+    std::optional<QString> setUnreadableFileAside();
+    const QString &filePath() const { return m_file.path(); }
 
 signals:
     void entriesChanged();

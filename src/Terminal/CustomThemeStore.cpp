@@ -284,6 +284,8 @@ QString nameWithoutExtension(const QString &path)
     return dot > 0 ? fileName.left(dot) : fileName;
 }
 
+StoreCoding::Json encodeTheme(const CustomThemeDef &theme) { return theme.toJson(); }
+
 } // namespace
 
 nlohmann::ordered_json CustomThemeDef::toJson() const
@@ -340,12 +342,17 @@ void CustomThemeStore::remove(const CustomThemeDef &theme)
 
 void CustomThemeStore::commit(bool changed)
 {
-    StoreCoding::saveList(m_file, m_themes, [](const CustomThemeDef &theme) { return theme.toJson(); });
+    StoreCoding::saveList(m_file, m_themes, encodeTheme);
     refreshRegistry();
     if (changed)
         emit themesChanged();
     if (onChanged)
         onChanged();
+}
+
+std::optional<QString> CustomThemeStore::setUnreadableFileAside()
+{
+    return StoreCoding::setAsideAndSave(m_file, m_themes, encodeTheme);
 }
 
 void CustomThemeStore::refreshRegistry() const

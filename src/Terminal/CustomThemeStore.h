@@ -81,6 +81,10 @@ public:
 
     // False while themes.json could not be read at start: nothing is written then.
     bool canSave() const { return m_file.isWritable(); }
+    // The file that could not be read at start goes aside under a dated name (StoreFile::setAside)
+    // and the current list is saved in its place; no hook runs. Returns where the old file went.
+    std::optional<QString> setUnreadableFileAside();
+    const QString &filePath() const { return m_file.path(); }
 
     // Installed by the owner, holding it weakly.
     std::function<void()> onChanged;

@@ -5,11 +5,34 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTextBoundaryFinder>
 
 namespace {
 
 const auto privateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 const auto privateFile = QFile::ReadOwner | QFile::WriteOwner;
+
+// File systems take names of at most 255 bytes; a longer one could not be created at all. Well
+// below that, so that a suffix added by hand or by a tool still fits.
+constexpr qsizetype kMaxFolderNameBytes = 200;
+
+// The longest start of the name, cut between two user-perceived characters, that fits the limit
+// in UTF-8.
+QString cutToFolderLimit(const QString &name)
+{
+    if (name.toUtf8().size() <= kMaxFolderNameBytes)
+        return name;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
+    qsizetype end = 0;
+    qsizetype bytes = 0;
+    for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+        bytes += QStringView(name).sliced(end, next - end).toUtf8().size();
+        if (bytes > kMaxFolderNameBytes)
+            break;
+        end = next;
+    }
+    return name.left(end);
+}
 
 QString transcriptsDirectory() { return AppSupportPaths::file(QStringLiteral("Transcripts")); }
 
@@ -38,6 +61,7 @@ QString TranscriptArchive::folderName(const QString &label)
         if (c == u'/' || c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
             ch = u'-';
     }
+    name = cutToFolderLimit(name);
     if (name.isEmpty())
         return QStringLiteral("-");
     if (name.count(u'.') == name.size())

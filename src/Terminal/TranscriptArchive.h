@@ -33,7 +33,8 @@ public:
 
     // The folder name for a label. The label is a profile's display name, so it must stay one
     // name inside Transcripts: "/" becomes "-" (as the browser expects), so do control characters,
-    // and a name of only dots (".", "..") or an empty one cannot point at a parent folder.
+    // and a name of only dots (".", "..") or an empty one cannot point at a parent folder. A long
+    // label is cut at a character boundary to at most 200 bytes of UTF-8, so its folder can exist.
     static QString folderName(const QString &label);
     // The file's path for a label and the time of the first text.
     static QString logPath(const QString &label, const QDateTime &firstOutput);

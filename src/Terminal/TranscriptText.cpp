@@ -1,7 +1,7 @@
 #include "Terminal/TranscriptText.h"
 
-#include <QVarLengthArray>
 #include <QTextBoundaryFinder>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstring>

@@ -10,6 +10,7 @@
 #include "Hosts/View/MainWindowView.h"
 #include "Hosts/View/ProfilesView.h"
 #include "Hosts/View/SnippetsView.h"
+#include "Services/AppSupportPaths.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 
@@ -17,10 +18,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -90,6 +95,58 @@ TEST(AppDelegateTest, StartUpOrder)
     EXPECT_EQ(main->menuBar()->actions().size(), 5);
     EXPECT_NE(delegate.sessions()->window(SessionManager::WindowKind::tips), nullptr);
     EXPECT_EQ(delegate.sessions()->activationPolicy(), SessionManager::ActivationPolicy::regular);
+}
+
+QList<QMessageBox *> messageBoxes(const QString &name)
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(window); box && box->objectName() == name && box->isVisible())
+            boxes.append(box);
+    }
+    return boxes;
+}
+
+// A profile file that cannot be read is reported once at start; agreeing sets it aside under a
+// dated name and the profiles of this run are saved again.
+TEST(AppDelegateTest, UnreadableStoreFileIsReportedOnceAndSetAsideOnRequest)
+{
+    ASSERT_TRUE(AppSupportPaths::ensureAppSupportDirectoryExists());
+    {
+        QFile hosts(AppSupportPaths::file(QStringLiteral("hosts.json")));
+        ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
+        hosts.write("[{\"kaputt\"");
+    }
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(Spin::until([&] { return messageBoxes(QStringLiteral("unreadableStores")).size() == 1; }));
+    Spin::wait(200);
+    ASSERT_EQ(messageBoxes(QStringLiteral("unreadableStores")).size(), 1);
+    QMessageBox *box = messageBoxes(QStringLiteral("unreadableStores")).constFirst();
+    EXPECT_TRUE(box->text().contains(QStringLiteral("\u2022 Profile (hosts.json)"))) << box->text().toStdString();
+    EXPECT_FALSE(box->text().contains(QStringLiteral("snippets.json")));
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("hosts.defekt-"))) << box->informativeText().toStdString();
+
+    delegate.shell()->hostStore()->add(host(QStringLiteral("neu"), std::nullopt));
+    EXPECT_TRUE(delegate.shell()->hostStore()->hosts().size() == 1 && !delegate.shell()->hostStore()->canSave());
+
+    // Return takes the default answer, which sets the file aside.
+    box->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Zur Seite legen und speichern"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(Spin::until([&] { return delegate.shell()->hostStore()->canSave(); }));
+    EXPECT_TRUE(messageBoxes(QStringLiteral("unreadableStoresFailed")).isEmpty());
+    const QStringList asides =
+        QDir(AppSupportPaths::appSupportDirectory()).entryList({QStringLiteral("hosts.defekt-*.json")});
+    ASSERT_EQ(asides.size(), 1);
+    QFile aside(AppSupportPaths::file(asides.constFirst()));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), "[{\"kaputt\"");
+    HostStore reread;
+    ASSERT_EQ(reread.hosts().size(), 1);
+    EXPECT_EQ(reread.hosts().constFirst().name, QStringLiteral("neu"));
 }
 
 TEST(AppDelegateTest, SessionsMenuFollowsTheSavedProfiles)

@@ -3,13 +3,18 @@
 #include "Hosts/BookmarkStore.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/SnippetStore.h"
+#include "Services/AppSupportPaths.h"
 #include "Services/JsonCoding.h"
+#include "Services/StoreFile.h"
 #include "Terminal/CustomThemeStore.h"
 #include "Terminal/TerminalEmulator.h"
 #include "Terminal/TerminalTheme.h"
 
 #include "fixtures/Spin.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -170,6 +175,48 @@ INSTANTIATE_TEST_SUITE_P(
                             QStringLiteral("export GRÜSSE_٣='hallo'\n")},
                     EnvCase{"EmptyValue", QStringLiteral("EMPTY="), QStringLiteral("export EMPTY=''\n")},
                     EnvCase{"NothingValid", QStringLiteral("\n\n# only\n  \n"), QString()}));
+
+// Unreadable store files are listed with the names the user knows; once set aside, each keeps its
+// old bytes under a dated name, and every store saves its current content again.
+TEST(WorkspaceStoreFilesTest, UnreadableStoreFilesAreListedAndSetAside)
+{
+    ASSERT_TRUE(AppSupportPaths::ensureAppSupportDirectoryExists());
+    const QStringList names = {"hosts.json", "snippets.json", "bookmarks.json", "themes.json",
+                               "command-history.json"};
+    for (const QString &name : names) {
+        QFile file(AppSupportPaths::file(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{kaputt " + name.toUtf8());
+    }
+    QuorvaneShell shell;
+    const QList<QuorvaneShell::UnreadableStore> expected = {
+        {"Profile", "hosts.json"},        {"Snippets", "snippets.json"},
+        {"Pfad-Lesezeichen", "bookmarks.json"}, {"Eigene Themes", "themes.json"},
+        {"Befehls-Verlauf", "command-history.json"},
+    };
+    EXPECT_EQ(shell.unreadableStores(), expected);
+
+    // Added while the file is unreadable: not written, but kept in memory for the save that follows.
+    shell.hostStore()->add(profile(QStringLiteral("neu"), 22));
+    EXPECT_EQ(shell.setUnreadableStoresAside(), QList<QuorvaneShell::UnreadableStore>());
+    EXPECT_TRUE(shell.unreadableStores().isEmpty());
+    for (const QString &name : names) {
+        const QStringList asides = QDir(AppSupportPaths::appSupportDirectory())
+                                       .entryList({QFileInfo(name).completeBaseName() + QStringLiteral(".defekt-*")});
+        ASSERT_EQ(asides.size(), 1) << name.toStdString();
+        QFile aside(AppSupportPaths::file(asides.constFirst()));
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), "{kaputt " + name.toUtf8());
+        QFile saved(AppSupportPaths::file(name));
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_TRUE(saved.readAll().startsWith('[')) << name.toStdString();
+    }
+    QuorvaneShell next;
+    ASSERT_EQ(next.hostStore()->hosts().size(), 1);
+    EXPECT_EQ(next.hostStore()->hosts().constFirst().name, QStringLiteral("neu"));
+    EXPECT_EQ(next.snippets()->snippets().size(), SnippetStore::defaults().size());
+    EXPECT_TRUE(next.unreadableStores().isEmpty());
+}
 
 TEST(WorkspaceSessionSetupTest, TmuxLineAndTypeableCommands)
 {

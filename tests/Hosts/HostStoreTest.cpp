@@ -167,36 +167,9 @@ TEST_F(HostStoreTest, PortBeyondIntDoesNotWrapIntoAValidPort)
     EXPECT_EQ(HostStore().credentials(h).port, -1);
 }
 
-// Credentials for each kind of login, against a real Secret Service. One bus serves the whole
-// suite: libsecret keeps its first connection for the life of the process.
-class HostCredentialsTest : public HostStoreTest {
+// Credentials for each kind of login, against a real Secret Service.
+class HostCredentialsTest : public WithKeyring<HostStoreTest> {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!SessionBus::unavailableReason().isEmpty())
-            return;
-        s_bus = new SessionBus;
-        if (!s_bus->start(&s_error)) {
-            delete s_bus;
-            s_bus = nullptr;
-        }
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete s_bus;
-        s_bus = nullptr;
-    }
-
-    void SetUp() override
-    {
-        HostStoreTest::SetUp();
-        const QString reason = SessionBus::unavailableReason();
-        if (!reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        ASSERT_NE(s_bus, nullptr) << s_error.toStdString();
-    }
-
     // A fresh OpenSSH Ed25519 key file, protected by `passphrase` when it is not empty.
     QString makeKeyFile(const QString &passphrase)
     {
@@ -220,8 +193,6 @@ protected:
         return QStringLiteral("(kein Fehler)");
     }
 
-    static inline SessionBus *s_bus = nullptr;
-    static inline QString s_error;
     QTemporaryDir m_keys;
     int m_keyCount = 0;
 };

@@ -8,10 +8,10 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
-#include <QRegularExpression>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include <gtest/gtest.h>
@@ -385,7 +385,18 @@ INSTANTIATE_TEST_SUITE_P(Labels, ArchiveFolderTest,
                                          LabelCase{"DotDot", "..", "--"}, LabelCase{"Dot", ".", "-"},
                                          LabelCase{"Empty", "", "-"},
                                          LabelCase{"ControlCharacters", "a\nb\tc\x7f", "a-b-c-"},
-                                         LabelCase{"Umlauts", u("Bühne"), u("Bühne")}),
+                                         LabelCase{"Umlauts", u("Bühne"), u("Bühne")},
+                                         // Over 200 bytes: cut before the character that crosses
+                                         // the limit, never inside it.
+                                         LabelCase{"LongCutBeforeUmlaut", QString(199, u'a') + u("äöü"),
+                                                   QString(199, u'a')},
+                                         LabelCase{"LongKeepsCombiningMarkWithItsLetter",
+                                                   QString(198, u'a') + u("e\xcc\x81x"), QString(198, u'a')},
+                                         LabelCase{"LongKeepsEmojiWhole", u("\xf0\x9f\x98\x80").repeated(60),
+                                                   u("\xf0\x9f\x98\x80").repeated(50)},
+                                         LabelCase{"LongNeverSplitsASurrogatePair",
+                                                   QString(197, u'a') + u("\xf0\x9f\x98\x80"), QString(197, u'a')},
+                                         LabelCase{"ExactlyTheLimit", QString(200, u'b'), QString(200, u'b')}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 const auto othersMask = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
@@ -437,6 +448,20 @@ TEST_F(TranscriptArchiveTest, WrittenWhenItGoes)
     }
     EXPECT_EQ(contents(path), "kurz");
     EXPECT_TRUE(path.startsWith(transcripts() + QStringLiteral("/--/")));
+}
+
+// A profile name beyond what a file name can hold still gets its archive.
+TEST_F(TranscriptArchiveTest, VeryLongLabelStillArchives)
+{
+    const QString label = QString(300, QChar(u'\u00e9'));
+    QString path;
+    {
+        TranscriptArchive archive(label);
+        archive.append("lang");
+        path = archive.filePath();
+    }
+    EXPECT_EQ(contents(path), "lang");
+    EXPECT_EQ(QFileInfo(path).dir().dirName(), QString(100, QChar(u'\u00e9')));
 }
 
 TEST_F(TranscriptArchiveTest, SameSecondSharesTheFile)

@@ -1,5 +1,5 @@
-#include "Terminal/TerminalColors.h"
 #include "Terminal/TerminalEmulator.h"
+#include "Terminal/TerminalColors.h"
 
 #include <QSignalSpy>
 

@@ -1,5 +1,5 @@
-#include "Terminal/TerminalEmulator.h"
 #include "Terminal/TerminalLocalProcess.h"
+#include "Terminal/TerminalEmulator.h"
 
 #include "fixtures/Spin.h"
 

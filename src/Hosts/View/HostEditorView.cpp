@@ -1,5 +1,6 @@
 #include "Hosts/View/HostEditorView.h"
 
+#include "Hosts/EditableText.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/KeychainService.h"
 #include "Views/ViewStyle.h"
@@ -24,7 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStringDecoder>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,15 +48,6 @@ QLineEdit *lineEdit(const QString &objectName, const QString &placeholder, const
     edit->setObjectName(objectName);
     edit->setPlaceholderText(placeholder);
     return edit;
-}
-
-QString utf8OrEmpty(const std::optional<QByteArray> &bytes)
-{
-    if (!bytes)
-        return {};
-    QStringDecoder decoder(QStringConverter::Utf8);
-    const QString text = decoder.decode(*bytes);
-    return decoder.hasError() ? QString() : text;
 }
 
 } // namespace
@@ -96,6 +88,7 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
     , m_host(host)
     , m_allHosts(allHosts)
     , m_onSave(std::move(onSave))
+    , m_storedSecrets(HostSecrets::load(host))
 {
     setObjectName(QStringLiteral("HostEditorView"));
     setFixedWidth(width);
@@ -387,7 +380,9 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
     buttons->addWidget(m_save);
     root->addLayout(buttons);
 
-    loadSecrets();
+    m_password->setText(m_storedSecrets.password);
+    m_passphrase->setText(m_storedSecrets.passphrase);
+    m_environment->setPlainText(m_storedSecrets.environment);
     setAuthKind(m_host.authKind);
     refreshTitleAndSave();
 }
@@ -405,18 +400,6 @@ bool HostEditorView::canSave() const
 QString HostEditorView::errorText() const
 {
     return m_error->isVisibleTo(this) ? m_error->text() : QString();
-}
-
-void HostEditorView::loadSecrets()
-{
-    if (m_host.authKind == AuthKind::password)
-        m_storedPassword = utf8OrEmpty(SSHKeyManager::loadSecret(m_host.passwordAccount()));
-    if (m_host.authKind == AuthKind::importedKey)
-        m_storedPassphrase = utf8OrEmpty(SSHKeyManager::loadSecret(m_host.keyPassphraseAccount()));
-    m_storedEnvironment = utf8OrEmpty(SSHKeyManager::loadSecret(m_host.environmentAccount()));
-    m_password->setText(m_storedPassword);
-    m_passphrase->setText(m_storedPassphrase);
-    m_environment->setPlainText(m_storedEnvironment);
 }
 
 void HostEditorView::setAuthKind(AuthKind kind)
@@ -498,25 +481,15 @@ void HostEditorView::save()
 {
     if (!canSave())
         return;
-    // A write that fails only matters when the keyring would then hold something other than what the
-    // sheet shows; a blank that was blank already loses nothing (and keeps profiles savable without a
-    // keyring). Any other failure keeps the sheet open: a silently lost password would surface only as
-    // a failed login much later.
-    QStringList failed;
-    const auto write = [&](const QString &text, const QString &stored, const QString &account, const QString &what) {
-        if (!SSHKeyManager::saveSecret(text.toUtf8(), account) && (!text.isEmpty() || !stored.isEmpty()))
-            failed << what;
-    };
-    if (m_host.authKind == AuthKind::password)
-        write(m_password->text(), m_storedPassword, m_host.passwordAccount(), QStringLiteral("Passwort"));
-    if (m_host.authKind == AuthKind::importedKey)
-        write(m_passphrase->text(), m_storedPassphrase, m_host.keyPassphraseAccount(), QStringLiteral("Passphrase"));
-    write(m_environment->toPlainText(), m_storedEnvironment, m_host.environmentAccount(),
-          QStringLiteral("Umgebungsvariablen"));
+    HostSecrets edited;
+    edited.password = m_password->text();
+    edited.passphrase = m_passphrase->text();
+    // The document's raw text: its plain text would turn no-break spaces into spaces.
+    edited.environment = EditableText::fromEditor(m_environment->document()->toRawText(),
+                                                  EditableText::lineEnding(m_storedSecrets.environment));
+    const QStringList failed = edited.save(m_host, m_storedSecrets);
     if (!failed.isEmpty()) {
-        showError(QStringLiteral("%1 %2 nicht im Schlüsselbund gespeichert werden. Das Profil wurde nicht gespeichert.")
-                      .arg(failed.join(QStringLiteral(", ")),
-                           failed.size() == 1 ? QStringLiteral("konnte") : QStringLiteral("konnten")));
+        showError(HostSecrets::failureText(failed));
         return;
     }
     if (m_onSave)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Hosts/HostSecrets.h"
 #include "Hosts/SSHHost.h"
 
 #include <QDialog>
@@ -20,8 +21,9 @@ class QPushButton;
 class QStackedWidget;
 
 // The sheet in which a connection profile is created or changed. It edits its own copy of the
-// profile; only "Speichern" writes the secrets to the keyring and hands the profile to `onSave`,
-// which the presenter turns into an add or an update. Secrets never become part of the profile.
+// profile and its secrets (HostSecrets); only "Speichern" writes the secrets to the keyring and
+// hands the profile to `onSave`, which the presenter turns into an add or an update. Secrets never
+// become part of the profile.
 class HostEditorView : public QDialog {
     Q_OBJECT
 
@@ -50,7 +52,6 @@ public:
     void copyKeyLine();
 
 private:
-    void loadSecrets();
     void setAuthKind(AuthKind kind);
     void refreshAuthSegments();
     void refreshKeyLine();
@@ -61,9 +62,7 @@ private:
     QList<SSHHost> m_allHosts;
     std::function<void(const SSHHost &)> m_onSave;
     // What the keyring held when the sheet opened, so a failed write that loses nothing is no error.
-    QString m_storedPassword;
-    QString m_storedPassphrase;
-    QString m_storedEnvironment;
+    HostSecrets m_storedSecrets;
     bool m_showCopiedKey = false;
 
     QLabel *m_title = nullptr;

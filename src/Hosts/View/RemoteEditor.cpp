@@ -1,6 +1,7 @@
 #include "Hosts/View/RemoteEditor.h"
 
 #include "App/QuorvaneShell.h"
+#include "Hosts/EditableText.h"
 #include "Hosts/TerminalTab.h"
 #include "Platform/SymbolIcons.h"
 #include "SSH/SSHConnection.h"
@@ -49,17 +50,6 @@ private:
 
     QString m_full;
 };
-
-// The text only when it decodes as UTF-8 and encodes back to the very same bytes (no BOM dropped,
-// nothing replaced), so that saving it cannot change anything the user did not touch.
-std::optional<QString> exactUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError() || text.toUtf8() != bytes)
-        return std::nullopt;
-    return text;
-}
 
 } // namespace
 
@@ -139,13 +129,10 @@ RemoteEditor::RemoteEditor(QuorvaneShell *shell, std::shared_ptr<TerminalTab> ta
     if (m_tab) {
         TerminalTab *tabObject = m_tab.get();
         connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
-            if (m_loaded && m_tab)
-                m_tab->setEditContent(m_text->toPlainText());
+            if (m_loaded && !m_updating && m_tab)
+                m_tab->setEditContent(EditableText::fromEditor(m_text->document()->toRawText(), m_lineEnding));
         });
-        connect(tabObject, &TerminalTab::editContentChanged, this, [this] {
-            if (m_text->toPlainText() != m_tab->editContent())
-                m_text->setPlainText(m_tab->editContent());
-        });
+        connect(tabObject, &TerminalTab::editContentChanged, this, &RemoteEditor::showContent);
         connect(tabObject, &TerminalTab::editFileNameChanged, this, &RemoteEditor::sync);
         connect(tabObject, &TerminalTab::editPathChanged, this, &RemoteEditor::sync);
         connect(tabObject, &TerminalTab::editBusyChanged, this, &RemoteEditor::sync);
@@ -172,51 +159,33 @@ void RemoteEditor::sync()
     m_text->setReadOnly(!m_loaded);
 }
 
+void RemoteEditor::showContent()
+{
+    if (!m_tab || EditableText::fromEditor(m_text->document()->toRawText(), m_lineEnding) == m_tab->editContent())
+        return;
+    m_updating = true;
+    m_lineEnding = EditableText::lineEnding(m_tab->editContent());
+    m_text->setPlainText(m_tab->editContent());
+    m_updating = false;
+}
+
 QCoro::Task<bool> RemoteEditor::load(QString remotePath)
 {
     QPointer self(this);
-    const std::shared_ptr<TerminalTab> tab = m_tab;
-    if (!tab)
+    if (!m_shell || !m_tab)
         co_return false;
     m_loaded = false;
-    tab->setEditFileName(remotePath.section(QLatin1Char('/'), -1));
-    tab->setEditPath(remotePath);
-    tab->setEditContent({});
-    tab->setShowEditor(true);
+    // The workspace fills the tab's fields and raises its editor before it starts reading.
+    QCoro::Task<bool> opening = m_shell->openEdit(m_tab, remotePath);
     sync();
     show();
-
-    const std::shared_ptr<SSHConnection> connection = tab->controller() ? tab->controller()->connection() : nullptr;
-    std::optional<QString> text;
-    QString failure;
-    if (!connection) {
-        failure = QStringLiteral("nicht verbunden");
-    } else {
-        try {
-            const QByteArray bytes = co_await connection->download(remotePath);
-            text = exactUtf8(bytes);
-            if (!text)
-                failure = QStringLiteral("keine UTF-8-Textdatei");
-        } catch (...) {
-            failure = errorText(std::current_exception());
-        }
-    }
-    if (!text) {
-        tab->setStatus(QStringLiteral("Öffnen fehlgeschlagen: ") + failure);
-        if (self)
-            self->sync();
+    const bool loaded = co_await std::move(opening);
+    // Another file opened in the tab meanwhile owns the sheet now.
+    if (!self || m_tab->editPath() != remotePath)
         co_return false;
-    }
-    if (!self)
-        co_return false;
-    // Editing another file meanwhile makes this result stale.
-    if (tab->editPath() != remotePath)
-        co_return false;
-    m_loaded = true;
-    tab->setEditContent(*text);
-    m_text->setPlainText(*text);
+    m_loaded = loaded;
     sync();
-    co_return true;
+    co_return loaded;
 }
 
 void RemoteEditor::save()

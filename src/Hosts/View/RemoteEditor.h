@@ -18,17 +18,19 @@ class QuorvaneShell;
 class TerminalTab;
 
 // The in-tab editor sheet for one remote text file. It shows and edits the tab's editor fields;
-// saving hands them to the workspace's `saveEdit`. Save is offered only once `load` has read the
-// file and found it to be UTF-8 text that survives a round trip unchanged, so a failed or lossy
-// load can never overwrite the file on the server.
+// the workspace reads the file into them (`openEdit`) and writes them back (`saveEdit`). Save is
+// offered only once the file was read as UTF-8 text that survives a round trip unchanged, so a
+// failed or lossy load can never overwrite the file on the server. The content changes only when
+// the user edits, and then keeps the file's line break and every character the editor shows
+// (no-break spaces, U+2028), so an unedited save writes the very bytes that were read.
 class RemoteEditor : public QDialog {
     Q_OBJECT
 
 public:
     RemoteEditor(QuorvaneShell *shell, std::shared_ptr<TerminalTab> tab, QWidget *parent = nullptr);
 
-    // Reads the remote file over the tab's connection into the tab's editor fields and shows the
-    // sheet. A failure goes to the tab's status line; the text stays read-only and unsaveable.
+    // Has the workspace read the remote file into the tab's editor fields and shows the sheet.
+    // A failure goes to the tab's status line; the text stays read-only and unsaveable.
     // Returns whether the file can be edited.
     QCoro::Task<bool> load(QString remotePath);
 
@@ -44,10 +46,15 @@ protected:
 
 private:
     void sync();
+    void showContent();
 
     QPointer<QuorvaneShell> m_shell;
     std::shared_ptr<TerminalTab> m_tab;
     bool m_loaded = false;
+    // Set while the text is replaced from the tab, so that only the user's edits go back to it.
+    bool m_updating = false;
+    // The line break of the text the tab gave; the editor's paragraph breaks go back as this.
+    QString m_lineEnding = QStringLiteral("\n");
     QLabel *m_fileName = nullptr;
     QProgressBar *m_spinner = nullptr;
     QPlainTextEdit *m_text = nullptr;

@@ -1,5 +1,6 @@
 #include "Hosts/View/SnippetsView.h"
 
+#include "Hosts/EditableText.h"
 #include "Hosts/SnippetStore.h"
 #include "Platform/SymbolIcons.h"
 #include "Views/ViewStyle.h"
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -139,8 +141,11 @@ SnippetsView::SnippetsView(SnippetStore *store, QWidget *parent)
         connect(m_command, &QPlainTextEdit::textChanged, this, [this] {
             if (m_updating)
                 return;
-            const QString text = m_command->toPlainText();
-            changeSelected([&](Snippet &s) { s.command = text; });
+            // The document's raw text, line breaks as the command had them: its plain text would
+            // turn no-break spaces into spaces and U+2028 into line feeds.
+            const QString raw = m_command->document()->toRawText();
+            changeSelected(
+                [&](Snippet &s) { s.command = EditableText::fromEditor(raw, EditableText::lineEnding(s.command)); });
         });
         connect(m_trigger, &QComboBox::activated, this, [this](int index) {
             changeSelected(
@@ -271,7 +276,8 @@ void SnippetsView::refreshEditor()
     m_updating = true;
     if (m_title->text() != snippet.title)
         m_title->setText(snippet.title);
-    if (m_command->toPlainText() != snippet.command)
+    if (EditableText::fromEditor(m_command->document()->toRawText(), EditableText::lineEnding(snippet.command)) !=
+        snippet.command)
         m_command->setPlainText(snippet.command);
     const bool onConnect = snippet.trigger == SnippetTrigger::onConnect;
     m_trigger->setCurrentIndex(onConnect ? 1 : 0);

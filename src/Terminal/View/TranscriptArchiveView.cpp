@@ -6,9 +6,6 @@
 #include "Views/ViewStyle.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,15 +17,8 @@
 #include <QProgressBar>
 #include <QShowEvent>
 #include <QSplitter>
-#include <QStringDecoder>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -53,37 +43,6 @@ QString trimmedQuery(const QString &query)
         --end;
     return query.mid(begin, end - begin);
 }
-
-// The whole file as text, or none when it cannot be read or is not valid UTF-8.
-std::optional<QString> readText(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-QSet<QString> searchFiles(const std::vector<QString> &paths, const QString &needle)
-{
-    QSet<QString> matches;
-    for (const QString &path : paths) {
-        const std::optional<QString> text = readText(path);
-        if (text && text->contains(needle, Qt::CaseInsensitive))
-            matches.insert(path);
-    }
-    return matches;
-}
-
-// A search thread gets texts of its own, not shares of the view's: the two threads never count
-// references on one buffer.
-QString ownCopy(const QString &text) { return QString(text.constData(), text.size()); }
 
 // Sizes as a German file manager writes them: decimal units, a decimal comma.
 QString sizeText(qint64 bytes)
@@ -159,25 +118,14 @@ public:
 
 } // namespace
 
-size_t qHash(const TranscriptArchiveView::Entry &entry, size_t seed)
-{
-    return qHashMulti(seed, entry.url, entry.host, entry.name, entry.size, entry.date);
-}
-
-// What a search thread finds when it is done: the view's result queue, or none once the view is
-// gone. The view clears it under the lock before its queue goes, so no thread ever uses the queue
-// afterwards (and none ever owns it: it is only destroyed on the main thread).
-struct TranscriptArchiveView::SearchGate {
-    std::mutex lock;
-    MainThreadQueue *results = nullptr;
-};
-
 TranscriptArchiveView::TranscriptArchiveView(QWidget *parent)
     : QWidget(parent)
-    , m_searchResults(MainThreadQueue::create())
-    , m_searchGate(std::make_shared<SearchGate>())
+    , m_index(new TranscriptArchiveIndex(this))
 {
-    m_searchGate->results = m_searchResults.get();
+    connect(m_index, &TranscriptArchiveIndex::searchChanged, this, [this] {
+        m_spinner->setVisible(m_index->searching());
+        rebuildList();
+    });
     setObjectName(QStringLiteral("TranscriptArchiveView"));
     setMinimumSize(680, 400);
     auto *root = new QHBoxLayout(this);
@@ -221,14 +169,23 @@ TranscriptArchiveView::TranscriptArchiveView(QWidget *parent)
         if (m_updating || row < 0)
             return;
         const qsizetype index = m_list->item(row)->data(kEntryIndexRole).toLongLong();
-        if (index >= 0 && index < m_entries.size())
-            setSelected(m_entries[index]);
+        if (index >= 0 && index < entries().size())
+            setSelected(entries()[index]);
     });
     leftLayout->addWidget(m_list, 1);
 
+    auto *viewerColumn = new QWidget;
+    viewerColumn->setMinimumWidth(380);
+    auto *viewerLayout = new QVBoxLayout(viewerColumn);
+    viewerLayout->setContentsMargins(0, 0, 0, 0);
+    viewerLayout->setSpacing(0);
+    m_cutNote = ViewStyle::caption({}, 11);
+    m_cutNote->setObjectName(QStringLiteral("cutNote"));
+    m_cutNote->setContentsMargins(12, 8, 12, 8);
+    m_cutNote->hide();
+    viewerLayout->addWidget(m_cutNote);
     m_viewer = new QPlainTextEdit;
     m_viewer->setObjectName(QStringLiteral("viewer"));
-    m_viewer->setMinimumWidth(380);
     m_viewer->setReadOnly(true);
     m_viewer->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_viewer->setFrameShape(QFrame::NoFrame);
@@ -236,16 +193,12 @@ TranscriptArchiveView::TranscriptArchiveView(QWidget *parent)
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(12); // 11.5 points, to the whole pixel
     m_viewer->setFont(mono);
-    split->addWidget(m_viewer);
+    viewerLayout->addWidget(m_viewer, 1);
+    split->addWidget(viewerColumn);
     split->setStretchFactor(1, 1);
     split->setSizes({260, 500});
 
     showContent();
-}
-
-QDateTime TranscriptArchiveView::distantPast()
-{
-    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
 }
 
 void TranscriptArchiveView::showEvent(QShowEvent *event)
@@ -256,44 +209,25 @@ void TranscriptArchiveView::showEvent(QShowEvent *event)
         reload();
 }
 
+TranscriptArchiveView::~TranscriptArchiveView() = default;
+
 void TranscriptArchiveView::reload()
 {
-    const QDir root(AppSupportPaths::file(QStringLiteral("Transcripts")));
-    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    QList<Entry> entries;
-    for (const QFileInfo &folder : root.entryInfoList(all, QDir::Name)) {
-        if (!folder.isDir())
-            continue;
-        for (const QFileInfo &file : QDir(folder.filePath()).entryInfoList(all, QDir::Name)) {
-            if (file.suffix() != QLatin1String("log"))
-                continue;
-            Entry entry;
-            entry.url = file.absoluteFilePath();
-            entry.host = folder.fileName();
-            entry.name = file.fileName();
-            // The listing's attributes; a file that went away since counts as unknown.
-            const bool known = file.exists();
-            entry.size = known ? file.size() : 0;
-            entry.date = known ? file.lastModified() : distantPast();
-            entries.append(entry);
-        }
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.date > b.date; });
-    m_entries = entries;
+    m_index->reload();
     rebuildList();
 }
 
 bool TranscriptArchiveView::shows(const Entry &entry) const
 {
     // The label is compared with the query as typed, the file texts with the trimmed one.
-    return trimmedQuery(m_query).isEmpty() || m_contentMatches.contains(entry.url) ||
+    return trimmedQuery(m_query).isEmpty() || m_index->contentMatches().contains(entry.url) ||
            entry.host.contains(m_query, Qt::CaseInsensitive);
 }
 
 QList<TranscriptArchiveView::Entry> TranscriptArchiveView::filtered() const
 {
     QList<Entry> shown;
-    for (const Entry &entry : m_entries) {
+    for (const Entry &entry : entries()) {
         if (shows(entry))
             shown.append(entry);
     }
@@ -305,59 +239,18 @@ void TranscriptArchiveView::setQuery(const QString &text)
     if (text == m_query)
         return;
     m_query = text;
-    if (text.isEmpty()) {
-        ++m_searchGeneration; // a running search no longer answers anything
-        m_contentMatches.clear();
-        setSearching(false);
-    } else {
+    if (text.isEmpty())
+        m_index->search({}); // a running search no longer answers anything
+    else
         runSearch();
-    }
     rebuildList();
 }
 
 void TranscriptArchiveView::runSearch()
 {
-    const QString needle = trimmedQuery(m_query);
-    const quint64 generation = ++m_searchGeneration;
-    if (needle.isEmpty()) {
-        m_contentMatches.clear();
-        setSearching(false);
-        rebuildList();
-        return;
-    }
-    setSearching(true);
-    std::vector<QString> paths;
-    paths.reserve(std::size_t(m_entries.size()));
-    for (const Entry &entry : m_entries)
-        paths.push_back(ownCopy(entry.url));
-    // Searches overlap freely and are never waited for (a file may take long to read); only the
-    // newest one's result is taken, so the list settles on the current query.
-    std::thread([gate = m_searchGate, paths = std::move(paths), needle = ownCopy(needle), generation, this] {
-        QSet<QString> matches = searchFiles(paths, needle);
-        const std::lock_guard hold(gate->lock);
-        if (!gate->results)
-            return;
-        // Runs on the main thread, from the view's own queue, so only while the view exists.
-        gate->results->push([this, generation, matches = std::move(matches)] {
-            if (generation != m_searchGeneration)
-                return;
-            m_contentMatches = matches;
-            setSearching(false);
-            rebuildList();
-        });
-    }).detach();
-}
-
-TranscriptArchiveView::~TranscriptArchiveView()
-{
-    const std::lock_guard hold(m_searchGate->lock);
-    m_searchGate->results = nullptr;
-}
-
-void TranscriptArchiveView::setSearching(bool on)
-{
-    m_searching = on;
-    m_spinner->setVisible(on);
+    // Searches replace each other: only the newest one's result reaches the list, so it settles
+    // on the current query.
+    m_index->search(trimmedQuery(m_query));
 }
 
 void TranscriptArchiveView::setSelected(const std::optional<Entry> &entry)
@@ -365,11 +258,17 @@ void TranscriptArchiveView::setSelected(const std::optional<Entry> &entry)
     if (m_selected == entry)
         return;
     m_selected = entry;
+    std::optional<TranscriptArchiveIndex::Tail> tail;
     if (!entry) {
         m_content.clear();
     } else {
-        m_content = readText(entry->url).value_or(QStringLiteral("(nicht lesbar)"));
+        tail = TranscriptArchiveIndex::readTail(entry->url);
+        m_content = tail ? tail->text : QStringLiteral("(nicht lesbar)");
     }
+    m_cutNote->setVisible(tail && tail->cut());
+    if (tail && tail->cut())
+        m_cutNote->setText(QStringLiteral("Nur das Ende wird gezeigt: die letzten %1 von %2.")
+                               .arg(sizeText(tail->shownBytes), sizeText(tail->totalBytes)));
     showContent();
     syncCurrentRow();
 }
@@ -383,8 +282,9 @@ void TranscriptArchiveView::rebuildList()
 {
     m_updating = true;
     m_list->clear();
-    for (qsizetype i = 0; i < m_entries.size(); ++i) {
-        const Entry &entry = m_entries[i];
+    const QList<Entry> &all = entries();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const Entry &entry = all[i];
         if (!shows(entry))
             continue;
         auto *item = new QListWidgetItem(entry.host, m_list);
@@ -399,7 +299,7 @@ void TranscriptArchiveView::syncCurrentRow()
 {
     int row = -1;
     for (int i = 0; m_selected && i < m_list->count(); ++i) {
-        if (m_entries[m_list->item(i)->data(kEntryIndexRole).toLongLong()] == *m_selected) {
+        if (entries()[m_list->item(i)->data(kEntryIndexRole).toLongLong()] == *m_selected) {
             row = i;
             break;
         }

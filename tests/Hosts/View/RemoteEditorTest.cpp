@@ -7,6 +7,7 @@
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -60,6 +61,42 @@ TEST_F(RemoteEditorTest, LoadsEditsAndSaves)
     ASSERT_TRUE(Spin::until([&] { return !m_tab->showEditor(); }, 15000)) << m_tab->status().toStdString();
     EXPECT_EQ(m_server.run(QStringLiteral("cat '%1'").arg(path)).out, QByteArray("Grüße\nzweite Zeile\ndritte"));
     EXPECT_EQ(m_tab->status(), QStringLiteral("gespeichert: notiz.txt"));
+}
+
+// An unedited save writes the very bytes that were read; an edit keeps the file's CR LF line
+// breaks, its no-break spaces and its U+2028 line separators.
+TEST_F(RemoteEditorTest, SavingKeepsWhatTheEditorCannotShowAsSuch)
+{
+    const QString path = m_dir + QStringLiteral("/windows.txt");
+    const QByteArray original = "eins\r\nzwei\xc2\xa0" "drei\xe2\x80\xa8vier\r\n";
+    ASSERT_EQ(m_server.run(QStringLiteral("printf 'eins\\r\\nzwei\\302\\240drei\\342\\200\\250vier\\r\\n' > '%1'")
+                               .arg(path))
+                  .exitCode,
+              0);
+    ASSERT_EQ(m_server.run(QStringLiteral("cat '%1'").arg(path)).out, original);
+    const auto saveAndWait = [&](RemoteEditor &editor) {
+        editor.saveButton()->click();
+        return Spin::until([&] { return !m_tab->showEditor(); }, 15000);
+    };
+    {
+        RemoteEditor editor(m_shell.get(), m_tab);
+        ASSERT_TRUE(Spin::await(editor.load(path)));
+        EXPECT_EQ(m_tab->editContent(), QString::fromUtf8(original));
+        ASSERT_TRUE(saveAndWait(editor)) << m_tab->status().toStdString();
+        EXPECT_EQ(m_server.run(QStringLiteral("cat '%1'").arg(path)).out, original);
+    }
+    RemoteEditor editor(m_shell.get(), m_tab);
+    ASSERT_TRUE(Spin::await(editor.load(path)));
+    editor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    editor.textArea()->setFocus();
+    editor.textArea()->moveCursor(QTextCursor::End);
+    ASSERT_EQ(QApplication::focusWidget(), editor.textArea());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("sechs"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(m_tab->editContent(), QString::fromUtf8(original) + QStringLiteral("sechs\r\n"));
+    ASSERT_TRUE(saveAndWait(editor)) << m_tab->status().toStdString();
+    EXPECT_EQ(m_server.run(QStringLiteral("cat '%1'").arg(path)).out, original + "sechs\r\n");
 }
 
 // A file that could not be read, or not as exact UTF-8 text, can never be written back.

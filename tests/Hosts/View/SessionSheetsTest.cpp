@@ -14,7 +14,7 @@
 #include "fixtures/StartPeer.h"
 
 #include <QClipboard>
-#include <QFontInfo>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -158,6 +158,8 @@ TEST_F(SessionSheetsTest, AIPanelShowsTheTabsFieldsAsTheyChange)
         bool monospaced;
     };
     const QString answer = QStringLiteral("ls -la");
+    // The two choices differ by name on every platform theme, so the cases below tell them apart.
+    ASSERT_NE(QFontDatabase::systemFont(QFontDatabase::FixedFont).family(), QGuiApplication::font().family());
     AIPanel panel(m_tab);
     for (const Case &c :
          {Case{"Erklärung", "", false, "\u2014", false}, Case{"Erklärung", "", true, "Denke nach…", false},
@@ -172,7 +174,12 @@ TEST_F(SessionSheetsTest, AIPanelShowsTheTabsFieldsAsTheyChange)
         EXPECT_EQ(panel.answerView()->toPlainText(), c.shown) << where;
         EXPECT_EQ(panel.busyIndicator()->isVisibleTo(&panel), c.busy) << where;
         EXPECT_EQ(panel.copyButton()->isEnabled(), !c.result.isEmpty()) << where;
-        EXPECT_EQ(QFontInfo(panel.answerView()->font()).fixedPitch(), c.monospaced) << where;
+        // The font the application chose for the kind of text, whatever the machine resolves it to.
+        const QFont shown = panel.answerView()->font();
+        const QFont chosen = c.monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QGuiApplication::font();
+        EXPECT_EQ(shown.family(), chosen.family()) << where;
+        EXPECT_EQ(shown.families(), chosen.families()) << where;
+        EXPECT_EQ(shown.pointSizeF(), QGuiApplication::font().pointSizeF()) << where;
     }
 }
 

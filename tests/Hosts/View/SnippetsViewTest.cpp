@@ -2,6 +2,7 @@
 #include "Hosts/SnippetStore.h"
 #include "Services/AppSupportPaths.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -81,6 +82,32 @@ TEST(SnippetsViewTest, AddEditRemoveAndMove)
     EXPECT_EQ(fileTitles(), QStringList({"Neues Snippet"}));
     EXPECT_FALSE(view.selection().has_value());
     EXPECT_FALSE(view.showsEditor());
+}
+
+// Typing into a command keeps what the editor cannot show as such: its CR LF line breaks, no-break
+// spaces and U+2028 line separators.
+TEST(SnippetsViewTest, EditingACommandKeepsItsLineBreaksAndSpecialSpaces)
+{
+    SnippetStore store;
+    Snippet snippet;
+    snippet.title = QStringLiteral("Windows");
+    snippet.command = QStringLiteral("echo a\u00a0b\u2028c\r\ndir\r\n");
+    store.setSnippets({snippet});
+    SnippetsView view(&store);
+    view.setSelection(snippet.id);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto *command = view.findChild<QPlainTextEdit *>(QStringLiteral("command"));
+    command->setFocus();
+    command->moveCursor(QTextCursor::End);
+    ASSERT_EQ(QApplication::focusWidget(), command);
+    // Showing and selecting it changed nothing.
+    EXPECT_EQ(store.snippets()[0].command, snippet.command);
+
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("cls"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(store.snippets()[0].command, QStringLiteral("echo a\u00a0b\u2028c\r\ndir\r\ncls\r\n"));
 }
 
 TEST(SnippetsViewTest, ReplacedListDropsTheSelection)

@@ -7,11 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -192,38 +192,58 @@ TEST_F(TranscriptArchiveViewTest, QueryMatchesLabelsAsTypedAndTextsTrimmed)
     EXPECT_EQ(rows(view), QStringList({"build", "misc"}));
 }
 
-// A search that finishes after a newer one never replaces the newer one's result.
+// A search that a newer one replaced never replaces the newer one's result, and a pipe among the
+// logs holds up no search.
 TEST_F(TranscriptArchiveViewTest, LateResultOfAnOlderSearchIsDropped)
 {
     const QString fast = writeFile(QStringLiteral("fast/a.log"), "alpha beta", 1'700'000'200);
     const QString pipe = archivePath(QStringLiteral("slow/pipe.log"));
     QDir().mkpath(QFileInfo(pipe).absolutePath());
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // A long log with "alpha" only at its very end keeps the first search busy.
+    const QString big = archivePath(QStringLiteral("slow/big.log"));
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.seek(256 * 1024 * 1024));
+        file.write("alpha");
+    }
     view.show();
-    ASSERT_EQ(view.entries().size(), 2);
+    ASSERT_EQ(view.entries().size(), 3);
 
-    // The first search stops at the pipe until it is given text.
     view.searchField()->setText(QStringLiteral("alpha"));
     EXPECT_TRUE(view.searching());
-    int writer = -1;
-    ASSERT_TRUE(Spin::until([&] {
-        writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
-        return writer >= 0;
-    }));
-    ASSERT_EQ(::unlink(QFile::encodeName(pipe).constData()), 0);
-
-    view.reload();
     type(QStringLiteral("beta"));
     EXPECT_EQ(view.contentMatches(), QSet<QString>({fast}));
-
-    // Now the first search finds "alpha" in both files and returns.
-    ASSERT_EQ(::write(writer, "alpha", 5), 5);
-    ::close(writer);
-    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
-    Spin::wait(200);
+    Spin::wait(300);
     EXPECT_FALSE(view.searching());
     EXPECT_EQ(view.contentMatches(), QSet<QString>({fast}));
     EXPECT_EQ(listed(view.filtered()), QStringList({"fast/a.log"}));
+
+    // The pipe is skipped, the long log read to its end.
+    type(QStringLiteral("alpha"));
+    EXPECT_EQ(view.contentMatches(), QSet<QString>({fast, big}));
+}
+
+// A log beyond the viewer's limit shows its last part, and a note says so.
+TEST_F(TranscriptArchiveViewTest, LongLogShowsItsEndWithANote)
+{
+    const QByteArray line = "$ make\nBaue Ziel …\n";
+    const QByteArray log = line.repeated(6 * 1024 * 1024 / line.size()) + "fertig\n";
+    writeFile(QStringLiteral("build/long.log"), log, 1'700'000'300);
+    writeFile(QStringLiteral("build/short.log"), "kurz\n", 1'700'000'200);
+    view.show();
+    ASSERT_EQ(view.list()->count(), 2);
+
+    view.list()->setCurrentRow(0);
+    EXPECT_EQ(view.content().toUtf8(), log.right(TranscriptArchiveIndex::viewerLimit));
+    EXPECT_TRUE(view.viewer()->toPlainText().endsWith(QStringLiteral("fertig\n")));
+    EXPECT_TRUE(view.cutNote()->isVisibleTo(&view));
+    EXPECT_EQ(view.cutNote()->text(), QStringLiteral("Nur das Ende wird gezeigt: die letzten 2,1 MB von 6,3 MB."));
+
+    view.list()->setCurrentRow(1);
+    EXPECT_EQ(view.content(), QStringLiteral("kurz\n"));
+    EXPECT_FALSE(view.cutNote()->isVisibleTo(&view));
 }
 
 TEST(TranscriptArchiveWindowTest, CoordinatorOpensTheArchiveWindow)
