@@ -4,6 +4,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -190,6 +202,92 @@ TEST_F(SSHConnectionTest, EveryOperationAfterCloseIsNotConnected)
     expectNotConnected(connection.openShell(QStringLiteral("xterm"), 80, 24), "openShell");
     expectNotConnected(connection.startLocalForward(QStringLiteral("127.0.0.1"), 0, QStringLiteral("127.0.0.1"), 22),
                        "startLocalForward");
+}
+
+// Host-name look-ups of this thread, and of every thread it starts from now on, go to a DNS server
+// of the test's own that never answers, so glibc waits out its time-out as with a slow resolver. The
+// thread's own mount namespace shows our resolv.conf in place of the machine's; the machine and the
+// other threads keep theirs.
+class SlowResolver {
+public:
+    static constexpr int lookupSeconds = 3;
+
+    ~SlowResolver()
+    {
+        if (m_mounted)
+            ::umount2("/etc/resolv.conf", MNT_DETACH);
+        if (m_dns >= 0)
+            ::close(m_dns);
+    }
+
+    // Empty when the resolver is in place, else why it cannot be.
+    QString start(const QString &folder)
+    {
+        if (::geteuid() != 0)
+            return QStringLiteral("a private resolv.conf needs root");
+        // A loopback address of its own, so that tests running beside this one cannot collide.
+        const QString address = QStringLiteral("127.77.%1.%2")
+                                    .arg(QRandomGenerator::global()->bounded(1, 255))
+                                    .arg(QRandomGenerator::global()->bounded(1, 255));
+        m_dns = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in dns{};
+        dns.sin_family = AF_INET;
+        dns.sin_port = htons(53);
+        ::inet_pton(AF_INET, address.toLatin1().constData(), &dns.sin_addr);
+        if (m_dns < 0 || ::bind(m_dns, reinterpret_cast<sockaddr *>(&dns), sizeof dns) != 0)
+            return QStringLiteral("no DNS port on %1").arg(address);
+        QFile conf(folder + QStringLiteral("/resolv.conf"));
+        if (!conf.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write resolv.conf");
+        conf.write(QStringLiteral("nameserver %1\noptions timeout:%2 attempts:1\n").arg(address).arg(lookupSeconds).toLatin1());
+        conf.close();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return QStringLiteral("no private mount namespace");
+        if (::mount(QFile::encodeName(conf.fileName()).constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+            return QStringLiteral("cannot bind resolv.conf");
+        m_mounted = true;
+        return {};
+    }
+
+private:
+    int m_dns = -1;
+    bool m_mounted = false;
+};
+
+TEST_F(SSHConnectionTest, ClosingWhileTheHostNameResolvesReturnsAtOnce)
+{
+    SlowResolver resolver;
+    if (const QString why = resolver.start(m_local.path()); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const SSHCredentials slow{QStringLiteral("slow-resolver.quorvane.test"), m_server.port(), SshServer::user(),
+                              SSHAuthMethod::password(SshServer::password())};
+    QElapsedTimer clock;
+
+    // Closed while the I/O thread waits for the name: close returns at once, and so does connect.
+    SSHConnection closed(slow, m_knownHosts);
+    auto connecting = closed.connect();
+    Spin::wait(300);
+    clock.start();
+    Spin::await(closed.close());
+    EXPECT_LT(clock.elapsed(), 1000);
+    try {
+        Spin::await(std::move(connecting), 1000);
+        ADD_FAILURE() << "connected to a name that does not resolve";
+    } catch (const SSHError &error) {
+        EXPECT_EQ(error, SSHError::notConnected());
+    }
+
+    // Dropped while it waits (a tab that goes at once): the destructor does not wait either.
+    auto dropped = std::make_unique<SSHConnection>(slow, m_knownHosts);
+    auto abandoned = dropped->connect();
+    Spin::wait(300);
+    clock.restart();
+    dropped.reset();
+    EXPECT_LT(clock.elapsed(), 1000);
+
+    // The look-ups left behind end by themselves; the process goes on unharmed.
+    Spin::wait(SlowResolver::lookupSeconds * 1000);
+    EXPECT_EQ(run(connect(), QStringLiteral("echo alive")).standardOutput, "alive\n");
 }
 
 TEST_F(SSHConnectionTest, ConnectFailuresAreReported)
