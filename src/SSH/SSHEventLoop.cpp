@@ -412,24 +412,11 @@ void SSHEventLoop::advanceSession()
             fatal(*refusal, true);
             return;
         }
-        m_phase = Phase::authNone;
-        [[fallthrough]];
-    }
-    case Phase::authNone: {
-        const int rc = ssh_userauth_none(m_session, nullptr);
-        if (rc == SSH_AUTH_AGAIN)
-            return;
-        if (rc == SSH_AUTH_SUCCESS) {
-            loggedIn();
-            return;
-        }
-        if (rc == SSH_AUTH_ERROR) {
-            fatal(SSHError::connectionFailed(QStringLiteral("Die Anmeldung ist fehlgeschlagen: ") +
-                                             libsshError(m_session)),
-                  true);
-            return;
-        }
-        m_offer = m_target.auth.nextOffer(unsigned(ssh_userauth_list(m_session, nullptr)));
+        // No "none" request first, although that is how a client usually learns the server's
+        // methods: a server that accepts it would log us in without the profile's credential. The
+        // one offer goes out at once instead; a server that does not take its method refuses it,
+        // which ends the login just as no offer would.
+        m_offer = m_target.auth.nextOffer(UserAuthDelegate::password | UserAuthDelegate::publicKey);
         if (!m_offer || !prepareOffer()) {
             forgetOffer();
             m_phase = Phase::loginRefused;

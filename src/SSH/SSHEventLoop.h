@@ -81,7 +81,7 @@ public:
     void removeListener(quint64 id);
 
 private:
-    enum class Phase { connecting, handshake, authNone, authOffer, authenticated, loginRefused, dead };
+    enum class Phase { connecting, handshake, authOffer, authenticated, loginRefused, dead };
 
     struct FdWatch {
         SSHChannelHandler *owner = nullptr; // null for listeners

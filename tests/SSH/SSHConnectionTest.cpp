@@ -27,8 +27,13 @@ QString readText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// Each method logs in with the profile's one credential as the only login request: a "none" request
+// first would let a server that accepts it log in without that credential.
 TEST_F(SSHConnectionTest, PasswordAndKeysLogIn)
 {
+    SshServer server({QStringList{QStringLiteral("LogLevel DEBUG1")}, true});
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
     // A P-256 key of our own beside the fixture's Ed25519 client key.
     const QString ecdsaPath = m_local.filePath(QStringLiteral("p256"));
     QProcess keygen;
@@ -36,9 +41,9 @@ TEST_F(SSHConnectionTest, PasswordAndKeysLogIn)
                                                 QStringLiteral("-b"), QStringLiteral("256"), QStringLiteral("-N"),
                                                 QString(), QStringLiteral("-f"), ecdsaPath});
     ASSERT_TRUE(keygen.waitForFinished(10000));
-    m_server.authorizeKey(readText(ecdsaPath + QStringLiteral(".pub")).trimmed());
+    server.authorizeKey(readText(ecdsaPath + QStringLiteral(".pub")).trimmed());
 
-    const SSHPrivateKey ed25519 = SSHKeyManager::importPrivateKey(readText(m_server.clientKeyPath()));
+    const SSHPrivateKey ed25519 = SSHKeyManager::importPrivateKey(readText(server.clientKeyPath()));
     ASSERT_EQ(ed25519.kind, SSHPrivateKey::Kind::Ed25519);
     const SSHPrivateKey p256 = SSHKeyManager::importPrivateKey(readText(ecdsaPath));
 
@@ -52,12 +57,17 @@ TEST_F(SSHConnectionTest, PasswordAndKeysLogIn)
     };
     for (const auto &method : methods) {
         SCOPED_TRACE(method.name);
-        SSHConnection &connection = connect({m_server.host(), m_server.port(), SshServer::user(), method.auth});
+        SSHConnection &connection = connect({server.host(), server.port(), SshServer::user(), method.auth});
         const SSHCommandResult who = run(connection, QStringLiteral("id -un"));
         EXPECT_EQ(who.exitStatus, 0);
         EXPECT_EQ(who.standardOutput, SshServer::user().toUtf8() + '\n');
         EXPECT_TRUE(connection.isActive());
     }
+    QStringList requested;
+    const QRegularExpression request(QStringLiteral("userauth-request for user \\S+ service ssh-connection method (\\S+)"));
+    for (auto it = request.globalMatch(server.log()); it.hasNext();)
+        requested << it.next().captured(1);
+    EXPECT_EQ(requested, (QStringList{QStringLiteral("password"), QStringLiteral("publickey"), QStringLiteral("publickey")}));
 }
 
 TEST_F(SSHConnectionTest, RefusedLoginShowsTheChannelOpenTimeOut)
