@@ -45,7 +45,7 @@ QCoro::Task<> QuorvaneShell::probeVitals(std::weak_ptr<TerminalTab> weakTab, std
 {
     SSHConnection::CommandResult result;
     try {
-        result = co_await connection->exec(ServerStats::probeCommand());
+        result = co_await connection->exec(ServerStats::probeCommand(), std::nullopt, ServerStats::probeOutputLimit);
     } catch (...) {
         co_return;
     }

@@ -188,7 +188,7 @@ QCoro::Task<bool> RemoteEditor::load(QString remotePath)
         failure = QStringLiteral("nicht verbunden");
     } else {
         try {
-            const QByteArray bytes = co_await connection->download(remotePath);
+            const QByteArray bytes = co_await connection->download(remotePath, {}, maxFileSize);
             text = exactUtf8(bytes);
             if (!text)
                 failure = QStringLiteral("keine UTF-8-Textdatei");

@@ -25,6 +25,9 @@ class RemoteEditor : public QDialog {
     Q_OBJECT
 
 public:
+    // The largest file the sheet opens: a text to edit by hand; anything bigger is a log or data.
+    static constexpr qsizetype maxFileSize = 8 << 20;
+
     RemoteEditor(QuorvaneShell *shell, std::shared_ptr<TerminalTab> tab, QWidget *parent = nullptr);
 
     // Reads the remote file over the tab's connection into the tab's editor fields and shows the

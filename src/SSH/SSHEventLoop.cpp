@@ -501,6 +501,7 @@ void SSHEventLoop::cancelHandler(quint64 id)
         return;
     SSHChannelHandler &handler = *it->second;
     handler.m_cancelled = true;
+    handler.cancelled();
     switch (handler.m_state) {
     case SSHChannelHandler::State::waitingForLogin:
         m_handlers.erase(it);

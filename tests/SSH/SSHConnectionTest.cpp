@@ -150,6 +150,16 @@ TEST_F(SSHConnectionTest, CommandsReportStatusOutputAndInput)
     EXPECT_EQ(large.exitStatus, 5);
     EXPECT_EQ(large.standardOutput.size(), 5000000);
 
+    // Standard error keeps its last 64 KiB, from a character on: its end says why a command failed.
+    const SSHCommandResult noisy = run(connection, QStringLiteral("for i in $(seq 20000); do echo \"Wärnung $i\"; done >&2; "
+                                                                  "echo last words >&2; exit 4"));
+    EXPECT_EQ(noisy.exitStatus, 4);
+    EXPECT_LE(noisy.standardError.size(), SSHCommandResult::standardErrorLimit);
+    EXPECT_GT(noisy.standardError.size(), SSHCommandResult::standardErrorLimit - 4);
+    EXPECT_TRUE(noisy.standardError.endsWith("Wärnung 20000\nlast words\n"));
+    EXPECT_TRUE(QString::fromUtf8(noisy.standardError).isValidUtf16());
+    EXPECT_FALSE(QString::fromUtf8(noisy.standardError).contains(QChar::ReplacementCharacter));
+
     // Standard input is written once and then closed; without any, the command sees its end at once.
     EXPECT_EQ(Spin::await(connection.exec(QStringLiteral("cat"), QByteArray("piped"))).standardOutput, "piped");
     EXPECT_EQ(Spin::await(connection.exec(QStringLiteral("wc -c"), QByteArray())).standardOutput.trimmed(), "0");
@@ -160,6 +170,66 @@ TEST_F(SSHConnectionTest, CommandsReportStatusOutputAndInput)
     auto b = connection.exec(QStringLiteral("echo b"));
     EXPECT_EQ(Spin::await(std::move(b)).standardOutput, "b\n");
     EXPECT_EQ(Spin::await(std::move(a)).standardOutput, "a\n");
+}
+
+// An opening that completes just as its time-out fires: the caller has its error and hears nothing
+// more from the operation, although the channel did open behind its back.
+TEST_F(SSHConnectionTest, OpeningThatWinsTheRaceWithItsTimeOutReportsNothingMore)
+{
+    SSHConnection &connection = connect();
+    const QString dir = m_server.makeRemoteDir();
+    // The server process of this very connection: while it is stopped, no channel opens.
+    const pid_t server = run(connection, QStringLiteral("echo $PPID")).standardOutput.trimmed().toInt();
+    ASSERT_GT(server, 1);
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    const auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+
+    // The time-out reaches the waiter as an event to the application object. Just before that event
+    // is delivered, the server goes on: the channel opens and the upload's first progress is queued
+    // behind the time-out.
+    class Race : public QObject {
+    public:
+        explicit Race(pid_t server)
+            : m_server(server)
+        {
+        }
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (!m_done && watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall) {
+                m_done = true;
+                ::kill(m_server, SIGCONT);
+                QThread::msleep(1500);
+            }
+            return false;
+        }
+
+    private:
+        pid_t m_server;
+        bool m_done = false;
+    } race(server);
+    QCoreApplication::instance()->installEventFilter(&race);
+
+    bool failed = false;
+    int lateProgress = 0;
+    auto attempt = [&]() -> QCoro::Task<> {
+        try {
+            co_await connection.upload(QByteArray(8 << 20, 'x'), dir + QStringLiteral("/raced"), [&](qint64) {
+                if (failed)
+                    ++lateProgress;
+            });
+            ADD_FAILURE() << "the upload outran its time-out";
+        } catch (const SSHError &error) {
+            failed = true;
+            EXPECT_EQ(error, SSHError::channelOpenTimedOut());
+        }
+    };
+    Spin::await(attempt(), 40000);
+    QCoreApplication::instance()->removeEventFilter(&race);
+    Spin::wait(1000);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(lateProgress, 0);
+    // The abandoned channel was closed; the connection serves the next command.
+    EXPECT_EQ(run(connection, QStringLiteral("echo next")).standardOutput, "next\n");
 }
 
 TEST_F(SSHConnectionTest, DroppedConnectionCompletesTheRunningCommand)
