@@ -1,5 +1,6 @@
 #include "Services/StoreFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,9 +18,34 @@ std::optional<QByteArray> StoreFile::read()
         return std::nullopt;
     if (!file.open(QIODevice::ReadOnly)) {
         m_writable = false;
+        m_readError = file.errorString();
         return std::nullopt;
     }
-    return file.readAll();
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        m_writable = false;
+        m_readError = file.errorString();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::optional<QString> StoreFile::setAside()
+{
+    const QFileInfo info(m_path);
+    const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".defekt-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    QString aside = stem + suffix;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = stem + QLatin1Char('-') + QString::number(n) + suffix;
+    if (!QFile::rename(m_path, aside)) {
+        m_writable = false;
+        return std::nullopt;
+    }
+    m_writable = true;
+    m_readError.clear();
+    return aside;
 }
 
 bool StoreFile::write(const QByteArray &bytes)

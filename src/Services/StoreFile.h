@@ -16,8 +16,9 @@ public:
     const QString &path() const { return m_path; }
 
     // The file's bytes; none when it does not exist. A file that exists but cannot be read
-    // returns none too and blocks every later write.
+    // returns none too, blocks every later write and leaves the reason in `readError`.
     std::optional<QByteArray> read();
+    const QString &readError() const { return m_readError; }
 
     // The caller could not decode what `read` returned: keep the file as it is.
     void markUndecodable() { m_writable = false; }
@@ -26,7 +27,13 @@ public:
     // Writes the bytes atomically; does nothing when the file was unreadable. Returns success.
     bool write(const QByteArray &bytes);
 
+    // Renames a damaged file to "<name>.defekt-<local date and time>.<suffix>" beside it, where the
+    // user can still look at it, and lets the next write start the file afresh. Returns the new
+    // path, or none when the file could not be renamed (it then stays untouched and unwritten).
+    std::optional<QString> setAside();
+
 private:
     QString m_path;
+    QString m_readError;
     bool m_writable = true;
 };
