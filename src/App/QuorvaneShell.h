@@ -163,7 +163,10 @@ public:
     QCoro::Task<> applyRemoteActions();
     void publishHandoff();
 
+
     // ---- tab services ----
+    // The largest file the editor sheet opens: a text to edit by hand; anything bigger is a log or data.
+    static constexpr qsizetype maxEditFileSize = 8 << 20;
     QCoro::Task<> addForward(std::shared_ptr<TerminalTab> tab, int localPort, QString targetHost, int targetPort);
     void stopForward(const ActiveForward &forward);
     QCoro::Task<> refreshBrowser(std::shared_ptr<TerminalTab> tab);

@@ -47,7 +47,7 @@ QCoro::Task<> QuorvaneShell::probeVitals(std::weak_ptr<TerminalTab> weakTab, std
 {
     SSHConnection::CommandResult result;
     try {
-        result = co_await connection->exec(ServerStats::probeCommand());
+        result = co_await connection->exec(ServerStats::probeCommand(), std::nullopt, ServerStats::probeOutputLimit);
     } catch (...) {
         qCWarning(lcApp).noquote() << "vitals probe failed:" << errorText(std::current_exception());
         co_return;

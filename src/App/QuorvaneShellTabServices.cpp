@@ -137,7 +137,7 @@ QCoro::Task<bool> QuorvaneShell::openEdit(std::shared_ptr<TerminalTab> tab, QStr
         failure = QStringLiteral("nicht verbunden");
     } else {
         try {
-            text = exactUtf8(co_await connection->download(remotePath));
+            text = exactUtf8(co_await connection->download(remotePath, {}, maxEditFileSize));
             if (!text)
                 failure = QStringLiteral("keine UTF-8-Textdatei");
         } catch (...) {

@@ -21,6 +21,8 @@ struct ServerStats {
     // The shell one-liner that prints the vitals line "H:load;cores;mem%;disk%;zombies". It runs
     // through `exec` with no input and no user-supplied part, so nothing in it needs quoting.
     static QString probeCommand();
+    // The most output a probe may bring: its one line is under a hundred bytes.
+    static constexpr qsizetype probeOutputLimit = 4096;
 
     // Reads the first line of `output` that starts with "H:"; none when there is no such line or it
     // has fewer than five fields. Fields that do not parse stay absent without spoiling the others.

@@ -138,13 +138,36 @@ void ExecChannelHandler::service()
 void ExecChannelHandler::reportProgress(qint64 count)
 {
     if (m_request.onProgress)
-        loop().pushToMain([progress = m_request.onProgress, count] { (*progress)(count); });
+        loop().pushToMain([progress = m_request.onProgress, count] {
+            if (*progress)
+                (*progress)(count);
+        });
+}
+
+void ExecChannelHandler::cancelled() { m_request.onProgress.reset(); }
+
+void ExecChannelHandler::keepErrorTail(const char *bytes, uint32_t size)
+{
+    constexpr qsizetype limit = SSHCommandResult::standardErrorLimit;
+    QByteArray &tail = m_result.standardError;
+    tail.append(bytes, size);
+    // Trimmed in steps of the limit, so that a flood costs one move per 64 KiB, not one per packet.
+    if (tail.size() >= 2 * limit)
+        tail.remove(0, tail.size() - limit);
 }
 
 int ExecChannelHandler::data(const char *bytes, uint32_t size, bool isStderr)
 {
+    if (m_localError)
+        return int(size); // the command is being closed: nothing more is kept
     if (isStderr) {
-        m_result.standardError.append(bytes, size);
+        keepErrorTail(bytes, size);
+        return int(size);
+    }
+    if (m_request.outputLimit > 0 && m_request.outputFd < 0 &&
+        m_result.standardOutput.size() + qsizetype(size) > m_request.outputLimit) {
+        m_result.standardOutput.clear();
+        failLocally(SSHError::outputTooLarge(m_request.outputLimit));
         return int(size);
     }
     m_received += size;
@@ -178,6 +201,15 @@ void ExecChannelHandler::ended()
 {
     // The file is complete before anyone is told.
     closeFiles();
+    QByteArray &tail = m_result.standardError;
+    if (tail.size() > SSHCommandResult::standardErrorLimit) {
+        tail.remove(0, tail.size() - SSHCommandResult::standardErrorLimit);
+        // Start at a character: drop the continuation bytes of one cut in half.
+        qsizetype start = 0;
+        while (start < 3 && start < tail.size() && (uchar(tail.at(start)) & 0xC0) == 0x80)
+            ++start;
+        tail.remove(0, start);
+    }
     if (m_localError)
         loop().pushToMain([done = m_done, error = *m_localError]() mutable { done.fail(error); });
     else

@@ -18,15 +18,19 @@ struct ExecRequest {
     int inputFd = -1;          // or a local file streamed as standard input (taken over)
     qsizetype sliceSize = 0;   // > 0: input in slices of this size, progress after each
     int outputFd = -1;         // standard output into this local file instead of memory (taken over)
-    // Running byte count: sent for input in slices, else received standard output. Main thread.
+    qsizetype outputLimit = 0; // > 0: standard output beyond this many bytes fails with outputTooLarge
+    // Running byte count: sent for input in slices, else received standard output. Called on the
+    // main thread while set; the caller empties it when it stops waiting.
     std::shared_ptr<std::function<void(qint64)>> onProgress;
 };
 
 // One remote command on a session channel: the "exec" request, then its standard input (in one
 // piece, or in slices with progress), then EOF; standard output and error are collected (or the
-// output is streamed into a local file), the exit status recorded. The result is delivered when the
-// channel closes, not at the server's EOF: after large output OpenSSH sends EOF before the exit
-// status. Every way an opened channel ends delivers the result exactly once.
+// output is streamed into a local file), the exit status recorded. Standard error keeps only its
+// last SSHCommandResult::standardErrorLimit bytes; standard output beyond the request's limit ends
+// the command with outputTooLarge. The result is delivered when the channel closes, not at the
+// server's EOF: after large output OpenSSH sends EOF before the exit status. Every way an opened
+// channel ends delivers the result exactly once.
 class ExecChannelHandler final : public SSHChannelHandler {
 public:
     ExecChannelHandler(quint64 id, ExecRequest request, Completion<> opened, Completion<SSHCommandResult> done);
@@ -39,12 +43,14 @@ public:
     void ended() override;
     int data(const char *bytes, uint32_t size, bool isStderr) override;
     void serverExitStatus(int status) override;
+    void cancelled() override;
 
 private:
     bool nextSlice();
     void sendEof();
     void failLocally(const SSHError &error);
     void reportProgress(qint64 count);
+    void keepErrorTail(const char *bytes, uint32_t size);
     void closeFiles();
 
     ExecRequest m_request;

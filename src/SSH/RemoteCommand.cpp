@@ -25,8 +25,9 @@ QString shellWord(const QString &text)
 
 QString upload(const QString &path)
 {
-    const QString p = shellQuote(path);
-    return QStringLiteral("mkdir -p -- \"$(dirname -- %1)\" && cat > %1").arg(p);
+    // The parent is cut off here, not by `dirname` on the server: a command substitution drops the
+    // line feeds at the end of a folder's name.
+    return QStringLiteral("mkdir -p -- %1 && cat > %2").arg(shellQuote(splitParent(path).first), shellQuote(path));
 }
 
 QString download(const QString &path) { return QStringLiteral("cat -- ") + shellQuote(path); }

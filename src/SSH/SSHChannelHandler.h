@@ -41,6 +41,9 @@ public:
     virtual int data(const char *bytes, uint32_t size, bool isStderr) = 0;
     virtual void serverEof() {}
     virtual void serverExitStatus(int status) { Q_UNUSED(status) }
+    // Nobody waits for this channel any more (its opening timed out, maybe just as it opened): drop
+    // every callback into the caller, so nothing more reaches it.
+    virtual void cancelled() {}
     // A file descriptor this handler watches is ready (see SSHEventLoop::setFdEvents).
     virtual void fdReady(int fd, short revents)
     {

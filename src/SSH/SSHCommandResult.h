@@ -5,8 +5,13 @@
 #include <cstdint>
 
 // What a remote command left behind: its exit status (-1 when the server reported none, for
-// example because the connection broke) and everything it wrote to standard output and error.
+// example because the connection broke), everything it wrote to standard output, and the end of
+// what it wrote to standard error.
 struct SSHCommandResult {
+    // Standard error only explains a failure, and its last lines say why: a command that floods it
+    // (a verbose tar, a loop of warnings) keeps no more than this.
+    static constexpr qsizetype standardErrorLimit = 64 * 1024;
+
     int32_t exitStatus = -1;
     QByteArray standardOutput;
     QByteArray standardError;

@@ -160,6 +160,7 @@ QCoro::Task<SSHCommandResult> SSHConnection::runCommand(ExecRequest request)
     Completion<SSHCommandResult> done;
     const std::shared_ptr<SSHTaskQueue> tasks = m_loop->tasks();
     auto shared = std::make_shared<ExecRequest>(std::move(request));
+    const auto progress = shared->onProgress;
     const bool posted = tasks->post([id, shared, opened, done](SSHEventLoop &loop) {
         loop.addHandler(std::make_unique<ExecChannelHandler>(id, std::move(*shared), opened, done));
     });
@@ -174,18 +175,24 @@ QCoro::Task<SSHCommandResult> SSHConnection::runCommand(ExecRequest request)
         failure = std::current_exception();
     }
     if (failure) {
+        // The channel may have opened just as the time-out fired, and its progress may already be
+        // on its way here: the caller has its error and hears nothing more.
+        if (progress)
+            *progress = nullptr;
         tasks->post([id](SSHEventLoop &loop) { loop.cancelHandler(id); });
         std::rethrow_exception(failure);
     }
     co_return co_await done;
 }
 
-QCoro::Task<SSHCommandResult> SSHConnection::exec(QString command, std::optional<QByteArray> standardInput)
+QCoro::Task<SSHCommandResult> SSHConnection::exec(QString command, std::optional<QByteArray> standardInput,
+                                                   std::optional<qsizetype> outputLimit)
 {
     ExecRequest request;
     request.command = std::move(command);
     if (standardInput)
         request.input = std::move(*standardInput);
+    request.outputLimit = outputLimit.value_or(0);
     co_return co_await runCommand(std::move(request));
 }
 
@@ -212,10 +219,12 @@ QCoro::Task<> SSHConnection::upload(QByteArray data, QString remotePath, Progres
         throw SSHError::uploadFailed(result.exitStatus);
 }
 
-QCoro::Task<QByteArray> SSHConnection::download(QString remotePath, ProgressCallback onProgress)
+QCoro::Task<QByteArray> SSHConnection::download(QString remotePath, ProgressCallback onProgress,
+                                                std::optional<qsizetype> sizeLimit)
 {
     ExecRequest request;
     request.command = RemoteCommand::download(remotePath);
+    request.outputLimit = sizeLimit.value_or(0);
     if (onProgress)
         request.onProgress = std::make_shared<ProgressCallback>(std::move(onProgress));
     SSHCommandResult result = co_await runCommand(std::move(request));
@@ -257,7 +266,19 @@ QCoro::Task<> SSHConnection::uploadFile(QString localPath, QString remotePath, P
 
 QCoro::Task<> SSHConnection::downloadToFile(QString remotePath, QString localPath, ProgressCallback onProgress)
 {
-    // Into a private file beside the target, renamed over it only when the download succeeded.
+    co_await downloadIntoFile(RemoteCommand::download(remotePath), std::move(localPath), std::move(onProgress));
+}
+
+QCoro::Task<> SSHConnection::downloadFolderTarGzToFile(QString remotePath, QString localPath,
+                                                       ProgressCallback onProgress)
+{
+    co_await downloadIntoFile(RemoteCommand::folderTarGz(remotePath), std::move(localPath), std::move(onProgress));
+}
+
+QCoro::Task<> SSHConnection::downloadIntoFile(QString command, QString localPath, ProgressCallback onProgress)
+{
+    // Into a private file beside the target, renamed over it only when the download succeeded (a
+    // tar that reports an error counts as failed even when it wrote something).
     const QFileInfo target(localPath);
     QByteArray temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
                                              QStringLiteral(".part-XXXXXX"));
@@ -266,7 +287,7 @@ QCoro::Task<> SSHConnection::downloadToFile(QString remotePath, QString localPat
         throw SSHError::localFileFailed(
             QStringLiteral("Die lokale Datei „%1“ kann nicht angelegt werden: %2").arg(localPath, systemError(errno)));
     ExecRequest request;
-    request.command = RemoteCommand::download(remotePath);
+    request.command = std::move(command);
     request.outputFd = fd;
     if (onProgress)
         request.onProgress = std::make_shared<ProgressCallback>(std::move(onProgress));
@@ -296,7 +317,7 @@ QCoro::Task<QString> SSHConnection::remoteHome()
 
 QCoro::Task<QList<RemoteFile>> SSHConnection::listDirectory(QString path)
 {
-    const SSHCommandResult result = co_await exec(RemoteCommand::listDirectory(path));
+    const SSHCommandResult result = co_await exec(RemoteCommand::listDirectory(path), std::nullopt, listingOutputLimit);
     if (result.exitStatus != 0)
         throw SSHError::commandFailed(result.exitStatus, decoded(result.standardError));
     co_return RemoteFile::parseListing(result.standardOutput);

@@ -54,6 +54,9 @@ public:
 
     static constexpr double channelOpenTimeoutSeconds = 20.0;
     static constexpr qsizetype uploadSliceSize = 65536;
+    // The most a short listing may print: some hundred thousand names, far more than a side
+    // browser can show.
+    static constexpr qsizetype listingOutputLimit = 4 << 20;
 
     explicit SSHConnection(SSHCredentials credentials, std::weak_ptr<SSHHostKeyVerifier> hostKeyVerifier = {},
                            std::optional<ProxyJump> proxyJump = std::nullopt, QObject *parent = nullptr);
@@ -72,25 +75,33 @@ public:
     // commands complete (exit -1) before it returns.
     QCoro::Task<> close();
 
-    // A non-zero exit status is a result, not a failure.
-    QCoro::Task<CommandResult> exec(QString command, std::optional<QByteArray> standardInput = std::nullopt);
+    // A non-zero exit status is a result, not a failure. With an output limit, standard output beyond
+    // that many bytes ends the command and fails with outputTooLarge; without one it is kept whole.
+    // Standard error keeps its last CommandResult::standardErrorLimit bytes.
+    QCoro::Task<CommandResult> exec(QString command, std::optional<QByteArray> standardInput = std::nullopt,
+                                    std::optional<qsizetype> outputLimit = std::nullopt);
     // Creates missing folders and replaces the file. Fails with uploadFailed on a non-zero status.
     QCoro::Task<> upload(QByteArray data, QString remotePath);
     // The same, in 65536-byte slices with one in flight, reporting the bytes sent after each.
     QCoro::Task<> upload(QByteArray data, QString remotePath, ProgressCallback onProgress);
-    // The file's bytes; commandFailed with the server's error text on a non-zero status.
-    QCoro::Task<QByteArray> download(QString remotePath, ProgressCallback onProgress = {});
+    // The file's bytes; commandFailed with the server's error text on a non-zero status, and
+    // outputTooLarge for a file bigger than `sizeLimit`.
+    QCoro::Task<QByteArray> download(QString remotePath, ProgressCallback onProgress = {},
+                                     std::optional<qsizetype> sizeLimit = std::nullopt);
     // A gzip-compressed tar stream whose one top-level entry is the folder's name.
     QCoro::Task<QByteArray> downloadFolderTarGz(QString remotePath, ProgressCallback onProgress = {});
-    // Streaming forms for files of any size: the bytes go between the local file and the channel on
-    // the I/O thread, in slices, and are never held whole. A failed download leaves no file behind
-    // and never replaces an existing one.
+    // Streaming forms for files and folders of any size: the bytes go between the local file and the
+    // channel on the I/O thread, in slices, and are never held whole. A failed download leaves no
+    // file behind and never replaces an existing one. The folder form writes the archive of
+    // `downloadFolderTarGz`.
     QCoro::Task<> uploadFile(QString localPath, QString remotePath, ProgressCallback onProgress = {});
     QCoro::Task<> downloadToFile(QString remotePath, QString localPath, ProgressCallback onProgress = {});
+    QCoro::Task<> downloadFolderTarGzToFile(QString remotePath, QString localPath, ProgressCallback onProgress = {});
 
     // The remote user's home folder ("/" when the server prints nothing).
     QCoro::Task<QString> remoteHome();
-    // A short listing, folders first; commandFailed on a non-zero status.
+    // A short listing, folders first; commandFailed on a non-zero status, outputTooLarge beyond
+    // listingOutputLimit.
     QCoro::Task<QList<RemoteFile>> listDirectory(QString path);
 
     // An interactive shell on a pseudo-terminal of the given type and size.
@@ -106,6 +117,7 @@ public:
 
 private:
     QCoro::Task<CommandResult> runCommand(ExecRequest request);
+    QCoro::Task<> downloadIntoFile(QString command, QString localPath, ProgressCallback onProgress);
     // On a jump connection: a direct-tcpip channel to host:port joined to one end of a socketpair,
     // whose other end is returned for the target's session.
     int openTunnel(const QString &host, int port, quint64 *tunnelId);

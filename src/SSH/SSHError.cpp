@@ -1,5 +1,7 @@
 #include "SSH/SSHError.h"
 
+#include <QLocale>
+
 SSHError::SSHError(Kind kind)
     : m_kind(kind)
 {
@@ -39,6 +41,13 @@ SSHError SSHError::notConnected() { return SSHError(Kind::notConnected).finish()
 SSHError SSHError::channelTypeMismatch() { return SSHError(Kind::channelTypeMismatch).finish(); }
 SSHError SSHError::hostKeyRejected() { return SSHError(Kind::hostKeyRejected).finish(); }
 
+SSHError SSHError::hostKeyRejected(QString reason)
+{
+    SSHError e(Kind::hostKeyRejected);
+    e.m_message = std::move(reason);
+    return e.finish();
+}
+
 SSHError SSHError::connectionFailed(QString message)
 {
     SSHError e(Kind::connectionFailed);
@@ -50,6 +59,13 @@ SSHError SSHError::localFileFailed(QString message)
 {
     SSHError e(Kind::localFileFailed);
     e.m_message = std::move(message);
+    return e.finish();
+}
+
+SSHError SSHError::outputTooLarge(qint64 limit)
+{
+    SSHError e(Kind::outputTooLarge);
+    e.m_limit = limit;
     return e.finish();
 }
 
@@ -78,10 +94,13 @@ QString SSHError::description() const
     case Kind::channelTypeMismatch:
         return QStringLiteral("Unerwarteter SSH-Channel-Typ.");
     case Kind::hostKeyRejected:
-        return QStringLiteral("Host-Key abgelehnt.");
+        return m_message.isEmpty() ? QStringLiteral("Host-Key abgelehnt.")
+                                   : QStringLiteral("Host-Key abgelehnt. ") + m_message;
     case Kind::connectionFailed:
     case Kind::localFileFailed:
         return m_message;
+    case Kind::outputTooLarge:
+        return QStringLiteral("Die Ausgabe des Servers ist zu groß (mehr als %1).").arg(QLocale(QLocale::German).formattedDataSize(m_limit, 0));
     }
     return {};
 }
@@ -110,11 +129,14 @@ QString SSHError::plainText() const
     case Kind::channelTypeMismatch:
         return QStringLiteral("channelTypeMismatch");
     case Kind::hostKeyRejected:
-        return QStringLiteral("hostKeyRejected");
+        return m_message.isEmpty() ? QStringLiteral("hostKeyRejected")
+                                   : QStringLiteral("hostKeyRejected(%1)").arg(quoted(m_message));
     case Kind::connectionFailed:
         return QStringLiteral("connectionFailed(%1)").arg(quoted(m_message));
     case Kind::localFileFailed:
         return QStringLiteral("localFileFailed(%1)").arg(quoted(m_message));
+    case Kind::outputTooLarge:
+        return QStringLiteral("outputTooLarge(%1)").arg(m_limit);
     }
     return {};
 }
@@ -122,5 +144,6 @@ QString SSHError::plainText() const
 bool SSHError::operator==(const SSHError &other) const
 {
     return m_kind == other.m_kind && m_exitStatus == other.m_exitStatus && m_message == other.m_message &&
-           m_host == other.m_host && m_pinned == other.m_pinned && m_presented == other.m_presented;
+           m_host == other.m_host && m_pinned == other.m_pinned && m_presented == other.m_presented &&
+           m_limit == other.m_limit;
 }

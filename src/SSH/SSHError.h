@@ -10,8 +10,9 @@
 
 // The errors of the SSH layer. The first six kinds are the ones every caller shows as they stand;
 // `connectionFailed` carries what the network or the SSH protocol reported (refused, unreachable,
-// dropped, a channel the server would not open) and `localFileFailed` a local file that a
-// transfer could not read or write. Every description is German and meant for the user.
+// dropped, a channel the server would not open), `localFileFailed` a local file that a transfer
+// could not read or write, and `outputTooLarge` a command whose output outgrew what its request can
+// use. Every description is German and meant for the user.
 class SSHError : public QuorvaneError {
 public:
     enum class Kind {
@@ -23,6 +24,7 @@ public:
         hostKeyRejected,
         connectionFailed,
         localFileFailed,
+        outputTooLarge,
     };
 
     static SSHError uploadFailed(int32_t exitStatus);
@@ -31,8 +33,12 @@ public:
     static SSHError notConnected();
     static SSHError channelTypeMismatch();
     static SSHError hostKeyRejected();
+    // Rejected for a reason the user can act on (the pins cannot be read, a pin is damaged).
+    static SSHError hostKeyRejected(QString reason);
     static SSHError connectionFailed(QString message);
     static SSHError localFileFailed(QString message);
+    // `limit` is the most standard output, in bytes, that the request takes.
+    static SSHError outputTooLarge(qint64 limit);
 
     // "Zeitüberschreitung beim Verbinden (Anmeldung fehlgeschlagen?).": what a channel that never
     // opens shows, behind commandFailed with status -1.
@@ -41,11 +47,13 @@ public:
 
     Kind kind() const { return m_kind; }
     int32_t exitStatus() const { return m_exitStatus; }
-    // The command's error text, or the connection or file failure's message.
+    // The command's error text, the connection or file failure's message, or why a host key was
+    // rejected (empty when no verifier was left).
     const QString &message() const { return m_message; }
     const QString &host() const { return m_host; }
     const QString &pinned() const { return m_pinned; }
     const QString &presented() const { return m_presented; }
+    qint64 limit() const { return m_limit; }
 
     // The German text shown to the user.
     QString description() const override;
@@ -65,5 +73,6 @@ private:
     QString m_host;
     QString m_pinned;
     QString m_presented;
+    qint64 m_limit = 0;
     QByteArray m_what;
 };

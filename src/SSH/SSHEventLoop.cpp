@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -160,19 +162,84 @@ void SSHEventLoop::run()
     shutdown();
 }
 
+namespace {
+
+// One host-name lookup, shared by the I/O thread and the thread that runs it. getaddrinfo cannot be
+// interrupted and a slow resolver keeps it for many seconds, so it never runs on the I/O thread:
+// a stopped connection leaves the lookup behind, and whichever thread lets go last frees the state.
+struct Lookup {
+    std::mutex lock;
+    addrinfo *addresses = nullptr; // guarded by lock
+    int status = EAI_SYSTEM;       // guarded by lock
+    bool done = false;             // guarded by lock
+    int doneFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+    ~Lookup()
+    {
+        if (addresses)
+            ::freeaddrinfo(addresses);
+        if (doneFd >= 0)
+            ::close(doneFd);
+    }
+};
+
+} // namespace
+
+addrinfo *SSHEventLoop::resolve(std::optional<SSHError> &error)
+{
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        if (lookup->doneFd < 0)
+            throw std::system_error(errno, std::generic_category());
+        std::thread([lookup, host = m_target.host.toUtf8(), port = QByteArray::number(m_target.port)] {
+            pthread_setname_np(pthread_self(), "quorvane-dns");
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_ADDRCONFIG;
+            addrinfo *addresses = nullptr;
+            const int status = ::getaddrinfo(host.constData(), port.constData(), &hints, &addresses);
+            {
+                const std::lock_guard guard(lookup->lock);
+                lookup->addresses = addresses;
+                lookup->status = status;
+                lookup->done = true;
+            }
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(lookup->doneFd, &one, sizeof one);
+        }).detach();
+    } catch (const std::system_error &failure) {
+        error = SSHError::connectionFailed(QStringLiteral("Der Host „%1“ kann nicht aufgelöst werden: %2")
+                                               .arg(m_target.host, QString::fromLocal8Bit(failure.what())));
+        return nullptr;
+    }
+    while (true) {
+        pollfd fds[2] = {{lookup->doneFd, POLLIN, 0}, {m_tasks->wakeFd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (m_stopRequested.load()) {
+            error = SSHError::notConnected();
+            return nullptr;
+        }
+        if (fds[1].revents)
+            m_tasks->clearWake(); // the tasks stay queued for the loop
+        const std::lock_guard guard(lookup->lock);
+        if (lookup->done) {
+            if (lookup->status == 0)
+                return std::exchange(lookup->addresses, nullptr);
+            break;
+        }
+    }
+    error = SSHError::connectionFailed(QStringLiteral("Der Host „%1“ wurde nicht gefunden.").arg(m_target.host));
+    return nullptr;
+}
+
 int SSHEventLoop::connectTcp(std::optional<SSHError> &error)
 {
     const QString where = endpoint(m_target.host, m_target.port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    addrinfo *addresses = nullptr;
-    if (::getaddrinfo(m_target.host.toUtf8().constData(), QByteArray::number(m_target.port).constData(), &hints,
-                      &addresses) != 0) {
-        error = SSHError::connectionFailed(QStringLiteral("Der Host „%1“ wurde nicht gefunden.").arg(m_target.host));
+    addrinfo *addresses = resolve(error);
+    if (!addresses)
         return -1;
-    }
     const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
     int lastError = ETIMEDOUT;
     int connected = -1;
@@ -345,24 +412,11 @@ void SSHEventLoop::advanceSession()
             fatal(*refusal, true);
             return;
         }
-        m_phase = Phase::authNone;
-        [[fallthrough]];
-    }
-    case Phase::authNone: {
-        const int rc = ssh_userauth_none(m_session, nullptr);
-        if (rc == SSH_AUTH_AGAIN)
-            return;
-        if (rc == SSH_AUTH_SUCCESS) {
-            loggedIn();
-            return;
-        }
-        if (rc == SSH_AUTH_ERROR) {
-            fatal(SSHError::connectionFailed(QStringLiteral("Die Anmeldung ist fehlgeschlagen: ") +
-                                             libsshError(m_session)),
-                  true);
-            return;
-        }
-        m_offer = m_target.auth.nextOffer(unsigned(ssh_userauth_list(m_session, nullptr)));
+        // No "none" request first, although that is how a client usually learns the server's
+        // methods: a server that accepts it would log us in without the profile's credential. The
+        // one offer goes out at once instead; a server that does not take its method refuses it,
+        // which ends the login just as no offer would.
+        m_offer = m_target.auth.nextOffer(UserAuthDelegate::password | UserAuthDelegate::publicKey);
         if (!m_offer || !prepareOffer()) {
             forgetOffer();
             m_phase = Phase::loginRefused;
@@ -447,6 +501,7 @@ void SSHEventLoop::cancelHandler(quint64 id)
         return;
     SSHChannelHandler &handler = *it->second;
     handler.m_cancelled = true;
+    handler.cancelled();
     switch (handler.m_state) {
     case SSHChannelHandler::State::waitingForLogin:
         m_handlers.erase(it);

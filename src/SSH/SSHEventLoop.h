@@ -20,12 +20,14 @@ struct ssh_session_struct;
 struct ssh_event_struct;
 struct ssh_counter_struct;
 struct ssh_key_struct;
+struct addrinfo;
 class SSHChannelHandler;
 
 // The one I/O thread of a connection. It owns the TCP socket, the libssh session and every channel
 // on it, and runs ssh_event_dopoll over the session, the task queue's eventfd and the sockets of
 // forwards and tunnels. The session is driven without blocking: key exchange, the host-key check
-// (before any login), the single login offer, then the channel openings that waited for the login.
+// (before any login), the single login offer (never a "none" request), then the channel openings
+// that waited for the login.
 // Results reach the main thread through the connection's MainThreadQueue, in the order they arose.
 class SSHEventLoop {
 public:
@@ -53,7 +55,8 @@ public:
     void start(std::function<void(std::optional<SSHError>)> onTransport);
     const std::shared_ptr<SSHTaskQueue> &tasks() const { return m_tasks; }
     // Ends every channel (open ones report their end, waiting ones fail with notConnected),
-    // disconnects and joins the thread. Safe to call more than once.
+    // disconnects and joins the thread, which never blocks for long: a host-name lookup still under
+    // way is left to finish on its own thread. Safe to call more than once.
     void stop();
     // The transport is gone (failed, refused or stopped).
     bool isDead() const { return m_dead.load(); }
@@ -78,7 +81,7 @@ public:
     void removeListener(quint64 id);
 
 private:
-    enum class Phase { connecting, handshake, authNone, authOffer, authenticated, loginRefused, dead };
+    enum class Phase { connecting, handshake, authOffer, authenticated, loginRefused, dead };
 
     struct FdWatch {
         SSHChannelHandler *owner = nullptr; // null for listeners
@@ -94,6 +97,9 @@ private:
     };
 
     void run();
+    // The target's addresses (freed by the caller), or none with the reason in `error`. Returns at
+    // once when the loop is stopped, even while the lookup goes on.
+    addrinfo *resolve(std::optional<SSHError> &error);
     int connectTcp(std::optional<SSHError> &error);
     bool startSession(int fd);
     void runTasks(std::deque<SSHTaskQueue::Task> &tasks);

@@ -123,10 +123,11 @@ bool SSHTunnelHandler::flushPending()
     return true;
 }
 
-void SSHTunnelHandler::pullBuffered()
+bool SSHTunnelHandler::pullBuffered()
 {
     if (!channel())
-        return;
+        return false;
+    bool pulled = false;
     std::array<char, kReadSize> buffer;
     for (int stream = 0; stream < 2; ++stream) {
         while (m_pending.size() - m_pendingOffset < kPendingLimit) {
@@ -134,8 +135,30 @@ void SSHTunnelHandler::pullBuffered()
             if (got <= 0)
                 break;
             m_pending.append(buffer.data(), got);
+            pulled = true;
         }
     }
+    return pulled;
+}
+
+void SSHTunnelHandler::serverEof()
+{
+    m_serverEof = true;
+    loop().markBusy();
+}
+
+void SSHTunnelHandler::passServerEof()
+{
+    if (!m_serverEof || m_eofPassed || m_fd < 0 || m_socketDone)
+        return;
+    // Whatever the server sent before its end still goes first, also what libssh holds back.
+    do {
+        if (!flushPending())
+            return; // the socket is full: POLLOUT brings us back
+    } while (pullBuffered());
+    m_throttled = false;
+    ::shutdown(m_fd, SHUT_WR);
+    m_eofPassed = true;
 }
 
 void SSHTunnelHandler::readSocket()
@@ -182,6 +205,7 @@ void SSHTunnelHandler::service()
         pullBuffered();
         flushPending();
     }
+    passServerEof();
     updateInterest();
 }
 

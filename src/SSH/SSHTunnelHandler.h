@@ -9,7 +9,10 @@
 // socketpair) to a direct-tcpip channel. The socket is read only once the channel is open, so
 // bytes a client sends early wait in the socket. Both directions are paced: the socket is read only
 // as far as the channel's window allows, and channel data that the socket cannot take yet stays with
-// libssh, whose window then stops growing. Whichever side ends first closes the other.
+// libssh, whose window then stops growing. The server's end of stream becomes a shutdown of the
+// socket's sending side once every byte before it is delivered, so a local reader sees its end
+// (and a jump host's tunnelled session sees its target go) while the other direction stays open,
+// as OpenSSH does. The local side ending, or the channel closing, ends both.
 class SSHTunnelHandler final : public SSHChannelHandler {
 public:
     SSHTunnelHandler(quint64 id, int fd, QString targetHost, int targetPort);
@@ -21,6 +24,7 @@ public:
     void service() override;
     void ended() override;
     int data(const char *bytes, uint32_t size, bool isStderr) override;
+    void serverEof() override;
     void fdReady(int fd, short revents) override;
 
     // Ends the tunnel from our side (the owner let it go).
@@ -29,7 +33,8 @@ public:
 private:
     void readSocket();
     bool flushPending();
-    void pullBuffered();
+    bool pullBuffered();
+    void passServerEof();
     void updateInterest();
     void closeSocket();
 
@@ -41,4 +46,6 @@ private:
     bool m_socketDone = false; // the local side ended (EOF or error)
     bool m_throttled = false;  // libssh holds channel bytes we could not take
     bool m_watched = false;
+    bool m_serverEof = false;  // the server sent its end of stream
+    bool m_eofPassed = false;  // and the socket's sending side is shut
 };

@@ -20,9 +20,16 @@ std::optional<QByteArray> StoreFile::read()
         return std::nullopt;
     if (!file.open(QIODevice::ReadOnly)) {
         m_writable = false;
+        m_readError = file.errorString();
         return std::nullopt;
     }
-    return file.readAll();
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        m_writable = false;
+        m_readError = file.errorString();
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 void StoreFile::removeLeftoverTemporaries() const
@@ -58,6 +65,7 @@ std::optional<QString> StoreFile::setAside()
         if (!QFile::rename(m_path, target))
             return std::nullopt;
         m_writable = true;
+        m_readError.clear();
         return target;
     }
     return std::nullopt;

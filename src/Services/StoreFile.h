@@ -18,10 +18,11 @@ public:
     const QString &path() const { return m_path; }
 
     // The file's bytes; none when it does not exist. A file that exists but cannot be read
-    // returns none too and blocks every later write. Removes the temporary copies that a save cut
+    // returns none too, blocks every later write and leaves the reason in `readError`. Removes the temporary copies that a save cut
     // short (a kill, a crash) left beside the file first: they hold a whole, possibly outdated,
     // content and are never read.
     std::optional<QByteArray> read();
+    const QString &readError() const { return m_readError; }
 
     // The caller could not decode what `read` returned: keep the file as it is.
     void markUndecodable() { m_writable = false; }
@@ -42,5 +43,6 @@ private:
     void removeLeftoverTemporaries() const;
 
     QString m_path;
+    QString m_readError;
     bool m_writable = true;
 };

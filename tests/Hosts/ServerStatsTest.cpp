@@ -144,6 +144,8 @@ TEST_F(ServerStatsProbeTest, RealServerOutputParses)
     EXPECT_EQ(ServerStats::probeCommand().size(), 233);
     const SshServer::Result result = m_server.run(ServerStats::probeCommand());
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    // The workspace reads the probe with this cap: its whole output must fit, many times over.
+    EXPECT_LT(result.out.size() * 10, ServerStats::probeOutputLimit);
     const QString output = QString::fromUtf8(result.out);
     ASSERT_TRUE(output.startsWith(u"H:") && output.endsWith(u'\n')) << output.toStdString();
     const std::optional<ServerStats> stats = ServerStats::parse(output);

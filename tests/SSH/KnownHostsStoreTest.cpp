@@ -1,12 +1,17 @@
 #include "SSH/KnownHostsStore.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -93,15 +98,120 @@ TEST_F(KnownHostsStoreTest, LegacyListAndEmptyValuesArePinnedAfresh)
     EXPECT_FALSE(withEmpty.verify(QStringLiteral("c"), 22, kKeyB));
 }
 
-TEST_F(KnownHostsStoreTest, UnreadableFileIsNeverOverwritten)
+// While the file cannot be read or is no list of pins at all, nothing vouches for any key: every
+// key is refused with the reason, the user is told once, and the file is left as it is. Once the
+// file is mended or gone, the next check reads it again.
+TEST_F(KnownHostsStoreTest, UnreadableFileRefusesEveryKeyUntilMended)
 {
-    writeFile("{not json");
+    const struct {
+        const char *name;
+        std::function<void()> damage;
+        QString reason;
+    } cases[] = {
+        {"not JSON", [this] { writeFile("{not json"); }, QStringLiteral("kein gültiges JSON")},
+        {"no list of pins", [this] { writeFile("42"); }, QStringLiteral("unerwarteter Inhalt")},
+        // Cannot be opened at all (root reads any file, so a folder stands in for a denied one).
+        {"unreadable", [this] { QDir(m_dir.path()).mkdir(QStringLiteral("known_hosts.json")); }, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        const QFileInfo before(path());
+        const QByteArray bytes = readFile();
+        KnownHostsStore store(path());
+        const std::optional<QString> notice = store.takeNotice();
+        ASSERT_TRUE(notice);
+        EXPECT_TRUE(notice->startsWith(QStringLiteral("Die Liste der bekannten Host-Keys „%1“ kann nicht gelesen "
+                                                      "werden (").arg(path())))
+            << notice->toStdString();
+        EXPECT_TRUE(notice->contains(c.reason)) << notice->toStdString();
+        EXPECT_TRUE(notice->contains(QStringLiteral("Zum Zurücksetzen die Datei lesbar machen oder löschen")));
+
+        for (const QString &key : {kKeyA, kKeyB}) {
+            const auto refusal = store.verify(QStringLiteral("h"), 22, key);
+            ASSERT_TRUE(refusal);
+            EXPECT_EQ(refusal->kind(), SSHError::Kind::hostKeyRejected);
+            EXPECT_EQ(refusal->description(), QStringLiteral("Host-Key abgelehnt. ") + *notice);
+        }
+        EXPECT_FALSE(store.pinnedFingerprint(QStringLiteral("h"), 22));
+        store.forget(QStringLiteral("x"), 1);
+        // Told once only, and the file is never written over.
+        EXPECT_FALSE(store.takeNotice());
+        EXPECT_EQ(QFileInfo(path()).isDir(), before.isDir());
+        EXPECT_EQ(readFile(), bytes);
+
+        // Mended by the user: the next check reads the file again and pins as usual.
+        if (before.isDir())
+            QDir(path()).removeRecursively();
+        else
+            writeFile("{}");
+        EXPECT_FALSE(store.verify(QStringLiteral("h"), 22, kKeyA));
+        EXPECT_EQ(fileObject().value(QStringLiteral("h:22")).toString(), kKeyA);
+        EXPECT_TRUE(store.verify(QStringLiteral("h"), 22, kKeyB));
+        QFile::remove(path());
+    }
+}
+
+// One bad entry does not cost the others: the damaged file is set aside under a dated name, the good
+// pins are written afresh, and a host whose pin was damaged is refused until the user resets it.
+TEST_F(KnownHostsStoreTest, DamagedEntriesAreSetAsideAndTheRestKept)
+{
+    const QByteArray damaged =
+        QStringLiteral(R"({"good:22":"%1","bad:22":5,"fresh:22":"","odd:22":{"k":[]}})").arg(kKeyA).toUtf8();
+    writeFile(damaged);
     KnownHostsStore store(path());
-    EXPECT_FALSE(store.verify(QStringLiteral("h"), 22, kKeyA));
-    // Pinned in memory for this run only.
-    EXPECT_TRUE(store.verify(QStringLiteral("h"), 22, kKeyB));
-    store.forget(QStringLiteral("x"), 1);
-    EXPECT_EQ(readFile(), QByteArray("{not json"));
+
+    const QStringList aside = QDir(m_dir.path()).entryList({QStringLiteral("known_hosts.defekt-*.json")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^known_hosts\.defekt-\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.json$)"))
+                    .match(aside.first())
+                    .hasMatch())
+        << aside.first().toStdString();
+    QFile kept(m_dir.filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+
+    const std::optional<QString> notice = store.takeNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(*notice, QStringLiteral("Die Liste der bekannten Host-Keys enthielt 2 beschädigte Einträge. Die übrigen "
+                                      "Host-Keys gelten weiter; die alte Datei liegt jetzt als „%1“ daneben. Ein "
+                                      "Server mit beschädigtem Eintrag wird abgelehnt, bis sein Host-Key im Profil "
+                                      "zurückgesetzt wird.")
+                           .arg(m_dir.filePath(aside.first())));
+    EXPECT_FALSE(store.takeNotice());
+
+    // The good pin holds, the empty one pins afresh, the damaged ones vouch for no key.
+    EXPECT_FALSE(store.verify(QStringLiteral("good"), 22, kKeyA));
+    EXPECT_EQ(store.verify(QStringLiteral("good"), 22, kKeyB)->kind(), SSHError::Kind::hostKeyChanged);
+    EXPECT_FALSE(store.verify(QStringLiteral("fresh"), 22, kKeyB));
+    const auto refusal = store.verify(QStringLiteral("bad"), 22, kKeyA);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->description(), QStringLiteral("Host-Key abgelehnt. Der gespeicherte Host-Key für bad:22 ist "
+                                                     "beschädigt. Falls der Server unverändert ist: Profil → Host-Key "
+                                                     "zurücksetzen."));
+    // The profiles window offers the reset for it.
+    EXPECT_EQ(store.pinnedFingerprint(QStringLiteral("bad"), 22), QStringLiteral("—"));
+    store.forget(QStringLiteral("bad"), 22);
+    EXPECT_FALSE(store.verify(QStringLiteral("bad"), 22, kKeyB));
+
+    // The new file holds every entry in the written form, so the next run sees the same pins.
+    const QJsonObject object = fileObject();
+    EXPECT_EQ(object.value(QStringLiteral("good:22")).toString(), kKeyA);
+    EXPECT_EQ(object.value(QStringLiteral("bad:22")).toString(), kKeyB);
+    EXPECT_EQ(object.value(QStringLiteral("fresh:22")).toString(), kKeyB);
+    EXPECT_TRUE(object.value(QStringLiteral("odd:22")).isString());
+    KnownHostsStore reloaded(path());
+    EXPECT_FALSE(reloaded.takeNotice());
+    EXPECT_TRUE(reloaded.verify(QStringLiteral("odd"), 22, kKeyA));
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("known_hosts.defekt-*")}, QDir::Files).size(), 1);
+
+    // The older list form: the names that are names are kept.
+    QFile::remove(path());
+    writeFile(R"(["a:22",7])");
+    KnownHostsStore legacy(path());
+    EXPECT_TRUE(legacy.takeNotice());
+    EXPECT_FALSE(legacy.verify(QStringLiteral("a"), 22, kKeyA));
+    EXPECT_EQ(fileObject().keys(), QStringList{QStringLiteral("a:22")});
 }
 
 TEST(KnownHostsFingerprintTest, MatchesOpenSSHAndRejectsBrokenText)

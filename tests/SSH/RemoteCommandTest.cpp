@@ -30,11 +30,15 @@ TEST_P(SplitParentTest, Splits)
 INSTANTIATE_TEST_SUITE_P(Paths, SplitParentTest,
                          testing::Values(SplitCase{"/srv/site/", "/srv", "site"}, SplitCase{"/srv/site", "/srv", "site"},
                                          SplitCase{"/site", "/", "site"}, SplitCase{"/", "/", "/"},
-                                         SplitCase{"site", ".", "site"}, SplitCase{"a/b//", "a", "b"}));
+                                         SplitCase{"site", ".", "site"}, SplitCase{"a/b//", "a", "b"},
+                                         SplitCase{"/srv/line feed\n/f", "/srv/line feed\n", "f"},
+                                         SplitCase{"/srv/line feed\n\n", "/srv", "line feed\n\n"}));
 
 TEST(RemoteCommandTest, PathsAreOneWordAfterTheOptions)
 {
-    EXPECT_EQ(RemoteCommand::upload(QStringLiteral("-x")), QStringLiteral(R"q(mkdir -p -- "$(dirname -- '-x')" && cat > '-x')q"));
+    EXPECT_EQ(RemoteCommand::upload(QStringLiteral("-x")), QStringLiteral("mkdir -p -- '.' && cat > '-x'"));
+    EXPECT_EQ(RemoteCommand::upload(QStringLiteral("/srv/it's/-x")),
+              QStringLiteral(R"(mkdir -p -- '/srv/it'\''s' && cat > '/srv/it'\''s/-x')"));
     EXPECT_EQ(RemoteCommand::download(QStringLiteral("-x")), QStringLiteral("cat -- '-x'"));
     EXPECT_EQ(RemoteCommand::folderTarGz(QStringLiteral("/srv/site/")), QStringLiteral("tar -czf - -C '/srv' -- 'site'"));
     EXPECT_EQ(RemoteCommand::listDirectory(QStringLiteral("/a b")), QStringLiteral("ls -1Ap -- '/a b'"));
@@ -63,6 +67,10 @@ TEST(SSHErrorTest, GermanMessages)
     EXPECT_EQ(SSHError::notConnected().description(), QStringLiteral("Nicht verbunden."));
     EXPECT_EQ(SSHError::channelTypeMismatch().description(), QStringLiteral("Unerwarteter SSH-Channel-Typ."));
     EXPECT_EQ(SSHError::hostKeyRejected().description(), QStringLiteral("Host-Key abgelehnt."));
+    EXPECT_EQ(SSHError::outputTooLarge(4096).description(),
+              QStringLiteral("Die Ausgabe des Servers ist zu groß (mehr als 4 KiB)."));
+    EXPECT_EQ(SSHError::outputTooLarge(8 << 20).description(),
+              QStringLiteral("Die Ausgabe des Servers ist zu groß (mehr als 8 MiB)."));
 }
 
 } // namespace

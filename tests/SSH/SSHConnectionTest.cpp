@@ -4,6 +4,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -15,8 +27,13 @@ QString readText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// Each method logs in with the profile's one credential as the only login request: a "none" request
+// first would let a server that accepts it log in without that credential.
 TEST_F(SSHConnectionTest, PasswordAndKeysLogIn)
 {
+    SshServer server({QStringList{QStringLiteral("LogLevel DEBUG1")}, true});
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
     // A P-256 key of our own beside the fixture's Ed25519 client key.
     const QString ecdsaPath = m_local.filePath(QStringLiteral("p256"));
     QProcess keygen;
@@ -24,9 +41,9 @@ TEST_F(SSHConnectionTest, PasswordAndKeysLogIn)
                                                 QStringLiteral("-b"), QStringLiteral("256"), QStringLiteral("-N"),
                                                 QString(), QStringLiteral("-f"), ecdsaPath});
     ASSERT_TRUE(keygen.waitForFinished(10000));
-    m_server.authorizeKey(readText(ecdsaPath + QStringLiteral(".pub")).trimmed());
+    server.authorizeKey(readText(ecdsaPath + QStringLiteral(".pub")).trimmed());
 
-    const SSHPrivateKey ed25519 = SSHKeyManager::importPrivateKey(readText(m_server.clientKeyPath()));
+    const SSHPrivateKey ed25519 = SSHKeyManager::importPrivateKey(readText(server.clientKeyPath()));
     ASSERT_EQ(ed25519.kind, SSHPrivateKey::Kind::Ed25519);
     const SSHPrivateKey p256 = SSHKeyManager::importPrivateKey(readText(ecdsaPath));
 
@@ -40,12 +57,17 @@ TEST_F(SSHConnectionTest, PasswordAndKeysLogIn)
     };
     for (const auto &method : methods) {
         SCOPED_TRACE(method.name);
-        SSHConnection &connection = connect({m_server.host(), m_server.port(), SshServer::user(), method.auth});
+        SSHConnection &connection = connect({server.host(), server.port(), SshServer::user(), method.auth});
         const SSHCommandResult who = run(connection, QStringLiteral("id -un"));
         EXPECT_EQ(who.exitStatus, 0);
         EXPECT_EQ(who.standardOutput, SshServer::user().toUtf8() + '\n');
         EXPECT_TRUE(connection.isActive());
     }
+    QStringList requested;
+    const QRegularExpression request(QStringLiteral("userauth-request for user \\S+ service ssh-connection method (\\S+)"));
+    for (auto it = request.globalMatch(server.log()); it.hasNext();)
+        requested << it.next().captured(1);
+    EXPECT_EQ(requested, (QStringList{QStringLiteral("password"), QStringLiteral("publickey"), QStringLiteral("publickey")}));
 }
 
 TEST_F(SSHConnectionTest, RefusedLoginShowsTheChannelOpenTimeOut)
@@ -128,6 +150,16 @@ TEST_F(SSHConnectionTest, CommandsReportStatusOutputAndInput)
     EXPECT_EQ(large.exitStatus, 5);
     EXPECT_EQ(large.standardOutput.size(), 5000000);
 
+    // Standard error keeps its last 64 KiB, from a character on: its end says why a command failed.
+    const SSHCommandResult noisy = run(connection, QStringLiteral("for i in $(seq 20000); do echo \"Wärnung $i\"; done >&2; "
+                                                                  "echo last words >&2; exit 4"));
+    EXPECT_EQ(noisy.exitStatus, 4);
+    EXPECT_LE(noisy.standardError.size(), SSHCommandResult::standardErrorLimit);
+    EXPECT_GT(noisy.standardError.size(), SSHCommandResult::standardErrorLimit - 4);
+    EXPECT_TRUE(noisy.standardError.endsWith("Wärnung 20000\nlast words\n"));
+    EXPECT_TRUE(QString::fromUtf8(noisy.standardError).isValidUtf16());
+    EXPECT_FALSE(QString::fromUtf8(noisy.standardError).contains(QChar::ReplacementCharacter));
+
     // Standard input is written once and then closed; without any, the command sees its end at once.
     EXPECT_EQ(Spin::await(connection.exec(QStringLiteral("cat"), QByteArray("piped"))).standardOutput, "piped");
     EXPECT_EQ(Spin::await(connection.exec(QStringLiteral("wc -c"), QByteArray())).standardOutput.trimmed(), "0");
@@ -138,6 +170,66 @@ TEST_F(SSHConnectionTest, CommandsReportStatusOutputAndInput)
     auto b = connection.exec(QStringLiteral("echo b"));
     EXPECT_EQ(Spin::await(std::move(b)).standardOutput, "b\n");
     EXPECT_EQ(Spin::await(std::move(a)).standardOutput, "a\n");
+}
+
+// An opening that completes just as its time-out fires: the caller has its error and hears nothing
+// more from the operation, although the channel did open behind its back.
+TEST_F(SSHConnectionTest, OpeningThatWinsTheRaceWithItsTimeOutReportsNothingMore)
+{
+    SSHConnection &connection = connect();
+    const QString dir = m_server.makeRemoteDir();
+    // The server process of this very connection: while it is stopped, no channel opens.
+    const pid_t server = run(connection, QStringLiteral("echo $PPID")).standardOutput.trimmed().toInt();
+    ASSERT_GT(server, 1);
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    const auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+
+    // The time-out reaches the waiter as an event to the application object. Just before that event
+    // is delivered, the server goes on: the channel opens and the upload's first progress is queued
+    // behind the time-out.
+    class Race : public QObject {
+    public:
+        explicit Race(pid_t server)
+            : m_server(server)
+        {
+        }
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (!m_done && watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall) {
+                m_done = true;
+                ::kill(m_server, SIGCONT);
+                QThread::msleep(1500);
+            }
+            return false;
+        }
+
+    private:
+        pid_t m_server;
+        bool m_done = false;
+    } race(server);
+    QCoreApplication::instance()->installEventFilter(&race);
+
+    bool failed = false;
+    int lateProgress = 0;
+    auto attempt = [&]() -> QCoro::Task<> {
+        try {
+            co_await connection.upload(QByteArray(8 << 20, 'x'), dir + QStringLiteral("/raced"), [&](qint64) {
+                if (failed)
+                    ++lateProgress;
+            });
+            ADD_FAILURE() << "the upload outran its time-out";
+        } catch (const SSHError &error) {
+            failed = true;
+            EXPECT_EQ(error, SSHError::channelOpenTimedOut());
+        }
+    };
+    Spin::await(attempt(), 40000);
+    QCoreApplication::instance()->removeEventFilter(&race);
+    Spin::wait(1000);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(lateProgress, 0);
+    // The abandoned channel was closed; the connection serves the next command.
+    EXPECT_EQ(run(connection, QStringLiteral("echo next")).standardOutput, "next\n");
 }
 
 TEST_F(SSHConnectionTest, DroppedConnectionCompletesTheRunningCommand)
@@ -190,6 +282,92 @@ TEST_F(SSHConnectionTest, EveryOperationAfterCloseIsNotConnected)
     expectNotConnected(connection.openShell(QStringLiteral("xterm"), 80, 24), "openShell");
     expectNotConnected(connection.startLocalForward(QStringLiteral("127.0.0.1"), 0, QStringLiteral("127.0.0.1"), 22),
                        "startLocalForward");
+}
+
+// Host-name look-ups of this thread, and of every thread it starts from now on, go to a DNS server
+// of the test's own that never answers, so glibc waits out its time-out as with a slow resolver. The
+// thread's own mount namespace shows our resolv.conf in place of the machine's; the machine and the
+// other threads keep theirs.
+class SlowResolver {
+public:
+    static constexpr int lookupSeconds = 3;
+
+    ~SlowResolver()
+    {
+        if (m_mounted)
+            ::umount2("/etc/resolv.conf", MNT_DETACH);
+        if (m_dns >= 0)
+            ::close(m_dns);
+    }
+
+    // Empty when the resolver is in place, else why it cannot be.
+    QString start(const QString &folder)
+    {
+        if (::geteuid() != 0)
+            return QStringLiteral("a private resolv.conf needs root");
+        // A loopback address of its own, so that tests running beside this one cannot collide.
+        const QString address = QStringLiteral("127.77.%1.%2")
+                                    .arg(QRandomGenerator::global()->bounded(1, 255))
+                                    .arg(QRandomGenerator::global()->bounded(1, 255));
+        m_dns = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in dns{};
+        dns.sin_family = AF_INET;
+        dns.sin_port = htons(53);
+        ::inet_pton(AF_INET, address.toLatin1().constData(), &dns.sin_addr);
+        if (m_dns < 0 || ::bind(m_dns, reinterpret_cast<sockaddr *>(&dns), sizeof dns) != 0)
+            return QStringLiteral("no DNS port on %1").arg(address);
+        QFile conf(folder + QStringLiteral("/resolv.conf"));
+        if (!conf.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write resolv.conf");
+        conf.write(QStringLiteral("nameserver %1\noptions timeout:%2 attempts:1\n").arg(address).arg(lookupSeconds).toLatin1());
+        conf.close();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return QStringLiteral("no private mount namespace");
+        if (::mount(QFile::encodeName(conf.fileName()).constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+            return QStringLiteral("cannot bind resolv.conf");
+        m_mounted = true;
+        return {};
+    }
+
+private:
+    int m_dns = -1;
+    bool m_mounted = false;
+};
+
+TEST_F(SSHConnectionTest, ClosingWhileTheHostNameResolvesReturnsAtOnce)
+{
+    SlowResolver resolver;
+    if (const QString why = resolver.start(m_local.path()); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const SSHCredentials slow{QStringLiteral("slow-resolver.quorvane.test"), m_server.port(), SshServer::user(),
+                              SSHAuthMethod::password(SshServer::password())};
+    QElapsedTimer clock;
+
+    // Closed while the I/O thread waits for the name: close returns at once, and so does connect.
+    SSHConnection closed(slow, m_knownHosts);
+    auto connecting = closed.connect();
+    Spin::wait(300);
+    clock.start();
+    Spin::await(closed.close());
+    EXPECT_LT(clock.elapsed(), 1000);
+    try {
+        Spin::await(std::move(connecting), 1000);
+        ADD_FAILURE() << "connected to a name that does not resolve";
+    } catch (const SSHError &error) {
+        EXPECT_EQ(error, SSHError::notConnected());
+    }
+
+    // Dropped while it waits (a tab that goes at once): the destructor does not wait either.
+    auto dropped = std::make_unique<SSHConnection>(slow, m_knownHosts);
+    auto abandoned = dropped->connect();
+    Spin::wait(300);
+    clock.restart();
+    dropped.reset();
+    EXPECT_LT(clock.elapsed(), 1000);
+
+    // The look-ups left behind end by themselves; the process goes on unharmed.
+    Spin::wait(SlowResolver::lookupSeconds * 1000);
+    EXPECT_EQ(run(connect(), QStringLiteral("echo alive")).standardOutput, "alive\n");
 }
 
 TEST_F(SSHConnectionTest, ConnectFailuresAreReported)

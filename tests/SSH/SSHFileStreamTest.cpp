@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <functional>
+
 namespace {
 
 class SSHFileStreamTest : public SSHServerTest {
@@ -79,11 +81,23 @@ TEST_F(SSHFileStreamTest, OddNamesStayOneWord)
     const QList<RemoteFile> listed = Spin::await(connection.listDirectory(dir));
     EXPECT_EQ(listed.size(), names.size() + 1); // "new\nline" lists as two lines
 
+    // Into a new folder whose name ends in a line feed: that folder is made, and no other.
+    const QString lineFeedDir = m_server.makeRemoteDir();
+    Spin::await(connection.upload("inside", lineFeedDir + QStringLiteral("/folder\n/f")));
+    EXPECT_EQ(Spin::await(connection.download(lineFeedDir + QStringLiteral("/folder\n/f"))), "inside");
+    const SshServer::Result made =
+        m_server.run(QStringLiteral("cd '%1' && test ! -e folder && find . -mindepth 1 -printf x | wc -c").arg(lineFeedDir));
+    EXPECT_EQ(made.exitCode, 0) << "a stray folder without the line feed";
+    EXPECT_EQ(made.out.trimmed(), "2"); // "folder\n" and its file
+
     // A folder whose own name would be an option to tar.
     const QString odd = dir + QStringLiteral("/--checkpoint-action=exec=touch x");
     Spin::await(connection.upload("inner", odd + QStringLiteral("/inner")));
     for (const QString &folder : {dir, odd}) {
         const QByteArray archive = Spin::await(connection.downloadFolderTarGz(folder + QLatin1Char('/')));
+        // The streaming form writes the same archive into a file.
+        const QString archiveFile = m_local.filePath(QStringLiteral("folder.tar.gz"));
+        Spin::await(connection.downloadFolderTarGzToFile(folder + QLatin1Char('/'), archiveFile));
         QProcess tar;
         tar.setWorkingDirectory(m_local.path());
         tar.start(QStringLiteral("tar"), {QStringLiteral("-tzf"), QStringLiteral("-")});
@@ -91,6 +105,10 @@ TEST_F(SSHFileStreamTest, OddNamesStayOneWord)
         tar.closeWriteChannel();
         ASSERT_TRUE(tar.waitForFinished(10000));
         const QStringList entries = QString::fromUtf8(tar.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QProcess fromFile;
+        fromFile.start(QStringLiteral("tar"), {QStringLiteral("-tzf"), archiveFile});
+        ASSERT_TRUE(fromFile.waitForFinished(10000));
+        EXPECT_EQ(QString::fromUtf8(fromFile.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), entries);
         const QString top = folder.section(QLatin1Char('/'), -1);
         ASSERT_FALSE(entries.isEmpty());
         for (const QString &entry : entries)
@@ -156,9 +174,46 @@ TEST_F(SSHFileStreamTest, FilesStreamWithoutBeingHeldWhole)
 
     // A failed download neither replaces the existing file nor leaves a partial one behind.
     EXPECT_THROW(Spin::await(connection.downloadToFile(dir + QStringLiteral("/missing"), target)), SSHError);
+    EXPECT_THROW(Spin::await(connection.downloadFolderTarGzToFile(dir + QStringLiteral("/missing"), target)), SSHError);
     ASSERT_TRUE(back.open(QIODevice::ReadOnly));
     EXPECT_EQ(back.size(), bytes.size());
     EXPECT_EQ(QDir(m_local.path()).entryList(QDir::Files | QDir::Hidden).size(), 3); // known_hosts.json too
+}
+
+// Each request keeps no more output than it can use, and says so when the server sends more.
+TEST_F(SSHFileStreamTest, OutputBeyondWhatARequestCanUseFails)
+{
+    SSHConnection &connection = connect();
+    const QString dir = m_server.makeRemoteDir();
+    // 17,000 names of 250 bytes: a listing of more than 4 MiB.
+    ASSERT_EQ(m_server.run(QStringLiteral("mkdir '") + dir +
+                           QStringLiteral("/big' && cd \"$_\" && seq -f '%0250.0f' 17000 | xargs touch --"))
+                  .exitCode,
+              0);
+    ASSERT_EQ(m_server.run(QStringLiteral("head -c 100001 /dev/zero > '%1/file'").arg(dir)).exitCode, 0);
+    const struct {
+        const char *name;
+        std::function<QCoro::Task<>()> request;
+        qint64 limit;
+    } requests[] = {
+        {"command", [&]() -> QCoro::Task<> { co_await connection.exec(QStringLiteral("seq 1 2000"), std::nullopt, 4096); }, 4096},
+        {"download", [&]() -> QCoro::Task<> { co_await connection.download(dir + QStringLiteral("/file"), {}, 100000); }, 100000},
+        {"listing", [&]() -> QCoro::Task<> { co_await connection.listDirectory(dir + QStringLiteral("/big")); },
+         SSHConnection::listingOutputLimit},
+    };
+    for (const auto &request : requests) {
+        SCOPED_TRACE(request.name);
+        try {
+            Spin::await(request.request());
+            ADD_FAILURE() << "no limit";
+        } catch (const SSHError &error) {
+            EXPECT_EQ(error, SSHError::outputTooLarge(request.limit));
+        }
+    }
+    // At the limit itself, and on the same connection afterwards, all is well.
+    EXPECT_EQ(Spin::await(connection.exec(QStringLiteral("head -c 4096 /dev/zero"), std::nullopt, 4096)).standardOutput.size(), 4096);
+    EXPECT_EQ(Spin::await(connection.download(dir + QStringLiteral("/file"), {}, 100001)).size(), 100001);
+    EXPECT_EQ(Spin::await(connection.listDirectory(dir)).size(), 2);
 }
 
 TEST_F(SSHFileStreamTest, HomeAndShortListing)

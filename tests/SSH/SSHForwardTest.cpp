@@ -1,8 +1,14 @@
 #include "SSH/SSHTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -132,6 +138,65 @@ TEST_F(SSHForwardTest, ServerRefusingForwardingClosesEachClientAndKeepsListening
     EXPECT_EQ(echo.accepted(), 0);
 }
 
+// A target that speaks first and then ends its sending side, as an HTTP/1.0 server or `nc -N` does,
+// and records what still reaches it afterwards.
+class HalfClosingServer {
+public:
+    explicit HalfClosingServer(QByteArray reply)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this, reply] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->write(reply);
+                socket->waitForBytesWritten(5000);
+                ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { m_received += socket->readAll(); });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    const QByteArray &received() const { return m_received; }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_received;
+};
+
+TEST_F(SSHForwardTest, TargetsEndReachesTheClientWhileTheClientCanStillSend)
+{
+    HalfClosingServer target("HTTP/1.0 200 OK\r\n\r\nbody");
+    SSHConnection &connection = connect();
+    LocalForward *forward = Spin::await(connection.startLocalForward(QStringLiteral("127.0.0.1"), 0,
+                                                                     QStringLiteral("127.0.0.1"), target.port()));
+    // A plain socket: Qt's would close itself at the end of the stream.
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(forward->localPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ::fcntl(client, F_SETFL, O_NONBLOCK);
+
+    // The client reads to the end of the stream, as HTTP/1.0 clients and `nc` do.
+    QByteArray received;
+    bool ended = false;
+    Spin::until([&] {
+        char buffer[4096];
+        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got > 0)
+            received.append(buffer, got);
+        ended = got == 0;
+        return ended;
+    }, 5000);
+    EXPECT_TRUE(ended) << "the client never saw the target's end";
+    EXPECT_EQ(received, "HTTP/1.0 200 OK\r\n\r\nbody");
+
+    // Its own direction is still open.
+    ASSERT_EQ(::send(client, "late", 4, MSG_NOSIGNAL), 4);
+    EXPECT_TRUE(Spin::until([&] { return target.received() == "late"; }, 5000)) << target.received().toStdString();
+    ::close(client);
+}
+
 class SSHJumpTest : public SSHServerTest {
 protected:
     SSHConnection &connectThroughJump(SshServer &jump, const QString &jumpPassword = SshServer::password())
@@ -164,6 +229,39 @@ TEST_F(SSHJumpTest, ReachesTheTargetAndPinsEachKeyUnderItsOwnHostAndPort)
 
     Spin::await(connection.close());
     EXPECT_FALSE(connection.jumpConnection());
+}
+
+// The target's end must show within seconds through a jump host, as on a direct connection, not only
+// when a keepalive finds it.
+TEST_F(SSHJumpTest, DeadTargetEndsTheShellAsOnADirectConnection)
+{
+    SshServer jump;
+    QString error;
+    ASSERT_TRUE(jump.start(&error)) << error.toStdString();
+    const struct {
+        const char *name;
+        SSHConnection *connection;
+    } routes[] = {
+        {"direct", &connect()},
+        {"through the jump host", &connectThroughJump(jump)},
+    };
+    std::vector<std::shared_ptr<PTYSession>> shells;
+    std::vector<int> ended(std::size(routes), 0);
+    for (size_t i = 0; i < std::size(routes); ++i) {
+        shells.push_back(Spin::await(routes[i].connection->openShell(QStringLiteral("xterm"), 80, 24)));
+        shells.back()->onClosed = [&ended, i] { ++ended[i]; };
+    }
+    m_server.dropSessions();
+    QElapsedTimer clock;
+    clock.start();
+    for (size_t i = 0; i < std::size(routes); ++i) {
+        SCOPED_TRACE(routes[i].name);
+        EXPECT_TRUE(Spin::until([&] { return ended[i] == 1; }, 3000));
+        EXPECT_FALSE(routes[i].connection->isActive());
+    }
+    EXPECT_LT(clock.elapsed(), 3000);
+    // The jump host itself lives on.
+    EXPECT_TRUE(routes[1].connection->jumpConnection()->isActive());
 }
 
 TEST_F(SSHJumpTest, JumpHostThatCannotForwardFailsTheTarget)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "App/QuorvaneShell.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QString>
@@ -27,6 +29,8 @@ class RemoteEditor : public QDialog {
     Q_OBJECT
 
 public:
+    static constexpr qsizetype maxFileSize = QuorvaneShell::maxEditFileSize;
+
     RemoteEditor(QuorvaneShell *shell, std::shared_ptr<TerminalTab> tab, QWidget *parent = nullptr);
 
     // Has the workspace read the remote file into the tab's editor fields and shows the sheet.

@@ -104,11 +104,21 @@ TEST_F(RemoteEditorTest, RefusesToSaveAfterAFailedOrLossyLoad)
 {
     const QString binary = m_dir + QStringLiteral("/bild.bin");
     ASSERT_EQ(m_server.run(QStringLiteral("printf 'ab\\377\\376cd' > '%1'").arg(binary)).exitCode, 0);
-    for (const QString &path : {m_dir + QStringLiteral("/fehlt.txt"), binary}) {
+    // Text, but more than the sheet takes: the download stops at the limit.
+    const QString huge = m_dir + QStringLiteral("/riesig.log");
+    ASSERT_EQ(m_server.run(QStringLiteral("head -c %1 /dev/zero | tr '\\0' x > '%2'")
+                               .arg(RemoteEditor::maxFileSize + 1)
+                               .arg(huge))
+                  .exitCode,
+              0);
+    for (const QString &path : {m_dir + QStringLiteral("/fehlt.txt"), binary, huge}) {
         RemoteEditor editor(m_shell.get(), m_tab);
         EXPECT_FALSE(Spin::await(editor.load(path))) << path.toStdString();
         EXPECT_TRUE(m_tab->status().startsWith(QStringLiteral("Öffnen fehlgeschlagen: ")))
             << m_tab->status().toStdString();
+        if (path == huge)
+            EXPECT_EQ(m_tab->status(),
+                      QStringLiteral("Öffnen fehlgeschlagen: Die Ausgabe des Servers ist zu groß (mehr als 8 MiB)."));
         EXPECT_FALSE(editor.saveButton()->isEnabled());
         EXPECT_TRUE(editor.textArea()->isReadOnly());
         editor.save();
