@@ -249,7 +249,7 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
         }
         // pairedKey
         m_authPages->addWidget(helpText(
-            QStringLiteral("Der Schlüssel wurde beim Koppeln per QR übernommen und liegt im Geräte-Keychain."), 12));
+            QStringLiteral("Der Schlüssel wurde beim Koppeln per QR übernommen und liegt im Schlüsselbund des Systems."), 12));
         layout->addWidget(m_authPages);
         form->addWidget(box);
     }
@@ -306,7 +306,7 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
         layout->addWidget(m_environment);
         layout->addWidget(helpText(QStringLiteral(
             "Eine pro Zeile als NAME=WERT. Wird beim Verbinden gesetzt (export) — auch nach Reconnect. Sicher im "
-            "Geräte-Keychain, wird nicht synchronisiert.")));
+            "Schlüsselbund des Systems, wird nicht synchronisiert.")));
         form->addWidget(box);
     }
 

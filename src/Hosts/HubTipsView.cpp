@@ -1,6 +1,7 @@
 #include "Hosts/HubTipsView.h"
 
 #include "Hosts/PalettePanel.h"
+#include "Platform/TrayIcon.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -36,12 +37,18 @@ void setSecondary(QLabel *label)
 
 } // namespace
 
-const QList<HubTipsView::Tip> &HubTipsView::tips()
+QList<HubTipsView::Tip> HubTipsView::tips(bool withTray)
 {
-    // Strg+Umschalt stands for the Command key: plain Ctrl keys belong to the shell in a terminal.
-    static const QList<Tip> list = {
-        {QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("quorvane lebt in der Menüleiste"),
-         QStringLiteral("Klick oben rechts aufs Icon — von dort startest du alles.")},
+    // The first tip says where the program lives: its tray icon, or without a tray its main window,
+    // which then stays the way in. Strg+Umschalt stands for the Command key: plain Ctrl keys belong
+    // to the shell in a terminal.
+    const Tip home = withTray
+        ? Tip{QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("quorvane lebt im Infobereich"),
+              QStringLiteral("Klick aufs quorvane-Symbol im Infobereich der Leiste — von dort startest du alles.")}
+        : Tip{QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("quorvane lebt im Hauptfenster"),
+              QStringLiteral("Dort findest du Profile, Sitzungen und Einstellungen — von dort startest du alles.")};
+    return {
+        home,
         {QStringLiteral("server.rack"), QStringLiteral("Terminal vs. Dateien"),
          QStringLiteral("Klick auf den Profil-Namen → Terminal. Klick auf das Ordner-Symbol → SFTP-Datei-Manager.")},
         {QStringLiteral("command"), QStringLiteral("Befehls-Palette (Strg+Umschalt+K)"),
@@ -53,7 +60,6 @@ const QList<HubTipsView::Tip> &HubTipsView::tips()
         {QStringLiteral("hand.raised.fill"), QStringLiteral("Tool-Calls per Knopf"),
          QStringLiteral("Fragt Claude nach Erlaubnis, erscheint eine Erlauben/Ablehnen-Leiste.")},
     };
-    return list;
 }
 
 HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *brandMark, QWidget *parent)
@@ -93,7 +99,7 @@ HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *brandMark, QWid
     auto *tipsLayout = new QVBoxLayout;
     tipsLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     tipsLayout->setSpacing(14);
-    for (const Tip &tip : tips()) {
+    for (const Tip &tip : tips(TrayIcon::isAvailable())) {
         auto *row = new QHBoxLayout;
         row->setSpacing(12);
         auto *icon = new QLabel;
