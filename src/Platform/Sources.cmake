@@ -3,6 +3,7 @@ list(APPEND QV_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SecretStore.cpp
 )
 list(APPEND QV_UI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/AccessibilityBusGuard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TrayIcon.cpp
 )
 list(APPEND QV_UI_SOURCES

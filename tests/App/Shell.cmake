@@ -5,7 +5,8 @@ quorvane_tests(shell_tests UI SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SingleInstanceTest.cpp
 )
 # The second launch is the real program.
-target_compile_definitions(shell_tests PRIVATE QV_APP_BINARY="$<TARGET_FILE:quorvane>")
+target_compile_definitions(shell_tests PRIVATE QV_APP_BINARY="$<TARGET_FILE:quorvane>"
+                                               QV_PROJECT_VERSION="${PROJECT_VERSION}")
 add_dependencies(shell_tests quorvane)
 
 # Under a real X server with a stand-in tray: the main window and the popover are drawn in German.
@@ -22,3 +23,17 @@ target_compile_definitions(shell_screenshot_test PRIVATE QV_SCREENSHOT_DIR="${CM
 add_test(NAME app_renders_german
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/app-renders-german.sh $<TARGET_FILE:tray_helper> $<TARGET_FILE:shell_screenshot_test>)
 set_tests_properties(app_renders_german PROPERTIES TIMEOUT 120 ENVIRONMENT "${QV_SCRIPT_TEST_ENVIRONMENT}")
+
+# The real program under a real X server with its accessibility bridge on, and libatspi (what
+# screen readers use) as the client.
+pkg_check_modules(QV_ATSPI REQUIRED IMPORTED_TARGET atspi-2)
+add_executable(accessibility_client_test
+  ${CMAKE_CURRENT_LIST_DIR}/AccessibilityClientTest.cpp
+  ${PROJECT_SOURCE_DIR}/tests/fixtures/TestMain.cpp
+  ${PROJECT_SOURCE_DIR}/tests/fixtures/SanitizerOptions.cpp)
+target_link_libraries(accessibility_client_test PRIVATE quorvane_testsupport PkgConfig::QV_ATSPI)
+target_compile_definitions(accessibility_client_test PRIVATE QV_APP_BINARY="$<TARGET_FILE:quorvane>")
+add_dependencies(accessibility_client_test quorvane)
+add_test(NAME app_answers_accessibility_clients
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/app-accessibility.sh $<TARGET_FILE:accessibility_client_test>)
+set_tests_properties(app_answers_accessibility_clients PROPERTIES TIMEOUT 120 ENVIRONMENT "${QV_SCRIPT_TEST_ENVIRONMENT}")
