@@ -42,11 +42,12 @@ QList<HubTipsView::Tip> HubTipsView::tips(bool withTray)
     // The first tip says where the program lives: its tray icon, or without a tray its main window,
     // which then stays the way in. Strg+Umschalt stands for the Command key: plain Ctrl keys belong
     // to the shell in a terminal.
-    const Tip home = withTray
-        ? Tip{QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("quorvane lebt im Infobereich"),
-              QStringLiteral("Klick aufs quorvane-Symbol im Infobereich der Leiste — von dort startest du alles.")}
-        : Tip{QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("quorvane lebt im Hauptfenster"),
-              QStringLiteral("Dort findest du Profile, Sitzungen und Einstellungen — von dort startest du alles.")};
+    const Tip home =
+        withTray
+            ? Tip{QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("quorvane lebt im Infobereich"),
+                  QStringLiteral("Klick aufs quorvane-Symbol im Infobereich der Leiste — von dort startest du alles.")}
+            : Tip{QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("quorvane lebt im Hauptfenster"),
+                  QStringLiteral("Von dort startest du alles: Profile, Sitzungen, Einstellungen.")};
     return {
         home,
         {QStringLiteral("server.rack"), QStringLiteral("Terminal vs. Dateien"),

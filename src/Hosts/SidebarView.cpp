@@ -74,8 +74,9 @@ void ProfileRow::setState(const SSHHost &host, bool connected, const std::option
 
     const bool critical = connected && stats && stats->isCritical();
     m_iconColour = !connected ? SymbolIcons::secondary(palette()) : critical ? HealthDot::red() : HealthDot::green();
-    m_icon->setPixmap(SymbolIcons::pixmap(
-        connected ? QStringLiteral("bolt.horizontal.circle.fill") : QStringLiteral("server.rack"), m_iconColour, 16, 1.0));
+    m_icon->setPixmap(
+        SymbolIcons::pixmap(connected ? QStringLiteral("bolt.horizontal.circle.fill") : QStringLiteral("server.rack"),
+                            m_iconColour, 16, 1.0));
     m_name->setText(host.displayName());
 
     const bool showVitals = connected && stats && !stats->summary().isEmpty();

@@ -150,9 +150,9 @@ bool AccessibilityBusGuard::handleMessage(const QDBusMessage &message, const QDB
         }
     }
     if (expected && message.signature() != *expected) {
-        connection.send(message.createErrorReply(
-            QDBusError::InvalidArgs, QStringLiteral("%1.%2 takes arguments of signature \"%3\", not \"%4\"")
-                                         .arg(interface, member, *expected, message.signature())));
+        connection.send(message.createErrorReply(QDBusError::InvalidArgs,
+                                                 QStringLiteral("%1.%2 takes arguments of signature \"%3\", not \"%4\"")
+                                                     .arg(interface, member, *expected, message.signature())));
         return true;
     }
     return m_bridge->handleMessage(message, connection);

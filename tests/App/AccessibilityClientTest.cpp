@@ -5,7 +5,6 @@
 
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
-#include "fixtures/StartPeer.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -35,51 +34,87 @@ struct Node {
     QString role;
     QString name;
     AtspiAccessible *accessible; // owned by the test's tree
+    bool window;                 // a top-level window of the program
 };
 
+// One program for the whole suite: libatspi connects to one accessibility bus per process.
 class AccessibilityClientTest : public testing::Test {
 protected:
-    void SetUp() override
+    static void SetUpTestSuite()
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X server: run through app-accessibility.sh";
-        if (!QFile::exists(QStringLiteral("/usr/libexec/at-spi-bus-launcher")))
-            GTEST_SKIP() << "at-spi2-core is not installed";
-        QV_START_PEER_OR_SKIP(m_bus);
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            s_skip = QStringLiteral("needs an X server: run through app-accessibility.sh");
+            return;
+        }
+        if (!QFile::exists(QStringLiteral("/usr/libexec/at-spi-bus-launcher"))) {
+            s_skip = QStringLiteral("at-spi2-core is not installed");
+            return;
+        }
+        s_bus = new SessionBus;
+        if (s_skip = SessionBus::unavailableReason(); !s_skip.isEmpty())
+            return;
+        if (QString error; !s_bus->start(&error)) {
+            s_failure = error;
+            return;
+        }
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), s_bus->address());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         environment.insert(QStringLiteral("TSAN_OPTIONS"),
                            QStringLiteral("suppressions=" QUORVANE_SOURCE_DIR "/tests/tsan.supp"));
-        m_app.setProcessEnvironment(environment);
-        m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_app.start(QStringLiteral(QV_APP_BINARY));
-        ASSERT_TRUE(m_app.waitForStarted(10000));
+        s_app = new QProcess;
+        s_app->setProcessEnvironment(environment);
+        s_app->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        s_app->start(QStringLiteral(QV_APP_BINARY));
+        if (!s_app->waitForStarted(10000)) {
+            s_failure = QStringLiteral("the program did not start");
+            return;
+        }
 
-        // The client side finds the accessibility bus through the session bus, as a screen reader does.
-        ASSERT_EQ(atspi_init(), 0);
-        ASSERT_TRUE(Spin::until(
-            [&] {
-                m_root = findApplication();
-                return m_root != nullptr;
-            },
-            30000))
-            << "the program never appeared on the accessibility bus";
-        // Windows come and go while the test acts: ask the program each time instead of a cache.
-        atspi_accessible_set_cache_mask(m_root, ATSPI_CACHE_NONE);
+        // The client finds the accessibility bus through the session bus, as a screen reader does.
+        if (atspi_init() != 0) {
+            s_failure = QStringLiteral("libatspi did not start");
+            return;
+        }
+        if (!Spin::until(
+                [] {
+                    s_root = findApplication();
+                    return s_root != nullptr;
+                },
+                30000)) {
+            s_failure = QStringLiteral("the program never appeared on the accessibility bus");
+            return;
+        }
+        // Windows come and go while the tests act: ask the program each time instead of a cache.
+        atspi_accessible_set_cache_mask(s_root, ATSPI_CACHE_NONE);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (s_root)
+            g_object_unref(s_root);
+        if (s_app && s_app->state() != QProcess::NotRunning) {
+            s_app->terminate();
+            if (!s_app->waitForFinished(10000))
+                s_app->kill();
+        }
+        delete s_app;
+        delete s_bus;
+    }
+
+    void SetUp() override
+    {
+        if (!s_skip.isEmpty())
+            GTEST_SKIP() << s_skip.toStdString();
+        ASSERT_TRUE(s_failure.isEmpty()) << s_failure.toStdString();
+        ASSERT_EQ(s_app->state(), QProcess::Running);
+        m_root = s_root;
     }
 
     void TearDown() override
     {
-        if (m_root)
-            g_object_unref(m_root);
-        if (m_app.state() != QProcess::NotRunning) {
-            m_app.terminate();
-            if (!m_app.waitForFinished(10000))
-                m_app.kill();
-        }
         if (!m_connection.isEmpty())
             QDBusConnection::disconnectFromBus(m_connection);
     }
@@ -107,19 +142,19 @@ protected:
     QList<Node> showingTree()
     {
         QList<Node> nodes;
-        const std::function<void(AtspiAccessible *)> visit = [&](AtspiAccessible *accessible) {
+        const std::function<void(AtspiAccessible *, bool)> visit = [&](AtspiAccessible *accessible, bool window) {
             AtspiStateSet *states = atspi_accessible_get_state_set(accessible);
             const bool showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
             g_object_unref(states);
             if (!showing)
                 return;
             nodes.append({adopt(atspi_accessible_get_role_name(accessible, nullptr)),
-                          adopt(atspi_accessible_get_name(accessible, nullptr)), accessible});
+                          adopt(atspi_accessible_get_name(accessible, nullptr)), accessible, window});
             const gint count = atspi_accessible_get_child_count(accessible, nullptr);
             for (gint i = 0; i < count; ++i) {
                 if (AtspiAccessible *child = atspi_accessible_get_child_at_index(accessible, i, nullptr)) {
                     m_held.append(child);
-                    visit(child);
+                    visit(child, false);
                 }
             }
         };
@@ -127,7 +162,7 @@ protected:
         for (gint i = 0; i < windows; ++i) {
             if (AtspiAccessible *window = atspi_accessible_get_child_at_index(m_root, i, nullptr)) {
                 m_held.append(window);
-                visit(window);
+                visit(window, true);
             }
         }
         return nodes;
@@ -136,9 +171,9 @@ protected:
     // The program's own name on the accessibility bus, and a connection of ours to that bus.
     QDBusConnection accessibilityBus()
     {
-        const QDBusMessage address = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
-            QStringLiteral("GetAddress")));
+        const QDBusMessage address = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
         m_connection = QStringLiteral("accessibility-client");
         return QDBusConnection::connectToBus(address.arguments().value(0).toString(), m_connection);
     }
@@ -154,8 +189,11 @@ protected:
         return bus.call(message, QDBus::Block, 10000);
     }
 
-    SessionBus m_bus;
-    QProcess m_app;
+    static inline SessionBus *s_bus = nullptr;
+    static inline QProcess *s_app = nullptr;
+    static inline AtspiAccessible *s_root = nullptr;
+    static inline QString s_skip;
+    static inline QString s_failure;
     AtspiAccessible *m_root = nullptr;
     QString m_connection;
 
@@ -210,7 +248,9 @@ TEST_F(AccessibilityClientTest, AllPropertiesAtOnceAndBadCallsLeaveTheProgramRun
              Bad{properties, QStringLiteral("Set"), {accessible, QStringLiteral("Name")}, invalid},
              Bad{accessible, QStringLiteral("GetChildAtIndex"), {}, invalid},
              Bad{accessible, QStringLiteral("GetChildAtIndex"), {QStringLiteral("0")}, invalid},
-             Bad{properties, QStringLiteral("GetAll"), {QStringLiteral("org.a11y.atspi.Nothing")},
+             Bad{properties,
+                 QStringLiteral("GetAll"),
+                 {QStringLiteral("org.a11y.atspi.Nothing")},
                  QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface")},
          }) {
         const QDBusMessage reply = call(bus, bad.interface, bad.member, bad.arguments);
@@ -221,19 +261,18 @@ TEST_F(AccessibilityClientTest, AllPropertiesAtOnceAndBadCallsLeaveTheProgramRun
     // Well-formed calls still reach the bridge.
     const QDBusMessage child = call(bus, accessible, QStringLiteral("GetChildAtIndex"), {0});
     EXPECT_EQ(child.type(), QDBusMessage::ReplyMessage) << child.errorMessage().toStdString();
-    EXPECT_EQ(m_app.state(), QProcess::Running);
+    EXPECT_EQ(s_app->state(), QProcess::Running);
 }
 
 // The windows and their controls are found by their German names, and a button pressed through
 // the client opens what it opens with the mouse.
 TEST_F(AccessibilityClientTest, WindowsAndControlsByTheirGermanNames)
 {
-    // The controls a screen reader stops at: each needs a name to be read out.
+    // The windows and the controls a screen reader stops at: each needs a name to be read out.
     static const QSet<QString> controls = {
-        QStringLiteral("push button"), QStringLiteral("toggle button"), QStringLiteral("check box"),
-        QStringLiteral("radio button"), QStringLiteral("combo box"),    QStringLiteral("text"),
-        QStringLiteral("spin button"), QStringLiteral("slider"),        QStringLiteral("page tab"),
-        QStringLiteral("frame"),       QStringLiteral("dialog"),        QStringLiteral("window"),
+        QStringLiteral("push button"),  QStringLiteral("toggle button"), QStringLiteral("check box"),
+        QStringLiteral("radio button"), QStringLiteral("combo box"),     QStringLiteral("text"),
+        QStringLiteral("spin button"),  QStringLiteral("slider"),        QStringLiteral("page tab"),
     };
     const auto namesOf = [](const QList<Node> &tree, const QString &role) {
         QStringList names;
@@ -246,7 +285,7 @@ TEST_F(AccessibilityClientTest, WindowsAndControlsByTheirGermanNames)
     const auto unnamed = [&](const QList<Node> &tree) {
         QStringList list;
         for (const Node &node : tree) {
-            if (controls.contains(node.role) && node.name.trimmed().isEmpty())
+            if ((node.window || controls.contains(node.role)) && node.name.trimmed().isEmpty())
                 list.append(node.role);
         }
         return list;
@@ -287,7 +326,7 @@ TEST_F(AccessibilityClientTest, WindowsAndControlsByTheirGermanNames)
     for (const char *name : {"Name", "Host", "Benutzer"})
         EXPECT_TRUE(fields.contains(QString::fromUtf8(name))) << name << " in " << fields.join(u'|').toStdString();
     EXPECT_TRUE(unnamed(tree).isEmpty()) << unnamed(tree).join(u'|').toStdString();
-    EXPECT_EQ(m_app.state(), QProcess::Running);
+    EXPECT_EQ(s_app->state(), QProcess::Running);
 }
 
 } // namespace

@@ -61,10 +61,10 @@ QAction *item(const QMenu *menu, const QString &title)
 QStringList unnamedControls(QWidget *root)
 {
     static const QList<QAccessible::Role> controls = {
-        QAccessible::PushButton,   QAccessible::CheckBox,       QAccessible::RadioButton, QAccessible::ComboBox,
-        QAccessible::EditableText, QAccessible::SpinBox,        QAccessible::Slider,      QAccessible::ButtonMenu,
-        QAccessible::ButtonDropDown, QAccessible::PageTab,      QAccessible::List,        QAccessible::Table,
-        QAccessible::Tree,         QAccessible::Terminal,
+        QAccessible::PushButton,     QAccessible::CheckBox, QAccessible::RadioButton, QAccessible::ComboBox,
+        QAccessible::EditableText,   QAccessible::SpinBox,  QAccessible::Slider,      QAccessible::ButtonMenu,
+        QAccessible::ButtonDropDown, QAccessible::PageTab,  QAccessible::List,        QAccessible::Table,
+        QAccessible::Tree,           QAccessible::Terminal,
     };
     QStringList unnamed;
     const std::function<void(QAccessibleInterface *)> visit = [&](QAccessibleInterface *node) {
@@ -333,13 +333,14 @@ TEST(AppDelegateTest, QtTextsAreGerman)
     QTest::mouseClick(window.windowHandle(), Qt::RightButton, {}, QPoint(50, 25));
     ASSERT_TRUE(Spin::until([] { return qobject_cast<QMenu *>(QApplication::activePopupWidget()) != nullptr; }));
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    // Qt's context menu names each entry's key after a tab.
     const QStringList texts = titles(menu);
-    EXPECT_TRUE(texts.contains(QStringLiteral("&Rückgängig"))) << texts.join(u'|').toStdString();
-    EXPECT_TRUE(texts.contains(QStringLiteral("Einf&ügen"))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("&Rückgängig\tStrg+Z"))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Einf&ügen\tStrg+V"))) << texts.join(u'|').toStdString();
     menu->close();
 
     QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Save);
-    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("&Abbrechen"));
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Abbrechen"));
 }
 
 // "quorvane ausblenden" and "Minimieren" act on the application's windows, not on popups; the

@@ -34,11 +34,11 @@ TEST(HubTipsViewTest, ShowsTheTipsInOrderWithAlignedTitles)
     EXPECT_EQ(texts(view, "title"), QStringList{"Willkommen bei quorvane"});
     EXPECT_EQ(texts(view, "subtitle"), QStringList{"Das Wichtigste in 30 Sekunden"});
     // No tray offscreen: the first tip points at the main window.
-    EXPECT_EQ(texts(view, "tipTitle"), QStringList({"quorvane lebt im Hauptfenster", "Terminal vs. Dateien",
-                                                    "Befehls-Palette (Strg+Umschalt+K)", "Screenshot an Claude",
-                                                    "Mit Claude sprechen", "Tool-Calls per Knopf"}));
+    EXPECT_EQ(texts(view, "tipTitle"),
+              QStringList({"quorvane lebt im Hauptfenster", "Terminal vs. Dateien", "Befehls-Palette (Strg+Umschalt+K)",
+                           "Screenshot an Claude", "Mit Claude sprechen", "Tool-Calls per Knopf"}));
     EXPECT_EQ(texts(view, "tipText"),
-              QStringList({"Dort findest du Profile, Sitzungen und Einstellungen — von dort startest du alles.",
+              QStringList({"Von dort startest du alles: Profile, Sitzungen, Einstellungen.",
                            "Klick auf den Profil-Namen → Terminal. Klick auf das Ordner-Symbol → SFTP-Datei-Manager.",
                            "Server, Dateien, Sitzungen und Aktionen blitzschnell per Tippen.",
                            "Im Terminal mit Strg+Umschalt+V einen Screenshot hochladen — Claude liest ihn.",

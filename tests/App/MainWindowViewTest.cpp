@@ -11,8 +11,8 @@
 #include "Hosts/SessionDetailView.h"
 #include "Hosts/SessionToolbar.h"
 #include "Hosts/SidebarView.h"
-#include "Hosts/WindowChromeStyler.h"
 #include "Hosts/SnippetStore.h"
+#include "Hosts/WindowChromeStyler.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/View/TerminalView.h"
 

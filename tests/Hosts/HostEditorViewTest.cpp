@@ -86,7 +86,7 @@ TEST_F(HostEditorViewTest, TitleSaveRuleShortcutAndSegments)
     QStringList keyringTexts;
     for (const QLabel *label : editor.findChildren<QLabel *>()) {
         EXPECT_FALSE(label->text().contains(QLatin1String("Keychain"))) << label->text().toStdString();
-        if (label->text().contains(QLatin1String("Schlüsselbund des Systems")))
+        if (label->text().contains(QStringLiteral("Schlüsselbund des Systems")))
             keyringTexts.append(label->text());
     }
     EXPECT_EQ(keyringTexts.size(), 2) << keyringTexts.join(u'|').toStdString();
