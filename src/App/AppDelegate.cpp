@@ -11,11 +11,10 @@
 #include "Hosts/MainWindowView.h"
 #include "Hosts/ProfilesView.h"
 #include "Hosts/SnippetsView.h"
+#include "Platform/SingleInstance.h"
 #include "Platform/TrayIcon.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 #include "Terminal/View/TranscriptArchiveView.h"
-
-#include "Platform/SingleInstance.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -48,6 +48,8 @@ AccessibilityBusGuard::AccessibilityBusGuard(QDBusVirtualObject *bridge, QObject
 
 void AccessibilityBusGuard::install()
 {
+    // Qt keeps a plain pointer to its observers and may call them until the application ends: the
+    // observer stays for the whole run.
     static BridgeObserver *observer = nullptr;
     if (observer)
         return;
