@@ -1,4 +1,5 @@
 #include "App/AppDelegate.h"
+#include "Platform/AccessibilityBusGuard.h"
 #include "Platform/SingleInstance.h"
 
 #include <QApplication>
@@ -43,10 +44,10 @@ void quitOnTerminationSignals(QApplication &app)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quorvane"));
-    QApplication::setOrganizationName(QStringLiteral("Quorvane"));
-    QApplication::setOrganizationDomain(QStringLiteral("quorvane.app"));
-    QApplication::setDesktopFileName(QStringLiteral("app.quorvane.Quorvane"));
+    AppDelegate::describeApplication();
+    AppDelegate::installQtTranslations();
+    // Before any window: the accessibility bridge comes up with the first one.
+    AccessibilityBusGuard::install();
     // A tray application keeps running when its last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -58,7 +59,7 @@ int main(int argc, char *argv[])
     quitOnTerminationSignals(app);
 
     AppDelegate delegate;
-    QObject::connect(&instance, &SingleInstance::argumentsReceived, &delegate, &AppDelegate::openArguments);
+    delegate.acceptLaterLaunches(&instance);
     QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
         &delegate, [&delegate, arguments] { delegate.openArguments(arguments); }, Qt::QueuedConnection);

@@ -11,6 +11,7 @@
 #include "Hosts/View/MainWindowView.h"
 #include "Hosts/View/ProfilesView.h"
 #include "Hosts/View/SnippetsView.h"
+#include "Platform/SingleInstance.h"
 #include "Platform/TrayIcon.h"
 #include "Services/JsonCoding.h"
 #include "Services/StoreFile.h"
@@ -20,12 +21,17 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDateTime>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -54,7 +60,54 @@ void sendToFocus(const char *slot)
         QMetaObject::invokeMethod(focus, slot);
 }
 
+// A window the user sees as one of the application's: not a menu, popover, tooltip or splash. Every
+// top-level widget carries the Qt::Window bit, so the flags are compared as a type, not as bits.
+bool isUserWindow(const QWidget *window)
+{
+    switch (window->windowType()) {
+    case Qt::Popup:
+    case Qt::ToolTip:
+    case Qt::SplashScreen:
+    case Qt::Desktop:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool isLink(const QString &argument)
+{
+    return argument.startsWith(QLatin1String("quorvane:"));
+}
+
 } // namespace
+
+void AppDelegate::describeApplication()
+{
+    QApplication::setApplicationName(QStringLiteral("Quorvane"));
+    QApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
+    QApplication::setOrganizationName(QStringLiteral("Quorvane"));
+    QApplication::setOrganizationDomain(QStringLiteral("quorvane.app"));
+    QApplication::setDesktopFileName(QStringLiteral("app.quorvane.Quorvane"));
+}
+
+void AppDelegate::installQtTranslations()
+{
+    // Qt's own texts (key names in menus, the context menus of text fields, standard dialogs and
+    // buttons) in German like everything else, whatever language the desktop is set to.
+    static QPointer<QTranslator> installed;
+    if (installed)
+        return;
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        // Without Debian's qt6-translations-l10n Qt stays English; everything of ours is German anyway.
+        delete translator;
+        return;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+}
 
 AppDelegate::AppDelegate(QObject *parent)
     : QObject(parent)
@@ -299,7 +352,7 @@ void AppDelegate::setupMainMenu()
     app->addSeparator();
     app->addAction(QStringLiteral("quorvane ausblenden"), appChord(Qt::Key_H), this, [] {
         for (QWidget *window : QApplication::topLevelWidgets()) {
-            if (window->isVisible() && !window->isMinimized() && !(window->windowFlags() & Qt::Popup))
+            if (window->isVisible() && !window->isMinimized() && isUserWindow(window))
                 window->showMinimized();
         }
     });
@@ -326,16 +379,22 @@ void AppDelegate::setupMainMenu()
               appChord(Qt::Key_D));
 
     auto *windows = new QMenu(QStringLiteral("Fenster"));
-    // The open windows follow the fixed item, listed afresh each time the menu opens.
-    connect(windows, &QMenu::aboutToShow, windows, [windows] {
+    // One lasting item, so that its shortcut works before the menu was ever opened; the open windows
+    // follow it, listed afresh each time the menu opens.
+    auto *minimize = new QAction(QStringLiteral("Minimieren"), this);
+    minimize->setShortcut(appChord(Qt::Key_M));
+    connect(minimize, &QAction::triggered, this, [] {
+        if (QWidget *window = QApplication::activeWindow())
+            window->showMinimized();
+    });
+    windows->addAction(minimize);
+    connect(windows, &QMenu::aboutToShow, windows, [windows, minimize] {
+        // The window items belong to the menu and go with clear(); the lasting item is ours.
         windows->clear();
-        windows->addAction(QStringLiteral("Minimieren"), appChord(Qt::Key_M), windows, [] {
-            if (QWidget *window = QApplication::activeWindow())
-                window->showMinimized();
-        });
+        windows->addAction(minimize);
         bool first = true;
         for (QWidget *window : QApplication::topLevelWidgets()) {
-            if (!window->isVisible() || window->windowTitle().isEmpty() || (window->windowFlags() & Qt::Popup))
+            if (!window->isVisible() || window->windowTitle().isEmpty() || !isUserWindow(window))
                 continue;
             if (std::exchange(first, false))
                 windows->addSeparator();
@@ -349,7 +408,6 @@ void AppDelegate::setupMainMenu()
             });
         }
     });
-    windows->addAction(QStringLiteral("Minimieren"), appChord(Qt::Key_M));
 
     m_mainMenus = {app, m_sessionsMenu, edit, terminal, windows};
     // The menus act from every window of the application, not only from the one showing the bar.
@@ -481,10 +539,29 @@ void AppDelegate::openProfileAction(QAction *sender)
 
 // ---- links from outside ----
 
+void AppDelegate::acceptLaterLaunches(SingleInstance *instance)
+{
+    connect(instance, &SingleInstance::argumentsReceived, this, &AppDelegate::laterLaunch);
+}
+
+void AppDelegate::laterLaunch(const QStringList &arguments)
+{
+    if (std::none_of(arguments.begin(), arguments.end(), isLink)) {
+        applicationShouldHandleReopen();
+        return;
+    }
+    openArguments(arguments);
+}
+
+void AppDelegate::applicationShouldHandleReopen()
+{
+    sessions()->showMainWindow();
+}
+
 void AppDelegate::openArguments(const QStringList &arguments)
 {
     for (const QString &argument : arguments) {
-        if (argument.startsWith(QLatin1String("quorvane:")))
+        if (isLink(argument))
             handleDeepLink(QUrl(argument));
     }
 }

@@ -15,6 +15,7 @@ class QAction;
 class QMenu;
 class QuorvaneShell;
 class SessionManager;
+class SingleInstance;
 class TrayIcon;
 
 // Owns what lives for the whole run (app state, workspace, session coordinator, tray icon, popover
@@ -25,6 +26,11 @@ class AppDelegate : public QObject {
 public:
     explicit AppDelegate(QObject *parent = nullptr);
     ~AppDelegate() override;
+
+    // Name, version, organisation and desktop entry of the application, before anything reads them.
+    static void describeApplication();
+    // Loads Qt's German texts; once per run, later calls do nothing.
+    static void installQtTranslations();
 
     AppState *appState() const { return m_appState.get(); }
     QuorvaneShell *shell() const { return m_shell.get(); }
@@ -71,6 +77,12 @@ public:
     void openProfileAction(QAction *sender);
 
     // ---- links from outside ----
+    // Later launches of the program hand their arguments to this one (see laterLaunch).
+    void acceptLaterLaunches(SingleInstance *instance);
+    // A later launch: its links are opened; one without a link brings the main window to the front,
+    // as reopening the application from a dock would.
+    void laterLaunch(const QStringList &arguments);
+    void applicationShouldHandleReopen();
     // Arguments of this or a later launch: every one that is a "quorvane:" URL (scheme compared
     // exactly) goes to handleDeepLink, the rest is ignored.
     void openArguments(const QStringList &arguments);

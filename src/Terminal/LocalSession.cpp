@@ -3,6 +3,7 @@
 #include "Terminal/TerminalEmulator.h"
 #include "Terminal/TerminalLocalProcess.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 LocalSession::LocalSession(QObject *parent)
@@ -16,7 +17,9 @@ LocalSession::LocalSession(QObject *parent)
     connect(m_terminal, &TerminalEmulator::repliesForHost, m_process, &TerminalLocalProcess::write);
     connect(m_terminal, &TerminalEmulator::sizeChanged, m_process, &TerminalLocalProcess::resize);
     const QString shell = shellPath();
-    if (!m_process->start(shell, {}, processName(shell), m_terminal->rows(), m_terminal->columns()))
+    // In the user's home, as terminal programs start, not in whatever folder quorvane was started from.
+    if (!m_process->start(shell, {}, processName(shell), m_terminal->rows(), m_terminal->columns(), {},
+                          QDir::homePath()))
         m_startError = m_process->errorString();
 }
 

@@ -7,9 +7,9 @@
 class TerminalEmulator;
 class TerminalLocalProcess;
 
-// A terminal on this computer: the user's login shell in a pseudo-terminal, feeding a headless
-// emulator that a view renders. The shell starts with the session; when it exits, the screen keeps
-// its last contents and nothing is reported.
+// A terminal on this computer: the user's login shell, started in the home folder, in a
+// pseudo-terminal, feeding a headless emulator that a view renders. The shell starts with the
+// session; when it exits, the screen keeps its last contents and nothing is reported.
 class LocalSession : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)

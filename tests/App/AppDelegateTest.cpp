@@ -7,6 +7,8 @@
 #include "Hosts/HostStore.h"
 #include "Hosts/View/CommandHistoryPaletteView.h"
 #include "Hosts/View/CommandPaletteView.h"
+#include "Hosts/View/HostEditorView.h"
+#include "Hosts/View/MainWindowBottomBar.h"
 #include "Hosts/View/MainWindowView.h"
 #include "Hosts/View/ProfilesView.h"
 #include "Hosts/View/SnippetsView.h"
@@ -16,10 +18,13 @@
 
 #include "fixtures/Spin.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -29,6 +34,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -50,6 +57,36 @@ QAction *item(const QMenu *menu, const QString &title)
             return action;
     }
     return nullptr;
+}
+
+// The controls a screen reader lands on that have no name (by role, class and object name), below
+// `root` and visible; and the window itself when it has none.
+QStringList unnamedControls(QWidget *root)
+{
+    static const QList<QAccessible::Role> controls = {
+        QAccessible::PushButton,     QAccessible::CheckBox, QAccessible::RadioButton, QAccessible::ComboBox,
+        QAccessible::EditableText,   QAccessible::SpinBox,  QAccessible::Slider,      QAccessible::ButtonMenu,
+        QAccessible::ButtonDropDown, QAccessible::PageTab,  QAccessible::List,        QAccessible::Table,
+        QAccessible::Tree,           QAccessible::Terminal,
+    };
+    QStringList unnamed;
+    const std::function<void(QAccessibleInterface *)> visit = [&](QAccessibleInterface *node) {
+        if (!node || node->state().invisible)
+            return;
+        const bool isWindow = node->object() == root;
+        if ((isWindow || controls.contains(node->role())) && node->text(QAccessible::Name).trimmed().isEmpty()) {
+            const QObject *object = node->object();
+            unnamed.append(QStringLiteral("%1 %2 '%3' in %4")
+                               .arg(int(node->role()))
+                               .arg(object ? QString::fromLatin1(object->metaObject()->className()) : QString())
+                               .arg(object ? object->objectName() : QString(),
+                                    QString::fromLatin1(root->metaObject()->className())));
+        }
+        for (int i = 0; i < node->childCount(); ++i)
+            visit(node->child(i));
+    };
+    visit(QAccessible::queryAccessibleInterface(root));
+    return unnamed;
 }
 
 SSHHost host(const QString &name, std::optional<QString> shortcut)
@@ -320,6 +357,153 @@ TEST(AppDelegateTest, OnlyQuorvaneLinksAreTaken)
                             QStringLiteral("https://example.org"), QStringLiteral("--verbose")});
     ASSERT_EQ(links.size(), 1);
     EXPECT_EQ(links.first().first().toUrl(), QUrl(QStringLiteral("quorvane://open?name=alpha")));
+}
+
+// Qt's own texts are German: key names in the menus, the context menu of a text field, standard
+// buttons; the fleet button's tooltip names the chord its menu item shows.
+TEST(AppDelegateTest, QtTextsAreGerman)
+{
+    AppDelegate::installQtTranslations();
+    AppDelegate::installQtTranslations();
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() != nullptr; }));
+    auto *main = qobject_cast<MainWindowView *>(delegate.sessions()->mainWindow());
+    ASSERT_TRUE(main);
+
+    const QAction *palette = item(delegate.sessionsMenu(), "Befehls-Palette…");
+    EXPECT_EQ(palette->shortcut().toString(QKeySequence::NativeText), QStringLiteral("Strg+Umschalt+K"));
+    const QAction *fleet = item(delegate.sessionsMenu(), "Fleet-Übersicht…");
+    const QString fleetChord = fleet->shortcut().toString(QKeySequence::NativeText);
+    EXPECT_EQ(fleetChord, QStringLiteral("Strg+Alt+Umschalt+F"));
+    EXPECT_EQ(main->bottomBar()->fleetButton()->toolTip(), QStringLiteral("Fleet-Übersicht (%1)").arg(fleetChord));
+
+    // The context menu of a text field in a shown window, as the right mouse button opens it.
+    QWidget window;
+    auto *field = new QLineEdit(&window);
+    field->setGeometry(10, 10, 200, 30);
+    window.resize(240, 60);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(window.windowHandle(), Qt::RightButton, {}, QPoint(50, 25));
+    ASSERT_TRUE(Spin::until([] { return qobject_cast<QMenu *>(QApplication::activePopupWidget()) != nullptr; }));
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    // Qt's context menu names each entry's key after a tab.
+    const QStringList texts = titles(menu);
+    EXPECT_TRUE(texts.contains(QStringLiteral("&Rückgängig\tStrg+Z"))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Einf&ügen\tStrg+V"))) << texts.join(u'|').toStdString();
+    menu->close();
+
+    QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Abbrechen"));
+}
+
+// "quorvane ausblenden" and "Minimieren" act on the application's windows, not on popups; the
+// "Fenster" menu lists them. Both chords work before any menu was opened.
+TEST(AppDelegateTest, HideMinimizeAndTheWindowMenu)
+{
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() != nullptr; }));
+    QWidget *main = delegate.sessions()->mainWindow();
+    QWidget *tips = delegate.sessions()->window(SessionManager::WindowKind::tips);
+    ASSERT_TRUE(tips);
+    main->activateWindow();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == main; }));
+
+    QTest::keyClick(main->windowHandle(), Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(Spin::until([&] { return main->isMinimized(); }));
+    EXPECT_FALSE(tips->isMinimized());
+
+    main->showNormal();
+    main->activateWindow();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == main && !main->isMinimized(); }));
+    QMenu *windows = delegate.mainMenus().last();
+    emit windows->aboutToShow();
+    QStringList listed = titles(windows);
+    EXPECT_EQ(listed.first(), QStringLiteral("Minimieren"));
+    EXPECT_TRUE(listed.contains(main->windowTitle())) << listed.join(u'|').toStdString();
+    // Opened again, the menu lists each window once.
+    emit windows->aboutToShow();
+    EXPECT_EQ(titles(windows), listed);
+
+    delegate.showPopover();
+    ASSERT_TRUE(delegate.popover()->isVisible());
+    main->activateWindow();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == main; }));
+    QTest::keyClick(main->windowHandle(), Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(Spin::until([&] { return main->isMinimized() && tips->isMinimized(); }));
+    EXPECT_FALSE(delegate.popover()->isMinimized());
+
+    // "Minimieren" from the menu itself still works after the menu was rebuilt.
+    main->showNormal();
+    main->activateWindow();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == main && !main->isMinimized(); }));
+    item(windows, "Minimieren")->trigger();
+    EXPECT_TRUE(main->isMinimized());
+}
+
+// The about box names the project's version.
+TEST(AppDelegateTest, AboutBoxShowsTheVersion)
+{
+    AppDelegate::describeApplication();
+    EXPECT_EQ(QApplication::applicationVersion(), QStringLiteral(QV_PROJECT_VERSION));
+    AppDelegate delegate;
+    delegate.setupMainMenu();
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    item(delegate.mainMenus().first(), "Über quorvane")->trigger();
+    EXPECT_EQ(shown, QStringLiteral("quorvane " QV_PROJECT_VERSION));
+}
+
+// A screen reader finds every window and every control of it by a German name.
+TEST(AppDelegateTest, EveryWindowAndControlHasAName)
+{
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    SessionManager *sessions = delegate.sessions();
+    ASSERT_TRUE(Spin::until([&] { return sessions->mainWindow() != nullptr; }));
+    auto *main = qobject_cast<MainWindowView *>(sessions->mainWindow());
+    using Kind = SessionManager::WindowKind;
+    QStringList unnamed;
+    const auto audit = [&](QWidget *window) {
+        ASSERT_TRUE(window);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        unnamed += unnamedControls(window);
+    };
+
+    audit(main); // the first steps
+    audit(sessions->window(Kind::tips));
+    delegate.showPopover();
+    audit(delegate.popover());
+    delegate.appState()->setPage(PopoverPage::settings);
+    audit(delegate.popover());
+    delegate.popover()->hide();
+    sessions->openProfilesWindow();
+    audit(sessions->window(Kind::profiles));
+    sessions->openSnippetsWindow();
+    audit(sessions->window(Kind::snippets));
+    sessions->openTranscriptsWindow();
+    audit(sessions->window(Kind::transcripts));
+    sessions->toggleCommandPalette();
+    audit(sessions->window(Kind::palette));
+    sessions->toggleCommandHistory();
+    audit(sessions->window(Kind::historyPalette));
+
+    const SSHHost profile = host(QStringLiteral("alpha"), std::nullopt);
+    delegate.shell()->hostStore()->add(profile);
+    sessions->openLocalSession();
+    audit(main); // sidebar rows, a terminal
+    main->showEditor(profile);
+    ASSERT_TRUE(Spin::until([&] { return main->editor() && main->editor()->isVisible(); }));
+    audit(main->editor()->window());
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(u'\n').toStdString();
 }
 
 } // namespace

@@ -1,12 +1,17 @@
 #include "Platform/SingleInstance.h"
 
+#include "App/AppDelegate.h"
+#include "App/SessionManager.h"
+
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
 #include "fixtures/StartPeer.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +33,22 @@ protected:
     {
         for (const QString &name : m_names)
             QDBusConnection::disconnectFromBus(name);
+    }
+
+    // The real program started once more on the test bus; true when it ended with 0 in time.
+    bool launchAgain(const QStringList &arguments)
+    {
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // In a ThreadSanitizer build the program needs the suppressions for Qt's own threads too.
+        environment.insert(QStringLiteral("TSAN_OPTIONS"),
+                           QStringLiteral("suppressions=" QUORVANE_SOURCE_DIR "/tests/tsan.supp"));
+        second.setProcessEnvironment(environment);
+        second.start(QStringLiteral(QV_APP_BINARY), arguments);
+        return Spin::until([&] { return second.state() == QProcess::NotRunning; }, 20000) &&
+               second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
     }
 
     SessionBus m_bus;
@@ -53,20 +74,35 @@ TEST_F(SingleInstanceTest, SecondLaunchOfTheProgramExitsAfterHandOver)
     QSignalSpy received(&first, &SingleInstance::argumentsReceived);
     ASSERT_EQ(first.start({}), SingleInstance::Role::primary);
 
-    QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // In a ThreadSanitizer build the program needs the suppressions for Qt's own threads too.
-    environment.insert(QStringLiteral("TSAN_OPTIONS"),
-                       QStringLiteral("suppressions=" QUORVANE_SOURCE_DIR "/tests/tsan.supp"));
-    second.setProcessEnvironment(environment);
-    second.start(QStringLiteral(QV_APP_BINARY), {QStringLiteral("quorvane://open?host=example.org")});
-    ASSERT_TRUE(Spin::until([&] { return second.state() == QProcess::NotRunning; }, 20000));
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(launchAgain({QStringLiteral("quorvane://open?host=example.org")}));
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.first().first().toStringList(), QStringList({"quorvane://open?host=example.org"}));
+}
+
+// Started again without a link while the main window is closed: the main window comes back to the
+// front, as reopening from a dock would; a link alone leaves the windows as they are.
+TEST_F(SingleInstanceTest, SecondLaunchWithoutALinkBringsTheMainWindowBack)
+{
+    SingleInstance first(connect(QStringLiteral("running")));
+    ASSERT_EQ(first.start({}), SingleInstance::Role::primary);
+    AppDelegate delegate;
+    delegate.acceptLaterLaunches(&first);
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() != nullptr; }));
+    // Without a tray the last window closed would end the run; here the test goes on.
+    QApplication::setQuitOnLastWindowClosed(false);
+    delegate.sessions()->mainWindow()->close();
+    ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() == nullptr; }));
+
+    ASSERT_TRUE(launchAgain({QStringLiteral("quorvane://open?host=example.org")}));
+    Spin::wait(100);
+    EXPECT_EQ(delegate.sessions()->mainWindow(), nullptr);
+
+    ASSERT_TRUE(launchAgain({}));
+    ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() != nullptr; }));
+    QWidget *main = delegate.sessions()->mainWindow();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_TRUE(Spin::until([&] { return QApplication::activeWindow() == main; }));
 }
 
 TEST(SingleInstanceWithoutBusTest, RunsAlone)

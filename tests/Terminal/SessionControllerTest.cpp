@@ -549,9 +549,12 @@ TEST(LocalSessionTest, RunsEchoAndExits)
     EXPECT_EQ(session.title(), QStringLiteral("Lokales Terminal"));
     ASSERT_TRUE(session.startError().isEmpty()) << session.startError().toStdString();
     ASSERT_TRUE(session.process()->isRunning());
-    session.terminal()->sendText(QStringLiteral("echo \"hallo-$((6*7)) $0\"\r"));
-    EXPECT_TRUE(Spin::until([&] { return screenText(*session.terminal()).contains(QStringLiteral("hallo-42 -bash")); }))
-        << screenText(*session.terminal()).toStdString();
+    // The shell starts in the home folder, not in the folder the program was started from.
+    ASSERT_NE(QDir::currentPath(), QDir::homePath());
+    session.terminal()->sendText(QStringLiteral("echo \"hallo-$((6*7)) $0 $PWD\"\r"));
+    EXPECT_TRUE(Spin::until([&] {
+        return screenText(*session.terminal()).contains(QStringLiteral("hallo-42 -bash ") + QDir::homePath());
+    })) << screenText(*session.terminal()).toStdString();
     session.terminal()->sendText(QStringLiteral("exit\r"));
     EXPECT_TRUE(Spin::until([&] { return !session.process()->isRunning(); }));
     EXPECT_TRUE(screenText(*session.terminal()).contains(QStringLiteral("hallo-42")));

@@ -8,6 +8,8 @@ MenuBarPopover::MenuBarPopover(QWidget *content, QWidget *parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
 {
     setFixedSize(contentWidth, contentHeight);
+    // A popup has no title: screen readers announce it by the program's name.
+    setAccessibleName(QStringLiteral("quorvane"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);

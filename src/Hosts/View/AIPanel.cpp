@@ -57,6 +57,7 @@ AIPanel::AIPanel(std::shared_ptr<TerminalTab> tab, QWidget *parent)
     // Read-only but selectable; keys it does not use (Return, Escape) go on to the sheet.
     m_answer = new QPlainTextEdit;
     m_answer->setObjectName(QStringLiteral("aiAnswer"));
+    m_answer->setAccessibleName(QStringLiteral("Antwort"));
     m_answer->setReadOnly(true);
     m_answer->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_answer->setFrameShape(QFrame::NoFrame);

@@ -18,6 +18,8 @@ CommandHistoryPaletteView::CommandHistoryPaletteView(QuorvaneShell *shell, std::
     , m_shell(shell)
     , m_onClose(std::move(onClose))
 {
+    // A panel without a title bar: screen readers still announce it by name.
+    setAccessibleName(QStringLiteral("Befehls-Verlauf"));
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     m_panel =

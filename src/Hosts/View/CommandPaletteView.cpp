@@ -15,6 +15,8 @@ CommandPaletteView::CommandPaletteView(QuorvaneShell *shell, Coordinator session
     , m_sessions(std::move(sessions))
     , m_onClose(std::move(onClose))
 {
+    // A panel without a title bar: screen readers still announce it by name.
+    setAccessibleName(QStringLiteral("Befehls-Palette"));
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     m_panel =

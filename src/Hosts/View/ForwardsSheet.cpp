@@ -82,6 +82,7 @@ ForwardsSheet::ForwardsSheet(QuorvaneShell *shell, std::shared_ptr<TerminalTab> 
     m_localPort = new QLineEdit(localPort);
     m_localPort->setObjectName(QStringLiteral("localPort"));
     m_localPort->setPlaceholderText(QStringLiteral("Lokaler Port"));
+    m_localPort->setAccessibleName(QStringLiteral("Lokaler Port"));
     m_localPort->setFixedWidth(110);
     form->addWidget(m_localPort);
     auto *arrow = new QLabel;
@@ -93,10 +94,12 @@ ForwardsSheet::ForwardsSheet(QuorvaneShell *shell, std::shared_ptr<TerminalTab> 
     m_targetHost = new QLineEdit(targetHost);
     m_targetHost->setObjectName(QStringLiteral("targetHost"));
     m_targetHost->setPlaceholderText(QStringLiteral("Ziel-Host"));
+    m_targetHost->setAccessibleName(QStringLiteral("Ziel-Host"));
     form->addWidget(m_targetHost, 1);
     m_targetPort = new QLineEdit(targetPort);
     m_targetPort->setObjectName(QStringLiteral("targetPort"));
     m_targetPort->setPlaceholderText(QStringLiteral("Port"));
+    m_targetPort->setAccessibleName(QStringLiteral("Ziel-Port"));
     m_targetPort->setFixedWidth(80);
     form->addWidget(m_targetPort);
     column->addLayout(form);

@@ -42,11 +42,13 @@ QFont monospaced(int pixelSize)
     return f;
 }
 
-QLineEdit *lineEdit(const QString &objectName, const QString &placeholder, const QString &text)
+// `name` is what a screen reader calls the field: the placeholder goes once something is typed.
+QLineEdit *lineEdit(const QString &objectName, const QString &placeholder, const QString &text, const QString &name)
 {
     auto *edit = new QLineEdit(text);
     edit->setObjectName(objectName);
     edit->setPlaceholderText(placeholder);
+    edit->setAccessibleName(name);
     return edit;
 }
 
@@ -125,26 +127,30 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
     {
         auto *box = new QGroupBox;
         auto *layout = new QVBoxLayout(box);
-        auto *name = lineEdit(QStringLiteral("name"), QStringLiteral("Name (optional)"), m_host.name);
+        auto *name =
+            lineEdit(QStringLiteral("name"), QStringLiteral("Name (optional)"), m_host.name, QStringLiteral("Name"));
         connect(name, &QLineEdit::textEdited, this, [this](const QString &text) {
             m_host.name = text;
             refreshTitleAndSave();
         });
         layout->addWidget(name);
-        auto *address = lineEdit(QStringLiteral("host"), QStringLiteral("Host / IP"), m_host.host);
+        auto *address =
+            lineEdit(QStringLiteral("host"), QStringLiteral("Host / IP"), m_host.host, QStringLiteral("Host"));
         connect(address, &QLineEdit::textEdited, this, [this](const QString &text) {
             m_host.host = text;
             refreshTitleAndSave();
         });
         layout->addWidget(address);
         auto *row = new QHBoxLayout;
-        auto *user = lineEdit(QStringLiteral("username"), QStringLiteral("Benutzer"), m_host.username);
+        auto *user = lineEdit(QStringLiteral("username"), QStringLiteral("Benutzer"), m_host.username,
+                              QStringLiteral("Benutzer"));
         connect(user, &QLineEdit::textEdited, this, [this](const QString &text) {
             m_host.username = text;
             refreshTitleAndSave();
         });
         row->addWidget(user, 1);
-        m_port = lineEdit(QStringLiteral("port"), QStringLiteral("Port"), QLocale().toString(m_host.port));
+        m_port = lineEdit(QStringLiteral("port"), QStringLiteral("Port"), QLocale().toString(m_host.port),
+                          QStringLiteral("Port"));
         m_port->setFixedWidth(70);
         // Text that is no integer in the user's format leaves the port as it was.
         connect(m_port, &QLineEdit::textEdited, this, [this](const QString &text) {
@@ -213,7 +219,8 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
         }
         // password
         {
-            m_password = lineEdit(QStringLiteral("password"), QStringLiteral("Passwort"), {});
+            m_password =
+                lineEdit(QStringLiteral("password"), QStringLiteral("Passwort"), {}, QStringLiteral("Passwort"));
             m_password->setEchoMode(QLineEdit::Password);
             m_authPages->addWidget(m_password);
         }
@@ -233,8 +240,8 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
             connect(choose, &QPushButton::clicked, this, &HostEditorView::chooseKeyFile);
             row->addWidget(choose);
             pageLayout->addLayout(row);
-            m_passphrase =
-                lineEdit(QStringLiteral("keyPassphrase"), QStringLiteral("Passphrase (falls verschlüsselt)"), {});
+            m_passphrase = lineEdit(QStringLiteral("keyPassphrase"), QStringLiteral("Passphrase (falls verschlüsselt)"),
+                                    {}, QStringLiteral("Passphrase"));
             m_passphrase->setEchoMode(QLineEdit::Password);
             pageLayout->addWidget(m_passphrase);
             pageLayout->addWidget(helpText(
@@ -242,8 +249,10 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
             m_authPages->addWidget(page);
         }
         // pairedKey
-        m_authPages->addWidget(helpText(
-            QStringLiteral("Der Schlüssel wurde beim Koppeln per QR übernommen und liegt im Geräte-Keychain."), 12));
+        m_authPages->addWidget(
+            helpText(QStringLiteral(
+                         "Der Schlüssel wurde beim Koppeln per QR übernommen und liegt im Schlüsselbund des Systems."),
+                     12));
         layout->addWidget(m_authPages);
         form->addWidget(box);
     }
@@ -262,7 +271,7 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
             "WLAN-Wechsel oder App-Neustart. tmux muss am Server installiert sein.")));
         auto *startup =
             lineEdit(QStringLiteral("startupCommand"), QStringLiteral("Befehl nach dem Verbinden (optional)"),
-                     m_host.startupCommand.value_or(QString()));
+                     m_host.startupCommand.value_or(QString()), QStringLiteral("Befehl nach dem Verbinden"));
         startup->setFont(monospaced(13));
         connect(startup, &QLineEdit::textEdited, this, [this](const QString &text) { m_host.startupCommand = text; });
         layout->addWidget(startup);
@@ -276,7 +285,7 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
         auto *box = new QGroupBox(QStringLiteral("Erweitert"));
         auto *layout = new QFormLayout(box);
         auto *term = lineEdit(QStringLiteral("terminalType"), QStringLiteral("xterm-256color"),
-                              m_host.terminalType.value_or(QString()));
+                              m_host.terminalType.value_or(QString()), QStringLiteral("Terminal-Typ"));
         term->setFont(monospaced(13));
         connect(term, &QLineEdit::textEdited, this, [this](const QString &text) { m_host.terminalType = text; });
         layout->addRow(QStringLiteral("Terminal-Typ ($TERM)"), term);
@@ -294,13 +303,14 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
         auto *layout = new QVBoxLayout(box);
         m_environment = new QPlainTextEdit;
         m_environment->setObjectName(QStringLiteral("envText"));
+        m_environment->setAccessibleName(QStringLiteral("Umgebungsvariablen"));
         m_environment->setFont(monospaced(13));
         m_environment->setMinimumHeight(64);
         m_environment->setTabChangesFocus(true);
         layout->addWidget(m_environment);
         layout->addWidget(helpText(QStringLiteral(
             "Eine pro Zeile als NAME=WERT. Wird beim Verbinden gesetzt (export) — auch nach Reconnect. Sicher im "
-            "Geräte-Keychain, wird nicht synchronisiert.")));
+            "Schlüsselbund des Systems, wird nicht synchronisiert.")));
         form->addWidget(box);
     }
 
@@ -312,7 +322,8 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
         row->addWidget(new QLabel(QStringLiteral("Tastenkürzel")));
         row->addStretch(1);
         row->addWidget(helpText(QStringLiteral("Strg+Umschalt +"), 13));
-        m_shortcut = lineEdit(QStringLiteral("shortcut"), QStringLiteral("Taste"), m_host.shortcut.value_or(QString()));
+        m_shortcut = lineEdit(QStringLiteral("shortcut"), QStringLiteral("Taste"), m_host.shortcut.value_or(QString()),
+                              QStringLiteral("Tastenkürzel"));
         m_shortcut->setFixedWidth(46);
         m_shortcut->setAlignment(Qt::AlignCenter);
         connect(m_shortcut, &QLineEdit::textEdited, this, [this](const QString &text) {
@@ -441,6 +452,7 @@ void HostEditorView::refreshKeyLine()
 void HostEditorView::refreshTitleAndSave()
 {
     m_title->setText(title());
+    setAccessibleName(title());
     m_save->setEnabled(canSave());
 }
 

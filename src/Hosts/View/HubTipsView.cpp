@@ -1,6 +1,7 @@
 #include "Hosts/View/HubTipsView.h"
 
 #include "Platform/SymbolIcons.h"
+#include "Platform/TrayIcon.h"
 #include "Views/ViewStyle.h"
 
 #include <QFrame>
@@ -37,12 +38,19 @@ void setSecondary(QLabel *label)
 
 } // namespace
 
-const QList<HubTipsView::Tip> &HubTipsView::tips()
+QList<HubTipsView::Tip> HubTipsView::tips(bool withTray)
 {
-    // Strg+Umschalt stands for the Command key: plain Ctrl keys belong to the shell in a terminal.
-    static const QList<Tip> list = {
-        {QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("quorvane lebt in der Menüleiste"),
-         QStringLiteral("Klick oben rechts aufs Icon — von dort startest du alles.")},
+    // The first tip says where the program lives: its tray icon, or without a tray its main window,
+    // which then stays the way in. Strg+Umschalt stands for the Command key: plain Ctrl keys belong
+    // to the shell in a terminal.
+    const Tip home =
+        withTray
+            ? Tip{QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("quorvane lebt im Infobereich"),
+                  QStringLiteral("Klick aufs quorvane-Symbol im Infobereich der Leiste — von dort startest du alles.")}
+            : Tip{QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("quorvane lebt im Hauptfenster"),
+                  QStringLiteral("Von dort startest du alles: Profile, Sitzungen, Einstellungen.")};
+    return {
+        home,
         {QStringLiteral("server.rack"), QStringLiteral("Terminal vs. Dateien"),
          QStringLiteral("Klick auf den Profil-Namen → Terminal. Klick auf das Ordner-Symbol → SFTP-Datei-Manager.")},
         {QStringLiteral("command"), QStringLiteral("Befehls-Palette (Strg+Umschalt+K)"),
@@ -54,7 +62,6 @@ const QList<HubTipsView::Tip> &HubTipsView::tips()
         {QStringLiteral("hand.raised.fill"), QStringLiteral("Tool-Calls per Knopf"),
          QStringLiteral("Fragt Claude nach Erlaubnis, erscheint eine Erlauben/Ablehnen-Leiste.")},
     };
-    return list;
 }
 
 HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *brandMark, QWidget *parent)
@@ -94,7 +101,7 @@ HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *brandMark, QWid
     auto *tipsLayout = new QVBoxLayout;
     tipsLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     tipsLayout->setSpacing(14);
-    for (const Tip &tip : tips()) {
+    for (const Tip &tip : tips(TrayIcon::isAvailable())) {
         auto *row = new QHBoxLayout;
         row->setSpacing(12);
         auto *icon = new QLabel;

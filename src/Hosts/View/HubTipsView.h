@@ -24,7 +24,8 @@ public:
     // one the header keeps its place free.
     explicit HubTipsView(std::function<void()> onClose, QWidget *brandMark = nullptr, QWidget *parent = nullptr);
 
-    static const QList<Tip> &tips();
+    // The tips in order; the first depends on whether the desktop has a tray.
+    static QList<Tip> tips(bool withTray);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

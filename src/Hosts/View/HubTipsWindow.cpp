@@ -11,8 +11,9 @@ HubTipsWindow::HubTipsWindow()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    // No title: the view's own header names the window.
+    // No title: the view's own header names the window, for screen readers too.
     setWindowTitle(QString());
+    setAccessibleName(QStringLiteral("Willkommen bei quorvane"));
     auto *view = new HubTipsView([this] { close(); });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -70,8 +70,9 @@ MainWindowBottomBar::MainWindowBottomBar(QuorvaneShell *shell, SessionManager *s
             onShowSettings();
     });
     row->addWidget(m_settings);
+    // The fleet's own chord (the menu's "Fleet-Übersicht…"); Strg+Umschalt+F is "Suchen…".
     m_fleet =
-        symbolButton(QStringLiteral("square.grid.2x2"), QStringLiteral("Fleet-Übersicht (Strg+Umschalt+F)"), text);
+        symbolButton(QStringLiteral("square.grid.2x2"), QStringLiteral("Fleet-Übersicht (Strg+Alt+Umschalt+F)"), text);
     connect(m_fleet, &QToolButton::clicked, this, [this] {
         if (m_sessions)
             m_sessions->openFleetWindow();

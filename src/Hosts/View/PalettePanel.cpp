@@ -136,6 +136,7 @@ PalettePanel::PalettePanel(const QString &searchSymbol, const QString &placehold
     m_search->setObjectName(QStringLiteral("search"));
     m_search->setFrame(false);
     m_search->setPlaceholderText(placeholder);
+    m_search->setAccessibleName(QStringLiteral("Suchen"));
     QFont searchFont = m_search->font();
     searchFont.setPixelSize(16);
     m_search->setFont(searchFont);

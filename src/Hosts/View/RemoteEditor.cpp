@@ -89,6 +89,7 @@ RemoteEditor::RemoteEditor(QuorvaneShell *shell, std::shared_ptr<TerminalTab> ta
 
     m_text = new QPlainTextEdit;
     m_text->setObjectName(QStringLiteral("content"));
+    m_text->setAccessibleName(QStringLiteral("Inhalt"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(13);
     m_text->setFont(mono);

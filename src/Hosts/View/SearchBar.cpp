@@ -17,9 +17,10 @@ struct Arrow {
     const char *fallback; // where the icon theme has no picture for the symbol
 };
 
-QPushButton *symbolButton(const Arrow &arrow)
+QPushButton *symbolButton(const Arrow &arrow, const QString &name)
 {
     auto *button = new QPushButton;
+    button->setAccessibleName(name);
     button->setProperty("symbol", QString::fromLatin1(arrow.symbol));
     button->setProperty("fallback", QString::fromUtf8(arrow.fallback));
     button->setFocusPolicy(Qt::TabFocus);
@@ -42,11 +43,12 @@ SearchBar::SearchBar(std::shared_ptr<TerminalTab> tab, QWidget *parent)
     m_field = new QLineEdit;
     m_field->setObjectName(QStringLiteral("searchField"));
     m_field->setPlaceholderText(QStringLiteral("Im Terminal suchen…"));
+    m_field->setAccessibleName(QStringLiteral("Im Terminal suchen"));
     m_field->setText(m_tab->searchTerm());
     row->addWidget(m_field, 1);
-    m_previous = symbolButton({"chevron.up", "\u2191"});
-    m_next = symbolButton({"chevron.down", "\u2193"});
-    m_close = symbolButton({"xmark", "\u00d7"});
+    m_previous = symbolButton({"chevron.up", "\u2191"}, QStringLiteral("Vorheriger Treffer"));
+    m_next = symbolButton({"chevron.down", "\u2193"}, QStringLiteral("Nächster Treffer"));
+    m_close = symbolButton({"xmark", "\u00d7"}, QStringLiteral("Suche schließen"));
     row->addWidget(m_previous);
     row->addWidget(m_next);
     row->addWidget(m_close);

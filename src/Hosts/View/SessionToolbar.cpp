@@ -13,6 +13,7 @@
 #include <QActionGroup>
 #include <QButtonGroup>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -176,8 +177,11 @@ void SessionToolbar::fillOverflowMenu()
     auto *families = new QActionGroup(family);
     QStringList names = {QString()};
     names.append(QuorvaneShellAppearance::availableMonospaceFamilies());
+    // No stored family means the desktop's monospaced font: named as the font the terminal really gets.
+    const QString systemFamily =
+        QStringLiteral("System (%1)").arg(QFontInfo(QuorvaneShellAppearance::terminalFont(QString(), 12)).family());
     for (const QString &name : std::as_const(names)) {
-        QAction *action = family->addAction(name.isEmpty() ? QStringLiteral("System (SF Mono)") : name, this,
+        QAction *action = family->addAction(name.isEmpty() ? systemFamily : name, this,
                                             [shell, name] { shell->setTerminalFontName(name); });
         action->setCheckable(true);
         action->setChecked(name == m_shell->terminalFontName());

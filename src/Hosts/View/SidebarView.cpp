@@ -8,6 +8,7 @@
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -33,59 +34,66 @@ QLabel *secondaryLabel(const QString &text, qreal scale)
     return label;
 }
 
-QLabel *symbolLabel(const QString &symbol, const QColor &colour, int width)
-{
-    auto *label = new QLabel;
-    label->setFixedWidth(width);
-    label->setAlignment(Qt::AlignCenter);
-    label->setPixmap(SymbolIcons::pixmap(symbol, colour, 16, 1.0));
-    return label;
-}
-
 } // namespace
 
 // ---- ProfileRow ----
 
 ProfileRow::ProfileRow(const SSHHost &host, bool connected, const std::optional<ServerStats> &stats, QWidget *parent)
     : QWidget(parent)
-    , m_host(host)
-    , m_connected(connected)
-    , m_stats(stats)
+    , m_icon(new QLabel)
+    , m_name(new QLabel)
+    , m_second(secondaryLabel(QString(), 0.78))
 {
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(host.displayName());
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(6, 2 + 3, 6, 2 + 3);
     row->setSpacing(9);
 
-    const bool critical = connected && stats && stats->isCritical();
-    m_iconColour = !connected ? SymbolIcons::secondary(palette()) : critical ? HealthDot::red() : HealthDot::green();
-    row->addWidget(symbolLabel(
-        connected ? QStringLiteral("bolt.horizontal.circle.fill") : QStringLiteral("server.rack"), m_iconColour, 18));
+    m_icon->setFixedWidth(18);
+    m_icon->setAlignment(Qt::AlignCenter);
+    row->addWidget(m_icon);
 
     auto *column = new QVBoxLayout;
     column->setSpacing(1);
-    auto *name = new QLabel(host.displayName());
-    name->setTextFormat(Qt::PlainText);
-    name->setObjectName(QStringLiteral("profileName"));
-    column->addWidget(name);
-    const bool showVitals = connected && stats && !stats->summary().isEmpty();
-    m_second = secondaryLabel(showVitals ? stats->summary() : host.username + QLatin1Char('@') + host.host, 0.78);
+    m_name->setTextFormat(Qt::PlainText);
+    m_name->setObjectName(QStringLiteral("profileName"));
+    column->addWidget(m_name);
     m_second->setObjectName(QStringLiteral("profileSecondLine"));
-    if (showVitals) {
-        m_second->setToolTip(QStringLiteral("Server-Vitalwerte, alle 30 s aktualisiert"));
-        if (critical) {
-            QPalette red = m_second->palette();
-            red.setColor(QPalette::WindowText, HealthDot::red());
-            m_second->setPalette(red);
-            m_second->setForegroundRole(QPalette::WindowText);
-        }
-    }
     // A fixed-width column: the text is cut rather than widening the sidebar.
     m_second->setMinimumWidth(1);
     m_second->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(m_second);
     row->addLayout(column, 1);
+    setState(host, connected, stats);
+}
+
+void ProfileRow::setState(const SSHHost &host, bool connected, const std::optional<ServerStats> &stats)
+{
+    m_host = host;
+    m_connected = connected;
+    m_stats = stats;
+    setAccessibleName(host.displayName());
+
+    const bool critical = connected && stats && stats->isCritical();
+    m_iconColour = !connected ? SymbolIcons::secondary(palette()) : critical ? HealthDot::red() : HealthDot::green();
+    m_icon->setPixmap(
+        SymbolIcons::pixmap(connected ? QStringLiteral("bolt.horizontal.circle.fill") : QStringLiteral("server.rack"),
+                            m_iconColour, 16, 1.0));
+    m_name->setText(host.displayName());
+
+    const bool showVitals = connected && stats && !stats->summary().isEmpty();
+    m_second->setText(showVitals ? stats->summary() : host.username + QLatin1Char('@') + host.host);
+    m_second->setToolTip(showVitals ? QStringLiteral("Server-Vitalwerte, alle 30 s aktualisiert") : QString());
+    if (showVitals && critical) {
+        QPalette red = m_second->palette();
+        red.setColor(QPalette::WindowText, HealthDot::red());
+        m_second->setPalette(red);
+        m_second->setForegroundRole(QPalette::WindowText);
+    } else {
+        // Back to the inherited dimmed colour of the themed sidebar.
+        m_second->setPalette(QPalette());
+        m_second->setForegroundRole(QPalette::PlaceholderText);
+    }
 }
 
 QString ProfileRow::secondLine() const
@@ -109,21 +117,33 @@ void ProfileRow::contextMenuEvent(QContextMenuEvent *event)
 
 SessionRow::SessionRow(const SessionManager::ActiveSession &session, bool selected, QWidget *parent)
     : QWidget(parent)
-    , m_session(session)
-    , m_selected(selected)
     , m_dot(new HealthDot(8, HealthDot::colour(session.health)))
+    , m_symbol(new QLabel)
+    , m_title(new QLabel)
 {
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(session.title);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(6, 3, 6, 3);
     row->setSpacing(9);
     row->addWidget(m_dot);
-    row->addWidget(symbolLabel(session.symbol, SymbolIcons::secondary(palette()), 16));
-    auto *title = new QLabel(session.title);
-    title->setTextFormat(Qt::PlainText);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(title, 1);
+    m_symbol->setFixedWidth(16);
+    m_symbol->setAlignment(Qt::AlignCenter);
+    row->addWidget(m_symbol);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(m_title, 1);
+    setState(session, selected);
+}
+
+void SessionRow::setState(const SessionManager::ActiveSession &session, bool selected)
+{
+    m_session = session;
+    m_selected = selected;
+    setAccessibleName(session.title);
+    m_dot->setColour(HealthDot::colour(session.health));
+    m_symbol->setPixmap(SymbolIcons::pixmap(session.symbol, SymbolIcons::secondary(palette()), 16, 1.0));
+    m_title->setText(session.title);
+    update();
 }
 
 void SessionRow::mouseReleaseEvent(QMouseEvent *event)
@@ -160,6 +180,8 @@ SidebarView::SidebarView(QuorvaneShell *shell, SessionManager *sessions, std::fu
     , m_sessions(sessions)
     , m_editHost(std::move(editHost))
     , m_scroll(new QScrollArea)
+    // Parented at once, so that the rows' symbols are tinted from the themed palette.
+    , m_content(new QWidget(this))
 {
     ThemedChrome::follow(shell, this, ThemedChrome::Fill::halfChrome);
     auto *layout = new QVBoxLayout(this);
@@ -169,6 +191,11 @@ SidebarView::SidebarView(QuorvaneShell *shell, SessionManager *sessions, std::fu
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_scroll);
+    m_content->setAutoFillBackground(false);
+    auto *list = new QVBoxLayout(m_content);
+    list->setContentsMargins(8, 8, 8, 8);
+    list->setSpacing(2);
+    m_scroll->setWidget(m_content);
 
     connect(shell->hostStore(), &HostStore::hostsChanged, this, &SidebarView::scheduleRebuild);
     connect(shell, &QuorvaneShell::tabsChanged, this, &SidebarView::scheduleRebuild);
@@ -180,28 +207,20 @@ SidebarView::SidebarView(QuorvaneShell *shell, SessionManager *sessions, std::fu
 
 void SidebarView::scheduleRebuild()
 {
-    // At once, so that the rows always show the models; the old rows go later, since one of them
-    // may be the row whose tap caused the change.
+    // At once, so that the rows always show the models; rows that go are deleted later, since one
+    // of them may be the row whose tap caused the change.
     rebuild();
-}
-
-QList<ProfileRow *> SidebarView::profileRows() const
-{
-    return m_content ? m_content->findChildren<ProfileRow *>() : QList<ProfileRow *>();
-}
-
-QList<SessionRow *> SidebarView::sessionRows() const
-{
-    return m_content ? m_content->findChildren<SessionRow *>() : QList<SessionRow *>();
 }
 
 QStringList SidebarView::headings() const
 {
     QStringList result;
-    if (!m_content)
-        return result;
-    for (const QLabel *label : m_content->findChildren<QLabel *>(QStringLiteral("sidebarHeading")))
-        result.append(label->text());
+    const QLayout *list = m_content->layout();
+    for (int i = 0; i < list->count(); ++i) {
+        const auto *label = qobject_cast<const QLabel *>(list->itemAt(i)->widget());
+        if (label && label->objectName() == QLatin1String("sidebarHeading"))
+            result.append(label->text());
+    }
     return result;
 }
 
@@ -244,16 +263,54 @@ QMenu *SidebarView::sessionMenu(const QUuid &id, QWidget *parent)
     return menu;
 }
 
+ProfileRow *SidebarView::newProfileRow(const SSHHost &host, bool connected, const std::optional<ServerStats> &stats)
+{
+    auto *row = new ProfileRow(host, connected, stats, m_content);
+    const QPointer<SessionManager> sessions = m_sessions;
+    // The row's profile as it is when tapped: rows outlive changes of their profile.
+    row->onTap = [sessions, row] {
+        if (sessions)
+            sessions->openSSHSession(row->host());
+    };
+    row->onContextMenu = [this, row](QContextMenuEvent *event) {
+        QMenu *menu = profileMenu(row->host(), row);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    };
+    return row;
+}
+
+SessionRow *SidebarView::newSessionRow(const SessionManager::ActiveSession &session, bool selected)
+{
+    auto *row = new SessionRow(session, selected, m_content);
+    const QPointer<SessionManager> sessions = m_sessions;
+    const QUuid id = session.id;
+    row->onTap = [sessions, id] {
+        if (!sessions)
+            return;
+        sessions->setSelectedSessionID(id);
+        sessions->showMainWindow();
+    };
+    row->onContextMenu = [this, id, row](QContextMenuEvent *event) {
+        QMenu *menu = sessionMenu(id, row);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    };
+    return row;
+}
+
 void SidebarView::rebuild()
 {
-    if (QWidget *old = m_scroll->takeWidget())
-        old->deleteLater();
-    // Parented at once, so that the rows' symbols are tinted from the themed palette.
-    m_content = new QWidget(this);
-    m_content->setAutoFillBackground(false);
-    auto *list = new QVBoxLayout(m_content);
-    list->setContentsMargins(8, 8, 8, 8);
-    list->setSpacing(2);
+    auto *list = static_cast<QVBoxLayout *>(m_content->layout());
+    // The layout is laid out anew; rows are taken over by their profile or session, headings are
+    // made again.
+    while (QLayoutItem *item = list->takeAt(0)) {
+        if (QWidget *widget = item->widget(); widget && widget->objectName() == QLatin1String("sidebarHeading")) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
 
     const auto heading = [&](const QString &text) {
         auto *label = secondaryLabel(text, 0.85);
@@ -273,6 +330,10 @@ void SidebarView::rebuild()
         none->setContentsMargins(6, 2, 6, 2);
         list->addWidget(none);
     }
+    QHash<QUuid, ProfileRow *> oldProfiles;
+    for (ProfileRow *row : std::as_const(m_profileRows))
+        oldProfiles.insert(row->host().id, row);
+    m_profileRows.clear();
     for (const SSHHost &host : hosts) {
         bool connected = false;
         std::optional<ServerStats> stats;
@@ -283,18 +344,18 @@ void SidebarView::rebuild()
                 stats = tab->stats();
             connected = true;
         }
-        auto *row = new ProfileRow(host, connected, stats, m_content);
-        const QPointer<SessionManager> sessions = m_sessions;
-        row->onTap = [sessions, host] {
-            if (sessions)
-                sessions->openSSHSession(host);
-        };
-        row->onContextMenu = [this, host, row](QContextMenuEvent *event) {
-            QMenu *menu = profileMenu(host, row);
-            menu->setAttribute(Qt::WA_DeleteOnClose);
-            menu->popup(event->globalPos());
-        };
+        ProfileRow *row = oldProfiles.take(host.id);
+        if (row)
+            row->setState(host, connected, stats);
+        else
+            row = newProfileRow(host, connected, stats);
         list->addWidget(row);
+        row->show();
+        m_profileRows.append(row);
+    }
+    for (ProfileRow *gone : std::as_const(oldProfiles)) {
+        gone->hide();
+        gone->deleteLater();
     }
 
     // The vitals and the connected state of every tab show in the profile rows.
@@ -307,27 +368,27 @@ void SidebarView::rebuild()
 
     const QList<SessionManager::ActiveSession> active =
         m_sessions ? m_sessions->activeSessions() : QList<SessionManager::ActiveSession>();
+    QHash<QUuid, SessionRow *> oldSessions;
+    for (SessionRow *row : std::as_const(m_sessionRows))
+        oldSessions.insert(row->session().id, row);
+    m_sessionRows.clear();
     if (!active.isEmpty()) {
         heading(QStringLiteral("Sitzungen"));
         const std::optional<QUuid> selected = m_sessions->selectedSessionID();
         for (const SessionManager::ActiveSession &session : active) {
-            auto *row = new SessionRow(session, selected == session.id, m_content);
-            const QPointer<SessionManager> sessions = m_sessions;
-            const QUuid id = session.id;
-            row->onTap = [sessions, id] {
-                if (!sessions)
-                    return;
-                sessions->setSelectedSessionID(id);
-                sessions->showMainWindow();
-            };
-            row->onContextMenu = [this, id, row](QContextMenuEvent *event) {
-                QMenu *menu = sessionMenu(id, row);
-                menu->setAttribute(Qt::WA_DeleteOnClose);
-                menu->popup(event->globalPos());
-            };
+            SessionRow *row = oldSessions.take(session.id);
+            if (row)
+                row->setState(session, selected == session.id);
+            else
+                row = newSessionRow(session, selected == session.id);
             list->addWidget(row);
+            row->show();
+            m_sessionRows.append(row);
         }
     }
+    for (SessionRow *gone : std::as_const(oldSessions)) {
+        gone->hide();
+        gone->deleteLater();
+    }
     list->addStretch();
-    m_scroll->setWidget(m_content);
 }

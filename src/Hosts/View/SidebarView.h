@@ -23,6 +23,9 @@ class ProfileRow : public QWidget {
 public:
     ProfileRow(const SSHHost &host, bool connected, const std::optional<ServerStats> &stats, QWidget *parent = nullptr);
 
+    // Shows the profile's state now; the row itself, and a context menu open on it, stay.
+    void setState(const SSHHost &host, bool connected, const std::optional<ServerStats> &stats);
+
     const SSHHost &host() const { return m_host; }
     bool connected() const { return m_connected; }
     const std::optional<ServerStats> &stats() const { return m_stats; }
@@ -41,6 +44,8 @@ private:
     bool m_connected;
     std::optional<ServerStats> m_stats;
     QColor m_iconColour;
+    QLabel *m_icon;
+    QLabel *m_name;
     QLabel *m_second;
 };
 
@@ -50,6 +55,9 @@ class SessionRow : public QWidget {
 
 public:
     SessionRow(const SessionManager::ActiveSession &session, bool selected, QWidget *parent = nullptr);
+
+    // Shows the session's state now; the row itself, and a context menu open on it, stay.
+    void setState(const SessionManager::ActiveSession &session, bool selected);
 
     const SessionManager::ActiveSession &session() const { return m_session; }
     bool selected() const { return m_selected; }
@@ -67,10 +75,14 @@ private:
     SessionManager::ActiveSession m_session;
     bool m_selected;
     HealthDot *m_dot;
+    QLabel *m_symbol;
+    QLabel *m_title;
 };
 
 // The left column of the main window: the saved profiles, then the open sessions. It keeps nothing
-// of its own and is rebuilt from the workspace and the coordinator at every change they report.
+// of its own and follows the workspace and the coordinator at every change they report, updating
+// the rows it already shows (the vitals change every few seconds, and a context menu open on a row
+// must not close with it).
 class SidebarView : public QWidget {
     Q_OBJECT
 
@@ -80,8 +92,9 @@ public:
     SidebarView(QuorvaneShell *shell, SessionManager *sessions, std::function<void(const SSHHost &)> editHost,
                 QWidget *parent = nullptr);
 
-    QList<ProfileRow *> profileRows() const;
-    QList<SessionRow *> sessionRows() const;
+    // The rows shown now, top to bottom.
+    QList<ProfileRow *> profileRows() const { return m_profileRows; }
+    QList<SessionRow *> sessionRows() const { return m_sessionRows; }
     // The section headers and notes shown now, top to bottom.
     QStringList headings() const;
 
@@ -92,12 +105,16 @@ public:
 private:
     void scheduleRebuild();
     void rebuild();
+    ProfileRow *newProfileRow(const SSHHost &host, bool connected, const std::optional<ServerStats> &stats);
+    SessionRow *newSessionRow(const SessionManager::ActiveSession &session, bool selected);
 
     QuorvaneShell *m_shell;
     QPointer<SessionManager> m_sessions;
     std::function<void(const SSHHost &)> m_editHost;
     QScrollArea *m_scroll;
-    QPointer<QWidget> m_content;
+    QWidget *m_content;
+    QList<ProfileRow *> m_profileRows;
+    QList<SessionRow *> m_sessionRows;
     // Owns the connections to the tabs of the last build.
     QPointer<QObject> m_tabWatch;
 };

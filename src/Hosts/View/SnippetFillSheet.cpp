@@ -45,6 +45,7 @@ SnippetFillSheet::SnippetFillSheet(const Snippet &snippet, std::function<void(co
         row->addWidget(label);
         auto *field = new QLineEdit;
         field->setPlaceholderText(name);
+        field->setAccessibleName(name);
         row->addWidget(field, 1);
         m_fields.append(field);
         column->addLayout(row);

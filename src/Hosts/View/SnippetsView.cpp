@@ -70,6 +70,7 @@ SnippetsView::SnippetsView(SnippetStore *store, QWidget *parent)
     auto *list = new SnippetList;
     m_list = list;
     m_list->setObjectName(QStringLiteral("list"));
+    m_list->setAccessibleName(QStringLiteral("Snippets"));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setDragDropMode(QAbstractItemView::InternalMove);
     m_list->setFrameShape(QFrame::NoFrame);
@@ -105,6 +106,7 @@ SnippetsView::SnippetsView(SnippetStore *store, QWidget *parent)
         auto *commandLayout = new QVBoxLayout(commandBox);
         m_command = new QPlainTextEdit;
         m_command->setObjectName(QStringLiteral("command"));
+        m_command->setAccessibleName(QStringLiteral("Befehl"));
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         mono.setPixelSize(13);
         m_command->setFont(mono);

@@ -145,6 +145,7 @@ TranscriptArchiveView::TranscriptArchiveView(QWidget *parent)
     m_search->setObjectName(QStringLiteral("search"));
     m_search->setFrame(false);
     m_search->setPlaceholderText(QStringLiteral("In Protokollen suchen…"));
+    m_search->setAccessibleName(QStringLiteral("In Protokollen suchen"));
     QFont searchFont = m_search->font();
     searchFont.setPixelSize(12);
     m_search->setFont(searchFont);
@@ -162,6 +163,7 @@ TranscriptArchiveView::TranscriptArchiveView(QWidget *parent)
     leftLayout->addWidget(ViewStyle::divider());
     m_list = new QListWidget;
     m_list->setObjectName(QStringLiteral("list"));
+    m_list->setAccessibleName(QStringLiteral("Protokolle"));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setItemDelegate(new EntryDelegate(m_list));
@@ -186,6 +188,8 @@ TranscriptArchiveView::TranscriptArchiveView(QWidget *parent)
     viewerLayout->addWidget(m_cutNote);
     m_viewer = new QPlainTextEdit;
     m_viewer->setObjectName(QStringLiteral("viewer"));
+    m_viewer->setAccessibleName(QStringLiteral("Protokoll"));
+    m_viewer->setMinimumWidth(380);
     m_viewer->setReadOnly(true);
     m_viewer->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_viewer->setFrameShape(QFrame::NoFrame);

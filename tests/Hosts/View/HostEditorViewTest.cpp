@@ -82,6 +82,14 @@ TEST_F(HostEditorViewTest, TitleSaveRuleShortcutAndSegments)
     EXPECT_FALSE(child<QPushButton>(&editor, "save")->isEnabled());
     // The edited profile is never its own jump host: no section at all.
     EXPECT_EQ(editor.findChild<QComboBox *>(QStringLiteral("proxyJump")), nullptr);
+    // Secrets live in the system's keyring, and the help texts say so.
+    QStringList keyringTexts;
+    for (const QLabel *label : editor.findChildren<QLabel *>()) {
+        EXPECT_FALSE(label->text().contains(QLatin1String("Keychain"))) << label->text().toStdString();
+        if (label->text().contains(QStringLiteral("Schlüsselbund des Systems")))
+            keyringTexts.append(label->text());
+    }
+    EXPECT_EQ(keyringTexts.size(), 2) << keyringTexts.join(u'|').toStdString();
 
     type(&editor, "name", QStringLiteral(" "));
     EXPECT_EQ(child<QLabel>(&editor, "title")->text(), QStringLiteral("Verbindung bearbeiten"));

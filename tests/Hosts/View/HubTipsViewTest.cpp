@@ -33,11 +33,12 @@ TEST(HubTipsViewTest, ShowsTheTipsInOrderWithAlignedTitles)
 
     EXPECT_EQ(texts(view, "title"), QStringList{"Willkommen bei quorvane"});
     EXPECT_EQ(texts(view, "subtitle"), QStringList{"Das Wichtigste in 30 Sekunden"});
-    EXPECT_EQ(texts(view, "tipTitle"), QStringList({"quorvane lebt in der Menüleiste", "Terminal vs. Dateien",
-                                                    "Befehls-Palette (Strg+Umschalt+K)", "Screenshot an Claude",
-                                                    "Mit Claude sprechen", "Tool-Calls per Knopf"}));
+    // No tray offscreen: the first tip points at the main window.
+    EXPECT_EQ(texts(view, "tipTitle"),
+              QStringList({"quorvane lebt im Hauptfenster", "Terminal vs. Dateien", "Befehls-Palette (Strg+Umschalt+K)",
+                           "Screenshot an Claude", "Mit Claude sprechen", "Tool-Calls per Knopf"}));
     EXPECT_EQ(texts(view, "tipText"),
-              QStringList({"Klick oben rechts aufs Icon — von dort startest du alles.",
+              QStringList({"Von dort startest du alles: Profile, Sitzungen, Einstellungen.",
                            "Klick auf den Profil-Namen → Terminal. Klick auf das Ordner-Symbol → SFTP-Datei-Manager.",
                            "Server, Dateien, Sitzungen und Aktionen blitzschnell per Tippen.",
                            "Im Terminal mit Strg+Umschalt+V einen Screenshot hochladen — Claude liest ihn.",
@@ -59,6 +60,20 @@ TEST(HubTipsViewTest, ShowsTheTipsInOrderWithAlignedTitles)
         EXPECT_GE(bodies[i]->height(), bodies[i]->heightForWidth(bodies[i]->width()));
         EXPECT_LE(bodies[i]->mapTo(&view, QPoint(bodies[i]->width(), 0)).x(), 460);
     }
+}
+
+// Where the desktop has a tray, the first tip points at its icon; the other tips stay.
+TEST(HubTipsViewTest, FirstTipNamesTheTrayWhereThereIsOne)
+{
+    const QList<HubTipsView::Tip> withTray = HubTipsView::tips(true);
+    const QList<HubTipsView::Tip> without = HubTipsView::tips(false);
+    ASSERT_EQ(withTray.size(), 6);
+    ASSERT_EQ(without.size(), 6);
+    EXPECT_EQ(withTray.first().title, QStringLiteral("quorvane lebt im Infobereich"));
+    EXPECT_EQ(withTray.first().text,
+              QStringLiteral("Klick aufs quorvane-Symbol im Infobereich der Leiste — von dort startest du alles."));
+    for (int i = 1; i < 6; ++i)
+        EXPECT_EQ(withTray[i].title, without[i].title);
 }
 
 TEST(HubTipsViewTest, LongTextWrapsInsteadOfWidening)

@@ -14,17 +14,21 @@
 #include "Hosts/View/SidebarView.h"
 #include "Hosts/View/WindowChromeStyler.h"
 #include "Terminal/LocalSession.h"
+#include "Terminal/View/TerminalView.h"
 
 #include "fixtures/Spin.h"
 #include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 
+#include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -47,6 +51,16 @@ QAction *entry(QMenu *menu, const QString &text)
             return action;
     }
     return nullptr;
+}
+
+// Presses the right mouse button on `row` through its window, as the user opens a context menu,
+// and returns the menu that opened.
+QMenu *openContextMenu(QWidget *row)
+{
+    QWidget *window = row->window();
+    QTest::mousePress(window->windowHandle(), Qt::RightButton, {}, row->mapTo(window, row->rect().center()));
+    Spin::until([] { return qobject_cast<QMenu *>(QApplication::activePopupWidget()) != nullptr; });
+    return qobject_cast<QMenu *>(QApplication::activePopupWidget());
 }
 
 QString labelText(const QWidget *parent, const QString &name)
@@ -225,6 +239,30 @@ TEST_F(MainWindowViewTest, LocalSessionsAreSelectedAndClosedFromTheSidebar)
     EXPECT_EQ(view->sidebar()->sessionRows().size(), 1);
 }
 
+// A row's context menu stays open while the sidebar follows a change of its session: rows are
+// updated in place, not built anew.
+TEST_F(MainWindowViewTest, SessionMenuStaysOpenWhileTheRowChanges)
+{
+    MainWindowView *view = window();
+    LocalSession *first = m_sessions->openLocalSession();
+    m_sessions->openLocalSession();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    SessionRow *row = view->sidebar()->sessionRows().first();
+    QPointer<QMenu> menu = openContextMenu(row);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(entries(menu), QStringList({"Schließen"}));
+
+    first->setTitle(QStringLiteral("htop"));
+    m_sessions->setSelectedSessionID(first->id());
+    Spin::wait(50);
+    EXPECT_TRUE(menu && menu->isVisible());
+    EXPECT_EQ(view->sidebar()->sessionRows().first(), row);
+    EXPECT_EQ(row->session().title, QStringLiteral("htop"));
+    EXPECT_TRUE(row->selected());
+    EXPECT_EQ(row->accessibleName(), QStringLiteral("htop"));
+    menu->close();
+}
+
 // A toolbar for a tab that never connects: the controls that need no session.
 class SessionToolbarTest : public MainWindowViewTest {
 protected:
@@ -269,6 +307,16 @@ TEST_F(SessionToolbarTest, FontSizeStaysBetweenNineAndTwentyEight)
     }
     m_shell->setTerminalFontSize(13.7);
     EXPECT_TRUE(submenu(QStringLiteral("Schriftgröße (13 pt)")));
+}
+
+// The first font entry names the monospaced font the terminal gets without a choice of its own.
+TEST_F(SessionToolbarTest, SystemFontIsNamedAsTheFontInUse)
+{
+    QMenu *family = submenu(QStringLiteral("Schriftart"));
+    ASSERT_TRUE(family);
+    EXPECT_EQ(family->actions().first()->text(),
+              QStringLiteral("System (%1)").arg(QFontInfo(TerminalView::defaultFont()).family()));
+    EXPECT_FALSE(family->actions().first()->text().contains(QLatin1String("SF Mono")));
 }
 
 TEST_F(SessionToolbarTest, DisconnectedTabKeepsOnlyTheSessionlessControls)
@@ -396,6 +444,45 @@ TEST_F(MainWindowViewSshTest, SidebarShowsHealthAndVitalsOfTheConnectedTab)
     entry(sidebar->profileMenu(alpha, view), QStringLiteral("Löschen"))->trigger();
     EXPECT_EQ(sidebar->headings(), QStringList({"Profile", "Noch keine Profile", "Sitzungen"}));
     EXPECT_EQ(sidebar->sessionRows().size(), 1);
+}
+
+// The vitals refresh every few seconds: a context menu open on the profile row stays open, and
+// the row shows the new values.
+TEST_F(MainWindowViewSshTest, ProfileMenuStaysOpenAcrossAVitalsRefresh)
+{
+    const SSHHost alpha = profile(QStringLiteral("alpha"));
+    m_shell->hostStore()->add(alpha);
+    MainWindowView *view = window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    SidebarView *sidebar = view->sidebar();
+    sidebar->profileRows().first()->onTap();
+    ASSERT_EQ(m_shell->tabs().size(), 1);
+    const std::shared_ptr<TerminalTab> tab = m_shell->tabs().first();
+    ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000));
+
+    ProfileRow *row = sidebar->profileRows().first();
+    QPointer<QMenu> menu = openContextMenu(row);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(entries(menu).first(), QStringLiteral("Terminal verbinden"));
+    ServerStats stats;
+    stats.load1 = 3.5;
+    stats.memUsedPercent = 40;
+    stats.diskPercent = 96;
+    tab->setStats(stats);
+    tab->setHealth(SessionHealth::offline);
+    Spin::wait(50);
+    EXPECT_TRUE(menu && menu->isVisible());
+    ASSERT_EQ(sidebar->profileRows().first(), row);
+    EXPECT_EQ(row->secondLine(), stats.summary());
+    EXPECT_EQ(row->iconColour(), HealthDot::red());
+    // Back from critical: the second line takes the sidebar's dimmed colour again.
+    stats.diskPercent = 50;
+    tab->setStats(stats);
+    EXPECT_EQ(row->iconColour(), HealthDot::green());
+    EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("profileSecondLine"))->foregroundRole(),
+              QPalette::PlaceholderText);
+    EXPECT_TRUE(menu && menu->isVisible());
+    menu->close();
 }
 
 TEST_F(MainWindowViewSshTest, SnippetsAreTypedWithoutALineEnd)
