@@ -8,4 +8,5 @@ list(APPEND QV_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TerminalOscScanner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TerminalScreen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TerminalScrollback.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TerminalSequenceFilter.cpp
 )

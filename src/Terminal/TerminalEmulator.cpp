@@ -144,7 +144,9 @@ struct TerminalEmulator::Callbacks {
 const VTermStateCallbacks TerminalEmulator::Callbacks::state = {
     /* putglyph */
     [](VTermGlyphInfo *info, VTermPos pos, void *user) {
-        self(user)->m_screen.putGlyph(info->chars, info->width, pos.row, pos.col, info->protected_cell);
+        TerminalEmulator *emulator = self(user);
+        emulator->m_screen.putGlyph(info->chars, info->width, pos.row, pos.col, info->protected_cell);
+        emulator->m_lastGlyphWidth = info->width;
         return 1;
     },
     /* movecursor: called after every run of text; the cells it leaves and reaches are damaged once
@@ -215,9 +217,13 @@ const VTermStateCallbacks TerminalEmulator::Callbacks::state = {
         case VTERM_PROP_CURSORBLINK:
             emulator->m_cursorBlinks = value->boolean;
             break;
-        case VTERM_PROP_ALTSCREEN:
-            emulator->m_screen.setAlternate(value->boolean);
+        case VTERM_PROP_ALTSCREEN: {
+            // Called before libvterm saves the cursor for DECSET 1049: this is still the primary's.
+            VTermPos cursor;
+            vterm_state_get_cursorpos(vterm_obtain_state(emulator->m_vterm.get()), &cursor);
+            emulator->m_screen.setAlternate(value->boolean, cursor.row);
             break;
+        }
         case VTERM_PROP_REVERSE:
             emulator->m_reverseVideo = value->boolean;
             emulator->m_screen.damageAll();
@@ -279,6 +285,49 @@ TerminalEmulator::TerminalEmulator(int rows, int columns, QObject *parent)
 
 TerminalEmulator::~TerminalEmulator() = default;
 
+// What the sequence filter lets through, and the sequences it hands back to the emulator.
+struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
+    explicit VtermInput(TerminalEmulator &emulator)
+        : emulator(emulator)
+    {
+    }
+
+    void write(const char *data, std::size_t size) override { emulator.writeToVterm(data, size); }
+
+    void repeat(int count) override
+    {
+        // libvterm 0.1.4 steps by the last glyph's width and never ends on a width of 0 (a
+        // combining mark or joiner on its own, or no glyph yet). More than a row's width would
+        // only repeat into the last cell.
+        if (emulator.m_lastGlyphWidth <= 0)
+            return;
+        const QByteArray sequence = "\x1B[" + QByteArray::number(std::min(count, emulator.columns())) + "b";
+        emulator.writeToVterm(sequence.constData(), std::size_t(sequence.size()));
+    }
+
+    void alignmentPattern() override
+    {
+        // The "E"s are not text: REP still repeats what came before them.
+        const int width = emulator.m_lastGlyphWidth;
+        emulator.writeToVterm("\x1B#8", 3);
+        emulator.m_lastGlyphWidth = width;
+    }
+
+    void cursorRestored() override
+    {
+        // libvterm puts back a cursor saved before the screen shrank as it was, outside the
+        // screen; any CSI pulls it in (here setting the unknown mode 0, which changes nothing).
+        VTermPos cursor;
+        vterm_state_get_cursorpos(vterm_obtain_state(emulator.m_vterm.get()), &cursor);
+        if (cursor.row >= emulator.rows() || cursor.col >= emulator.columns() || cursor.row < 0 || cursor.col < 0)
+            emulator.writeToVterm("\x1B[0h", 4);
+    }
+
+    void reply(const char *data, std::size_t size) override { emulator.m_output.append(data, qsizetype(size)); }
+
+    TerminalEmulator &emulator;
+};
+
 void TerminalEmulator::feed(const char *data, qsizetype size)
 {
     if (!data || size <= 0)
@@ -286,9 +335,10 @@ void TerminalEmulator::feed(const char *data, qsizetype size)
     m_osc.scan(data, std::size_t(size), m_oscPending);
     // libvterm 0.1.4 decodes a whole write onto the stack (four bytes per input byte), and an SSH
     // read after a pause can be megabytes: it gets them in bounded slices.
+    VtermInput input(*this);
     constexpr qsizetype slice = 256 * 1024;
     for (qsizetype offset = 0; offset < size; offset += slice)
-        writeToVterm(data + offset, std::size_t(std::min(slice, size - offset)));
+        m_filter.filter(data + offset, std::size_t(std::min(slice, size - offset)), input);
     finish(Cause::HostOutput);
 }
 
