@@ -40,34 +40,6 @@ VTermModifier toModifier(Qt::KeyboardModifiers modifiers)
     return VTermModifier(mod);
 }
 
-int utf8SequenceLength(unsigned char lead)
-{
-    if (lead >= 0xF0 && lead <= 0xF7)
-        return 4;
-    if (lead >= 0xE0)
-        return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC0)
-        return 2;
-    return 1;
-}
-
-bool isContinuation(unsigned char byte)
-{
-    return (byte & 0xC0) == 0x80;
-}
-
-// Bytes at the end that begin a UTF-8 character whose rest has not arrived yet.
-std::size_t incompleteUtf8Tail(const char *data, std::size_t size)
-{
-    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
-        const auto byte = static_cast<unsigned char>(data[size - back]);
-        if (isContinuation(byte))
-            continue;
-        return std::size_t(utf8SequenceLength(byte)) > back ? back : 0;
-    }
-    return 0;
-}
-
 // Keys that libvterm encodes itself, honouring cursor-key and keypad modes and modifiers.
 VTermKey vtermKey(int key, bool keypad)
 {
@@ -344,32 +316,8 @@ void TerminalEmulator::feed(const char *data, qsizetype size)
 
 void TerminalEmulator::writeToVterm(const char *data, std::size_t size)
 {
-    // libvterm 0.1.4 garbles a UTF-8 character split across two writes, so a read that ends inside
-    // one keeps its first bytes back until the rest arrives.
-    VTerm *vt = m_vterm.get();
-    if (m_utf8CarrySize > 0) {
-        const int needed = utf8SequenceLength(static_cast<unsigned char>(m_utf8Carry[0]));
-        while (m_utf8CarrySize < needed && size > 0 && isContinuation(static_cast<unsigned char>(*data))) {
-            m_utf8Carry[m_utf8CarrySize++] = *data++;
-            --size;
-        }
-        if (m_utf8CarrySize < needed && size == 0)
-            return;
-        if (m_utf8CarrySize == needed) {
-            vterm_input_write(vt, m_utf8Carry, std::size_t(m_utf8CarrySize));
-        } else {
-            // A broken sequence: show one replacement character rather than confuse the decoder.
-            static const char replacement[] = "\xEF\xBF\xBD";
-            vterm_input_write(vt, replacement, 3);
-        }
-        m_utf8CarrySize = 0;
-    }
-    const std::size_t tail = incompleteUtf8Tail(data, size);
-    if (size > tail)
-        vterm_input_write(vt, data, size - tail);
-    for (std::size_t i = 0; i < tail; ++i)
-        m_utf8Carry[i] = data[size - tail + i];
-    m_utf8CarrySize = int(tail);
+    // The filter hands over whole characters only: libvterm 0.1.4 garbles one split across writes.
+    vterm_input_write(m_vterm.get(), data, size);
 }
 
 void TerminalEmulator::finish(Cause cause)

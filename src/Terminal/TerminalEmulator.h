@@ -154,8 +154,6 @@ private:
     std::vector<TerminalOscScanner::Sequence> m_oscPending;
     QByteArray m_output;   // bytes for the host, sent when the current call returns
     TerminalPosition m_shownCursor; // screen row and column at the last damage report
-    char m_utf8Carry[4] = {};
-    int m_utf8CarrySize = 0;
     int m_bells = 0;
     bool m_modesChanged = false;
     bool m_sizeChanged = false;

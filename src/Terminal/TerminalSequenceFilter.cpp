@@ -8,9 +8,39 @@ namespace {
 
 constexpr unsigned char ESC = 0x1B;
 
-bool isC1InUtf8(unsigned char lead, unsigned char next)
+constexpr char replacement[] = "\xEF\xBF\xBD";
+
+// Length of the UTF-8 character a byte starts, or 0 when it cannot start one.
+int utf8Length(unsigned char lead)
 {
-    return lead == 0xC2 && next >= 0x80 && next <= 0x9F;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// Whether `byte` may follow `lead` at position `index` (from 1): no overlong forms, surrogates or
+// code points past U+10FFFF.
+bool continues(unsigned char lead, int index, unsigned char byte)
+{
+    if (index == 1) {
+        switch (lead) {
+        case 0xE0: return byte >= 0xA0 && byte <= 0xBF;
+        case 0xED: return byte >= 0x80 && byte <= 0x9F;
+        case 0xF0: return byte >= 0x90 && byte <= 0xBF;
+        case 0xF4: return byte >= 0x80 && byte <= 0x8F;
+        default: break;
+        }
+    }
+    return byte >= 0x80 && byte <= 0xBF;
+}
+
+bool isC1(unsigned char lead, unsigned char second)
+{
+    return lead == 0xC2 && second <= 0x9F;
 }
 
 int appendNumber(char *out, std::uint32_t value)
@@ -32,35 +62,11 @@ void TerminalSequenceFilter::filter(const char *data, std::size_t size, Sink &si
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
     std::size_t i = 0;
-    if (m_heldC2 && size > 0) {
-        m_heldC2 = false;
-        if (isC1InUtf8(0xC2, bytes[0]))
-            i = 1;
-        else
-            sink.write("\xC2", 1);
-    }
+    if (m_heldCount > 0)
+        i = finishHeldCharacter(bytes, size, sink);
     while (i < size) {
         if (m_state == State::Ground) {
-            // Text and C0 controls go on in one piece up to the next escape or C1 control.
-            const std::size_t start = i;
-            for (; i < size; ++i) {
-                if (bytes[i] == ESC || (bytes[i] == 0xC2 && (i + 1 == size || isC1InUtf8(0xC2, bytes[i + 1]))))
-                    break;
-            }
-            if (i > start)
-                sink.write(data + start, i - start);
-            if (i == size)
-                break;
-            if (bytes[i] == ESC) {
-                m_state = State::Escape;
-                m_intermediateCount = 0;
-                ++i;
-            } else if (i + 1 == size) {
-                m_heldC2 = true;
-                ++i;
-            } else {
-                i += 2;
-            }
+            i += ground(bytes + i, size - i, sink);
             continue;
         }
 
@@ -116,6 +122,67 @@ void TerminalSequenceFilter::filter(const char *data, std::size_t size, Sink &si
             break;
         }
     }
+}
+
+std::size_t TerminalSequenceFilter::ground(const unsigned char *bytes, std::size_t size, Sink &sink)
+{
+    // Text and controls go on in one piece up to the next escape or the next fault in the UTF-8.
+    std::size_t i = 0;
+    std::size_t start = 0;
+    auto flush = [&] {
+        if (i > start)
+            sink.write(reinterpret_cast<const char *>(bytes + start), i - start);
+    };
+    while (i < size) {
+        const unsigned char c = bytes[i];
+        if (c < 0x80) {
+            if (c == ESC) {
+                flush();
+                m_state = State::Escape;
+                m_intermediateCount = 0;
+                return i + 1;
+            }
+            ++i;
+            continue;
+        }
+        const int length = utf8Length(c);
+        int have = 1;
+        while (length > 0 && have < length && i + std::size_t(have) < size && continues(c, have, bytes[i + have]))
+            ++have;
+        if (length > 0 && have < length && i + std::size_t(have) == size) {
+            flush();
+            std::memcpy(m_held, bytes + i, std::size_t(have));
+            m_heldCount = have;
+            m_heldLength = length;
+            return size;
+        }
+        if (length == 0 || have < length || isC1(c, bytes[i + 1])) {
+            flush();
+            if (length == 0 || have < length)
+                sink.write(replacement, 3);
+            i += std::size_t(length == 0 ? 1 : have);
+            start = i;
+            continue;
+        }
+        i += std::size_t(length);
+    }
+    flush();
+    return size;
+}
+
+std::size_t TerminalSequenceFilter::finishHeldCharacter(const unsigned char *bytes, std::size_t size, Sink &sink)
+{
+    std::size_t i = 0;
+    while (m_heldCount < m_heldLength && i < size && continues(m_held[0], m_heldCount, bytes[i]))
+        m_held[m_heldCount++] = bytes[i++];
+    if (m_heldCount < m_heldLength && i == size)
+        return i; // still open
+    if (m_heldCount < m_heldLength)
+        sink.write(replacement, 3);
+    else if (!isC1(m_held[0], m_held[1]))
+        sink.write(reinterpret_cast<const char *>(m_held), std::size_t(m_heldLength));
+    m_heldCount = 0;
+    return i;
 }
 
 void TerminalSequenceFilter::escapeByte(unsigned char c, Sink &sink)

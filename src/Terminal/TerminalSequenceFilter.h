@@ -18,6 +18,10 @@
 //   when the string terminator is split across reads (titles, OSC 7 and 52 have their own scanner);
 // - DECRC: after the screen shrank, libvterm puts a cursor saved before back outside the screen,
 //   so the sink hears of each restore;
+// - text that is no well-formed UTF-8: libvterm's decoder keeps a started character open across
+//   controls, sequences and even plain ASCII, and finishes it with whatever continuation byte comes
+//   next, so every ill-formed part becomes one U+FFFD here, and a character split between reads is
+//   held back until it is whole;
 // - C1 controls written as UTF-8 (U+0080..U+009F): libvterm gives them width -1 and walks the
 //   cursor off the left edge; they are dropped.
 // DECALN goes to the sink too, since it writes glyphs that are not the last glyph for REP.
@@ -59,8 +63,14 @@ private:
     void finishString(Sink &sink);
     void startCsi();
 
+    std::size_t ground(const unsigned char *bytes, std::size_t size, Sink &sink);
+    std::size_t finishHeldCharacter(const unsigned char *bytes, std::size_t size, Sink &sink);
+
     State m_state = State::Ground;
-    bool m_heldC2 = false; // a read ended on 0xC2 in text: the next byte says if it is a C1 control
+    // The start of a UTF-8 character at the end of the last read.
+    unsigned char m_held[4] = {};
+    int m_heldCount = 0;
+    int m_heldLength = 0;
 
     char m_intermediates[maxKept] = {};
     int m_intermediateCount = 0;

@@ -157,6 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                     EditCase{"\x1b[bx", {"x"}},
                     EditCase{"\xe2\x80\x8d\x1b[5bx", {"x"}},
                     EditCase{"\xcc\x81\x1b#8\x1b[b", {"EEEEEEEEEE"}},        // DECALN is no glyph to repeat
+                    // C1 controls as UTF-8, also with the character started before a control:
+                    // libvterm gave them width -1 and moved the cursor left off the screen.
+                    EditCase{"ab\xc2\x85" "c", {"abc"}},
+                    EditCase{"\xc2\r\x85", {"\xef\xbf\xbd"}},
                     // DECRQSS for a setting libvterm does not know: answered as invalid.
                     EditCase{.input = "\x1bP$q[\x1b\\x", .rows = {"x"}, .replies = "\x1bP0$r\x1b\\"},
                     EditCase{.input = "\x1bP$qr\x1b\\", .rows = {""}, .replies = "\x1bP1$r1;5r\x1b\\"},
