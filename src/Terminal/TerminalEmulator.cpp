@@ -264,10 +264,20 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
     {
     }
 
-    void write(const char *data, std::size_t size) override { emulator.writeToVterm(data, size); }
+    // Pieces are gathered and handed over in one write: libvterm pays for every call.
+    void write(const char *data, std::size_t size) override { emulator.m_vtermPending.append(data, size); }
+
+    void flush()
+    {
+        if (emulator.m_vtermPending.empty())
+            return;
+        emulator.writeToVterm(emulator.m_vtermPending.data(), emulator.m_vtermPending.size());
+        emulator.m_vtermPending.clear();
+    }
 
     void repeat(int count) override
     {
+        flush();
         // libvterm 0.1.4 steps by the last glyph's width and never ends on a width of 0 (a
         // combining mark or joiner on its own, or no glyph yet). More than a row's width would
         // only repeat into the last cell.
@@ -280,6 +290,7 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
     void alignmentPattern() override
     {
         // The "E"s are not text: REP still repeats what came before them.
+        flush();
         const int width = emulator.m_lastGlyphWidth;
         emulator.writeToVterm("\x1B#8", 3);
         emulator.m_lastGlyphWidth = width;
@@ -289,13 +300,18 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
     {
         // libvterm puts back a cursor saved before the screen shrank as it was, outside the
         // screen; any CSI pulls it in (here setting the unknown mode 0, which changes nothing).
+        flush();
         VTermPos cursor;
         vterm_state_get_cursorpos(vterm_obtain_state(emulator.m_vterm.get()), &cursor);
         if (cursor.row >= emulator.rows() || cursor.col >= emulator.columns() || cursor.row < 0 || cursor.col < 0)
             emulator.writeToVterm("\x1B[0h", 4);
     }
 
-    void reply(const char *data, std::size_t size) override { emulator.m_output.append(data, qsizetype(size)); }
+    void reply(const char *data, std::size_t size) override
+    {
+        flush(); // after libvterm's answers to what came before
+        emulator.m_output.append(data, qsizetype(size));
+    }
 
     TerminalEmulator &emulator;
 };
@@ -309,8 +325,10 @@ void TerminalEmulator::feed(const char *data, qsizetype size)
     // read after a pause can be megabytes: it gets them in bounded slices.
     VtermInput input(*this);
     constexpr qsizetype slice = 256 * 1024;
-    for (qsizetype offset = 0; offset < size; offset += slice)
+    for (qsizetype offset = 0; offset < size; offset += slice) {
         m_filter.filter(data + offset, std::size_t(std::min(slice, size - offset)), input);
+        input.flush();
+    }
     finish(Cause::HostOutput);
 }
 

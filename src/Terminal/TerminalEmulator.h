@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct VTerm;
@@ -150,6 +151,7 @@ private:
     TerminalScreen m_screen;
     TerminalOscScanner m_osc;
     TerminalSequenceFilter m_filter;
+    std::string m_vtermPending; // filtered bytes not yet written to libvterm
     int m_lastGlyphWidth = 0; // of the glyph libvterm repeats for REP; 0 before the first one
     std::vector<TerminalOscScanner::Sequence> m_oscPending;
     QByteArray m_output;   // bytes for the host, sent when the current call returns
