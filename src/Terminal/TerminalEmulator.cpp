@@ -259,13 +259,21 @@ TerminalEmulator::~TerminalEmulator() = default;
 
 // What the sequence filter lets through, and the sequences it hands back to the emulator.
 struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
+    static constexpr std::size_t slice = 256 * 1024;
+
     explicit VtermInput(TerminalEmulator &emulator)
         : emulator(emulator)
     {
     }
 
-    // Pieces are gathered and handed over in one write: libvterm pays for every call.
-    void write(const char *data, std::size_t size) override { emulator.m_vtermPending.append(data, size); }
+    // Pieces are gathered and handed over in one write, since libvterm pays for every call, but
+    // in bounded slices (see feed; a replacement character is longer than the byte it replaces).
+    void write(const char *data, std::size_t size) override
+    {
+        emulator.m_vtermPending.append(data, size);
+        if (emulator.m_vtermPending.size() >= slice)
+            flush();
+    }
 
     void flush()
     {
@@ -324,9 +332,8 @@ void TerminalEmulator::feed(const char *data, qsizetype size)
     // libvterm 0.1.4 decodes a whole write onto the stack (four bytes per input byte), and an SSH
     // read after a pause can be megabytes: it gets them in bounded slices.
     VtermInput input(*this);
-    constexpr qsizetype slice = 256 * 1024;
-    for (qsizetype offset = 0; offset < size; offset += slice) {
-        m_filter.filter(data + offset, std::size_t(std::min(slice, size - offset)), input);
+    for (qsizetype offset = 0; offset < size; offset += qsizetype(VtermInput::slice)) {
+        m_filter.filter(data + offset, std::size_t(std::min(qsizetype(VtermInput::slice), size - offset)), input);
         input.flush();
     }
     finish(Cause::HostOutput);
