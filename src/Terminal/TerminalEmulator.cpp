@@ -40,34 +40,6 @@ VTermModifier toModifier(Qt::KeyboardModifiers modifiers)
     return VTermModifier(mod);
 }
 
-int utf8SequenceLength(unsigned char lead)
-{
-    if (lead >= 0xF0 && lead <= 0xF7)
-        return 4;
-    if (lead >= 0xE0)
-        return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC0)
-        return 2;
-    return 1;
-}
-
-bool isContinuation(unsigned char byte)
-{
-    return (byte & 0xC0) == 0x80;
-}
-
-// Bytes at the end that begin a UTF-8 character whose rest has not arrived yet.
-std::size_t incompleteUtf8Tail(const char *data, std::size_t size)
-{
-    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
-        const auto byte = static_cast<unsigned char>(data[size - back]);
-        if (isContinuation(byte))
-            continue;
-        return std::size_t(utf8SequenceLength(byte)) > back ? back : 0;
-    }
-    return 0;
-}
-
 // Keys that libvterm encodes itself, honouring cursor-key and keypad modes and modifiers.
 VTermKey vtermKey(int key, bool keypad)
 {
@@ -144,7 +116,9 @@ struct TerminalEmulator::Callbacks {
 const VTermStateCallbacks TerminalEmulator::Callbacks::state = {
     /* putglyph */
     [](VTermGlyphInfo *info, VTermPos pos, void *user) {
-        self(user)->m_screen.putGlyph(info->chars, info->width, pos.row, pos.col, info->protected_cell);
+        TerminalEmulator *emulator = self(user);
+        emulator->m_screen.putGlyph(info->chars, info->width, pos.row, pos.col, info->protected_cell);
+        emulator->m_lastGlyphWidth = info->width;
         return 1;
     },
     /* movecursor: called after every run of text; the cells it leaves and reaches are damaged once
@@ -215,9 +189,13 @@ const VTermStateCallbacks TerminalEmulator::Callbacks::state = {
         case VTERM_PROP_CURSORBLINK:
             emulator->m_cursorBlinks = value->boolean;
             break;
-        case VTERM_PROP_ALTSCREEN:
-            emulator->m_screen.setAlternate(value->boolean);
+        case VTERM_PROP_ALTSCREEN: {
+            // Called before libvterm saves the cursor for DECSET 1049: this is still the primary's.
+            VTermPos cursor;
+            vterm_state_get_cursorpos(vterm_obtain_state(emulator->m_vterm.get()), &cursor);
+            emulator->m_screen.setAlternate(value->boolean, cursor.row);
             break;
+        }
         case VTERM_PROP_REVERSE:
             emulator->m_reverseVideo = value->boolean;
             emulator->m_screen.damageAll();
@@ -279,6 +257,73 @@ TerminalEmulator::TerminalEmulator(int rows, int columns, QObject *parent)
 
 TerminalEmulator::~TerminalEmulator() = default;
 
+// What the sequence filter lets through, and the sequences it hands back to the emulator.
+struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
+    static constexpr std::size_t slice = 256 * 1024;
+
+    explicit VtermInput(TerminalEmulator &emulator)
+        : emulator(emulator)
+    {
+    }
+
+    // Pieces are gathered and handed over in one write, since libvterm pays for every call, but
+    // in bounded slices (see feed; a replacement character is longer than the byte it replaces).
+    void write(const char *data, std::size_t size) override
+    {
+        emulator.m_vtermPending.append(data, size);
+        if (emulator.m_vtermPending.size() >= slice)
+            flush();
+    }
+
+    void flush()
+    {
+        if (emulator.m_vtermPending.empty())
+            return;
+        emulator.writeToVterm(emulator.m_vtermPending.data(), emulator.m_vtermPending.size());
+        emulator.m_vtermPending.clear();
+    }
+
+    void repeat(int count) override
+    {
+        flush();
+        // libvterm 0.1.4 steps by the last glyph's width and never ends on a width of 0 (a
+        // combining mark or joiner on its own, or no glyph yet). More than a row's width would
+        // only repeat into the last cell.
+        if (emulator.m_lastGlyphWidth <= 0)
+            return;
+        const QByteArray sequence = "\x1B[" + QByteArray::number(std::min(count, emulator.columns())) + "b";
+        emulator.writeToVterm(sequence.constData(), std::size_t(sequence.size()));
+    }
+
+    void alignmentPattern() override
+    {
+        // The "E"s are not text: REP still repeats what came before them.
+        flush();
+        const int width = emulator.m_lastGlyphWidth;
+        emulator.writeToVterm("\x1B#8", 3);
+        emulator.m_lastGlyphWidth = width;
+    }
+
+    void cursorRestored() override
+    {
+        // libvterm puts back a cursor saved before the screen shrank as it was, outside the
+        // screen; any CSI pulls it in (here setting the unknown mode 0, which changes nothing).
+        flush();
+        VTermPos cursor;
+        vterm_state_get_cursorpos(vterm_obtain_state(emulator.m_vterm.get()), &cursor);
+        if (cursor.row >= emulator.rows() || cursor.col >= emulator.columns() || cursor.row < 0 || cursor.col < 0)
+            emulator.writeToVterm("\x1B[0h", 4);
+    }
+
+    void reply(const char *data, std::size_t size) override
+    {
+        flush(); // after libvterm's answers to what came before
+        emulator.m_output.append(data, qsizetype(size));
+    }
+
+    TerminalEmulator &emulator;
+};
+
 void TerminalEmulator::feed(const char *data, qsizetype size)
 {
     if (!data || size <= 0)
@@ -286,40 +331,18 @@ void TerminalEmulator::feed(const char *data, qsizetype size)
     m_osc.scan(data, std::size_t(size), m_oscPending);
     // libvterm 0.1.4 decodes a whole write onto the stack (four bytes per input byte), and an SSH
     // read after a pause can be megabytes: it gets them in bounded slices.
-    constexpr qsizetype slice = 256 * 1024;
-    for (qsizetype offset = 0; offset < size; offset += slice)
-        writeToVterm(data + offset, std::size_t(std::min(slice, size - offset)));
+    VtermInput input(*this);
+    for (qsizetype offset = 0; offset < size; offset += qsizetype(VtermInput::slice)) {
+        m_filter.filter(data + offset, std::size_t(std::min(qsizetype(VtermInput::slice), size - offset)), input);
+        input.flush();
+    }
     finish(Cause::HostOutput);
 }
 
 void TerminalEmulator::writeToVterm(const char *data, std::size_t size)
 {
-    // libvterm 0.1.4 garbles a UTF-8 character split across two writes, so a read that ends inside
-    // one keeps its first bytes back until the rest arrives.
-    VTerm *vt = m_vterm.get();
-    if (m_utf8CarrySize > 0) {
-        const int needed = utf8SequenceLength(static_cast<unsigned char>(m_utf8Carry[0]));
-        while (m_utf8CarrySize < needed && size > 0 && isContinuation(static_cast<unsigned char>(*data))) {
-            m_utf8Carry[m_utf8CarrySize++] = *data++;
-            --size;
-        }
-        if (m_utf8CarrySize < needed && size == 0)
-            return;
-        if (m_utf8CarrySize == needed) {
-            vterm_input_write(vt, m_utf8Carry, std::size_t(m_utf8CarrySize));
-        } else {
-            // A broken sequence: show one replacement character rather than confuse the decoder.
-            static const char replacement[] = "\xEF\xBF\xBD";
-            vterm_input_write(vt, replacement, 3);
-        }
-        m_utf8CarrySize = 0;
-    }
-    const std::size_t tail = incompleteUtf8Tail(data, size);
-    if (size > tail)
-        vterm_input_write(vt, data, size - tail);
-    for (std::size_t i = 0; i < tail; ++i)
-        m_utf8Carry[i] = data[size - tail + i];
-    m_utf8CarrySize = int(tail);
+    // The filter hands over whole characters only: libvterm 0.1.4 garbles one split across writes.
+    vterm_input_write(m_vterm.get(), data, size);
 }
 
 void TerminalEmulator::finish(Cause cause)

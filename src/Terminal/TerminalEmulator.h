@@ -2,6 +2,7 @@
 
 #include "Terminal/TerminalOscScanner.h"
 #include "Terminal/TerminalScreen.h"
+#include "Terminal/TerminalSequenceFilter.h"
 #include "Terminal/TerminalSnapshot.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct VTerm;
@@ -137,6 +139,7 @@ signals:
 
 private:
     struct Callbacks;
+    struct VtermInput;
 
     void writeToVterm(const char *data, std::size_t size);
     void dropScrollRegionThatNoLongerFits();
@@ -147,11 +150,12 @@ private:
     std::unique_ptr<VTerm, void (*)(VTerm *)> m_vterm;
     TerminalScreen m_screen;
     TerminalOscScanner m_osc;
+    TerminalSequenceFilter m_filter;
+    std::string m_vtermPending; // filtered bytes not yet written to libvterm
+    int m_lastGlyphWidth = 0; // of the glyph libvterm repeats for REP; 0 before the first one
     std::vector<TerminalOscScanner::Sequence> m_oscPending;
     QByteArray m_output;   // bytes for the host, sent when the current call returns
     TerminalPosition m_shownCursor; // screen row and column at the last damage report
-    char m_utf8Carry[4] = {};
-    int m_utf8CarrySize = 0;
     int m_bells = 0;
     bool m_modesChanged = false;
     bool m_sizeChanged = false;

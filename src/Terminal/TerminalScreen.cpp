@@ -300,12 +300,14 @@ void TerminalScreen::erase(TerminalRect rect, bool selective)
     damage(rect.top, rect.bottom, rect.left, rect.right);
 }
 
-void TerminalScreen::setAlternate(bool on)
+void TerminalScreen::setAlternate(bool on, int cursorRow)
 {
     if (on == m_alternateActive)
         return;
     cancelWrap();
     m_alternateActive = on;
+    m_savedCursorRow = std::clamp(cursorRow, 0, m_rows - 1);
+    m_pushedBehindAlternate = 0;
     m_active = on ? &m_alternate : &m_primary;
     if (on) {
         for (TerminalLine &line : m_alternate)
@@ -337,40 +339,70 @@ void TerminalScreen::resizeRowsAtBottom(std::vector<TerminalLine> &lines, int ro
         lines[i].reset(m_columns, TerminalCell());
 }
 
+void TerminalScreen::pushTopRows(int count)
+{
+    for (int i = 0; i < count; ++i)
+        m_scrollback.push(m_primary[std::size_t(i)]);
+    m_primary.erase(m_primary.begin(), m_primary.begin() + count);
+}
+
+int TerminalScreen::restoreTopRows(int count, bool blanksWhenEmpty)
+{
+    // Lines come back from the scrollback above the current ones, as VTermScreen does.
+    std::vector<TerminalLine> restored;
+    TerminalLine line;
+    while (int(restored.size()) < count && m_scrollback.popNewest(line)) {
+        restored.push_back(std::move(line));
+        line = TerminalLine();
+    }
+    while (blanksWhenEmpty && int(restored.size()) < count) {
+        restored.emplace_back();
+        restored.back().reset(m_columns, TerminalCell());
+    }
+    std::reverse(restored.begin(), restored.end());
+    m_primary.insert(m_primary.begin(), std::make_move_iterator(restored.begin()),
+                     std::make_move_iterator(restored.end()));
+    return int(restored.size());
+}
+
 int TerminalScreen::resize(int rows, int columns, int cursorRow)
 {
     rows = std::max(rows, 1);
     columns = std::max(columns, 1);
     cancelWrap();
     int delta = 0;
-    if (!m_alternateActive && rows < m_rows) {
-        // Keep the cursor's line in view: lines above it go to the scrollback, blank lines below
-        // it are dropped first.
+    if (m_alternateActive) {
+        // Behind a full-screen program the primary shrinks around its saved cursor, which must
+        // land on its own line when the program ends: libvterm puts it back clamped to the last
+        // row, so the rows that leave are exactly those that keep it there, and they are the
+        // first to come back when the screen grows again.
+        if (rows < m_rows) {
+            const int overflow = std::max(m_savedCursorRow + 1 - rows, 0);
+            pushTopRows(overflow);
+            m_savedCursorRow -= overflow;
+            m_pushedBehindAlternate += overflow;
+        } else if (rows > m_rows && m_pushedBehindAlternate > 0) {
+            // A scrollback that lost them in between gives blank lines, so the cursor row still fits.
+            const int back = restoreTopRows(std::min(rows - m_rows, m_pushedBehindAlternate), true);
+            m_savedCursorRow += back;
+            m_pushedBehindAlternate -= back;
+        }
+        resizeRowsAtBottom(m_primary, rows);
+    } else if (rows < m_rows) {
+        // Keep the cursor's line in view: blank lines below it are dropped first, then lines
+        // above it go to the scrollback, never more than there are above it (libvterm would move
+        // the cursor off the top).
         int row = m_rows - 1;
         for (; row >= rows; --row) {
             if (m_primary[std::size_t(row)].usedLength() > 0 || row == cursorRow)
                 break;
         }
-        const int overflow = row + 1 - rows;
-        if (overflow > 0) {
-            for (int i = 0; i < overflow; ++i)
-                m_scrollback.push(m_primary[std::size_t(i)]);
-            m_primary.erase(m_primary.begin(), m_primary.begin() + overflow);
-            delta -= overflow;
-        }
+        const int overflow = std::clamp(row + 1 - rows, 0, std::max(cursorRow, 0));
+        pushTopRows(overflow);
+        delta -= overflow;
         m_primary.resize(std::size_t(rows));
-    } else if (!m_alternateActive && rows > m_rows) {
-        // Lines come back from the scrollback above the current ones, as VTermScreen does.
-        std::vector<TerminalLine> restored;
-        TerminalLine line;
-        while (m_rows + int(restored.size()) < rows && m_scrollback.popNewest(line)) {
-            restored.push_back(std::move(line));
-            line = TerminalLine();
-        }
-        delta += int(restored.size());
-        std::reverse(restored.begin(), restored.end());
-        m_primary.insert(m_primary.begin(), std::make_move_iterator(restored.begin()),
-                         std::make_move_iterator(restored.end()));
+    } else if (rows > m_rows) {
+        delta += restoreTopRows(rows - m_rows, false);
         resizeRowsAtBottom(m_primary, rows);
     } else {
         resizeRowsAtBottom(m_primary, rows);

@@ -56,9 +56,11 @@ public:
         if ((m_wrapRow >= 0 || m_wrapInScrollback) && !(row == m_wrapRow && column == m_columns - 1))
             cancelWrap();
     }
-    void setAlternate(bool on);
+    // `cursorRow` is the cursor at the switch, which libvterm saves for the primary screen.
+    void setAlternate(bool on, int cursorRow);
     // Resizes both screens; lines leave for or come back from the scrollback so that the cursor's
-    // line stays in view. Returns how many rows the cursor moves.
+    // line stays in view, and so does the primary's saved cursor behind the alternate screen.
+    // Returns how many rows the cursor moves.
     int resize(int rows, int columns, int cursorRow);
 
     void damage(int top, int bottom, int left, int right)
@@ -84,6 +86,8 @@ private:
     void breakWideAcross(TerminalLine &line, int boundary);
     void resizeColumns(std::vector<TerminalLine> &lines, int columns);
     void resizeRowsAtBottom(std::vector<TerminalLine> &lines, int rows);
+    void pushTopRows(int count);
+    int restoreTopRows(int count, bool blanksWhenEmpty);
     void cancelWrap();
 
     int m_rows;
@@ -92,6 +96,11 @@ private:
     std::vector<TerminalLine> m_alternate;
     std::vector<TerminalLine> *m_active = &m_primary;
     bool m_alternateActive = false;
+    // While the alternate screen is up: the primary's saved cursor row as it is now, and how many
+    // of the primary's rows went to the scrollback since libvterm saved it (libvterm keeps the
+    // saved row as it was and clamps it to the screen when it puts it back).
+    int m_savedCursorRow = 0;
+    int m_pushedBehindAlternate = 0;
     TerminalScrollback m_scrollback;
     TerminalCell m_pen;
 

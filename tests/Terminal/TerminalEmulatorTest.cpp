@@ -101,20 +101,34 @@ TEST(TerminalEmulatorTest, WideAndCombiningCharacters)
 struct EditCase {
     const char *input;
     QStringList rows; // the first rows of a 5 x 10 screen, trailing blanks left out
+    int resizeTo = 0; // rows after `input`, when given, and then `after` is fed
+    const char *after = "";
+    const char *replies = "";
 };
 
 class EditingTest : public testing::TestWithParam<EditCase> {};
 
 // Our own grid carries out libvterm's scroll, move and erase requests, so the editing sequences
-// that shells and full-screen programs use are checked here cell by cell.
+// that shells and full-screen programs use are checked here cell by cell, and so is hostile output
+// that libvterm 0.1.4 cannot take on its own (a crash, a hang or a write outside its memory before).
 TEST_P(EditingTest, ChangesTheRows)
 {
     Term term(5, 10);
     term.feed(GetParam().input);
+    if (GetParam().resizeTo > 0) {
+        term.emulator.resize(GetParam().resizeTo, 10);
+        term.feed(GetParam().after);
+    }
     QStringList rows;
     for (int row = 0; row < GetParam().rows.size(); ++row)
         rows << term.row(row);
     EXPECT_EQ(rows, GetParam().rows);
+    EXPECT_EQ(term.takeReplies(), GetParam().replies);
+    const TerminalPosition cursor = term.emulator.cursor();
+    EXPECT_GE(cursor.line, term.emulator.scrollbackSize());
+    EXPECT_LT(cursor.line, term.emulator.lineCount());
+    EXPECT_GE(cursor.column, 0);
+    EXPECT_LT(cursor.column, term.emulator.columns());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,7 +144,41 @@ INSTANTIATE_TEST_SUITE_P(
                     EditCase{"1\r\n2\r\n3\x1b[2;1H\x1b[J", {"1", ""}},          // ED below
                     EditCase{"1\x1b[H\x1bM", {"", "1"}},                       // RI at the top
                     EditCase{"\xe4\xb8\xad" "ab\r\x1b[P", {" ab"}},        // DCH cuts a wide char
-                    EditCase{"0123456789abc", {"0123456789", "abc"}}));        // autowrap
+                    EditCase{"0123456789abc", {"0123456789", "abc"}},          // autowrap
+                    EditCase{"a\x1b[3b", {"aaaa"}},                              // REP
+                    EditCase{"\xe4\xb8\xad\x1b[4b", {"\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad"}}, // REP counts cells
+                    EditCase{"a\x1b[99999999999999999999b", {"aaaaaaaaaa", ""}}, // REP stops at the edge
+                    // More than 16 parameters: libvterm wrote past its argument array.
+                    EditCase{"\x1b[0;1;2;3;4;5;7;8;9;30;40;38;5;1;48;5;2mA", {"A"}},
+                    EditCase{"\x1b[;;;;;;;;;;;;;;;;mA", {"A"}},
+                    EditCase{"\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;3HA", {"A"}},
+                    // REP after a glyph of width 0, or before any glyph: libvterm looped forever.
+                    EditCase{"ab\r\n\xcc\x81\x1b[b", {"ab", "\xcc\x81"}},
+                    EditCase{"\x1b[bx", {"x"}},
+                    EditCase{"\xe2\x80\x8d\x1b[5bx", {"x"}},
+                    EditCase{"\xcc\x81\x1b#8\x1b[b", {"EEEEEEEEEE"}},        // DECALN is no glyph to repeat
+                    // C1 controls as UTF-8, also with the character started before a control:
+                    // libvterm gave them width -1 and moved the cursor left off the screen.
+                    EditCase{"ab\xc2\x85" "c", {"abc"}},
+                    EditCase{"\xc2\r\x85", {"\xef\xbf\xbd"}},
+                    // DECRQSS for a setting libvterm does not know: answered as invalid.
+                    EditCase{.input = "\x1bP$q[\x1b\\x", .rows = {"x"}, .replies = "\x1bP0$r\x1b\\"},
+                    EditCase{.input = "\x1bP$qr\x1b\\", .rows = {""}, .replies = "\x1bP1$r1;5r\x1b\\"},
+                    // Text below the cursor when the screen shrinks: the cursor stayed at row -2.
+                    EditCase{.input = "l0\r\nl1\r\nl2\r\nl3\r\nl4\r\nl5\r\n\x1b[H",
+                             .rows = {"X", ""},
+                             .resizeTo = 2,
+                             .after = "X\x1b[J"},
+                    // Shrinking behind the alternate screen keeps the shell's last lines and its cursor.
+                    EditCase{.input = "a\r\nb\r\nc\r\nd\r\n$ \x1b[?1049h",
+                             .rows = {"c", "d", "$ x"},
+                             .resizeTo = 3,
+                             .after = "\x1b[?1049lx"},
+                    // A cursor saved before the screen shrank comes back onto it.
+                    EditCase{.input = "\x1b[5;9H\x1b" "7\x1b[H",
+                             .rows = {"", "", "#"},
+                             .resizeTo = 3,
+                             .after = "\x1b" "8\r#"}));
 
 TEST(TerminalEmulatorTest, Utf8SplitAcrossReadsAtEveryByte)
 {
@@ -254,6 +302,17 @@ TEST(TerminalEmulatorTest, AlternateScreenKeepsNoScrollbackAndRestoresThePrimary
     EXPECT_FALSE(term.emulator.isAlternateScreen());
     EXPECT_EQ(term.row(0), "line 4");
     EXPECT_EQ(term.row(3), "line 7");
+
+    // A window edge dragged in and out again behind the program gives the shell its lines and its
+    // cursor back where they were.
+    term.feed("\x1b[?1049h");
+    for (const int rows : {2, 3, 1, 5})
+        term.emulator.resize(rows, 20);
+    term.feed("\x1b[?1049l$");
+    EXPECT_EQ(term.emulator.scrollbackSize(), scrollback);
+    EXPECT_EQ(term.row(0), "line 4");
+    EXPECT_EQ(term.row(3), "line 7");
+    EXPECT_EQ(term.row(4), "$");
 }
 
 TEST(TerminalEmulatorTest, ScrollbackKeepsTheLast10000Lines)

@@ -1,0 +1,48 @@
+// The raw output's two other readers: the OSC scanner (titles, working directory, clipboard), fed
+// in two reads split where the first byte says, and the transcript's plain-text reading, whose
+// one-pass form must agree with its two steps.
+
+#include "Terminal/TerminalOscScanner.h"
+#include "Terminal/TranscriptScan.h"
+#include "Terminal/TranscriptText.h"
+
+#include "Require.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::size_t split = data[0] % size;
+    const char *bytes = reinterpret_cast<const char *>(data) + 1;
+    const std::size_t length = size - 1;
+
+    TerminalOscScanner scanner;
+    std::vector<TerminalOscScanner::Sequence> found;
+    scanner.scan(bytes, std::min(split, length), found);
+    scanner.scan(bytes + std::min(split, length), length - std::min(split, length), found);
+    for (const TerminalOscScanner::Sequence &sequence : found) {
+        require(sequence.payload.size()
+                <= (sequence.code == 52 ? TerminalOscScanner::maxClipboardPayload : TerminalOscScanner::maxTextPayload));
+    }
+
+    const QByteArrayView view(bytes, qsizetype(length));
+    const TranscriptText::PlainChunk plain = TranscriptText::plainText(view);
+    require(plain.text == TranscriptText::stripANSI(TranscriptText::decodeUtf8(view)));
+    require(plain.utf8 == plain.text.toUtf8());
+
+    const QStringView text = plain.text;
+    const qsizetype count = TranscriptText::characterCount(text);
+    const qsizetype cut = qsizetype(split) % (text.size() + 1);
+    require(TranscriptText::lastCharactersStart(text, count / 2) <= text.size());
+    require(TranscriptText::firstCharactersEnd(text, count / 2) <= text.size());
+    TranscriptText::appendedCharacters(text.first(cut), text.sliced(cut));
+
+    TranscriptScan::mentionsClaude(text);
+    TranscriptScan::showsBusy(text);
+    TranscriptScan::recentPaths(text);
+    return 0;
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Stands between the host's output and libvterm 0.1.4, whose parser and state fall over on a few
+// sequences that any server, file or web page can send. It follows libvterm's own parser byte by
+// byte, across reads (a read may end anywhere), so that libvterm only ever receives whole control
+// sequences, and keeps back or rewrites the ones libvterm cannot take:
+// - a control sequence with more than 16 parameters: libvterm writes past its argument array, so
+//   the parameters after the 16th are dropped; numbers are capped at 65535, since libvterm
+//   overflows a long on long digit runs;
+// - REP repeats the last glyph, and libvterm loops forever when that one has width 0: it goes to
+//   the sink, which knows the last glyph;
+// - DECRQSS for a setting libvterm does not know: its reply formats a missing argument, so the
+//   request is answered here as invalid;
+// - every other DCS and every OSC string: libvterm does nothing with them but reads past its input
+//   when the string terminator is split across reads (titles, OSC 7 and 52 have their own scanner);
+// - DECRC: after the screen shrank, libvterm puts a cursor saved before back outside the screen,
+//   so the sink hears of each restore;
+// - text that is no well-formed UTF-8: libvterm's decoder keeps a started character open across
+//   controls, sequences and even plain ASCII, and finishes it with whatever continuation byte comes
+//   next, so every ill-formed part becomes one U+FFFD here, and a character split between reads is
+//   held back until it is whole;
+// - C1 controls written as UTF-8 (U+0080..U+009F): libvterm gives them width -1 and walks the
+//   cursor off the left edge; they are dropped.
+// DECALN goes to the sink too, since it writes glyphs that are not the last glyph for REP.
+class TerminalSequenceFilter {
+public:
+    class Sink {
+    public:
+        // Bytes for libvterm; a control sequence always arrives whole in one call.
+        virtual void write(const char *data, std::size_t size) = 0;
+        // REP: the last glyph again `count` times (1..maxParameter).
+        virtual void repeat(int count) = 0;
+        // DECALN, the screen filled with "E".
+        virtual void alignmentPattern() = 0;
+        // DECRC was just written.
+        virtual void cursorRestored() = 0;
+        // The terminal's own answer for the host.
+        virtual void reply(const char *data, std::size_t size) = 0;
+
+    protected:
+        ~Sink() = default;
+    };
+
+    static constexpr int maxParameters = 16;
+    static constexpr std::uint32_t maxParameter = 65535;
+
+    void filter(const char *data, std::size_t size, Sink &sink);
+
+private:
+    enum class State { Ground, Escape, CsiLeader, CsiParameters, CsiIntermediates, String, StringEscape };
+    enum class StringKind { Dcs, Osc };
+
+    // libvterm keeps at most 15 leader and intermediate bytes and drops the rest.
+    static constexpr int maxKept = 15;
+    static constexpr std::uint32_t missing = UINT32_MAX;
+
+    void escapeByte(unsigned char c, Sink &sink);
+    void csiByte(unsigned char c, Sink &sink);
+    void finishCsi(unsigned char final, Sink &sink);
+    void finishString(Sink &sink);
+    void startCsi();
+
+    std::size_t ground(const unsigned char *bytes, std::size_t size, Sink &sink);
+    std::size_t finishHeldCharacter(const unsigned char *bytes, std::size_t size, Sink &sink);
+
+    State m_state = State::Ground;
+    // The start of a UTF-8 character at the end of the last read.
+    unsigned char m_held[4] = {};
+    int m_heldCount = 0;
+    int m_heldLength = 0;
+
+    char m_intermediates[maxKept] = {};
+    int m_intermediateCount = 0;
+
+    char m_leader[maxKept] = {};
+    int m_leaderCount = 0;
+    std::uint32_t m_parameters[maxParameters] = {};
+    bool m_subParameter[maxParameters] = {}; // followed by ':' rather than ';'
+    int m_parameterIndex = 0;
+    bool m_parametersCut = false;
+
+    StringKind m_stringKind = StringKind::Osc;
+    char m_dcs[8] = {}; // the start of a DCS, enough to tell a status request
+    int m_dcsCount = 0;
+    bool m_dcsLong = false;
+};
