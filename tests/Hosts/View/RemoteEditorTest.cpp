@@ -116,9 +116,10 @@ TEST_F(RemoteEditorTest, RefusesToSaveAfterAFailedOrLossyLoad)
         EXPECT_FALSE(Spin::await(editor.load(path))) << path.toStdString();
         EXPECT_TRUE(m_tab->status().startsWith(QStringLiteral("Öffnen fehlgeschlagen: ")))
             << m_tab->status().toStdString();
-        if (path == huge)
+        if (path == huge) {
             EXPECT_EQ(m_tab->status(),
                       QStringLiteral("Öffnen fehlgeschlagen: Die Ausgabe des Servers ist zu groß (mehr als 8 MiB)."));
+        }
         EXPECT_FALSE(editor.saveButton()->isEnabled());
         EXPECT_TRUE(editor.textArea()->isReadOnly());
         editor.save();
