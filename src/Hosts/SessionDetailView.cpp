@@ -11,6 +11,7 @@
 #include "Terminal/View/QuorvaneTerminalView.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -114,6 +115,11 @@ void SessionDetailView::showSearchBar()
         rows->addWidget(m_searchBar);
         rows->addWidget(ViewStyle::divider());
         m_column->insertWidget(0, m_findRow);
+        // Typing goes into the field at once, not to the shell: shown now (a layout would show it
+        // only on the next turn), since a hidden widget cannot take the focus.
+        if (isVisible())
+            m_findRow->show();
+        m_searchBar->field()->setFocus(Qt::ShortcutFocusReason);
         return;
     }
     // Typing goes back to the shell rather than nowhere.
