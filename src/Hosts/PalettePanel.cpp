@@ -1,5 +1,8 @@
 #include "Hosts/PalettePanel.h"
 
+#include "Features/MenuBar/BrandMark.h"
+
+#include <QAbstractButton>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -14,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -21,8 +25,8 @@ namespace SymbolIcons {
 
 QColor accent()
 {
-    // The brand's indigo (sRGB 0.31 / 0.275 / 0.898), the tint of every symbol.
-    return QColor::fromRgbF(0.31f, 0.275f, 0.898f);
+    // The brand's indigo, the tint of every symbol.
+    return BrandMark::indigo();
 }
 
 QColor secondary(const QPalette &palette)
@@ -82,9 +86,20 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
         {QStringLiteral("envelope"), QStringLiteral("mail-unread")},
     };
     // Outside a desktop session Qt knows no icon theme; the one the bootstrap installs stands in.
+    // A platform without any theme (offscreen) neither names one nor knows where themes lie.
     static const bool fallbackSet = [] {
         if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
             QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        if (QIcon::themeName().isEmpty()) {
+            QStringList paths = QIcon::themeSearchPaths();
+            for (const QString &folder : QStandardPaths::locateAll(
+                     QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory)) {
+                if (!paths.contains(folder))
+                    paths.append(folder);
+            }
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(QIcon::fallbackThemeName());
+        }
         return true;
     }();
     Q_UNUSED(fallbackSet)
@@ -103,9 +118,132 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
     return result;
 }
 
+namespace {
+
+// Runs the widget's tint again on every change that alters what its symbol should look like.
+class TintFollower final : public QObject {
+public:
+    TintFollower(QWidget *widget, std::function<void()> apply)
+        : QObject(widget)
+        , m_apply(std::move(apply))
+    {
+        widget->installEventFilter(this);
+        m_apply();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::PaletteChange:
+        case QEvent::ScreenChangeInternal: // another pixel ratio
+            m_apply();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_apply;
+};
+
+} // namespace
+
+Tint role(QPalette::ColorRole role)
+{
+    return [role](const QPalette &palette) { return palette.color(role); };
+}
+
+void follow(QAbstractButton *button, const QString &symbol, int size, Tint tint, const QColor &checked,
+            const QString &fallback)
+{
+    button->setIconSize(QSize(size, size));
+    new TintFollower(button, [button, symbol, size, tint = std::move(tint), checked, fallback] {
+        const qreal ratio = button->devicePixelRatioF();
+        const QPixmap normal = pixmap(symbol, tint(button->palette()), size, ratio);
+        if (normal.isNull()) {
+            button->setIcon(QIcon());
+            if (!fallback.isEmpty())
+                button->setText(fallback);
+            return;
+        }
+        QIcon icon(normal);
+        if (checked.isValid())
+            icon.addPixmap(pixmap(symbol, checked, size, ratio), QIcon::Normal, QIcon::On);
+        button->setIcon(icon);
+    });
+}
+
+void follow(QLabel *label, const QString &symbol, int size, Tint tint)
+{
+    new TintFollower(label, [label, symbol, size, tint = std::move(tint)] {
+        label->setPixmap(pixmap(symbol, tint(label->palette()), size, label->devicePixelRatioF()));
+    });
+}
+
 } // namespace SymbolIcons
 
 namespace ViewStyle {
+
+namespace {
+
+// Where it asks for its content's height, a layout around it can size a window to show all of the
+// content; QScrollArea's own size hint stops at a couple of dozen lines.
+class ContentScrollArea final : public QScrollArea {
+public:
+    explicit ContentScrollArea(bool asksForContentHeight)
+        : m_asksForContentHeight(asksForContentHeight)
+    {}
+
+    bool hasHeightForWidth() const override { return m_asksForContentHeight && widget(); }
+
+    int heightForWidth(int width) const override
+    {
+        if (!hasHeightForWidth())
+            return QScrollArea::heightForWidth(width);
+        const int frame = 2 * frameWidth();
+        const QWidget *content = widget();
+        const int inner = width - frame;
+        return frame + (content->hasHeightForWidth() ? content->heightForWidth(inner) : content->sizeHint().height());
+    }
+
+    QSize sizeHint() const override
+    {
+        if (!hasHeightForWidth())
+            return QScrollArea::sizeHint();
+        const int width = widget()->sizeHint().width() + 2 * frameWidth();
+        return {width, heightForWidth(width)};
+    }
+
+private:
+    const bool m_asksForContentHeight;
+};
+
+} // namespace
+
+QScrollArea *scrollArea(QWidget *content, bool asksForContentHeight)
+{
+    auto *area = new ContentScrollArea(asksForContentHeight);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    // What lies under the area shows through: a themed chrome or the window's own colour.
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    area->setWidget(content);
+    return area;
+}
+
+QToolButton *symbolButton(const QString &symbol, const QString &help)
+{
+    auto *button = new QToolButton;
+    button->setAutoRaise(true);
+    SymbolIcons::follow(button, symbol, 16, SymbolIcons::role(QPalette::ButtonText), {}, help);
+    button->setToolTip(help);
+    button->setAccessibleName(help);
+    return button;
+}
 
 QFrame *divider()
 {
@@ -124,9 +262,14 @@ QLabel *caption(const QString &text, int pixelSize, const QColor &colour)
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour.isValid() ? colour : SymbolIcons::secondary(palette));
-    label->setPalette(palette);
+    if (colour.isValid()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        label->setPalette(palette);
+    } else {
+        // A role rather than a colour: the text stays dimmed in whichever look the window takes.
+        label->setForegroundRole(QPalette::PlaceholderText);
+    }
     return label;
 }
 
@@ -151,7 +294,7 @@ SplitView splitView(QBoxLayout *into, int leftMinimumWidth)
     return {split, left, leftLayout};
 }
 
-ListFooter listFooter(const QWidget *context)
+ListFooter listFooter()
 {
     auto *layout = new QHBoxLayout;
     layout->setContentsMargins(6, 6, 6, 6);
@@ -159,12 +302,7 @@ ListFooter listFooter(const QWidget *context)
         auto *button = new QToolButton;
         button->setObjectName(name);
         button->setAutoRaise(true);
-        const QPixmap pixmap = SymbolIcons::pixmap(symbol, context->palette().color(QPalette::WindowText), 14,
-                                                   context->devicePixelRatioF());
-        if (pixmap.isNull())
-            button->setText(fallback);
-        else
-            button->setIcon(QIcon(pixmap));
+        SymbolIcons::follow(button, symbol, 14, SymbolIcons::role(QPalette::ButtonText), {}, fallback);
         layout->addWidget(button);
         return button;
     };
@@ -174,24 +312,21 @@ ListFooter listFooter(const QWidget *context)
     return {layout, add, remove};
 }
 
-QWidget *emptyState(const QWidget *context, const QString &symbol, const QString &text)
+QWidget *emptyState(const QString &symbol, const QString &text)
 {
-    const QColor secondary = SymbolIcons::secondary(context->palette());
     auto *page = new QWidget;
     auto *layout = new QVBoxLayout(page);
     layout->setSpacing(8);
     layout->addStretch(1);
     auto *icon = new QLabel;
-    icon->setPixmap(SymbolIcons::pixmap(symbol, secondary, 34, context->devicePixelRatioF()));
+    SymbolIcons::follow(icon, symbol, 34, &SymbolIcons::secondary);
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     auto *label = new QLabel(text);
     label->setObjectName(QStringLiteral("emptyEditor"));
     QFont f = label->font();
     f.setPixelSize(13);
     label->setFont(f);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, secondary);
-    label->setPalette(palette);
+    label->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(label, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return page;
@@ -313,7 +448,7 @@ PalettePanel::PalettePanel(const QString &searchSymbol, const QString &placehold
     m_searchRow->setContentsMargins(14, 12, 14, 12);
     m_searchRow->setSpacing(8);
     auto *symbol = new QLabel;
-    symbol->setPixmap(SymbolIcons::pixmap(searchSymbol, SymbolIcons::secondary(palette()), 16, devicePixelRatioF()));
+    SymbolIcons::follow(symbol, searchSymbol, 16, &SymbolIcons::secondary);
     symbol->setFixedWidth(16);
     m_searchRow->addWidget(symbol);
     m_search = new QLineEdit;

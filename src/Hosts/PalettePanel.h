@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPalette>
 #include <QString>
 #include <QWidget>
 
@@ -72,12 +73,28 @@ private:
     int m_selection = 0;
 };
 
+class QAbstractButton;
+
 // Freedesktop icon names standing in for the symbol names the views use, tinted in one colour.
 namespace SymbolIcons {
 QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devicePixelRatio);
 QColor accent();
 // The window text at reduced strength, so it follows light and dark themes.
 QColor secondary(const QPalette &palette);
+
+// How a symbol takes its colour from the palette of the widget that shows it.
+using Tint = std::function<QColor(const QPalette &)>;
+Tint role(QPalette::ColorRole role);
+
+// Shows the symbol on the button, tinted from the button's own palette and drawn for its pixel
+// ratio, and again whenever either changes: a button made before it sits in a themed bar, or
+// before the theme changes, still matches what it is shown on. While the button is checked the
+// symbol takes `checked` instead, when one is given. Where the icon theme has no picture for the
+// symbol, the button shows `fallback` as its text.
+void follow(QAbstractButton *button, const QString &symbol, int size, Tint tint = role(QPalette::ButtonText),
+            const QColor &checked = {}, const QString &fallback = {});
+// The same for a label that shows only the symbol.
+void follow(QLabel *label, const QString &symbol, int size, Tint tint = role(QPalette::WindowText));
 } // namespace SymbolIcons
 
 class QFrame;
@@ -90,8 +107,16 @@ class QToolButton;
 namespace ViewStyle {
 // A thin horizontal line between the parts of a window.
 QFrame *divider();
+// A borderless scroll area, showing what lies under it, that gives `content` its width and scrolls
+// it vertically where the height runs out. With `asksForContentHeight` the area wants the height
+// the content needs at its width (a window sized from it shows everything where the screen has
+// room); otherwise it is content with little.
+QScrollArea *scrollArea(QWidget *content, bool asksForContentHeight = false);
 // The filled accent look of the main button of a sheet.
 void makeProminent(QPushButton *button);
+// A borderless button that shows the symbol in its text colour (SymbolIcons::follow), with `help`
+// as its tooltip and accessible name, and as its text where the icon theme has no picture.
+QToolButton *symbolButton(const QString &symbol, const QString &help);
 // A wrapping small text in the colour given, or, without one, in the secondary text colour.
 QLabel *caption(const QString &text, int pixelSize, const QColor &colour = {});
 
@@ -104,14 +129,14 @@ struct SplitView {
 };
 SplitView splitView(QBoxLayout *into, int leftMinimumWidth);
 // The row of borderless plus and minus buttons (named "add" and "remove") under an editable list,
-// symbols drawn in the context's text colour.
+// symbols drawn in the buttons' text colour.
 struct ListFooter {
     QHBoxLayout *layout;
     QToolButton *add;
     QToolButton *remove;
 };
-ListFooter listFooter(const QWidget *context);
+ListFooter listFooter();
 // What an editor column shows while nothing is selected: a large secondary symbol above a
 // secondary text (named "emptyEditor"), both centred.
-QWidget *emptyState(const QWidget *context, const QString &symbol, const QString &text);
+QWidget *emptyState(const QString &symbol, const QString &text);
 } // namespace ViewStyle

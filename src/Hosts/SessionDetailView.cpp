@@ -8,6 +8,7 @@
 #include "Hosts/PalettePanel.h"
 #include "Hosts/SearchBar.h"
 #include "Hosts/ThemedChrome.h"
+#include "Platform/ScreenFit.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 
 #include <QApplication>
@@ -39,7 +40,8 @@ SessionDetailView::SessionDetailView(QuorvaneShell *shell, SessionManager *sessi
     padding->setContentsMargins(10, 10, 10, 10);
     padding->setSpacing(0);
     m_splitter->setChildrenCollapsible(false);
-    m_splitter->setMinimumSize(480, 300);
+    // As in the local shell's detail: at most half the screen, so the window still fits on it.
+    m_splitter->setMinimumSize(ScreenFit::bounded(QSize(480, 300), this, 0.5));
     padding->addWidget(m_splitter);
     m_column->addWidget(content, 1);
 

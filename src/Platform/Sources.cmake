@@ -6,5 +6,6 @@ list(APPEND QV_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TrayIcon.cpp
 )
 list(APPEND QV_UI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ScreenFit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowAppearance.cpp
 )

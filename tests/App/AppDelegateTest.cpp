@@ -8,6 +8,7 @@
 #include "Hosts/CommandPaletteView.h"
 #include "Hosts/DetailHost.h"
 #include "Hosts/HostStore.h"
+#include "Hosts/MainWindowBottomBar.h"
 #include "Hosts/MainWindowTopBar.h"
 #include "Hosts/MainWindowView.h"
 #include "Hosts/ProfilesView.h"
@@ -361,6 +362,47 @@ TEST(AppDelegateTest, FindBarKeepsTheKeyboardUntilEscape)
     Spin::wait(300);
     EXPECT_FALSE(tab->controller()->transcript().contains(u"marke"));
     delegate.shell()->closeTab(tab);
+}
+
+// Every window and popup takes the active theme's light or dark look, the open ones again when the
+// theme changes: the main window, the popover, the palette, the profiles window, the profile
+// editor sheet and a menu.
+TEST(AppDelegateTest, EveryWindowTakesTheThemesLook)
+{
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    SessionManager *sessions = delegate.sessions();
+    ASSERT_TRUE(Spin::until([&] { return sessions->mainWindow() != nullptr; }));
+    auto *main = qobject_cast<MainWindowView *>(sessions->mainWindow());
+    ASSERT_TRUE(main);
+    delegate.showPopover();
+    sessions->toggleCommandPalette();
+    sessions->openProfilesWindow();
+    main->showEditor(std::nullopt);
+    QMenu *menu = main->bottomBar()->newMenu();
+    menu->popup(main->mapToGlobal(QPoint(20, 20)));
+    const QList<QPointer<QWidget>> windows = {main,
+                                              delegate.popover(),
+                                              sessions->window(SessionManager::WindowKind::palette),
+                                              sessions->window(SessionManager::WindowKind::profiles),
+                                              main->editor(),
+                                              menu};
+    for (const QPointer<QWidget> &window : windows)
+        ASSERT_TRUE(window);
+    const auto allAre = [&](bool dark) {
+        return std::all_of(windows.cbegin(), windows.cend(), [dark](const QPointer<QWidget> &window) {
+            const QPalette palette = window->palette();
+            return (palette.color(QPalette::Window).lightness() < 128) == dark &&
+                   (palette.color(QPalette::Base).lightness() < 128) == dark &&
+                   (palette.color(QPalette::WindowText).lightness() < 128) == !dark;
+        });
+    };
+    delegate.shell()->setSelectedThemeID(QStringLiteral("dracula"));
+    EXPECT_TRUE(Spin::until([&] { return allAre(true); }));
+    delegate.shell()->setSelectedThemeID(QStringLiteral("light"));
+    EXPECT_TRUE(Spin::until([&] { return allAre(false); }));
+    delegate.shell()->setSelectedThemeID(QStringLiteral("midnight"));
+    EXPECT_TRUE(Spin::until([&] { return allAre(true); }));
 }
 
 } // namespace

@@ -22,3 +22,8 @@ target_compile_definitions(shell_screenshot_test PRIVATE QV_SCREENSHOT_DIR="${CM
 add_test(NAME app_renders_german
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/app-renders-german.sh $<TARGET_FILE:tray_helper> $<TARGET_FILE:shell_screenshot_test>)
 set_tests_properties(app_renders_german PROPERTIES TIMEOUT 120 ENVIRONMENT "${QV_SCRIPT_TEST_ENVIRONMENT}")
+# Every window once more at twice the scale, where the 1280 × 800 screen is 640 × 400: each fits.
+add_test(NAME app_renders_scaled
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/app-renders-german.sh $<TARGET_FILE:tray_helper> $<TARGET_FILE:shell_screenshot_test>)
+set_tests_properties(app_renders_scaled PROPERTIES TIMEOUT 120 ENVIRONMENT
+  "${QV_SCRIPT_TEST_ENVIRONMENT};QT_SCALE_FACTOR=2;GTEST_FILTER=ShellScreenshotTest.EveryWindowTakesTheLookAndFitsTheScreen")

@@ -1,4 +1,5 @@
 list(APPEND QV_UI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/BrandMark.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MenuBarPopover.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MenuBarView.cpp
 )
