@@ -473,8 +473,17 @@ void AppDelegate::showVoiceAction()
 
 void AppDelegate::closeTabAction()
 {
-    if (QWidget *window = QApplication::activeWindow())
-        window->close();
+    QWidget *window = QApplication::activeWindow();
+    if (!window)
+        return;
+    // In the main window the command closes the selected session, as its label says: closing the
+    // window itself would end the program where there is no tray. Any other window closes.
+    if (window == sessions()->mainWindow()) {
+        if (const std::optional<QUuid> selected = sessions()->selectedSessionID())
+            sessions()->close(*selected);
+        return;
+    }
+    window->close();
 }
 
 void AppDelegate::findAction()

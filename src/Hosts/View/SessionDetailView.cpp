@@ -7,10 +7,12 @@
 #include "Hosts/View/ForwardsSheet.h"
 #include "Hosts/View/SearchBar.h"
 #include "Hosts/View/ThemedChrome.h"
+#include "Platform/ScreenFit.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 #include "Views/ViewStyle.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -38,7 +40,8 @@ SessionDetailView::SessionDetailView(QuorvaneShell *shell, SessionManager *sessi
     padding->setContentsMargins(10, 10, 10, 10);
     padding->setSpacing(0);
     m_splitter->setChildrenCollapsible(false);
-    m_splitter->setMinimumSize(480, 300);
+    // As in the local shell's detail: at most half the screen, so the window still fits on it.
+    m_splitter->setMinimumSize(ScreenFit::bounded(QSize(480, 300), this, 0.5));
     padding->addWidget(m_splitter);
     m_column->addWidget(content, 1);
 
@@ -114,6 +117,11 @@ void SessionDetailView::showSearchBar()
         rows->addWidget(m_searchBar);
         rows->addWidget(ViewStyle::divider());
         m_column->insertWidget(0, m_findRow);
+        // Typing goes into the field at once, not to the shell: shown now (a layout would show it
+        // only on the next turn), since a hidden widget cannot take the focus.
+        if (isVisible())
+            m_findRow->show();
+        m_searchBar->field()->setFocus(Qt::ShortcutFocusReason);
         return;
     }
     // Typing goes back to the shell rather than nowhere.
