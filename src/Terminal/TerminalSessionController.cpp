@@ -81,6 +81,7 @@ TerminalSessionController::TerminalSessionController(std::shared_ptr<SSHHostKeyV
     QObject::connect(&m_keepaliveTimer, &QTimer::timeout, this, [this] { keepalivePing(); });
 
     QObject::connect(m_terminal, &TerminalEmulator::bytesForHost, this, &TerminalSessionController::typed);
+    QObject::connect(m_terminal, &TerminalEmulator::reportsForHost, this, &TerminalSessionController::reported);
     QObject::connect(m_terminal, &TerminalEmulator::repliesForHost, this, &TerminalSessionController::writeToShell);
     QObject::connect(m_terminal, &TerminalEmulator::sizeChanged, this, [this](int rows, int columns) {
         if (m_pty && rows >= 1 && columns >= 1)
@@ -369,7 +370,8 @@ void TerminalSessionController::typed(const QByteArray &bytes)
 {
     QPointer self(this);
     writeToShell(bytes);
-    for (const QString &line : m_commandLine.typed(bytes)) {
+    const QString prompt = m_commandLine.atLineStart() ? textBeforeCursor() : QString();
+    for (const QString &line : m_commandLine.typed(bytes, prompt)) {
         if (onCommandSubmitted)
             onCommandSubmitted(line);
         if (!self)
@@ -377,6 +379,22 @@ void TerminalSessionController::typed(const QByteArray &bytes)
     }
     if (onUserInput)
         onUserInput(bytes);
+}
+
+void TerminalSessionController::reported(const QByteArray &bytes)
+{
+    writeToShell(bytes);
+    m_commandLine.interrupted();
+}
+
+QString TerminalSessionController::textBeforeCursor() const
+{
+    const TerminalPosition cursor = m_terminal->cursor();
+    const bool continued = cursor.line > 0 && m_terminal->line(cursor.line - 1).wrapped;
+    const int first = continued ? cursor.line - 1 : cursor.line;
+    if (cursor.column == 0)
+        return continued ? m_terminal->text({first, 0}, {first, m_terminal->columns() - 1}) : QString();
+    return m_terminal->text({first, 0}, {cursor.line, cursor.column - 1});
 }
 
 void TerminalSessionController::receiveOutput(const QByteArray &bytes)

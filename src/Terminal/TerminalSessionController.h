@@ -160,6 +160,9 @@ private:
     void startKeepalive();
 
     void typed(const QByteArray &bytes);
+    void reported(const QByteArray &bytes);
+    // What the screen shows left of the cursor, with the row before it when that row wrapped.
+    QString textBeforeCursor() const;
     void captureTranscript(const QByteArray &bytes);
     void detectApprovalPrompt();
     void extractRecentPaths();

@@ -153,6 +153,20 @@ protected:
         });
     }
 
+    // Until the shell has printed nothing for a moment: a prompt it redraws (after a resize) must
+    // not come between a typed line and its echo, or the line is not trusted.
+    static bool waitForQuiet(TerminalSessionController &controller)
+    {
+        QString last = controller.transcript();
+        return Spin::until(
+            [&] {
+                Spin::wait(300);
+                const QString now = controller.transcript();
+                return std::exchange(last, now) == now;
+            },
+            10000);
+    }
+
     static bool waitForScreen(TerminalSessionController &controller, const QString &text, int timeoutMs = 10000)
     {
         return Spin::until([&] { return screenText(*controller.terminal()).contains(text); }, timeoutMs);
@@ -177,9 +191,12 @@ TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchiv
     EXPECT_TRUE(controller->keepaliveRunning());
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("start:hallo welt")));
 
+    ASSERT_TRUE(waitForPrompt(*controller));
+
     type(*controller, QStringLiteral("stty size\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("30 100")));
     controller->terminal()->resize(40, 120);
+    ASSERT_TRUE(waitForQuiet(*controller));
     type(*controller, QStringLiteral("printf '\\033[1;31m%s\\033[0m\\n' \"$(stty size)\"\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("40 120")));
 
@@ -222,10 +239,13 @@ TEST_F(SessionControllerTest, LinesTypedWithoutEchoStayOutOfTheHistory)
     Spin::wait(100);
     type(*controller, QStringLiteral("\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("len=9")));
+    // A line typed before its prompt is drawn is dropped: the prompt is not its echo.
+    ASSERT_TRUE(waitForPrompt(*controller));
     type(*controller, QStringLiteral("read -rs pw; echo \"len=${#pw}!\"\r"));
     Spin::wait(500);
     type(*controller, QStringLiteral("s3cr3t\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("len=6!")));
+    ASSERT_TRUE(waitForPrompt(*controller));
     type(*controller, QStringLiteral("echo fertig\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nfertig")));
 
@@ -233,6 +253,50 @@ TEST_F(SessionControllerTest, LinesTypedWithoutEchoStayOutOfTheHistory)
     EXPECT_EQ(reports.commands,
               (QStringList{QStringLiteral("P=wort; read -rs -p \"Pass$P: \" pw; echo; echo \"len=${#pw}\""),
                            QStringLiteral("read -rs pw; echo \"len=${#pw}!\""), QStringLiteral("echo fertig")}));
+    controller->disconnect();
+}
+
+// A second writer in the same terminal (a background loop, as another tmux pane or `tail -f`
+// would be) prints the very letters of a secret typed without echo; and a line typed at a password
+// prompt comes back in the output. Neither reaches the history; a line typed with its echo does.
+TEST_F(SessionControllerTest, InterleavedOutputAndPasswordPromptsKeepSecretsOutOfTheHistory)
+{
+    Reports reports;
+    auto controller = makeController(reports);
+    open(*controller, reports);
+    ASSERT_TRUE(waitForPrompt(*controller));
+    const QString loop = QStringLiteral("({ for i in $(seq 40); do echo \"tick s3cr3t\"; sleep 0.05; done; "
+                                        "echo 'loop-'ende; } &); read -rs pw; echo \"len=${#pw}\"");
+    type(*controller, loop + QLatin1Char('\r'));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("tick s3cr3t")));
+    for (const QChar key : QStringLiteral("s3cr3t")) {
+        type(*controller, QString(key));
+        Spin::wait(80);
+    }
+    type(*controller, QStringLiteral("\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("len=6")));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("loop-ende"), 20000));
+    ASSERT_TRUE(waitForQuiet(*controller));
+
+    // The shell shows what was typed at its password prompt right after the prompt.
+    type(*controller, QStringLiteral("P=wort; read -rs -p \"Pass$P: \" pw; printf %s \"$pw\"; echo\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nPasswort:")));
+    type(*controller, QStringLiteral("geheim123\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("Passwort: geheim123")));
+    ASSERT_TRUE(waitForPrompt(*controller));
+    for (const QChar key : QStringLiteral("echo fertig")) {
+        type(*controller, QString(key));
+        Spin::wait(20);
+    }
+    type(*controller, QStringLiteral("\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nfertig")));
+
+    EXPECT_TRUE(Spin::until([&] { return reports.commands.size() == 3; }));
+    Spin::wait(200);
+    EXPECT_EQ(reports.commands,
+              (QStringList{loop,
+                           QStringLiteral("P=wort; read -rs -p \"Pass$P: \" pw; printf %s \"$pw\"; echo"),
+                           QStringLiteral("echo fertig")}));
     controller->disconnect();
 }
 
