@@ -355,6 +355,11 @@ void TerminalSessionController::sendApproval(const QString &answer, std::optiona
     const bool stillPending = m_awaitingApproval && (!approvalId || *approvalId == m_approvalId);
     if (stillPending)
         writeToShell(answer.toUtf8());
+    approvalAnswered();
+}
+
+void TerminalSessionController::approvalAnswered()
+{
     if (m_awaitingApproval)
         m_answeredPromptPosition = m_pendingPromptPosition;
     m_awaitingApproval = false;
@@ -370,6 +375,13 @@ void TerminalSessionController::typed(const QByteArray &bytes)
 {
     QPointer self(this);
     writeToShell(bytes);
+    // Claude Code takes the key as its answer: the prompt is no longer waiting, and an answer from
+    // elsewhere (a notification, the phone) must not follow it into Claude Code's input.
+    if (m_awaitingApproval && ClaudeApproval::isAnswerKey(bytes)) {
+        approvalAnswered();
+        if (!self)
+            return;
+    }
     const QString prompt = m_commandLine.atLineStart() ? textBeforeCursor() : QString();
     for (const QString &line : m_commandLine.typed(bytes, prompt)) {
         if (onCommandSubmitted)

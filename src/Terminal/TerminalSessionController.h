@@ -163,6 +163,9 @@ private:
     void reported(const QByteArray &bytes);
     // What the screen shows left of the cursor, with the row before it when that row wrapped.
     QString textBeforeCursor() const;
+    // Clears the pending prompt as answered: it is not published again while its text is in the
+    // transcript.
+    void approvalAnswered();
     void captureTranscript(const QByteArray &bytes);
     void detectApprovalPrompt();
     void extractRecentPaths();

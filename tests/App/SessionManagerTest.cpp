@@ -4,9 +4,11 @@
 #include "Hosts/HubTipsWindow.h"
 #include "Hosts/MainWindowView.h"
 #include "Terminal/LocalSession.h"
+#include "Terminal/TerminalSessionController.h"
 #include "Terminal/TerminalEmulator.h"
 #include "Terminal/View/TerminalView.h"
 
+#include "fixtures/ClaudePrompt.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
@@ -348,6 +350,40 @@ TEST_F(SessionManagerSshTest, OpenReuseStoreAndRestore)
     EXPECT_EQ(m_sessions->selectedSessionID(), m_shell->tabs().first()->id());
     EXPECT_EQ(stored(), expected);
     EXPECT_EQ(m_beeps, 0);
+}
+
+// A Claude Code prompt answered with a key in the terminal itself is answered: the badge and the
+// phone poll stop, and an answer that comes later from elsewhere types nothing into Claude Code.
+TEST_F(SessionManagerSshTest, ApprovalAnsweredInTheTerminalIsNoLongerPending)
+{
+    QSettings().setValue(QStringLiteral("push.enabled"), true);
+    m_shell->fetchRemoteActions = []() -> QCoro::Task<QList<QuorvaneShell::RemoteAction>> { co_return {}; };
+    const QString dir = m_server.makeRemoteDir();
+    ASSERT_EQ(m_server.run(QStringLiteral("cat > '%1/prompt.txt'").arg(dir), claudePermissionPrompt).exitCode, 0);
+
+    const auto tab = openConnected(QStringLiteral("claude"));
+    ASSERT_TRUE(tab && tab->connected());
+    TerminalView *terminal = focusTerminal();
+    ASSERT_TRUE(terminal);
+    tab->controller()->ptySession()->write(
+        (showPromptAndTheAnswer(dir + QStringLiteral("/prompt.txt")) + QStringLiteral("\n")).toUtf8());
+    ASSERT_TRUE(Spin::until([&] { return tab->awaitingApproval(); }));
+    EXPECT_EQ(m_shell->dockBadgeLabel(), QStringLiteral("1"));
+    EXPECT_TRUE(m_shell->actionPolling());
+    const quint64 asked = tab->controller()->approvalId();
+
+    QTest::keyClick(QApplication::focusWidget(), '1');
+    EXPECT_FALSE(tab->awaitingApproval());
+    EXPECT_FALSE(tab->approval().has_value());
+    EXPECT_EQ(m_shell->dockBadgeLabel(), QString());
+    EXPECT_FALSE(m_shell->actionPolling());
+    tab->controller()->sendApproval(TerminalSessionController::allowAlways, asked);
+    ASSERT_TRUE(waitForOutput(tab, QStringLiteral("KEY[1]")));
+    EXPECT_TRUE(waitForOutput(tab, QStringLiteral("NEXT[none]")));
+    // The answered prompt, still on screen, does not come back.
+    Spin::wait(300);
+    EXPECT_FALSE(tab->awaitingApproval());
+    QSettings().remove(QStringLiteral("push.enabled"));
 }
 
 // Broadcast copies what the user types, not what the terminal reports to its own program: a click
