@@ -1,5 +1,6 @@
 #include "SSH/KnownHostsStore.h"
 #include "SSH/PTYSession.h"
+#include "SSH/RemoteCommand.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/PasteBridge.h"
 #include "Terminal/TerminalEmulator.h"
@@ -10,9 +11,11 @@
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -179,18 +182,36 @@ protected:
 
 TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchive)
 {
+    // The environment holds secrets: the shell gets them, but no echo, transcript, archive or
+    // shell history shows one. The shell proves it has the value by its length and hash, and
+    // tells the modes of the file it read and of that file's folder.
+    const QString marker = QStringLiteral("geheim-%1").arg(QRandomGenerator::global()->generate());
+    const QString secret = marker + QStringLiteral(" 'zitat' $HOME \\ ende");
+    const QByteArray secretHash =
+        QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Md5).toHex().left(8);
     Reports reports;
     auto controller = makeController(reports);
     controller->archiveLabel = QStringLiteral("test/host");
-    controller->envExports = QStringLiteral("export QV_GREETING='hallo welt'\n");
-    controller->startupCommand = QStringLiteral("echo \"start:$QV_GREETING\"");
+    controller->envExports = QStringLiteral("export QV_GREETING=%1\n"
+                                            "QV_MODES=\"$(stat -c %a \"${BASH_SOURCE[0]%/*}\")-"
+                                            "$(stat -c %a \"${BASH_SOURCE[0]}\")\"\n")
+                                 .arg(RemoteCommand::shellQuote(secret));
+    controller->startupCommand =
+        QStringLiteral("echo \"start:${#QV_GREETING}:$(printf %s \"$QV_GREETING\" | md5sum | cut -c1-8):$QV_MODES\"");
     controller->terminal()->resize(30, 100);
     open(*controller, reports);
     EXPECT_EQ(reports.statuses.value(0), QStringLiteral("verbinde zu %1@127.0.0.1\u2026").arg(SshServer::user()));
     EXPECT_EQ(reports.statuses.value(1), QStringLiteral("verbunden"));
     EXPECT_TRUE(controller->keepaliveRunning());
-    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("start:hallo welt")));
-
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("start:%1:%2:700-600")
+                                                .arg(secret.size())
+                                                .arg(QString::fromLatin1(secretHash))))
+        << controller->transcript().toStdString();
+    // The file went with the line that read it.
+    const QRegularExpressionMatch staged =
+        QRegularExpression(QStringLiteral("/[^ ']*/quorvane-env\\.[A-Za-z0-9]+")).match(controller->transcript());
+    ASSERT_TRUE(staged.hasMatch()) << controller->transcript().toStdString();
+    EXPECT_NE(m_server.run(QStringLiteral("test -e ") + RemoteCommand::shellQuote(staged.captured())).exitCode, 0);
     ASSERT_TRUE(waitForPrompt(*controller));
 
     type(*controller, QStringLiteral("stty size\r"));
@@ -206,14 +227,24 @@ TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchiv
     EXPECT_EQ(reports.commands, (QStringList{QStringLiteral("stty size"),
                                              QStringLiteral("printf '\\033[1;31m%s\\033[0m\\n' \"$(stty size)\"")}));
 
+    // The shell's history has the line that read the file, and no value.
+    type(*controller, QStringLiteral("history -a\r"));
+    Spin::wait(300);
+    const QByteArray history = m_server.run(QStringLiteral("cat ~/.bash_history")).out;
+    EXPECT_TRUE(history.contains(staged.captured().toUtf8()));
+    EXPECT_FALSE(history.contains(marker.toUtf8()));
+
     controller->disconnect();
     EXPECT_FALSE(controller->keepaliveRunning());
     ASSERT_TRUE(Spin::until([&] { return reports.closed == 1; }));
     EXPECT_EQ(reports.statuses.last(), QStringLiteral("Verbindung geschlossen."));
+    EXPECT_FALSE(controller->transcript().contains(marker));
+    EXPECT_FALSE(screenText(*controller->terminal()).contains(marker));
     QFile archive(controller->archiveFilePath());
     ASSERT_TRUE(archive.open(QIODevice::ReadOnly)) << controller->archiveFilePath().toStdString();
     const QByteArray archived = archive.readAll();
-    EXPECT_TRUE(archived.contains("start:hallo welt"));
+    EXPECT_TRUE(archived.contains("start:" + QByteArray::number(secret.size()) + ':' + secretHash));
+    EXPECT_FALSE(archived.contains(marker.toUtf8()));
     EXPECT_TRUE(archived.contains("\r\n40 120\r\n"));
     EXPECT_FALSE(archived.contains('\x1b'));
     EXPECT_TRUE(controller->archiveFilePath().contains(QStringLiteral("/Transcripts/test-host/")));
