@@ -48,9 +48,7 @@ QStringView trimBlanks(QStringView text)
 // A name the shell takes after `export`: ASCII letters, digits and "_", not starting with a digit.
 bool isShellIdentifier(QStringView name)
 {
-    const auto letter = [](QChar ch) {
-        return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z') || ch == u'_';
-    };
+    const auto letter = [](QChar ch) { return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z') || ch == u'_'; };
     if (name.isEmpty() || !letter(name.front()))
         return false;
     return std::all_of(name.begin(), name.end(), [&](QChar ch) { return letter(ch) || (ch >= u'0' && ch <= u'9'); });

@@ -8,7 +8,10 @@ namespace {
 
 bool isValidUtf8(const QByteArray &bytes) { return QUtf8StringView(bytes).isValidUtf8(); }
 
-bool isPrintable(unsigned char b) { return (b >= 0x20 && b <= 0x7E) || b >= 0x80; }
+bool isPrintable(unsigned char b)
+{
+    return (b >= 0x20 && b <= 0x7E) || b >= 0x80;
+}
 
 } // namespace
 
@@ -71,8 +74,7 @@ void CommandLineCapture::reportEchoed(QStringList &done)
 
 void CommandLineCapture::finishLine(QStringList &done)
 {
-    const bool reportable =
-        !m_dirty && !m_secret && !m_unechoed && !m_line.isEmpty() && isValidUtf8(m_line);
+    const bool reportable = !m_dirty && !m_secret && !m_unechoed && !m_line.isEmpty() && isValidUtf8(m_line);
     if (!m_pending.isEmpty() && m_pending.last().open) {
         Pending &line = m_pending.last();
         line.open = false;

@@ -53,7 +53,7 @@ private:
     struct Pending {
         QByteArray echo;
         qsizetype matched = 0;
-        QString line;        // set when Return completed it
+        QString line; // set when Return completed it
         bool reportable = false;
         bool open = true;
     };
@@ -75,9 +75,8 @@ private:
     QByteArray m_line;
     bool m_dirty = false;
     bool m_lineStarted = false;
-    // The current line answers a password prompt, or its echo went wrong.
-    bool m_secret = false;
-    bool m_unechoed = false;
+    bool m_secret = false;   // the current line answers a password prompt
+    bool m_unechoed = false; // other output came where the current line's echo belonged
     QList<Pending> m_pending;
     Escape m_escape = Escape::none;
     // Readline's redraws at the right margin: the last echoed byte, shown again after the cursor

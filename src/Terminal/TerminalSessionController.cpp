@@ -235,8 +235,8 @@ QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnectio
     shellOpened(std::move(shell), environmentFolder);
 }
 
-QCoro::Task<std::optional<QString>> TerminalSessionController::stageEnvironment(std::shared_ptr<SSHConnection> connection,
-                                                                               QByteArray exports)
+QCoro::Task<std::optional<QString>>
+TerminalSessionController::stageEnvironment(std::shared_ptr<SSHConnection> connection, QByteArray exports)
 {
     try {
         const SSHCommandResult result = co_await connection->exec(stageEnvironmentCommand, std::move(exports));

@@ -4,8 +4,8 @@
 #include "Hosts/HubTipsWindow.h"
 #include "Hosts/MainWindowView.h"
 #include "Terminal/LocalSession.h"
-#include "Terminal/TerminalSessionController.h"
 #include "Terminal/TerminalEmulator.h"
+#include "Terminal/TerminalSessionController.h"
 #include "Terminal/View/TerminalView.h"
 
 #include "fixtures/ClaudePrompt.h"
@@ -407,8 +407,8 @@ TEST_F(SessionManagerSshTest, BroadcastCarriesNoFocusOrMouseReports)
     own->controller()->ptySession()->write(readAndShow(QStringLiteral("OWN"),
                                                        QStringLiteral("\\033[?1004h\\033[?1000h\\033[?1006h"),
                                                        QStringLiteral("\\033[?1004l\\033[?1000l\\033[?1006l")));
-    ASSERT_TRUE(Spin::until(
-        [&] { return own->controller()->terminal()->mouseMode() != TerminalEmulator::MouseMode::None; }));
+    ASSERT_TRUE(
+        Spin::until([&] { return own->controller()->terminal()->mouseMode() != TerminalEmulator::MouseMode::None; }));
 
     m_sessions->setSelectedSessionID(own->id());
     TerminalView *terminal = focusTerminal();

@@ -187,8 +187,7 @@ TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchiv
     // tells the modes of the file it read and of that file's folder.
     const QString marker = QStringLiteral("geheim-%1").arg(QRandomGenerator::global()->generate());
     const QString secret = marker + QStringLiteral(" 'zitat' $HOME \\ ende");
-    const QByteArray secretHash =
-        QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Md5).toHex().left(8);
+    const QByteArray secretHash = QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Md5).toHex().left(8);
     Reports reports;
     auto controller = makeController(reports);
     controller->archiveLabel = QStringLiteral("test/host");
@@ -203,9 +202,8 @@ TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchiv
     EXPECT_EQ(reports.statuses.value(0), QStringLiteral("verbinde zu %1@127.0.0.1\u2026").arg(SshServer::user()));
     EXPECT_EQ(reports.statuses.value(1), QStringLiteral("verbunden"));
     EXPECT_TRUE(controller->keepaliveRunning());
-    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("start:%1:%2:700-600")
-                                                .arg(secret.size())
-                                                .arg(QString::fromLatin1(secretHash))))
+    ASSERT_TRUE(waitForScreen(
+        *controller, QStringLiteral("start:%1:%2:700-600").arg(secret.size()).arg(QString::fromLatin1(secretHash))))
         << controller->transcript().toStdString();
     // The file went with the line that read it.
     const QRegularExpressionMatch staged =
@@ -325,8 +323,7 @@ TEST_F(SessionControllerTest, InterleavedOutputAndPasswordPromptsKeepSecretsOutO
     EXPECT_TRUE(Spin::until([&] { return reports.commands.size() == 3; }));
     Spin::wait(200);
     EXPECT_EQ(reports.commands,
-              (QStringList{loop,
-                           QStringLiteral("P=wort; read -rs -p \"Pass$P: \" pw; printf %s \"$pw\"; echo"),
+              (QStringList{loop, QStringLiteral("P=wort; read -rs -p \"Pass$P: \" pw; printf %s \"$pw\"; echo"),
                            QStringLiteral("echo fertig")}));
     controller->disconnect();
 }

@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"OutputBeforeTheEchoOnTheSameLine", {Typed{"s"}, Output{"\x1b[5;1Hx"}, Output{"s"}, Typed{"\r"}},
                     {}},
         CaptureCase{"OtherOutputBetweenEchoedKeys",
-                    echoed("l") + std::vector<Step>{Output{"\x1b" "7\x1b[1;70H12:00\x1b" "8"}} + echoed("s") +
+                    echoed("l") + std::vector<Step>{Output{"\0337\x1b[1;70H12:00\0338"}} + echoed("s") +
                         std::vector<Step>{Typed{"\r"}},
                     {"ls"}},
         CaptureCase{"KeysTypedAheadOfTheirEchoes", {Typed{"l"}, Typed{"s"}, Output{"l"}, Output{"s"}, Typed{"\r"}},
