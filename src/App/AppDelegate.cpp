@@ -13,6 +13,7 @@
 #include "Hosts/View/SnippetsView.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/TrayIcon.h"
+#include "SSH/KnownHostsStore.h"
 #include "Services/JsonCoding.h"
 #include "Services/StoreFile.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
@@ -241,6 +242,7 @@ void AppDelegate::applicationDidFinishLaunching()
         weak->sessions()->showMainWindow();
         weak->sessions()->openHubTipsIfNeeded();
         weak->reportUnreadableStores();
+        weak->reportKnownHostsNotice();
     });
 }
 
@@ -288,6 +290,18 @@ void AppDelegate::reportUnreadableStores()
         failure->setAttribute(Qt::WA_DeleteOnClose);
         failure->open();
     });
+    box->open();
+}
+
+void AppDelegate::reportKnownHostsNotice()
+{
+    const std::optional<QString> notice = m_shell->knownHosts()->takeNotice();
+    if (!notice)
+        return;
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Bekannte Host-Keys"), *notice, QMessageBox::Ok,
+                                m_sessions ? m_sessions->mainWindow() : nullptr);
+    box->setObjectName(QStringLiteral("knownHostsNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
 

@@ -44,6 +44,8 @@ public:
     // Asks once, at start, whether store files that could not be read may be set aside so that the
     // stores save again. Nothing is shown when every store file was readable.
     void reportUnreadableStores();
+    // Tells once, at start, what the list of known host keys lost or why it cannot be read.
+    void reportKnownHostsNotice();
 
     // ---- popover ----
     void togglePopover();

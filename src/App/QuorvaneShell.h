@@ -151,7 +151,8 @@ public:
 
     // The tmux line that replaces the login shell with session `name`, or says tmux is missing.
     static QString tmuxStartLine(const QString &sessionName);
-    // "NAME=value" lines as shell export lines, values single-quoted; anything else is dropped.
+    // "NAME=value" lines as shell export lines, values single-quoted; lines whose name is no shell
+    // identifier, and anything else, are dropped. The result holds the values: it is never typed.
     static QString envPreamble(const QString &text);
 
     // ---- background duties ----

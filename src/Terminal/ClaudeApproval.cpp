@@ -89,6 +89,15 @@ QString lowered(QStringView text)
 
 } // namespace
 
+bool ClaudeApproval::isAnswerKey(QByteArrayView typed)
+{
+    if (typed.size() != 1)
+        return false;
+    const char key = typed.front();
+    // Claude Code numbers its options from 1.
+    return (key >= '1' && key <= '9') || key == '\r' || key == '\x1b';
+}
+
 const QSet<char32_t> &ClaudeApproval::boxChars()
 {
     static const QSet<char32_t> chars = [] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -49,6 +50,11 @@ struct ClaudeApproval {
     // removed) shows, with `exact` false; none when no permission prompt is on screen. Pure and
     // bounded to the last 3,000 characters, so it may run on every received chunk.
     static std::optional<ClaudeApproval> parse(QStringView transcript);
+
+    // A keystroke that answers a pending prompt when typed into the terminal: a digit picks an
+    // option, Return takes the highlighted one, Escape declines. `typed` is one chunk of input as
+    // the terminal sends it; an arrow key (ESC [ A) only moves the highlight.
+    static bool isAnswerKey(QByteArrayView typed);
 
     // Risky: a shell command whose preview names a destructive operation.
     bool looksDangerous() const;

@@ -76,7 +76,11 @@ public:
 
     // Set by the owner before `connect`.
     std::optional<QString> startupCommand; // typed after the shell opens, with a line feed
-    std::optional<QString> envExports;     // typed first after the shell opens
+    // Shell lines that export the profile's environment ("export NAME='value'"). They hold secrets
+    // and are never typed: before the shell opens they go through a command's standard input into
+    // a private file on the server, and the shell's first line sources and removes that file, so
+    // that no value passes through the terminal's echo, the transcript or the shell's history.
+    std::optional<QString> envExports;
     std::optional<QString> termType;       // "xterm-256color" when none
     std::optional<QString> archiveLabel;   // folder of the transcript archive; none: no archive
 
@@ -148,18 +152,28 @@ signals:
 private:
     friend class PasteBridge;
 
-    QCoro::Task<> runAttempt(std::shared_ptr<SSHConnection> connection, QString term, int columns, int rows);
+    QCoro::Task<> runAttempt(std::shared_ptr<SSHConnection> connection, QString term, int columns, int rows,
+                             std::optional<QByteArray> environment);
+    // Writes the export lines into a new private file on the server; its folder, none on failure.
+    static QCoro::Task<std::optional<QString>> stageEnvironment(std::shared_ptr<SSHConnection> connection,
+                                                                QByteArray exports);
     QCoro::Task<> keepalivePing();
     static QCoro::Task<> closeConnection(std::shared_ptr<SSHConnection> connection,
                                          std::shared_ptr<PTYSession> shell = nullptr);
 
-    void shellOpened(std::shared_ptr<PTYSession> shell);
+    void shellOpened(std::shared_ptr<PTYSession> shell, const std::optional<QString> &environmentFolder);
     void shellClosed(quint64 shellId);
     void handleSessionClosed();
     void scheduleReconnect();
     void startKeepalive();
 
     void typed(const QByteArray &bytes);
+    void reported(const QByteArray &bytes);
+    // What the screen shows left of the cursor, with the row before it when that row wrapped.
+    QString textBeforeCursor() const;
+    // Clears the pending prompt as answered: it is not published again while its text is in the
+    // transcript.
+    void approvalAnswered();
     void captureTranscript(const QByteArray &bytes);
     void detectApprovalPrompt();
     void extractRecentPaths();

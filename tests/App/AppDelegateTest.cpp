@@ -17,6 +17,7 @@
 #include "Hosts/View/SessionDetailView.h"
 #include "Hosts/View/SessionToolbar.h"
 #include "Hosts/View/SnippetsView.h"
+#include "SSH/KnownHostsStore.h"
 #include "SSH/PTYSession.h"
 #include "Services/AppSupportPaths.h"
 #include "Terminal/LocalSession.h"
@@ -194,6 +195,25 @@ TEST(AppDelegateTest, UnreadableStoreFileIsReportedOnceAndSetAsideOnRequest)
     HostStore reread;
     ASSERT_EQ(reread.hosts().size(), 1);
     EXPECT_EQ(reread.hosts().constFirst().name, QStringLiteral("neu"));
+}
+
+// A damaged entry in the list of known host keys is told once, with what became of the file.
+TEST(AppDelegateTest, KnownHostsNoticeIsShownOnce)
+{
+    ASSERT_TRUE(AppSupportPaths::ensureAppSupportDirectoryExists());
+    {
+        QFile known(AppSupportPaths::file(QStringLiteral("known_hosts.json")));
+        ASSERT_TRUE(known.open(QIODevice::WriteOnly));
+        known.write(R"({"a.example:22": "ssh-ed25519 AAAA", "b.example:22": 7})");
+    }
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(Spin::until([&] { return messageBoxes(QStringLiteral("knownHostsNotice")).size() == 1; }));
+    Spin::wait(200);
+    ASSERT_EQ(messageBoxes(QStringLiteral("knownHostsNotice")).size(), 1);
+    const QString text = messageBoxes(QStringLiteral("knownHostsNotice")).constFirst()->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("einen beschädigten Eintrag"))) << text.toStdString();
+    EXPECT_FALSE(delegate.shell()->knownHosts()->takeNotice());
 }
 
 TEST(AppDelegateTest, SessionsMenuFollowsTheSavedProfiles)
