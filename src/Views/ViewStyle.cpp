@@ -125,16 +125,22 @@ ListFooter listFooter()
 {
     auto *layout = new QHBoxLayout;
     layout->setContentsMargins(6, 6, 6, 6);
-    const auto symbolButton = [&](const QString &symbol, const QString &fallback, const QString &name) {
+    const auto symbolButton = [&](const QString &symbol, const QString &fallback, const QString &name,
+                                  const QString &help) {
         auto *button = new QToolButton;
         button->setObjectName(name);
         button->setAutoRaise(true);
+        // A screen reader names the button by what it does, whether it shows the symbol or the sign.
+        button->setToolTip(help);
+        button->setAccessibleName(help);
         SymbolIcons::follow(button, symbol, 14, SymbolIcons::role(QPalette::ButtonText), {}, fallback);
         layout->addWidget(button);
         return button;
     };
-    QToolButton *add = symbolButton(QStringLiteral("plus"), QStringLiteral("+"), QStringLiteral("add"));
-    QToolButton *remove = symbolButton(QStringLiteral("minus"), QStringLiteral("−"), QStringLiteral("remove"));
+    QToolButton *add = symbolButton(QStringLiteral("plus"), QStringLiteral("+"), QStringLiteral("add"),
+                                    QStringLiteral("Hinzufügen"));
+    QToolButton *remove = symbolButton(QStringLiteral("minus"), QStringLiteral("−"), QStringLiteral("remove"),
+                                       QStringLiteral("Entfernen"));
     layout->addStretch(1);
     return {layout, add, remove};
 }
