@@ -8,6 +8,7 @@
 #include "fixtures/AccountServiceStub.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
+#include "fixtures/SyncProfile.h"
 #include "fixtures/StartPeer.h"
 
 #include <QSettings>
@@ -20,16 +21,6 @@ namespace {
 
 const QString password = QStringLiteral("richtig-langes Passwort");
 
-SSHHost profile(const QString &name)
-{
-    SSHHost host;
-    host.id = QUuid::createUuid();
-    host.name = name;
-    host.host = name + QStringLiteral(".example.org");
-    host.port = 22;
-    host.username = QStringLiteral("deploy");
-    return host;
-}
 
 // A payload built by "another device" and stored on the stub as that device's upload.
 QString sealedBlob(const QByteArray &key, const AccountSyncPayload &payload)
@@ -93,7 +84,7 @@ protected:
 
     SessionBus m_bus;
     AccountServiceStub m_stub;
-    QList<SSHHost> m_localHosts{profile(QStringLiteral("alpha"))};
+    QList<SSHHost> m_localHosts{syncProfile(QStringLiteral("alpha"))};
     QList<AccountSyncPayload> m_applied;
 };
 
@@ -307,7 +298,7 @@ TEST_F(AccountSyncServiceTest, ChangeDuringUploadStaysPendingAndRunsDoNotOverlap
     service->syncNow();
     ASSERT_TRUE(Spin::until([&] { return m_stub.requests("PUT", "/blob").size() == 2; }));
     // While the upload is in flight: a change, and two more sync requests.
-    m_localHosts.append(profile(QStringLiteral("beta")));
+    m_localHosts.append(syncProfile(QStringLiteral("beta")));
     service->scheduleExport();
     service->sync();
     service->sync();
@@ -330,7 +321,7 @@ TEST_F(AccountSyncServiceTest, ApplyRulesOwnDeviceAndAge)
     auto remote = [&](const QString &device, const QDateTime &at) {
         AccountSyncPayload payload;
         payload.schema = 2; // read like 1
-        payload.hosts = QList<SSHHost>{profile(QStringLiteral("fern"))};
+        payload.hosts = QList<SSHHost>{syncProfile(QStringLiteral("fern"))};
         payload.updatedAt = at;
         payload.device = device;
         m_stub.blob = AccountServiceStub::StoredBlob{m_stub.blob->rev + 5, sealedBlob(key, payload), device};
