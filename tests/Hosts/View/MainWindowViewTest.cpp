@@ -674,6 +674,11 @@ TEST_F(MainWindowViewSshTest, ProfileNamesAndServerTextsShowAsTheyAre)
     ASSERT_TRUE(tab);
     ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000));
     tab->setStatus(QStringLiteral("Listing fehlgeschlagen: <b>x</b>"));
+    // The bars take the change on their next update, which may come a turn of the event loop later.
+    ASSERT_TRUE(Spin::until([&] {
+        const auto *status = view->findChild<QLabel *>(QStringLiteral("statusText"));
+        return status && status->text().contains(QStringLiteral("<b>x</b>"));
+    }));
 
     QStringList checked;
     for (const QLabel *label : view->findChildren<QLabel *>()) {
