@@ -6,6 +6,7 @@
 #include "Hosts/SnippetStore.h"
 #include "SSH/KnownHostsStore.h"
 #include "Services/NetworkMonitor.h"
+#include "Terminal/ClaudeBridge.h"
 #include "Terminal/CommandHistoryStore.h"
 #include "Terminal/CustomThemeStore.h"
 
@@ -60,9 +61,7 @@ QuorvaneShell::QuorvaneShell(Timing timing, QObject *parent)
     };
 
     fetchRemoteActions = []() -> QCoro::Task<QList<RemoteAction>> { co_return QList<RemoteAction>{}; };
-    latestApproval = [](std::shared_ptr<SSHConnection>) -> QCoro::Task<std::optional<ClaudeApproval>> {
-        co_return std::nullopt;
-    };
+    latestApproval = &ClaudeBridge::latestApproval;
 }
 
 QuorvaneShell::~QuorvaneShell()
