@@ -1,5 +1,7 @@
 #include "Hosts/View/CodeLinesView.h"
 
+#include "Platform/SymbolIcons.h"
+
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QClipboard>
@@ -80,6 +82,7 @@ public:
         painter->setFont(fontOf(row));
         painter->setPen(selected                   ? option.palette.color(QPalette::HighlightedText)
                         : row.foreground.isValid() ? row.foreground
+                        : row.secondary            ? SymbolIcons::secondary(option.palette)
                                                    : option.palette.color(QPalette::Text));
         painter->drawText(option.rect.adjusted(horizontalPadding, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                           row.text.isEmpty() ? QStringLiteral(" ") : row.text);

@@ -17,11 +17,12 @@ class CodeLinesView : public QTreeView {
 public:
     struct Row {
         QString text;
-        QColor foreground; // none: the palette's text colour
+        QColor foreground; // none: the palette's text colour (its secondary strength with `secondary`)
         QColor background; // none: clear
         bool semibold = false;
         bool caption = false; // the small proportional font of a heading
         bool divider = false; // a thin line across instead of text
+        bool secondary = false;
     };
 
     explicit CodeLinesView(QWidget *parent = nullptr);

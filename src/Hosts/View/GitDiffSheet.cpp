@@ -8,6 +8,7 @@
 #include "Terminal/TerminalSessionController.h"
 #include "Views/ViewStyle.h"
 
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -109,7 +110,11 @@ GitDiffSheet::GitDiffSheet(std::shared_ptr<TerminalTab> tab, QWidget *parent)
     m_reload = new QToolButton;
     m_reload->setObjectName(QStringLiteral("reload"));
     m_reload->setAutoRaise(true);
-    m_reload->setIcon(QIcon(SymbolIcons::pixmap(QStringLiteral("arrow.clockwise"), text, 16, ratio)));
+    const QPixmap reload = SymbolIcons::pixmap(QStringLiteral("arrow.clockwise"), text, 16, ratio);
+    if (reload.isNull())
+        m_reload->setText(QStringLiteral("\u21BB"));
+    else
+        m_reload->setIcon(QIcon(reload));
     m_reload->setToolTip(QStringLiteral("Neu laden"));
     m_reload->setAccessibleName(QStringLiteral("Neu laden"));
     connect(m_reload, &QToolButton::clicked, this, &GitDiffSheet::load);
@@ -242,11 +247,16 @@ void GitDiffSheet::sync()
         QList<CodeLinesView::Row> rows;
         rows.reserve(result->lines.size() + result->untracked.size() + 2);
         if (!result->untracked.isEmpty()) {
-            CodeLinesView::Row heading{QStringLiteral("Neue Dateien (untracked)"), SymbolIcons::secondary(palette()), {}};
+            CodeLinesView::Row heading{QStringLiteral("Neue Dateien (untracked)"), {}, {}};
             heading.caption = true;
+            heading.secondary = true;
             rows.append(heading);
+            // The full-width plus where the fixed-width font has it, a plain one where it would
+            // show as a missing glyph.
+            const bool fullWidth = QFontMetrics(QFontDatabase::systemFont(QFontDatabase::FixedFont)).inFontUcs4(0xFF0B);
+            const QString plus = fullWidth ? QStringLiteral("\uFF0B ") : QStringLiteral("+ ");
             for (const QString &file : result->untracked)
-                rows.append({QStringLiteral("\uFF0B ") + file, BridgeColors::green(), {}});
+                rows.append({plus + file, BridgeColors::green(), {}});
             CodeLinesView::Row divider;
             divider.divider = true;
             rows.append(divider);
