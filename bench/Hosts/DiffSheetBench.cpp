@@ -36,20 +36,21 @@ int main(int argc, char **argv)
     SshServer server(SshServer::Options{.extraConfig = {}, .keepLog = false, .loginShell = {}, .throwAwayHome = true});
     if (!Bench::startServer(server, "diff_sheet_bench"))
         return 0;
-    const SshServer::Result made = server.run(QStringLiteral(
-        "set -e; mkdir -p ~/repo && cd ~/repo && git init -q && seq 1 %1 | sed 's/^/zeile alt /' > f.txt && "
-        "git add f.txt && git -c user.name=b -c user.email=b@b commit -qm alt && "
-        "seq 2 %1 | sed 's/^/zeile neu mit etwas mehr text /' > f.txt")
-                                                  .arg(kOldLines));
+    const SshServer::Result made = server.run(
+        QStringLiteral(
+            "set -e; mkdir -p ~/repo && cd ~/repo && git init -q && seq 1 %1 | sed 's/^/zeile alt /' > f.txt && "
+            "git add f.txt && git -c user.name=b -c user.email=b@b commit -qm alt && "
+            "seq 2 %1 | sed 's/^/zeile neu mit etwas mehr text /' > f.txt")
+            .arg(kOldLines));
     if (made.exitCode != 0) {
         std::fprintf(stderr, "diff_sheet_bench: cannot make the repository: %s\n", made.err.constData());
         return 1;
     }
 
     auto verifier = std::make_shared<Bench::AnyHostKey>();
-    auto connection = std::make_shared<SSHConnection>(
-        SSHCredentials{server.host(), server.port(), server.loginUser(), SSHAuthMethod::password(SshServer::password())},
-        verifier);
+    auto connection = std::make_shared<SSHConnection>(SSHCredentials{server.host(), server.port(), server.loginUser(),
+                                                                     SSHAuthMethod::password(SshServer::password())},
+                                                      verifier);
     Bench::await(connection->connect());
     const SSHCommandResult output =
         Bench::await(connection->exec(GitDiffService::command({server.home() + QStringLiteral("/repo")})));
@@ -89,9 +90,9 @@ int main(int argc, char **argv)
     std::printf("diff_sheet_lines=%lld parse_ms=%.1f show_ms=%.1f\n", static_cast<long long>(result.lines.size()),
                 parseMs, showMs);
     if (parseMs >= kParseLimitMs || showMs >= kShowLimitMs || widgetsAfter != widgetsBefore) {
-        std::fprintf(stderr, "diff_sheet_bench: over the limits (parse < %.0f ms, show < %.0f ms, widgets %lld -> %lld)\n",
-                     kParseLimitMs, kShowLimitMs, static_cast<long long>(widgetsBefore),
-                     static_cast<long long>(widgetsAfter));
+        std::fprintf(
+            stderr, "diff_sheet_bench: over the limits (parse < %.0f ms, show < %.0f ms, widgets %lld -> %lld)\n",
+            kParseLimitMs, kShowLimitMs, static_cast<long long>(widgetsBefore), static_cast<long long>(widgetsAfter));
         return 1;
     }
     return 0;

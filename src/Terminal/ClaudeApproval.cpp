@@ -168,8 +168,9 @@ ClaudeApproval ClaudeApproval::fromTool(const QString &name, const nlohmann::jso
     } else if (name == u"MultiEdit") {
         approval.action = Action::edit;
         const auto edits = input.is_object() ? input.find("edits") : input.end();
-        const bool listOfObjects = edits != input.end() && edits->is_array() &&
-                                   std::all_of(edits->begin(), edits->end(), [](const auto &e) { return e.is_object(); });
+        const bool listOfObjects =
+            edits != input.end() && edits->is_array() &&
+            std::all_of(edits->begin(), edits->end(), [](const auto &e) { return e.is_object(); });
         if (listOfObjects) {
             for (const nlohmann::json &edit : *edits) {
                 approval.preview.append(diffLines(oldOf(edit), newOf(edit)));
@@ -201,8 +202,7 @@ ClaudeApproval ClaudeApproval::fromTool(const QString &name, const nlohmann::jso
                                            : QStringLiteral("Änderung an ") + file + QStringLiteral(" anwenden?");
         break;
     case Action::write:
-        approval.question =
-            file.isEmpty() ? QStringLiteral("Datei schreiben?") : file + QStringLiteral(" schreiben?");
+        approval.question = file.isEmpty() ? QStringLiteral("Datei schreiben?") : file + QStringLiteral(" schreiben?");
         break;
     case Action::read:
         approval.question = file + QStringLiteral(" lesen?");

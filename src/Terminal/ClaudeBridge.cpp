@@ -27,10 +27,10 @@ printf '%s\n' "$payload" >> "$dir/events.jsonl"
 tail -n 200 "$dir/events.jsonl" > "$dir/events.jsonl.tmp" 2>/dev/null && mv "$dir/events.jsonl.tmp" "$dir/events.jsonl"
 exit 0)hook";
 
-const QString statusCommand =
-    QStringLiteral("echo \"$HOME\"\n"
-                   "[ -x \"$HOME/.quorvane/hook.sh\" ] && echo HOOK=1 || echo HOOK=0\n"
-                   "grep -q 'quorvane/hook.sh' \"$HOME/.claude/settings.json\" 2>/dev/null && echo CFG=1 || echo CFG=0");
+const QString statusCommand = QStringLiteral(
+    "echo \"$HOME\"\n"
+    "[ -x \"$HOME/.quorvane/hook.sh\" ] && echo HOOK=1 || echo HOOK=0\n"
+    "grep -q 'quorvane/hook.sh' \"$HOME/.claude/settings.json\" 2>/dev/null && echo CFG=1 || echo CFG=0");
 
 // A missing file reads as empty with status 0; one that is there but cannot be read (no
 // permission, a dangling link, a folder) fails, so that nothing is written over it.
@@ -70,8 +70,8 @@ QString writeSettingsCommand(const QByteArray &content, bool backup)
                               "if printf '%s' ") +
                base64Word(content) + QStringLiteral(" | base64 -d > \"$t\"; then\n");
     if (backup)
-        command += QStringLiteral(
-            "  if [ -f \"$f\" ] && ! cp \"$f\" \"$f.quorvane-bak\"; then rm -f \"$t\"; exit 1; fi\n");
+        command +=
+            QStringLiteral("  if [ -f \"$f\" ] && ! cp \"$f\" \"$f.quorvane-bak\"; then rm -f \"$t\"; exit 1; fi\n");
     command += QStringLiteral("  cp \"$t\" \"$f\"; s=$?\n"
                               "else s=1; fi\n"
                               "rm -f \"$t\"\n"
@@ -153,9 +153,9 @@ BridgeError BridgeError::malformedSettings()
 
 BridgeError BridgeError::unexpectedSettings(QString member)
 {
-    return BridgeError(Kind::unexpectedSettings,
-                       QStringLiteral("~/.claude/settings.json: „%1“ hat eine unerwartete Form – nicht angetastet.")
-                           .arg(member));
+    return BridgeError(
+        Kind::unexpectedSettings,
+        QStringLiteral("~/.claude/settings.json: „%1“ hat eine unerwartete Form – nicht angetastet.").arg(member));
 }
 
 QString BridgeError::description() const

@@ -440,20 +440,35 @@ TEST(ClaudeApprovalToolTest, ToolCallsBecomeExactApprovals)
     const QByteArray hundredsUtf8 = hundreds.toUtf8();
     const QByteArray thousandUtf8 = thousand.toUtf8();
     const ToolCase cases[] = {
-        {"Bash", R"({"command": "ls -la\ncd /srv\n"})", Action::bash, "Befehl ausführen?",
+        {"Bash",
+         R"({"command": "ls -la\ncd /srv\n"})",
+         Action::bash,
+         "Befehl ausführen?",
          {ctx("ls -la"), ctx("cd /srv"), ctx("")}},
         {"Bash", R"({"command": 42})", Action::bash, "Befehl ausführen?", {ctx("")}},
         {"bash", R"({"command": "ls"})", Action::other, "bash ausführen?", {}},
-        {"Edit", R"({"old_str": "a", "new_str": "b\nc", "file_path": "/srv/app/main.py"})", Action::edit,
-         "Änderung an main.py anwenden?", {rem("a"), add("b"), add("c")}},
-        {"Edit", R"({"old_string": 7, "old_str": "x", "new_string": "", "filePath": "/srv/dir/"})", Action::edit,
-         "Änderung an dir anwenden?", {rem("x")}},
-        {"Edit", R"({"old_string": "", "new_string": "one\ntwo"})", Action::edit, "Änderung anwenden?",
+        {"Edit",
+         R"({"old_str": "a", "new_str": "b\nc", "file_path": "/srv/app/main.py"})",
+         Action::edit,
+         "Änderung an main.py anwenden?",
+         {rem("a"), add("b"), add("c")}},
+        {"Edit",
+         R"({"old_string": 7, "old_str": "x", "new_string": "", "filePath": "/srv/dir/"})",
+         Action::edit,
+         "Änderung an dir anwenden?",
+         {rem("x")}},
+        {"Edit",
+         R"({"old_string": "", "new_string": "one\ntwo"})",
+         Action::edit,
+         "Änderung anwenden?",
          {add("one"), add("two")}},
         {"Edit", hundredsUtf8.constData(), Action::edit, "Änderung an d.txt anwenden?",
          lines(Kind::remove, 200, "o") + lines(Kind::add, 100, "n")},
-        {"MultiEdit", R"({"edits": [{"old_string": "a", "new_string": "b"}, {"old_str": "c", "new_str": "d"}]})",
-         Action::edit, "Änderung anwenden?", {rem("a"), add("b"), ctx(""), rem("c"), add("d"), ctx("")}},
+        {"MultiEdit",
+         R"({"edits": [{"old_string": "a", "new_string": "b"}, {"old_str": "c", "new_str": "d"}]})",
+         Action::edit,
+         "Änderung anwenden?",
+         {rem("a"), add("b"), ctx(""), rem("c"), add("d"), ctx("")}},
         {"MultiEdit", R"({"edits": [{"old_string": "a"}, 3]})", Action::edit, "Änderung anwenden?", {}},
         {"Write", R"({"file_text": "", "file_path": "/"})", Action::write, "/ schreiben?", {add("")}},
         {"Write", thousandUtf8.constData(), Action::write, "Datei schreiben?", lines(Kind::add, 300, "w")},
@@ -483,8 +498,8 @@ TEST(ClaudeApprovalToolTest, LoggedCallAgreesOnlyWithItsOwnPrompt)
     const ClaudeApproval screenBash = approval(Action::bash, "Do you want to proceed?",
                                                {ctx("npm run build -- --watch=false"), ctx("&& echo fertig")}, true);
     // A command wrapped over two screen lines still agrees.
-    EXPECT_TRUE(tool("Bash", R"({"command": "npm run build -- --watch=false && echo fertig\nls"})")
-                    .agreesWith(screenBash));
+    EXPECT_TRUE(
+        tool("Bash", R"({"command": "npm run build -- --watch=false && echo fertig\nls"})").agreesWith(screenBash));
     EXPECT_FALSE(tool("Bash", R"({"command": "rm -rf /srv/app"})").agreesWith(screenBash));
     EXPECT_FALSE(tool("Edit", R"({"old_string": "a", "new_string": "b"})").agreesWith(screenBash));
     const ClaudeApproval screenEdit =

@@ -28,8 +28,7 @@ class ClaudeBridgeTest : public testing::TestWithParam<QString> {
 protected:
     ClaudeBridgeTest()
         : m_login(GetParam())
-    {
-    }
+    {}
 
     void SetUp() override
     {
@@ -38,10 +37,7 @@ protected:
     }
 
     // Runs a shell command as the login user (in its throw-away home).
-    SshServer::Result sh(const QString &command, const QByteArray &input = {})
-    {
-        return m_server.run(command, input);
-    }
+    SshServer::Result sh(const QString &command, const QByteArray &input = {}) { return m_server.run(command, input); }
 
     QString home() const { return m_server.home(); }
     QString settingsPath() const { return home() + QStringLiteral("/.claude/settings.json"); }
@@ -59,10 +55,11 @@ protected:
 
     json bridgeEntry() const
     {
-        return json{{"matcher", "Bash|Edit|Write|MultiEdit"},
-                    {"hooks", json::array({json{{"type", "command"},
-                                                {"command", (home() + QStringLiteral("/.quorvane/hook.sh")).toStdString()},
-                                                {"timeout", 120}}})}};
+        return json{
+            {"matcher", "Bash|Edit|Write|MultiEdit"},
+            {"hooks", json::array({json{{"type", "command"},
+                                        {"command", (home() + QStringLiteral("/.quorvane/hook.sh")).toStdString()},
+                                        {"timeout", 120}}})}};
     }
 
     void writeSettings(const QByteArray &content)
@@ -75,15 +72,18 @@ protected:
     std::optional<ClaudeBridge::Status> status() { return Spin::await(ClaudeBridge::status(m_connection)); }
 
     // The log's last call read when the log was written `age` seconds ago by the server's clock.
-    // The read must fall into the same second as the touch; the rare tick in between is retried.
+    // The read must fall into the second of the touch (an older log is stale anyway); the rare
+    // tick in between is retried. Over the open connection, so that little time passes.
     std::optional<std::optional<ClaudeApproval>> latestAtAge(int age)
     {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto now = [&](const QString &command) {
+            return Spin::await(m_connection->exec(command)).standardOutput.trimmed();
+        };
+        for (int attempt = 0; attempt < 10; ++attempt) {
             const QByteArray before =
-                sh(QStringLiteral("n=$(date +%s); touch -d \"@$((n - %1))\" ~/.quorvane/events.jsonl; echo $n").arg(age))
-                    .out.trimmed();
+                now(QStringLiteral("n=$(date +%s); touch -d \"@$((n - %1))\" ~/.quorvane/events.jsonl; echo $n").arg(age));
             std::optional<ClaudeApproval> approval = Spin::await(ClaudeBridge::latestApproval(m_connection));
-            if (sh(QStringLiteral("date +%s")).out.trimmed() == before)
+            if (now(QStringLiteral("date +%s")) == before)
                 return approval;
         }
         return std::nullopt;
@@ -111,16 +111,17 @@ TEST_P(ClaudeBridgeTest, InstallLogsEveryToolCallAndRemoveTakesItAway)
 
     // Claude Code hands the call over pretty-printed; the hook keeps it on one line.
     const QByteArray call = "{\n  \"session_id\": \"abc\",\n  \"tool_name\": \"Bash\",\n  \"tool_input\": {\n"
-                            "    \"command\": \"echo \\\"gr\xc3\xbc\xc3\x9f""e\\\" \\\\ 'x'\\nls \xe2\x9c\x93\",\n"
+                            "    \"command\": \"echo \\\"gr\xc3\xbc\xc3\x9f"
+                            "e\\\" \\\\ 'x'\\nls \xe2\x9c\x93\",\n"
                             "    \"description\": \"Zeilen\\nund \\\\n\"\n  }\n}\n";
     ASSERT_EQ(sh(QStringLiteral("~/.quorvane/hook.sh"), call).exitCode, 0);
     const std::optional<ClaudeApproval> logged = Spin::await(ClaudeBridge::latestApproval(m_connection));
     ASSERT_TRUE(logged.has_value());
     EXPECT_EQ(logged->action, ClaudeApproval::Action::bash);
     EXPECT_TRUE(logged->exact);
-    EXPECT_EQ(logged->preview, (QList<ClaudeApproval::Line>{
-                                   ClaudeApproval::Line(Kind::context, QStringLiteral("echo \"grüße\" \\ 'x'")),
-                                   ClaudeApproval::Line(Kind::context, QStringLiteral("ls ✓"))}));
+    EXPECT_EQ(logged->preview,
+              (QList<ClaudeApproval::Line>{ClaudeApproval::Line(Kind::context, QStringLiteral("echo \"grüße\" \\ 'x'")),
+                                           ClaudeApproval::Line(Kind::context, QStringLiteral("ls ✓"))}));
 
     // 201 calls leave the last 200, each a line of JSON.
     ASSERT_EQ(sh(QStringLiteral("i=1; while [ $i -le 201 ]; do printf '{\"tool_name\": \"Write\",\\n \"tool_input\": "
@@ -155,7 +156,8 @@ TEST_P(ClaudeBridgeTest, InstallLogsEveryToolCallAndRemoveTakesItAway)
 
 TEST_P(ClaudeBridgeTest, SettingsOfTheUserAreKept)
 {
-    const json audit = {{"matcher", "Bash"}, {"hooks", json::array({{{"type", "command"}, {"command", "/usr/bin/audit"}}})}};
+    const json audit = {{"matcher", "Bash"},
+                        {"hooks", json::array({{{"type", "command"}, {"command", "/usr/bin/audit"}}})}};
     const json read = {{"matcher", "Read"}, {"hooks", json::array({{{"type", "command"}, {"command", "/opt/r"}}})}};
     const json user = {{"model", "opus"},
                        {"env", {{"PATH", "/a/b"}}},
@@ -213,14 +215,19 @@ TEST_P(ClaudeBridgeTest, SettingsThatCannotBeReadOrExtendedAreLeftAlone)
         {"syntax error", "{\"model\": ", {}, ClaudeBridge::BridgeError::malformedSettings().description()},
         {"not an object", "[1, 2]", {}, ClaudeBridge::BridgeError::malformedSettings().description()},
         {"hooks a list", "{\"hooks\": [1]}", {}, ClaudeBridge::BridgeError::unexpectedSettings("hooks").description()},
-        {"PreToolUse an object", "{\"hooks\": {\"PreToolUse\": {\"matcher\": \"Bash\"}}}", {},
+        {"PreToolUse an object",
+         "{\"hooks\": {\"PreToolUse\": {\"matcher\": \"Bash\"}}}",
+         {},
          ClaudeBridge::BridgeError::unexpectedSettings("hooks.PreToolUse").description()},
-        {"PreToolUse with a text", "{\"hooks\": {\"PreToolUse\": [\"x\"]}}", {},
+        {"PreToolUse with a text",
+         "{\"hooks\": {\"PreToolUse\": [\"x\"]}}",
+         {},
          ClaudeBridge::BridgeError::unexpectedSettings("hooks.PreToolUse").description()},
         {"unreadable", "{\"model\": \"x\"}", QStringLiteral("chmod 000 ~/.claude/settings.json"),
          QStringLiteral("settings.json konnte nicht gelesen werden")},
         {"backup not writable", "{\"model\": \"y\"}",
-         QStringLiteral("echo alt > ~/.claude/settings.json.quorvane-bak && chmod 444 ~/.claude/settings.json.quorvane-bak"),
+         QStringLiteral(
+             "echo alt > ~/.claude/settings.json.quorvane-bak && chmod 444 ~/.claude/settings.json.quorvane-bak"),
          QStringLiteral("settings.json konnte nicht geschrieben werden")},
     };
     for (const auto &c : cases) {

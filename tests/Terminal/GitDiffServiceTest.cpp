@@ -38,14 +38,13 @@ TEST(GitDiffParseTest, KindsAndEmptyLines)
                                         " same\n---\n+++\n-old\n+new\n\n\n\nrename from y\nsimilarity index 90%\n"
                                         "new file mode 100644\ndeleted file mode 100644\n\n\n");
     EXPECT_EQ(GitDiffService::parse(text),
-              (QList<DiffHunkLine>{line(Kind::context, ""), line(Kind::file, "diff --git a/x b/x"),
-                                   line(Kind::file, "index 1..2 100644"), line(Kind::file, "--- a/x"),
-                                   line(Kind::file, "+++ b/x"), line(Kind::hunk, "@@ -1,3 +1,3 @@"),
-                                   line(Kind::context, " same"), line(Kind::remove, "---"), line(Kind::add, "+++"),
-                                   line(Kind::remove, "-old"), line(Kind::add, "+new"), line(Kind::context, ""),
-                                   line(Kind::file, "rename from y"), line(Kind::file, "similarity index 90%"),
-                                   line(Kind::file, "new file mode 100644"),
-                                   line(Kind::file, "deleted file mode 100644")}));
+              (QList<DiffHunkLine>{
+                  line(Kind::context, ""), line(Kind::file, "diff --git a/x b/x"),
+                  line(Kind::file, "index 1..2 100644"), line(Kind::file, "--- a/x"), line(Kind::file, "+++ b/x"),
+                  line(Kind::hunk, "@@ -1,3 +1,3 @@"), line(Kind::context, " same"), line(Kind::remove, "---"),
+                  line(Kind::add, "+++"), line(Kind::remove, "-old"), line(Kind::add, "+new"), line(Kind::context, ""),
+                  line(Kind::file, "rename from y"), line(Kind::file, "similarity index 90%"),
+                  line(Kind::file, "new file mode 100644"), line(Kind::file, "deleted file mode 100644")}));
     EXPECT_TRUE(GitDiffService::parse(u"").isEmpty());
     EXPECT_TRUE(GitDiffService::parse(u"\n\n").isEmpty());
 }
@@ -53,11 +52,11 @@ TEST(GitDiffParseTest, KindsAndEmptyLines)
 TEST(GitDiffParseTest, MarkersCountOnlyAsWholeLines)
 {
     const QString diff = QStringLiteral("@@ -1 +1 @@\n-<<<QUORVANE-NOREPO>>>\n+<<<QUORVANE-UNTRACKED>>>x\n");
-    EXPECT_EQ(GitDiffService::result(diff + QStringLiteral("<<<QUORVANE-UNTRACKED>>>\nneu.txt\r\n\n\vb c\n"), 0,
-                                     u"", true),
-              GitDiffResult::diff({line(Kind::hunk, "@@ -1 +1 @@"), line(Kind::remove, "-<<<QUORVANE-NOREPO>>>"),
-                                   line(Kind::add, "+<<<QUORVANE-UNTRACKED>>>x")},
-                                  {QStringLiteral("neu.txt"), QStringLiteral("b c")}));
+    EXPECT_EQ(
+        GitDiffService::result(diff + QStringLiteral("<<<QUORVANE-UNTRACKED>>>\nneu.txt\r\n\n\vb c\n"), 0, u"", true),
+        GitDiffResult::diff({line(Kind::hunk, "@@ -1 +1 @@"), line(Kind::remove, "-<<<QUORVANE-NOREPO>>>"),
+                             line(Kind::add, "+<<<QUORVANE-UNTRACKED>>>x")},
+                            {QStringLiteral("neu.txt"), QStringLiteral("b c")}));
     // An untracked file named like a marker is a file.
     EXPECT_EQ(GitDiffService::result(u"<<<QUORVANE-UNTRACKED>>>\n<<<QUORVANE-NOREPO>>>\n", 0, u"", true),
               GitDiffResult::diff({}, {QStringLiteral("<<<QUORVANE-NOREPO>>>")}));
@@ -66,7 +65,8 @@ TEST(GitDiffParseTest, MarkersCountOnlyAsWholeLines)
     EXPECT_EQ(GitDiffService::result(u"", 0, u"", true), GitDiffResult::clean());
     EXPECT_EQ(GitDiffService::result(u"<<<QUORVANE-UNTRACKED>>>\n", 0, u"", true), GitDiffResult::clean());
     // A failed command is never a clean work tree.
-    EXPECT_EQ(GitDiffService::result(u"", -1, u"", true), GitDiffResult::error(QStringLiteral("git diff fehlgeschlagen (exit -1).")));
+    EXPECT_EQ(GitDiffService::result(u"", -1, u"", true),
+              GitDiffResult::error(QStringLiteral("git diff fehlgeschlagen (exit -1).")));
     EXPECT_EQ(GitDiffService::result(u"", 4, u"fatal: kaputt\n", true),
               GitDiffResult::error(QStringLiteral("git diff fehlgeschlagen (exit 4): fatal: kaputt")));
 }
@@ -75,8 +75,7 @@ class GitDiffServiceTest : public testing::Test {
 protected:
     GitDiffServiceTest()
         : m_login()
-    {
-    }
+    {}
 
     void SetUp() override
     {
@@ -99,10 +98,11 @@ protected:
     QString makeRepo(const QString &name)
     {
         const QString path = m_server.home() + QLatin1Char('/') + name;
-        const QString q = QStringLiteral("\"$HOME\"/'") + QString(name).replace(u'\'', QStringLiteral("'\\''")) +
-                          QLatin1Char('\'');
-        sh(QStringLiteral("mkdir -p %1/sub && cd %1 && git init -q && printf 'eins\\nzwei\\n' > a.txt && git add a.txt && "
-                          "git -c user.name=t -c user.email=t@t commit -qm eins")
+        const QString q =
+            QStringLiteral("\"$HOME\"/'") + QString(name).replace(u'\'', QStringLiteral("'\\''")) + QLatin1Char('\'');
+        sh(QStringLiteral(
+               "mkdir -p %1/sub && cd %1 && git init -q && printf 'eins\\nzwei\\n' > a.txt && git add a.txt && "
+               "git -c user.name=t -c user.email=t@t commit -qm eins")
                .arg(q));
         return path;
     }
@@ -125,14 +125,15 @@ TEST_F(GitDiffServiceTest, FirstCandidateInARepositoryWins)
     EXPECT_EQ(fetch({repo, repo}), GitDiffResult::diff({}, {QStringLiteral("sub/u.txt")}));
 
     // Content that reads like the markers is content.
-    sh(QStringLiteral("cd \"$HOME/it's repo\" && printf 'eins\\n<<<QUORVANE-NOREPO>>>\\n<<<QUORVANE-UNTRACKED>>>\\n' > a.txt"));
+    sh(QStringLiteral(
+        "cd \"$HOME/it's repo\" && printf 'eins\\n<<<QUORVANE-NOREPO>>>\\n<<<QUORVANE-UNTRACKED>>>\\n' > a.txt"));
     EXPECT_EQ(fetch({QStringLiteral("/nowhere"), QStringLiteral("/tmp"), repo + QStringLiteral("/sub")}),
-              GitDiffResult::diff({line(Kind::file, "diff --git a/a.txt b/a.txt"), line(Kind::file, "index a7c7b97..131e3af 100644"),
-                                   line(Kind::file, "--- a/a.txt"), line(Kind::file, "+++ b/a.txt"),
-                                   line(Kind::hunk, "@@ -1,2 +1,3 @@"), line(Kind::context, " eins"),
-                                   line(Kind::remove, "-zwei"), line(Kind::add, "+<<<QUORVANE-NOREPO>>>"),
-                                   line(Kind::add, "+<<<QUORVANE-UNTRACKED>>>")},
-                                  {QStringLiteral("sub/u.txt")}));
+              GitDiffResult::diff(
+                  {line(Kind::file, "diff --git a/a.txt b/a.txt"), line(Kind::file, "index a7c7b97..131e3af 100644"),
+                   line(Kind::file, "--- a/a.txt"), line(Kind::file, "+++ b/a.txt"),
+                   line(Kind::hunk, "@@ -1,2 +1,3 @@"), line(Kind::context, " eins"), line(Kind::remove, "-zwei"),
+                   line(Kind::add, "+<<<QUORVANE-NOREPO>>>"), line(Kind::add, "+<<<QUORVANE-UNTRACKED>>>")},
+                  {QStringLiteral("sub/u.txt")}));
 
     // The home folder is tried last.
     makeRepo(QString());
@@ -153,7 +154,8 @@ TEST_F(GitDiffServiceTest, RepositoryWithoutCommitsOrAFailingDiffIsAnError)
     EXPECT_TRUE(failed.message.startsWith(QStringLiteral("git diff fehlgeschlagen (exit 4): ")))
         << failed.message.toStdString();
 
-    EXPECT_EQ(Spin::await(GitDiffService::fetch(nullptr, {repo})), GitDiffResult::error(QStringLiteral("Keine Verbindung")));
+    EXPECT_EQ(Spin::await(GitDiffService::fetch(nullptr, {repo})),
+              GitDiffResult::error(QStringLiteral("Keine Verbindung")));
 }
 
 } // namespace

@@ -99,20 +99,22 @@ ApprovalCard::ApprovalCard(ClaudeApproval approval, std::function<void()> onAppr
         m_badge = new QLabel(QStringLiteral("RISKANT"));
         m_badge->setObjectName(QStringLiteral("riskBadge"));
         m_badge->setFont(smallest(font(), true));
-        m_badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 7px; padding: 2px 6px; }")
-                                   .arg(BridgeColors::red().name(),
-                                        BridgeColors::faded(BridgeColors::red(), 0.18).name(QColor::HexArgb)));
+        m_badge->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; background: %2; border-radius: 7px; padding: 2px 6px; }")
+                .arg(BridgeColors::red().name(), BridgeColors::faded(BridgeColors::red(), 0.18).name(QColor::HexArgb)));
         header->addWidget(m_badge);
     }
     header->addStretch(1);
     if (m_approval.exact) {
-        QWidget *exact = tag(QStringLiteral("checkmark.seal.fill"), QStringLiteral("exakt"), BridgeColors::green(), ratio, this);
+        QWidget *exact =
+            tag(QStringLiteral("checkmark.seal.fill"), QStringLiteral("exakt"), BridgeColors::green(), ratio, this);
         exact->setToolTip(QStringLiteral("Daten direkt aus der Claude-Code-Bridge (Stufe 3)"));
         m_exact = exact->findChildren<QLabel *>().last();
         m_exact->setObjectName(QStringLiteral("exact"));
         header->addWidget(exact);
     }
-    header->addWidget(tag(QStringLiteral("sparkles"), QStringLiteral("Claude Code"), SymbolIcons::secondary(palette()), ratio, this));
+    header->addWidget(
+        tag(QStringLiteral("sparkles"), QStringLiteral("Claude Code"), SymbolIcons::secondary(palette()), ratio, this));
     stack->addLayout(header);
 
     if (!m_approval.preview.isEmpty()) {
@@ -131,7 +133,8 @@ ApprovalCard::ApprovalCard(ClaudeApproval approval, std::function<void()> onAppr
         }
         m_preview = new CodeLinesView;
         m_preview->setObjectName(QStringLiteral("preview"));
-        m_preview->setStyleSheet(QStringLiteral("CodeLinesView { background: rgba(0, 0, 0, 64); border-radius: 6px; }"));
+        m_preview->setStyleSheet(
+            QStringLiteral("CodeLinesView { background: rgba(0, 0, 0, 64); border-radius: 6px; }"));
         m_preview->setVerticalPadding(4);
         m_preview->setRows(std::move(rows));
         m_preview->setFixedHeight(std::min(maxPreviewHeight, m_preview->contentHeight()));
@@ -170,8 +173,9 @@ ApprovalCard::ApprovalCard(ClaudeApproval approval, std::function<void()> onAppr
     }
     m_approve = new QPushButton(risky() ? QStringLiteral("Trotzdem erlauben") : QStringLiteral("Erlauben"));
     m_approve->setObjectName(QStringLiteral("approve"));
-    m_approve->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; padding: 4px 14px; }")
-                                 .arg(accentColour.name()));
+    m_approve->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; padding: 4px 14px; }")
+            .arg(accentColour.name()));
     connect(m_approve, &QPushButton::clicked, this, [onApprove] { onApprove(); });
     actions->addWidget(m_approve);
     stack->addLayout(actions);

@@ -6,10 +6,22 @@
 // orange, added and fine in green, hunk heads in cyan. Bright enough for dark and light windows.
 namespace BridgeColors {
 
-inline QColor red() { return QColor(255, 69, 58); }
-inline QColor orange() { return QColor(255, 149, 0); }
-inline QColor green() { return QColor(48, 181, 80); }
-inline QColor cyan() { return QColor(50, 173, 230); }
+inline QColor red()
+{
+    return QColor(255, 69, 58);
+}
+inline QColor orange()
+{
+    return QColor(255, 149, 0);
+}
+inline QColor green()
+{
+    return QColor(48, 181, 80);
+}
+inline QColor cyan()
+{
+    return QColor(50, 173, 230);
+}
 // `colour` at `opacity` (0…1).
 inline QColor faded(QColor colour, double opacity)
 {

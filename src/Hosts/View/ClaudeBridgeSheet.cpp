@@ -187,7 +187,8 @@ QString ClaudeBridgeSheet::hookSymbol() const
 
 QString ClaudeBridgeSheet::settingsSymbol() const
 {
-    return m_status && m_status->settingsConfigured ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle");
+    return m_status && m_status->settingsConfigured ? QStringLiteral("checkmark.circle.fill")
+                                                    : QStringLiteral("circle");
 }
 
 void ClaudeBridgeSheet::sync()

@@ -30,7 +30,8 @@ public:
 
     // Runs one install or remove: busy and no message until it ends, then its outcome line, then
     // the status read again.
-    void run(std::function<QCoro::Task<std::optional<ClaudeBridge::BridgeError>>(std::shared_ptr<SSHConnection>)> operation);
+    void
+    run(std::function<QCoro::Task<std::optional<ClaudeBridge::BridgeError>>(std::shared_ptr<SSHConnection>)> operation);
 
     QLabel *hookIcon() const { return m_hookIcon; }
     QLabel *settingsIcon() const { return m_settingsIcon; }
@@ -52,7 +53,8 @@ protected:
 
 private:
     QCoro::Task<> readStatus();
-    QCoro::Task<> perform(std::function<QCoro::Task<std::optional<ClaudeBridge::BridgeError>>(std::shared_ptr<SSHConnection>)> operation);
+    QCoro::Task<> perform(
+        std::function<QCoro::Task<std::optional<ClaudeBridge::BridgeError>>(std::shared_ptr<SSHConnection>)> operation);
     std::shared_ptr<SSHConnection> connection() const;
     void sync();
 

@@ -167,7 +167,8 @@ const QList<CodeLinesView::Row> &CodeLinesView::rows() const
 QString CodeLinesView::selectedText() const
 {
     QModelIndexList selected = selectionModel()->selectedRows();
-    std::sort(selected.begin(), selected.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    std::sort(selected.begin(), selected.end(),
+              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
     QStringList lines;
     for (const QModelIndex &index : selected) {
         if (!m_model->rows[index.row()].divider)

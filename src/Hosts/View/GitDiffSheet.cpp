@@ -212,7 +212,7 @@ void GitDiffSheet::showEvent(QShowEvent *event)
 QString GitDiffSheet::page() const
 {
     QWidget *current = m_content->currentWidget();
-    return current == m_loading ? QStringLiteral("loading")
+    return current == m_loading   ? QStringLiteral("loading")
            : current == m_message ? QStringLiteral("message")
            : current == m_lines   ? QStringLiteral("diff")
                                   : QStringLiteral("empty");

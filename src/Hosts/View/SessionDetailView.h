@@ -20,10 +20,11 @@ class QuorvaneShell;
 class SessionManager;
 
 // The detail area's content for one remote session: the find bar while the tab asks for it, the
-// card of Claude Code's pending permission request while the tab holds one, then its terminal, or in split mode its terminal beside the second session's. A change of the tab's
-// mode opens or closes the second session and loads the file listing; the mode the tab has when the
-// view is built triggers nothing. The terminal views belong to their sessions and are handed back
-// when the view goes.
+// card of Claude Code's pending permission request while the tab holds one, then its terminal, or
+// in split mode its terminal beside the second session's. A change of the tab's mode opens or
+// closes the second session and loads the file listing; the mode the tab has when the view is
+// built triggers nothing. The terminal views belong to their sessions and are handed back when the
+// view goes.
 //
 // The tab's sheet flags decide which sheets are up: a raised flag presents a fresh sheet, closing
 // the sheet lowers the flag. A sheet goes with the view; its flag stays, so the tab's next view

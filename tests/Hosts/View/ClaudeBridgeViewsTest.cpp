@@ -69,18 +69,22 @@ TEST(ApprovalCardTest, VariantsShowTheirLookAndAnswerThroughTheirActions)
         bool risky, diff, always, exact;
         QString approveText;
     } cases[] = {
-        {"risky command", approval(ClaudeApproval::Action::bash, {Line(Kind::context, QStringLiteral("git push --FORCE"))}, true, false),
+        {"risky command",
+         approval(ClaudeApproval::Action::bash, {Line(Kind::context, QStringLiteral("git push --FORCE"))}, true, false),
          "exclamationmark.triangle.fill", "Befehl ausführen", true, false, true, false, "Trotzdem erlauben"},
-        {"command", approval(ClaudeApproval::Action::bash, {Line(Kind::context, QStringLiteral("npm test -f"))}, false, true),
+        {"command",
+         approval(ClaudeApproval::Action::bash, {Line(Kind::context, QStringLiteral("npm test -f"))}, false, true),
          "terminal", "Befehl ausführen", false, false, false, true, "Erlauben"},
-        {"edit", approval(ClaudeApproval::Action::edit, {Line(Kind::remove, QStringLiteral("rm -rf")), Line(Kind::add, QString())}, true, false),
+        {"edit",
+         approval(ClaudeApproval::Action::edit,
+                  {Line(Kind::remove, QStringLiteral("rm -rf")), Line(Kind::add, QString())}, true, false),
          "pencil.and.outline", "Datei bearbeiten", false, true, true, false, "Erlauben"},
-        {"write", approval(ClaudeApproval::Action::write, many, false, true), "doc.badge.plus", "Datei schreiben", false,
-         true, false, true, "Erlauben"},
+        {"write", approval(ClaudeApproval::Action::write, many, false, true), "doc.badge.plus", "Datei schreiben",
+         false, true, false, true, "Erlauben"},
         {"read", approval(ClaudeApproval::Action::read, {}, false, false), "doc.text", "Datei lesen", false, false,
          false, false, "Erlauben"},
-        {"fetch", approval(ClaudeApproval::Action::fetch, {}, false, false), "arrow.down.circle", "Herunterladen", false,
-         false, false, false, "Erlauben"},
+        {"fetch", approval(ClaudeApproval::Action::fetch, {}, false, false), "arrow.down.circle", "Herunterladen",
+         false, false, false, false, "Erlauben"},
         {"web", approval(ClaudeApproval::Action::web, {}, false, false), "globe", "Web-Zugriff", false, false, false,
          false, "Erlauben"},
         {"other", approval(ClaudeApproval::Action::other, {}, true, false), "hand.raised", "Aktion bestätigen", false,
@@ -228,7 +232,8 @@ TEST_F(GitDiffSheetTest, CandidatesAreTheWorkingDirectoryThenTheFoldersOfAbsolut
 {
     EXPECT_EQ(GitDiffSheet::candidates(*m_tab), QStringList());
     m_tab->setRecentPaths({QStringLiteral("/srv/app/src/main.py"), QStringLiteral("rel/x.py"),
-                           QStringLiteral("/srv/app/"), QStringLiteral("/notes.txt"), QStringLiteral("/srv/app/src/b.py")});
+                           QStringLiteral("/srv/app/"), QStringLiteral("/notes.txt"),
+                           QStringLiteral("/srv/app/src/b.py")});
     m_controller->receiveOutput("\x1b]7;file://host/home/dev/repo\x07");
     EXPECT_EQ(GitDiffSheet::candidates(*m_tab),
               (QStringList{QStringLiteral("/home/dev/repo"), QStringLiteral("/srv/app/src"), QStringLiteral("/srv"),
@@ -241,8 +246,7 @@ class ClaudeBridgeViewsSshTest : public testing::Test {
 protected:
     ClaudeBridgeViewsSshTest()
         : m_server(SshServer::Options{.extraConfig = {}, .keepLog = false, .loginShell = {}, .throwAwayHome = true})
-    {
-    }
+    {}
 
     void SetUp() override
     {
@@ -352,7 +356,8 @@ TEST_F(ClaudeBridgeViewsSshTest, CardAnswersThePromptWithoutTakingKeysFromTheTer
     EXPECT_EQ(m_view->approvalCard()->title(), QStringLiteral("Befehl ausführen"));
     EXPECT_TRUE(m_view->approvalCard()->risky());
     key(Qt::Key_Return);
-    ASSERT_TRUE(waitForOutput(QStringLiteral("KEY1=\r\n"))) << m_tab->controller()->transcript().right(300).toStdString();
+    ASSERT_TRUE(waitForOutput(QStringLiteral("KEY1=\r\n")))
+        << m_tab->controller()->transcript().right(300).toStdString();
     EXPECT_TRUE(waitForOutput(QStringLiteral("NEXT1=\r\n")));
     EXPECT_TRUE(Spin::until([&] { return m_view->approvalCard() == nullptr; }));
 
@@ -384,10 +389,10 @@ TEST_F(ClaudeBridgeViewsSshTest, CardAnswersThePromptWithoutTakingKeysFromTheTer
     // 5: a logged call of another command leaves the screen's approval; the prompt's own becomes
     // the exact one, keeping the allow-always answer the screen offers.
     const auto logCall = [&](const QString &command) {
-        const QByteArray line = QStringLiteral("{\"tool_name\": \"Bash\", \"tool_input\": {\"command\": \"%1\"}}\n")
-                                    .arg(command)
-                                    .toUtf8();
-        ASSERT_EQ(m_server.run(QStringLiteral("mkdir -p ~/.quorvane && cat > ~/.quorvane/events.jsonl"), line).exitCode, 0);
+        const QByteArray line =
+            QStringLiteral("{\"tool_name\": \"Bash\", \"tool_input\": {\"command\": \"%1\"}}\n").arg(command).toUtf8();
+        ASSERT_EQ(m_server.run(QStringLiteral("mkdir -p ~/.quorvane && cat > ~/.quorvane/events.jsonl"), line).exitCode,
+                  0);
     };
     logCall(QStringLiteral("ls -la /tmp"));
     ASSERT_TRUE(showPrompt(5));
