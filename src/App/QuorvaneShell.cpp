@@ -8,6 +8,7 @@
 #include "SSH/KnownHostsStore.h"
 #include "Services/NetworkMonitor.h"
 #include "Services/PushRelayClient.h"
+#include "Terminal/ClaudeBridge.h"
 #include "Terminal/CommandHistoryStore.h"
 #include "Terminal/CustomThemeStore.h"
 
@@ -96,9 +97,7 @@ QuorvaneShell::QuorvaneShell(Timing timing, QObject *parent)
             actions.append({action.sessionID, action.action});
         co_return actions;
     };
-    latestApproval = [](std::shared_ptr<SSHConnection>) -> QCoro::Task<std::optional<ClaudeApproval>> {
-        co_return std::nullopt;
-    };
+    latestApproval = &ClaudeBridge::latestApproval;
 }
 
 QuorvaneShell::~QuorvaneShell()

@@ -197,8 +197,7 @@ public:
 
     // Where the phone's answers come from; empty until the push relay client exists.
     std::function<QCoro::Task<QList<RemoteAction>>()> fetchRemoteActions;
-    // The exact approval that the server hook logged, for a waiting prompt; none until the Claude
-    // Code bridge exists.
+    // The exact approval that the server hook logged, for a waiting prompt (ClaudeBridge's).
     std::function<QCoro::Task<std::optional<ClaudeApproval>>(std::shared_ptr<SSHConnection>)> latestApproval;
 
 signals:

@@ -302,6 +302,10 @@ QCoro::Task<> QuorvaneShell::fetchExactApproval(std::weak_ptr<TerminalTab> weakT
     // Only the prompt it was asked for: a newer prompt keeps what the screen showed of it.
     if (controller && controller->approvalId() != approvalId)
         co_return;
+    // The hook logs every call, also those that needed no answer: a logged call that is not the
+    // request on screen would show a command as exact that the user is not asked about.
+    if (!controller || !controller->approval() || !exact->agreesWith(*controller->approval()))
+        co_return;
     exact->allowAlways = allowAlways;
     tab->setApproval(exact);
 }

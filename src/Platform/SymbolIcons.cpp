@@ -72,6 +72,20 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
         {QStringLiteral("trash"), QStringLiteral("user-trash")},
         {QStringLiteral("wand.and.rays"), QStringLiteral("tools-check-spelling")},
         {QStringLiteral("envelope"), QStringLiteral("mail-unread")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")},
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("go-down")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok")},
+        {QStringLiteral("checkmark.seal"), QStringLiteral("emblem-default")},
+        {QStringLiteral("checkmark.seal.fill"), QStringLiteral("emblem-ok")},
+        {QStringLiteral("circle"), QStringLiteral("radio")},
+        {QStringLiteral("doc.badge.plus"), QStringLiteral("document-new")},
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning")},
+        {QStringLiteral("globe"), QStringLiteral("web-browser")},
+        {QStringLiteral("hand.raised"), QStringLiteral("dialog-question")},
+        {QStringLiteral("link"), QStringLiteral("insert-link")},
+        {QStringLiteral("pencil.and.outline"), QStringLiteral("document-edit")},
+        {QStringLiteral("questionmark.folder"), QStringLiteral("folder-saved-search")},
     };
     // Outside a desktop session Qt knows no icon theme; the one the bootstrap installs stands in.
     // A platform without any theme (offscreen) neither names one nor knows where themes lie.

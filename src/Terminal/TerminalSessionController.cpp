@@ -401,7 +401,7 @@ void TerminalSessionController::sendApproval(const QString &answer, std::optiona
 void TerminalSessionController::approvalAnswered()
 {
     if (m_awaitingApproval)
-        m_answeredPromptPosition = m_pendingPromptPosition;
+        m_answeredEnd = m_transcript.endPosition();
     m_awaitingApproval = false;
     m_approvalAllowAlways = false;
     m_approval.reset();
@@ -527,16 +527,21 @@ void TerminalSessionController::captureTranscript(const QByteArray &bytes)
 
 void TerminalSessionController::detectApprovalPrompt()
 {
-    const QStringView window = m_transcript.last(promptWindow);
+    QStringView window = m_transcript.last(promptWindow);
+    // The transcript is a log, not the screen: an answered prompt stays in it after Claude Code
+    // erased it, and would come back as pending, or lend its question and options to the next
+    // prompt. Only what arrived after the last answer can hold a prompt still waiting.
+    if (m_answeredEnd) {
+        const qint64 windowStart = m_transcript.endPosition() - window.size();
+        if (*m_answeredEnd > windowStart)
+            window = window.sliced(qsizetype(std::min<qint64>(*m_answeredEnd - windowStart, window.size())));
+    }
     std::optional<ClaudeApproval> prompt;
     qint64 position = 0;
     const qsizetype marker = lastPromptMarker(window);
     if (marker >= 0) {
-        // The transcript is a log, not the screen: an answered prompt stays in it after Claude Code
-        // moved on, and would come back as pending with every chunk until it scrolls out.
         position = m_transcript.endPosition() - (window.size() - marker);
-        if (!m_answeredPromptPosition || position > *m_answeredPromptPosition)
-            prompt = ClaudeApproval::parse(window);
+        prompt = ClaudeApproval::parse(window);
     }
     const bool awaiting = prompt.has_value();
     const bool allowAlwaysOffered = prompt && prompt->allowAlways;

@@ -102,8 +102,9 @@ public:
     void setNetworkAvailable(bool available);
     // Types an answer into Claude Code's pending permission prompt and clears it. The answer is
     // typed only while a prompt is pending and, when `approvalId` is given, only while it is still
-    // that prompt: a late answer must not land in the next prompt or at the shell. The answered
-    // prompt is not published again for as long as its text is still in the transcript.
+    // that prompt: a late answer must not land in the next prompt or at the shell. From then on
+    // prompt recognition looks only at output that arrives after the answer, so the answered
+    // prompt's text left in the transcript never comes back.
     void sendApproval(const QString &answer, std::optional<quint64> approvalId = std::nullopt);
     // Writes the archive text still waiting; the application calls it when it quits.
     void flushArchive();
@@ -171,8 +172,7 @@ private:
     void reported(const QByteArray &bytes);
     // What the screen shows left of the cursor, with the row before it when that row wrapped.
     QString textBeforeCursor() const;
-    // Clears the pending prompt as answered: it is not published again while its text is in the
-    // transcript.
+    // Clears the pending prompt as answered: prompt recognition looks only at later output.
     void approvalAnswered();
     void captureTranscript(const QByteArray &bytes);
     void detectApprovalPrompt();
@@ -210,9 +210,10 @@ private:
     bool m_approvalAllowAlways = false;
     std::optional<ClaudeApproval> m_approval;
     quint64 m_approvalId = 0;
-    // Where the pending prompt's marker, and the last answered one's, stand in the whole output.
+    // Where the pending prompt's marker stands in the whole output, and where the output ended
+    // when the last prompt was answered.
     qint64 m_pendingPromptPosition = 0;
-    std::optional<qint64> m_answeredPromptPosition;
+    std::optional<qint64> m_answeredEnd;
     QStringList m_recentPaths;
     bool m_claudeBusy = false;
     std::optional<QString> m_currentDirectory;

@@ -610,6 +610,30 @@ TEST(SessionPromptTest, APromptCompletedByALaterReadKeepsItsId)
     EXPECT_EQ(reports.approvalsShown, 1);
 }
 
+TEST(SessionPromptTest, OnlyOutputAfterTheAnswerCanHoldTheNextPrompt)
+{
+    Reports reports;
+    TerminalSessionController controller(std::make_shared<KnownHostsStore>(QDir::temp().filePath("qv-kh.json")));
+    reports.attach(controller);
+    controller.receiveOutput(QByteArray(claudePrompt));
+    ASSERT_TRUE(controller.awaitingApproval());
+    controller.sendApproval(TerminalSessionController::allowOnce);
+    // Claude Code erases the box; the escape sequences go, its text stays in the transcript.
+    controller.receiveOutput("\x1b[2K\x1b[1A\x1b[2K\r\u23FA Done.\r\n");
+    EXPECT_FALSE(controller.awaitingApproval());
+    EXPECT_EQ(reports.approvalsShown, 1);
+
+    // A next prompt without a question of its own and without the allow-always option: the
+    // answered one's question, preview and "don't ask again" must not stand in for them.
+    controller.receiveOutput("\u276F 1. Yes\r\n  2. No (esc)\r\n");
+    ASSERT_TRUE(controller.awaitingApproval());
+    ASSERT_TRUE(controller.approval().has_value());
+    EXPECT_EQ(controller.approval()->question, QStringLiteral("Claude möchte fortfahren."));
+    EXPECT_TRUE(controller.approval()->preview.isEmpty());
+    EXPECT_FALSE(controller.approvalAllowAlways());
+    EXPECT_EQ(reports.approvalsShown, 2);
+}
+
 TEST(PasteBridgeNamesTest, ImageAndDropNames)
 {
     EXPECT_EQ(PasteBridge::pastedImageName(1700000000, 2), QStringLiteral("paste-1700000000-2.png"));

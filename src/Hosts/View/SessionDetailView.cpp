@@ -8,6 +8,7 @@
 #include "Hosts/View/SearchBar.h"
 #include "Hosts/View/ThemedChrome.h"
 #include "Platform/ScreenFit.h"
+#include "Terminal/TerminalSessionController.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 #include "Views/ViewStyle.h"
 
@@ -51,8 +52,12 @@ SessionDetailView::SessionDetailView(QuorvaneShell *shell, SessionManager *sessi
     connect(tabObject, &TerminalTab::searchVisibleChanged, this, &SessionDetailView::showSearchBar);
     connect(tabObject, &TerminalTab::showAIPanelChanged, this, &SessionDetailView::presentSheets);
     connect(tabObject, &TerminalTab::showForwardsChanged, this, &SessionDetailView::presentSheets);
+    connect(tabObject, &TerminalTab::showDiffChanged, this, &SessionDetailView::presentSheets);
+    connect(tabObject, &TerminalTab::showBridgeChanged, this, &SessionDetailView::presentSheets);
+    connect(tabObject, &TerminalTab::approvalChanged, this, &SessionDetailView::showApprovalCard);
     showContent();
     showSearchBar();
+    showApprovalCard();
     // A flag raised before this view existed: the sheet waits until the view sits in its window,
     // which it has to block.
     QMetaObject::invokeMethod(this, &SessionDetailView::presentSheets, Qt::QueuedConnection);
@@ -63,6 +68,8 @@ SessionDetailView::~SessionDetailView()
     // Now, while the slots they report to still exist; their flags stay raised for the next view.
     delete m_aiPanel;
     delete m_forwardsSheet;
+    delete m_diffSheet;
+    delete m_bridgeSheet;
     handBack(m_split);
     handBack(m_main);
 }
@@ -135,6 +142,52 @@ void SessionDetailView::showSearchBar()
         m_main->setFocus(Qt::OtherFocusReason);
 }
 
+void SessionDetailView::showApprovalCard()
+{
+    // Rebuilt on every change: the exact approval from the server hook replaces the one read from
+    // the screen in place.
+    const bool hadFocus = m_approvalRow && m_approvalRow->isAncestorOf(QApplication::focusWidget());
+    if (m_approvalRow) {
+        // Later, not now: the card's own button may still be delivering its click.
+        m_approvalRow->hide();
+        m_approvalRow->deleteLater();
+        m_approvalRow = nullptr;
+        m_approvalCard = nullptr;
+    }
+    const std::optional<ClaudeApproval> &approval = m_tab->approval();
+    if (!approval) {
+        if (hadFocus && m_main)
+            m_main->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // The answers go to the main session, and only to the prompt this card shows: a click that
+    // arrives after that prompt was answered types nothing.
+    const QPointer<TerminalSessionController> controller = m_tab->controller();
+    const quint64 approvalId = controller->approvalId();
+    const auto answer = [controller, approvalId](const QString &key) {
+        return [controller, approvalId, key] {
+            if (controller)
+                controller->sendApproval(key, approvalId);
+        };
+    };
+    const std::weak_ptr<TerminalTab> weakTab = m_tab;
+    m_approvalRow = new QWidget;
+    auto *rows = new QVBoxLayout(m_approvalRow);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    m_approvalCard = new ApprovalCard(*approval, answer(TerminalSessionController::allowOnce),
+                                      answer(TerminalSessionController::allowAlways),
+                                      answer(TerminalSessionController::deny), [weakTab] {
+                                          if (const std::shared_ptr<TerminalTab> tab = weakTab.lock())
+                                              tab->setShowDiff(true);
+                                      });
+    rows->addWidget(m_approvalCard);
+    rows->addWidget(ViewStyle::divider());
+    m_column->insertWidget(m_findRow ? 1 : 0, m_approvalRow);
+    if (hadFocus)
+        m_approvalCard->setFocus(Qt::OtherFocusReason);
+}
+
 void SessionDetailView::presentSheets()
 {
     // A sheet that has finished is gone even before its deletion comes round, so a flag raised
@@ -154,6 +207,10 @@ void SessionDetailView::presentSheets()
         present(new ForwardsSheet(m_shell, m_tab, QStringLiteral("8080"), QStringLiteral("localhost"),
                                   QStringLiteral("80"), this),
                 m_forwardsSheet);
+    if (m_tab->showDiff() && !m_diffSheet)
+        present(new GitDiffSheet(m_tab, this), m_diffSheet);
+    if (m_tab->showBridge() && !m_bridgeSheet)
+        present(new ClaudeBridgeSheet(m_tab, this), m_bridgeSheet);
 }
 
 void SessionDetailView::handleModeChange(SessionMode mode)
