@@ -7,9 +7,16 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "Hosts/SSHHost.h"
+
+#include <functional>
+
 #include <memory>
 
 class AppState;
+class ApprovalNotifier;
+class DesktopNotifications;
+class LauncherBadge;
 class MenuBarPopover;
 class QAction;
 class QMenu;
@@ -61,6 +68,7 @@ public:
     const QList<QMenu *> &mainMenus() const { return m_mainMenus; }
     QMenu *sessionsMenu() const { return m_sessionsMenu; }
     QMenu *trayMenu() const { return m_trayMenu.get(); }
+    ApprovalNotifier *approvalNotifier() const { return m_approvalNotifier; }
 
     // ---- menu actions ----
     void checkForUpdatesAction();
@@ -89,6 +97,8 @@ public:
     // exactly) goes to handleDeepLink, the rest is ignored.
     void openArguments(const QStringList &arguments);
     void handleDeepLink(const QUrl &url);
+    // Asked before a link connects to a host that is not a saved profile; the default asks the user.
+    std::function<bool(const SSHHost &)> confirmDeepLinkHost;
 
 signals:
     // Each deep link taken; opening the profile or host it names hangs off this.
@@ -109,4 +119,8 @@ private:
     QList<QMenu *> m_mainMenus;
     QMenu *m_sessionsMenu = nullptr;
     std::unique_ptr<QMenu> m_trayMenu;
+    // Desktop notifications and the launcher count of waiting approvals.
+    DesktopNotifications *m_notifications = nullptr;
+    std::unique_ptr<LauncherBadge> m_launcherBadge;
+    ApprovalNotifier *m_approvalNotifier = nullptr;
 };

@@ -389,6 +389,52 @@ TEST(AppDelegateTest, OnlyQuorvaneLinksAreTaken)
     EXPECT_EQ(links.first().first().toUrl(), QUrl(QStringLiteral("quorvane://open?name=alpha")));
 }
 
+// A link to a saved profile opens it at once; one to a host never saved asks first and connects
+// only when the user agrees; a port outside 1–65535 opens nothing.
+TEST(AppDelegateTest, DeepLinksToUnsavedHostsAskFirst)
+{
+    SshServer server;
+    QV_START_PEER_OR_SKIP(server);
+    AppDelegate delegate;
+    const SSHHost saved = sshProfile(server, QStringLiteral("Alpha"));
+    delegate.shell()->hostStore()->add(saved);
+    QList<SSHHost> asked;
+    bool agree = false;
+    delegate.confirmDeepLinkHost = [&](const SSHHost &host) {
+        asked.append(host);
+        return agree;
+    };
+    int beeps = 0;
+    delegate.sessions()->beep = [&] { ++beeps; };
+
+    delegate.openArguments({QStringLiteral("quorvane://open?name=alpha")});
+    ASSERT_EQ(delegate.shell()->tabs().size(), 1);
+    EXPECT_EQ(delegate.shell()->tabs().constFirst()->host().id, saved.id);
+    EXPECT_TRUE(asked.isEmpty());
+
+    const QString adHoc = QStringLiteral("quorvane://open?host=%1&user=%2&port=%3")
+                              .arg(server.host(), SshServer::user())
+                              .arg(server.port());
+    delegate.openArguments({adHoc});
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.constFirst().host, server.host());
+    EXPECT_EQ(asked.constFirst().port, server.port());
+    EXPECT_EQ(delegate.shell()->tabs().size(), 1);
+    EXPECT_EQ(beeps, 0);
+
+    agree = true;
+    delegate.openArguments({adHoc});
+    ASSERT_EQ(asked.size(), 2);
+    // The unsaved host has no key of ours: connecting is tried and fails with the beep, or opens a tab.
+    EXPECT_TRUE(beeps == 1 || delegate.shell()->tabs().size() == 2);
+
+    delegate.openArguments({QStringLiteral("quorvane://open?host=h.example&port=70000")});
+    EXPECT_EQ(asked.size(), 2);
+    auto *refused = delegate.sessions()->mainWindow()->findChild<QMessageBox *>(QStringLiteral("deepLinkRefused"));
+    ASSERT_TRUE(refused);
+    refused->close();
+}
+
 // Qt's own texts are German: key names in the menus, the context menu of a text field, standard
 // buttons; the fleet button's tooltip names the chord its menu item shows.
 TEST(AppDelegateTest, QtTextsAreGerman)
