@@ -1,8 +1,10 @@
 #include "App/AppDelegate.h"
+#include "App/UpdateInstaller.h"
 #include "Platform/AccessibilityBusGuard.h"
 #include "Platform/SingleInstance.h"
 
 #include <QApplication>
+#include <QTextStream>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -43,6 +45,19 @@ void quitOnTerminationSignals(QApplication &app)
 
 int main(int argc, char *argv[])
 {
+    // The updater's installer mode and the version answer run without a display.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == UpdateInstaller::modeArgument) {
+            QCoreApplication installer(argc, argv);
+            AppDelegate::describeApplication();
+            return UpdateInstaller::run(QCoreApplication::arguments());
+        }
+        if (argument == "--version") {
+            QTextStream(stdout) << "quorvane " << QUORVANE_VERSION << '\n';
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     AppDelegate::describeApplication();
     AppDelegate::installQtTranslations();
