@@ -1,5 +1,6 @@
 #include "App/AppDelegate.h"
 #include "App/UpdateInstaller.h"
+#include "App/UpdateService.h"
 #include "Platform/AccessibilityBusGuard.h"
 #include "Platform/SingleInstance.h"
 
@@ -75,6 +76,9 @@ int main(int argc, char *argv[])
 
     AppDelegate delegate;
     delegate.acceptLaterLaunches(&instance);
+    // What the installer of a previous update left, then one silent look for a newer build.
+    delegate.updater()->takeInstallerResult();
+    delegate.updater()->checkInBackground();
     QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
         &delegate, [&delegate, arguments] { delegate.openArguments(arguments); }, Qt::QueuedConnection);

@@ -5,6 +5,7 @@
 #include "App/DeepLink.h"
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
+#include "App/UpdateService.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Features/MenuBar/MenuBarView.h"
 #include "Hosts/HostStore.h"
@@ -15,6 +16,8 @@
 #include "Hosts/View/MainWindowView.h"
 #include "Hosts/View/ProfilesView.h"
 #include "Hosts/View/SnippetsView.h"
+#include "Hosts/View/UpdateArea.h"
+#include "Hosts/View/MainWindowBottomBar.h"
 #include "Platform/DesktopNotifications.h"
 #include "Platform/LauncherBadge.h"
 #include "Platform/SingleInstance.h"
@@ -120,6 +123,7 @@ AppDelegate::AppDelegate(QObject *parent)
     : QObject(parent)
     , m_appState(std::make_unique<AppState>())
     , m_shell(std::make_unique<QuorvaneShell>())
+    , m_updater(new UpdateService(this))
 {}
 
 AppDelegate::~AppDelegate()
@@ -203,6 +207,7 @@ QWidget *AppDelegate::buildMainWindow()
     auto *window = new MainWindowView(m_shell.get(), sessions(), m_mainMenus);
     window->setShowSettings([this] { showPopover(); });
     window->setWindowIcon(TrayIcon::idleIcon());
+    window->bottomBar()->addTrailing(new UpdateArea(m_updater));
     return window;
 }
 
@@ -493,8 +498,9 @@ void AppDelegate::rebuildSessionsMenu()
 
 void AppDelegate::checkForUpdatesAction()
 {
-    // The update check reports into the main window once the update service exists.
+    // The check reports its outcome in the main window's update area.
     sessions()->showMainWindow();
+    m_updater->check(false);
 }
 
 void AppDelegate::showVoiceAction()

@@ -24,6 +24,7 @@ class QuorvaneShell;
 class SessionManager;
 class SingleInstance;
 class TrayIcon;
+class UpdateService;
 
 // Owns what lives for the whole run (app state, workspace, session coordinator, tray icon, popover
 // and menus) and runs the start-up sequence. Main thread only.
@@ -69,6 +70,8 @@ public:
     QMenu *sessionsMenu() const { return m_sessionsMenu; }
     QMenu *trayMenu() const { return m_trayMenu.get(); }
     ApprovalNotifier *approvalNotifier() const { return m_approvalNotifier; }
+    // The self-update of the run; main() starts its silent check once per launch.
+    UpdateService *updater() const { return m_updater; }
 
     // ---- menu actions ----
     void checkForUpdatesAction();
@@ -123,4 +126,5 @@ private:
     DesktopNotifications *m_notifications = nullptr;
     std::unique_ptr<LauncherBadge> m_launcherBadge;
     ApprovalNotifier *m_approvalNotifier = nullptr;
+    UpdateService *m_updater;
 };

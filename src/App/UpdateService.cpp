@@ -61,7 +61,7 @@ qint64 UpdateService::currentBuild()
 QString UpdateService::currentVersion()
 {
     const QString version = QCoreApplication::applicationVersion();
-    return version.isEmpty() ? QStringLiteral("?") : version;
+    return version.isEmpty() ? QStringLiteral(QUORVANE_VERSION) : version;
 }
 
 UpdateService::Environment UpdateService::runningEnvironment()

@@ -17,6 +17,8 @@
 #include "Hosts/View/SessionDetailView.h"
 #include "Hosts/View/SessionToolbar.h"
 #include "Hosts/View/SnippetsView.h"
+#include "Hosts/View/UpdateArea.h"
+#include "App/UpdateService.h"
 #include "SSH/KnownHostsStore.h"
 #include "SSH/PTYSession.h"
 #include "Services/AppSupportPaths.h"
@@ -387,6 +389,31 @@ TEST(AppDelegateTest, OnlyQuorvaneLinksAreTaken)
                             QStringLiteral("https://example.org"), QStringLiteral("--verbose")});
     ASSERT_EQ(links.size(), 1);
     EXPECT_EQ(links.first().first().toUrl(), QUrl(QStringLiteral("quorvane://open?name=alpha")));
+}
+
+// "Nach Updates suchen…" brings the main window and reports in its update area, which showed the
+// running version before; no address is asked that is not HTTPS.
+TEST(AppDelegateTest, CheckForUpdatesReportsInTheMainWindow)
+{
+    QSettings().setValue(QLatin1String(UpdateService::feedURLsKey),
+                         QStringList{QStringLiteral("http://127.0.0.1:9/appcast.json")});
+    AppDelegate delegate;
+    delegate.sessions()->showMainWindow();
+    auto *main = qobject_cast<MainWindowView *>(delegate.sessions()->mainWindow());
+    ASSERT_TRUE(main);
+    auto *area = main->bottomBar()->findChild<UpdateArea *>();
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->statusLabel()->text(), QStringLiteral("v%1 (Build %2)")
+                                               .arg(delegate.updater()->environment().currentVersion)
+                                               .arg(delegate.updater()->environment().currentBuild));
+    EXPECT_TRUE(area->checkButton()->isVisibleTo(main));
+    EXPECT_FALSE(area->installButton()->isVisibleTo(main));
+
+    delegate.checkForUpdatesAction();
+    ASSERT_TRUE(Spin::until([&] { return !delegate.updater()->isChecking(); }));
+    EXPECT_EQ(area->statusLabel()->text(), QStringLiteral("Keine Update-Info erreichbar."));
+    EXPECT_TRUE(delegate.updater()->lastError()->contains(QStringLiteral("HTTPS")));
+    QSettings().remove(QLatin1String(UpdateService::feedURLsKey));
 }
 
 // A link to a saved profile opens it at once; one to a host never saved asks first and connects
