@@ -18,6 +18,7 @@
 #include "Hosts/View/SessionToolbar.h"
 #include "Hosts/View/SnippetsView.h"
 #include "Hosts/View/UpdateArea.h"
+#include "Platform/AccessibilityPermission.h"
 #include "App/UpdateService.h"
 #include "SSH/KnownHostsStore.h"
 #include "SSH/PTYSession.h"
@@ -389,6 +390,22 @@ TEST(AppDelegateTest, OnlyQuorvaneLinksAreTaken)
                             QStringLiteral("https://example.org"), QStringLiteral("--verbose")});
     ASSERT_EQ(links.size(), 1);
     EXPECT_EQ(links.first().first().toUrl(), QUrl(QStringLiteral("quorvane://open?name=alpha")));
+}
+
+// Without an X11 session (here: the offscreen platform) and under Wayland nothing may be typed into
+// other programs; asking marks the run as asked.
+TEST(AppDelegateTest, AccessibilityTrustFollowsTheSession)
+{
+    EXPECT_FALSE(AccessibilityPermission::hasPromptedThisSession());
+    EXPECT_FALSE(AccessibilityPermission::isTrusted(false));
+    EXPECT_FALSE(AccessibilityPermission::hasPromptedThisSession());
+    EXPECT_FALSE(AccessibilityPermission::explanation().isEmpty());
+    qputenv("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_FALSE(AccessibilityPermission::promptForTrust());
+    EXPECT_EQ(AccessibilityPermission::explanation(),
+              QStringLiteral("Unter Wayland kann Quorvane keine Tastendrücke an andere Programme senden."));
+    qunsetenv("WAYLAND_DISPLAY");
+    EXPECT_TRUE(AccessibilityPermission::hasPromptedThisSession());
 }
 
 // "Nach Updates suchen…" brings the main window and reports in its update area, which showed the

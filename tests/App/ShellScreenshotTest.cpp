@@ -14,6 +14,7 @@
 #include "Hosts/View/SearchBar.h"
 #include "Hosts/View/SessionToolbar.h"
 #include "Hosts/View/SidebarView.h"
+#include "Platform/AccessibilityPermission.h"
 #include "Platform/TrayIcon.h"
 #include "Terminal/TerminalEmulator.h"
 #include "Terminal/TerminalSessionController.h"
@@ -192,6 +193,10 @@ TEST(ShellScreenshotTest, MainWindowWithTwoSessionsVitalsAndTheFindBar)
 // session through a click in the shown window.
 TEST(ShellScreenshotTest, FleetWindowWithTwoConnectedServers)
 {
+    // An X11 session whose server offers XTest (Xvfb does) may send key presses to other programs.
+    EXPECT_TRUE(AccessibilityPermission::isTrusted(false));
+    EXPECT_TRUE(AccessibilityPermission::explanation().isEmpty());
+
     SshServer web;
     QV_START_PEER_OR_SKIP(web);
     SshServer db;
