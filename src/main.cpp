@@ -1,10 +1,12 @@
 #include "App/AppDelegate.h"
+#include "App/InstallLocation.h"
 #include "App/UpdateInstaller.h"
 #include "App/UpdateService.h"
 #include "Platform/AccessibilityBusGuard.h"
 #include "Platform/SingleInstance.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTextStream>
 #include <QSocketNotifier>
 
@@ -82,5 +84,12 @@ int main(int argc, char *argv[])
     QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
         &delegate, [&delegate, arguments] { delegate.openArguments(arguments); }, Qt::QueuedConnection);
-    return app.exec();
+    const int status = app.exec();
+    // A copy into the per-user prefix takes over in this process's place.
+    if (const std::optional<QString> program = InstallLocation::pendingRelaunch()) {
+        const QByteArray path = QFile::encodeName(*program);
+        char *const argv[] = {const_cast<char *>(path.constData()), nullptr};
+        ::execv(path.constData(), argv);
+    }
+    return status;
 }

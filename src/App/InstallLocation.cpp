@@ -28,6 +28,8 @@ QString resolved(const QString &path)
     return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : canonical;
 }
 
+std::optional<QString> g_relaunch;
+
 bool writeAtomically(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
@@ -155,5 +157,17 @@ QString copyToUserPrefix(const QString &executable, const QString &home, const Q
                         QStringLiteral("Der Menüeintrag für Quorvane konnte nicht geschrieben werden."));
     return destination;
 }
+
+void copyToUserPrefixAndRelaunch(bool replacingExisting)
+{
+    const QString home = QDir::homePath();
+    const QString copy = copyToUserPrefix(QCoreApplication::applicationFilePath(), home,
+                                          QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                                          replacingExisting);
+    g_relaunch = copy;
+    QCoreApplication::quit();
+}
+
+std::optional<QString> pendingRelaunch() { return g_relaunch; }
 
 } // namespace InstallLocation

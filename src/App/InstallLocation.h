@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <stdexcept>
 
 // Where the running program is installed, and the copy of a loose build into the per-user prefix.
@@ -48,6 +49,12 @@ QStringList otherInstalledCopies(const QString &executable, const QString &home)
 // "quorvane:" links. Returns the new executable. An existing copy is replaced only when asked.
 QString copyToUserPrefix(const QString &executable, const QString &home, const QString &dataHome,
                          bool replacingExisting);
+// The copy, then the end of this run; main() starts the copy in this process's place once the
+// event loop has ended (so the single-instance name is free for it). Throws MoveError.
+void copyToUserPrefixAndRelaunch(bool replacingExisting);
+// The program main() starts after the run, if any.
+std::optional<QString> pendingRelaunch();
+
 // The desktop entry of an installed executable: name, icon, and the "quorvane:" URL scheme.
 QString desktopEntry(const QString &executable);
 
