@@ -625,18 +625,26 @@ void AppDelegate::handleDeepLink(const QUrl &url)
         // A link comes from any web page or chat: a server the user never saved is connected only
         // once the user has seen where it goes.
         sessions()->showMainWindow();
-        const bool confirmed = confirmDeepLinkHost ? confirmDeepLinkHost(link.host) : [&] {
-            QMessageBox box(QMessageBox::Question, QStringLiteral("Verbindung aus einem Link"),
-                            DeepLink::confirmationText(link.host), QMessageBox::NoButton, sessions()->mainWindow());
-            box.setObjectName(QStringLiteral("deepLinkConfirmation"));
-            QPushButton *connectButton = box.addButton(QStringLiteral("Verbinden"), QMessageBox::AcceptRole);
-            box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
-            box.setDefaultButton(qobject_cast<QPushButton *>(box.buttons().constLast()));
-            box.exec();
-            return box.clickedButton() == connectButton;
-        }();
-        if (confirmed)
-            sessions()->openSSHSession(link.host);
+        if (confirmDeepLinkHost) {
+            if (confirmDeepLinkHost(link.host))
+                sessions()->openSSHSession(link.host);
+            return;
+        }
+        // Not modal: the link may come from a later launch that waits for this one's answer.
+        auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Verbindung aus einem Link"),
+                                    DeepLink::confirmationText(link.host), QMessageBox::NoButton,
+                                    sessions()->mainWindow());
+        box->setObjectName(QStringLiteral("deepLinkConfirmation"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPushButton *connectButton = box->addButton(QStringLiteral("Verbinden"), QMessageBox::AcceptRole);
+        box->setDefaultButton(box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole));
+        QPointer<AppDelegate> weak(this);
+        const SSHHost host = link.host;
+        connect(box, &QMessageBox::buttonClicked, this, [weak, connectButton, host](QAbstractButton *clicked) {
+            if (weak && clicked == connectButton)
+                weak->sessions()->openSSHSession(host);
+        });
+        box->open();
         return;
     }
     case DeepLink::Kind::refused: {

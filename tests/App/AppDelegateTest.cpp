@@ -477,6 +477,20 @@ TEST(AppDelegateTest, DeepLinksToUnsavedHostsAskFirst)
     auto *refused = delegate.sessions()->mainWindow()->findChild<QMessageBox *>(QStringLiteral("deepLinkRefused"));
     ASSERT_TRUE(refused);
     refused->close();
+
+    // The question itself: not modal, connecting nothing until "Verbinden" is chosen.
+    delegate.confirmDeepLinkHost = nullptr;
+    const qsizetype tabs = delegate.shell()->tabs().size();
+    delegate.openArguments({adHoc});
+    auto *question =
+        delegate.sessions()->mainWindow()->findChild<QMessageBox *>(QStringLiteral("deepLinkConfirmation"));
+    ASSERT_TRUE(question);
+    EXPECT_TRUE(question->text().contains(QStringLiteral("%1@%2:%3").arg(SshServer::user(), server.host()).arg(server.port())));
+    EXPECT_FALSE(question->isModal() && question->windowModality() == Qt::ApplicationModal);
+    EXPECT_EQ(question->defaultButton()->text(), QStringLiteral("Abbrechen"));
+    question->defaultButton()->click();
+    Spin::wait(50);
+    EXPECT_EQ(delegate.shell()->tabs().size(), tabs);
 }
 
 // Qt's own texts are German: key names in the menus, the context menu of a text field, standard
