@@ -37,7 +37,10 @@ protected:
     }
 
     // Runs a shell command as the login user (in its throw-away home).
-    SshServer::Result sh(const QString &command, const QByteArray &input = {}) { return m_server.run(command, input); }
+    SshServer::Result sh(const QString &command, const QByteArray &input = {}, int timeoutMs = 60000)
+    {
+        return m_server.run(command, input, timeoutMs);
+    }
 
     QString home() const { return m_server.home(); }
     QString settingsPath() const { return home() + QStringLiteral("/.claude/settings.json"); }
@@ -123,10 +126,12 @@ TEST_P(ClaudeBridgeTest, InstallLogsEveryToolCallAndRemoveTakesItAway)
               (QList<ClaudeApproval::Line>{ClaudeApproval::Line(Kind::context, QStringLiteral("echo \"grüße\" \\ 'x'")),
                                            ClaudeApproval::Line(Kind::context, QStringLiteral("ls ✓"))}));
 
-    // 201 calls leave the last 200, each a line of JSON.
+    // 201 calls leave the last 200, each a line of JSON. Each call starts a handful of processes,
+    // which a busy machine takes its time over.
     ASSERT_EQ(sh(QStringLiteral("i=1; while [ $i -le 201 ]; do printf '{\"tool_name\": \"Write\",\\n \"tool_input\": "
                                 "{\"file_path\": \"/t/f%s.txt\", \"content\": \"a\\\\\\\\b\"}}' $i | "
-                                "~/.quorvane/hook.sh; i=$((i + 1)); done"))
+                                "~/.quorvane/hook.sh; i=$((i + 1)); done"),
+                 {}, 150000)
                   .exitCode,
               0);
     const QList<QByteArray> lines = read(home() + QStringLiteral("/.quorvane/events.jsonl")).value_or("").split('\n');
