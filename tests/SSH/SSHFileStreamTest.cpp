@@ -79,7 +79,8 @@ TEST_F(SSHFileStreamTest, OddNamesStayOneWord)
     }
     // Nothing else appeared: no name was expanded or split.
     const QList<RemoteFile> listed = Spin::await(connection.listDirectory(dir));
-    EXPECT_EQ(listed.size(), names.size() + 1); // "new\nline" lists as two lines
+    EXPECT_EQ(listed.size(), names.size()); // "new\nline" is one name, not two lines
+    EXPECT_TRUE(listed.contains(RemoteFile{QStringLiteral("new\nline"), false}));
 
     // Into a new folder whose name ends in a line feed: that folder is made, and no other.
     const QString lineFeedDir = m_server.makeRemoteDir();
