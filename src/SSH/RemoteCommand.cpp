@@ -46,8 +46,11 @@ QByteArray download(const RemotePath &path)
 
 QByteArray folderTarGz(const RemotePath &folderPath)
 {
+    // GNU tar reads C escapes in the names it is given ("a\b" would name "a", backspace), unless
+    // told not to; other tars take names as they stand and know no such option.
     const auto [parent, name] = splitParent(folderPath);
-    return "tar -czf - -C " + shellQuote(parent) + " -- " + shellQuote(name);
+    return "u=; tar --version 2>/dev/null | grep -q 'GNU tar' && u=--no-unquote; exec tar $u -czf - -C " +
+           shellQuote(parent) + " -- " + shellQuote(name);
 }
 
 QByteArray remoteHome() { return QByteArrayLiteral("printf %s \"$HOME\""); }

@@ -1,10 +1,11 @@
 #include "SSH/SSHTestSupport.h"
 
+#include "fixtures/RandomBytes.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 
 #include <functional>
 
@@ -12,14 +13,6 @@ namespace {
 
 class SSHFileStreamTest : public SSHServerTest {
 protected:
-    static QByteArray randomBytes(qsizetype size)
-    {
-        QByteArray bytes(size, Qt::Uninitialized);
-        QRandomGenerator rng(42 + quint32(size));
-        for (char &c : bytes)
-            c = char(rng.bounded(256));
-        return bytes;
-    }
     QByteArray remoteSha(const QString &path)
     {
         return m_server.run(QStringLiteral("sha256sum < '%1'").arg(path)).out.left(64);
