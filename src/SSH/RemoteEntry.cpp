@@ -122,7 +122,7 @@ QList<RemoteEntry> RemoteEntry::parseListing(const QByteArray &output, const Rem
             entry.isDirectory = true;
         }
         entry.rawName = RemoteListing::unescape(name);
-        if (entry.rawName.isEmpty() || entry.rawName == "." || entry.rawName == "..")
+        if (!RemoteListing::isEntryName(entry.rawName))
             continue;
         entry.name = QString::fromUtf8(entry.rawName);
         entry.folder = folder;

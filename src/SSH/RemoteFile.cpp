@@ -8,10 +8,10 @@ QList<RemoteFile> RemoteFile::parseListing(const QByteArray &output)
     for (const QByteArray &line : output.split('\n')) {
         if (line.isEmpty())
             continue;
-        if (line.endsWith('/'))
-            entries.append({QString::fromUtf8(RemoteListing::unescape(QByteArrayView(line).chopped(1))), true});
-        else
-            entries.append({QString::fromUtf8(RemoteListing::unescape(line)), false});
+        const bool isDirectory = line.endsWith('/');
+        const QByteArray name = RemoteListing::unescape(isDirectory ? QByteArrayView(line).chopped(1) : QByteArrayView(line));
+        if (RemoteListing::isEntryName(name))
+            entries.append({QString::fromUtf8(name), isDirectory});
     }
     sort(entries);
     return entries;

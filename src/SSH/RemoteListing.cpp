@@ -34,6 +34,11 @@ QByteArray unescape(QByteArrayView escaped)
     return bytes;
 }
 
+bool isEntryName(const QByteArray &name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
+}
+
 bool isListing(const SSHCommandResult &result)
 {
     return result.exitStatus == 0 || (result.exitStatus == 1 && !result.standardOutput.isEmpty());

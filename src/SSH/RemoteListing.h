@@ -22,6 +22,11 @@ namespace RemoteListing {
 // name's bytes come back exactly, UTF-8 or not.
 QByteArray unescape(QByteArrayView escaped);
 
+// Whether the bytes can name an entry of a folder: not empty, not "." or "..", and without "/" or
+// NUL, which no file name holds. A listing that says otherwise is not believed: such a name would
+// reach into another folder once it is joined to a path, here or on the local disk.
+bool isEntryName(const QByteArray &name);
+
 // GNU ls exits with 1 when it listed the folder but could not follow or read some of its entries
 // (a dangling link under -L), and with 2 when it could not list the folder at all. A listing with
 // output and status 1 is a listing; its unreadable rows are skipped by the parsers.

@@ -1,4 +1,5 @@
 #include "SSH/RemoteEntry.h"
+#include "SSH/RemoteFile.h"
 #include "SSH/RemoteListing.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,12 @@ TEST(RemoteEntryTest, SkipsRowsThatDoNotFitAndKeepsLinkNames)
                               "drwxr-xr-x 2 0 0 4096 2024-03-01 09:15 ../\n"
                               "lrwxrwxrwx 1 0 0 6 2024-03-01 09:15 link -> target\n"      // without -L
                               "lrwxrwxrwx 1 0 0 6 2024-03-01 09:15 odd\\ ->\\ x -> y\n"
-                              "-rw-r--r--  1  0  0  7  2024-03-01  09:15  spaced\n";
+                              "-rw-r--r--  1  0  0  7  2024-03-01  09:15  spaced\n"
+                              // No file name holds a slash or NUL: joined to a path, it would reach
+                              // into another folder.
+                              "-rw-r--r-- 1 0 0 1 2024-03-01 09:15 ..\\057..\\057etc\n"
+                              "-rw-r--r-- 1 0 0 1 2024-03-01 09:15 in/side\n"
+                              "-rw-r--r-- 1 0 0 1 2024-03-01 09:15 nul\\000\n";
     const QList<RemoteEntry> parsed = RemoteEntry::parseListing(output, RemotePath(QStringLiteral("/")));
     ASSERT_EQ(parsed.size(), 3);
     EXPECT_EQ(parsed[0].rawName, "link");
@@ -179,6 +185,12 @@ TEST(RemoteEntryTest, FoldersFirstThenByLowerCasedName)
     EXPECT_EQ(names, (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("a.txt"),
                                   QStringLiteral("b.txt"), QStringLiteral("zeta"), QStringLiteral("A\u0308pfel"),
                                   QStringLiteral("\u00C4rger")}));
+}
+
+TEST(RemoteListingTest, AShortListingDropsWhatCannotBeAName)
+{
+    EXPECT_EQ(RemoteFile::parseListing("a\\ b/\nline\\nfeed\n..\\057up\nx/y\n../\n./\n"),
+              (QList<RemoteFile>{{QStringLiteral("a b"), true}, {QStringLiteral("line\nfeed"), false}}));
 }
 
 TEST(RemoteListingTest, StatusOneWithOutputIsStillAListing)
