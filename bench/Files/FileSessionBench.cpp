@@ -107,7 +107,7 @@ int main(int argc, char **argv)
 
     auto verifier = std::make_shared<Bench::AnyHostKey>();
     auto connection = std::make_shared<SSHConnection>(
-        SSHCredentials{server.host(), server.port(), server.login(), SSHAuthMethod::password(SshServer::password())},
+        SSHCredentials{server.host(), server.port(), server.loginUser(), SSHAuthMethod::password(SshServer::password())},
         verifier);
     Bench::await(connection->connect());
     FileSession session(connection, sshProfile(server, QStringLiteral("bench")));
@@ -132,7 +132,7 @@ int main(int argc, char **argv)
 
     const long idleMb = residentMb();
     double oursDown = 0, scpDown = 0, oursUp = 0, scpUp = 0;
-    const QString remote = server.login() + QLatin1Char('@') + server.host() + QLatin1Char(':');
+    const QString remote = server.loginUser() + QLatin1Char('@') + server.host() + QLatin1Char(':');
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer clock;
         clock.start();

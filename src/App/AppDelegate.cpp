@@ -5,6 +5,8 @@
 #include "App/SessionManager.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Features/MenuBar/MenuBarView.h"
+#include "Features/Settings/AccountSettingsView.h"
+#include "Features/Settings/PushRelaySettingsSection.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/View/CommandHistoryPaletteView.h"
 #include "Hosts/View/CommandPaletteView.h"
@@ -13,7 +15,9 @@
 #include "Hosts/View/SnippetsView.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/TrayIcon.h"
+#include "SSH/KnownHostsStore.h"
 #include "Services/JsonCoding.h"
+#include "Services/PushRelayClient.h"
 #include "Services/StoreFile.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 #include "Terminal/View/TranscriptArchiveView.h"
@@ -21,6 +25,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDateTime>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
@@ -29,6 +34,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTranslator>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -217,6 +223,7 @@ void AppDelegate::applicationDidFinishLaunching()
     setupMainMenu();
     // 7. Every change of the saved profiles rebuilds the sessions menu.
     QPointer<AppDelegate> weak(this);
+    connect(m_shell.get(), &QuorvaneShell::claudeAlert, this, &AppDelegate::handleClaudeAlert);
     m_shell->hostStore()->onHostsChanged = [weak] {
         if (weak)
             weak->rebuildSessionsMenu();
@@ -241,6 +248,7 @@ void AppDelegate::applicationDidFinishLaunching()
         weak->sessions()->showMainWindow();
         weak->sessions()->openHubTipsIfNeeded();
         weak->reportUnreadableStores();
+        weak->reportKnownHostsNotice();
     });
 }
 
@@ -291,6 +299,18 @@ void AppDelegate::reportUnreadableStores()
     box->open();
 }
 
+void AppDelegate::reportKnownHostsNotice()
+{
+    const std::optional<QString> notice = m_shell->knownHosts()->takeNotice();
+    if (!notice)
+        return;
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Bekannte Host-Keys"), *notice, QMessageBox::Ok,
+                                m_sessions ? m_sessions->mainWindow() : nullptr);
+    box->setObjectName(QStringLiteral("knownHostsNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 // ---- popover ----
 
 void AppDelegate::togglePopover()
@@ -338,6 +358,63 @@ QAction *AppDelegate::addAction(QMenu *menu, const QString &title, void (AppDele
     return item;
 }
 
+void AppDelegate::handleClaudeAlert(const QUuid &sessionID, const QString &title, const QString &body,
+                                     const QString &kind)
+{
+    if (sessionID.isNull() || title.isEmpty() || body.isEmpty() || sessions()->isFrontmost(sessionID))
+        return;
+    const std::shared_ptr<TerminalTab> tab = m_shell->tab(sessionID);
+    PushRelayClient::notify(title, body, tab ? tab->host().displayName() : QString(), kind,
+                            sessionID.toString(QUuid::WithoutBraces).toUpper());
+}
+
+namespace {
+
+// A settings page in a window of its own, raised when it is already open.
+void showSettingsWindow(QPointer<QWidget> &window, const std::function<QWidget *()> &make, const QString &title)
+{
+    if (!window) {
+        window = make();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowTitle(title);
+        window->resize(420, window->sizeHint().height());
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+void AppDelegate::openAccountAction()
+{
+    showSettingsWindow(
+        m_accountWindow,
+        [this] { return new AccountSettingsView(m_shell->accountSync(), m_shell->cloudSync()); },
+        QStringLiteral("Konto"));
+}
+
+void AppDelegate::openPushRelayAction()
+{
+    showSettingsWindow(
+        m_pushRelayWindow,
+        [] {
+            auto *window = new QWidget;
+            auto *layout = new QVBoxLayout(window);
+            layout->setContentsMargins(16, 16, 16, 16);
+            layout->setSpacing(10);
+            auto *heading = new QLabel(QStringLiteral("iPhone-Push"));
+            QFont font = heading->font();
+            font.setWeight(QFont::DemiBold);
+            heading->setFont(font);
+            layout->addWidget(heading);
+            layout->addWidget(new PushRelaySettingsSection);
+            layout->addStretch();
+            return window;
+        },
+        QStringLiteral("iPhone-Push"));
+}
+
 void AppDelegate::setupMainMenu()
 {
     auto *app = new QMenu(QStringLiteral("quorvane"));
@@ -349,6 +426,8 @@ void AppDelegate::setupMainMenu()
     addAction(app, QStringLiteral("Nach Updates suchen…"), &AppDelegate::checkForUpdatesAction);
     app->addSeparator();
     addAction(app, QStringLiteral("Einstellungen / Sprache…"), &AppDelegate::showVoiceAction, appChord(Qt::Key_Comma));
+    addAction(app, QStringLiteral("Konto…"), &AppDelegate::openAccountAction);
+    addAction(app, QStringLiteral("iPhone-Push…"), &AppDelegate::openPushRelayAction);
     app->addSeparator();
     app->addAction(QStringLiteral("quorvane ausblenden"), appChord(Qt::Key_H), this, [] {
         for (QWidget *window : QApplication::topLevelWidgets()) {
@@ -473,8 +552,17 @@ void AppDelegate::showVoiceAction()
 
 void AppDelegate::closeTabAction()
 {
-    if (QWidget *window = QApplication::activeWindow())
-        window->close();
+    QWidget *window = QApplication::activeWindow();
+    if (!window)
+        return;
+    // In the main window the command closes the selected session, as its label says: closing the
+    // window itself would end the program where there is no tray. Any other window closes.
+    if (window == sessions()->mainWindow()) {
+        if (const std::optional<QUuid> selected = sessions()->selectedSessionID())
+            sessions()->close(*selected);
+        return;
+    }
+    window->close();
 }
 
 void AppDelegate::findAction()

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
+#include <QUuid>
+#include <QWidget>
 
 #include <memory>
 
@@ -44,6 +46,8 @@ public:
     // Asks once, at start, whether store files that could not be read may be set aside so that the
     // stores save again. Nothing is shown when every store file was readable.
     void reportUnreadableStores();
+    // Tells once, at start, what the list of known host keys lost or why it cannot be read.
+    void reportKnownHostsNotice();
 
     // ---- popover ----
     void togglePopover();
@@ -75,6 +79,16 @@ public:
     void openLocalAction();
     void openProfilesAction();
     void openProfileAction(QAction *sender);
+    // The account page and the push relay section, each in a window of its own until a settings
+    // window hosts them.
+    void openAccountAction();
+    void openPushRelayAction();
+    QWidget *accountWindow() const { return m_accountWindow; }
+    QWidget *pushRelayWindow() const { return m_pushRelayWindow; }
+
+    // Claude Code needs attention in a session that is not in front: the phone hears of it through
+    // the push relay (both kinds, "approval" and "info").
+    void handleClaudeAlert(const QUuid &sessionID, const QString &title, const QString &body, const QString &kind);
 
     // ---- links from outside ----
     // Later launches of the program hand their arguments to this one (see laterLaunch).
@@ -107,4 +121,6 @@ private:
     QList<QMenu *> m_mainMenus;
     QMenu *m_sessionsMenu = nullptr;
     std::unique_ptr<QMenu> m_trayMenu;
+    QPointer<QWidget> m_accountWindow;
+    QPointer<QWidget> m_pushRelayWindow;
 };

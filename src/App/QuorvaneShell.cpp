@@ -1,11 +1,14 @@
 #include "App/QuorvaneShell.h"
 
+#include "App/CloudSyncService.h"
 #include "App/HandoffActivity.h"
 #include "Hosts/BookmarkStore.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/SnippetStore.h"
 #include "SSH/KnownHostsStore.h"
 #include "Services/NetworkMonitor.h"
+#include "Services/PushRelayClient.h"
+#include "Terminal/ClaudeBridge.h"
 #include "Terminal/CommandHistoryStore.h"
 #include "Terminal/CustomThemeStore.h"
 
@@ -52,17 +55,49 @@ QuorvaneShell::QuorvaneShell(Timing timing, QObject *parent)
     QObject::connect(&m_healthTimer, &QTimer::timeout, this, [this] { pollHealth(); });
     m_healthTimer.start(m_timing.healthIntervalMs);
 
-    // The sync services come with their own subsystem; until then profile, snippet and bookmark
-    // changes stay local and nothing schedules an export.
+    // The cloud file is read before the stores report changes, so that applying it at start does
+    // not reach the account as a local edit.
+    m_cloudSync = new CloudSyncService(m_timing.cloudExportDelayMs, this);
+    m_cloudSync->start(this);
+    m_accountSync = new AccountSyncService(m_timing.account, this);
+    // A store whose file could not be read skips this hook, so no incomplete list is synced.
+    m_hostStore->onHostsChangedSync = [self] {
+        if (self)
+            self->scheduleSyncExports();
+    };
+    m_snippets->onChanged = [self] {
+        if (self)
+            self->scheduleSyncExports();
+    };
+    m_bookmarks->onChanged = [self] {
+        if (self)
+            self->m_accountSync->scheduleExport();
+    };
+    m_accountSync->buildPayload = [self] {
+        if (self)
+            return self->buildPayload();
+        AccountSyncPayload empty;
+        empty.updatedAt = QDateTime::currentDateTimeUtc();
+        return empty;
+    };
+    m_accountSync->applyPayload = [self](const AccountSyncPayload &payload) {
+        if (self)
+            self->applyPayload(payload);
+    };
+    m_accountSync->start();
+
     m_customThemes->onChanged = [self] {
         if (self)
             emit self->terminalThemeApplied();
     };
 
-    fetchRemoteActions = []() -> QCoro::Task<QList<RemoteAction>> { co_return QList<RemoteAction>{}; };
-    latestApproval = [](std::shared_ptr<SSHConnection>) -> QCoro::Task<std::optional<ClaudeApproval>> {
-        co_return std::nullopt;
+    fetchRemoteActions = []() -> QCoro::Task<QList<RemoteAction>> {
+        QList<RemoteAction> actions;
+        for (const PushRelayClient::RemoteAction &action : co_await PushRelayClient::fetchActions())
+            actions.append({action.sessionID, action.action});
+        co_return actions;
     };
+    latestApproval = &ClaudeBridge::latestApproval;
 }
 
 QuorvaneShell::~QuorvaneShell()
@@ -71,6 +106,9 @@ QuorvaneShell::~QuorvaneShell()
     m_actionPoll.reset();
     m_network->onChange = nullptr;
     m_customThemes->onChanged = nullptr;
+    m_hostStore->onHostsChangedSync = nullptr;
+    m_snippets->onChanged = nullptr;
+    m_bookmarks->onChanged = nullptr;
     // The tabs' controllers stop their sessions as they go; forwards go with their connections.
     for (const std::shared_ptr<TerminalTab> &tab : std::as_const(m_tabs)) {
         tab->controller()->disconnect();
@@ -105,6 +143,7 @@ void QuorvaneShell::setTerminalFontSize(double size)
     }
     QSettings().setValue(fontSizeKey, size);
     emit terminalFontApplied();
+    scheduleSyncExports();
 }
 
 void QuorvaneShell::setTerminalFontName(const QString &name)
@@ -115,6 +154,7 @@ void QuorvaneShell::setTerminalFontName(const QString &name)
     }
     QSettings().setValue(fontNameKey, name);
     emit terminalFontApplied();
+    scheduleSyncExports();
 }
 
 void QuorvaneShell::setSelectedThemeID(const QString &id)
@@ -125,6 +165,7 @@ void QuorvaneShell::setSelectedThemeID(const QString &id)
     }
     QSettings().setValue(themeIDKey, id);
     emit terminalThemeApplied();
+    scheduleSyncExports();
 }
 
 void QuorvaneShell::setBroadcastInput(bool on)
@@ -141,6 +182,15 @@ void QuorvaneShell::setForwards(QList<ActiveForward> forwards)
         return;
     m_forwards = std::move(forwards);
     emit forwardsChanged();
+}
+
+void QuorvaneShell::scheduleSyncExports()
+{
+    // The setters run in the constructor before the syncs exist.
+    if (m_cloudSync)
+        m_cloudSync->scheduleExport();
+    if (m_accountSync)
+        m_accountSync->scheduleExport();
 }
 
 AccountSyncPayload QuorvaneShell::buildPayload() const

@@ -3,6 +3,7 @@
 #include "Hosts/SSHHost.h"
 #include "Hosts/TerminalTab.h"
 #include "Services/AccountSync/AccountSyncPayload.h"
+#include "Services/AccountSync/AccountSyncService.h"
 #include "Terminal/ClaudeApproval.h"
 #include "Terminal/TerminalSessionController.h"
 
@@ -22,6 +23,7 @@
 #include <optional>
 
 class BookmarkStore;
+class CloudSyncService;
 class CommandHistoryStore;
 class CustomThemeStore;
 class HandoffActivity;
@@ -75,6 +77,8 @@ public:
         int healthIntervalMs = 30'000;
         int actionPollIntervalMs = 3'000;
         TerminalSessionController::Timing controller;
+        AccountSyncService::Timing account;
+        int cloudExportDelayMs = 2'000;
     };
 
     // AI help wants sober, repeatable answers rather than creative ones.
@@ -93,6 +97,9 @@ public:
     BookmarkStore *bookmarks() const { return m_bookmarks; }
     CommandHistoryStore *commandHistory() const { return m_commandHistory; }
     NetworkMonitor *network() const { return m_network; }
+    // The two syncs, created and started with the workspace and kept for the run.
+    AccountSyncService *accountSync() const { return m_accountSync; }
+    CloudSyncService *cloudSync() const { return m_cloudSync; }
 
     const QList<std::shared_ptr<TerminalTab>> &tabs() const { return m_tabs; }
     std::shared_ptr<TerminalTab> tab(const QUuid &id) const;
@@ -151,7 +158,8 @@ public:
 
     // The tmux line that replaces the login shell with session `name`, or says tmux is missing.
     static QString tmuxStartLine(const QString &sessionName);
-    // "NAME=value" lines as shell export lines, values single-quoted; anything else is dropped.
+    // "NAME=value" lines as shell export lines, values single-quoted; lines whose name is no shell
+    // identifier, and anything else, are dropped. The result holds the values: it is never typed.
     static QString envPreamble(const QString &text);
 
     // ---- background duties ----
@@ -189,8 +197,7 @@ public:
 
     // Where the phone's answers come from; empty until the push relay client exists.
     std::function<QCoro::Task<QList<RemoteAction>>()> fetchRemoteActions;
-    // The exact approval that the server hook logged, for a waiting prompt; none until the Claude
-    // Code bridge exists.
+    // The exact approval that the server hook logged, for a waiting prompt (ClaudeBridge's).
     std::function<QCoro::Task<std::optional<ClaudeApproval>>(std::shared_ptr<SSHConnection>)> latestApproval;
 
 signals:
@@ -224,6 +231,8 @@ private:
     // Takes forwards whose connection has gone off the list.
     void pruneForwards();
     void setForwards(QList<ActiveForward> forwards);
+    // A change of the synced state: both syncs export after their pause.
+    void scheduleSyncExports();
 
     Timing m_timing;
     HostStore *m_hostStore;
@@ -233,6 +242,8 @@ private:
     BookmarkStore *m_bookmarks;
     CommandHistoryStore *m_commandHistory;
     NetworkMonitor *m_network;
+    CloudSyncService *m_cloudSync = nullptr;
+    AccountSyncService *m_accountSync = nullptr;
 
     QList<std::shared_ptr<TerminalTab>> m_tabs;
     std::optional<QUuid> m_selectedTabID;

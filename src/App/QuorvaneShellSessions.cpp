@@ -6,6 +6,7 @@
 #include "Hosts/SnippetStore.h"
 #include "SSH/KnownHostsStore.h"
 #include "SSH/PTYSession.h"
+#include "SSH/RemoteCommand.h"
 #include "SSH/SSHConnection.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/ErrorText.h"
@@ -19,6 +20,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace {
 
 // Line breaks as a text editor sees them.
@@ -28,18 +31,13 @@ bool isLineBreak(QChar ch)
     return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool isValidName(QStringView name)
+// A name the shell takes after `export`: ASCII letters, digits and "_", not starting with a digit.
+bool isShellIdentifier(QStringView name)
 {
-    if (name.isEmpty())
+    const auto letter = [](QChar ch) { return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z') || ch == u'_'; };
+    if (name.isEmpty() || !letter(name.front()))
         return false;
-    const QChar first = name.front();
-    if (!first.isLetter() && first != u'_')
-        return false;
-    for (const QChar ch : name) {
-        if (!ch.isLetter() && !ch.isNumber() && ch != u'_')
-            return false;
-    }
-    return true;
+    return std::all_of(name.begin(), name.end(), [&](QChar ch) { return letter(ch) || (ch >= u'0' && ch <= u'9'); });
 }
 
 // Strict UTF-8: a secret with any invalid byte is not used at all.
@@ -84,11 +82,10 @@ QString QuorvaneShell::envPreamble(const QString &text)
         if (equals < 0)
             continue;
         const QStringView name = TextBlanks::trim(line.left(equals));
-        if (!isValidName(name))
+        if (!isShellIdentifier(name))
             continue;
-        QString value = line.mid(equals + 1).toString();
-        value.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-        result += QStringLiteral("export ") + name.toString() + QStringLiteral("='") + value + QStringLiteral("'\n");
+        result += QStringLiteral("export ") + name.toString() + QLatin1Char('=') +
+                  RemoteCommand::shellQuote(line.mid(equals + 1).toString()) + QLatin1Char('\n');
     }
     return result;
 }
@@ -305,6 +302,10 @@ QCoro::Task<> QuorvaneShell::fetchExactApproval(std::weak_ptr<TerminalTab> weakT
         co_return;
     // Only the prompt it was asked for: a newer prompt keeps what the screen showed of it.
     if (controller && controller->approvalId() != approvalId)
+        co_return;
+    // The hook logs every call, also those that needed no answer: a logged call that is not the
+    // request on screen would show a command as exact that the user is not asked about.
+    if (!controller || !controller->approval() || !exact->agreesWith(*controller->approval()))
         co_return;
     exact->allowAlways = allowAlways;
     tab->setApproval(exact);

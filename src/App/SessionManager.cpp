@@ -4,6 +4,8 @@
 #include "Files/FileSession.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/View/HubTipsWindow.h"
+#include "Hosts/View/WindowChromeStyler.h"
+#include "Platform/ScreenFit.h"
 #include "SSH/PTYSession.h"
 #include "SSH/RemoteCommand.h"
 #include "Services/JsonCoding.h"
@@ -37,7 +39,11 @@ SessionManager::SessionManager(QuorvaneShell *shell, QObject *parent)
     : QObject(parent)
     , beep([] { QApplication::beep(); })
     , m_shell(shell)
+    , m_chromeStyler(new WindowChromeStyler(shell, this))
 {
+    // Windows come from many places (the coordinator, sheets, Qt's own dialogs): all of them keep
+    // inside the screen.
+    ScreenFit::fitEveryWindow();
     connect(m_shell, &QuorvaneShell::tabsChanged, this, [this] {
         for (const auto &tab : m_shell->tabs())
             watchTab(tab);

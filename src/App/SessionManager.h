@@ -19,6 +19,7 @@ class FileSession;
 class LocalSession;
 class QuorvaneShell;
 class QWidget;
+class WindowChromeStyler;
 
 // The one coordinator between the workspace, the main window and the utility windows: it opens,
 // reuses, selects and closes sessions, stores the open ones in the user defaults at every change
@@ -110,6 +111,8 @@ public:
     static std::optional<QList<SessionDescriptor>> decodeDescriptors(const QByteArray &bytes);
 
     // ---- windows ----
+    // Keeps every window of the application in the active theme's light or dark look.
+    WindowChromeStyler *chromeStyler() const { return m_chromeStyler; }
     QWidget *mainWindow() const { return m_mainWindow; }
     QWidget *window(WindowKind kind) const;
     // Until a factory is registered, opening that kind of window does nothing.
@@ -155,6 +158,7 @@ private:
     void watchTab(const std::shared_ptr<TerminalTab> &tab);
 
     QuorvaneShell *m_shell;
+    WindowChromeStyler *m_chromeStyler;
     QList<LocalSession *> m_localSessions;
     QList<std::shared_ptr<FileSession>> m_fileSessions;
     std::optional<QUuid> m_selectedSessionID;

@@ -176,6 +176,12 @@ void TerminalTab::setDiffBusy(bool value)
         emit diffBusyChanged();
 }
 
+void TerminalTab::setDiffResult(const std::optional<GitDiffResult> &value)
+{
+    if (assign(m_diffResult, value))
+        emit diffResultChanged();
+}
+
 void TerminalTab::setShowBridge(bool value)
 {
     if (assign(m_showBridge, value))

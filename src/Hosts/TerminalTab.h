@@ -4,6 +4,7 @@
 #include "Hosts/ServerStats.h"
 #include "SSH/RemoteFile.h"
 #include "Terminal/ClaudeApproval.h"
+#include "Terminal/GitDiffService.h"
 
 #include <QList>
 #include <QObject>
@@ -59,6 +60,7 @@ class TerminalTab final : public QObject {
     Q_PROPERTY(QStringList recentPaths READ recentPaths WRITE setRecentPaths NOTIFY recentPathsChanged)
     Q_PROPERTY(bool showDiff READ showDiff WRITE setShowDiff NOTIFY showDiffChanged)
     Q_PROPERTY(bool diffBusy READ diffBusy WRITE setDiffBusy NOTIFY diffBusyChanged)
+    Q_PROPERTY(std::optional<GitDiffResult> diffResult READ diffResult WRITE setDiffResult NOTIFY diffResultChanged)
     Q_PROPERTY(bool showBridge READ showBridge WRITE setShowBridge NOTIFY showBridgeChanged)
     Q_PROPERTY(bool claudeDetected READ claudeDetected WRITE setClaudeDetected NOTIFY claudeDetectedChanged)
     Q_PROPERTY(bool showAIPanel READ showAIPanel WRITE setShowAIPanel NOTIFY showAIPanelChanged)
@@ -134,6 +136,10 @@ public:
     void setShowDiff(bool value);
     bool diffBusy() const { return m_diffBusy; }
     void setDiffBusy(bool value);
+    // The last git diff of the session, written only by the diff sheet's load and never reset, so
+    // that it survives closing and reopening the sheet.
+    const std::optional<GitDiffResult> &diffResult() const { return m_diffResult; }
+    void setDiffResult(const std::optional<GitDiffResult> &value);
     bool showBridge() const { return m_showBridge; }
     void setShowBridge(bool value);
     bool claudeDetected() const { return m_claudeDetected; }
@@ -184,6 +190,7 @@ signals:
     void recentPathsChanged();
     void showDiffChanged();
     void diffBusyChanged();
+    void diffResultChanged();
     void showBridgeChanged();
     void claudeDetectedChanged();
     void showAIPanelChanged();
@@ -223,6 +230,7 @@ private:
     QStringList m_recentPaths;
     bool m_showDiff = false;
     bool m_diffBusy = false;
+    std::optional<GitDiffResult> m_diffResult;
     bool m_showBridge = false;
     bool m_claudeDetected = false;
     bool m_showAIPanel = false;

@@ -1,9 +1,13 @@
 #include "Platform/SymbolIcons.h"
 
+#include <QAbstractButton>
+#include <QEvent>
 #include <QHash>
 #include <QIcon>
+#include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QStandardPaths>
 
 namespace SymbolIcons {
 
@@ -68,11 +72,36 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
         {QStringLiteral("trash"), QStringLiteral("user-trash")},
         {QStringLiteral("wand.and.rays"), QStringLiteral("tools-check-spelling")},
         {QStringLiteral("envelope"), QStringLiteral("mail-unread")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")},
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("go-down")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok")},
+        {QStringLiteral("checkmark.seal"), QStringLiteral("emblem-default")},
+        {QStringLiteral("checkmark.seal.fill"), QStringLiteral("emblem-ok")},
+        {QStringLiteral("circle"), QStringLiteral("radio")},
+        {QStringLiteral("doc.badge.plus"), QStringLiteral("document-new")},
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning")},
+        {QStringLiteral("globe"), QStringLiteral("web-browser")},
+        {QStringLiteral("hand.raised"), QStringLiteral("dialog-question")},
+        {QStringLiteral("link"), QStringLiteral("insert-link")},
+        {QStringLiteral("pencil.and.outline"), QStringLiteral("document-edit")},
+        {QStringLiteral("questionmark.folder"), QStringLiteral("folder-saved-search")},
     };
     // Outside a desktop session Qt knows no icon theme; the one the bootstrap installs stands in.
+    // A platform without any theme (offscreen) neither names one nor knows where themes lie.
     static const bool fallbackSet = [] {
         if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
             QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        if (QIcon::themeName().isEmpty()) {
+            QStringList paths = QIcon::themeSearchPaths();
+            for (const QString &folder : QStandardPaths::locateAll(
+                     QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory)) {
+                if (!paths.contains(folder))
+                    paths.append(folder);
+            }
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(QIcon::fallbackThemeName());
+        }
         return true;
     }();
     Q_UNUSED(fallbackSet)
@@ -89,6 +118,71 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(result.rect(), colour);
     return result;
+}
+
+namespace {
+
+// Runs the widget's tint again on every change that alters what its symbol should look like.
+class TintFollower final : public QObject {
+public:
+    TintFollower(QWidget *widget, std::function<void()> apply)
+        : QObject(widget)
+        , m_apply(std::move(apply))
+    {
+        widget->installEventFilter(this);
+        m_apply();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::PaletteChange:
+        case QEvent::ScreenChangeInternal: // another pixel ratio
+            m_apply();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_apply;
+};
+
+} // namespace
+
+Tint role(QPalette::ColorRole role)
+{
+    return [role](const QPalette &palette) { return palette.color(role); };
+}
+
+void follow(QAbstractButton *button, const QString &symbol, int size, Tint tint, const QColor &checked,
+            const QString &fallback)
+{
+    button->setIconSize(QSize(size, size));
+    new TintFollower(button, [button, symbol, size, tint = std::move(tint), checked, fallback] {
+        const qreal ratio = button->devicePixelRatioF();
+        const QPixmap normal = pixmap(symbol, tint(button->palette()), size, ratio);
+        if (normal.isNull()) {
+            button->setIcon(QIcon());
+            if (!fallback.isEmpty())
+                button->setText(fallback);
+            return;
+        }
+        QIcon icon(normal);
+        if (checked.isValid())
+            icon.addPixmap(pixmap(symbol, checked, size, ratio), QIcon::Normal, QIcon::On);
+        button->setIcon(icon);
+    });
+}
+
+void follow(QLabel *label, const QString &symbol, int size, Tint tint)
+{
+    new TintFollower(label, [label, symbol, size, tint = std::move(tint)] {
+        label->setPixmap(pixmap(symbol, tint(label->palette()), size, label->devicePixelRatioF()));
+    });
 }
 
 } // namespace SymbolIcons

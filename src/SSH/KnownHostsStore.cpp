@@ -1,9 +1,9 @@
 #include "SSH/KnownHostsStore.h"
 
 #include "Services/AppSupportPaths.h"
+#include "Services/Logging.h"
 
 #include <QCryptographicHash>
-#include <QDebug>
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
@@ -84,7 +84,7 @@ void KnownHostsStore::load()
         m_pinned.clear();
         if (!wasUnreadable) {
             m_notice = unreadableText();
-            qWarning().noquote() << QStringLiteral("known_hosts: ") + *m_notice;
+            qCWarning(lcSsh).noquote() << QStringLiteral("known_hosts: ") + *m_notice;
         }
         return;
     }
@@ -109,7 +109,7 @@ void KnownHostsStore::load()
         notice += QStringLiteral(" Ein Server mit beschädigtem Eintrag wird abgelehnt, bis sein Host-Key im Profil "
                                  "zurückgesetzt wird.");
     m_notice = notice;
-    qWarning().noquote() << QStringLiteral("known_hosts: ") + notice;
+    qCWarning(lcSsh).noquote() << QStringLiteral("known_hosts: ") + notice;
 }
 
 QString KnownHostsStore::unreadableText() const

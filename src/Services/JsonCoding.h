@@ -47,6 +47,24 @@ inline QDateTime dateFromReferenceSeconds(double seconds)
     return referenceDate().addMSecs(qint64(seconds * 1000.0 + (seconds >= 0 ? 0.5 : -0.5)));
 }
 
+// The dates of the two syncs: ISO 8601 in UTC to whole seconds with "Z" (2025-01-31T08:15:00Z).
+inline QString isoDateText(const QDateTime &date)
+{
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+// Only the form isoDateText writes; none for any other text.
+inline std::optional<QDateTime> isoDate(const QString &text)
+{
+    if (text.size() != 20)
+        return std::nullopt;
+    QDateTime date = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    if (!date.isValid())
+        return std::nullopt;
+    date.setTimeSpec(Qt::UTC);
+    return date;
+}
+
 inline std::string utf8(const QString &text) { return text.toStdString(); }
 inline QString text(const std::string &utf8) { return QString::fromStdString(utf8); }
 

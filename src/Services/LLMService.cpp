@@ -1,57 +1,21 @@
 #include "Services/LLMService.h"
 
+#include "Services/HttpClient.h"
 #include "Services/KeychainService.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
 
-#include <QCoro/QCoroNetworkReply>
 
 #include <nlohmann/json.hpp>
 
 namespace {
 
+using HttpClient::transportText;
+
 const QString defaultBaseURL = QStringLiteral("https://api.openai.com");
-
-// The texts of the system's HTTP client for its common failures, as a German desktop shows them.
-QString transportText(int code, bool timedOut)
-{
-    if (timedOut)
-        return QStringLiteral("Zeitüberschreitung bei der Anforderung.");
-    switch (QNetworkReply::NetworkError(code)) {
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("Es konnte keine Verbindung zum Server hergestellt werden.");
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("Die Netzwerkverbindung wurde unterbrochen.");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("Es wurde kein Server mit dem angegebenen Hostnamen gefunden.");
-    case QNetworkReply::TimeoutError:
-        return QStringLiteral("Zeitüberschreitung bei der Anforderung.");
-    case QNetworkReply::OperationCanceledError:
-        return QStringLiteral("Abgebrochen.");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral(
-            "Ein SSL-Fehler ist aufgetreten. Eine sichere Verbindung zum Server kann nicht hergestellt werden.");
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return QStringLiteral("Die Internetverbindung scheint nicht zu bestehen.");
-    default:
-        return QStringLiteral("Ein unbekannter Netzwerkfehler ist aufgetreten.");
-    }
-}
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
 
 // A base URL from the environment, when it is one the API key may be sent to.
 std::optional<QUrl> baseURLOverride()
@@ -62,23 +26,9 @@ std::optional<QUrl> baseURLOverride()
     const QUrl url(raw, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
         return std::nullopt;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(url.host())))
+    if (HttpClient::maySendSecrets(url))
         return url;
     return std::nullopt;
-}
-
-// One client for every chat request of the run, owned by the application object; nothing it does is
-// kept on disk (no cache, no cookie file).
-QNetworkAccessManager *session()
-{
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-        manager->setCookieJar(nullptr);
-        manager->setCache(nullptr);
-    }
-    return manager;
 }
 
 std::optional<QString> optionalText(const nlohmann::json &object, const char *key)
@@ -236,38 +186,17 @@ QCoro::Task<QString> complete(QString text, QString systemPrompt, RewriteModel m
     QNetworkRequest request(chatCompletionsURL());
     request.setRawHeader("Authorization", "Bearer " + key->toUtf8());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // Our own clock below limits the whole exchange, as the transfer timeout only counts silence.
-    request.setTransferTimeout(0);
-
-    QPointer<QNetworkReply> reply = session()->post(request, requestBody(text, systemPrompt, model, temperature));
-    // Owned here from now on; a reply that outlives the request would be kept until the client goes.
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(),
-                                                                          [](QNetworkReply *r) { r->deleteLater(); });
-    auto timedOut = std::make_shared<bool>(false);
-    QTimer::singleShot(requestTimeoutMs, reply, [reply, timedOut] {
-        *timedOut = true;
-        if (reply)
-            reply->abort();
-    });
-
-    co_await reply.data();
-    if (!reply)
-        throw LLMError::transport(QNetworkReply::OperationCanceledError, false);
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (reply->error() != QNetworkReply::NoError)
-            throw LLMError::transport(reply->error(), *timedOut);
-        throw LLMError::networkError(QStringLiteral("Keine gültige Antwort"));
+    HttpClient::Answer answer;
+    try {
+        answer = co_await HttpClient::send(request, "POST", requestBody(text, systemPrompt, model, temperature),
+                                           requestTimeoutMs);
+    } catch (const HttpTransportError &error) {
+        if (error.networkError() == QNetworkReply::NoError && !error.timedOut())
+            throw LLMError::networkError(QStringLiteral("Keine gültige Antwort"));
+        throw LLMError::transport(error.networkError(), error.timedOut());
     }
-    const QByteArray body = reply->readAll();
-    // A reply that was cut off after its status line is the client's failure, not an answer.
-    if (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied)
-        throw LLMError::transport(reply->error(), *timedOut);
-
-    const int code = status.toInt();
+    const QByteArray &body = answer.body;
+    const int code = answer.status;
     if (code == 200) {
         const std::optional<QString> content = firstContent(body);
         const QString trimmed = content.value_or(QString()).trimmed();

@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -87,7 +90,155 @@ QString lowered(QStringView text)
     return out;
 }
 
+// The first of `keys` whose member is a text; a member of another type does not end the search.
+QString textUnder(const nlohmann::json &input, std::initializer_list<const char *> keys)
+{
+    if (!input.is_object())
+        return {};
+    for (const char *key : keys) {
+        const auto found = input.find(key);
+        if (found != input.end() && found->is_string())
+            return QString::fromStdString(found->get_ref<const std::string &>());
+    }
+    return {};
+}
+
+// The last component of a path, trailing slashes ignored; "/" for the root alone.
+QString fileName(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    qsizetype end = path.size();
+    while (end > 0 && path[end - 1] == u'/')
+        --end;
+    if (end == 0)
+        return QStringLiteral("/");
+    const qsizetype slash = path.lastIndexOf(u'/', end - 1);
+    return path.mid(slash + 1, end - slash - 1);
+}
+
+// The text without any whitespace, so that a command wrapped over several screen lines still
+// matches its logged form.
+QString withoutSpaces(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        if (!ch.isSpace())
+            out.append(ch);
+    }
+    return out;
+}
+
 } // namespace
+
+QList<ClaudeApproval::Line> ClaudeApproval::diffLines(const QString &oldText, const QString &newText)
+{
+    QList<Line> lines;
+    if (!oldText.isEmpty()) {
+        for (const QString &piece : oldText.split(u'\n'))
+            lines.append(Line(Line::Kind::remove, piece));
+    }
+    if (!newText.isEmpty()) {
+        for (const QString &piece : newText.split(u'\n'))
+            lines.append(Line(Line::Kind::add, piece));
+    }
+    if (lines.size() > maxToolPreviewLines)
+        lines.erase(lines.begin() + maxToolPreviewLines, lines.end());
+    return lines;
+}
+
+ClaudeApproval ClaudeApproval::fromTool(const QString &name, const nlohmann::json &input)
+{
+    ClaudeApproval approval;
+    approval.exact = true;
+    approval.allowAlways = false;
+    const QString path = textUnder(input, {"file_path", "filePath"});
+    const QString file = fileName(path);
+    const auto oldOf = [](const nlohmann::json &edit) { return textUnder(edit, {"old_string", "old_str"}); };
+    const auto newOf = [](const nlohmann::json &edit) { return textUnder(edit, {"new_string", "new_str"}); };
+
+    if (name == u"Bash") {
+        approval.action = Action::bash;
+        for (const QString &piece : textUnder(input, {"command"}).split(u'\n'))
+            approval.preview.append(Line(Line::Kind::context, piece));
+    } else if (name == u"Edit") {
+        approval.action = Action::edit;
+        approval.preview = diffLines(oldOf(input), newOf(input));
+    } else if (name == u"MultiEdit") {
+        approval.action = Action::edit;
+        const auto edits = input.is_object() ? input.find("edits") : input.end();
+        const bool listOfObjects =
+            edits != input.end() && edits->is_array() &&
+            std::all_of(edits->begin(), edits->end(), [](const auto &e) { return e.is_object(); });
+        if (listOfObjects) {
+            for (const nlohmann::json &edit : *edits) {
+                approval.preview.append(diffLines(oldOf(edit), newOf(edit)));
+                approval.preview.append(Line(Line::Kind::context, QString()));
+            }
+        }
+    } else if (name == u"Write") {
+        approval.action = Action::write;
+        const QStringList pieces = textUnder(input, {"content", "file_text"}).split(u'\n');
+        for (qsizetype i = 0; i < pieces.size() && i < maxToolPreviewLines; ++i)
+            approval.preview.append(Line(Line::Kind::add, pieces[i]));
+    } else if (name == u"Read") {
+        approval.action = Action::read;
+    } else if (name == u"WebFetch" || name == u"WebSearch") {
+        approval.action = Action::web;
+        const QString target = textUnder(input, {"url", "query"});
+        if (!target.isEmpty())
+            approval.preview.append(Line(Line::Kind::context, target));
+    } else {
+        approval.action = Action::other;
+    }
+
+    switch (approval.action) {
+    case Action::bash:
+        approval.question = QStringLiteral("Befehl ausführen?");
+        break;
+    case Action::edit:
+        approval.question = file.isEmpty() ? QStringLiteral("Änderung anwenden?")
+                                           : QStringLiteral("Änderung an ") + file + QStringLiteral(" anwenden?");
+        break;
+    case Action::write:
+        approval.question = file.isEmpty() ? QStringLiteral("Datei schreiben?") : file + QStringLiteral(" schreiben?");
+        break;
+    case Action::read:
+        approval.question = file + QStringLiteral(" lesen?");
+        break;
+    case Action::web:
+        approval.question = QStringLiteral("Web-Zugriff erlauben?");
+        break;
+    case Action::fetch:
+    case Action::other:
+        approval.question = name + QStringLiteral(" ausführen?");
+        break;
+    }
+    return approval;
+}
+
+bool ClaudeApproval::agreesWith(const ClaudeApproval &screen) const
+{
+    if (action != screen.action)
+        return false;
+    if (action != Action::bash)
+        return true;
+    const QString firstLine = withoutSpaces(preview.isEmpty() ? QString() : preview.first().text);
+    QString shown;
+    for (const Line &line : screen.preview)
+        shown += withoutSpaces(line.text);
+    return shown.contains(firstLine);
+}
+
+bool ClaudeApproval::isAnswerKey(QByteArrayView typed)
+{
+    if (typed.size() != 1)
+        return false;
+    const char key = typed.front();
+    // Claude Code numbers its options from 1.
+    return (key >= '1' && key <= '9') || key == '\r' || key == '\x1b';
+}
 
 const QSet<char32_t> &ClaudeApproval::boxChars()
 {

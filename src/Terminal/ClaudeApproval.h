@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringView>
 #include <QUuid>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <utility>
@@ -50,11 +53,32 @@ struct ClaudeApproval {
     // bounded to the last 3,000 characters, so it may run on every received chunk.
     static std::optional<ClaudeApproval> parse(QStringView transcript);
 
+    // A keystroke that answers a pending prompt when typed into the terminal: a digit picks an
+    // option, Return takes the highlighted one, Escape declines. `typed` is one chunk of input as
+    // the terminal sends it; an arrow key (ESC [ A) only moves the highlight.
+    static bool isAnswerKey(QByteArrayView typed);
+
+    // The approval of one tool call that the server hook logged: `name` is the tool ("Bash", "Edit",
+    // …), `input` its arguments as Claude Code passed them (a JSON object; missing or mistyped
+    // members read as empty). Always present, with `exact` true and `allowAlways` false.
+    static ClaudeApproval fromTool(const QString &name, const nlohmann::json &input);
+
+    // Whether this approval from a logged tool call is the request the prompt on screen asks
+    // about: the same kind of action, and for a command, its first line shown in the screen's
+    // preview. The hook logs every call, also those that need no answer, so the newest one may
+    // belong to an earlier step than the prompt.
+    bool agreesWith(const ClaudeApproval &screen) const;
+
     // Risky: a shell command whose preview names a destructive operation.
     bool looksDangerous() const;
 
     // The frame, arrow and bullet glyphs that Claude Code draws around its prompts.
     static const QSet<char32_t> &boxChars();
+
+    // The preview of a replacement: every old line removed, then every new line added (no computed
+    // difference), at most `maxToolPreviewLines` lines.
+    static QList<Line> diffLines(const QString &oldText, const QString &newText);
+    static constexpr qsizetype maxToolPreviewLines = 300;
 
 private:
     static QString clean(QStringView line);

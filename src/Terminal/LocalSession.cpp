@@ -14,6 +14,7 @@ LocalSession::LocalSession(QObject *parent)
     connect(m_process, &TerminalLocalProcess::dataReceived, m_terminal,
             [this](const QByteArray &bytes) { m_terminal->feed(bytes); });
     connect(m_terminal, &TerminalEmulator::bytesForHost, m_process, &TerminalLocalProcess::write);
+    connect(m_terminal, &TerminalEmulator::reportsForHost, m_process, &TerminalLocalProcess::write);
     connect(m_terminal, &TerminalEmulator::repliesForHost, m_process, &TerminalLocalProcess::write);
     connect(m_terminal, &TerminalEmulator::sizeChanged, m_process, &TerminalLocalProcess::resize);
     const QString shell = shellPath();

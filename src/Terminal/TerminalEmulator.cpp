@@ -391,6 +391,8 @@ void TerminalEmulator::finish(Cause cause)
         return;
     if (cause == Cause::HostOutput)
         emit repliesForHost(output);
+    else if (cause == Cause::Report)
+        emit reportsForHost(output);
     else
         emit bytesForHost(output);
 }
@@ -733,7 +735,7 @@ void TerminalEmulator::mouseMove(int row, int column, Qt::KeyboardModifiers modi
         return;
     vterm_mouse_move(m_vterm.get(), std::clamp(row, 0, rows() - 1), std::clamp(column, 0, columns() - 1),
                      toModifier(modifiers));
-    finish();
+    finish(Cause::Report);
 }
 
 void TerminalEmulator::mouseButton(int row, int column, int button, bool pressed, Qt::KeyboardModifiers modifiers)
@@ -744,7 +746,7 @@ void TerminalEmulator::mouseButton(int row, int column, int button, bool pressed
     const VTermModifier mod = toModifier(modifiers);
     vterm_mouse_move(vt, std::clamp(row, 0, rows() - 1), std::clamp(column, 0, columns() - 1), mod);
     vterm_mouse_button(vt, button, pressed, mod);
-    finish();
+    finish(Cause::Report);
 }
 
 void TerminalEmulator::setFocused(bool focused)
@@ -754,5 +756,5 @@ void TerminalEmulator::setFocused(bool focused)
         vterm_state_focus_in(state);
     else
         vterm_state_focus_out(state);
-    finish();
+    finish(Cause::Report);
 }

@@ -122,8 +122,11 @@ signals:
     // Cells that changed since the last signal, in screen cells (x = column, y = row). Lines
     // pushed into the scrollback show as a change of scrollbackSize() or droppedLines().
     void damaged(const QRect &cells);
-    // Bytes for the host from the user: typed keys, pastes, mouse and focus reports.
+    // Bytes for the host from the user: typed keys, text and pastes.
     void bytesForHost(const QByteArray &bytes);
+    // Mouse and focus reports for the program that asked for them: input of this host alone, which
+    // a session mirroring the user's typing to others must not copy.
+    void reportsForHost(const QByteArray &bytes);
     // The terminal's own answers to what the host sent (cursor position, device attributes): they
     // go to this host only, never to other sessions that mirror the user's input.
     void repliesForHost(const QByteArray &bytes);
@@ -143,7 +146,7 @@ private:
 
     void writeToVterm(const char *data, std::size_t size);
     void dropScrollRegionThatNoLongerFits();
-    enum class Cause { Input, HostOutput };
+    enum class Cause { Input, Report, HostOutput };
     void finish(Cause cause = Cause::Input);
     void handleOsc(const TerminalOscScanner::Sequence &sequence);
 

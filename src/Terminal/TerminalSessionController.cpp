@@ -1,6 +1,7 @@
 #include "Terminal/TerminalSessionController.h"
 
 #include "SSH/PTYSession.h"
+#include "SSH/RemoteCommand.h"
 #include "SSH/SSHError.h"
 #include "SSH/SSHHostKeyVerifier.h"
 #include "Services/ErrorText.h"
@@ -11,6 +12,7 @@
 #include "Terminal/TranscriptText.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QUrl>
 #include <QUtf8StringView>
@@ -18,7 +20,22 @@
 #include <algorithm>
 #include <exception>
 
+Q_LOGGING_CATEGORY(lcTerminalSession, "quorvane.terminal.session")
+
 namespace {
+
+// Makes a private folder (0700, by mktemp) and writes standard input into a file in it (0600, by
+// the umask); prints the folder. A failed write leaves nothing behind.
+const QString stageEnvironmentCommand =
+    QStringLiteral("umask 077 && d=$(mktemp -d \"${TMPDIR:-/tmp}/quorvane-env.XXXXXXXXXX\") || exit 1; "
+                   "if cat > \"$d/env\"; then printf %s \"$d\"; else rm -rf -- \"$d\"; exit 1; fi");
+
+// The shell's first line: reads the staged exports and removes them before anything else runs.
+QString sourceEnvironmentLine(const QString &folder)
+{
+    return QStringLiteral(". %1; rm -rf -- %2\n")
+        .arg(RemoteCommand::shellQuote(folder + QStringLiteral("/env")), RemoteCommand::shellQuote(folder));
+}
 
 std::shared_ptr<TerminalSessionController::Desktop> &desktopInstance()
 {
@@ -81,6 +98,7 @@ TerminalSessionController::TerminalSessionController(std::shared_ptr<SSHHostKeyV
     QObject::connect(&m_keepaliveTimer, &QTimer::timeout, this, [this] { keepalivePing(); });
 
     QObject::connect(m_terminal, &TerminalEmulator::bytesForHost, this, &TerminalSessionController::typed);
+    QObject::connect(m_terminal, &TerminalEmulator::reportsForHost, this, &TerminalSessionController::reported);
     QObject::connect(m_terminal, &TerminalEmulator::repliesForHost, this, &TerminalSessionController::writeToShell);
     QObject::connect(m_terminal, &TerminalEmulator::sizeChanged, this, [this](int rows, int columns) {
         if (m_pty && rows >= 1 && columns >= 1)
@@ -170,18 +188,25 @@ void TerminalSessionController::connect(SSHCredentials credentials, std::optiona
     status(QStringLiteral("verbinde zu %1@%2\u2026").arg(credentials.username, credentials.host));
     auto connection = std::make_shared<SSHConnection>(std::move(credentials), m_knownHosts, std::move(proxy));
     m_connection = connection;
+    std::optional<QByteArray> environment;
+    if (envExports && !envExports->isEmpty())
+        environment = envExports->toUtf8();
     runAttempt(std::move(connection), termType.value_or(QStringLiteral("xterm-256color")), m_terminal->columns(),
-               m_terminal->rows());
+               m_terminal->rows(), std::move(environment));
 }
 
 QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnection> connection, QString term,
-                                                    int columns, int rows)
+                                                    int columns, int rows, std::optional<QByteArray> environment)
 {
     QPointer self(this);
     std::shared_ptr<PTYSession> shell;
+    std::optional<QString> environmentFolder;
     std::exception_ptr failure;
     try {
         co_await connection->connect();
+        // Staged before the shell opens, so that its first line can source it at once.
+        if (environment && self && self->m_connection == connection)
+            environmentFolder = co_await stageEnvironment(connection, std::move(*environment));
         if (self && self->m_connection == connection)
             shell = co_await connection->openShell(term, columns, rows);
     } catch (...) {
@@ -207,10 +232,26 @@ QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnectio
             scheduleReconnect();
         co_return;
     }
-    shellOpened(std::move(shell));
+    shellOpened(std::move(shell), environmentFolder);
 }
 
-void TerminalSessionController::shellOpened(std::shared_ptr<PTYSession> shell)
+QCoro::Task<std::optional<QString>>
+TerminalSessionController::stageEnvironment(std::shared_ptr<SSHConnection> connection, QByteArray exports)
+{
+    try {
+        const SSHCommandResult result = co_await connection->exec(stageEnvironmentCommand, std::move(exports));
+        const QString folder = QString::fromUtf8(result.standardOutput);
+        if (result.exitStatus == 0 && folder.startsWith(QLatin1Char('/')) && !folder.contains(QLatin1Char('\n')))
+            co_return folder;
+        qCWarning(lcTerminalSession) << "environment not staged on the server, exit status" << result.exitStatus;
+    } catch (...) {
+        qCWarning(lcTerminalSession) << "environment not staged on the server:" << errorText(std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+void TerminalSessionController::shellOpened(std::shared_ptr<PTYSession> shell,
+                                            const std::optional<QString> &environmentFolder)
 {
     QPointer self(this);
     const quint64 id = ++m_nextShellId;
@@ -229,8 +270,8 @@ void TerminalSessionController::shellOpened(std::shared_ptr<PTYSession> shell)
     const int rows = m_terminal->rows();
     const int columns = m_terminal->columns();
     m_pty->resize(columns, rows);
-    if (envExports && !envExports->isEmpty())
-        m_pty->write(envExports->toUtf8());
+    if (environmentFolder)
+        m_pty->write(sourceEnvironmentLine(*environmentFolder).toUtf8());
     if (startupCommand)
         m_pty->write(startupCommand->toUtf8() + '\n');
     m_reconnectAttempts = 0;
@@ -354,8 +395,13 @@ void TerminalSessionController::sendApproval(const QString &answer, std::optiona
     const bool stillPending = m_awaitingApproval && (!approvalId || *approvalId == m_approvalId);
     if (stillPending)
         writeToShell(answer.toUtf8());
+    approvalAnswered();
+}
+
+void TerminalSessionController::approvalAnswered()
+{
     if (m_awaitingApproval)
-        m_answeredPromptPosition = m_pendingPromptPosition;
+        m_answeredEnd = m_transcript.endPosition();
     m_awaitingApproval = false;
     m_approvalAllowAlways = false;
     m_approval.reset();
@@ -369,7 +415,15 @@ void TerminalSessionController::typed(const QByteArray &bytes)
 {
     QPointer self(this);
     writeToShell(bytes);
-    for (const QString &line : m_commandLine.typed(bytes)) {
+    // Claude Code takes the key as its answer: the prompt is no longer waiting, and an answer from
+    // elsewhere (a notification, the phone) must not follow it into Claude Code's input.
+    if (m_awaitingApproval && ClaudeApproval::isAnswerKey(bytes)) {
+        approvalAnswered();
+        if (!self)
+            return;
+    }
+    const QString prompt = m_commandLine.atLineStart() ? textBeforeCursor() : QString();
+    for (const QString &line : m_commandLine.typed(bytes, prompt)) {
         if (onCommandSubmitted)
             onCommandSubmitted(line);
         if (!self)
@@ -377,6 +431,22 @@ void TerminalSessionController::typed(const QByteArray &bytes)
     }
     if (onUserInput)
         onUserInput(bytes);
+}
+
+void TerminalSessionController::reported(const QByteArray &bytes)
+{
+    writeToShell(bytes);
+    m_commandLine.interrupted();
+}
+
+QString TerminalSessionController::textBeforeCursor() const
+{
+    const TerminalPosition cursor = m_terminal->cursor();
+    const bool continued = cursor.line > 0 && m_terminal->line(cursor.line - 1).wrapped;
+    const int first = continued ? cursor.line - 1 : cursor.line;
+    if (cursor.column == 0)
+        return continued ? m_terminal->text({first, 0}, {first, m_terminal->columns() - 1}) : QString();
+    return m_terminal->text({first, 0}, {cursor.line, cursor.column - 1});
 }
 
 void TerminalSessionController::receiveOutput(const QByteArray &bytes)
@@ -457,16 +527,21 @@ void TerminalSessionController::captureTranscript(const QByteArray &bytes)
 
 void TerminalSessionController::detectApprovalPrompt()
 {
-    const QStringView window = m_transcript.last(promptWindow);
+    QStringView window = m_transcript.last(promptWindow);
+    // The transcript is a log, not the screen: an answered prompt stays in it after Claude Code
+    // erased it, and would come back as pending, or lend its question and options to the next
+    // prompt. Only what arrived after the last answer can hold a prompt still waiting.
+    if (m_answeredEnd) {
+        const qint64 windowStart = m_transcript.endPosition() - window.size();
+        if (*m_answeredEnd > windowStart)
+            window = window.sliced(qsizetype(std::min<qint64>(*m_answeredEnd - windowStart, window.size())));
+    }
     std::optional<ClaudeApproval> prompt;
     qint64 position = 0;
     const qsizetype marker = lastPromptMarker(window);
     if (marker >= 0) {
-        // The transcript is a log, not the screen: an answered prompt stays in it after Claude Code
-        // moved on, and would come back as pending with every chunk until it scrolls out.
         position = m_transcript.endPosition() - (window.size() - marker);
-        if (!m_answeredPromptPosition || position > *m_answeredPromptPosition)
-            prompt = ClaudeApproval::parse(window);
+        prompt = ClaudeApproval::parse(window);
     }
     const bool awaiting = prompt.has_value();
     const bool allowAlwaysOffered = prompt && prompt->allowAlways;

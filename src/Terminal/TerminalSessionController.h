@@ -76,7 +76,11 @@ public:
 
     // Set by the owner before `connect`.
     std::optional<QString> startupCommand; // typed after the shell opens, with a line feed
-    std::optional<QString> envExports;     // typed first after the shell opens
+    // Shell lines that export the profile's environment ("export NAME='value'"). They hold secrets
+    // and are never typed: before the shell opens they go through a command's standard input into
+    // a private file on the server, and the shell's first line sources and removes that file, so
+    // that no value passes through the terminal's echo, the transcript or the shell's history.
+    std::optional<QString> envExports;
     std::optional<QString> termType;       // "xterm-256color" when none
     std::optional<QString> archiveLabel;   // folder of the transcript archive; none: no archive
 
@@ -98,8 +102,9 @@ public:
     void setNetworkAvailable(bool available);
     // Types an answer into Claude Code's pending permission prompt and clears it. The answer is
     // typed only while a prompt is pending and, when `approvalId` is given, only while it is still
-    // that prompt: a late answer must not land in the next prompt or at the shell. The answered
-    // prompt is not published again for as long as its text is still in the transcript.
+    // that prompt: a late answer must not land in the next prompt or at the shell. From then on
+    // prompt recognition looks only at output that arrives after the answer, so the answered
+    // prompt's text left in the transcript never comes back.
     void sendApproval(const QString &answer, std::optional<quint64> approvalId = std::nullopt);
     // Writes the archive text still waiting; the application calls it when it quits.
     void flushArchive();
@@ -148,18 +153,27 @@ signals:
 private:
     friend class PasteBridge;
 
-    QCoro::Task<> runAttempt(std::shared_ptr<SSHConnection> connection, QString term, int columns, int rows);
+    QCoro::Task<> runAttempt(std::shared_ptr<SSHConnection> connection, QString term, int columns, int rows,
+                             std::optional<QByteArray> environment);
+    // Writes the export lines into a new private file on the server; its folder, none on failure.
+    static QCoro::Task<std::optional<QString>> stageEnvironment(std::shared_ptr<SSHConnection> connection,
+                                                                QByteArray exports);
     QCoro::Task<> keepalivePing();
     static QCoro::Task<> closeConnection(std::shared_ptr<SSHConnection> connection,
                                          std::shared_ptr<PTYSession> shell = nullptr);
 
-    void shellOpened(std::shared_ptr<PTYSession> shell);
+    void shellOpened(std::shared_ptr<PTYSession> shell, const std::optional<QString> &environmentFolder);
     void shellClosed(quint64 shellId);
     void handleSessionClosed();
     void scheduleReconnect();
     void startKeepalive();
 
     void typed(const QByteArray &bytes);
+    void reported(const QByteArray &bytes);
+    // What the screen shows left of the cursor, with the row before it when that row wrapped.
+    QString textBeforeCursor() const;
+    // Clears the pending prompt as answered: prompt recognition looks only at later output.
+    void approvalAnswered();
     void captureTranscript(const QByteArray &bytes);
     void detectApprovalPrompt();
     void extractRecentPaths();
@@ -196,9 +210,10 @@ private:
     bool m_approvalAllowAlways = false;
     std::optional<ClaudeApproval> m_approval;
     quint64 m_approvalId = 0;
-    // Where the pending prompt's marker, and the last answered one's, stand in the whole output.
+    // Where the pending prompt's marker stands in the whole output, and where the output ended
+    // when the last prompt was answered.
     qint64 m_pendingPromptPosition = 0;
-    std::optional<qint64> m_answeredPromptPosition;
+    std::optional<qint64> m_answeredEnd;
     QStringList m_recentPaths;
     bool m_claudeBusy = false;
     std::optional<QString> m_currentDirectory;

@@ -7,11 +7,70 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace ViewStyle {
+
+namespace {
+
+// Where it asks for its content's height, a layout around it can size a window to show all of the
+// content; QScrollArea's own size hint stops at a couple of dozen lines.
+class ContentScrollArea final : public QScrollArea {
+public:
+    explicit ContentScrollArea(bool asksForContentHeight)
+        : m_asksForContentHeight(asksForContentHeight)
+    {}
+
+    bool hasHeightForWidth() const override { return m_asksForContentHeight && widget(); }
+
+    int heightForWidth(int width) const override
+    {
+        if (!hasHeightForWidth())
+            return QScrollArea::heightForWidth(width);
+        const int frame = 2 * frameWidth();
+        const QWidget *content = widget();
+        const int inner = width - frame;
+        return frame + (content->hasHeightForWidth() ? content->heightForWidth(inner) : content->sizeHint().height());
+    }
+
+    QSize sizeHint() const override
+    {
+        if (!hasHeightForWidth())
+            return QScrollArea::sizeHint();
+        const int width = widget()->sizeHint().width() + 2 * frameWidth();
+        return {width, heightForWidth(width)};
+    }
+
+private:
+    const bool m_asksForContentHeight;
+};
+
+} // namespace
+
+QScrollArea *scrollArea(QWidget *content, bool asksForContentHeight)
+{
+    auto *area = new ContentScrollArea(asksForContentHeight);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    // What lies under the area shows through: a themed chrome or the window's own colour.
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    area->setWidget(content);
+    return area;
+}
+
+QToolButton *symbolButton(const QString &symbol, const QString &help)
+{
+    auto *button = new QToolButton;
+    button->setAutoRaise(true);
+    SymbolIcons::follow(button, symbol, 16, SymbolIcons::role(QPalette::ButtonText), {}, help);
+    button->setToolTip(help);
+    button->setAccessibleName(help);
+    return button;
+}
 
 QFrame *divider()
 {
@@ -26,14 +85,18 @@ QFrame *divider()
 QLabel *caption(const QString &text, int pixelSize, const QColor &colour)
 {
     auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour.isValid() ? colour : SymbolIcons::secondary(palette));
-    label->setPalette(palette);
+    if (colour.isValid()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        label->setPalette(palette);
+    } else {
+        // A role rather than a colour: the text stays dimmed in whichever look the window takes.
+        label->setForegroundRole(QPalette::PlaceholderText);
+    }
     return label;
 }
 
@@ -58,47 +121,45 @@ SplitView splitView(QBoxLayout *into, int leftMinimumWidth)
     return {split, left, leftLayout};
 }
 
-ListFooter listFooter(const QWidget *context)
+ListFooter listFooter()
 {
     auto *layout = new QHBoxLayout;
     layout->setContentsMargins(6, 6, 6, 6);
-    const auto symbolButton = [&](const QString &symbol, const QString &fallback, const QString &name) {
+    const auto symbolButton = [&](const QString &symbol, const QString &fallback, const QString &name,
+                                  const QString &help) {
         auto *button = new QToolButton;
         button->setObjectName(name);
         button->setAutoRaise(true);
-        const QPixmap pixmap = SymbolIcons::pixmap(symbol, context->palette().color(QPalette::WindowText), 14,
-                                                   context->devicePixelRatioF());
-        if (pixmap.isNull())
-            button->setText(fallback);
-        else
-            button->setIcon(QIcon(pixmap));
+        // A screen reader names the button by what it does, whether it shows the symbol or the sign.
+        button->setToolTip(help);
+        button->setAccessibleName(help);
+        SymbolIcons::follow(button, symbol, 14, SymbolIcons::role(QPalette::ButtonText), {}, fallback);
         layout->addWidget(button);
         return button;
     };
-    QToolButton *add = symbolButton(QStringLiteral("plus"), QStringLiteral("+"), QStringLiteral("add"));
-    QToolButton *remove = symbolButton(QStringLiteral("minus"), QStringLiteral("−"), QStringLiteral("remove"));
+    QToolButton *add = symbolButton(QStringLiteral("plus"), QStringLiteral("+"), QStringLiteral("add"),
+                                    QStringLiteral("Hinzufügen"));
+    QToolButton *remove = symbolButton(QStringLiteral("minus"), QStringLiteral("−"), QStringLiteral("remove"),
+                                       QStringLiteral("Entfernen"));
     layout->addStretch(1);
     return {layout, add, remove};
 }
 
-QWidget *emptyState(const QWidget *context, const QString &symbol, const QString &text)
+QWidget *emptyState(const QString &symbol, const QString &text)
 {
-    const QColor secondary = SymbolIcons::secondary(context->palette());
     auto *page = new QWidget;
     auto *layout = new QVBoxLayout(page);
     layout->setSpacing(8);
     layout->addStretch(1);
     auto *icon = new QLabel;
-    icon->setPixmap(SymbolIcons::pixmap(symbol, secondary, 34, context->devicePixelRatioF()));
+    SymbolIcons::follow(icon, symbol, 34, &SymbolIcons::secondary);
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     auto *label = new QLabel(text);
     label->setObjectName(QStringLiteral("emptyEditor"));
     QFont f = label->font();
     f.setPixelSize(13);
     label->setFont(f);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, secondary);
-    label->setPalette(palette);
+    label->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(label, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return page;

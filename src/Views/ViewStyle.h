@@ -8,6 +8,7 @@ class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QSplitter;
 class QToolButton;
 class QVBoxLayout;
@@ -17,8 +18,16 @@ class QWidget;
 namespace ViewStyle {
 // A thin horizontal line between the parts of a window.
 QFrame *divider();
+// A borderless scroll area, showing what lies under it, that gives `content` its width and scrolls
+// it vertically where the height runs out. With `asksForContentHeight` the area wants the height
+// the content needs at its width (a window sized from it shows everything where the screen has
+// room); otherwise it is content with little.
+QScrollArea *scrollArea(QWidget *content, bool asksForContentHeight = false);
 // The filled accent look of the main button of a sheet.
 void makeProminent(QPushButton *button);
+// A borderless button that shows the symbol in its text colour (SymbolIcons::follow), with `help`
+// as its tooltip and accessible name, and as its text where the icon theme has no picture.
+QToolButton *symbolButton(const QString &symbol, const QString &help);
 // A wrapping small text in the colour given, or, without one, in the secondary text colour.
 QLabel *caption(const QString &text, int pixelSize, const QColor &colour = {});
 
@@ -31,14 +40,14 @@ struct SplitView {
 };
 SplitView splitView(QBoxLayout *into, int leftMinimumWidth);
 // The row of borderless plus and minus buttons (named "add" and "remove") under an editable list,
-// symbols drawn in the context's text colour.
+// symbols drawn in the buttons' text colour.
 struct ListFooter {
     QHBoxLayout *layout;
     QToolButton *add;
     QToolButton *remove;
 };
-ListFooter listFooter(const QWidget *context);
+ListFooter listFooter();
 // What an editor column shows while nothing is selected: a large secondary symbol above a
 // secondary text (named "emptyEditor"), both centred.
-QWidget *emptyState(const QWidget *context, const QString &symbol, const QString &text);
+QWidget *emptyState(const QString &symbol, const QString &text);
 } // namespace ViewStyle

@@ -7,16 +7,27 @@
 #include "Hosts/HostStore.h"
 #include "Hosts/View/CommandHistoryPaletteView.h"
 #include "Hosts/View/CommandPaletteView.h"
+#include "Hosts/View/DetailHost.h"
 #include "Hosts/View/HostEditorView.h"
 #include "Hosts/View/MainWindowBottomBar.h"
+#include "Hosts/View/MainWindowTopBar.h"
 #include "Hosts/View/MainWindowView.h"
 #include "Hosts/View/ProfilesView.h"
+#include "Hosts/View/SearchBar.h"
+#include "Hosts/View/SessionDetailView.h"
+#include "Hosts/View/SessionToolbar.h"
 #include "Hosts/View/SnippetsView.h"
+#include "SSH/KnownHostsStore.h"
+#include "SSH/PTYSession.h"
 #include "Services/AppSupportPaths.h"
 #include "Terminal/LocalSession.h"
+#include "Terminal/TerminalSessionController.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 
 #include "fixtures/Spin.h"
+#include "fixtures/SshProfile.h"
+#include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -184,6 +195,25 @@ TEST(AppDelegateTest, UnreadableStoreFileIsReportedOnceAndSetAsideOnRequest)
     HostStore reread;
     ASSERT_EQ(reread.hosts().size(), 1);
     EXPECT_EQ(reread.hosts().constFirst().name, QStringLiteral("neu"));
+}
+
+// A damaged entry in the list of known host keys is told once, with what became of the file.
+TEST(AppDelegateTest, KnownHostsNoticeIsShownOnce)
+{
+    ASSERT_TRUE(AppSupportPaths::ensureAppSupportDirectoryExists());
+    {
+        QFile known(AppSupportPaths::file(QStringLiteral("known_hosts.json")));
+        ASSERT_TRUE(known.open(QIODevice::WriteOnly));
+        known.write(R"({"a.example:22": "ssh-ed25519 AAAA", "b.example:22": 7})");
+    }
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(Spin::until([&] { return messageBoxes(QStringLiteral("knownHostsNotice")).size() == 1; }));
+    Spin::wait(200);
+    ASSERT_EQ(messageBoxes(QStringLiteral("knownHostsNotice")).size(), 1);
+    const QString text = messageBoxes(QStringLiteral("knownHostsNotice")).constFirst()->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("einen beschädigten Eintrag"))) << text.toStdString();
+    EXPECT_FALSE(delegate.shell()->knownHosts()->takeNotice());
 }
 
 TEST(AppDelegateTest, SessionsMenuFollowsTheSavedProfiles)
@@ -504,6 +534,134 @@ TEST(AppDelegateTest, EveryWindowAndControlHasAName)
     ASSERT_TRUE(Spin::until([&] { return main->editor() && main->editor()->isVisible(); }));
     audit(main->editor()->window());
     EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(u'\n').toStdString();
+}
+
+// "Sitzung schließen" in the main window closes the selected session and leaves the window open
+// (without a tray, closing it would end the program); in any other window it closes that window.
+TEST(AppDelegateTest, CloseSessionChordClosesTheSelectedSession)
+{
+    AppDelegate delegate;
+    delegate.setupMainMenu();
+    SessionManager *sessions = delegate.sessions();
+    LocalSession *first = sessions->openLocalSession();
+    LocalSession *second = sessions->openLocalSession();
+    sessions->showMainWindow();
+    QWidget *window = sessions->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_EQ(sessions->selectedSessionID(), second->id());
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(sessions->localSessions(), QList<LocalSession *>{first});
+    EXPECT_EQ(sessions->mainWindow(), window);
+    EXPECT_TRUE(window->isVisible());
+
+    sessions->openProfilesWindow();
+    QPointer<QWidget> profiles = sessions->window(SessionManager::WindowKind::profiles);
+    ASSERT_TRUE(profiles);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(profiles));
+    QTest::keyClick(profiles->windowHandle(), Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(Spin::until([&] { return profiles.isNull(); }));
+    EXPECT_EQ(sessions->localSessions(), QList<LocalSession *>{first});
+}
+
+// The find bar takes the keyboard when it opens (menu chord or toolbar button) and keeps it while
+// searching: neither the term nor the Return for the next match reaches the shell. Escape closes
+// the bar and gives the keyboard back to the terminal.
+TEST(AppDelegateTest, FindBarKeepsTheKeyboardUntilEscape)
+{
+    SshServer server;
+    QV_START_PEER_OR_SKIP(server);
+    AppDelegate delegate;
+    delegate.setupMainMenu();
+    SessionManager *sessions = delegate.sessions();
+    const std::shared_ptr<TerminalTab> tab = sessions->openSSHSession(sshProfile(server, QStringLiteral("alpha")));
+    ASSERT_TRUE(tab);
+    sessions->showMainWindow();
+    auto *window = qobject_cast<MainWindowView *>(sessions->mainWindow());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(Spin::until([&] { return tab->connected() && tab->controller()->ptySession(); }, 20000));
+    SessionDetailView *detail = window->detail()->sessionDetail();
+    ASSERT_TRUE(detail);
+    TerminalView *terminal = detail->mainTerminal();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == terminal; }));
+    // Two matches that differ in case; the command line that prints them holds neither.
+    tab->controller()->ptySession()->write("printf '%s%s eins\\n%s%s zwei\\n' Mar ke MAR KE\r");
+    ASSERT_TRUE(Spin::until([&] { return tab->controller()->transcript().contains(u"MARKE zwei"); }, 10000));
+
+    const auto focusedField = [&] {
+        return detail->searchBar() && QApplication::focusWidget() == detail->searchBar()->field();
+    };
+    QTest::keyClick(window->windowHandle(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(Spin::until(focusedField));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("marke"));
+    EXPECT_EQ(tab->searchTerm(), QStringLiteral("marke"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(terminal->selectedText(), QStringLiteral("Marke"));
+    Spin::wait(100); // anything queued to move the focus has run
+    ASSERT_TRUE(focusedField());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(terminal->selectedText(), QStringLiteral("MARKE"));
+    Spin::wait(100);
+    EXPECT_TRUE(focusedField());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(tab->searchVisible());
+    EXPECT_TRUE(Spin::until([&] { return QApplication::focusWidget() == terminal; }));
+
+    // The toolbar's button opens it the same way.
+    auto *toolbar = qobject_cast<SessionToolbar *>(window->topBar()->content());
+    ASSERT_TRUE(toolbar);
+    QTest::mouseClick(toolbar->findButton(), Qt::LeftButton);
+    EXPECT_TRUE(Spin::until(focusedField));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(Spin::until([&] { return QApplication::focusWidget() == terminal; }));
+
+    // Nothing typed into the bar reached the shell.
+    Spin::wait(300);
+    EXPECT_FALSE(tab->controller()->transcript().contains(u"marke"));
+    delegate.shell()->closeTab(tab);
+}
+
+// Every window and popup takes the active theme's light or dark look, the open ones again when the
+// theme changes: the main window, the popover, the palette, the profiles window, the profile
+// editor sheet and a menu.
+TEST(AppDelegateTest, EveryWindowTakesTheThemesLook)
+{
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    SessionManager *sessions = delegate.sessions();
+    ASSERT_TRUE(Spin::until([&] { return sessions->mainWindow() != nullptr; }));
+    auto *main = qobject_cast<MainWindowView *>(sessions->mainWindow());
+    ASSERT_TRUE(main);
+    delegate.showPopover();
+    sessions->toggleCommandPalette();
+    sessions->openProfilesWindow();
+    main->showEditor(std::nullopt);
+    QMenu *menu = main->bottomBar()->newMenu();
+    menu->popup(main->mapToGlobal(QPoint(20, 20)));
+    const QList<QPointer<QWidget>> windows = {main,
+                                              delegate.popover(),
+                                              sessions->window(SessionManager::WindowKind::palette),
+                                              sessions->window(SessionManager::WindowKind::profiles),
+                                              main->editor(),
+                                              menu};
+    for (const QPointer<QWidget> &window : windows)
+        ASSERT_TRUE(window);
+    const auto allAre = [&](bool dark) {
+        return std::all_of(windows.cbegin(), windows.cend(), [dark](const QPointer<QWidget> &window) {
+            const QPalette palette = window->palette();
+            return (palette.color(QPalette::Window).lightness() < 128) == dark &&
+                   (palette.color(QPalette::Base).lightness() < 128) == dark &&
+                   (palette.color(QPalette::WindowText).lightness() < 128) == !dark;
+        });
+    };
+    delegate.shell()->setSelectedThemeID(QStringLiteral("dracula"));
+    EXPECT_TRUE(Spin::until([&] { return allAre(true); }));
+    delegate.shell()->setSelectedThemeID(QStringLiteral("light"));
+    EXPECT_TRUE(Spin::until([&] { return allAre(false); }));
+    delegate.shell()->setSelectedThemeID(QStringLiteral("midnight"));
+    EXPECT_TRUE(Spin::until([&] { return allAre(true); }));
 }
 
 } // namespace

@@ -6,8 +6,10 @@
 #include "Hosts/View/MainWindowView.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/TerminalEmulator.h"
+#include "Terminal/TerminalSessionController.h"
 #include "Terminal/View/TerminalView.h"
 
+#include "fixtures/ClaudePrompt.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
@@ -17,6 +19,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -281,6 +284,35 @@ protected:
 
     SSHHost profile(const QString &name) const { return sshProfile(m_server, name); }
 
+    std::shared_ptr<TerminalTab> openConnected(const QString &name)
+    {
+        const std::shared_ptr<TerminalTab> tab = m_sessions->openSSHSession(profile(name));
+        if (tab)
+            Spin::until([&] { return tab->connected(); }, 20000);
+        return tab;
+    }
+
+    // The main window in front with the selected session's terminal holding the keyboard focus.
+    TerminalView *focusTerminal()
+    {
+        auto *main = qobject_cast<MainWindowView *>(m_sessions->mainWindow());
+        if (!main)
+            return nullptr;
+        main->activateWindow();
+        if (!Spin::until([&] { return QApplication::activeWindow() == main; }))
+            return nullptr;
+        TerminalView *terminal = main->currentTerminal();
+        if (!terminal)
+            return nullptr;
+        terminal->setFocus();
+        return Spin::until([&] { return QApplication::focusWidget() == terminal; }) ? terminal : nullptr;
+    }
+
+    static bool waitForOutput(const std::shared_ptr<TerminalTab> &tab, const QString &text)
+    {
+        return Spin::until([&] { return tab->controller()->transcript().contains(text); }, 15000);
+    }
+
     SshServer m_server;
 };
 
@@ -344,6 +376,84 @@ TEST_F(SessionManagerSshTest, OpenReuseStoreAndRestore)
     EXPECT_EQ(m_sessions->selectedSessionID(), m_shell->tabs().first()->id());
     EXPECT_EQ(stored(), expected);
     EXPECT_EQ(m_beeps, 0);
+}
+
+// A Claude Code prompt answered with a key in the terminal itself is answered: the badge and the
+// phone poll stop, and an answer that comes later from elsewhere types nothing into Claude Code.
+TEST_F(SessionManagerSshTest, ApprovalAnsweredInTheTerminalIsNoLongerPending)
+{
+    QSettings().setValue(QStringLiteral("push.enabled"), true);
+    m_shell->fetchRemoteActions = []() -> QCoro::Task<QList<QuorvaneShell::RemoteAction>> { co_return {}; };
+    const QString dir = m_server.makeRemoteDir();
+    ASSERT_EQ(m_server.run(QStringLiteral("cat > '%1/prompt.txt'").arg(dir), claudePermissionPrompt).exitCode, 0);
+
+    const auto tab = openConnected(QStringLiteral("claude"));
+    ASSERT_TRUE(tab && tab->connected());
+    TerminalView *terminal = focusTerminal();
+    ASSERT_TRUE(terminal);
+    tab->controller()->ptySession()->write(
+        (showPromptAndTheAnswer(dir + QStringLiteral("/prompt.txt")) + QStringLiteral("\n")).toUtf8());
+    ASSERT_TRUE(Spin::until([&] { return tab->awaitingApproval(); }));
+    EXPECT_EQ(m_shell->dockBadgeLabel(), QStringLiteral("1"));
+    EXPECT_TRUE(m_shell->actionPolling());
+    const quint64 asked = tab->controller()->approvalId();
+
+    QTest::keyClick(QApplication::focusWidget(), '1');
+    EXPECT_FALSE(tab->awaitingApproval());
+    EXPECT_FALSE(tab->approval().has_value());
+    EXPECT_EQ(m_shell->dockBadgeLabel(), QString());
+    EXPECT_FALSE(m_shell->actionPolling());
+    tab->controller()->sendApproval(TerminalSessionController::allowAlways, asked);
+    ASSERT_TRUE(waitForOutput(tab, QStringLiteral("KEY[1]")));
+    EXPECT_TRUE(waitForOutput(tab, QStringLiteral("NEXT[none]")));
+    // The answered prompt, still on screen, does not come back.
+    Spin::wait(300);
+    EXPECT_FALSE(tab->awaitingApproval());
+    QSettings().remove(QStringLiteral("push.enabled"));
+}
+
+// Broadcast copies what the user types, not what the terminal reports to its own program: a click
+// and a focus change in one session's window reach that session alone.
+TEST_F(SessionManagerSshTest, BroadcastCarriesNoFocusOrMouseReports)
+{
+    const auto own = openConnected(QStringLiteral("asks"));
+    const auto other = openConnected(QStringLiteral("listens"));
+    ASSERT_TRUE(own && own->connected() && other && other->connected());
+    m_shell->setBroadcastInput(true);
+    // Written straight to the shells, so that nothing of it is broadcast. Each shows the bytes it
+    // read in three seconds (bash's `read -t` drops a partial line), behind a label that its
+    // command line does not hold.
+    const auto readAndShow = [](const QString &label, const QString &on, const QString &off) {
+        return QStringLiteral("printf '%1'; stty raw -echo; x=$(timeout --foreground 3 cat); stty sane; printf '%2'; "
+                              "printf '%s[%s]\\n' %3 \"$(printf %s \"$x\" | od -An -c | tr -d ' \\n')\"\n")
+            .arg(on, off, label)
+            .toUtf8();
+    };
+    other->controller()->ptySession()->write(readAndShow(QStringLiteral("GOT"), QString(), QString()));
+    own->controller()->ptySession()->write(readAndShow(QStringLiteral("OWN"),
+                                                       QStringLiteral("\\033[?1004h\\033[?1000h\\033[?1006h"),
+                                                       QStringLiteral("\\033[?1004l\\033[?1000l\\033[?1006l")));
+    ASSERT_TRUE(
+        Spin::until([&] { return own->controller()->terminal()->mouseMode() != TerminalEmulator::MouseMode::None; }));
+
+    m_sessions->setSelectedSessionID(own->id());
+    TerminalView *terminal = focusTerminal();
+    ASSERT_TRUE(terminal);
+    ASSERT_EQ(terminal->emulator(), own->controller()->terminal());
+    QTest::mouseClick(QApplication::focusWidget(), Qt::LeftButton, {}, QPoint(20, 20));
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == &elsewhere; }));
+    ASSERT_TRUE(focusTerminal());
+
+    ASSERT_TRUE(waitForOutput(own, QStringLiteral("OWN[")));
+    ASSERT_TRUE(waitForOutput(other, QStringLiteral("GOT[")));
+    const QString reported = own->controller()->transcript();
+    EXPECT_TRUE(reported.contains(QStringLiteral("033[<0;"))) << reported.right(300).toStdString();
+    EXPECT_TRUE(reported.contains(QStringLiteral("033[O033[I"))) << reported.right(300).toStdString();
+    EXPECT_TRUE(other->controller()->transcript().contains(QStringLiteral("GOT[]")))
+        << other->controller()->transcript().right(300).toStdString();
 }
 
 } // namespace

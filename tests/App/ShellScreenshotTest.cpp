@@ -5,8 +5,13 @@
 #include "App/SessionManager.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Hosts/HostStore.h"
+#include "Hosts/View/CommandPaletteView.h"
+#include "Hosts/View/HostEditorView.h"
+#include "Hosts/View/HubTipsWindow.h"
+#include "Hosts/View/MainWindowTopBar.h"
 #include "Hosts/View/MainWindowView.h"
 #include "Hosts/View/SearchBar.h"
+#include "Hosts/View/SessionToolbar.h"
 #include "Hosts/View/SidebarView.h"
 #include "Platform/TrayIcon.h"
 #include "Terminal/TerminalEmulator.h"
@@ -25,6 +30,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QToolButton>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -175,6 +181,87 @@ TEST(ShellScreenshotTest, MainWindowWithTwoSessionsVitalsAndTheFindBar)
     EXPECT_GT(colourCount(shoot(main, QStringLiteral("main-window-sessions.png"))), 8);
     for (const auto &tab : tabs)
         shell.closeTab(tab);
+}
+
+// Every kind of window in the dark and in the light look, each inside the screen's available area
+// (run once more with QT_SCALE_FACTOR=2, where the screen is 640 × 400). The pictures carry the
+// look and the scale in their names.
+TEST(ShellScreenshotTest, EveryWindowTakesTheLookAndFitsTheScreen)
+{
+    SshServer server;
+    QV_START_PEER_OR_SKIP(server);
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    SessionManager *sessions = delegate.sessions();
+    ASSERT_TRUE(Spin::until([&] { return sessions->mainWindow() != nullptr; }));
+    auto *main = qobject_cast<MainWindowView *>(sessions->mainWindow());
+    ASSERT_TRUE(main);
+    const QRect area = main->screen()->availableGeometry();
+    const QString scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
+                              ? QStringLiteral("-x") + qEnvironmentVariable("QT_SCALE_FACTOR")
+                              : QString();
+    const auto isDark = [](const QWidget *widget) {
+        return widget->palette().color(QPalette::Window).lightness() < 128;
+    };
+    const auto fits = [&](const QWidget *window) {
+        return area.contains(window->frameGeometry())
+                   ? testing::AssertionSuccess()
+                   : testing::AssertionFailure()
+                         << window->metaObject()->className() << " " << window->frameGeometry().width() << "x"
+                         << window->frameGeometry().height() << " on " << area.width() << "x" << area.height();
+    };
+    const auto shoot = [&](QWidget *window, const QString &name, bool dark) {
+        EXPECT_TRUE(Spin::until([&] { return window->isVisible() && window->windowHandle()->isExposed(); }))
+            << name.toStdString();
+        EXPECT_TRUE(fits(window)) << name.toStdString();
+        EXPECT_TRUE(Spin::until([&] { return isDark(window) == dark; })) << name.toStdString();
+        Spin::wait(200);
+        window->grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR)).filePath(name + scale + QStringLiteral(".png")));
+    };
+
+    const SSHHost host = sshProfile(server, QStringLiteral("web-01"));
+    delegate.shell()->hostStore()->add(host);
+    const std::shared_ptr<TerminalTab> tab = sessions->openSSHSession(host);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 30000));
+    if (QWidget *tips = sessions->window(SessionManager::WindowKind::tips))
+        tips->close();
+
+    for (const auto &[theme, dark] :
+         {std::pair{QStringLiteral("black"), true}, std::pair{QStringLiteral("light"), false}}) {
+        const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        delegate.shell()->setSelectedThemeID(theme);
+        sessions->showMainWindow();
+        shoot(main, QStringLiteral("look-main-") + look, dark);
+
+        auto *toolbar = qobject_cast<SessionToolbar *>(main->topBar()->content());
+        ASSERT_TRUE(toolbar);
+        QMenu *overflow = toolbar->overflowMenu();
+        overflow->popup(main->mapToGlobal(QPoint(main->width() / 2, 60)));
+        shoot(overflow, QStringLiteral("look-menu-") + look, dark);
+        overflow->hide();
+
+        main->showEditor(std::nullopt);
+        ASSERT_TRUE(main->editor());
+        shoot(main->editor(), QStringLiteral("look-editor-") + look, dark);
+        main->editor()->close();
+
+        auto *tips = new HubTipsWindow;
+        tips->show();
+        shoot(tips, QStringLiteral("look-tips-") + look, dark);
+        tips->close();
+
+        delegate.showPopover();
+        shoot(delegate.popover(), QStringLiteral("look-popover-") + look, dark);
+        delegate.popover()->hide();
+
+        sessions->toggleCommandPalette();
+        QWidget *palette = sessions->window(SessionManager::WindowKind::palette);
+        ASSERT_TRUE(palette);
+        shoot(palette, QStringLiteral("look-palette-") + look, dark);
+        sessions->toggleCommandPalette();
+    }
+    delegate.shell()->closeTab(tab);
 }
 
 } // namespace

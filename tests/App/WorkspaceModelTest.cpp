@@ -171,8 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EnvCase{"EveryLineBreak", QStringLiteral("A=1\r\nB=2\rC=3\u2028D=4\u0085E=5\vF=6\fG=7\u2029H=8"),
                             QStringLiteral("export A='1'\nexport B='2'\nexport C='3'\nexport D='4'\nexport E='5'\n"
                                            "export F='6'\nexport G='7'\nexport H='8'\n")},
-                    EnvCase{"UnicodeName", QStringLiteral("GRÜSSE_٣=hallo"),
-                            QStringLiteral("export GRÜSSE_٣='hallo'\n")},
+                    // The shell takes ASCII names only; digits and "_" after the first character.
+                    EnvCase{"NonAsciiNameSkipped", QStringLiteral("GRÜSSE=hallo\nZAHL_٣=drei\nA_1=eins"),
+                            QStringLiteral("export A_1='eins'\n")},
                     EnvCase{"EmptyValue", QStringLiteral("EMPTY="), QStringLiteral("export EMPTY=''\n")},
                     EnvCase{"NothingValid", QStringLiteral("\n\n# only\n  \n"), QString()}));
 

@@ -10,6 +10,7 @@
 #include "Services/NetworkMonitor.h"
 #include "Terminal/TerminalEmulator.h"
 
+#include "fixtures/ClaudePrompt.h"
 #include "fixtures/OpenAIStub.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
@@ -426,24 +427,12 @@ TEST_F(WorkspaceSessionTest, PhoneAnswerTypesIntoTheClaudePrompt)
     QSignalSpy alerts(m_shell.get(), &QuorvaneShell::claudeAlert);
 
     const QString dir = m_server.makeRemoteDir();
-    const QByteArray prompt = "⏺ Bash(rm -rf build && npm run build)\r\n"
-                              "╭──────────────────────────────────────────────────────────╮\r\n"
-                              "│ Bash command                                             │\r\n"
-                              "│   rm -rf build && npm run build                          │\r\n"
-                              "│ Do you want to proceed?                                  │\r\n"
-                              "│ ❯ 1. Yes                                                 │\r\n"
-                              "│   2. Yes, and don't ask again for rm commands in /srv    │\r\n"
-                              "│   3. No, and tell Claude what to do differently (esc)    │\r\n"
-                              "╰──────────────────────────────────────────────────────────╯\r\n";
-    ASSERT_EQ(m_server.run(QStringLiteral("cat > '%1/prompt.txt'").arg(dir), prompt).exitCode, 0);
+    ASSERT_EQ(m_server.run(QStringLiteral("cat > '%1/prompt.txt'").arg(dir), claudePermissionPrompt).exitCode, 0);
 
     const auto tab = open(profile(QStringLiteral("claude")));
     ASSERT_TRUE(tab && tab->connected());
     tab->controller()->ptySession()->write(
-        QStringLiteral("cat '%1/prompt.txt'; read -rsn1 k; printf 'KEY[%s]\\n' \"$k\"; read -rsn1 -t 1 k2; "
-                       "printf 'NEXT[%s]\\n' \"${k2:-none}\"; seq 1000 1999\n")
-            .arg(dir)
-            .toUtf8());
+        (showPromptAndTheAnswer(dir + QStringLiteral("/prompt.txt")) + QStringLiteral("; seq 1000 1999\n")).toUtf8());
     ASSERT_TRUE(Spin::until([&] { return tab->awaitingApproval(); }));
     ASSERT_TRUE(tab->approval().has_value());
     EXPECT_EQ(tab->approval()->question, QStringLiteral("Do you want to proceed?"));

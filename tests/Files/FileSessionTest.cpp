@@ -23,7 +23,8 @@
 
 namespace {
 
-using LoginShell = SshServer::LoginShell;
+// The test user's login shell: bash, or dash as a plain POSIX shell.
+enum class LoginShell { bash, dash };
 
 // A started file session on a real sshd, logged in as the test user of one login shell (bash, or
 // dash as a plain POSIX shell), in a fresh folder of that user's home.
@@ -32,13 +33,14 @@ protected:
     void SetUp() override
     {
         SshServer::Options options;
-        options.loginShell = GetParam();
+        if (GetParam() == LoginShell::dash)
+            options.loginShell = QStringLiteral("/bin/dash");
         m_server = std::make_unique<SshServer>(options);
         QV_START_PEER_OR_SKIP(*m_server);
         ASSERT_TRUE(m_local.isValid());
         m_knownHosts = std::make_shared<KnownHostsStore>(m_local.filePath(QStringLiteral("known_hosts.json")));
         m_connection = std::make_shared<SSHConnection>(
-            SSHCredentials{m_server->host(), m_server->port(), m_server->login(),
+            SSHCredentials{m_server->host(), m_server->port(), m_server->loginUser(),
                            SSHAuthMethod::password(SshServer::password())},
             m_knownHosts);
         Spin::await(m_connection->connect());
@@ -404,7 +406,7 @@ TEST_P(FileSessionTest, StartsInTheGivenFolderOrAtHome)
     Spin::await(fresh->refresh());
     EXPECT_EQ(fresh->status(), QStringLiteral("verbinde…"));
 
-    const QString home = SshServer::userHome(GetParam());
+    const QString home = m_server->home();
     for (const std::optional<QString> &start : {std::optional<QString>(), std::optional<QString>(QString())}) {
         const auto files = session(start);
         EXPECT_TRUE(files->connected());
@@ -461,7 +463,7 @@ TEST_P(FileSessionTest, EachFailureHasItsGermanText)
 
     // Without its connection the session cannot start.
     auto closed = std::make_shared<SSHConnection>(
-        SSHCredentials{m_server->host(), m_server->port(), m_server->login(), SSHAuthMethod::password(QStringLiteral("x"))});
+        SSHCredentials{m_server->host(), m_server->port(), m_server->loginUser(), SSHAuthMethod::password(QStringLiteral("x"))});
     FileSession unstarted(closed, sshProfile(*m_server));
     Spin::await(unstarted.startBorrowed(m_dir));
     EXPECT_EQ(unstarted.status(), QStringLiteral("Dateien nicht verfügbar: Nicht verbunden."));

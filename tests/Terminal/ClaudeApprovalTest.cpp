@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QStringList>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -399,3 +401,109 @@ TEST(ClaudeApprovalSpeedTest, ParsesAFullTranscriptQuickly)
 }
 
 } // namespace
+
+namespace {
+
+struct ToolCase {
+    const char *name;
+    const char *input; // JSON
+    Action action;
+    const char *question;
+    QList<Line> preview;
+};
+
+QList<Line> lines(Kind kind, int count, const char *prefix)
+{
+    QList<Line> out;
+    for (int i = 0; i < count; ++i)
+        out.append(Line(kind, QString::fromUtf8(prefix) + QString::number(i)));
+    return out;
+}
+
+QString numbered(int count, const char *prefix)
+{
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out.append(QString::fromUtf8(prefix) + QString::number(i));
+    return out.join(u'\n');
+}
+
+} // namespace
+
+TEST(ClaudeApprovalToolTest, ToolCallsBecomeExactApprovals)
+{
+    const QString hundreds = QStringLiteral(R"({"old_string": "%1", "new_string": "%2", "file_path": "/a/b/c/d.txt"})")
+                                 .arg(numbered(200, "o").replace(u'\n', QStringLiteral("\\n")),
+                                      numbered(200, "n").replace(u'\n', QStringLiteral("\\n")));
+    const QString thousand =
+        QStringLiteral(R"({"content": "%1"})").arg(numbered(1000, "w").replace(u'\n', QStringLiteral("\\n")));
+    const QByteArray hundredsUtf8 = hundreds.toUtf8();
+    const QByteArray thousandUtf8 = thousand.toUtf8();
+    const ToolCase cases[] = {
+        {"Bash",
+         R"({"command": "ls -la\ncd /srv\n"})",
+         Action::bash,
+         "Befehl ausführen?",
+         {ctx("ls -la"), ctx("cd /srv"), ctx("")}},
+        {"Bash", R"({"command": 42})", Action::bash, "Befehl ausführen?", {ctx("")}},
+        {"bash", R"({"command": "ls"})", Action::other, "bash ausführen?", {}},
+        {"Edit",
+         R"({"old_str": "a", "new_str": "b\nc", "file_path": "/srv/app/main.py"})",
+         Action::edit,
+         "Änderung an main.py anwenden?",
+         {rem("a"), add("b"), add("c")}},
+        {"Edit",
+         R"({"old_string": 7, "old_str": "x", "new_string": "", "filePath": "/srv/dir/"})",
+         Action::edit,
+         "Änderung an dir anwenden?",
+         {rem("x")}},
+        {"Edit",
+         R"({"old_string": "", "new_string": "one\ntwo"})",
+         Action::edit,
+         "Änderung anwenden?",
+         {add("one"), add("two")}},
+        {"Edit", hundredsUtf8.constData(), Action::edit, "Änderung an d.txt anwenden?",
+         lines(Kind::remove, 200, "o") + lines(Kind::add, 100, "n")},
+        {"MultiEdit",
+         R"({"edits": [{"old_string": "a", "new_string": "b"}, {"old_str": "c", "new_str": "d"}]})",
+         Action::edit,
+         "Änderung anwenden?",
+         {rem("a"), add("b"), ctx(""), rem("c"), add("d"), ctx("")}},
+        {"MultiEdit", R"({"edits": [{"old_string": "a"}, 3]})", Action::edit, "Änderung anwenden?", {}},
+        {"Write", R"({"file_text": "", "file_path": "/"})", Action::write, "/ schreiben?", {add("")}},
+        {"Write", thousandUtf8.constData(), Action::write, "Datei schreiben?", lines(Kind::add, 300, "w")},
+        {"Read", R"({})", Action::read, " lesen?", {}},
+        {"Read", R"({"file_path": "/etc/hosts"})", Action::read, "hosts lesen?", {}},
+        {"WebSearch", R"({"query": "qt6 sheets"})", Action::web, "Web-Zugriff erlauben?", {ctx("qt6 sheets")}},
+        {"WebFetch", R"({"url": null})", Action::web, "Web-Zugriff erlauben?", {}},
+        {"Task", R"({"prompt": "x"})", Action::other, "Task ausführen?", {}},
+    };
+    for (const ToolCase &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::string(c.input).substr(0, 80));
+        const ClaudeApproval got = ClaudeApproval::fromTool(QString::fromUtf8(c.name), nlohmann::json::parse(c.input));
+        ClaudeApproval want;
+        want.action = c.action;
+        want.question = QString::fromUtf8(c.question);
+        want.preview = c.preview;
+        want.exact = true;
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST(ClaudeApprovalToolTest, LoggedCallAgreesOnlyWithItsOwnPrompt)
+{
+    const auto tool = [](const char *name, const char *input) {
+        return ClaudeApproval::fromTool(QString::fromUtf8(name), nlohmann::json::parse(input));
+    };
+    const ClaudeApproval screenBash = approval(Action::bash, "Do you want to proceed?",
+                                               {ctx("npm run build -- --watch=false"), ctx("&& echo fertig")}, true);
+    // A command wrapped over two screen lines still agrees.
+    EXPECT_TRUE(
+        tool("Bash", R"({"command": "npm run build -- --watch=false && echo fertig\nls"})").agreesWith(screenBash));
+    EXPECT_FALSE(tool("Bash", R"({"command": "rm -rf /srv/app"})").agreesWith(screenBash));
+    EXPECT_FALSE(tool("Edit", R"({"old_string": "a", "new_string": "b"})").agreesWith(screenBash));
+    const ClaudeApproval screenEdit =
+        approval(Action::edit, "Do you want to make this edit to main.py?", {rem("a"), add("b")}, false);
+    EXPECT_TRUE(tool("Edit", R"({"old_string": "x", "new_string": "y"})").agreesWith(screenEdit));
+    EXPECT_FALSE(tool("Write", R"({"content": "x"})").agreesWith(screenEdit));
+}

@@ -1,5 +1,6 @@
 #include "SSH/KnownHostsStore.h"
 #include "SSH/PTYSession.h"
+#include "SSH/RemoteCommand.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/PasteBridge.h"
 #include "Terminal/TerminalEmulator.h"
@@ -10,9 +11,11 @@
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -153,6 +156,20 @@ protected:
         });
     }
 
+    // Until the shell has printed nothing for a moment: a prompt it redraws (after a resize) must
+    // not come between a typed line and its echo, or the line is not trusted.
+    static bool waitForQuiet(TerminalSessionController &controller)
+    {
+        QString last = controller.transcript();
+        return Spin::until(
+            [&] {
+                Spin::wait(300);
+                const QString now = controller.transcript();
+                return std::exchange(last, now) == now;
+            },
+            10000);
+    }
+
     static bool waitForScreen(TerminalSessionController &controller, const QString &text, int timeoutMs = 10000)
     {
         return Spin::until([&] { return screenText(*controller.terminal()).contains(text); }, timeoutMs);
@@ -165,21 +182,40 @@ protected:
 
 TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchive)
 {
+    // The environment holds secrets: the shell gets them, but no echo, transcript, archive or
+    // shell history shows one. The shell proves it has the value by its length and hash, and
+    // tells the modes of the file it read and of that file's folder.
+    const QString marker = QStringLiteral("geheim-%1").arg(QRandomGenerator::global()->generate());
+    const QString secret = marker + QStringLiteral(" 'zitat' $HOME \\ ende");
+    const QByteArray secretHash = QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Md5).toHex().left(8);
     Reports reports;
     auto controller = makeController(reports);
     controller->archiveLabel = QStringLiteral("test/host");
-    controller->envExports = QStringLiteral("export QV_GREETING='hallo welt'\n");
-    controller->startupCommand = QStringLiteral("echo \"start:$QV_GREETING\"");
+    controller->envExports = QStringLiteral("export QV_GREETING=%1\n"
+                                            "QV_MODES=\"$(stat -c %a \"${BASH_SOURCE[0]%/*}\")-"
+                                            "$(stat -c %a \"${BASH_SOURCE[0]}\")\"\n")
+                                 .arg(RemoteCommand::shellQuote(secret));
+    controller->startupCommand =
+        QStringLiteral("echo \"start:${#QV_GREETING}:$(printf %s \"$QV_GREETING\" | md5sum | cut -c1-8):$QV_MODES\"");
     controller->terminal()->resize(30, 100);
     open(*controller, reports);
     EXPECT_EQ(reports.statuses.value(0), QStringLiteral("verbinde zu %1@127.0.0.1\u2026").arg(SshServer::user()));
     EXPECT_EQ(reports.statuses.value(1), QStringLiteral("verbunden"));
     EXPECT_TRUE(controller->keepaliveRunning());
-    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("start:hallo welt")));
+    ASSERT_TRUE(waitForScreen(
+        *controller, QStringLiteral("start:%1:%2:700-600").arg(secret.size()).arg(QString::fromLatin1(secretHash))))
+        << controller->transcript().toStdString();
+    // The file went with the line that read it.
+    const QRegularExpressionMatch staged =
+        QRegularExpression(QStringLiteral("/[^ ']*/quorvane-env\\.[A-Za-z0-9]+")).match(controller->transcript());
+    ASSERT_TRUE(staged.hasMatch()) << controller->transcript().toStdString();
+    EXPECT_NE(m_server.run(QStringLiteral("test -e ") + RemoteCommand::shellQuote(staged.captured())).exitCode, 0);
+    ASSERT_TRUE(waitForPrompt(*controller));
 
     type(*controller, QStringLiteral("stty size\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("30 100")));
     controller->terminal()->resize(40, 120);
+    ASSERT_TRUE(waitForQuiet(*controller));
     type(*controller, QStringLiteral("printf '\\033[1;31m%s\\033[0m\\n' \"$(stty size)\"\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("40 120")));
 
@@ -189,14 +225,24 @@ TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchiv
     EXPECT_EQ(reports.commands, (QStringList{QStringLiteral("stty size"),
                                              QStringLiteral("printf '\\033[1;31m%s\\033[0m\\n' \"$(stty size)\"")}));
 
+    // The shell's history has the line that read the file, and no value.
+    type(*controller, QStringLiteral("history -a\r"));
+    Spin::wait(300);
+    const QByteArray history = m_server.run(QStringLiteral("cat ~/.bash_history")).out;
+    EXPECT_TRUE(history.contains(staged.captured().toUtf8()));
+    EXPECT_FALSE(history.contains(marker.toUtf8()));
+
     controller->disconnect();
     EXPECT_FALSE(controller->keepaliveRunning());
     ASSERT_TRUE(Spin::until([&] { return reports.closed == 1; }));
     EXPECT_EQ(reports.statuses.last(), QStringLiteral("Verbindung geschlossen."));
+    EXPECT_FALSE(controller->transcript().contains(marker));
+    EXPECT_FALSE(screenText(*controller->terminal()).contains(marker));
     QFile archive(controller->archiveFilePath());
     ASSERT_TRUE(archive.open(QIODevice::ReadOnly)) << controller->archiveFilePath().toStdString();
     const QByteArray archived = archive.readAll();
-    EXPECT_TRUE(archived.contains("start:hallo welt"));
+    EXPECT_TRUE(archived.contains("start:" + QByteArray::number(secret.size()) + ':' + secretHash));
+    EXPECT_FALSE(archived.contains(marker.toUtf8()));
     EXPECT_TRUE(archived.contains("\r\n40 120\r\n"));
     EXPECT_FALSE(archived.contains('\x1b'));
     EXPECT_TRUE(controller->archiveFilePath().contains(QStringLiteral("/Transcripts/test-host/")));
@@ -222,10 +268,13 @@ TEST_F(SessionControllerTest, LinesTypedWithoutEchoStayOutOfTheHistory)
     Spin::wait(100);
     type(*controller, QStringLiteral("\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("len=9")));
+    // A line typed before its prompt is drawn is dropped: the prompt is not its echo.
+    ASSERT_TRUE(waitForPrompt(*controller));
     type(*controller, QStringLiteral("read -rs pw; echo \"len=${#pw}!\"\r"));
     Spin::wait(500);
     type(*controller, QStringLiteral("s3cr3t\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("len=6!")));
+    ASSERT_TRUE(waitForPrompt(*controller));
     type(*controller, QStringLiteral("echo fertig\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nfertig")));
 
@@ -233,6 +282,49 @@ TEST_F(SessionControllerTest, LinesTypedWithoutEchoStayOutOfTheHistory)
     EXPECT_EQ(reports.commands,
               (QStringList{QStringLiteral("P=wort; read -rs -p \"Pass$P: \" pw; echo; echo \"len=${#pw}\""),
                            QStringLiteral("read -rs pw; echo \"len=${#pw}!\""), QStringLiteral("echo fertig")}));
+    controller->disconnect();
+}
+
+// A second writer in the same terminal (a background loop, as another tmux pane or `tail -f`
+// would be) prints the very letters of a secret typed without echo; and a line typed at a password
+// prompt comes back in the output. Neither reaches the history; a line typed with its echo does.
+TEST_F(SessionControllerTest, InterleavedOutputAndPasswordPromptsKeepSecretsOutOfTheHistory)
+{
+    Reports reports;
+    auto controller = makeController(reports);
+    open(*controller, reports);
+    ASSERT_TRUE(waitForPrompt(*controller));
+    const QString loop = QStringLiteral("({ for i in $(seq 40); do echo \"tick s3cr3t\"; sleep 0.05; done; "
+                                        "echo 'loop-'ende; } &); read -rs pw; echo \"len=${#pw}\"");
+    type(*controller, loop + QLatin1Char('\r'));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("tick s3cr3t")));
+    for (const QChar key : QStringLiteral("s3cr3t")) {
+        type(*controller, QString(key));
+        Spin::wait(80);
+    }
+    type(*controller, QStringLiteral("\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("len=6")));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("loop-ende"), 20000));
+    ASSERT_TRUE(waitForQuiet(*controller));
+
+    // The shell shows what was typed at its password prompt right after the prompt.
+    type(*controller, QStringLiteral("P=wort; read -rs -p \"Pass$P: \" pw; printf %s \"$pw\"; echo\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nPasswort:")));
+    type(*controller, QStringLiteral("geheim123\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("Passwort: geheim123")));
+    ASSERT_TRUE(waitForPrompt(*controller));
+    for (const QChar key : QStringLiteral("echo fertig")) {
+        type(*controller, QString(key));
+        Spin::wait(20);
+    }
+    type(*controller, QStringLiteral("\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nfertig")));
+
+    EXPECT_TRUE(Spin::until([&] { return reports.commands.size() == 3; }));
+    Spin::wait(200);
+    EXPECT_EQ(reports.commands,
+              (QStringList{loop, QStringLiteral("P=wort; read -rs -p \"Pass$P: \" pw; printf %s \"$pw\"; echo"),
+                           QStringLiteral("echo fertig")}));
     controller->disconnect();
 }
 
@@ -516,6 +608,30 @@ TEST(SessionPromptTest, APromptCompletedByALaterReadKeepsItsId)
     EXPECT_TRUE(controller.approvalAllowAlways());
     EXPECT_EQ(controller.approvalId(), id);
     EXPECT_EQ(reports.approvalsShown, 1);
+}
+
+TEST(SessionPromptTest, OnlyOutputAfterTheAnswerCanHoldTheNextPrompt)
+{
+    Reports reports;
+    TerminalSessionController controller(std::make_shared<KnownHostsStore>(QDir::temp().filePath("qv-kh.json")));
+    reports.attach(controller);
+    controller.receiveOutput(QByteArray(claudePrompt));
+    ASSERT_TRUE(controller.awaitingApproval());
+    controller.sendApproval(TerminalSessionController::allowOnce);
+    // Claude Code erases the box; the escape sequences go, its text stays in the transcript.
+    controller.receiveOutput("\x1b[2K\x1b[1A\x1b[2K\r\u23FA Done.\r\n");
+    EXPECT_FALSE(controller.awaitingApproval());
+    EXPECT_EQ(reports.approvalsShown, 1);
+
+    // A next prompt without a question of its own and without the allow-always option: the
+    // answered one's question, preview and "don't ask again" must not stand in for them.
+    controller.receiveOutput("\u276F 1. Yes\r\n  2. No (esc)\r\n");
+    ASSERT_TRUE(controller.awaitingApproval());
+    ASSERT_TRUE(controller.approval().has_value());
+    EXPECT_EQ(controller.approval()->question, QStringLiteral("Claude möchte fortfahren."));
+    EXPECT_TRUE(controller.approval()->preview.isEmpty());
+    EXPECT_FALSE(controller.approvalAllowAlways());
+    EXPECT_EQ(reports.approvalsShown, 2);
 }
 
 TEST(PasteBridgeNamesTest, ImageAndDropNames)

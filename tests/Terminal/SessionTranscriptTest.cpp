@@ -276,7 +276,12 @@ TEST(ClaudeMarksTest, DetectsNameSpinnerGlyphAndBusyHint)
 // ---- command-line capture -------------------------------------------------------------------------
 
 struct Typed {
+    Typed(QByteArray bytes, QString prompt = {})
+        : bytes(std::move(bytes))
+        , prompt(std::move(prompt))
+    {}
     QByteArray bytes;
+    QString prompt; // what the screen shows left of the cursor
 };
 struct Output {
     QByteArray bytes;
@@ -297,7 +302,7 @@ TEST_P(CommandCaptureTest, Reports)
     QStringList reported;
     for (const Step &step : GetParam().steps) {
         if (const auto *typed = std::get_if<Typed>(&step))
-            reported += capture.typed(typed->bytes);
+            reported += capture.typed(typed->bytes, typed->prompt);
         else
             reported += capture.received(std::get<Output>(step).bytes);
     }
@@ -353,14 +358,71 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"PastedLineEchoedLater",
                     {Typed{"echo hi\r"}, Output{"\x1b[?2004l"}, Output{"echo"}, Output{"\x1b[0m hi\r\nhi\r\n"}},
                     {"echo hi"}},
-        CaptureCase{"PastedLineAfterLatePrompt",
+        // Typed before the prompt was drawn: the prompt is not the echo.
+        CaptureCase{"PastedLineBeforeItsPromptIsDropped",
                     {Typed{"uname\r"}, Output{"\x1b[?2004hdev@host:~$ "}, Output{"uname\r\n"}},
-                    {"uname"}},
+                    {}},
         CaptureCase{"PastedLineWrappedByReadline", {Typed{"echo more text\r"}, Output{"echo more t\rtext\r\n"}},
                     {"echo more text"}},
-        CaptureCase{"TypeAheadEchoedAmidOutput", {Typed{"make"}, Output{"build 1\r\nm"}, Output{"ake"}, Typed{"\r"}},
-                    {"make"}},
+        // Other output between the keys and their echo could hold the typed bytes by chance.
+        CaptureCase{"TypeAheadAmidOutputIsDropped",
+                    {Typed{"make"}, Output{"build 1\r\nm"}, Output{"ake"}, Typed{"\r"}},
+                    {}},
+        CaptureCase{"SecretFoundInLaterOutput",
+                    {Typed{"c"}, Output{"tick 1\r\n"}, Typed{"k"}, Output{"tick 2\r\n"}, Typed{"\r"}},
+                    {}},
+        CaptureCase{"OutputBeforeTheEchoOnTheSameLine", {Typed{"s"}, Output{"\x1b[5;1Hx"}, Output{"s"}, Typed{"\r"}},
+                    {}},
+        CaptureCase{"OtherOutputBetweenEchoedKeys",
+                    echoed("l") + std::vector<Step>{Output{"\0337\x1b[1;70H12:00\0338"}} + echoed("s") +
+                        std::vector<Step>{Typed{"\r"}},
+                    {"ls"}},
+        CaptureCase{"KeysTypedAheadOfTheirEchoes", {Typed{"l"}, Typed{"s"}, Output{"l"}, Output{"s"}, Typed{"\r"}},
+                    {"ls"}},
+        CaptureCase{"ErasedKeyEchoedBeforeTheErase",
+                    {Typed{"lx"}, Typed{"\x7f"}, Typed{"s"}, Output{"lx\b\x1b[Ks"}, Typed{"\r"}},
+                    {"ls"}},
+        // Readline at the right margin: a blank and CR force the wrap, or the last character comes
+        // again after the cursor moved.
+        CaptureCase{"TypedAheadAcrossTheMargin", {Typed{"echo more text\r"}, Output{"echo m \rore text\r\n"}},
+                    {"echo more text"}},
+        CaptureCase{"BlankTypedAheadAtTheMargin", {Typed{"echo more text"}, Output{"echo more \r text"}, Typed{"\r"}},
+                    {"echo more text"}},
+        // A line that answers a password prompt is never kept, even when something prints it.
+        CaptureCase{"EchoedAfterAPasswordPrompt", {Typed{"geheim\r", "Passwort:"}, Output{"geheim\r\n"}}, {}},
+        CaptureCase{"KeysAfterSudoPrompt",
+                    {Typed{"g", "[sudo] password for dev:"}, Output{"g"}, Typed{"o"}, Output{"o"}, Typed{"\r"}},
+                    {}},
+        CaptureCase{"NextLineAfterThePasswordIsKept",
+                    std::vector<Step>{Typed{"geheim\r", "Password:"}, Output{"\r\n$ "}, Typed{"l", "$"},
+                                      Output{"l"}, Typed{"s"}, Output{"s"}, Typed{"\r"}},
+                    {"ls"}},
         CaptureCase{"TypedWhileDisconnected", {Typed{"uptime\r"}, Output{"Last login: today\r\n$ "}}, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct PromptCase {
+    const char *name;
+    const char *prompt;
+    bool secret;
+};
+
+class SecretPromptTest : public testing::TestWithParam<PromptCase> {};
+
+TEST_P(SecretPromptTest, Recognises)
+{
+    EXPECT_EQ(CommandLineCapture::asksForSecret(QString::fromUtf8(GetParam().prompt)), GetParam().secret);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, SecretPromptTest,
+    testing::Values(PromptCase{"Su", "Password: ", true}, PromptCase{"Sudo", "[sudo] password for dev: ", true},
+                    PromptCase{"SudoGerman", "[sudo] Passwort für dev:", true},
+                    PromptCase{"Ssh", "dev@host's password:", true},
+                    PromptCase{"KeyPassphrase", "Enter passphrase for key '/home/dev/.ssh/id_ed25519': ", true},
+                    PromptCase{"OpenSSL", "Enter PEM pass phrase:", true}, PromptCase{"Kennwort", "Kennwort:", true},
+                    PromptCase{"ShellPromptNamingAHost", "dev@password-vault:~$ ", false},
+                    PromptCase{"TypedWord", "$ echo password", false}, PromptCase{"OtherQuestion", "Name:", false},
+                    PromptCase{"Nothing", "", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- archive ------------------------------------------------------------------------------------

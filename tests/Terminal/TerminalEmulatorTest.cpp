@@ -16,6 +16,7 @@ struct Term {
     {
         QObject::connect(&emulator, &TerminalEmulator::bytesForHost, [this](const QByteArray &b) { sent += b; });
         QObject::connect(&emulator, &TerminalEmulator::repliesForHost, [this](const QByteArray &b) { replies += b; });
+        QObject::connect(&emulator, &TerminalEmulator::reportsForHost, [this](const QByteArray &b) { reports += b; });
     }
     void feed(const QByteArray &bytes) { emulator.feed(bytes); }
     QString row(int row) const { return emulator.lineText(emulator.scrollbackSize() + row); }
@@ -25,10 +26,12 @@ struct Term {
     }
     QByteArray take() { return std::exchange(sent, {}); }
     QByteArray takeReplies() { return std::exchange(replies, {}); }
+    QByteArray takeReports() { return std::exchange(reports, {}); }
 
     TerminalEmulator emulator;
     QByteArray sent;
     QByteArray replies;
+    QByteArray reports;
 };
 
 struct CellCase {
@@ -515,12 +518,13 @@ TEST(TerminalEmulatorTest, BackspaceCanSendControlH)
     EXPECT_TRUE(term.take().isEmpty());
 }
 
+// Reports are not typed input: they leave on their own signal, which broadcast does not mirror.
 TEST(TerminalEmulatorTest, MouseAndFocusReportsOnlyWhenAsked)
 {
     Term term;
     term.emulator.mouseButton(2, 3, 1, true, Qt::NoModifier);
     term.emulator.setFocused(false);
-    EXPECT_TRUE(term.take().isEmpty());
+    EXPECT_TRUE(term.takeReports().isEmpty());
     EXPECT_EQ(term.emulator.mouseMode(), TerminalEmulator::MouseMode::None);
 
     QSignalSpy modes(&term.emulator, &TerminalEmulator::modesChanged);
@@ -531,10 +535,12 @@ TEST(TerminalEmulatorTest, MouseAndFocusReportsOnlyWhenAsked)
     term.emulator.mouseMove(4, 3, Qt::NoModifier);
     term.emulator.mouseButton(4, 3, 1, false, Qt::NoModifier);
     term.emulator.mouseButton(0, 0, 4, true, Qt::ControlModifier);
-    EXPECT_EQ(term.take(), "\x1b[<0;4;3M\x1b[<32;4;5M\x1b[<0;4;5m\x1b[<80;1;1M");
+    EXPECT_EQ(term.takeReports(), "\x1b[<0;4;3M\x1b[<32;4;5M\x1b[<0;4;5m\x1b[<80;1;1M");
     term.emulator.setFocused(false);
     term.emulator.setFocused(true);
-    EXPECT_EQ(term.take(), "\x1b[O\x1b[I");
+    EXPECT_EQ(term.takeReports(), "\x1b[O\x1b[I");
+    EXPECT_TRUE(term.take().isEmpty());
+    EXPECT_TRUE(term.takeReplies().isEmpty());
 }
 
 TEST(TerminalEmulatorTest, FindWalksThroughScrollbackAndWraps)

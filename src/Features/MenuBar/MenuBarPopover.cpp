@@ -17,12 +17,16 @@ MenuBarPopover::MenuBarPopover(QWidget *content, QWidget *parent)
 
 void MenuBarPopover::showAt(const QPoint &anchor)
 {
+    const QScreen *screen =
+        QGuiApplication::screenAt(anchor) ? QGuiApplication::screenAt(anchor) : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    // Its size where the screen has the room; on a smaller one the session list gives up height.
+    setFixedSize(area.isEmpty() ? QSize(contentWidth, contentHeight)
+                                : QSize(contentWidth, contentHeight).boundedTo(area.size()));
     QRect frame(anchor, size());
     frame.moveLeft(anchor.x() - width() / 2);
-    if (const QScreen *screen =
-            QGuiApplication::screenAt(anchor) ? QGuiApplication::screenAt(anchor) : QGuiApplication::primaryScreen()) {
+    if (!area.isEmpty()) {
         // Panels sit at the top or the bottom: open away from the edge the anchor is on.
-        const QRect area = screen->availableGeometry();
         if (anchor.y() > area.center().y())
             frame.moveBottom(anchor.y());
         frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - width() + 1)));

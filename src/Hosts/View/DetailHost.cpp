@@ -6,6 +6,7 @@
 #include "Hosts/View/EmptyStateView.h"
 #include "Hosts/View/SessionDetailView.h"
 #include "Hosts/View/ThemedChrome.h"
+#include "Platform/ScreenFit.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 
@@ -50,7 +51,9 @@ DetailHost::DetailHost(QuorvaneShell *shell, SessionManager *sessions, std::func
     ThemedChrome::follow(shell, m_terminalHolder, ThemedChrome::Fill::background);
     auto *holderLayout = new QVBoxLayout(m_terminalHolder);
     holderLayout->setContentsMargins(10, 10, 10, 10);
-    m_terminalHolder->setMinimumSize(480 + 20, 300 + 20);
+    // The terminal's least size, but never more than half the screen: on a small or magnified
+    // screen the bars and the sidebar still fit beside and around it.
+    m_terminalHolder->setMinimumSize(ScreenFit::bounded(QSize(480, 300), this, 0.5) + QSize(20, 20));
     m_stack->addWidget(m_empty);
     m_stack->addWidget(m_terminalHolder);
 

@@ -2,6 +2,7 @@
 
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
+#include "Views/BrandMark.h"
 #include "Hosts/HostStore.h"
 #include "Platform/SymbolIcons.h"
 #include "Views/ViewStyle.h"
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -48,7 +50,6 @@ QWidget *onboardingStep(const QString &number, const QString &title, const QStri
     auto *row = new QHBoxLayout(step);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    row->setAlignment(Qt::AlignTop);
     auto *badge = new QLabel(number);
     badge->setFixedSize(22, 22);
     badge->setAlignment(Qt::AlignCenter);
@@ -73,10 +74,6 @@ QWidget *onboardingStep(const QString &number, const QString &title, const QStri
     detailLabel->setWordWrap(true);
     detailLabel->setFont(sized(detailLabel->font(), 11, QFont::Normal));
     detailLabel->setForegroundRole(QPalette::PlaceholderText);
-    // The panel's width is fixed, so the wrapped text's height is known: without it the layout
-    // gives the label one line's height and cuts the second.
-    constexpr int panelMargins = 2 * 16;
-    detailLabel->setMinimumHeight(detailLabel->heightForWidth(kTextWidth - panelMargins - 22 - row->spacing()));
     column->addWidget(detailLabel);
     row->addLayout(column, 1);
     return step;
@@ -92,11 +89,31 @@ EmptyStateView::EmptyStateView(QuorvaneShell *shell, SessionManager *sessions, s
     , m_firstProfile(new QPushButton(QStringLiteral("Erstes Profil anlegen")))
     , m_localTerminal(new QPushButton(QStringLiteral("Lokales Terminal öffnen")))
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(40, 40, 40, 40);
-    outer->setSpacing(18);
-    outer->addStretch();
+    // Where the detail area is smaller than the content (a small or magnified screen), the content
+    // scrolls, so that its buttons stay reachable.
+    auto *page = new QWidget;
+    auto *frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(ViewStyle::scrollArea(page));
+    auto *pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(40, 40, 40, 40);
+    // The column, centred, takes all the width up to its maximum; its wrapped texts then know their
+    // width and claim the height they need.
+    auto *centring = new QHBoxLayout;
+    auto *column = new QWidget;
+    column->setMaximumWidth(kTextWidth);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centring->addStretch(1);
+    centring->addWidget(column, 1000);
+    centring->addStretch(1);
+    pageLayout->addStretch();
+    pageLayout->addLayout(centring);
+    pageLayout->addStretch();
 
+    auto *outer = new QVBoxLayout(column);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(18);
+    outer->addWidget(new BrandMark(56), 0, Qt::AlignHCenter);
     auto *brand = new QLabel(QStringLiteral("QUORVANE"));
     brand->setFont(sized(brand->font(), 26, QFont::Bold));
     brand->setAlignment(Qt::AlignCenter);
@@ -104,14 +121,11 @@ EmptyStateView::EmptyStateView(QuorvaneShell *shell, SessionManager *sessions, s
                                             "und Screenshot-Paste laufen über dieselbe Verbindung."));
     claim->setWordWrap(true);
     claim->setAlignment(Qt::AlignCenter);
-    // A fixed width lets the wrapped text claim the height it needs.
-    claim->setFixedWidth(kTextWidth);
-    claim->setMinimumHeight(claim->heightForWidth(kTextWidth));
     claim->setForegroundRole(QPalette::PlaceholderText);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(6);
     titles->addWidget(brand);
-    titles->addWidget(claim, 0, Qt::AlignHCenter);
+    titles->addWidget(claim);
     outer->addLayout(titles);
 
     auto *steps = new QVBoxLayout(m_steps);
@@ -126,10 +140,9 @@ EmptyStateView::EmptyStateView(QuorvaneShell *shell, SessionManager *sessions, s
     steps->addWidget(
         onboardingStep(QStringLiteral("3"), QStringLiteral("Loslegen"),
                        QStringLiteral("Verbinden, Claude starten — Freigaben kommen als Karte und Mitteilung.")));
-    m_steps->setFixedWidth(kTextWidth);
-    outer->addWidget(m_steps, 0, Qt::AlignHCenter);
+    outer->addWidget(m_steps);
 
-    m_firstProfile->setIcon(QIcon(SymbolIcons::pixmap(QStringLiteral("plus"), Qt::white, 16, 1.0)));
+    SymbolIcons::follow(m_firstProfile, QStringLiteral("plus"), 16, [](const QPalette &) { return QColor(Qt::white); });
     m_firstProfile->setMinimumWidth(200);
     ViewStyle::makeProminent(m_firstProfile);
     connect(m_firstProfile, &QPushButton::clicked, this, [newHost = std::move(newHost)] {
@@ -137,8 +150,8 @@ EmptyStateView::EmptyStateView(QuorvaneShell *shell, SessionManager *sessions, s
             newHost();
     });
     outer->addWidget(m_firstProfile, 0, Qt::AlignHCenter);
-    m_localTerminal->setIcon(
-        QIcon(SymbolIcons::pixmap(QStringLiteral("apple.terminal"), SymbolIcons::accent(), 16, 1.0)));
+    SymbolIcons::follow(m_localTerminal, QStringLiteral("apple.terminal"), 16,
+                        [](const QPalette &) { return SymbolIcons::accent(); });
     m_localTerminal->setMinimumWidth(200);
     const QPointer<SessionManager> coordinator = sessions;
     connect(m_localTerminal, &QPushButton::clicked, this, [coordinator] {
@@ -146,7 +159,6 @@ EmptyStateView::EmptyStateView(QuorvaneShell *shell, SessionManager *sessions, s
             coordinator->openLocalSession();
     });
     outer->addWidget(m_localTerminal, 0, Qt::AlignHCenter);
-    outer->addStretch();
 
     connect(shell->hostStore(), &HostStore::hostsChanged, this, &EmptyStateView::refresh);
     refresh();

@@ -1,6 +1,7 @@
 #include "Hosts/View/HostEditorView.h"
 
 #include "Hosts/EditableText.h"
+#include "Platform/ScreenFit.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/KeychainService.h"
 #include "Views/ViewStyle.h"
@@ -24,6 +25,7 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QToolButton>
@@ -118,10 +120,13 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
     m_title->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     root->addWidget(m_title);
 
-    auto *form = new QVBoxLayout;
+    // The form scrolls between the title and the buttons where the screen is too low for all of it,
+    // so that "Speichern" stays in reach.
+    auto *formPage = new QWidget;
+    auto *form = new QVBoxLayout(formPage);
     form->setContentsMargins(kMargin, 0, kMargin, kMargin);
     form->setSpacing(10);
-    root->addLayout(form);
+    root->addWidget(ViewStyle::scrollArea(formPage, true), 1);
 
     // Address and login.
     {
@@ -206,8 +211,8 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
             m_keyLine->setTextFormat(Qt::PlainText);
             m_keyLine->setFont(monospaced(12));
             m_keyLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            // All of it shows, however many lines it takes: cut, the key could not be read off.
             m_keyLine->setWordWrap(true);
-            m_keyLine->setMaximumHeight(2 * QFontMetrics(m_keyLine->font()).lineSpacing() + 2);
             row->addWidget(m_keyLine, 1);
             m_copyKey = new QPushButton(QStringLiteral("Kopieren"));
             m_copyKey->setObjectName(QStringLiteral("copyKey"));
@@ -396,6 +401,13 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
     m_environment->setPlainText(m_storedSecrets.environment);
     setAuthKind(m_host.authKind);
     refreshTitleAndSave();
+    fitHeight();
+}
+
+void HostEditorView::fitHeight()
+{
+    // As high as the form needs where the screen has the room, else as high as the screen.
+    resize(ScreenFit::bounded(QSize(width, heightForWidth(width)), this));
 }
 
 QString HostEditorView::title() const
@@ -486,7 +498,7 @@ void HostEditorView::showError(const QString &text)
 {
     m_error->setText(text);
     m_error->setVisible(!text.isEmpty());
-    adjustSize();
+    fitHeight();
 }
 
 void HostEditorView::save()

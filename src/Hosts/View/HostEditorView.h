@@ -57,6 +57,7 @@ private:
     void refreshKeyLine();
     void refreshTitleAndSave();
     void showError(const QString &text);
+    void fitHeight();
 
     SSHHost m_host;
     QList<SSHHost> m_allHosts;

@@ -2,6 +2,7 @@
 
 #include "Platform/SymbolIcons.h"
 #include "Platform/TrayIcon.h"
+#include "Views/BrandMark.h"
 #include "Views/ViewStyle.h"
 
 #include <QFrame>
@@ -11,12 +12,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
 
 // Sizes are in device-independent pixels, the unit the layout of this window is measured in.
-constexpr int kWidth = 460;
 constexpr int kPadding = 16;
 constexpr int kIconColumn = 26;
 constexpr int kIconSize = 16;
@@ -29,11 +30,10 @@ QFont sizedFont(const QWidget *widget, int pixelSize, QFont::Weight weight = QFo
     return f;
 }
 
+// Dimmed text in whichever look the window has now or takes later.
 void setSecondary(QLabel *label)
 {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, SymbolIcons::secondary(palette));
-    label->setPalette(palette);
+    label->setForegroundRole(QPalette::PlaceholderText);
 }
 
 } // namespace
@@ -64,11 +64,10 @@ QList<HubTipsView::Tip> HubTipsView::tips(bool withTray)
     };
 }
 
-HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *brandMark, QWidget *parent)
+HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *parent)
     : QWidget(parent)
     , m_onClose(std::move(onClose))
 {
-    setFixedWidth(kWidth);
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -76,11 +75,7 @@ HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *brandMark, QWid
     auto *header = new QHBoxLayout;
     header->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     header->setSpacing(12);
-    if (!brandMark)
-        brandMark = new QWidget;
-    brandMark->setObjectName(QStringLiteral("brandMark"));
-    brandMark->setFixedSize(38, 38);
-    header->addWidget(brandMark, 0, Qt::AlignVCenter);
+    header->addWidget(new BrandMark(38), 0, Qt::AlignVCenter);
     auto *headings = new QVBoxLayout;
     headings->setSpacing(2);
     auto *title = new QLabel(QStringLiteral("Willkommen bei quorvane"));
@@ -98,7 +93,8 @@ HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *brandMark, QWid
 
     root->addWidget(ViewStyle::divider());
 
-    auto *tipsLayout = new QVBoxLayout;
+    auto *tipsPage = new QWidget;
+    auto *tipsLayout = new QVBoxLayout(tipsPage);
     tipsLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     tipsLayout->setSpacing(14);
     for (const Tip &tip : tips(TrayIcon::isAvailable())) {
@@ -126,7 +122,7 @@ HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *brandMark, QWid
         row->addLayout(texts, 1);
         tipsLayout->addLayout(row);
     }
-    root->addLayout(tipsLayout);
+    root->addWidget(ViewStyle::scrollArea(tipsPage, true), 1);
 
     root->addWidget(ViewStyle::divider());
 
@@ -146,7 +142,6 @@ HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *brandMark, QWid
     });
     footer->addWidget(m_startButton);
     root->addLayout(footer);
-    root->addStretch(1);
 
     m_startButton->setFocus();
 }

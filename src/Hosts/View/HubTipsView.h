@@ -20,9 +20,8 @@ public:
         QString text;
     };
 
-    // `brandMark` is placed in the header at 38 × 38 and owned by the view from then on; without
-    // one the header keeps its place free.
-    explicit HubTipsView(std::function<void()> onClose, QWidget *brandMark = nullptr, QWidget *parent = nullptr);
+    // The tips scroll between the header and the button where the view is too low to show them all.
+    explicit HubTipsView(std::function<void()> onClose, QWidget *parent = nullptr);
 
     // The tips in order; the first depends on whether the desktop has a tray.
     static QList<Tip> tips(bool withTray);

@@ -1,6 +1,7 @@
 #include "Hosts/View/HubTipsWindow.h"
 
 #include "Hosts/View/HubTipsView.h"
+#include "Platform/ScreenFit.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -18,9 +19,9 @@ HubTipsWindow::HubTipsWindow()
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
-    // 520 high holds the tips; a wider font than the one it was measured with grows the window
-    // rather than cutting off the button.
-    setFixedSize(460, qMax(520, view->heightForWidth(460)));
+    // As high as header, tips and button need, so that nothing is cut and no band is left under the
+    // button; where the screen has less room the tips scroll between header and button.
+    setFixedSize(ScreenFit::bounded(QSize(tipsWidth, view->heightForWidth(tipsWidth)), this));
 }
 
 HubTipsWindow *HubTipsWindow::openIfNeeded()

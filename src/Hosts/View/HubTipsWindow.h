@@ -12,6 +12,7 @@ class HubTipsWindow : public QWidget {
 public:
     // The user default that remembers that the tips were shown.
     static constexpr auto seenKey = "quorvane.didSeeHubTips.v2";
+    static constexpr int tipsWidth = 460;
 
     HubTipsWindow();
 

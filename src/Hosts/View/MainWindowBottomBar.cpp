@@ -6,6 +6,7 @@
 #include "Hosts/View/HealthDot.h"
 #include "Hosts/View/ThemedChrome.h"
 #include "Platform/SymbolIcons.h"
+#include "Views/ViewStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,16 +14,6 @@
 #include <QToolButton>
 
 namespace {
-
-QToolButton *symbolButton(const QString &symbol, const QString &help, const QColor &colour)
-{
-    auto *button = new QToolButton;
-    button->setAutoRaise(true);
-    button->setIcon(QIcon(SymbolIcons::pixmap(symbol, colour, 16, 1.0)));
-    button->setToolTip(help);
-    button->setAccessibleName(help);
-    return button;
-}
 
 QFont scaled(QFont font, qreal factor)
 {
@@ -41,7 +32,6 @@ MainWindowBottomBar::MainWindowBottomBar(QuorvaneShell *shell, SessionManager *s
     , m_statusLayout(new QHBoxLayout(m_status))
 {
     ThemedChrome::follow(shell, this, ThemedChrome::Fill::chrome);
-    const QColor text = palette().color(QPalette::WindowText);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(10);
@@ -49,7 +39,7 @@ MainWindowBottomBar::MainWindowBottomBar(QuorvaneShell *shell, SessionManager *s
     auto *newButton = new QToolButton;
     newButton->setAutoRaise(true);
     newButton->setText(QStringLiteral("Neu"));
-    newButton->setIcon(QIcon(SymbolIcons::pixmap(QStringLiteral("plus.circle.fill"), text, 16, 1.0)));
+    SymbolIcons::follow(newButton, QStringLiteral("plus.circle.fill"), 16);
     newButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     newButton->setPopupMode(QToolButton::InstantPopup);
     newButton->setMenu(m_newMenu);
@@ -58,13 +48,13 @@ MainWindowBottomBar::MainWindowBottomBar(QuorvaneShell *shell, SessionManager *s
     fillNewMenu();
     row->addWidget(newButton);
 
-    m_palette = symbolButton(QStringLiteral("command"), QStringLiteral("Befehls-Palette (Strg+Umschalt+K)"), text);
+    m_palette = ViewStyle::symbolButton(QStringLiteral("command"), QStringLiteral("Befehls-Palette (Strg+Umschalt+K)"));
     connect(m_palette, &QToolButton::clicked, this, [this] {
         if (m_sessions)
             m_sessions->toggleCommandPalette();
     });
     row->addWidget(m_palette);
-    m_settings = symbolButton(QStringLiteral("gearshape"), QStringLiteral("Einstellungen"), text);
+    m_settings = ViewStyle::symbolButton(QStringLiteral("gearshape"), QStringLiteral("Einstellungen"));
     connect(m_settings, &QToolButton::clicked, this, [this] {
         if (onShowSettings)
             onShowSettings();
@@ -72,7 +62,7 @@ MainWindowBottomBar::MainWindowBottomBar(QuorvaneShell *shell, SessionManager *s
     row->addWidget(m_settings);
     // The fleet's own chord (the menu's "Fleet-Übersicht…"); Strg+Umschalt+F is "Suchen…".
     m_fleet =
-        symbolButton(QStringLiteral("square.grid.2x2"), QStringLiteral("Fleet-Übersicht (Strg+Alt+Umschalt+F)"), text);
+        ViewStyle::symbolButton(QStringLiteral("square.grid.2x2"), QStringLiteral("Fleet-Übersicht (Strg+Alt+Umschalt+F)"));
     connect(m_fleet, &QToolButton::clicked, this, [this] {
         if (m_sessions)
             m_sessions->openFleetWindow();
@@ -94,12 +84,14 @@ MainWindowBottomBar::MainWindowBottomBar(QuorvaneShell *shell, SessionManager *s
 void MainWindowBottomBar::fillNewMenu()
 {
     m_newMenu->clear();
-    m_newMenu->addAction(
-        QIcon(SymbolIcons::pixmap(QStringLiteral("apple.terminal"), palette().color(QPalette::Text), 16, 1.0)),
-        QStringLiteral("Lokales Terminal"), this, [this] {
-            if (m_sessions)
-                m_sessions->openLocalSession();
-        });
+    // The menu is a window of its own, in the application's look rather than the bar's.
+    const QColor text = m_newMenu->palette().color(QPalette::Text);
+    const qreal ratio = m_newMenu->devicePixelRatioF();
+    m_newMenu->addAction(QIcon(SymbolIcons::pixmap(QStringLiteral("apple.terminal"), text, 16, ratio)),
+                         QStringLiteral("Lokales Terminal"), this, [this] {
+                             if (m_sessions)
+                                 m_sessions->openLocalSession();
+                         });
     const QList<SSHHost> hosts = m_shell->hostStore()->hosts();
     if (!hosts.isEmpty()) {
         m_newMenu->addSeparator();
@@ -112,7 +104,7 @@ void MainWindowBottomBar::fillNewMenu()
         }
     }
     m_newMenu->addSeparator();
-    m_newMenu->addAction(QIcon(SymbolIcons::pixmap(QStringLiteral("plus"), palette().color(QPalette::Text), 16, 1.0)),
+    m_newMenu->addAction(QIcon(SymbolIcons::pixmap(QStringLiteral("plus"), text, 16, ratio)),
                          QStringLiteral("Neues Profil…"), this, [this] {
                              if (onNewProfile)
                                  onNewProfile();

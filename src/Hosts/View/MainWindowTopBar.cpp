@@ -33,10 +33,8 @@ MainWindowTopBar::MainWindowTopBar(QuorvaneShell *shell, SessionManager *session
     m_layout->setSpacing(12);
 
     m_toggle->setAutoRaise(true);
-    m_toggle->setIcon(
-        QIcon(SymbolIcons::pixmap(QStringLiteral("sidebar.left"), palette().color(QPalette::WindowText), 16, 1.0)));
-    if (m_toggle->icon().isNull())
-        m_toggle->setText(QStringLiteral("☰"));
+    SymbolIcons::follow(m_toggle, QStringLiteral("sidebar.left"), 16, SymbolIcons::role(QPalette::ButtonText), {},
+                        QStringLiteral("☰"));
     m_toggle->setToolTip(QStringLiteral("Seitenleiste ein-/ausblenden (Strg+Umschalt+S)"));
     m_toggle->setAccessibleName(m_toggle->toolTip());
     // The window carries the shortcut, so that it works wherever the focus is but in other windows.

@@ -11,6 +11,7 @@
 #include "Hosts/View/SidebarView.h"
 #include "Hosts/View/ThemedChrome.h"
 #include "Hosts/View/WindowChromeStyler.h"
+#include "Platform/ScreenFit.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -53,13 +54,14 @@ MainWindowView::MainWindowView(QuorvaneShell *shell, SessionManager *sessions, c
     , m_sidebarVisible(QSettings().value(QLatin1String(sidebarVisibleKey), true).toBool())
 {
     setWindowTitle(QStringLiteral("QUORVANE"));
-    setMinimumSize(760, 440);
-    resize(1040, 660);
+    // The usual sizes where the screen has them; a remembered frame that no longer fits (another
+    // screen, another scale) is brought back inside when the window shows (ScreenFit).
+    setMinimumSize(ScreenFit::bounded(QSize(760, 440), this));
+    resize(ScreenFit::bounded(QSize(1040, 660), this));
     restoreGeometry(QSettings().value(QLatin1String(frameKey)).toByteArray());
     for (QMenu *menu : menus)
         menuBar()->addMenu(menu);
 
-    m_chromeStyler = new WindowChromeStyler(shell, this);
     auto *central = new QWidget;
     ThemedChrome::follow(shell, central, ThemedChrome::Fill::background);
     auto *column = new QVBoxLayout(central);

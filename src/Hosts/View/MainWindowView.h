@@ -19,7 +19,6 @@ class QPropertyAnimation;
 class QuorvaneShell;
 class SessionManager;
 class SidebarView;
-class WindowChromeStyler;
 
 // The main window: the application's menus in its menu bar; under them the top bar, the sidebar
 // beside the detail area, and the bottom bar. The window's frame is kept in the user defaults and
@@ -47,7 +46,6 @@ public:
     bool sidebarVisible() const { return m_sidebarVisible; }
     void setSidebarVisible(bool visible);
     bool isFullscreen() const { return m_fullscreen; }
-    WindowChromeStyler *chromeStyler() const { return m_chromeStyler; }
 
     // Opens the profile editor sheet: for the profile given, or for a new one.
     void showEditor(const std::optional<SSHHost> &host);
@@ -68,7 +66,6 @@ private:
 
     QuorvaneShell *m_shell;
     QPointer<SessionManager> m_sessions;
-    WindowChromeStyler *m_chromeStyler = nullptr;
     MainWindowTopBar *m_topBar;
     QWidget *m_topDivider;
     SidebarView *m_sidebar;

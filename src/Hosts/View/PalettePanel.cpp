@@ -129,7 +129,7 @@ PalettePanel::PalettePanel(const QString &searchSymbol, const QString &placehold
     m_searchRow->setContentsMargins(14, 12, 14, 12);
     m_searchRow->setSpacing(8);
     auto *symbol = new QLabel;
-    symbol->setPixmap(SymbolIcons::pixmap(searchSymbol, SymbolIcons::secondary(palette()), 16, devicePixelRatioF()));
+    SymbolIcons::follow(symbol, searchSymbol, 16, &SymbolIcons::secondary);
     symbol->setFixedWidth(16);
     m_searchRow->addWidget(symbol);
     m_search = new QLineEdit;

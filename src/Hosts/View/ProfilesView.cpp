@@ -32,11 +32,9 @@ QLabel *styledLabel(const QString &text, int pixelSize, QFont::Weight weight, bo
     f.setPixelSize(pixelSize);
     f.setWeight(weight);
     label->setFont(f);
-    if (secondary) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, SymbolIcons::secondary(palette));
-        label->setPalette(palette);
-    }
+    // A role rather than a colour, so the text stays dimmed in whichever look the window takes.
+    if (secondary)
+        label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 

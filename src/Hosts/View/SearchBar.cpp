@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -86,12 +87,26 @@ void SearchBar::find(bool backwards)
     TerminalSessionController *controller = m_tab->controller();
     if (!controller)
         return;
-    TerminalView *view = QuorvaneTerminalView::forController(controller);
+    // Only looked up: the keyboard stays in the field, so that the next Return finds the next match
+    // instead of reaching the shell.
+    TerminalView *view = QuorvaneTerminalView::existingFor(controller);
+    if (!view)
+        return;
     // No match shows nothing: the view keeps its selection as it was.
     if (backwards)
         view->findPrevious(m_tab->searchTerm(), TerminalSearchOptions{}, true);
     else
         view->findNext(m_tab->searchTerm(), TerminalSearchOptions{}, true);
+}
+
+void SearchBar::keyPressEvent(QKeyEvent *event)
+{
+    // Escape anywhere in the bar closes it; the field ignores the key, so it arrives here.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        dismiss();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SearchBar::changeEvent(QEvent *event)

@@ -11,7 +11,7 @@ class TerminalTab;
 
 // The find strip above a session's terminal. It holds nothing of its own: the term lives in the
 // tab (so it is there again when the bar comes back), and the search is the terminal view's own,
-// run only on Return and the two arrows, never while typing.
+// run only on Return and the two arrows, never while typing. Escape closes it.
 class SearchBar : public QWidget {
     Q_OBJECT
 
@@ -29,6 +29,7 @@ public:
     void dismiss();
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:

@@ -7,10 +7,13 @@
 #include "Hosts/View/ForwardsSheet.h"
 #include "Hosts/View/SearchBar.h"
 #include "Hosts/View/ThemedChrome.h"
+#include "Platform/ScreenFit.h"
+#include "Terminal/TerminalSessionController.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 #include "Views/ViewStyle.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -38,7 +41,8 @@ SessionDetailView::SessionDetailView(QuorvaneShell *shell, SessionManager *sessi
     padding->setContentsMargins(10, 10, 10, 10);
     padding->setSpacing(0);
     m_splitter->setChildrenCollapsible(false);
-    m_splitter->setMinimumSize(480, 300);
+    // As in the local shell's detail: at most half the screen, so the window still fits on it.
+    m_splitter->setMinimumSize(ScreenFit::bounded(QSize(480, 300), this, 0.5));
     padding->addWidget(m_splitter);
     m_column->addWidget(content, 1);
 
@@ -48,8 +52,12 @@ SessionDetailView::SessionDetailView(QuorvaneShell *shell, SessionManager *sessi
     connect(tabObject, &TerminalTab::searchVisibleChanged, this, &SessionDetailView::showSearchBar);
     connect(tabObject, &TerminalTab::showAIPanelChanged, this, &SessionDetailView::presentSheets);
     connect(tabObject, &TerminalTab::showForwardsChanged, this, &SessionDetailView::presentSheets);
+    connect(tabObject, &TerminalTab::showDiffChanged, this, &SessionDetailView::presentSheets);
+    connect(tabObject, &TerminalTab::showBridgeChanged, this, &SessionDetailView::presentSheets);
+    connect(tabObject, &TerminalTab::approvalChanged, this, &SessionDetailView::showApprovalCard);
     showContent();
     showSearchBar();
+    showApprovalCard();
     // A flag raised before this view existed: the sheet waits until the view sits in its window,
     // which it has to block.
     QMetaObject::invokeMethod(this, &SessionDetailView::presentSheets, Qt::QueuedConnection);
@@ -60,6 +68,8 @@ SessionDetailView::~SessionDetailView()
     // Now, while the slots they report to still exist; their flags stay raised for the next view.
     delete m_aiPanel;
     delete m_forwardsSheet;
+    delete m_diffSheet;
+    delete m_bridgeSheet;
     handBack(m_split);
     handBack(m_main);
 }
@@ -114,6 +124,11 @@ void SessionDetailView::showSearchBar()
         rows->addWidget(m_searchBar);
         rows->addWidget(ViewStyle::divider());
         m_column->insertWidget(0, m_findRow);
+        // Typing goes into the field at once, not to the shell: shown now (a layout would show it
+        // only on the next turn), since a hidden widget cannot take the focus.
+        if (isVisible())
+            m_findRow->show();
+        m_searchBar->field()->setFocus(Qt::ShortcutFocusReason);
         return;
     }
     // Typing goes back to the shell rather than nowhere.
@@ -125,6 +140,52 @@ void SessionDetailView::showSearchBar()
     m_searchBar = nullptr;
     if (hadFocus && m_main)
         m_main->setFocus(Qt::OtherFocusReason);
+}
+
+void SessionDetailView::showApprovalCard()
+{
+    // Rebuilt on every change: the exact approval from the server hook replaces the one read from
+    // the screen in place.
+    const bool hadFocus = m_approvalRow && m_approvalRow->isAncestorOf(QApplication::focusWidget());
+    if (m_approvalRow) {
+        // Later, not now: the card's own button may still be delivering its click.
+        m_approvalRow->hide();
+        m_approvalRow->deleteLater();
+        m_approvalRow = nullptr;
+        m_approvalCard = nullptr;
+    }
+    const std::optional<ClaudeApproval> &approval = m_tab->approval();
+    if (!approval) {
+        if (hadFocus && m_main)
+            m_main->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // The answers go to the main session, and only to the prompt this card shows: a click that
+    // arrives after that prompt was answered types nothing.
+    const QPointer<TerminalSessionController> controller = m_tab->controller();
+    const quint64 approvalId = controller->approvalId();
+    const auto answer = [controller, approvalId](const QString &key) {
+        return [controller, approvalId, key] {
+            if (controller)
+                controller->sendApproval(key, approvalId);
+        };
+    };
+    const std::weak_ptr<TerminalTab> weakTab = m_tab;
+    m_approvalRow = new QWidget;
+    auto *rows = new QVBoxLayout(m_approvalRow);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    m_approvalCard = new ApprovalCard(*approval, answer(TerminalSessionController::allowOnce),
+                                      answer(TerminalSessionController::allowAlways),
+                                      answer(TerminalSessionController::deny), [weakTab] {
+                                          if (const std::shared_ptr<TerminalTab> tab = weakTab.lock())
+                                              tab->setShowDiff(true);
+                                      });
+    rows->addWidget(m_approvalCard);
+    rows->addWidget(ViewStyle::divider());
+    m_column->insertWidget(m_findRow ? 1 : 0, m_approvalRow);
+    if (hadFocus)
+        m_approvalCard->setFocus(Qt::OtherFocusReason);
 }
 
 void SessionDetailView::presentSheets()
@@ -146,6 +207,10 @@ void SessionDetailView::presentSheets()
         present(new ForwardsSheet(m_shell, m_tab, QStringLiteral("8080"), QStringLiteral("localhost"),
                                   QStringLiteral("80"), this),
                 m_forwardsSheet);
+    if (m_tab->showDiff() && !m_diffSheet)
+        present(new GitDiffSheet(m_tab, this), m_diffSheet);
+    if (m_tab->showBridge() && !m_bridgeSheet)
+        present(new ClaudeBridgeSheet(m_tab, this), m_bridgeSheet);
 }
 
 void SessionDetailView::handleModeChange(SessionMode mode)

@@ -2,7 +2,10 @@
 
 #include "Hosts/TerminalTab.h"
 #include "Hosts/View/AIPanel.h"
+#include "Hosts/View/ApprovalCard.h"
+#include "Hosts/View/ClaudeBridgeSheet.h"
 #include "Hosts/View/ForwardsSheet.h"
+#include "Hosts/View/GitDiffSheet.h"
 #include "Hosts/View/SearchBar.h"
 #include "Terminal/View/TerminalView.h"
 
@@ -16,11 +19,12 @@ class QVBoxLayout;
 class QuorvaneShell;
 class SessionManager;
 
-// The detail area's content for one remote session: the find bar while the tab asks for it, then
-// its terminal, or in split mode its terminal beside the second session's. A change of the tab's
-// mode opens or closes the second session and loads the file listing; the mode the tab has when the
-// view is built triggers nothing. The terminal views belong to their sessions and are handed back
-// when the view goes.
+// The detail area's content for one remote session: the find bar while the tab asks for it, the
+// card of Claude Code's pending permission request while the tab holds one, then its terminal, or
+// in split mode its terminal beside the second session's. A change of the tab's mode opens or
+// closes the second session and loads the file listing; the mode the tab has when the view is
+// built triggers nothing. The terminal views belong to their sessions and are handed back when the
+// view goes.
 //
 // The tab's sheet flags decide which sheets are up: a raised flag presents a fresh sheet, closing
 // the sheet lowers the flag. A sheet goes with the view; its flag stays, so the tab's next view
@@ -41,12 +45,17 @@ public:
     SearchBar *searchBar() const { return m_searchBar; }
     AIPanel *aiPanel() const { return m_aiPanel; }
     ForwardsSheet *forwardsSheet() const { return m_forwardsSheet; }
+    // The card of the tab's pending approval; none while nothing waits.
+    ApprovalCard *approvalCard() const { return m_approvalCard; }
+    GitDiffSheet *diffSheet() const { return m_diffSheet; }
+    ClaudeBridgeSheet *bridgeSheet() const { return m_bridgeSheet; }
 
     void handleModeChange(SessionMode mode);
 
 private:
     void showContent();
     void showSearchBar();
+    void showApprovalCard();
     void presentSheets();
     void lend(QPointer<TerminalView> &slot, TerminalSessionController *controller, int index);
     static void handBack(QPointer<TerminalView> &slot);
@@ -60,6 +69,10 @@ private:
     QPointer<SearchBar> m_searchBar;
     QPointer<AIPanel> m_aiPanel;
     QPointer<ForwardsSheet> m_forwardsSheet;
+    QPointer<GitDiffSheet> m_diffSheet;
+    QPointer<ClaudeBridgeSheet> m_bridgeSheet;
+    QPointer<QWidget> m_approvalRow;
+    QPointer<ApprovalCard> m_approvalCard;
     QPointer<TerminalView> m_main;
     QPointer<TerminalView> m_split;
 };

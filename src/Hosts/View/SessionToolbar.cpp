@@ -9,6 +9,7 @@
 #include "Platform/SymbolIcons.h"
 #include "SSH/PTYSession.h"
 #include "Terminal/TerminalTheme.h"
+#include "Views/ViewStyle.h"
 
 #include <QActionGroup>
 #include <QButtonGroup>
@@ -19,6 +20,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainterPath>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 
 #include <algorithm>
@@ -26,17 +30,57 @@
 
 namespace {
 
-QToolButton *symbolButton(const QString &symbol, const QString &help, const QColor &colour)
-{
-    auto *button = new QToolButton;
-    button->setAutoRaise(true);
-    button->setIcon(QIcon(SymbolIcons::pixmap(symbol, colour, 16, 1.0)));
-    if (button->icon().isNull())
-        button->setText(help);
-    button->setToolTip(help);
-    button->setAccessibleName(help);
-    return button;
-}
+// One segment of the mode picker, drawn here: a style sheet would fix the segment's palette at the
+// moment it is set, and the segment would miss the colours of the bar it then moves into and of
+// later themes. A thin outline; the checked segment filled with the accent, text and symbol white.
+class ModeSegment final : public QToolButton {
+public:
+    ModeSegment(bool first, bool last)
+        : m_first(first)
+        , m_last(last)
+    {
+        setCheckable(true);
+        setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    }
+
+    QSize sizeHint() const override { return QToolButton::sizeHint() + QSize(12, 4); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // The neighbour draws the shared edge: a left edge outside the widget is clipped away.
+        const QRectF box = QRectF(rect()).adjusted(m_first ? 0.5 : -0.5, 0.5, -0.5, -0.5);
+        constexpr qreal radius = 6;
+        QPainterPath outline;
+        outline.setFillRule(Qt::WindingFill);
+        outline.addRoundedRect(box, radius, radius);
+        if (!m_first)
+            outline.addRect(box.adjusted(0, 0, -box.width() / 2, 0));
+        if (!m_last)
+            outline.addRect(box.adjusted(box.width() / 2, 0, 0, 0));
+        outline = outline.simplified();
+        const QColor accent = SymbolIcons::accent();
+        if (isChecked())
+            painter.fillPath(outline, accent);
+        else if (underMouse() && isEnabled())
+            painter.fillPath(outline, QColor(128, 128, 128, 46));
+        painter.setPen(QPen(isChecked() ? accent : QColor(128, 128, 128, 140), 1));
+        painter.drawPath(outline);
+
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.state &= ~(QStyle::State_Sunken | QStyle::State_Raised);
+        if (isChecked())
+            option.palette.setColor(QPalette::ButtonText, Qt::white);
+        painter.drawControl(QStyle::CE_ToolButtonLabel, option);
+    }
+
+private:
+    const bool m_first;
+    const bool m_last;
+};
 
 } // namespace
 
@@ -47,7 +91,6 @@ SessionToolbar::SessionToolbar(QuorvaneShell *shell, SessionManager *sessions, s
     , m_sessions(sessions)
     , m_tab(std::move(tab))
 {
-    const QColor text = palette().color(QPalette::WindowText);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
@@ -87,11 +130,9 @@ SessionToolbar::SessionToolbar(QuorvaneShell *shell, SessionManager *sessions, s
         {QStringLiteral("Dateien"), QStringLiteral("folder")},
         {QStringLiteral("Split"), QStringLiteral("rectangle.split.2x1")}};
     for (qsizetype i = 0; i < segments.size(); ++i) {
-        auto *segment = new QToolButton;
-        segment->setCheckable(true);
+        auto *segment = new ModeSegment(i == 0, i == segments.size() - 1);
         segment->setText(segments[i].first);
-        segment->setIcon(QIcon(SymbolIcons::pixmap(segments[i].second, text, 14, 1.0)));
-        segment->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        SymbolIcons::follow(segment, segments[i].second, 14, SymbolIcons::role(QPalette::ButtonText), Qt::white);
         modes->addButton(segment, int(i));
         picker->addWidget(segment);
         m_modeButtons.append(segment);
@@ -105,23 +146,25 @@ SessionToolbar::SessionToolbar(QuorvaneShell *shell, SessionManager *sessions, s
 
     auto *actions = new QHBoxLayout;
     actions->setSpacing(6);
-    auto *newSession = symbolButton(QStringLiteral("plus"), QStringLiteral("Neue Sitzung (Strg+Umschalt+K)"), text);
+    auto *newSession =
+        ViewStyle::symbolButton(QStringLiteral("plus"), QStringLiteral("Neue Sitzung (Strg+Umschalt+K)"));
     connect(newSession, &QToolButton::clicked, this, [this] {
         if (m_sessions)
             m_sessions->toggleCommandPalette();
     });
     actions->addWidget(newSession);
-    m_find = symbolButton(QStringLiteral("magnifyingglass"), QStringLiteral("Suchen (Strg+Umschalt+F)"), text);
+    m_find = ViewStyle::symbolButton(QStringLiteral("magnifyingglass"), QStringLiteral("Suchen (Strg+Umschalt+F)"));
     connect(m_find, &QToolButton::clicked, this, [this] { m_tab->setSearchVisible(!m_tab->searchVisible()); });
     actions->addWidget(m_find);
-    m_upload = symbolButton(QStringLiteral("arrow.up.doc"), QStringLiteral("Datei hochladen"), text);
+    m_upload = ViewStyle::symbolButton(QStringLiteral("arrow.up.doc"), QStringLiteral("Datei hochladen"));
     connect(m_upload, &QToolButton::clicked, this, &SessionToolbar::uploadViaPanel);
     actions->addWidget(m_upload);
-    m_diff = symbolButton(QStringLiteral("plusminus.circle"), QStringLiteral("Änderungen ansehen (git diff)"), text);
+    m_diff =
+        ViewStyle::symbolButton(QStringLiteral("plusminus.circle"), QStringLiteral("Änderungen ansehen (git diff)"));
     connect(m_diff, &QToolButton::clicked, this, [this] { m_tab->setShowDiff(true); });
     actions->addWidget(m_diff);
 
-    m_ai = symbolButton(QStringLiteral("sparkles"), QStringLiteral("KI-Hilfe"), text);
+    m_ai = ViewStyle::symbolButton(QStringLiteral("sparkles"), QStringLiteral("KI-Hilfe"));
     m_ai->setPopupMode(QToolButton::InstantPopup);
     auto *aiMenu = new QMenu(m_ai);
     aiMenu->addAction(QStringLiteral("Letzte Ausgabe erklären"), this,
@@ -132,7 +175,7 @@ SessionToolbar::SessionToolbar(QuorvaneShell *shell, SessionManager *sessions, s
     m_ai->setMenu(aiMenu);
     actions->addWidget(m_ai);
 
-    auto *more = symbolButton(QStringLiteral("ellipsis.circle"), QStringLiteral("Weitere Aktionen"), text);
+    auto *more = ViewStyle::symbolButton(QStringLiteral("ellipsis.circle"), QStringLiteral("Weitere Aktionen"));
     more->setPopupMode(QToolButton::InstantPopup);
     m_overflow = new QMenu(more);
     // Built as it opens, so that it shows the font, theme and snippets as they are now.
@@ -219,8 +262,10 @@ void SessionToolbar::fillOverflowMenu()
     broadcast->setCheckable(true);
     broadcast->setChecked(m_shell->broadcastInput());
     m_overflow->addSeparator();
+    // The menu is a window of its own, in the application's look rather than the bar's.
     m_overflow
-        ->addAction(QIcon(SymbolIcons::pixmap(QStringLiteral("mic"), palette().color(QPalette::Text), 16, 1.0)),
+        ->addAction(QIcon(SymbolIcons::pixmap(QStringLiteral("mic"), m_overflow->palette().color(QPalette::Text), 16,
+                                              m_overflow->devicePixelRatioF())),
                     QStringLiteral("Diktat ins Terminal"), this,
                     [this] {
                         if (onToggleDictation)

@@ -82,7 +82,7 @@ SnippetsView::SnippetsView(SnippetStore *store, QWidget *parent)
     });
     leftLayout->addWidget(m_list, 1);
     leftLayout->addWidget(ViewStyle::divider());
-    const ViewStyle::ListFooter footer = ViewStyle::listFooter(this);
+    const ViewStyle::ListFooter footer = ViewStyle::listFooter();
     connect(footer.add, &QToolButton::clicked, this, &SnippetsView::addSnippet);
     m_remove = footer.remove;
     connect(m_remove, &QToolButton::clicked, this, &SnippetsView::removeSelected);
@@ -92,7 +92,7 @@ SnippetsView::SnippetsView(SnippetStore *store, QWidget *parent)
     m_editor = new QStackedWidget;
     m_editor->setMinimumWidth(320);
     m_editor->addWidget(
-        ViewStyle::emptyState(this, QStringLiteral("text.append"), QStringLiteral("Snippet wählen oder anlegen")));
+        ViewStyle::emptyState(QStringLiteral("text.append"), QStringLiteral("Snippet wählen oder anlegen")));
     {
         auto *form = new QWidget;
         auto *layout = new QVBoxLayout(form);

@@ -4,24 +4,34 @@
 #include "Platform/WindowAppearance.h"
 #include "Terminal/TerminalTheme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
 
-WindowChromeStyler::WindowChromeStyler(QuorvaneShell *shell, QWidget *widget)
-    : QObject(widget)
+WindowChromeStyler::WindowChromeStyler(QuorvaneShell *shell, QObject *parent)
+    : QObject(parent)
     , m_shell(shell)
-    , m_widget(widget)
 {
-    widget->window()->installEventFilter(this);
+    // Every window, also those made later by other owners (menus, sheets, dialogs of Qt's own).
+    qApp->installEventFilter(this);
     connect(shell, &QuorvaneShell::terminalThemeApplied, this, &WindowChromeStyler::schedule);
     schedule();
 }
 
+WindowChromeStyler::~WindowChromeStyler()
+{
+    qApp->removeEventFilter(this);
+}
+
 bool WindowChromeStyler::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange)
-        schedule();
+    if ((event->type() == QEvent::Show || event->type() == QEvent::WinIdChange) && m_applied &&
+        watched->isWidgetType()) {
+        const auto *widget = static_cast<QWidget *>(watched);
+        if (widget->isWindow())
+            WindowAppearance::setDarkFrame(widget->windowHandle(), m_dark);
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -37,12 +47,18 @@ void WindowChromeStyler::schedule()
 
 void WindowChromeStyler::apply()
 {
-    if (!m_shell || !m_widget)
+    if (!m_shell)
         return;
     const bool dark = TerminalTheme::by(m_shell->selectedThemeID()).isDark();
-    QWidget *window = m_widget->window();
-    if (m_dark != dark || !window->testAttribute(Qt::WA_SetPalette))
-        window->setPalette(WindowAppearance::palette(dark));
+    if (m_applied && dark == m_dark)
+        return;
     m_dark = dark;
-    WindowAppearance::setDarkFrame(window->windowHandle(), dark);
+    m_applied = true;
+    // The application's palette reaches every widget that sets no colour of its own, in windows
+    // that exist and in those still to come.
+    QApplication::setPalette(WindowAppearance::palette(dark));
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible())
+            WindowAppearance::setDarkFrame(window->windowHandle(), dark);
+    }
 }

@@ -6,15 +6,18 @@
 class QuorvaneShell;
 class QWidget;
 
-// Keeps the light or dark look of the window that hosts a widget in step with the active terminal
-// theme: the standard controls take that look's palette and the window manager draws the frame to
-// match. Applied one turn of the event loop after each theme change, and again whenever the window
-// is shown or gets a new native handle (before that there is no frame to tell about).
+// Keeps the light or dark look of every window of the application in step with the active
+// terminal theme: the standard controls of all windows, sheets, menus and popups take that look's
+// palette, and the window manager draws each window's frame to match. Applied one turn of the
+// event loop after each theme change, and to a window's frame again whenever it is shown or gets
+// a new native handle (before that there is no frame to tell about). One per application; the
+// session coordinator holds it.
 class WindowChromeStyler : public QObject {
     Q_OBJECT
 
 public:
-    WindowChromeStyler(QuorvaneShell *shell, QWidget *widget);
+    explicit WindowChromeStyler(QuorvaneShell *shell, QObject *parent = nullptr);
+    ~WindowChromeStyler() override;
 
     // The look last applied; none applied yet counts as light.
     bool isDark() const { return m_dark; }
@@ -27,7 +30,7 @@ private:
     void apply();
 
     QPointer<QuorvaneShell> m_shell;
-    QPointer<QWidget> m_widget;
     bool m_dark = false;
+    bool m_applied = false;
     bool m_scheduled = false;
 };

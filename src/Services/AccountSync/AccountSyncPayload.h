@@ -4,6 +4,7 @@
 #include "Hosts/SSHHost.h"
 #include "Hosts/Snippet.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -24,4 +25,13 @@ struct AccountSyncPayload {
     QString device;
 
     bool operator==(const AccountSyncPayload &) const = default;
+
+    // Fills every part that is none here with the other payload's; schema, time and device stay.
+    void carryForward(const std::optional<AccountSyncPayload> &other);
+
+    // Compact JSON; parts that are none are left out, the date as ISO 8601 text to whole seconds.
+    QByteArray encode() const;
+    // None when the bytes are not such an object: a required key missing, a wrong type, a
+    // malformed profile, snippet or bookmark, or a date in another form. Unknown keys are ignored.
+    static std::optional<AccountSyncPayload> decode(const QByteArray &bytes);
 };

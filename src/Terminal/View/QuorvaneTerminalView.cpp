@@ -101,6 +101,11 @@ QuorvaneTerminalView *QuorvaneTerminalView::forController(TerminalSessionControl
     return shown;
 }
 
+QuorvaneTerminalView *QuorvaneTerminalView::existingFor(TerminalSessionController *controller)
+{
+    return controller ? viewsByController().value(controller).data() : nullptr;
+}
+
 void QuorvaneTerminalView::installDesktop()
 {
     if (!TerminalSessionController::desktop())

@@ -34,6 +34,9 @@ public:
     // screen, scrollback and selection survive the surrounding layout being rebuilt. The view takes
     // the keyboard focus on the next turn of the event loop, if it is in a window by then.
     static QuorvaneTerminalView *forController(TerminalSessionController *controller);
+    // The controller's view if one was made, without making one and without moving the focus: for
+    // controls beside the terminal (the find bar) that act on it while they keep the keyboard.
+    static QuorvaneTerminalView *existingFor(TerminalSessionController *controller);
 
     // Gives sessions the desktop's clipboard and beep (TerminalSessionController::Desktop); the
     // application calls it once at start-up.

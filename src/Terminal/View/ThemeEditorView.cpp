@@ -210,7 +210,7 @@ ThemeEditorView::ThemeEditorView(CustomThemeStore *store, QuorvaneShell *shell, 
     });
     leftLayout->addWidget(m_list, 1);
     leftLayout->addWidget(ViewStyle::divider());
-    const ViewStyle::ListFooter footer = ViewStyle::listFooter(this);
+    const ViewStyle::ListFooter footer = ViewStyle::listFooter();
     connect(footer.add, &QToolButton::clicked, this, &ThemeEditorView::addTheme);
     m_remove = footer.remove;
     connect(m_remove, &QToolButton::clicked, this, &ThemeEditorView::removeSelected);
@@ -220,7 +220,7 @@ ThemeEditorView::ThemeEditorView(CustomThemeStore *store, QuorvaneShell *shell, 
     m_editor = new QStackedWidget;
     m_editor->setMinimumWidth(300);
     m_editor->addWidget(
-        ViewStyle::emptyState(this, QStringLiteral("paintpalette"), QStringLiteral("Theme wählen oder anlegen")));
+        ViewStyle::emptyState(QStringLiteral("paintpalette"), QStringLiteral("Theme wählen oder anlegen")));
     {
         auto *scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);

@@ -198,6 +198,39 @@ TEST_F(HostEditorViewTest, FieldsAreStoredAsTypedWithoutFurtherChecks)
     EXPECT_TRUE(editor.errorText().isEmpty());
 }
 
+// Shown as a window, every text of the form shows whole: each wrapping help text (the tmux and
+// start-command hints among them) is as tall as its lines need at its width, and no two texts or
+// fields overlap.
+TEST_F(HostEditorViewTest, HelpTextsShowWholeAndApart)
+{
+    SSHHost host;
+    host.authKind = AuthKind::importedKey;
+    HostEditorView editor(host, {}, {});
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    QList<QWidget *> parts;
+    for (QLabel *label : editor.findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        parts.append(label);
+        if (label->wordWrap()) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
+    }
+    for (QLineEdit *field : editor.findChildren<QLineEdit *>()) {
+        if (field->isVisible())
+            parts.append(field);
+    }
+    ASSERT_GE(parts.size(), 10);
+    const auto frame = [&](const QWidget *part) { return QRect(part->mapTo(&editor, QPoint()), part->size()); };
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        for (qsizetype j = i + 1; j < parts.size(); ++j) {
+            EXPECT_FALSE(frame(parts[i]).intersects(frame(parts[j])))
+                << parts[i]->objectName().toStdString() << " / " << parts[j]->objectName().toStdString();
+        }
+    }
+}
+
 // Real peers: the keyring on a private bus and an OpenSSH server.
 class ProfilesWindowTest : public testing::Test {
 protected:

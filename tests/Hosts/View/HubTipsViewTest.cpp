@@ -1,12 +1,15 @@
 #include "Hosts/View/HubTipsView.h"
 #include "Hosts/View/HubTipsWindow.h"
+#include "Platform/ScreenFit.h"
 
 #include "fixtures/Spin.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 
@@ -108,13 +111,36 @@ TEST(HubTipsViewTest, ButtonAndReturnCallOnClose)
 TEST(HubTipsWindowTest, OpensOnceEvenWhenClosedAtOnce)
 {
     QSettings().remove(QLatin1String(HubTipsWindow::seenKey));
+    // As in the application, where the session coordinator installs it.
+    ScreenFit::fitEveryWindow();
 
     QPointer<HubTipsWindow> window = HubTipsWindow::openIfNeeded();
     ASSERT_TRUE(window);
     EXPECT_TRUE(QSettings().value(QLatin1String(HubTipsWindow::seenKey)).toBool());
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->size(), QSize(460, 520));
     EXPECT_TRUE(window->windowTitle().isEmpty());
+    // As high as its content: the button's row ends the window, with no band under it; and the
+    // window keeps inside the screen (800 × 800 offscreen, 400 × 400 at QT_SCALE_FACTOR=2), its
+    // tips scrolling where the height runs out.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QRect area = window->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(window->frameGeometry()));
+    const int frameWidth = window->frameGeometry().width() - window->width();
+    EXPECT_EQ(window->width(), std::min(460, area.width() - frameWidth));
+    const auto *button = window->findChild<QPushButton *>("startButton");
+    const int buttonBottom = button->mapTo(window, QPoint(0, button->height())).y();
+    EXPECT_LE(window->height() - buttonBottom, 16 + 2);
+    EXPECT_GE(window->height() - buttonBottom, 0);
+    // The brand mark beside the title, drawn: not an empty box.
+    auto *mark = window->findChild<QWidget *>("brandMark");
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->size(), QSize(38, 38));
+    const QImage picture = mark->grab().toImage();
+    const auto at = [&](qreal x, qreal y) {
+        return picture.pixelColor(int(picture.width() * x / 34), int(picture.height() * y / 34));
+    };
+    EXPECT_EQ(at(17, 13), QColor(Qt::white)) << "the glyph's upper square";
+    EXPECT_GT(at(4, 17).blue(), 2 * at(4, 17).red()) << "the brand gradient";
 
     // The button closes the window and it is gone.
     QTest::mouseClick(window->findChild<QPushButton *>("startButton"), Qt::LeftButton);

@@ -7,14 +7,19 @@
 #include "Hosts/View/DetailHost.h"
 #include "Hosts/View/EmptyStateView.h"
 #include "Hosts/View/HealthDot.h"
+#include "Hosts/View/HostEditorView.h"
 #include "Hosts/View/MainWindowBottomBar.h"
 #include "Hosts/View/MainWindowTopBar.h"
+#include "Hosts/View/PalettePanel.h"
 #include "Hosts/View/SessionDetailView.h"
 #include "Hosts/View/SessionToolbar.h"
 #include "Hosts/View/SidebarView.h"
+#include "Hosts/View/ThemedChrome.h"
 #include "Hosts/View/WindowChromeStyler.h"
+#include "Platform/SymbolIcons.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/View/TerminalView.h"
+#include "Views/ViewStyle.h"
 
 #include "fixtures/Spin.h"
 #include "fixtures/SshProfile.h"
@@ -23,10 +28,14 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
@@ -166,7 +175,8 @@ TEST_F(MainWindowViewTest, SidebarVisibilityAndFrameCarryOverToTheNextWindow)
     EXPECT_EQ(QSettings().value(QLatin1String(MainWindowView::sidebarVisibleKey)), false);
     EXPECT_TRUE(Spin::until([&] { return !view->sidebar()->isVisible(); }, 3000));
 
-    view->setGeometry(120, 90, 900, 600);
+    // A frame inside the screen (800 × 800 offscreen) is taken as it was.
+    view->setGeometry(20, 40, 760, 500);
     const QRect frame = view->geometry();
     view->close();
     ASSERT_TRUE(Spin::until([&] { return view.isNull(); }));
@@ -193,6 +203,57 @@ TEST_F(MainWindowViewTest, SidebarVisibilityAndFrameCarryOverToTheNextWindow)
     EXPECT_TRUE(view->sidebar()->isVisible());
 }
 
+// The offscreen screen (800 × 800, or 400 × 400 at QT_SCALE_FACTOR=2) is smaller than the window's
+// usual size: the window, a remembered frame and the profile editor sheet keep inside it, and the
+// buttons that matter can be reached.
+TEST_F(MainWindowViewTest, WindowsAndSheetsFitTheScreen)
+{
+    // Scrolled to, as a user would scroll: a part of it large enough to click shows, inside its
+    // window and the screen.
+    const auto reachable = [](QWidget *widget, const QRect &area) {
+        for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+            if (auto *scroll = qobject_cast<QScrollArea *>(parent))
+                scroll->ensureWidgetVisible(widget, 0, 0);
+        }
+        QApplication::processEvents();
+        const QRect shown = widget->visibleRegion().boundingRect();
+        const QRect global(widget->mapToGlobal(shown.topLeft()), shown.size());
+        const QRect window(widget->window()->mapToGlobal(QPoint()), widget->window()->size());
+        if (widget->isVisible() && shown.width() >= 20 && shown.height() >= 10 && window.contains(global) &&
+            area.contains(global))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << widget->objectName().toStdString() << " shows " << global.x() << ","
+                                           << global.y() << " " << global.width() << "x" << global.height();
+    };
+
+    MainWindowView *view = window();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    const QRect area = view->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(view->frameGeometry()));
+    EXPECT_TRUE(reachable(view->detail()->emptyState()->firstProfileButton(), area));
+
+    view->showEditor(std::nullopt);
+    HostEditorView *editor = view->editor();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+    EXPECT_TRUE(area.contains(editor->frameGeometry()));
+    EXPECT_TRUE(reachable(editor->findChild<QPushButton *>(QStringLiteral("save")), area));
+    EXPECT_TRUE(reachable(editor->findChild<QLineEdit *>(QStringLiteral("startupCommand")), area));
+    editor->close();
+
+    // A frame remembered from a larger screen comes back inside this one.
+    QPointer<MainWindowView> gone = view;
+    view->close();
+    ASSERT_TRUE(Spin::until([&] { return gone.isNull(); }));
+    QWidget far;
+    far.setGeometry(area.right() + 400, area.bottom() + 300, area.width() + 500, area.height() + 300);
+    QSettings().setValue(QLatin1String(MainWindowView::frameKey), far.saveGeometry());
+    view = window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    EXPECT_TRUE(area.contains(view->frameGeometry()));
+}
+
 TEST_F(MainWindowViewTest, WindowTakesTheLookOfTheActiveTheme)
 {
     // The standard controls (fields, menus, scroll bars) follow the terminal theme's darkness, at
@@ -201,11 +262,11 @@ TEST_F(MainWindowViewTest, WindowTakesTheLookOfTheActiveTheme)
     m_shell->setSelectedThemeID(QStringLiteral("dracula"));
     MainWindowView *view = window();
     ASSERT_TRUE(view);
-    EXPECT_TRUE(Spin::until([&] { return view->chromeStyler()->isDark() && windowIsDark(view); }));
+    EXPECT_TRUE(Spin::until([&] { return m_sessions->chromeStyler()->isDark() && windowIsDark(view); }));
     m_shell->setSelectedThemeID(QStringLiteral("light"));
-    EXPECT_TRUE(Spin::until([&] { return !view->chromeStyler()->isDark() && !windowIsDark(view); }));
+    EXPECT_TRUE(Spin::until([&] { return !m_sessions->chromeStyler()->isDark() && !windowIsDark(view); }));
     m_shell->setSelectedThemeID(QStringLiteral("midnight"));
-    EXPECT_TRUE(Spin::until([&] { return view->chromeStyler()->isDark() && windowIsDark(view); }));
+    EXPECT_TRUE(Spin::until([&] { return m_sessions->chromeStyler()->isDark() && windowIsDark(view); }));
 }
 
 TEST_F(MainWindowViewTest, LocalSessionsAreSelectedAndClosedFromTheSidebar)
@@ -346,6 +407,53 @@ TEST_F(SessionToolbarTest, DisconnectedTabKeepsOnlyTheSessionlessControls)
     EXPECT_EQ(m_tab->mode(), SessionMode::split);
     m_toolbar->diffButton()->click();
     EXPECT_TRUE(m_tab->showDiff());
+}
+
+// The toolbar is made before it sits in the themed top bar: its symbols still take the bar's text
+// colour, and again after the theme changes; the active mode is filled with the accent.
+TEST_F(SessionToolbarTest, SymbolsTakeTheBarsColourAndTheActiveModeStandsOut)
+{
+    // The colour of the strongest pixel of the symbol as drawn.
+    const auto tint = [](const QToolButton *button, QIcon::State state = QIcon::Off) {
+        const QImage image = button->icon().pixmap(button->iconSize(), QIcon::Normal, state).toImage();
+        QColor strongest(Qt::transparent);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).alpha() > strongest.alpha())
+                    strongest = image.pixelColor(x, y);
+            }
+        }
+        strongest.setAlpha(255);
+        return strongest;
+    };
+    m_tab->setConnected(true);
+    m_shell->setSelectedThemeID(QStringLiteral("black"));
+    QWidget bar;
+    ThemedChrome::follow(m_shell.get(), &bar, ThemedChrome::Fill::chrome);
+    (new QHBoxLayout(&bar))->addWidget(m_toolbar.release());
+    bar.resize(900, 50);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    auto *toolbar = bar.findChild<SessionToolbar *>();
+    ASSERT_TRUE(toolbar);
+    const QList<QToolButton *> symbols = {toolbar->findButton(), toolbar->aiButton(), toolbar->modeButtons()[1]};
+
+    for (const auto &[theme, text] : {std::pair{QStringLiteral("black"), QColor(236, 236, 236)},
+                                      std::pair{QStringLiteral("light"), QColor(28, 28, 30)}}) {
+        m_shell->setSelectedThemeID(theme);
+        for (QToolButton *button : symbols)
+            EXPECT_EQ(tint(button), text) << theme.toStdString() << " " << button->text().toStdString();
+        // The checked segment (terminal) is white on the accent; the others stay in the bar's colours.
+        QToolButton *checked = toolbar->modeButtons()[0];
+        ASSERT_TRUE(checked->isChecked());
+        EXPECT_EQ(tint(checked, QIcon::On), QColor(Qt::white));
+        const auto background = [](QToolButton *segment) {
+            const QImage image = segment->grab().toImage();
+            return image.pixel(image.width() - 4 * int(segment->devicePixelRatioF()), image.height() / 2);
+        };
+        EXPECT_EQ(background(checked), SymbolIcons::accent().rgb()) << theme.toStdString();
+        EXPECT_NE(background(toolbar->modeButtons()[2]), SymbolIcons::accent().rgb()) << theme.toStdString();
+    }
 }
 
 TEST_F(SessionToolbarTest, PlaceholderSheetAsksForEachNameOnceAndStartsEmpty)
@@ -566,6 +674,11 @@ TEST_F(MainWindowViewSshTest, ProfileNamesAndServerTextsShowAsTheyAre)
     ASSERT_TRUE(tab);
     ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000));
     tab->setStatus(QStringLiteral("Listing fehlgeschlagen: <b>x</b>"));
+    // The bars take the change on their next update, which may come a turn of the event loop later.
+    ASSERT_TRUE(Spin::until([&] {
+        const auto *status = view->findChild<QLabel *>(QStringLiteral("statusText"));
+        return status && status->text().contains(QStringLiteral("<b>x</b>"));
+    }));
 
     QStringList checked;
     for (const QLabel *label : view->findChildren<QLabel *>()) {

@@ -34,6 +34,7 @@ protected:
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
         QObject::connect(&emulator, &TerminalEmulator::bytesForHost, [this](const QByteArray &b) { sent += b; });
+        QObject::connect(&emulator, &TerminalEmulator::reportsForHost, [this](const QByteArray &b) { reports += b; });
     }
     QPoint center(int row, int column) const
     {
@@ -46,10 +47,12 @@ protected:
         return {column * cell.width(), row * cell.height() + cell.height() / 2};
     }
     QByteArray take() { return std::exchange(sent, {}); }
+    QByteArray takeReports() { return std::exchange(reports, {}); }
 
     TerminalEmulator emulator{24, 80};
     TestView view;
     QByteArray sent;
+    QByteArray reports;
 };
 
 TEST_F(TerminalViewTest, SizeFollowsTheWidget)
@@ -139,17 +142,18 @@ TEST_F(TerminalViewTest, MouseGoesToTheProgramOnlyWhenItAsksAndShiftStillSelects
     open(4, 20);
     emulator.feed("some text\x1b[?1000h\x1b[?1006h");
     QTest::mouseClick(&view, Qt::LeftButton, {}, center(1, 2));
-    EXPECT_EQ(take(), "\x1b[<0;3;2M\x1b[<0;3;2m");
+    EXPECT_EQ(takeReports(), "\x1b[<0;3;2M\x1b[<0;3;2m");
+    EXPECT_TRUE(take().isEmpty()) << "a report is no typed input";
 
     QTest::mousePress(&view, Qt::LeftButton, Qt::ShiftModifier, edge(0, 0));
     QTest::mouseMove(&view, edge(0, 4));
     QTest::mouseRelease(&view, Qt::LeftButton, Qt::ShiftModifier, edge(0, 4));
-    EXPECT_TRUE(take().isEmpty());
+    EXPECT_TRUE(takeReports().isEmpty());
     EXPECT_EQ(view.selectedText(), "some");
 
     view.setMouseReportingAllowed(false);
     QTest::mouseClick(&view, Qt::LeftButton, {}, center(1, 2));
-    EXPECT_TRUE(take().isEmpty());
+    EXPECT_TRUE(takeReports().isEmpty());
 }
 
 TEST_F(TerminalViewTest, WheelScrollsBackAndTheViewStaysOnItsLines)

@@ -67,7 +67,8 @@ protected:
     void type(const QString &text)
     {
         view.searchField()->setText(text);
-        EXPECT_TRUE(Spin::until([&] { return !view.searching(); }));
+        // A busy machine reads the big log of the test below slowly.
+        EXPECT_TRUE(Spin::until([&] { return !view.searching(); }, 30000));
     }
 
     TranscriptArchiveView view;

@@ -1,0 +1,46 @@
+// What the account service, the push relay and another device send back: the first byte picks the
+// reader, the rest is the body. A payload that decodes is encoded again and must decode to itself,
+// as the next sync would send it.
+
+#include "Services/AccountSync/AccountSyncPayload.h"
+#include "Services/AccountSync/AccountWebClient.h"
+#include "Services/PushRelayClient.h"
+#include "Services/QuorvaneError.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const QByteArray body(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
+    try {
+        switch (data[0] % 6) {
+        case 0:
+            if (const std::optional<AccountSyncPayload> payload = AccountSyncPayload::decode(body)) {
+                if (AccountSyncPayload::decode(payload->encode()) != payload)
+                    std::abort();
+            }
+            break;
+        case 1:
+            AccountWebClient::textObject(body);
+            break;
+        case 2:
+            AccountWebClient::integerObject(body);
+            break;
+        case 3:
+            AccountWebClient::blob(200, body);
+            break;
+        case 4:
+            AccountWebClient::errorMessage(data[0] % 2 ? 409 : 500, body);
+            break;
+        default:
+            PushRelayClient::decodeActions(body);
+            break;
+        }
+    } catch (const QuorvaneError &) {
+        // A refused answer is the expected outcome for most inputs.
+    }
+    return 0;
+}

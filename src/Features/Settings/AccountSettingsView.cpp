@@ -1,0 +1,256 @@
+#include "Features/Settings/AccountSettingsView.h"
+
+#include "App/CloudSyncService.h"
+#include "Platform/SymbolIcons.h"
+#include "Services/AccountSync/AccountSyncService.h"
+#include "Services/AccountSync/AccountWebClient.h"
+#include "Views/ViewStyle.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel *heading(const QString &text)
+{
+    auto *label = ViewStyle::caption(text, 13);
+    QFont font = label->font();
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    return label;
+}
+
+// "vor 5 Minuten", as a German desktop says how long ago something was.
+QString relativeTime(const QDateTime &date)
+{
+    const qint64 seconds = std::max<qint64>(0, date.secsTo(QDateTime::currentDateTimeUtc()));
+    auto unit = [](qint64 n, const char *one, const char *many) {
+        return QStringLiteral("vor %1 %2").arg(n).arg(QString::fromUtf8(n == 1 ? one : many));
+    };
+    if (seconds < 60)
+        return unit(seconds, "Sekunde", "Sekunden");
+    if (seconds < 3600)
+        return unit(seconds / 60, "Minute", "Minuten");
+    if (seconds < 86400)
+        return unit(seconds / 3600, "Stunde", "Stunden");
+    return unit(seconds / 86400, "Tag", "Tagen");
+}
+
+const QColor errorRed(0xd7, 0x30, 0x2a);
+
+} // namespace
+
+AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncService *cloud, QWidget *parent)
+    : QWidget(parent)
+    , m_account(account)
+    , m_cloud(cloud)
+    , m_section(new QStackedWidget(this))
+    , m_busy(new QLabel(this))
+    , m_email(new QLineEdit(this))
+    , m_password(new QLineEdit(this))
+    , m_login(new QPushButton(QStringLiteral("Anmelden"), this))
+    , m_register(new QPushButton(QStringLiteral("Konto erstellen"), this))
+    , m_signedInEmail(new QLabel(this))
+    , m_syncLine(ViewStyle::caption(QString(), 11))
+    , m_error(ViewStyle::caption(QString(), 12, errorRed))
+    , m_server(new QLineEdit(this))
+    , m_cloudFolder(new QLineEdit(this))
+    , m_cloudState(ViewStyle::caption(QString(), 11))
+{
+    setWindowTitle(QStringLiteral("Konto"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(10);
+
+    // Signed out.
+    auto *login = new QWidget;
+    auto *loginLayout = new QVBoxLayout(login);
+    loginLayout->setContentsMargins(0, 0, 0, 0);
+    loginLayout->addWidget(heading(QStringLiteral("Quorvane-Konto")));
+    loginLayout->addWidget(ViewStyle::caption(
+        QStringLiteral("Ein Konto synchronisiert Server-Profile, Snippets, Lesezeichen und Darstellung über alle "
+                       "deine Rechner, iPhones und iPads."),
+        12));
+    m_email->setPlaceholderText(QStringLiteral("E-Mail"));
+    m_email->setAccessibleName(QStringLiteral("E-Mail"));
+    m_password->setPlaceholderText(QStringLiteral("Passwort (min. 8 Zeichen)"));
+    m_password->setAccessibleName(QStringLiteral("Passwort"));
+    m_password->setEchoMode(QLineEdit::Password);
+    loginLayout->addWidget(m_email);
+    loginLayout->addWidget(m_password);
+    auto *buttons = new QHBoxLayout;
+    m_login->setDefault(true);
+    buttons->addWidget(m_login);
+    buttons->addWidget(m_register);
+    buttons->addStretch();
+    loginLayout->addLayout(buttons);
+
+    // Signed in.
+    auto *signedIn = new QWidget;
+    auto *signedInLayout = new QVBoxLayout(signedIn);
+    signedInLayout->setContentsMargins(0, 0, 0, 0);
+    auto *who = new QHBoxLayout;
+    auto *badge = new QLabel;
+    badge->setPixmap(SymbolIcons::pixmap(QStringLiteral("person.crop.circle.badge.checkmark"), QColor(0x2e, 0xa0, 0x43),
+                                         32, devicePixelRatioF()));
+    who->addWidget(badge);
+    auto *whoText = new QVBoxLayout;
+    QFont bold = m_signedInEmail->font();
+    bold.setWeight(QFont::DemiBold);
+    m_signedInEmail->setFont(bold);
+    whoText->addWidget(m_signedInEmail);
+    whoText->addWidget(m_syncLine);
+    who->addLayout(whoText);
+    who->addStretch();
+    signedInLayout->addLayout(who);
+    auto *actions = new QHBoxLayout;
+    auto *syncNow = new QPushButton(QStringLiteral("Jetzt synchronisieren"));
+    auto *logout = new QPushButton(QStringLiteral("Abmelden"));
+    logout->setStyleSheet(QStringLiteral("color: #d7302a;"));
+    actions->addWidget(syncNow);
+    actions->addWidget(logout);
+    actions->addStretch();
+    signedInLayout->addLayout(actions);
+    signedInLayout->addWidget(
+        ViewStyle::caption(QStringLiteral("Synchronisiert: Server-Profile · Snippets · Lesezeichen · Theme & Schrift"), 11));
+
+    m_busy->setAlignment(Qt::AlignCenter);
+    m_section->addWidget(login);
+    m_section->addWidget(signedIn);
+    m_section->addWidget(m_busy);
+    layout->addWidget(m_section);
+    layout->addWidget(m_error);
+    layout->addWidget(ViewStyle::divider());
+
+    // The account service's address.
+    layout->addWidget(heading(QStringLiteral("Server")));
+    m_server->setPlaceholderText(QStringLiteral("https://…"));
+    m_server->setAccessibleName(QStringLiteral("Server"));
+    m_server->setText(AccountWebClient::serverURL());
+    layout->addWidget(m_server);
+    layout->addWidget(ViewStyle::caption(
+        QStringLiteral("Ende-zu-Ende-verschlüsselt: Der Server sieht weder dein Passwort noch deine Daten. Passwörter "
+                       "und SSH-Schlüssel bleiben immer im Schlüsselbund des Geräts."),
+        11));
+    layout->addWidget(ViewStyle::divider());
+
+    // The cloud-folder sync.
+    layout->addWidget(heading(QStringLiteral("Cloud-Ordner")));
+    m_cloudFolder->setPlaceholderText(QStringLiteral("Ordner, den ein Cloud-Dienst abgleicht"));
+    m_cloudFolder->setAccessibleName(QStringLiteral("Cloud-Ordner"));
+    m_cloudFolder->setText(QSettings().value(QString::fromLatin1(CloudSyncService::folderKey)).toString());
+    layout->addWidget(m_cloudFolder);
+    layout->addWidget(m_cloudState);
+    layout->addStretch();
+
+    connect(m_email, &QLineEdit::textChanged, this, &AccountSettingsView::updateButtons);
+    connect(m_password, &QLineEdit::textChanged, this, &AccountSettingsView::updateButtons);
+    connect(m_email, &QLineEdit::returnPressed, this, [this] { authenticate(false); });
+    connect(m_password, &QLineEdit::returnPressed, this, [this] { authenticate(false); });
+    connect(m_login, &QPushButton::clicked, this, [this] { authenticate(false); });
+    connect(m_register, &QPushButton::clicked, this, [this] { authenticate(true); });
+    connect(syncNow, &QPushButton::clicked, this, [this] {
+        if (m_account)
+            m_account->syncNow();
+    });
+    connect(logout, &QPushButton::clicked, this, [this] {
+        if (m_account)
+            m_account->logout();
+    });
+    connect(m_server, &QLineEdit::textEdited, this, [](const QString &text) {
+        QSettings().setValue(QString::fromLatin1(AccountWebClient::urlKey), text);
+    });
+    connect(m_cloudFolder, &QLineEdit::textEdited, this, [this](const QString &text) {
+        QSettings().setValue(QString::fromLatin1(CloudSyncService::folderKey), text);
+        refresh();
+    });
+    if (m_account) {
+        connect(m_account, &AccountSyncService::stateChanged, this, &AccountSettingsView::refresh);
+        connect(m_account, &AccountSyncService::lastSyncChanged, this, &AccountSettingsView::refresh);
+        connect(m_account, &AccountSyncService::lastErrorChanged, this, &AccountSettingsView::refresh);
+    }
+    if (m_cloud)
+        connect(m_cloud, &CloudSyncService::lastSyncChanged, this, &AccountSettingsView::refresh);
+    refresh();
+    updateButtons();
+}
+
+void AccountSettingsView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The e-mail of the signed-in account, else the one last used.
+    if (m_account && m_account->state().kind == AccountSyncService::State::Kind::loggedIn)
+        m_email->setText(m_account->state().text);
+    else
+        m_email->setText(QSettings().value(QString::fromLatin1(AccountSyncService::emailKey)).toString());
+}
+
+void AccountSettingsView::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_section->currentIndex() == 0) {
+        authenticate(false);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void AccountSettingsView::updateButtons()
+{
+    const bool ready = !m_email->text().isEmpty()
+                       && AccountSyncService::characterCount(m_password->text()) >= AccountSyncService::minimumPasswordLength;
+    m_login->setEnabled(ready);
+    m_register->setEnabled(ready);
+}
+
+void AccountSettingsView::authenticate(bool registering)
+{
+    if (!m_account || !m_login->isEnabled())
+        return;
+    QPointer self(this);
+    auto task = m_account->authenticate(m_email->text(), m_password->text(), registering);
+    QCoro::connect(std::move(task), this, [self] {
+        if (self)
+            self->m_password->clear();
+    });
+}
+
+void AccountSettingsView::refresh()
+{
+    if (m_account) {
+        const AccountSyncService::State &state = m_account->state();
+        switch (state.kind) {
+        case AccountSyncService::State::Kind::loggedOut:
+            m_section->setCurrentIndex(0);
+            break;
+        case AccountSyncService::State::Kind::loggedIn:
+            m_section->setCurrentIndex(1);
+            m_signedInEmail->setText(state.text);
+            m_syncLine->setText(m_account->lastSync()
+                                    ? QStringLiteral("Zuletzt synchronisiert ") + relativeTime(*m_account->lastSync())
+                                    : QStringLiteral("Noch nicht synchronisiert"));
+            break;
+        case AccountSyncService::State::Kind::busy:
+            m_section->setCurrentIndex(2);
+            m_busy->setText(state.text);
+            break;
+        }
+        m_error->setText(m_account->lastError().value_or(QString()));
+        m_error->setVisible(m_account->lastError().has_value());
+    }
+    const QString folder = QSettings().value(QString::fromLatin1(CloudSyncService::folderKey)).toString();
+    QString cloudText;
+    if (m_cloud && m_cloud->available() && m_cloud->fileName().startsWith(folder) && !folder.isEmpty())
+        cloudText = m_cloud->lastSync() ? QStringLiteral("Aktiv – zuletzt abgeglichen ") + relativeTime(*m_cloud->lastSync())
+                                        : QStringLiteral("Aktiv – noch nichts abgeglichen");
+    else if (folder.isEmpty())
+        cloudText = QStringLiteral("Aus – kein Ordner gewählt.");
+    else
+        cloudText = QStringLiteral("Gilt ab dem nächsten Start von Quorvane.");
+    m_cloudState->setText(cloudText);
+}

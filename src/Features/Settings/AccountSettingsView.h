@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class AccountSyncService;
+class CloudSyncService;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+
+// The account page: sign in or create an account, see who is signed in and when the last sync
+// ran, sync now or sign out, and edit the account service's address. Below it the folder of the
+// cloud-folder sync with its state. It holds no account logic; it shows the services' state and
+// calls their operations.
+class AccountSettingsView : public QWidget {
+    Q_OBJECT
+
+public:
+    AccountSettingsView(AccountSyncService *account, CloudSyncService *cloud, QWidget *parent = nullptr);
+
+    QLineEdit *emailField() const { return m_email; }
+    QLineEdit *passwordField() const { return m_password; }
+    QPushButton *loginButton() const { return m_login; }
+    QPushButton *registerButton() const { return m_register; }
+    QLabel *errorLabel() const { return m_error; }
+    QLineEdit *serverField() const { return m_server; }
+    QLineEdit *cloudFolderField() const { return m_cloudFolder; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void refresh();
+    void updateButtons();
+    void authenticate(bool registering);
+
+    QPointer<AccountSyncService> m_account;
+    QPointer<CloudSyncService> m_cloud;
+    QStackedWidget *m_section;
+    QLabel *m_busy;
+    QLineEdit *m_email;
+    QLineEdit *m_password;
+    QPushButton *m_login;
+    QPushButton *m_register;
+    QLabel *m_signedInEmail;
+    QLabel *m_syncLine;
+    QLabel *m_error;
+    QLineEdit *m_server;
+    QLineEdit *m_cloudFolder;
+    QLabel *m_cloudState;
+};

@@ -1,0 +1,211 @@
+#include "Hosts/View/ApprovalCard.h"
+
+#include "Hosts/View/BridgeColors.h"
+#include "Hosts/View/CodeLinesView.h"
+#include "Platform/SymbolIcons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace {
+
+struct ActionLook {
+    const char *symbol;
+    const char *title;
+};
+
+ActionLook lookOf(ClaudeApproval::Action action)
+{
+    switch (action) {
+    case ClaudeApproval::Action::bash:
+        return {"terminal", "Befehl ausführen"};
+    case ClaudeApproval::Action::edit:
+        return {"pencil.and.outline", "Datei bearbeiten"};
+    case ClaudeApproval::Action::write:
+        return {"doc.badge.plus", "Datei schreiben"};
+    case ClaudeApproval::Action::read:
+        return {"doc.text", "Datei lesen"};
+    case ClaudeApproval::Action::fetch:
+        return {"arrow.down.circle", "Herunterladen"};
+    case ClaudeApproval::Action::web:
+        return {"globe", "Web-Zugriff"};
+    case ClaudeApproval::Action::other:
+        break;
+    }
+    return {"hand.raised", "Aktion bestätigen"};
+}
+
+QFont smallest(QFont font, bool bold = false)
+{
+    font.setPointSizeF(std::max(7.0, font.pointSizeF() - 2));
+    font.setBold(bold);
+    return font;
+}
+
+// A symbol and a text in one colour, in the smallest caption font.
+QWidget *tag(const QString &symbol, const QString &text, const QColor &colour, qreal ratio, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(3);
+    auto *icon = new QLabel;
+    icon->setPixmap(SymbolIcons::pixmap(symbol, colour, 11, ratio));
+    row->addWidget(icon);
+    auto *label = new QLabel(text);
+    label->setFont(smallest(parent->font()));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    row->addWidget(label);
+    return box;
+}
+
+} // namespace
+
+ApprovalCard::ApprovalCard(ClaudeApproval approval, std::function<void()> onApprove,
+                           std::function<void()> onApproveAlways, std::function<void()> onDeny,
+                           std::function<void()> onShowDiff, QWidget *parent)
+    : QWidget(parent)
+    , m_approval(std::move(approval))
+{
+    setObjectName(QStringLiteral("ApprovalCard"));
+    setFocusPolicy(Qt::StrongFocus);
+    const QColor accentColour = accent();
+    const qreal ratio = devicePixelRatioF();
+
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(14 + 3, 14, 14, 14);
+    stack->setSpacing(10);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto *symbolLabel = new QLabel;
+    symbolLabel->setObjectName(QStringLiteral("symbol"));
+    symbolLabel->setPixmap(SymbolIcons::pixmap(symbol(), accentColour, 16, ratio));
+    header->addWidget(symbolLabel);
+    auto *titleLabel = new QLabel(title());
+    titleLabel->setObjectName(QStringLiteral("title"));
+    QFont headline = titleLabel->font();
+    headline.setBold(true);
+    titleLabel->setFont(headline);
+    header->addWidget(titleLabel);
+    if (risky()) {
+        m_badge = new QLabel(QStringLiteral("RISKANT"));
+        m_badge->setObjectName(QStringLiteral("riskBadge"));
+        m_badge->setFont(smallest(font(), true));
+        m_badge->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; background: %2; border-radius: 7px; padding: 2px 6px; }")
+                .arg(BridgeColors::red().name(), BridgeColors::faded(BridgeColors::red(), 0.18).name(QColor::HexArgb)));
+        header->addWidget(m_badge);
+    }
+    header->addStretch(1);
+    if (m_approval.exact) {
+        QWidget *exact =
+            tag(QStringLiteral("checkmark.seal.fill"), QStringLiteral("exakt"), BridgeColors::green(), ratio, this);
+        exact->setToolTip(QStringLiteral("Daten direkt aus der Claude-Code-Bridge (Stufe 3)"));
+        m_exact = exact->findChildren<QLabel *>().last();
+        m_exact->setObjectName(QStringLiteral("exact"));
+        header->addWidget(exact);
+    }
+    header->addWidget(
+        tag(QStringLiteral("sparkles"), QStringLiteral("Claude Code"), SymbolIcons::secondary(palette()), ratio, this));
+    stack->addLayout(header);
+
+    if (!m_approval.preview.isEmpty()) {
+        QList<CodeLinesView::Row> rows;
+        rows.reserve(m_approval.preview.size());
+        for (const ClaudeApproval::Line &line : std::as_const(m_approval.preview)) {
+            CodeLinesView::Row row{line.text, {}, {}};
+            if (line.kind == ClaudeApproval::Line::Kind::add) {
+                row.foreground = BridgeColors::green();
+                row.background = BridgeColors::faded(BridgeColors::green(), 0.12);
+            } else if (line.kind == ClaudeApproval::Line::Kind::remove) {
+                row.foreground = BridgeColors::red();
+                row.background = BridgeColors::faded(BridgeColors::red(), 0.12);
+            }
+            rows.append(row);
+        }
+        m_preview = new CodeLinesView;
+        m_preview->setObjectName(QStringLiteral("preview"));
+        m_preview->setStyleSheet(
+            QStringLiteral("CodeLinesView { background: rgba(0, 0, 0, 64); border-radius: 6px; }"));
+        m_preview->setVerticalPadding(4);
+        m_preview->setRows(std::move(rows));
+        m_preview->setFixedHeight(std::min(maxPreviewHeight, m_preview->contentHeight()));
+        stack->addWidget(m_preview);
+    }
+
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(10);
+    m_question = new QLabel(m_approval.question);
+    m_question->setObjectName(QStringLiteral("question"));
+    m_question->setTextFormat(Qt::PlainText);
+    m_question->setWordWrap(true);
+    m_question->setMaximumHeight(2 * m_question->fontMetrics().lineSpacing());
+    QPalette secondary = m_question->palette();
+    secondary.setColor(QPalette::WindowText, SymbolIcons::secondary(secondary));
+    m_question->setPalette(secondary);
+    actions->addWidget(m_question, 1);
+    if (m_approval.action == ClaudeApproval::Action::edit || m_approval.action == ClaudeApproval::Action::write) {
+        m_diff = new QPushButton(QIcon(SymbolIcons::pixmap(QStringLiteral("plusminus.circle"),
+                                                           palette().color(QPalette::ButtonText), 14, ratio)),
+                                 QStringLiteral("Echter Diff"));
+        m_diff->setObjectName(QStringLiteral("showDiff"));
+        m_diff->setToolTip(QStringLiteral("Verlässlichen git-Diff vom Server holen"));
+        connect(m_diff, &QPushButton::clicked, this, [onShowDiff] { onShowDiff(); });
+        actions->addWidget(m_diff);
+    }
+    m_deny = new QPushButton(QStringLiteral("Ablehnen"));
+    m_deny->setObjectName(QStringLiteral("deny"));
+    connect(m_deny, &QPushButton::clicked, this, [onDeny] { onDeny(); });
+    actions->addWidget(m_deny);
+    if (m_approval.allowAlways) {
+        m_always = new QPushButton(QStringLiteral("Immer erlauben"));
+        m_always->setObjectName(QStringLiteral("approveAlways"));
+        connect(m_always, &QPushButton::clicked, this, [onApproveAlways] { onApproveAlways(); });
+        actions->addWidget(m_always);
+    }
+    m_approve = new QPushButton(risky() ? QStringLiteral("Trotzdem erlauben") : QStringLiteral("Erlauben"));
+    m_approve->setObjectName(QStringLiteral("approve"));
+    m_approve->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; padding: 4px 14px; }")
+            .arg(accentColour.name()));
+    connect(m_approve, &QPushButton::clicked, this, [onApprove] { onApprove(); });
+    actions->addWidget(m_approve);
+    stack->addLayout(actions);
+
+    // Window-wide, but a focused terminal claims both keys first (it overrides shortcuts for every
+    // plain key), so they reach the card only while the focus is in it or outside any terminal.
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
+        connect(new QShortcut(key, this), &QShortcut::activated, m_approve, &QPushButton::click);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, m_deny, &QPushButton::click);
+}
+
+QColor ApprovalCard::accent() const
+{
+    return risky() ? BridgeColors::red() : BridgeColors::orange();
+}
+
+QString ApprovalCard::symbol() const
+{
+    return risky() ? QStringLiteral("exclamationmark.triangle.fill")
+                   : QString::fromLatin1(lookOf(m_approval.action).symbol);
+}
+
+QString ApprovalCard::title() const
+{
+    return QString::fromUtf8(lookOf(m_approval.action).title);
+}
+
+void ApprovalCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), BridgeColors::faded(accent(), 0.10));
+    painter.fillRect(QRect(0, 0, 3, height()), accent());
+}

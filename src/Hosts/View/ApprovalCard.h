@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Terminal/ClaudeApproval.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class CodeLinesView;
+class QLabel;
+class QPushButton;
+
+// A pending Claude Code permission request above the session's terminal: what Claude Code wants
+// to do, whether it looks risky, whether the data came exactly from the server hook, the question,
+// the command or change, and the answers. It answers only through the four actions it is given.
+//
+// Return allows and Escape denies while the focus is in the card or anywhere but a terminal: a
+// terminal keeps both keys for the shell or editor running in it.
+class ApprovalCard : public QWidget {
+    Q_OBJECT
+
+public:
+    ApprovalCard(ClaudeApproval approval, std::function<void()> onApprove, std::function<void()> onApproveAlways,
+                 std::function<void()> onDeny, std::function<void()> onShowDiff, QWidget *parent = nullptr);
+
+    const ClaudeApproval &approval() const { return m_approval; }
+    bool risky() const { return m_approval.looksDangerous(); }
+    QColor accent() const;
+    // The symbol name shown before the title.
+    QString symbol() const;
+    QString title() const;
+
+    QLabel *riskBadge() const { return m_badge; }
+    QLabel *exactLabel() const { return m_exact; }
+    QLabel *questionLabel() const { return m_question; }
+    CodeLinesView *preview() const { return m_preview; }
+    QPushButton *diffButton() const { return m_diff; }
+    QPushButton *denyButton() const { return m_deny; }
+    QPushButton *alwaysButton() const { return m_always; }
+    QPushButton *approveButton() const { return m_approve; }
+
+    static constexpr int maxPreviewHeight = 220;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    ClaudeApproval m_approval;
+    QLabel *m_badge = nullptr;
+    QLabel *m_exact = nullptr;
+    QLabel *m_question = nullptr;
+    CodeLinesView *m_preview = nullptr;
+    QPushButton *m_diff = nullptr;
+    QPushButton *m_deny = nullptr;
+    QPushButton *m_always = nullptr;
+    QPushButton *m_approve = nullptr;
+};

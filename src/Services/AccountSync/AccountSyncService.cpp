@@ -1,0 +1,302 @@
+#include "Services/AccountSync/AccountSyncService.h"
+
+#include "Services/AccountSync/AccountCrypto.h"
+#include "Services/AccountSync/AccountError.h"
+#include "Services/AccountSync/AccountWebClient.h"
+#include "Services/DeviceName.h"
+#include "Services/KeychainService.h"
+#include "Services/TextBlanks.h"
+
+#include <QPointer>
+#include <QSettings>
+#include <QTextBoundaryFinder>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+QByteArray jsonBody(const nlohmann::json &object) { return QByteArray::fromStdString(object.dump()); }
+
+std::string utf8(const QString &text) { return text.toStdString(); }
+
+// The POST /logout of a session that has already ended here; nothing waits for its outcome.
+QCoro::Task<> sendLogout(QString token)
+{
+    try {
+        AccountWebClient::Request request = AccountWebClient::request("POST", QStringLiteral("/logout"));
+        request.bearer = token;
+        co_await AccountWebClient::perform(std::move(request));
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+AccountSyncService::AccountSyncService(QObject *parent)
+    : AccountSyncService(Timing{}, parent)
+{}
+
+AccountSyncService::AccountSyncService(Timing timing, QObject *parent)
+    : QObject(parent)
+    , m_timing(timing)
+    , m_deviceName(DeviceName::current())
+{
+    m_debounce.setSingleShot(true);
+    QObject::connect(&m_debounce, &QTimer::timeout, this, [this] { sync(); });
+    QObject::connect(&m_periodic, &QTimer::timeout, this, [this] { sync(); });
+
+    const QString email = QSettings().value(QString::fromLatin1(emailKey)).toString();
+    if (!email.isEmpty() && KeychainService::load(KeychainKey::accountToken))
+        m_state = State::loggedIn(email);
+}
+
+AccountSyncService::~AccountSyncService() = default;
+
+qsizetype AccountSyncService::characterCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+void AccountSyncService::setState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = std::move(state);
+    emit stateChanged();
+}
+
+void AccountSyncService::setLastSync(std::optional<QDateTime> date)
+{
+    if (m_lastSync == date)
+        return;
+    m_lastSync = std::move(date);
+    emit lastSyncChanged();
+}
+
+void AccountSyncService::setLastError(std::optional<QString> text)
+{
+    if (m_lastError == text)
+        return;
+    m_lastError = std::move(text);
+    emit lastErrorChanged();
+}
+
+void AccountSyncService::markChanged()
+{
+    m_dirty = true;
+    ++m_changeCount;
+}
+
+void AccountSyncService::start()
+{
+    if (m_state.kind != State::Kind::loggedIn)
+        return;
+    sync();
+    m_periodic.start(m_timing.periodMs);
+}
+
+QCoro::Task<> AccountSyncService::authenticate(QString email, QString password, bool registering)
+{
+    QPointer self(this);
+    const QString address = TextBlanks::trim(email).toString().toLower();
+    if (!address.contains(QLatin1Char('@')) || characterCount(password) < minimumPasswordLength) {
+        setLastError(QStringLiteral("E-Mail prüfen; Passwort braucht mindestens 8 Zeichen."));
+        co_return;
+    }
+    setState(State::busy(registering ? QStringLiteral("registriere…") : QStringLiteral("melde an…")));
+    setLastError(std::nullopt);
+    try {
+        QString salt;
+        if (registering) {
+            salt = AccountCrypto::randomSaltHex();
+        } else {
+            // "@", "+", "&" and "=" may stand in a query as they are.
+            const QString query =
+                QString::fromLatin1(QUrl::toPercentEncoding(address, QByteArrayLiteral("!$&'()*+,;=:@/?")));
+            AccountWebClient::Request request = AccountWebClient::request("GET", QStringLiteral("/salt?email=") + query);
+            const HttpClient::Answer answer = co_await AccountWebClient::perform(std::move(request));
+            if (!self)
+                co_return;
+            const auto object = AccountWebClient::textObject(answer.body);
+            if (!object.contains(QStringLiteral("kdfSalt")))
+                throw AccountError::server(QStringLiteral("Konto unbekannt"));
+            salt = object.value(QStringLiteral("kdfSalt"));
+        }
+        const AccountCrypto::DerivedKeys keys = co_await AccountCrypto::deriveKeysInBackground(password, salt);
+        if (!self)
+            co_return;
+        nlohmann::json body = nlohmann::json::object();
+        body["email"] = utf8(address);
+        if (registering)
+            body["kdfSalt"] = utf8(salt);
+        body["authKey"] = utf8(keys.authKeyHex);
+        AccountWebClient::Request request = AccountWebClient::request(
+            "POST", registering ? QStringLiteral("/register") : QStringLiteral("/login"), jsonBody(body), true);
+        const HttpClient::Answer answer = co_await AccountWebClient::perform(std::move(request));
+        if (!self)
+            co_return;
+        const auto object = AccountWebClient::textObject(answer.body);
+        if (!object.contains(QStringLiteral("token")))
+            throw AccountError::server(QStringLiteral("kein Token erhalten"));
+        KeychainService::save(KeychainKey::accountToken, object.value(QStringLiteral("token")));
+        KeychainService::save(KeychainKey::accountEncKey, AccountCrypto::hexString(keys.encKey));
+    } catch (...) {
+        if (!self)
+            co_return;
+        setState(State::loggedOut());
+        setLastError(AccountWebClient::friendly(std::current_exception()));
+        co_return;
+    }
+    QSettings().setValue(QString::fromLatin1(emailKey), address);
+    setState(State::loggedIn(address));
+    markChanged();
+    start();
+}
+
+QCoro::Task<> AccountSyncService::syncNow()
+{
+    markChanged();
+    co_await sync();
+}
+
+void AccountSyncService::scheduleExport()
+{
+    if (m_state.kind != State::Kind::loggedIn || m_applyingRemote)
+        return;
+    markChanged();
+    m_debounce.start(m_timing.debounceMs);
+}
+
+QCoro::Task<> AccountSyncService::sync()
+{
+    if (m_syncRunning) {
+        // The run in flight may have read the blob before the request came: one more follows it.
+        m_syncQueued = true;
+        co_return;
+    }
+    co_await syncLoop();
+}
+
+QCoro::Task<> AccountSyncService::syncLoop()
+{
+    QPointer self(this);
+    m_syncRunning = true;
+    do {
+        m_syncQueued = false;
+        for (int reruns = 0;; ++reruns) {
+            const bool conflict = co_await syncOnce(reruns < maxConflictReruns);
+            if (!self)
+                co_return;
+            if (!conflict)
+                break;
+        }
+    } while (m_syncQueued);
+    m_syncRunning = false;
+}
+
+QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
+{
+    QPointer self(this);
+    if (m_state.kind != State::Kind::loggedIn)
+        co_return false;
+    const std::optional<QString> keyText = KeychainService::load(KeychainKey::accountEncKey);
+    const std::optional<QByteArray> key = keyText ? AccountCrypto::fromHex(*keyText) : std::nullopt;
+    if (!key)
+        co_return false;
+
+    try {
+        AccountWebClient::Request request = AccountWebClient::request("GET", QStringLiteral("/blob"));
+        const HttpClient::Answer answer = co_await AccountWebClient::perform(std::move(request));
+        if (!self)
+            co_return false;
+        if (const std::optional<AccountWebClient::Blob> blob = AccountWebClient::blob(answer.status, answer.body)) {
+            m_rev = blob->rev;
+            const auto decoded =
+                QByteArray::fromBase64Encoding(blob->payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded || blob->payload.contains(QLatin1Char('\n')))
+                throw AccountError::crypto(QStringLiteral("ungültiges Blob"));
+            const std::optional<AccountSyncPayload> remote =
+                AccountSyncPayload::decode(AccountCrypto::open(*key, *decoded));
+            if (!remote)
+                throw AccountError::crypto(QStringLiteral("ungültiges Blob"));
+            const QDateTime lastApplied = QSettings().value(QString::fromLatin1(lastAppliedKey)).toDateTime();
+            m_lastRemote = remote;
+            const bool newer = !lastApplied.isValid() || remote->updatedAt > lastApplied.addSecs(1);
+            if (newer && remote->device != m_deviceName) {
+                m_applyingRemote = true;
+                if (applyPayload)
+                    applyPayload(*remote);
+                if (!self)
+                    co_return false;
+                m_applyingRemote = false;
+                QSettings().setValue(QString::fromLatin1(lastAppliedKey), remote->updatedAt);
+            }
+        }
+    } catch (...) {
+        if (self)
+            setLastError(AccountWebClient::friendly(std::current_exception()));
+        co_return false;
+    }
+
+    if (m_dirty && buildPayload) {
+        try {
+            AccountSyncPayload local = buildPayload();
+            const quint64 changesAtBuild = m_changeCount;
+            local.carryForward(m_lastRemote);
+            // Whole seconds, as the blob carries them, so that lastRemote equals what was sent.
+            QDateTime now = QDateTime::currentDateTimeUtc();
+            now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+            local.updatedAt = now;
+            local.device = m_deviceName;
+            const QByteArray box = AccountCrypto::seal(*key, local.encode());
+            nlohmann::json body = nlohmann::json::object();
+            body["rev"] = m_rev;
+            body["payload"] = box.toBase64().toStdString();
+            body["device"] = utf8(m_deviceName);
+            AccountWebClient::Request request = AccountWebClient::request("PUT", QStringLiteral("/blob"), jsonBody(body));
+            const HttpClient::Answer answer = co_await AccountWebClient::perform(std::move(request));
+            if (!self)
+                co_return false;
+            const QHash<QString, qint64> result = AccountWebClient::integerObject(answer.body);
+            m_rev = result.value(QStringLiteral("rev"), m_rev + 1);
+            if (m_changeCount == changesAtBuild)
+                m_dirty = false;
+            m_lastRemote = local;
+            QSettings().setValue(QString::fromLatin1(lastAppliedKey), local.updatedAt);
+        } catch (const AccountError &error) {
+            if (!self)
+                co_return false;
+            const bool conflict = error.kind() == AccountError::Kind::server && error.message().contains(QLatin1String("409"));
+            if (conflict && mayRetryConflict)
+                co_return true;
+            setLastError(error.description());
+            co_return false;
+        } catch (...) {
+            if (self)
+                setLastError(AccountWebClient::friendly(std::current_exception()));
+            co_return false;
+        }
+    }
+    setLastSync(QDateTime::currentDateTimeUtc());
+    setLastError(std::nullopt);
+    co_return false;
+}
+
+void AccountSyncService::logout()
+{
+    if (const std::optional<QString> token = KeychainService::load(KeychainKey::accountToken))
+        sendLogout(*token);
+    KeychainService::remove(KeychainKey::accountToken);
+    KeychainService::remove(KeychainKey::accountEncKey);
+    QSettings().setValue(QString::fromLatin1(emailKey), QString());
+    setState(State::loggedOut());
+    setLastSync(std::nullopt);
+    m_lastRemote.reset();
+    m_rev = 0;
+    m_periodic.stop();
+}

@@ -1,0 +1,133 @@
+#include "Services/PushRelayClient.h"
+
+#include "Services/HttpClient.h"
+#include "Services/KeychainService.h"
+#include "Services/ServiceEndpoints.h"
+
+#include <QNetworkRequest>
+#include <QSettings>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace PushRelayClient {
+
+namespace {
+
+// The endpoint, when the relay is on, a secret is there and the address may carry it.
+std::optional<QNetworkRequest> relayRequest(const QString &path, QString &secretText)
+{
+    if (!QSettings().value(QString::fromLatin1(enabledKey), false).toBool())
+        return std::nullopt;
+    secretText = secret();
+    if (secretText.isEmpty())
+        return std::nullopt;
+    const QUrl url(ServiceEndpoints::join(baseURL(), path), QUrl::StrictMode);
+    if (!HttpClient::maySendSecrets(url))
+        return std::nullopt;
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    return request;
+}
+
+QCoro::Task<> sendAndForget(QNetworkRequest request, QByteArray body)
+{
+    try {
+        co_await HttpClient::send(request, "POST", body, timeoutMs);
+    } catch (...) {
+    }
+}
+
+std::string utf8(const QString &text) { return text.toStdString(); }
+
+} // namespace
+
+QString defaultBaseURL() { return ServiceEndpoints::serviceURL() + QStringLiteral("/quorvane-push"); }
+
+QString baseURL() { return ServiceEndpoints::resolve(QString::fromLatin1(urlKey), defaultBaseURL()); }
+
+QString secret()
+{
+    if (const std::optional<QString> stored = KeychainService::load(KeychainKey::pushRelaySecret))
+        return *stored;
+    QSettings defaults;
+    const QString legacy = defaults.value(QString::fromLatin1(legacySecretKey)).toString();
+    if (legacy.isEmpty())
+        return {};
+    try {
+        KeychainService::save(KeychainKey::pushRelaySecret, legacy);
+        defaults.remove(QString::fromLatin1(legacySecretKey));
+    } catch (...) {
+        // Left in place for a later attempt, when a keyring answers.
+    }
+    return legacy;
+}
+
+void setSecret(const QString &text)
+{
+    try {
+        KeychainService::save(KeychainKey::pushRelaySecret, text);
+    } catch (...) {
+    }
+    QSettings().remove(QString::fromLatin1(legacySecretKey));
+}
+
+void notify(const QString &title, const QString &body, const QString &host, const QString &kind,
+            const QString &sessionID)
+{
+    QString secretText;
+    std::optional<QNetworkRequest> request = relayRequest(QStringLiteral("/notify"), secretText);
+    if (!request)
+        return;
+    nlohmann::json object = nlohmann::json::object();
+    object["secret"] = utf8(secretText);
+    object["title"] = utf8(title);
+    object["body"] = utf8(body);
+    object["host"] = utf8(host);
+    object["kind"] = utf8(kind);
+    object["sessionID"] = utf8(sessionID);
+    sendAndForget(*request, QByteArray::fromStdString(object.dump()));
+}
+
+QCoro::Task<QList<RemoteAction>> fetchActions()
+{
+    QString secretText;
+    std::optional<QNetworkRequest> request = relayRequest(QStringLiteral("/actions"), secretText);
+    if (!request)
+        co_return QList<RemoteAction>{};
+    nlohmann::json object = nlohmann::json::object();
+    object["secret"] = utf8(secretText);
+    HttpClient::Answer answer;
+    try {
+        answer = co_await HttpClient::send(*request, "POST", QByteArray::fromStdString(object.dump()), timeoutMs);
+    } catch (...) {
+        co_return QList<RemoteAction>{};
+    }
+    co_return decodeActions(answer.body);
+}
+
+QList<RemoteAction> decodeActions(const QByteArray &body)
+{
+    const nlohmann::json root = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (root.is_discarded() || !root.is_object())
+        return {};
+    const auto actions = root.find("actions");
+    if (actions == root.end() || !actions->is_array())
+        return {};
+    QList<RemoteAction> list;
+    for (const nlohmann::json &entry : *actions) {
+        if (!entry.is_object())
+            return {};
+        const auto session = entry.find("sessionID");
+        const auto action = entry.find("action");
+        if (session == entry.end() || !session->is_string() || action == entry.end() || !action->is_string())
+            return {};
+        list.append({QString::fromStdString(session->get<std::string>()),
+                     QString::fromStdString(action->get<std::string>())});
+    }
+    return list;
+}
+
+} // namespace PushRelayClient

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+// The client of the push relay, which carries Claude Code alerts to the user's phone and the
+// phone's answers to waiting prompts back. No state of its own: the settings ("push.enabled",
+// "push.url") and the shared secret (keyring) are read afresh at every call. Nothing of it is ever
+// shown or logged: the phone side is best effort.
+namespace PushRelayClient {
+
+inline constexpr int timeoutMs = 8'000;
+inline constexpr auto enabledKey = "push.enabled";
+inline constexpr auto urlKey = "push.url";
+// Where older versions kept the secret; moved into the keyring when first read.
+inline constexpr auto legacySecretKey = "push.secret";
+
+struct RemoteAction {
+    QString sessionID;
+    QString action; // "approve", "approve_always" or "deny"; others have no effect
+    bool operator==(const RemoteAction &) const = default;
+};
+
+// The service host followed by "/quorvane-push".
+QString defaultBaseURL();
+// "push.url" with the retired-host repair, else the default.
+QString baseURL();
+// The shared secret, empty when none; a value left under "push.secret" moves into the keyring.
+QString secret();
+// Stores the secret as typed (empty included) and drops "push.secret".
+void setSecret(const QString &secret);
+
+// Starts one alert request and returns at once. Nothing is sent while the relay is off, without a
+// secret, or to an address that is neither https nor loopback http (the secret travels in the body).
+void notify(const QString &title, const QString &body, const QString &host, const QString &kind,
+            const QString &sessionID);
+// The phone's answers; empty on every kind of failure and under the same guards as notify.
+QCoro::Task<QList<RemoteAction>> fetchActions();
+// The actions of an answer body; empty unless the whole body has the expected shape.
+QList<RemoteAction> decodeActions(const QByteArray &body);
+
+} // namespace PushRelayClient

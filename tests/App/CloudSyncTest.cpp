@@ -1,0 +1,150 @@
+#include "App/CloudSyncService.h"
+#include "App/QuorvaneShell.h"
+#include "Hosts/HostStore.h"
+#include "Hosts/SnippetStore.h"
+#include "Services/JsonCoding.h"
+
+#include "fixtures/Spin.h"
+#include "fixtures/SyncProfile.h"
+#include "fixtures/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+
+class CloudSyncTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = TestEnvironment::home() + QStringLiteral("/Cloud");
+        QDir().mkpath(m_folder);
+        QSettings().setValue(QString::fromLatin1(CloudSyncService::folderKey), m_folder);
+    }
+
+    std::unique_ptr<QuorvaneShell> makeShell()
+    {
+        QuorvaneShell::Timing timing;
+        timing.cloudExportDelayMs = 150;
+        auto shell = std::make_unique<QuorvaneShell>(timing);
+        shell->cloudSync()->setDeviceName(QStringLiteral("Laptop"));
+        return shell;
+    }
+
+    QString syncFile() const { return m_folder + QStringLiteral("/Quorvane/quorvane-sync.json"); }
+
+    // What another computer's cloud client puts in place: a whole new file, renamed over the old.
+    void writeForeignFile(const QString &device, const QDateTime &at, const QList<SSHHost> &hosts,
+                          std::optional<QString> theme = std::nullopt)
+    {
+        nlohmann::ordered_json root = nlohmann::ordered_json::object();
+        root["hosts"] = nlohmann::ordered_json::array();
+        for (const SSHHost &host : hosts)
+            root["hosts"].push_back(host.toJson());
+        root["snippets"] = nlohmann::ordered_json::array();
+        if (theme)
+            root["themeID"] = theme->toStdString();
+        root["updatedAt"] = JsonCoding::isoDateText(at).toStdString();
+        root["device"] = device.toStdString();
+        QSaveFile file(syncFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(root.dump()));
+        ASSERT_TRUE(file.commit());
+    }
+
+    QString m_folder;
+};
+
+TEST_F(CloudSyncTest, WithoutAFolderTheSyncStaysOff)
+{
+    QSettings().setValue(QString::fromLatin1(CloudSyncService::folderKey), QString());
+    auto shell = makeShell();
+    EXPECT_FALSE(shell->cloudSync()->available());
+    shell->setSelectedThemeID(QStringLiteral("dracula"));
+    Spin::wait(400);
+    EXPECT_FALSE(QDir(m_folder + QStringLiteral("/Quorvane")).exists());
+}
+
+TEST_F(CloudSyncTest, ExternalReplaceIsAppliedAndTheOwnExportIsNot)
+{
+    auto shell = makeShell();
+    ASSERT_TRUE(shell->cloudSync()->available());
+    // First start: the folder is made, nothing is written until a change.
+    EXPECT_TRUE(QDir(m_folder + QStringLiteral("/Quorvane")).exists());
+    EXPECT_FALSE(QFile::exists(syncFile()));
+
+    writeForeignFile(QStringLiteral("Desktop"), QDateTime::currentDateTimeUtc(), {syncProfile(QStringLiteral("fern"))},
+                     QStringLiteral("solarized"));
+    ASSERT_TRUE(Spin::until([&] { return shell->hostStore()->hosts().size() == 1; }));
+    EXPECT_EQ(shell->hostStore()->hosts().first().name, QStringLiteral("fern"));
+    EXPECT_EQ(shell->selectedThemeID(), QStringLiteral("solarized"));
+    // Applying made no export of its own.
+    Spin::wait(400);
+    EXPECT_EQ(QString::fromUtf8([&] {
+                  QFile file(syncFile());
+                  file.open(QIODevice::ReadOnly);
+                  return file.readAll();
+              }()).contains(QStringLiteral("Desktop")),
+              true);
+
+    // A local edit: one write after the pause, with this device's name; the watcher sees it and
+    // nothing is applied again.
+    shell->hostStore()->setHosts({syncProfile(QStringLiteral("lokal"))});
+    ASSERT_TRUE(Spin::until([&] {
+        QFile file(syncFile());
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("Laptop");
+    }));
+    Spin::wait(300);
+    EXPECT_EQ(shell->hostStore()->hosts().first().name, QStringLiteral("lokal"));
+    EXPECT_TRUE(shell->cloudSync()->lastSync().has_value());
+}
+
+TEST_F(CloudSyncTest, SkipRulesOwnDeviceAgeAndBrokenFiles)
+{
+    const QDateTime base = QDateTime::currentDateTimeUtc().addSecs(-100);
+    QSettings().setValue(QString::fromLatin1(CloudSyncService::lastAppliedKey), base);
+    QDir().mkpath(m_folder + QStringLiteral("/Quorvane"));
+    auto shell = makeShell();
+    const QList<SSHHost> before = shell->hostStore()->hosts();
+
+    writeForeignFile(QStringLiteral("Laptop"), base.addSecs(50), {syncProfile(QStringLiteral("eigen"))});
+    Spin::wait(300);
+    writeForeignFile(QStringLiteral("Desktop"), base.addSecs(1), {syncProfile(QStringLiteral("alt"))});
+    Spin::wait(300);
+    QSaveFile broken(syncFile());
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write(R"({"hosts":[],"snippets":[],"updatedAt":"gestern","device":"Desktop"})");
+    ASSERT_TRUE(broken.commit());
+    Spin::wait(300);
+    EXPECT_EQ(shell->hostStore()->hosts(), before);
+    EXPECT_EQ(QSettings().value(QString::fromLatin1(CloudSyncService::lastAppliedKey)).toDateTime(), base);
+
+    // An empty list from another device, newer: empties the profiles.
+    shell->hostStore()->setHosts({syncProfile(QStringLiteral("weg"))});
+    writeForeignFile(QStringLiteral("Desktop"), QDateTime::currentDateTimeUtc().addSecs(5), {});
+    ASSERT_TRUE(Spin::until([&] { return shell->hostStore()->hosts().isEmpty(); }));
+}
+
+TEST_F(CloudSyncTest, AFailedWriteRecordsNoTime)
+{
+    auto shell = makeShell();
+    ASSERT_TRUE(shell->cloudSync()->available());
+    // The folder gives way to a plain file: no write can succeed there, also not as root.
+    ASSERT_TRUE(QDir(m_folder + QStringLiteral("/Quorvane")).removeRecursively());
+    QFile blocker(m_folder + QStringLiteral("/Quorvane"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    shell->setSelectedThemeID(QStringLiteral("dracula"));
+    Spin::wait(500);
+    EXPECT_FALSE(QSettings().contains(QString::fromLatin1(CloudSyncService::lastAppliedKey)));
+    EXPECT_FALSE(shell->cloudSync()->lastSync());
+}
+
+} // namespace

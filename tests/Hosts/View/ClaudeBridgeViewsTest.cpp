@@ -1,0 +1,443 @@
+#include "Hosts/View/ApprovalCard.h"
+#include "Hosts/View/ClaudeBridgeSheet.h"
+#include "Hosts/View/CodeLinesView.h"
+#include "Hosts/View/GitDiffSheet.h"
+#include "Hosts/View/SessionDetailView.h"
+
+#include "App/QuorvaneShell.h"
+#include "Hosts/HostStore.h"
+#include "Hosts/TerminalTab.h"
+#include "Platform/WindowAppearance.h"
+#include "SSH/KnownHostsStore.h"
+#include "Terminal/TerminalSessionController.h"
+#include "Terminal/View/TerminalView.h"
+
+#include "fixtures/ClaudePrompt.h"
+#include "fixtures/Spin.h"
+#include "fixtures/SshProfile.h"
+#include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = ClaudeApproval::Line::Kind;
+using Line = ClaudeApproval::Line;
+
+ClaudeApproval approval(ClaudeApproval::Action action, QList<Line> preview, bool allowAlways, bool exact)
+{
+    ClaudeApproval a;
+    a.action = action;
+    a.question = QStringLiteral("Do you want to proceed?");
+    a.preview = std::move(preview);
+    a.allowAlways = allowAlways;
+    a.exact = exact;
+    return a;
+}
+
+// Saves what the widget draws, in the light or the dark look, for a person to look at.
+void screenshot(QWidget *widget, const QString &name, bool dark)
+{
+    widget->setPalette(WindowAppearance::palette(dark));
+    widget->setAutoFillBackground(true);
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+    widget->grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+                            .filePath(QStringLiteral("%1-%2-x%3.png").arg(name, dark ? "dark" : "light", scale)));
+}
+
+TEST(ApprovalCardTest, VariantsShowTheirLookAndAnswerThroughTheirActions)
+{
+    QList<Line> many;
+    for (int i = 0; i < 100; ++i)
+        many.append(Line(Kind::add, QStringLiteral("zeile %1").arg(i)));
+    const struct {
+        const char *label;
+        ClaudeApproval approval;
+        QString symbol;
+        QString title;
+        bool risky, diff, always, exact;
+        QString approveText;
+    } cases[] = {
+        {"risky command",
+         approval(ClaudeApproval::Action::bash, {Line(Kind::context, QStringLiteral("git push --FORCE"))}, true, false),
+         "exclamationmark.triangle.fill", "Befehl ausführen", true, false, true, false, "Trotzdem erlauben"},
+        {"command",
+         approval(ClaudeApproval::Action::bash, {Line(Kind::context, QStringLiteral("npm test -f"))}, false, true),
+         "terminal", "Befehl ausführen", false, false, false, true, "Erlauben"},
+        {"edit",
+         approval(ClaudeApproval::Action::edit,
+                  {Line(Kind::remove, QStringLiteral("rm -rf")), Line(Kind::add, QString())}, true, false),
+         "pencil.and.outline", "Datei bearbeiten", false, true, true, false, "Erlauben"},
+        {"write", approval(ClaudeApproval::Action::write, many, false, true), "doc.badge.plus", "Datei schreiben",
+         false, true, false, true, "Erlauben"},
+        {"read", approval(ClaudeApproval::Action::read, {}, false, false), "doc.text", "Datei lesen", false, false,
+         false, false, "Erlauben"},
+        {"fetch", approval(ClaudeApproval::Action::fetch, {}, false, false), "arrow.down.circle", "Herunterladen",
+         false, false, false, false, "Erlauben"},
+        {"web", approval(ClaudeApproval::Action::web, {}, false, false), "globe", "Web-Zugriff", false, false, false,
+         false, "Erlauben"},
+        {"other", approval(ClaudeApproval::Action::other, {}, true, false), "hand.raised", "Aktion bestätigen", false,
+         false, true, false, "Erlauben"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        QStringList answers;
+        ApprovalCard card(
+            c.approval, [&] { answers << "1"; }, [&] { answers << "2"; }, [&] { answers << "esc"; },
+            [&] { answers << "diff"; });
+        card.resize(760, card.sizeHint().height());
+        EXPECT_EQ(card.symbol(), c.symbol);
+        EXPECT_EQ(card.title(), c.title);
+        EXPECT_EQ(card.findChild<QLabel *>(QStringLiteral("title"))->text(), c.title);
+        EXPECT_EQ(card.risky(), c.risky);
+        EXPECT_EQ(card.accent().red() == 255 && card.accent().green() < 100, c.risky) << "red only when risky";
+        EXPECT_EQ(card.riskBadge() != nullptr, c.risky);
+        EXPECT_EQ(card.exactLabel() != nullptr, c.exact);
+        EXPECT_EQ(card.diffButton() != nullptr, c.diff);
+        EXPECT_EQ(card.alwaysButton() != nullptr, c.always);
+        EXPECT_EQ(card.approveButton()->text(), c.approveText);
+        EXPECT_EQ(card.questionLabel()->text(), QStringLiteral("Do you want to proceed?"));
+        // No empty dark block without a preview; a long one scrolls inside 220 points.
+        EXPECT_EQ(card.preview() != nullptr, !c.approval.preview.isEmpty());
+        if (card.preview()) {
+            EXPECT_EQ(card.preview()->rows().size(), c.approval.preview.size());
+            EXPECT_LE(card.preview()->height(), ApprovalCard::maxPreviewHeight);
+            if (c.approval.preview.size() == 100) {
+                EXPECT_EQ(card.preview()->height(), ApprovalCard::maxPreviewHeight);
+            }
+        }
+        card.approveButton()->click();
+        card.denyButton()->click();
+        if (card.alwaysButton())
+            card.alwaysButton()->click();
+        if (card.diffButton())
+            card.diffButton()->click();
+        QStringList expected = {"1", "esc"};
+        if (c.always)
+            expected << "2";
+        if (c.diff)
+            expected << "diff";
+        EXPECT_EQ(answers, expected);
+        if (c.risky) {
+            for (const bool dark : {false, true})
+                screenshot(&card, QStringLiteral("approval-card-risky"), dark);
+        }
+    }
+}
+
+// ---- the diff sheet on a tab without a server ----
+
+class GitDiffSheetTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_shell = std::make_unique<QuorvaneShell>();
+        m_controller = std::make_shared<TerminalSessionController>(m_shell->knownHosts());
+        SSHHost host;
+        host.name = QStringLiteral("alpha");
+        m_tab = std::make_shared<TerminalTab>(host, m_controller);
+        m_tab->setShowDiff(true);
+    }
+
+    std::unique_ptr<QuorvaneShell> m_shell;
+    std::shared_ptr<TerminalSessionController> m_controller;
+    std::shared_ptr<TerminalTab> m_tab;
+};
+
+TEST_F(GitDiffSheetTest, ContentFollowsTheResultKeptInTheTab)
+{
+    // First opening without a result loads at once; without a connection that is an error.
+    {
+        GitDiffSheet sheet(m_tab);
+        sheet.show();
+        ASSERT_TRUE(Spin::until([&] { return !m_tab->diffBusy(); }));
+        EXPECT_EQ(m_tab->diffResult(), GitDiffResult::error(QStringLiteral("Keine Verbindung")));
+        EXPECT_EQ(sheet.page(), QStringLiteral("message"));
+        EXPECT_EQ(sheet.messageSymbol(), QStringLiteral("exclamationmark.triangle"));
+        EXPECT_EQ(sheet.messageLabel()->text(), QStringLiteral("Keine Verbindung"));
+        EXPECT_FALSE(sheet.directoryLabel()->isVisibleTo(&sheet));
+    }
+
+    const struct {
+        GitDiffResult result;
+        QString symbol;
+        QString text;
+    } messages[] = {
+        {GitDiffResult::clean(), "checkmark.seal", "Keine Änderungen im Arbeitsverzeichnis."},
+        {GitDiffResult::notARepo(), "folder", "Hier ist kein Git-Repository."},
+        {GitDiffResult::noLocation(), "questionmark.folder",
+         "Arbeitsverzeichnis unbekannt (Shell sendet kein OSC 7). Öffne den Diff aus dem Repo-Verzeichnis."},
+    };
+    for (const auto &m : messages) {
+        m_tab->setDiffResult(m.result);
+        GitDiffSheet sheet(m_tab);
+        sheet.show();
+        Spin::wait(50);
+        EXPECT_FALSE(m_tab->diffBusy()) << "a result already there is not fetched again";
+        EXPECT_EQ(sheet.page(), QStringLiteral("message"));
+        EXPECT_EQ(sheet.messageSymbol(), m.symbol);
+        EXPECT_EQ(sheet.messageLabel()->text(), m.text);
+    }
+
+    // Untracked files first, under their heading and above a divider; an empty line keeps its row.
+    QString longLine = QStringLiteral("+") + QString(400, u'x');
+    m_tab->setDiffResult(GitDiffResult::diff({{DiffHunkLine::Kind::file, QStringLiteral("diff --git a/x b/x")},
+                                              {DiffHunkLine::Kind::hunk, QStringLiteral("@@ -1 +1,2 @@")},
+                                              {DiffHunkLine::Kind::remove, QStringLiteral("-alt")},
+                                              {DiffHunkLine::Kind::context, QString()},
+                                              {DiffHunkLine::Kind::add, longLine}},
+                                             {QStringLiteral("neu.txt")}));
+    m_controller->receiveOutput("\x1b]7;file://host/srv/app/ein%20sehr/langer/pfad\x07");
+    GitDiffSheet sheet(m_tab);
+    sheet.show();
+    Spin::wait(50);
+    ASSERT_EQ(sheet.page(), QStringLiteral("diff"));
+    EXPECT_TRUE(sheet.directoryLabel()->isVisibleTo(&sheet));
+    EXPECT_EQ(sheet.directoryLabel()->toolTip(), QStringLiteral("/srv/app/ein sehr/langer/pfad"));
+    const QList<CodeLinesView::Row> &rows = sheet.diffView()->rows();
+    ASSERT_EQ(rows.size(), 8);
+    EXPECT_EQ(rows[0].text, QStringLiteral("Neue Dateien (untracked)"));
+    EXPECT_TRUE(rows[1].text == QStringLiteral("\uFF0B neu.txt") || rows[1].text == QStringLiteral("+ neu.txt"))
+        << rows[1].text.toStdString();
+    EXPECT_TRUE(rows[2].divider);
+    EXPECT_TRUE(rows[4].semibold);
+    EXPECT_TRUE(rows[6].text.isEmpty());
+    EXPECT_EQ(sheet.diffView()->model()->data(sheet.diffView()->model()->index(6, 0)).toString(), QStringLiteral(" "));
+    // Not wrapped: the long line scrolls sideways.
+    EXPECT_GT(sheet.diffView()->columnWidth(0), sheet.diffView()->viewport()->width());
+    for (const bool dark : {false, true})
+        screenshot(&sheet, QStringLiteral("git-diff-sheet"), dark);
+
+    // While a load runs the reload is off; "Fertig" still closes.
+    m_tab->setDiffBusy(true);
+    EXPECT_EQ(sheet.page(), QStringLiteral("loading"));
+    EXPECT_FALSE(sheet.reloadButton()->isEnabled());
+    sheet.doneButton()->click();
+    EXPECT_FALSE(m_tab->showDiff());
+    EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST_F(GitDiffSheetTest, CandidatesAreTheWorkingDirectoryThenTheFoldersOfAbsolutePaths)
+{
+    EXPECT_EQ(GitDiffSheet::candidates(*m_tab), QStringList());
+    m_tab->setRecentPaths({QStringLiteral("/srv/app/src/main.py"), QStringLiteral("rel/x.py"),
+                           QStringLiteral("/srv/app/"), QStringLiteral("/notes.txt"),
+                           QStringLiteral("/srv/app/src/b.py")});
+    m_controller->receiveOutput("\x1b]7;file://host/home/dev/repo\x07");
+    EXPECT_EQ(GitDiffSheet::candidates(*m_tab),
+              (QStringList{QStringLiteral("/home/dev/repo"), QStringLiteral("/srv/app/src"), QStringLiteral("/srv"),
+                           QStringLiteral("/"), QStringLiteral("/srv/app/src")}));
+}
+
+// ---- against the server: the bridge sheet, and the card in the session's window ----
+
+class ClaudeBridgeViewsSshTest : public testing::Test {
+protected:
+    ClaudeBridgeViewsSshTest()
+        : m_server(SshServer::Options{.extraConfig = {}, .keepLog = false, .loginShell = {}, .throwAwayHome = true})
+    {}
+
+    void SetUp() override
+    {
+        QV_START_PEER_OR_SKIP(m_server);
+        m_shell = std::make_unique<QuorvaneShell>();
+        const SSHHost host = sshProfile(m_server, QStringLiteral("claude"));
+        m_shell->hostStore()->add(host);
+        m_tab = m_shell->connect(host);
+        ASSERT_TRUE(m_tab);
+        ASSERT_TRUE(Spin::until([&] { return m_tab->connected(); }, 20000));
+    }
+
+    void TearDown() override
+    {
+        m_view.reset();
+        m_tab.reset();
+        m_shell.reset();
+        Spin::wait(100);
+    }
+
+    bool waitForOutput(const QString &text, int ms = 15000)
+    {
+        return Spin::until([&] { return m_tab->controller()->transcript().contains(text); }, ms);
+    }
+
+    std::unique_ptr<QuorvaneShell> m_shell;
+    SshServer m_server;
+    std::shared_ptr<TerminalTab> m_tab;
+    std::unique_ptr<SessionDetailView> m_view;
+};
+
+TEST_F(ClaudeBridgeViewsSshTest, BridgeSheetInstallsAndRemovesTheHook)
+{
+    m_tab->setShowBridge(true);
+    ClaudeBridgeSheet sheet(m_tab);
+    EXPECT_EQ(sheet.installButton()->text(), QStringLiteral("Bridge installieren"));
+    sheet.show();
+    ASSERT_TRUE(Spin::until([&] { return sheet.status().has_value(); }));
+    EXPECT_EQ(sheet.hookSymbol(), QStringLiteral("circle"));
+    EXPECT_EQ(sheet.settingsSymbol(), QStringLiteral("circle"));
+    EXPECT_FALSE(sheet.activeLabel()->isVisibleTo(&sheet));
+    EXPECT_FALSE(sheet.removeButton()->isVisibleTo(&sheet));
+    EXPECT_FALSE(sheet.messageLabel()->isVisibleTo(&sheet));
+
+    sheet.installButton()->click();
+    EXPECT_TRUE(sheet.busy());
+    EXPECT_TRUE(sheet.busyIndicator()->isVisibleTo(&sheet));
+    EXPECT_FALSE(sheet.installButton()->isEnabled());
+    EXPECT_TRUE(sheet.doneButton()->isEnabled());
+    ASSERT_TRUE(Spin::until([&] { return !sheet.busy(); }, 20000));
+    EXPECT_EQ(sheet.messageLabel()->text(), QStringLiteral("Erledigt."));
+    EXPECT_EQ(sheet.hookSymbol(), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(sheet.settingsSymbol(), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_TRUE(sheet.activeLabel()->isVisibleTo(&sheet));
+    EXPECT_TRUE(sheet.removeButton()->isVisibleTo(&sheet));
+    EXPECT_EQ(sheet.installButton()->text(), QStringLiteral("Neu installieren"));
+
+    sheet.removeButton()->click();
+    ASSERT_TRUE(Spin::until([&] { return !sheet.busy(); }, 20000));
+    EXPECT_EQ(sheet.messageLabel()->text(), QStringLiteral("Erledigt."));
+    EXPECT_EQ(sheet.hookSymbol(), QStringLiteral("circle"));
+    EXPECT_FALSE(sheet.removeButton()->isVisibleTo(&sheet));
+    EXPECT_EQ(sheet.installButton()->text(), QStringLiteral("Bridge installieren"));
+
+    // Return closes the sheet: it belongs to "Fertig", not to the install button.
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    EXPECT_FALSE(m_tab->showBridge());
+
+    // Without a connection the install says why.
+    m_tab->setConnected(false);
+    ClaudeBridgeSheet offline(m_tab);
+    offline.show();
+    offline.installButton()->click();
+    ASSERT_TRUE(Spin::until([&] { return !offline.busy(); }));
+    EXPECT_EQ(offline.messageLabel()->text(), QStringLiteral("Fehler: Keine Verbindung."));
+    EXPECT_FALSE(offline.status().has_value());
+}
+
+// The fake Claude Code prompt in a real PTY session, the card above the terminal in a shown
+// window, keys sent to whatever has the focus.
+TEST_F(ClaudeBridgeViewsSshTest, CardAnswersThePromptWithoutTakingKeysFromTheTerminal)
+{
+    ASSERT_EQ(m_server.run(QStringLiteral("cat > ~/prompt.txt"), claudePermissionPrompt).exitCode, 0);
+    // Shows the prompt, then the key that answers it and the one that follows within a second,
+    // both in hex (the escape character would start a sequence on screen).
+    const QString script = QStringLiteral(
+        "cat ~/prompt.txt; IFS= read -rsn1 k; printf 'KEY%1=%s\\n' \"$(printf %s \"$k\" | od -An -tx1 | tr -d ' ')\"; "
+        "IFS= read -rsn1 -t 1 k2; printf 'NEXT%1=%s\\n' \"$(printf %s \"$k2\" | od -An -tx1 | tr -d ' ')\"\r");
+    m_view = std::make_unique<SessionDetailView>(m_shell.get(), nullptr, m_tab);
+    m_view->resize(900, 600);
+    m_view->show();
+    QApplication::setActiveWindow(m_view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+    TerminalView *terminal = m_view->mainTerminal();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == terminal; }));
+
+    const auto showPrompt = [&](int round) {
+        m_tab->controller()->terminal()->sendText(script.arg(round));
+        return Spin::until([&] { return m_view->approvalCard() != nullptr; });
+    };
+    const auto key = [](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
+
+    // 1: the terminal has the focus: Return is the shell's (a line end, not "1"), and the card goes.
+    ASSERT_TRUE(showPrompt(1));
+    const auto *column = qobject_cast<QVBoxLayout *>(m_view->layout());
+    EXPECT_TRUE(column->itemAt(0)->widget()->isAncestorOf(m_view->approvalCard()));
+    EXPECT_EQ(m_view->approvalCard()->title(), QStringLiteral("Befehl ausführen"));
+    EXPECT_TRUE(m_view->approvalCard()->risky());
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitForOutput(QStringLiteral("KEY1=\r\n")))
+        << m_tab->controller()->transcript().right(300).toStdString();
+    EXPECT_TRUE(waitForOutput(QStringLiteral("NEXT1=\r\n")));
+    EXPECT_TRUE(Spin::until([&] { return m_view->approvalCard() == nullptr; }));
+
+    // 2: the card has the focus: Return allows.
+    ASSERT_TRUE(showPrompt(2));
+    m_view->approvalCard()->setFocus();
+    key(Qt::Key_Return);
+    EXPECT_TRUE(waitForOutput(QStringLiteral("KEY2=31")));
+    EXPECT_TRUE(waitForOutput(QStringLiteral("NEXT2=\r\n")));
+
+    // 3: "Immer erlauben", clicked twice: the second click finds the prompt answered.
+    ASSERT_TRUE(showPrompt(3));
+    QPointer<QPushButton> always = m_view->approvalCard()->alwaysButton();
+    ASSERT_TRUE(always);
+    QTest::mouseClick(always, Qt::LeftButton);
+    if (always)
+        QTest::mouseClick(always, Qt::LeftButton);
+    EXPECT_TRUE(waitForOutput(QStringLiteral("KEY3=32")));
+    EXPECT_TRUE(waitForOutput(QStringLiteral("NEXT3=\r\n")));
+
+    // 4: the focus outside any terminal (the card's own button): Escape denies.
+    ASSERT_TRUE(showPrompt(4));
+    m_view->approvalCard()->denyButton()->setFocus();
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(waitForOutput(QStringLiteral("KEY4=1b")));
+    EXPECT_TRUE(waitForOutput(QStringLiteral("NEXT4=\r\n")));
+    EXPECT_FALSE(m_tab->awaitingApproval());
+
+    // 5: a logged call of another command leaves the screen's approval; the prompt's own becomes
+    // the exact one, keeping the allow-always answer the screen offers.
+    const auto logCall = [&](const QString &command) {
+        const QByteArray line =
+            QStringLiteral("{\"tool_name\": \"Bash\", \"tool_input\": {\"command\": \"%1\"}}\n").arg(command).toUtf8();
+        ASSERT_EQ(m_server.run(QStringLiteral("mkdir -p ~/.quorvane && cat > ~/.quorvane/events.jsonl"), line).exitCode,
+                  0);
+    };
+    logCall(QStringLiteral("ls -la /tmp"));
+    ASSERT_TRUE(showPrompt(5));
+    Spin::wait(1500); // the log read is done
+    EXPECT_FALSE(m_tab->approval()->exact);
+    // The card gave the focus back to the terminal: Escape is the terminal's, Claude Code's own deny.
+    ASSERT_EQ(QApplication::focusWidget(), terminal);
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(waitForOutput(QStringLiteral("KEY5=1b")));
+    EXPECT_TRUE(waitForOutput(QStringLiteral("NEXT5=\r\n")));
+    ASSERT_TRUE(Spin::until([&] { return m_view->approvalCard() == nullptr; }));
+
+    logCall(QStringLiteral("rm -rf build && npm run build"));
+    ASSERT_TRUE(showPrompt(6));
+    ASSERT_TRUE(Spin::until([&] { return m_tab->approval() && m_tab->approval()->exact; }));
+    EXPECT_EQ(m_tab->approval()->question, QStringLiteral("Befehl ausführen?"));
+    EXPECT_TRUE(m_tab->approval()->allowAlways);
+    ASSERT_TRUE(Spin::until([&] { return m_view->approvalCard() && m_view->approvalCard()->exactLabel(); }));
+    EXPECT_TRUE(m_view->approvalCard()->riskBadge());
+    m_view->approvalCard()->approveButton()->click();
+    EXPECT_TRUE(waitForOutput(QStringLiteral("KEY6=31")));
+}
+
+TEST_F(ClaudeBridgeViewsSshTest, CardsDiffActionAndTheToolbarFlagsPresentTheSheets)
+{
+    m_view = std::make_unique<SessionDetailView>(m_shell.get(), nullptr, m_tab);
+    m_view->resize(900, 600);
+    m_view->show();
+    m_tab->controller()->receiveOutput(
+        "\xe2\x94\x82 Do you want to make this edit to main.py?\r\n\xe2\x94\x82 \xe2\x9d\xaf 1. Yes\r\n");
+    ASSERT_TRUE(Spin::until([&] { return m_view->approvalCard() != nullptr; }));
+    ASSERT_TRUE(m_view->approvalCard()->diffButton());
+    m_view->approvalCard()->diffButton()->click();
+    EXPECT_TRUE(m_tab->showDiff());
+    ASSERT_TRUE(Spin::until([&] { return m_view->diffSheet() != nullptr; }));
+    EXPECT_TRUE(m_tab->awaitingApproval()) << "the diff answers nothing";
+    ASSERT_TRUE(Spin::until([&] { return m_tab->diffResult().has_value(); }, 20000));
+    EXPECT_EQ(*m_tab->diffResult(), GitDiffResult::noLocation());
+    m_view->diffSheet()->doneButton()->click();
+    EXPECT_TRUE(Spin::until([&] { return m_view->diffSheet() == nullptr; }));
+
+    m_tab->setShowBridge(true);
+    ASSERT_TRUE(Spin::until([&] { return m_view->bridgeSheet() != nullptr; }));
+    m_view->bridgeSheet()->reject();
+    EXPECT_FALSE(m_tab->showBridge());
+}
+
+} // namespace

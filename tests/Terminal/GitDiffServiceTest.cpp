@@ -1,0 +1,161 @@
+#include "Terminal/GitDiffService.h"
+
+#include "SSH/KnownHostsStore.h"
+#include "SSH/SSHConnection.h"
+
+#include "fixtures/ServerLogin.h"
+#include "fixtures/Spin.h"
+#include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+using Kind = DiffHunkLine::Kind;
+
+static void PrintTo(const GitDiffResult &r, std::ostream *os)
+{
+    *os << "{kind " << int(r.kind) << ", message \"" << r.message.toStdString() << "\", untracked ["
+        << r.untracked.join(u'|').toStdString() << "], lines [";
+    for (const DiffHunkLine &line : r.lines)
+        *os << "(" << int(line.kind) << " \"" << line.text.toStdString() << "\")";
+    *os << "]}";
+}
+
+namespace {
+
+DiffHunkLine line(Kind kind, const char *text)
+{
+    return DiffHunkLine{kind, QString::fromUtf8(text)};
+}
+
+TEST(GitDiffParseTest, KindsAndEmptyLines)
+{
+    const QString text = QStringLiteral("\n\ndiff --git a/x b/x\nindex 1..2 100644\n--- a/x\n+++ b/x\n@@ -1,3 +1,3 @@\n"
+                                        " same\n---\n+++\n-old\n+new\n\n\n\nrename from y\nsimilarity index 90%\n"
+                                        "new file mode 100644\ndeleted file mode 100644\n\n\n");
+    EXPECT_EQ(GitDiffService::parse(text),
+              (QList<DiffHunkLine>{
+                  line(Kind::context, ""), line(Kind::file, "diff --git a/x b/x"),
+                  line(Kind::file, "index 1..2 100644"), line(Kind::file, "--- a/x"), line(Kind::file, "+++ b/x"),
+                  line(Kind::hunk, "@@ -1,3 +1,3 @@"), line(Kind::context, " same"), line(Kind::remove, "---"),
+                  line(Kind::add, "+++"), line(Kind::remove, "-old"), line(Kind::add, "+new"), line(Kind::context, ""),
+                  line(Kind::file, "rename from y"), line(Kind::file, "similarity index 90%"),
+                  line(Kind::file, "new file mode 100644"), line(Kind::file, "deleted file mode 100644")}));
+    EXPECT_TRUE(GitDiffService::parse(u"").isEmpty());
+    EXPECT_TRUE(GitDiffService::parse(u"\n\n").isEmpty());
+}
+
+TEST(GitDiffParseTest, MarkersCountOnlyAsWholeLines)
+{
+    const QString diff = QStringLiteral("@@ -1 +1 @@\n-<<<QUORVANE-NOREPO>>>\n+<<<QUORVANE-UNTRACKED>>>x\n");
+    EXPECT_EQ(
+        GitDiffService::result(diff + QStringLiteral("<<<QUORVANE-UNTRACKED>>>\nneu.txt\r\n\n\vb c\n"), 0, u"", true),
+        GitDiffResult::diff({line(Kind::hunk, "@@ -1 +1 @@"), line(Kind::remove, "-<<<QUORVANE-NOREPO>>>"),
+                             line(Kind::add, "+<<<QUORVANE-UNTRACKED>>>x")},
+                            {QStringLiteral("neu.txt"), QStringLiteral("b c")}));
+    // An untracked file named like a marker is a file.
+    EXPECT_EQ(GitDiffService::result(u"<<<QUORVANE-UNTRACKED>>>\n<<<QUORVANE-NOREPO>>>\n", 0, u"", true),
+              GitDiffResult::diff({}, {QStringLiteral("<<<QUORVANE-NOREPO>>>")}));
+    EXPECT_EQ(GitDiffService::result(u"<<<QUORVANE-NOREPO>>>\n", 0, u"", true), GitDiffResult::notARepo());
+    EXPECT_EQ(GitDiffService::result(u"<<<QUORVANE-NOREPO>>>\n", 0, u"", false), GitDiffResult::noLocation());
+    EXPECT_EQ(GitDiffService::result(u"", 0, u"", true), GitDiffResult::clean());
+    EXPECT_EQ(GitDiffService::result(u"<<<QUORVANE-UNTRACKED>>>\n", 0, u"", true), GitDiffResult::clean());
+    // A failed command is never a clean work tree.
+    EXPECT_EQ(GitDiffService::result(u"", -1, u"", true),
+              GitDiffResult::error(QStringLiteral("git diff fehlgeschlagen (exit -1).")));
+    EXPECT_EQ(GitDiffService::result(u"", 4, u"fatal: kaputt\n", true),
+              GitDiffResult::error(QStringLiteral("git diff fehlgeschlagen (exit 4): fatal: kaputt")));
+}
+
+class GitDiffServiceTest : public testing::Test {
+protected:
+    GitDiffServiceTest()
+        : m_login()
+    {}
+
+    void SetUp() override
+    {
+        QV_START_PEER_OR_SKIP(m_server);
+        m_login.connect();
+    }
+
+    void sh(const QString &command)
+    {
+        const SshServer::Result r = m_server.run(command);
+        ASSERT_EQ(r.exitCode, 0) << command.toStdString() << ": " << r.err.toStdString();
+    }
+
+    GitDiffResult fetch(const QStringList &candidates)
+    {
+        return Spin::await(GitDiffService::fetch(m_connection, candidates));
+    }
+
+    // A repository in the home with one commit of `a.txt` ("eins\nzwei\n").
+    QString makeRepo(const QString &name)
+    {
+        const QString path = m_server.home() + QLatin1Char('/') + name;
+        const QString q =
+            QStringLiteral("\"$HOME\"/'") + QString(name).replace(u'\'', QStringLiteral("'\\''")) + QLatin1Char('\'');
+        sh(QStringLiteral(
+               "mkdir -p %1/sub && cd %1 && git init -q && printf 'eins\\nzwei\\n' > a.txt && git add a.txt && "
+               "git -c user.name=t -c user.email=t@t commit -qm eins")
+               .arg(q));
+        return path;
+    }
+
+    ServerLogin m_login;
+    SshServer &m_server = m_login.server;
+    std::shared_ptr<SSHConnection> &m_connection = m_login.connection;
+};
+
+TEST_F(GitDiffServiceTest, FirstCandidateInARepositoryWins)
+{
+    EXPECT_EQ(fetch({}), GitDiffResult::noLocation());
+    EXPECT_EQ(fetch({QStringLiteral("src"), QStringLiteral("./x")}), GitDiffResult::noLocation());
+    EXPECT_EQ(fetch({QStringLiteral("/tmp")}), GitDiffResult::notARepo());
+
+    const QString repo = makeRepo(QStringLiteral("it's repo"));
+    EXPECT_EQ(fetch({QStringLiteral("/tmp"), repo + QStringLiteral("/sub"), repo}), GitDiffResult::clean());
+
+    sh(QStringLiteral("cd \"$HOME/it's repo\" && printf 'neu\\n' > sub/u.txt"));
+    EXPECT_EQ(fetch({repo, repo}), GitDiffResult::diff({}, {QStringLiteral("sub/u.txt")}));
+
+    // Content that reads like the markers is content.
+    sh(QStringLiteral(
+        "cd \"$HOME/it's repo\" && printf 'eins\\n<<<QUORVANE-NOREPO>>>\\n<<<QUORVANE-UNTRACKED>>>\\n' > a.txt"));
+    EXPECT_EQ(fetch({QStringLiteral("/nowhere"), QStringLiteral("/tmp"), repo + QStringLiteral("/sub")}),
+              GitDiffResult::diff(
+                  {line(Kind::file, "diff --git a/a.txt b/a.txt"), line(Kind::file, "index a7c7b97..131e3af 100644"),
+                   line(Kind::file, "--- a/a.txt"), line(Kind::file, "+++ b/a.txt"),
+                   line(Kind::hunk, "@@ -1,2 +1,3 @@"), line(Kind::context, " eins"), line(Kind::remove, "-zwei"),
+                   line(Kind::add, "+<<<QUORVANE-NOREPO>>>"), line(Kind::add, "+<<<QUORVANE-UNTRACKED>>>")},
+                  {QStringLiteral("sub/u.txt")}));
+
+    // The home folder is tried last.
+    makeRepo(QString());
+    EXPECT_EQ(fetch({}), GitDiffResult::diff({}, {QStringLiteral("it's repo/")}));
+}
+
+TEST_F(GitDiffServiceTest, RepositoryWithoutCommitsOrAFailingDiffIsAnError)
+{
+    sh(QStringLiteral("mkdir \"$HOME/leer\" && cd \"$HOME/leer\" && git init -q && echo x > f"));
+    const GitDiffResult empty = fetch({m_server.home() + QStringLiteral("/leer")});
+    EXPECT_EQ(empty, GitDiffResult::error(QStringLiteral(
+                         "Das Repository hat noch keinen Commit – es gibt keinen Stand zum Vergleichen.")));
+
+    const QString repo = makeRepo(QStringLiteral("r"));
+    sh(QStringLiteral("cd \"$HOME/r\" && echo drei >> a.txt && chmod 000 a.txt"));
+    const GitDiffResult failed = fetch({repo});
+    EXPECT_EQ(failed.kind, GitDiffResult::Kind::error);
+    EXPECT_TRUE(failed.message.startsWith(QStringLiteral("git diff fehlgeschlagen (exit 4): ")))
+        << failed.message.toStdString();
+
+    EXPECT_EQ(Spin::await(GitDiffService::fetch(nullptr, {repo})),
+              GitDiffResult::error(QStringLiteral("Keine Verbindung")));
+}
+
+} // namespace
