@@ -1,8 +1,13 @@
 #include "App/AppDelegate.h"
+#include "App/InstallLocation.h"
+#include "App/UpdateInstaller.h"
+#include "App/UpdateService.h"
 #include "Platform/AccessibilityBusGuard.h"
 #include "Platform/SingleInstance.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTextStream>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -43,6 +48,19 @@ void quitOnTerminationSignals(QApplication &app)
 
 int main(int argc, char *argv[])
 {
+    // The updater's installer mode and the version answer run without a display.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == UpdateInstaller::modeArgument) {
+            QCoreApplication installer(argc, argv);
+            AppDelegate::describeApplication();
+            return UpdateInstaller::run(QCoreApplication::arguments());
+        }
+        if (argument == "--version") {
+            QTextStream(stdout) << "quorvane " << QUORVANE_VERSION << '\n';
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     AppDelegate::describeApplication();
     AppDelegate::installQtTranslations();
@@ -60,8 +78,18 @@ int main(int argc, char *argv[])
 
     AppDelegate delegate;
     delegate.acceptLaterLaunches(&instance);
+    // What the installer of a previous update left, then one silent look for a newer build.
+    delegate.updater()->takeInstallerResult();
+    delegate.updater()->checkInBackground();
     QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
         &delegate, [&delegate, arguments] { delegate.openArguments(arguments); }, Qt::QueuedConnection);
-    return app.exec();
+    const int status = app.exec();
+    // A copy into the per-user prefix takes over in this process's place.
+    if (const std::optional<QString> program = InstallLocation::pendingRelaunch()) {
+        const QByteArray path = QFile::encodeName(*program);
+        char *const argv[] = {const_cast<char *>(path.constData()), nullptr};
+        ::execv(path.constData(), argv);
+    }
+    return status;
 }

@@ -1,18 +1,27 @@
 #include "App/AppDelegate.h"
 
 #include "App/AppState.h"
+#include "App/ApprovalNotifier.h"
+#include "App/DeepLink.h"
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
+#include "App/UpdateService.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Features/MenuBar/MenuBarView.h"
 #include "Features/Settings/AccountSettingsView.h"
 #include "Features/Settings/PushRelaySettingsSection.h"
 #include "Hosts/HostStore.h"
+#include "Hosts/SSHConfigImport.h"
 #include "Hosts/View/CommandHistoryPaletteView.h"
 #include "Hosts/View/CommandPaletteView.h"
+#include "Hosts/View/FleetView.h"
 #include "Hosts/View/MainWindowView.h"
 #include "Hosts/View/ProfilesView.h"
 #include "Hosts/View/SnippetsView.h"
+#include "Hosts/View/UpdateArea.h"
+#include "Hosts/View/MainWindowBottomBar.h"
+#include "Platform/DesktopNotifications.h"
+#include "Platform/LauncherBadge.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/TrayIcon.h"
 #include "SSH/KnownHostsStore.h"
@@ -119,10 +128,12 @@ AppDelegate::AppDelegate(QObject *parent)
     : QObject(parent)
     , m_appState(std::make_unique<AppState>())
     , m_shell(std::make_unique<QuorvaneShell>())
+    , m_updater(new UpdateService(this))
 {}
 
 AppDelegate::~AppDelegate()
 {
+    delete m_approvalNotifier;
     delete m_popover;
     // Windows show the menus, so they go first.
     m_sessions.reset();
@@ -166,6 +177,9 @@ void AppDelegate::registerUtilityWindows()
     sessions->setWindowFactory(Kind::snippets, [shell] {
         return titled(new SnippetsView(shell->snippets()), QStringLiteral("Snippets"), {640, 420});
     });
+    sessions->setWindowFactory(Kind::fleet, [shell, sessions] {
+        return titled(new FleetView(shell, sessions), QStringLiteral("Fleet-Übersicht"), {720, 460});
+    });
     sessions->setWindowFactory(Kind::transcripts, [] {
         return titled(new TranscriptArchiveView, QStringLiteral("Agenten-Protokolle"), {760, 480});
     });
@@ -198,6 +212,7 @@ QWidget *AppDelegate::buildMainWindow()
     auto *window = new MainWindowView(m_shell.get(), sessions(), m_mainMenus);
     window->setShowSettings([this] { showPopover(); });
     window->setWindowIcon(TrayIcon::idleIcon());
+    window->bottomBar()->addTrailing(new UpdateArea(m_updater));
     return window;
 }
 
@@ -231,6 +246,14 @@ void AppDelegate::applicationDidFinishLaunching()
     // 11, 12. Strg+Umschalt+V into a terminal and Shift-drag selection under mouse reporting are
     // the terminal view's own (TerminalView claims the chord before the menus' shortcuts see it).
     // 13. The snippet toolbar's "manage" goes straight to the coordinator when it exists.
+    // 13, 15. Claude Code's alerts as desktop notifications; the waiting count on the launcher and the tray.
+    m_notifications = new DesktopNotifications(QDBusConnection::sessionBus(), this);
+    m_launcherBadge = std::make_unique<LauncherBadge>(QApplication::desktopFileName());
+    m_approvalNotifier = new ApprovalNotifier(m_shell.get(), sessions(), m_notifications, m_launcherBadge.get());
+    m_approvalNotifier->onToolTip = [weak](const QString &text) {
+        if (weak && weak->m_statusItem)
+            weak->m_statusItem->setToolTip(text);
+    };
 
     if (m_statusItem) {
         m_statusItem->setMenu(m_trayMenu.get());
@@ -540,8 +563,9 @@ void AppDelegate::rebuildSessionsMenu()
 
 void AppDelegate::checkForUpdatesAction()
 {
-    // The update check reports into the main window once the update service exists.
+    // The check reports its outcome in the main window's update area.
     sessions()->showMainWindow();
+    m_updater->check(false);
 }
 
 void AppDelegate::showVoiceAction()
@@ -656,6 +680,50 @@ void AppDelegate::openArguments(const QStringList &arguments)
 
 void AppDelegate::handleDeepLink(const QUrl &url)
 {
-    // Opening the named profile or ad-hoc host is the deep-link handling's; here the link is taken.
     emit deepLinkReceived(url);
+    const DeepLink link = DeepLink::resolve(url, m_shell->hostStore()->hosts(), SSHConfigImport::currentLoginName());
+    switch (link.kind) {
+    case DeepLink::Kind::savedProfile:
+        sessions()->openSSHSession(link.host);
+        return;
+    case DeepLink::Kind::adHocHost: {
+        // A link comes from any web page or chat: a server the user never saved is connected only
+        // once the user has seen where it goes.
+        sessions()->showMainWindow();
+        if (confirmDeepLinkHost) {
+            if (confirmDeepLinkHost(link.host))
+                sessions()->openSSHSession(link.host);
+            return;
+        }
+        // Not modal: the link may come from a later launch that waits for this one's answer.
+        auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Verbindung aus einem Link"),
+                                    DeepLink::confirmationText(link.host), QMessageBox::NoButton,
+                                    sessions()->mainWindow());
+        box->setObjectName(QStringLiteral("deepLinkConfirmation"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPushButton *connectButton = box->addButton(QStringLiteral("Verbinden"), QMessageBox::AcceptRole);
+        box->setDefaultButton(box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole));
+        QPointer<AppDelegate> weak(this);
+        const SSHHost host = link.host;
+        connect(box, &QMessageBox::buttonClicked, this, [weak, connectButton, host](QAbstractButton *clicked) {
+            if (weak && clicked == connectButton)
+                weak->sessions()->openSSHSession(host);
+        });
+        box->open();
+        return;
+    }
+    case DeepLink::Kind::refused: {
+        sessions()->showMainWindow();
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Link nicht geöffnet"),
+                                    QStringLiteral("Der Link nennt einen ungültigen Port. Erlaubt sind 1 bis 65535."),
+                                    QMessageBox::Ok, sessions()->mainWindow());
+        box->setObjectName(QStringLiteral("deepLinkRefused"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
+    case DeepLink::Kind::nothing:
+        sessions()->showMainWindow();
+        return;
+    }
 }

@@ -9,9 +9,16 @@
 #include <QUuid>
 #include <QWidget>
 
+#include "Hosts/SSHHost.h"
+
+#include <functional>
+
 #include <memory>
 
 class AppState;
+class ApprovalNotifier;
+class DesktopNotifications;
+class LauncherBadge;
 class MenuBarPopover;
 class QAction;
 class QMenu;
@@ -19,6 +26,7 @@ class QuorvaneShell;
 class SessionManager;
 class SingleInstance;
 class TrayIcon;
+class UpdateService;
 
 // Owns what lives for the whole run (app state, workspace, session coordinator, tray icon, popover
 // and menus) and runs the start-up sequence. Main thread only.
@@ -63,6 +71,9 @@ public:
     const QList<QMenu *> &mainMenus() const { return m_mainMenus; }
     QMenu *sessionsMenu() const { return m_sessionsMenu; }
     QMenu *trayMenu() const { return m_trayMenu.get(); }
+    ApprovalNotifier *approvalNotifier() const { return m_approvalNotifier; }
+    // The self-update of the run; main() starts its silent check once per launch.
+    UpdateService *updater() const { return m_updater; }
 
     // ---- menu actions ----
     void checkForUpdatesAction();
@@ -101,6 +112,8 @@ public:
     // exactly) goes to handleDeepLink, the rest is ignored.
     void openArguments(const QStringList &arguments);
     void handleDeepLink(const QUrl &url);
+    // Asked before a link connects to a host that is not a saved profile; the default asks the user.
+    std::function<bool(const SSHHost &)> confirmDeepLinkHost;
 
 signals:
     // Each deep link taken; opening the profile or host it names hangs off this.
@@ -123,4 +136,9 @@ private:
     std::unique_ptr<QMenu> m_trayMenu;
     QPointer<QWidget> m_accountWindow;
     QPointer<QWidget> m_pushRelayWindow;
+    // Desktop notifications and the launcher count of waiting approvals.
+    DesktopNotifications *m_notifications = nullptr;
+    std::unique_ptr<LauncherBadge> m_launcherBadge;
+    ApprovalNotifier *m_approvalNotifier = nullptr;
+    UpdateService *m_updater;
 };

@@ -46,4 +46,6 @@ void TrayIcon::setMenu(QMenu *menu) { m_icon->setContextMenu(menu); }
 
 void TrayIcon::show() { m_icon->show(); }
 
+void TrayIcon::setToolTip(const QString &text) { m_icon->setToolTip(text); }
+
 QRect TrayIcon::geometry() const { return m_icon->geometry(); }

@@ -22,6 +22,7 @@ public:
 
     void setMenu(QMenu *menu);
     void show();
+    void setToolTip(const QString &text);
     // Where the panel shows the icon; invalid when it does not say.
     QRect geometry() const;
 

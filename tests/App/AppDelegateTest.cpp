@@ -17,6 +17,9 @@
 #include "Hosts/View/SessionDetailView.h"
 #include "Hosts/View/SessionToolbar.h"
 #include "Hosts/View/SnippetsView.h"
+#include "Hosts/View/UpdateArea.h"
+#include "Platform/AccessibilityPermission.h"
+#include "App/UpdateService.h"
 #include "SSH/KnownHostsStore.h"
 #include "SSH/PTYSession.h"
 #include "Services/AppSupportPaths.h"
@@ -387,6 +390,107 @@ TEST(AppDelegateTest, OnlyQuorvaneLinksAreTaken)
                             QStringLiteral("https://example.org"), QStringLiteral("--verbose")});
     ASSERT_EQ(links.size(), 1);
     EXPECT_EQ(links.first().first().toUrl(), QUrl(QStringLiteral("quorvane://open?name=alpha")));
+}
+
+// Without an X11 session (here: the offscreen platform) and under Wayland nothing may be typed into
+// other programs; asking marks the run as asked.
+TEST(AppDelegateTest, AccessibilityTrustFollowsTheSession)
+{
+    EXPECT_FALSE(AccessibilityPermission::hasPromptedThisSession());
+    EXPECT_FALSE(AccessibilityPermission::isTrusted(false));
+    EXPECT_FALSE(AccessibilityPermission::hasPromptedThisSession());
+    EXPECT_FALSE(AccessibilityPermission::explanation().isEmpty());
+    qputenv("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_FALSE(AccessibilityPermission::promptForTrust());
+    EXPECT_EQ(AccessibilityPermission::explanation(),
+              QStringLiteral("Unter Wayland kann Quorvane keine Tastendrücke an andere Programme senden."));
+    qunsetenv("WAYLAND_DISPLAY");
+    EXPECT_TRUE(AccessibilityPermission::hasPromptedThisSession());
+}
+
+// "Nach Updates suchen…" brings the main window and reports in its update area, which showed the
+// running version before; no address is asked that is not HTTPS.
+TEST(AppDelegateTest, CheckForUpdatesReportsInTheMainWindow)
+{
+    QSettings().setValue(QLatin1String(UpdateService::feedURLsKey),
+                         QStringList{QStringLiteral("http://127.0.0.1:9/appcast.json")});
+    AppDelegate delegate;
+    delegate.sessions()->showMainWindow();
+    auto *main = qobject_cast<MainWindowView *>(delegate.sessions()->mainWindow());
+    ASSERT_TRUE(main);
+    auto *area = main->bottomBar()->findChild<UpdateArea *>();
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->statusLabel()->text(), QStringLiteral("v%1 (Build %2)")
+                                               .arg(delegate.updater()->environment().currentVersion)
+                                               .arg(delegate.updater()->environment().currentBuild));
+    EXPECT_TRUE(area->checkButton()->isVisibleTo(main));
+    EXPECT_FALSE(area->installButton()->isVisibleTo(main));
+
+    delegate.checkForUpdatesAction();
+    ASSERT_TRUE(Spin::until([&] { return !delegate.updater()->isChecking(); }));
+    EXPECT_EQ(area->statusLabel()->text(), QStringLiteral("Keine Update-Info erreichbar."));
+    EXPECT_TRUE(delegate.updater()->lastError()->contains(QStringLiteral("HTTPS")));
+    QSettings().remove(QLatin1String(UpdateService::feedURLsKey));
+}
+
+// A link to a saved profile opens it at once; one to a host never saved asks first and connects
+// only when the user agrees; a port outside 1–65535 opens nothing.
+TEST(AppDelegateTest, DeepLinksToUnsavedHostsAskFirst)
+{
+    SshServer server;
+    QV_START_PEER_OR_SKIP(server);
+    AppDelegate delegate;
+    const SSHHost saved = sshProfile(server, QStringLiteral("Alpha"));
+    delegate.shell()->hostStore()->add(saved);
+    QList<SSHHost> asked;
+    bool agree = false;
+    delegate.confirmDeepLinkHost = [&](const SSHHost &host) {
+        asked.append(host);
+        return agree;
+    };
+    int beeps = 0;
+    delegate.sessions()->beep = [&] { ++beeps; };
+
+    delegate.openArguments({QStringLiteral("quorvane://open?name=alpha")});
+    ASSERT_EQ(delegate.shell()->tabs().size(), 1);
+    EXPECT_EQ(delegate.shell()->tabs().constFirst()->host().id, saved.id);
+    EXPECT_TRUE(asked.isEmpty());
+
+    const QString adHoc = QStringLiteral("quorvane://open?host=%1&user=%2&port=%3")
+                              .arg(server.host(), SshServer::user())
+                              .arg(server.port());
+    delegate.openArguments({adHoc});
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.constFirst().host, server.host());
+    EXPECT_EQ(asked.constFirst().port, server.port());
+    EXPECT_EQ(delegate.shell()->tabs().size(), 1);
+    EXPECT_EQ(beeps, 0);
+
+    agree = true;
+    delegate.openArguments({adHoc});
+    ASSERT_EQ(asked.size(), 2);
+    // The unsaved host has no key of ours: connecting is tried and fails with the beep, or opens a tab.
+    EXPECT_TRUE(beeps == 1 || delegate.shell()->tabs().size() == 2);
+
+    delegate.openArguments({QStringLiteral("quorvane://open?host=h.example&port=70000")});
+    EXPECT_EQ(asked.size(), 2);
+    auto *refused = delegate.sessions()->mainWindow()->findChild<QMessageBox *>(QStringLiteral("deepLinkRefused"));
+    ASSERT_TRUE(refused);
+    refused->close();
+
+    // The question itself: not modal, connecting nothing until "Verbinden" is chosen.
+    delegate.confirmDeepLinkHost = nullptr;
+    const qsizetype tabs = delegate.shell()->tabs().size();
+    delegate.openArguments({adHoc});
+    auto *question =
+        delegate.sessions()->mainWindow()->findChild<QMessageBox *>(QStringLiteral("deepLinkConfirmation"));
+    ASSERT_TRUE(question);
+    EXPECT_TRUE(question->text().contains(QStringLiteral("%1@%2:%3").arg(SshServer::user(), server.host()).arg(server.port())));
+    EXPECT_FALSE(question->isModal() && question->windowModality() == Qt::ApplicationModal);
+    EXPECT_EQ(question->defaultButton()->text(), QStringLiteral("Abbrechen"));
+    question->defaultButton()->click();
+    Spin::wait(50);
+    EXPECT_EQ(delegate.shell()->tabs().size(), tabs);
 }
 
 // Qt's own texts are German: key names in the menus, the context menu of a text field, standard

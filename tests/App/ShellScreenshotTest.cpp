@@ -6,6 +6,7 @@
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/View/CommandPaletteView.h"
+#include "Hosts/View/FleetView.h"
 #include "Hosts/View/HostEditorView.h"
 #include "Hosts/View/HubTipsWindow.h"
 #include "Hosts/View/MainWindowTopBar.h"
@@ -13,9 +14,12 @@
 #include "Hosts/View/SearchBar.h"
 #include "Hosts/View/SessionToolbar.h"
 #include "Hosts/View/SidebarView.h"
+#include "Platform/AccessibilityPermission.h"
 #include "Platform/TrayIcon.h"
 #include "Terminal/TerminalEmulator.h"
+#include "Terminal/TerminalSessionController.h"
 
+#include "fixtures/ClaudePrompt.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
@@ -29,6 +33,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QWindow>
@@ -183,6 +188,73 @@ TEST(ShellScreenshotTest, MainWindowWithTwoSessionsVitalsAndTheFindBar)
         shell.closeTab(tab);
 }
 
+// The fleet window with two connected servers, one of them waiting for a Claude Code answer, and a
+// saved profile without a session: each card, the approval box, and its answer typed into the right
+// session through a click in the shown window.
+TEST(ShellScreenshotTest, FleetWindowWithTwoConnectedServers)
+{
+    // An X11 session whose server offers XTest (Xvfb does) may send key presses to other programs.
+    EXPECT_TRUE(AccessibilityPermission::isTrusted(false));
+    EXPECT_TRUE(AccessibilityPermission::explanation().isEmpty());
+
+    SshServer web;
+    QV_START_PEER_OR_SKIP(web);
+    SshServer db;
+    QV_START_PEER_OR_SKIP(db);
+    AppDelegate delegate;
+    SessionManager *sessions = delegate.sessions();
+    QuorvaneShell *shell = delegate.shell();
+    const SSHHost webHost = sshProfile(web, QStringLiteral("web-01"));
+    const SSHHost dbHost = sshProfile(db, QStringLiteral("db-01"));
+    SSHHost idle = sshProfile(db, QStringLiteral("backup-01"));
+    for (const SSHHost &host : {webHost, dbHost, idle})
+        shell->hostStore()->add(host);
+    const auto webTab = sessions->openSSHSession(webHost);
+    const auto dbTab = sessions->openSSHSession(dbHost);
+    ASSERT_TRUE(webTab && dbTab);
+    for (const auto &tab : {webTab, dbTab})
+        ASSERT_TRUE(Spin::until([&] { return tab->connected() && tab->stats().has_value(); }, 30000));
+    const QString dir = db.makeRemoteDir();
+    ASSERT_EQ(db.run(QStringLiteral("cat > '%1/prompt.txt'").arg(dir), claudePermissionPrompt).exitCode, 0);
+    dbTab->controller()->ptySession()->write(
+        (showPromptAndTheAnswer(dir + QStringLiteral("/prompt.txt")) + QStringLiteral("\n")).toUtf8());
+    ASSERT_TRUE(Spin::until([&] { return dbTab->awaitingApproval(); }));
+
+    sessions->openFleetWindow();
+    auto *fleet = qobject_cast<FleetView *>(sessions->window(SessionManager::WindowKind::fleet));
+    ASSERT_TRUE(fleet);
+    EXPECT_EQ(fleet->windowTitle(), QStringLiteral("Fleet-Übersicht"));
+    ASSERT_TRUE(Spin::until([&] { return fleet->isVisible() && fleet->windowHandle()->isExposed(); }));
+    Spin::wait(100);
+    QWidget *webCard = fleet->card(webHost.id);
+    QWidget *dbCard = fleet->card(dbHost.id);
+    QWidget *idleCard = fleet->card(idle.id);
+    ASSERT_TRUE(webCard && dbCard && idleCard);
+    EXPECT_TRUE(webCard->findChild<QLabel *>(QStringLiteral("vitals")));
+    EXPECT_FALSE(webCard->findChild<QWidget *>(QStringLiteral("approval")));
+    EXPECT_TRUE(dbCard->findChild<QWidget *>(QStringLiteral("approval")));
+    EXPECT_TRUE(dbCard->findChild<QLabel *>(QStringLiteral("waiting")));
+    EXPECT_TRUE(dbCard->findChild<QPushButton *>(QStringLiteral("allowAlways")));
+    EXPECT_TRUE(idleCard->findChild<QPushButton *>(QStringLiteral("connect")));
+    EXPECT_FALSE(idleCard->findChild<QLabel *>(QStringLiteral("vitals")));
+    EXPECT_GT(colourCount(shoot(fleet, QStringLiteral("fleet-window.png"))), 8);
+
+    auto *allow = dbCard->findChild<QPushButton *>(QStringLiteral("allow"));
+    ASSERT_TRUE(allow);
+    fleet->activateWindow();
+    QTest::mouseClick(fleet->windowHandle(), Qt::LeftButton, {},
+                      allow->mapTo(fleet->window(), allow->rect().center()));
+    ASSERT_TRUE(Spin::until([&] { return dbTab->controller()->transcript().contains(QStringLiteral("KEY[1]")); }, 15000));
+    EXPECT_FALSE(webTab->controller()->transcript().contains(QStringLiteral("KEY[")));
+    // The box goes with the approval.
+    ASSERT_TRUE(Spin::until([&] {
+        QWidget *card = fleet->card(dbHost.id);
+        return card && !card->findChild<QWidget *>(QStringLiteral("approval"));
+    }));
+    shell->closeTab(webTab);
+    shell->closeTab(dbTab);
+}
+
 // Every kind of window in the dark and in the light look, each inside the screen's available area
 // (run once more with QT_SCALE_FACTOR=2, where the screen is 640 × 400). The pictures carry the
 // look and the scale in their names.
@@ -260,6 +332,12 @@ TEST(ShellScreenshotTest, EveryWindowTakesTheLookAndFitsTheScreen)
         ASSERT_TRUE(palette);
         shoot(palette, QStringLiteral("look-palette-") + look, dark);
         sessions->toggleCommandPalette();
+
+        sessions->openFleetWindow();
+        QWidget *fleet = sessions->window(SessionManager::WindowKind::fleet);
+        ASSERT_TRUE(fleet);
+        shoot(fleet, QStringLiteral("look-fleet-") + look, dark);
+        fleet->close();
     }
     delegate.shell()->closeTab(tab);
 }

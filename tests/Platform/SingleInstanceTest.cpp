@@ -1,6 +1,7 @@
 #include "Platform/SingleInstance.h"
 
 #include "App/AppDelegate.h"
+#include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
 
 #include "fixtures/SessionBus.h"
@@ -94,9 +95,19 @@ TEST_F(SingleInstanceTest, SecondLaunchWithoutALinkBringsTheMainWindowBack)
     delegate.sessions()->mainWindow()->close();
     ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() == nullptr; }));
 
+    // A link to a host never saved asks before connecting; its question comes up in the main window.
+    QList<SSHHost> asked;
+    delegate.confirmDeepLinkHost = [&](const SSHHost &host) {
+        asked.append(host);
+        return false;
+    };
     ASSERT_TRUE(launchAgain({QStringLiteral("quorvane://open?host=example.org")}));
-    Spin::wait(100);
-    EXPECT_EQ(delegate.sessions()->mainWindow(), nullptr);
+    ASSERT_TRUE(Spin::until([&] { return asked.size() == 1; }));
+    EXPECT_EQ(asked.constFirst().host, QStringLiteral("example.org"));
+    EXPECT_TRUE(delegate.shell()->tabs().isEmpty());
+    ASSERT_TRUE(delegate.sessions()->mainWindow());
+    delegate.sessions()->mainWindow()->close();
+    ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() == nullptr; }));
 
     ASSERT_TRUE(launchAgain({}));
     ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() != nullptr; }));

@@ -31,7 +31,7 @@ QString readText(const QString &path)
 // first would let a server that accepts it log in without that credential.
 TEST_F(SSHConnectionTest, PasswordAndKeysLogIn)
 {
-    SshServer server({QStringList{QStringLiteral("LogLevel DEBUG1")}, true});
+    SshServer server({.extraConfig = {QStringLiteral("LogLevel DEBUG1")}, .keepLog = true});
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     // A P-256 key of our own beside the fixture's Ed25519 client key.

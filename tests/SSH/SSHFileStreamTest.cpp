@@ -231,7 +231,7 @@ TEST(SSHRekeyTest, TransfersSurviveKeyRenewals)
 {
     if (!SshServer::unavailableReason().isEmpty())
         GTEST_SKIP() << SshServer::unavailableReason().toStdString();
-    SshServer server({QStringList{QStringLiteral("RekeyLimit 256K")}});
+    SshServer server({.extraConfig = {QStringLiteral("RekeyLimit 256K")}});
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     QTemporaryDir local;

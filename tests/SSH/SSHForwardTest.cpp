@@ -120,7 +120,7 @@ TEST_F(SSHForwardTest, StoppedForwardRefusesNewClients)
 TEST_F(SSHForwardTest, ServerRefusingForwardingClosesEachClientAndKeepsListening)
 {
     EchoServer echo;
-    SshServer strict({QStringList{QStringLiteral("AllowTcpForwarding no")}});
+    SshServer strict({.extraConfig = {QStringLiteral("AllowTcpForwarding no")}});
     QString error;
     ASSERT_TRUE(strict.start(&error)) << error.toStdString();
     SSHConnection &connection = connect(passwordCredentials(strict));
@@ -266,7 +266,7 @@ TEST_F(SSHJumpTest, DeadTargetEndsTheShellAsOnADirectConnection)
 
 TEST_F(SSHJumpTest, JumpHostThatCannotForwardFailsTheTarget)
 {
-    SshServer jump({QStringList{QStringLiteral("AllowTcpForwarding no")}});
+    SshServer jump({.extraConfig = {QStringLiteral("AllowTcpForwarding no")}});
     QString error;
     ASSERT_TRUE(jump.start(&error)) << error.toStdString();
     SSHConnection &connection = connectThroughJump(jump);

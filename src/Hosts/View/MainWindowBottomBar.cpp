@@ -33,6 +33,7 @@ MainWindowBottomBar::MainWindowBottomBar(QuorvaneShell *shell, SessionManager *s
 {
     ThemedChrome::follow(shell, this, ThemedChrome::Fill::chrome);
     auto *row = new QHBoxLayout(this);
+    m_row = row;
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(10);
 
@@ -150,4 +151,9 @@ void MainWindowBottomBar::refreshStatus()
             m_statusLayout->addWidget(broadcast);
         }
     }
+}
+
+void MainWindowBottomBar::addTrailing(QWidget *widget)
+{
+    m_row->addWidget(widget);
 }

@@ -24,6 +24,8 @@ public:
     QToolButton *settingsButton() const { return m_settings; }
     QToolButton *fleetButton() const { return m_fleet; }
     QWidget *statusArea() const { return m_status; }
+    // Puts a widget at the right end of the bar (the update area).
+    void addTrailing(QWidget *widget);
 
     // Called by "Neues Profil…".
     std::function<void()> onNewProfile;
@@ -41,6 +43,7 @@ private:
     QToolButton *m_settings;
     QToolButton *m_fleet;
     QWidget *m_status;
+    QHBoxLayout *m_row = nullptr;
     QHBoxLayout *m_statusLayout;
     // Owns the connections to the selected tab; replaced when the selection changes.
     QPointer<QObject> m_statusWatch;

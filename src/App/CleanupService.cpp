@@ -1,0 +1,80 @@
+#include "App/CleanupService.h"
+
+#include "App/InstallLocation.h"
+#include "Services/AppSupportPaths.h"
+#include "Services/KeychainService.h"
+#include "Services/LaunchAtLoginService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace CleanupService {
+
+const QStringList &ownNames()
+{
+    static const QStringList names{QStringLiteral("Quorvane"), QStringLiteral("app.quorvane.mac"),
+                                   QStringLiteral("app.quorvane.Quorvane.desktop")};
+    return names;
+}
+
+bool isOwnPath(const QString &path, const QString &home)
+{
+    const QString base = QFileInfo(home).canonicalFilePath();
+    if (base.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    // The folder the entry lies in, links resolved: a link elsewhere in the path cannot lead out.
+    const QFileInfo info(QDir::cleanPath(path));
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty())
+        return false;
+    const QString full = folder + QLatin1Char('/') + info.fileName();
+    if (!full.startsWith(base + QLatin1Char('/')))
+        return false;
+    const QStringList below = full.mid(base.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return std::any_of(below.begin(), below.end(), [](const QString &part) { return ownNames().contains(part); });
+}
+
+Report cleanup(const QStringList &paths, bool unregisterLaunchAtLogin)
+{
+    Report report;
+    if (unregisterLaunchAtLogin) {
+        LaunchAtLoginService launch;
+        launch.setEnabled(false);
+        if (launch.errorText())
+            report.failures.append({LaunchAtLoginService::autostartFilePath(), *launch.errorText()});
+    }
+    const QString home = QDir::homePath();
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink()) {
+            report.removed.append(path);
+            continue;
+        }
+        if (!isOwnPath(path, home)) {
+            report.failures.append({path, QStringLiteral("Liegt nicht in Quorvanes eigenen Ordnern; nicht gelöscht.")});
+            continue;
+        }
+        // A link is removed itself; its target is not the program's.
+        const bool ok = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+        if (ok)
+            report.removed.append(path);
+        else
+            report.failures.append({path, QStringLiteral("Konnte nicht gelöscht werden.")});
+    }
+    report.otherInstalledCopies =
+        InstallLocation::otherInstalledCopies(QCoreApplication::applicationFilePath(), QDir::homePath());
+    return report;
+}
+
+Report cleanupUserData()
+{
+    KeychainService::remove(KeychainKey::openAIAPIKey);
+    return cleanup({AppSupportPaths::file(QStringLiteral("settings.json")), AppSupportPaths::appSupportDirectory(),
+                    AppSupportPaths::cachesDirectory(), AppSupportPaths::preferencesFile()},
+                   true);
+}
+
+} // namespace CleanupService

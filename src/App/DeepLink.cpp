@@ -1,0 +1,86 @@
+#include "App/DeepLink.h"
+
+#include "Services/JsonCoding.h"
+
+#include <QUrlQuery>
+
+#include <optional>
+
+namespace {
+
+// The first item of that name; its value may be empty.
+std::optional<QString> item(const QUrlQuery &query, const QString &name)
+{
+    for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (key == name)
+            return value;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+DeepLink DeepLink::resolve(const QUrl &url, const QList<SSHHost> &profiles, const QString &loginName)
+{
+    DeepLink link;
+    if (!url.isValid())
+        return link;
+    const QUrlQuery query(url);
+
+    if (const std::optional<QString> id = item(query, QStringLiteral("id"))) {
+        if (const std::optional<QUuid> uuid = JsonCoding::uuidFrom(id->toStdString())) {
+            for (const SSHHost &profile : profiles) {
+                if (profile.id == *uuid) {
+                    link.kind = Kind::savedProfile;
+                    link.host = profile;
+                    return link;
+                }
+            }
+        }
+    }
+    if (const std::optional<QString> name = item(query, QStringLiteral("name"))) {
+        const QString wanted = name->toLower();
+        for (const SSHHost &profile : profiles) {
+            if (profile.displayName().toLower() == wanted || profile.name.toLower() == wanted) {
+                link.kind = Kind::savedProfile;
+                link.host = profile;
+                return link;
+            }
+        }
+    }
+    std::optional<QString> hostName = item(query, QStringLiteral("host"));
+    if (!hostName)
+        hostName = item(query, QStringLiteral("hostname"));
+    // An empty host names no server; connecting to it would only fail.
+    if (!hostName || hostName->trimmed().isEmpty())
+        return link;
+
+    SSHHost host;
+    host.name = QString();
+    host.host = *hostName;
+    host.port = 22;
+    if (const std::optional<QString> port = item(query, QStringLiteral("port"))) {
+        bool number = false;
+        const qlonglong value = port->toLongLong(&number);
+        if (number) {
+            if (value < 1 || value > 65535) {
+                link.kind = Kind::refused;
+                return link;
+            }
+            host.port = value;
+        }
+    }
+    host.username = item(query, QStringLiteral("user")).value_or(loginName);
+    host.authKind = AuthKind::managedKey;
+    link.kind = Kind::adHocHost;
+    link.host = host;
+    return link;
+}
+
+QString DeepLink::confirmationText(const SSHHost &host)
+{
+    return QStringLiteral("Ein Link möchte eine SSH-Verbindung zu %1@%2:%3 öffnen. Dieser Server ist nicht als "
+                          "Profil gespeichert. Verbinden?")
+        .arg(host.username, host.host)
+        .arg(host.port);
+}

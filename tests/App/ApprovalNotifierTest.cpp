@@ -1,0 +1,296 @@
+#include "App/ApprovalNotifier.h"
+#include "App/QuorvaneShell.h"
+#include "App/SessionManager.h"
+#include "Hosts/View/MainWindowView.h"
+#include "Platform/DesktopNotifications.h"
+#include "Platform/LauncherBadge.h"
+#include "Services/JsonCoding.h"
+#include "Terminal/TerminalSessionController.h"
+
+#include "fixtures/ClaudePrompt.h"
+#include "fixtures/SessionBus.h"
+#include "fixtures/Spin.h"
+#include "fixtures/SshProfile.h"
+#include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
+const QString notifications = QLatin1String(DesktopNotifications::serviceName);
+const QString notificationsPath = QLatin1String(DesktopNotifications::objectPath);
+
+// One recorded call of the notification daemon: its arguments in order.
+using Call = QVariantList;
+
+// Catches the launcher's Update signals.
+class BadgeListener : public QObject {
+    Q_OBJECT
+public:
+    QList<QVariantMap> updates;
+    QString lastUri;
+public slots:
+    void update(const QString &uri, const QVariantMap &properties)
+    {
+        lastUri = uri;
+        updates.append(properties);
+    }
+};
+
+// python3-dbusmock's notification daemon on a private session bus, with a coordinator over a fresh
+// workspace and the fixture sshd.
+class ApprovalNotifierTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFile::exists(QStringLiteral("/usr/bin/python3")) ||
+            QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import dbusmock")}) != 0)
+            GTEST_SKIP() << "python3-dbusmock is not installed";
+        QV_START_PEER_OR_SKIP(m_bus);
+        m_daemon.setProgram(QStringLiteral("/usr/bin/python3"));
+        m_daemon.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+                               QStringLiteral("notification_daemon")});
+        m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_daemon.start();
+        ASSERT_TRUE(m_daemon.waitForStarted());
+        m_connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_bus.address(), connectionName));
+        ASSERT_TRUE(m_connection->isConnected());
+        ASSERT_TRUE(Spin::until([&] { return m_connection->interface()->isServiceRegistered(notifications).value(); }));
+
+        m_shell = std::make_unique<QuorvaneShell>();
+        m_sessions = std::make_unique<SessionManager>(m_shell.get());
+        m_sessions->mainWindowFactory = [this] { return new MainWindowView(m_shell.get(), m_sessions.get()); };
+        m_desktop = std::make_unique<DesktopNotifications>(*m_connection);
+        m_badge = std::make_unique<LauncherBadge>(QStringLiteral("app.quorvane.Quorvane"), *m_connection);
+        m_notifier = std::make_unique<ApprovalNotifier>(m_shell.get(), m_sessions.get(), m_desktop.get(), m_badge.get());
+        m_notifier->onToolTip = [this](const QString &text) { m_toolTip = text; };
+        m_connection->connect(QString(), QLatin1String(LauncherBadge::objectPath),
+                              QLatin1String(LauncherBadge::interfaceName), QStringLiteral("Update"), &m_listener,
+                              SLOT(update(QString, QVariantMap)));
+    }
+
+    void TearDown() override
+    {
+        m_notifier.reset();
+        m_sessions.reset();
+        m_shell.reset();
+        m_desktop.reset();
+        m_badge.reset();
+        m_connection.reset();
+        QDBusConnection::disconnectFromBus(connectionName);
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.terminate();
+            m_daemon.waitForFinished(3000);
+        }
+        Spin::wait(50);
+    }
+
+    QDBusMessage mockCall(const QString &method, const QVariantList &arguments)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(notifications, notificationsPath, mockInterface, method);
+        message.setArguments(arguments);
+        return m_connection->call(message, QDBus::BlockWithGui);
+    }
+
+    // The recorded calls of `method`, each with its arguments.
+    QList<Call> calls(const QString &method)
+    {
+        const QDBusMessage reply = mockCall(QStringLiteral("GetMethodCalls"), {method});
+        QList<Call> result;
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return result;
+        const QDBusArgument argument = reply.arguments().value(0).value<QDBusArgument>();
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            quint64 time = 0;
+            QVariantList arguments;
+            argument.beginStructure();
+            argument >> time >> arguments;
+            argument.endStructure();
+            result.append(arguments);
+        }
+        argument.endArray();
+        return result;
+    }
+
+    // The daemon reports the user's choice on a notification.
+    void invoke(uint id, const QString &action)
+    {
+        const QVariantList arguments{QVariant::fromValue(QDBusVariant(id)), QVariant::fromValue(QDBusVariant(action))};
+        mockCall(QStringLiteral("EmitSignal"),
+                 {notifications, QStringLiteral("ActionInvoked"), QStringLiteral("us"), QVariant(arguments)});
+    }
+
+    std::shared_ptr<TerminalTab> openConnected(const QString &name)
+    {
+        const std::shared_ptr<TerminalTab> tab = m_sessions->openSSHSession(sshProfile(m_server, name));
+        if (tab)
+            Spin::until([&] { return tab->connected(); }, 20000);
+        return tab;
+    }
+
+    static bool waitForOutput(const std::shared_ptr<TerminalTab> &tab, const QString &text)
+    {
+        return Spin::until([&] { return tab->controller()->transcript().contains(text); }, 15000);
+    }
+
+    // Puts Claude Code's prompt on the tab's screen; it shows the key that answers it and the next one.
+    bool ask(const std::shared_ptr<TerminalTab> &tab, const QString &dir)
+    {
+        tab->controller()->ptySession()->write(
+            (showPromptAndTheAnswer(dir + QStringLiteral("/prompt.txt")) + QStringLiteral("\n")).toUtf8());
+        return Spin::until([&] { return tab->awaitingApproval(); });
+    }
+
+    static constexpr auto connectionName = "approval-notifier-test";
+    SessionBus m_bus;
+    SshServer m_server;
+    QProcess m_daemon;
+    std::unique_ptr<QDBusConnection> m_connection;
+    std::unique_ptr<QuorvaneShell> m_shell;
+    std::unique_ptr<SessionManager> m_sessions;
+    std::unique_ptr<DesktopNotifications> m_desktop;
+    std::unique_ptr<LauncherBadge> m_badge;
+    std::unique_ptr<ApprovalNotifier> m_notifier;
+    BadgeListener m_listener;
+    QString m_toolTip;
+};
+
+QVariantMap hintsOf(const Call &call)
+{
+    return qdbus_cast<QVariantMap>(call.value(6).value<QDBusArgument>());
+}
+
+} // namespace
+
+// A waiting approval: one notification with the three answers, the count on the launcher and in the
+// tray's tooltip; "Immer erlauben" types "2" into that tab's session and the notification goes.
+TEST_F(ApprovalNotifierTest, ApprovalNotificationAnswersItsOwnSession)
+{
+    QV_START_PEER_OR_SKIP(m_server);
+    const QString dir = m_server.makeRemoteDir();
+    ASSERT_EQ(m_server.run(QStringLiteral("cat > '%1/prompt.txt'").arg(dir), claudePermissionPrompt).exitCode, 0);
+    const auto other = openConnected(QStringLiteral("other"));
+    const auto tab = openConnected(QStringLiteral("claude"));
+    ASSERT_TRUE(tab && tab->connected() && other && other->connected());
+    // The user looks at another session.
+    m_sessions->setSelectedSessionID(other->id());
+    ASSERT_FALSE(m_sessions->isFrontmost(tab->id()));
+    ASSERT_TRUE(ask(tab, dir));
+
+    ASSERT_TRUE(Spin::until([&] { return calls(QStringLiteral("Notify")).size() == 1; }));
+    const Call notify = calls(QStringLiteral("Notify")).constFirst();
+    ASSERT_EQ(notify.size(), 8);
+    EXPECT_EQ(notify[0].toString(), QStringLiteral("Quorvane"));
+    EXPECT_EQ(notify[1].toUInt(), 0u);
+    EXPECT_EQ(notify[3].toString(), QStringLiteral("Claude wartet auf dich"));
+    EXPECT_EQ(notify[4].toString(), QStringLiteral("claude: Erlaubnis nötig"));
+    EXPECT_EQ(notify[5].toStringList(),
+              QStringList({QStringLiteral("default"), QStringLiteral("Öffnen"), QStringLiteral("APPROVE"),
+                           QStringLiteral("Erlauben"), QStringLiteral("APPROVE_ALWAYS"),
+                           QStringLiteral("Immer erlauben"), QStringLiteral("DENY"), QStringLiteral("Ablehnen")}));
+    const QVariantMap hints = hintsOf(notify);
+    EXPECT_EQ(hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("app.quorvane.Quorvane"));
+    EXPECT_EQ(hints.value(QStringLiteral("x-quorvane-category")).toString(), QStringLiteral("CLAUDE_APPROVAL"));
+    EXPECT_EQ(hints.value(QStringLiteral("x-quorvane-session")).toString(), JsonCoding::uuidText(tab->id()));
+
+    ASSERT_TRUE(Spin::until([&] { return !m_listener.updates.isEmpty(); }));
+    EXPECT_EQ(m_listener.lastUri, QStringLiteral("application://app.quorvane.Quorvane.desktop"));
+    EXPECT_EQ(m_listener.updates.constLast().value(QStringLiteral("count")).toLongLong(), 1);
+    EXPECT_TRUE(m_listener.updates.constLast().value(QStringLiteral("count-visible")).toBool());
+    EXPECT_EQ(m_toolTip, QStringLiteral("Quorvane – 1 Freigabe wartet"));
+
+    invoke(1, QStringLiteral("APPROVE_ALWAYS"));
+    ASSERT_TRUE(waitForOutput(tab, QStringLiteral("KEY[2]")));
+    EXPECT_TRUE(waitForOutput(tab, QStringLiteral("NEXT[none]")));
+    EXPECT_FALSE(other->controller()->transcript().contains(QStringLiteral("KEY[")));
+    EXPECT_FALSE(tab->awaitingApproval());
+    // Withdrawn once answered; the count is gone from launcher and tooltip.
+    ASSERT_TRUE(Spin::until([&] { return calls(QStringLiteral("CloseNotification")).size() == 1; }));
+    EXPECT_EQ(calls(QStringLiteral("CloseNotification")).constFirst().value(0).toUInt(), 1u);
+    ASSERT_TRUE(Spin::until([&] { return !m_listener.updates.constLast().value(QStringLiteral("count-visible")).toBool(); }));
+    EXPECT_EQ(m_toolTip, QStringLiteral("Quorvane"));
+
+    // The next prompt answered with Ablehnen: one Escape character (shown by its code, as the
+    // character itself would start an escape sequence on the screen).
+    tab->controller()->ptySession()->write(
+        QStringLiteral("cat '%1/prompt.txt'; read -rsn1 k; printf 'CODE[%d]\\n' \"'$k\"\n").arg(dir).toUtf8());
+    ASSERT_TRUE(Spin::until([&] { return tab->awaitingApproval(); }));
+    ASSERT_TRUE(Spin::until([&] { return calls(QStringLiteral("Notify")).size() == 2; }));
+    invoke(2, QStringLiteral("DENY"));
+    ASSERT_TRUE(waitForOutput(tab, QStringLiteral("CODE[27]")));
+
+    // While the user looks at that very session in the active main window, nothing is posted.
+    m_sessions->setSelectedSessionID(tab->id());
+    m_sessions->mainWindow()->activateWindow();
+    ASSERT_TRUE(Spin::until([&] { return m_sessions->isFrontmost(tab->id()); }));
+    ASSERT_TRUE(ask(tab, dir));
+    Spin::wait(300);
+    EXPECT_EQ(calls(QStringLiteral("Notify")).size(), 2);
+}
+
+// An answer for an approval that was already answered elsewhere types nothing: neither into the
+// next prompt nor at the shell.
+TEST_F(ApprovalNotifierTest, StaleAnswerTypesNothing)
+{
+    QV_START_PEER_OR_SKIP(m_server);
+    const QString dir = m_server.makeRemoteDir();
+    ASSERT_EQ(m_server.run(QStringLiteral("cat > '%1/prompt.txt'").arg(dir), claudePermissionPrompt).exitCode, 0);
+    const auto tab = openConnected(QStringLiteral("claude"));
+    ASSERT_TRUE(tab && tab->connected());
+    m_sessions->setSelectedSessionID(std::nullopt);
+    ASSERT_TRUE(ask(tab, dir));
+    ASSERT_TRUE(Spin::until([&] { return calls(QStringLiteral("Notify")).size() == 1; }));
+
+    tab->controller()->sendApproval(TerminalSessionController::allowOnce, tab->controller()->approvalId());
+    ASSERT_TRUE(Spin::until([&] { return calls(QStringLiteral("CloseNotification")).size() == 1; }));
+    invoke(1, QStringLiteral("DENY"));
+    ASSERT_TRUE(waitForOutput(tab, QStringLiteral("KEY[1]")));
+    EXPECT_TRUE(waitForOutput(tab, QStringLiteral("NEXT[none]")));
+
+    // A new prompt on the same tab: the old notification's answer does not reach it.
+    ASSERT_TRUE(ask(tab, dir));
+    ASSERT_TRUE(Spin::until([&] { return calls(QStringLiteral("Notify")).size() == 2; }));
+    invoke(1, QStringLiteral("APPROVE"));
+    Spin::wait(500);
+    EXPECT_TRUE(tab->awaitingApproval());
+    // Closing the tab withdraws its notification.
+    m_sessions->close(tab->id());
+    ASSERT_TRUE(Spin::until([&] { return calls(QStringLiteral("CloseNotification")).size() == 2; }));
+}
+
+// A plain alert: no answers; the same request replaces the one shown; a body from terminal output
+// reaches a markup-reading server escaped.
+TEST_F(ApprovalNotifierTest, InfoAlertReplacesAndEscapes)
+{
+    const QUuid session = QUuid::createUuid();
+    m_notifier->handleClaudeAlert(session, QStringLiteral("Claude ist fertig"), QStringLiteral("a <b>&</b> c"),
+                                  QStringLiteral("info"));
+    m_notifier->handleClaudeAlert(session, QStringLiteral("Claude ist fertig"), QStringLiteral("x > y"),
+                                  QStringLiteral("info"));
+    m_notifier->handleClaudeAlert(QUuid::createUuid(), QStringLiteral("Claude ist fertig"), QStringLiteral("z"),
+                                  QStringLiteral("info"));
+    // An approval alert whose approval no longer waits is not shown.
+    m_notifier->handleClaudeAlert(session, QStringLiteral("Claude wartet auf dich"), QStringLiteral("z"),
+                                  QStringLiteral("approval"));
+    const QList<Call> notify = calls(QStringLiteral("Notify"));
+    ASSERT_EQ(notify.size(), 3);
+    EXPECT_EQ(notify[0][4].toString(), QStringLiteral("a &lt;b&gt;&amp;&lt;/b&gt; c"));
+    EXPECT_EQ(notify[0][5].toStringList(), QStringList({QStringLiteral("default"), QStringLiteral("Öffnen")}));
+    EXPECT_FALSE(hintsOf(notify[0]).contains(QStringLiteral("x-quorvane-category")));
+    EXPECT_EQ(notify[1][1].toUInt(), 1u);
+    EXPECT_EQ(notify[1][4].toString(), QStringLiteral("x &gt; y"));
+    EXPECT_EQ(notify[2][1].toUInt(), 0u);
+}
+
+#include "ApprovalNotifierTest.moc"
