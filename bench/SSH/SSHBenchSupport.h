@@ -9,11 +9,15 @@
 #include "fixtures/SshServer.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QEventLoop>
+#include <QtGlobal>
 
 #include <cstdio>
 #include <exception>
 #include <type_traits>
+
+#include <sys/resource.h>
 
 namespace Bench {
 
@@ -60,6 +64,27 @@ inline bool startServer(SshServer &server, const char *benchmark)
         return true;
     std::fprintf(stderr, "%s: %s\n", benchmark, qPrintable(reason));
     return false;
+}
+
+// Rounds of each measurement: QV_BENCH_ROUNDS, else `fallback`.
+inline int rounds(int fallback)
+{
+    return qEnvironmentVariableIsSet("QV_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("QV_BENCH_ROUNDS") : fallback;
+}
+
+// Where local files of a benchmark go: tmpfs when there is one, so that the disk does not decide the
+// outcome.
+inline QString scratchDir()
+{
+    return QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+}
+
+// The most memory this process has held so far, in MB.
+inline long peakResidentMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
 }
 
 } // namespace Bench

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <memory>
 
-#include <sys/resource.h>
 
 namespace {
 
@@ -46,13 +45,6 @@ double runOpenSSH(const SshServer &server, const QString &command, const QString
     return seconds(clock);
 }
 
-long peakRssMb()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
-
 void printLine(const char *what, double ours, double openssh)
 {
     std::printf("%s ours=%.1f openssh=%.1f ratio=%.2f\n", what, ours, openssh, ours / openssh);
@@ -65,8 +57,7 @@ int main(int argc, char **argv)
 {
     TestEnvironment::prepare();
     QCoreApplication app(argc, argv);
-    const int rounds = qEnvironmentVariableIsSet("QV_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("QV_BENCH_ROUNDS")
-                                                                       : kDefaultRounds;
+    const int rounds = Bench::rounds(kDefaultRounds);
     SshServer server;
     if (!Bench::startServer(server, "ssh_transfer_bench"))
         return 2;
@@ -74,8 +65,7 @@ int main(int argc, char **argv)
     const QString remoteDir = server.makeRemoteDir();
     const QString remoteSource = remoteDir + QStringLiteral("/source");
     server.run(QStringLiteral("head -c %1 /dev/urandom > '%2'").arg(kTransferBytes).arg(remoteSource));
-    // Local files on tmpfs, so that the disk does not decide the outcome.
-    const QString localDir = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    const QString localDir = Bench::scratchDir();
     const QString localSource = localDir + QStringLiteral("/quorvane-bench-source");
     const QString localTarget = localDir + QStringLiteral("/quorvane-bench-target");
     QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("head -c %1 /dev/urandom > '%2'")
@@ -121,7 +111,7 @@ int main(int argc, char **argv)
     std::printf("ssh_transfer_bench: %d rounds of %lld MiB, best of each; command start taken off: ours %.0f ms, "
                 "OpenSSH %.0f ms (with its connection)\n",
                 rounds, kTransferBytes >> 20, ourSetup * 1000, setup * 1000);
-    std::printf("peak_rss_mb=%ld\n", peakRssMb());
+    std::printf("peak_rss_mb=%ld\n", Bench::peakResidentMb());
     printLine("download", oursDown, sshDown);
     printLine("upload", oursUp, sshUp);
     return 0;

@@ -1,6 +1,7 @@
 // Opening, wiring, splitting and closing the terminal sessions of the workspace.
 #include "App/QuorvaneShell.h"
 
+#include "Files/FileSession.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/SnippetStore.h"
 #include "SSH/KnownHostsStore.h"
@@ -330,10 +331,12 @@ QCoro::Task<> QuorvaneShell::showHomeDirectory(std::weak_ptr<TerminalTab> weakTa
 
 void QuorvaneShell::dropFileSession(TerminalTab &tab)
 {
-    // A file session borrows the tab's connection and never closes it; letting go of it is enough
-    // until the file manager's own disconnect exists.
-    if (tab.fileSession())
+    // A file session borrows the tab's connection and never closes it: it lets go of it, and its
+    // running transfers finish on the connection they took.
+    if (const std::shared_ptr<FileSession> session = tab.fileSession()) {
+        session->disconnect();
         tab.setFileSession(nullptr);
+    }
 }
 
 void QuorvaneShell::closeTab(const std::shared_ptr<TerminalTab> &tab)

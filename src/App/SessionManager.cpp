@@ -1,6 +1,7 @@
 #include "App/SessionManager.h"
 
 #include "App/QuorvaneShell.h"
+#include "Files/FileSession.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/View/HubTipsWindow.h"
 #include "Hosts/View/WindowChromeStyler.h"
@@ -125,12 +126,33 @@ void SessionManager::close(const QUuid &id)
         session->deleteLater();
         emit localSessionsChanged();
         emit activeSessionsChanged();
+    } else if (const std::shared_ptr<FileSession> file = fileSession(id)) {
+        m_fileSessions.removeOne(file);
+        file->disconnect();
+        emit fileSessionsChanged();
     }
     if (m_selectedSessionID == id) {
         const QList<ActiveSession> rows = activeSessions();
         setSelectedSessionID(rows.isEmpty() ? std::nullopt : std::optional<QUuid>(rows.first().id));
     }
     persistOpenSessions();
+}
+
+std::shared_ptr<FileSession> SessionManager::fileSession(const QUuid &id) const
+{
+    for (const std::shared_ptr<FileSession> &session : m_fileSessions) {
+        if (session->id() == id)
+            return session;
+    }
+    return nullptr;
+}
+
+void SessionManager::addFileSession(std::shared_ptr<FileSession> session)
+{
+    if (!session || m_fileSessions.contains(session))
+        return;
+    m_fileSessions.append(std::move(session));
+    emit fileSessionsChanged();
 }
 
 LocalSession *SessionManager::localSession(const QUuid &id) const

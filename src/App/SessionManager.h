@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class FileSession;
 class LocalSession;
 class QuorvaneShell;
 class QWidget;
@@ -75,6 +76,11 @@ public:
 
     const QList<LocalSession *> &localSessions() const { return m_localSessions; }
     LocalSession *localSession(const QUuid &id) const;
+    // File sessions that stand as sessions of their own, beside the tabs: closing one disconnects
+    // it. They have no row and are not stored.
+    const QList<std::shared_ptr<FileSession>> &fileSessions() const { return m_fileSessions; }
+    void addFileSession(std::shared_ptr<FileSession> session);
+    std::shared_ptr<FileSession> fileSession(const QUuid &id) const;
     // SSH tabs first, in tab order, then the local shells.
     QList<ActiveSession> activeSessions() const;
     QList<ActiveSession> localActiveSessions() const;
@@ -134,6 +140,7 @@ public:
 signals:
     void selectedSessionIDChanged();
     void localSessionsChanged();
+    void fileSessionsChanged();
     void activationPolicyChanged();
     // Any change of the rows of activeSessions().
     void activeSessionsChanged();
@@ -153,6 +160,7 @@ private:
     QuorvaneShell *m_shell;
     WindowChromeStyler *m_chromeStyler;
     QList<LocalSession *> m_localSessions;
+    QList<std::shared_ptr<FileSession>> m_fileSessions;
     std::optional<QUuid> m_selectedSessionID;
     QPointer<QWidget> m_mainWindow;
     QHash<WindowKind, QPointer<QWidget>> m_windows;

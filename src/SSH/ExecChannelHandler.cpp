@@ -41,7 +41,7 @@ void ExecChannelHandler::opened()
 {
     loop().pushToMain([opened = m_opened]() mutable { opened.set(); });
     // The reply is not awaited: input and EOF follow the request at once, in this order on the wire.
-    ssh_channel_request_exec(channel(), m_request.command.toUtf8().constData());
+    ssh_channel_request_exec(channel(), m_request.command.constData());
     m_execSent = true;
     widenWindow(kReceiveWindow);
 }
@@ -137,7 +137,7 @@ void ExecChannelHandler::service()
 
 void ExecChannelHandler::reportProgress(qint64 count)
 {
-    if (m_request.onProgress)
+    if (m_request.onProgress && (!m_request.progressFilter || m_request.progressFilter(count)))
         loop().pushToMain([progress = m_request.onProgress, count] {
             if (*progress)
                 (*progress)(count);

@@ -13,7 +13,7 @@
 
 // What one command channel carries.
 struct ExecRequest {
-    QString command;
+    QByteArray command;
     QByteArray input;          // standard input (empty: EOF right after the request)
     int inputFd = -1;          // or a local file streamed as standard input (taken over)
     qsizetype sliceSize = 0;   // > 0: input in slices of this size, progress after each
@@ -22,6 +22,10 @@ struct ExecRequest {
     // Running byte count: sent for input in slices, else received standard output. Called on the
     // main thread while set; the caller empties it when it stops waiting.
     std::shared_ptr<std::function<void(qint64)>> onProgress;
+    // Called on the I/O thread with each running byte count before it is sent to the main thread;
+    // a count it declines is dropped there, so that a long transfer wakes the main thread only as
+    // often as its reader wants.
+    std::function<bool(qint64)> progressFilter;
 };
 
 // One remote command on a session channel: the "exec" request, then its standard input (in one

@@ -4,12 +4,18 @@
 
 namespace RemoteCommand {
 
-QString shellQuote(const QString &text)
+namespace {
+QByteArray quoted(const RemotePath &path) { return shellQuote(path.bytes()); }
+} // namespace
+
+QByteArray shellQuote(const QByteArray &bytes)
 {
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+    QByteArray quoted = bytes;
+    quoted.replace('\'', QByteArrayLiteral("'\\''"));
+    return '\'' + quoted + '\'';
 }
+
+QString shellQuote(const QString &text) { return QString::fromUtf8(shellQuote(text.toUtf8())); }
 
 QString shellWord(const QString &text)
 {
@@ -23,40 +29,80 @@ QString shellWord(const QString &text)
     return shellQuote(text);
 }
 
-QString upload(const QString &path)
+QByteArray upload(const RemotePath &path)
 {
     // The parent is cut off here, not by `dirname` on the server: a command substitution drops the
     // line feeds at the end of a folder's name.
-    return QStringLiteral("mkdir -p -- %1 && cat > %2").arg(shellQuote(splitParent(path).first), shellQuote(path));
+    return "mkdir -p -- " + shellQuote(splitParent(path).first) + " && cat > " + quoted(path);
 }
 
-QString download(const QString &path) { return QStringLiteral("cat -- ") + shellQuote(path); }
-
-QString folderTarGz(const QString &folderPath)
+QByteArray download(const RemotePath &path)
 {
+    return "f=" + quoted(path) +
+           "; if [ -e \"$f\" ] && [ ! -f \"$f\" ]; then "
+           "printf '%s\\n' 'Keine reguläre Datei (Ordner, FIFO oder Gerät) – sie wird nicht gelesen.' >&2; "
+           "exit 1; fi; exec cat -- \"$f\"";
+}
+
+QByteArray folderTarGz(const RemotePath &folderPath)
+{
+    // GNU tar reads C escapes in the names it is given ("a\b" would name "a", backspace), unless
+    // told not to; other tars take names as they stand and know no such option.
     const auto [parent, name] = splitParent(folderPath);
-    return QStringLiteral("tar -czf - -C %1 -- %2").arg(shellQuote(parent), shellQuote(name));
+    return "u=; tar --version 2>/dev/null | grep -q 'GNU tar' && u=--no-unquote; exec tar $u -czf - -C " +
+           shellQuote(parent) + " -- " + shellQuote(name);
 }
 
-QString remoteHome() { return QStringLiteral("printf %s \"$HOME\""); }
+QByteArray remoteHome() { return QByteArrayLiteral("printf %s \"$HOME\""); }
 
-QString listDirectory(const QString &path) { return QStringLiteral("ls -1Ap -- ") + shellQuote(path); }
-
-std::pair<QString, QString> splitParent(const QString &path)
+QByteArray listDirectory(const RemotePath &path)
 {
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+    return "LC_ALL=C ls -1Ap --quoting-style=escape -- " + quoted(path);
+}
+
+QByteArray listDetailed(const RemotePath &path)
+{
+    return "LC_ALL=C ls -lApLn --quoting-style=escape --time-style=long-iso -- " + quoted(path);
+}
+
+QByteArray rename(const RemotePath &source, const RemotePath &target)
+{
+    // `mv` itself would replace a file silently, at the target or inside a target folder. The test
+    // covers both; `-n` covers one made between the test and the move.
+    return "src=" + quoted(source) + "; dst=" + quoted(target) +
+           "; if [ -d \"$dst\" ]; then dst=\"${dst%/}/${src##*/}\"; fi; "
+           "if [ -e \"$dst\" ] || [ -L \"$dst\" ]; then "
+           "printf '%s\\n' 'Das Ziel existiert bereits und wird nicht ersetzt.' >&2; exit 1; fi; "
+           "exec mv -n -- \"$src\" \"$dst\"";
+}
+
+QByteArray chmod(const RemotePath &path, const QString &mode)
+{
+    return "chmod -- " + shellQuote(mode.toUtf8()) + ' ' + quoted(path);
+}
+
+QByteArray remove(const RemotePath &path, bool recursive)
+{
+    return (recursive ? QByteArrayLiteral("rm -rf -- ") : QByteArrayLiteral("rm -f -- ")) + quoted(path);
+}
+
+QByteArray makeDirectory(const RemotePath &path) { return "mkdir -p -- " + quoted(path); }
+
+std::pair<QByteArray, QByteArray> splitParent(const RemotePath &path)
+{
+    QByteArray trimmed = path.bytes();
+    while (trimmed.size() > 1 && trimmed.endsWith('/'))
         trimmed.chop(1);
-    if (trimmed == QStringLiteral("/"))
+    if (trimmed == "/")
         return {trimmed, trimmed};
-    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    const qsizetype slash = trimmed.lastIndexOf('/');
     if (slash < 0)
-        return {QStringLiteral("."), trimmed};
-    QString parent = trimmed.left(slash);
-    while (parent.size() > 1 && parent.endsWith(QLatin1Char('/')))
+        return {QByteArrayLiteral("."), trimmed};
+    QByteArray parent = trimmed.left(slash);
+    while (parent.size() > 1 && parent.endsWith('/'))
         parent.chop(1);
     if (parent.isEmpty())
-        parent = QStringLiteral("/");
+        parent = QByteArrayLiteral("/");
     return {parent, trimmed.mid(slash + 1)};
 }
 

@@ -12,8 +12,9 @@ struct RemoteFile {
     const QString &id() const { return name; }
     bool operator==(const RemoteFile &) const = default;
 
-    // The entries of `ls -1Ap` output: one per non-empty line, a trailing "/" marking a folder;
-    // nothing else is trimmed or skipped. Folders first, then by lower-cased name.
+    // The entries of `ls -1Ap --quoting-style=escape` output: one per non-empty line, a trailing "/"
+    // marking a folder, the escapes decoded; nothing else is trimmed, and only what cannot be a
+    // name (RemoteListing::isEntryName) is skipped. Folders first, then by lower-cased name.
     static QList<RemoteFile> parseListing(const QByteArray &output);
     // Folders first; otherwise by the lower-cased NFC names' code points; a stable order.
     static void sort(QList<RemoteFile> &entries);

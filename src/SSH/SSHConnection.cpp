@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -189,14 +190,14 @@ QCoro::Task<SSHCommandResult> SSHConnection::exec(QString command, std::optional
                                                    std::optional<qsizetype> outputLimit)
 {
     ExecRequest request;
-    request.command = std::move(command);
+    request.command = command.toUtf8();
     if (standardInput)
         request.input = std::move(*standardInput);
     request.outputLimit = outputLimit.value_or(0);
     co_return co_await runCommand(std::move(request));
 }
 
-QCoro::Task<> SSHConnection::upload(QByteArray data, QString remotePath)
+QCoro::Task<> SSHConnection::upload(QByteArray data, RemotePath remotePath)
 {
     ExecRequest request;
     request.command = RemoteCommand::upload(remotePath);
@@ -206,7 +207,7 @@ QCoro::Task<> SSHConnection::upload(QByteArray data, QString remotePath)
         throw SSHError::uploadFailed(result.exitStatus);
 }
 
-QCoro::Task<> SSHConnection::upload(QByteArray data, QString remotePath, ProgressCallback onProgress)
+QCoro::Task<> SSHConnection::upload(QByteArray data, RemotePath remotePath, ProgressCallback onProgress)
 {
     ExecRequest request;
     request.command = RemoteCommand::upload(remotePath);
@@ -219,7 +220,7 @@ QCoro::Task<> SSHConnection::upload(QByteArray data, QString remotePath, Progres
         throw SSHError::uploadFailed(result.exitStatus);
 }
 
-QCoro::Task<QByteArray> SSHConnection::download(QString remotePath, ProgressCallback onProgress,
+QCoro::Task<QByteArray> SSHConnection::download(RemotePath remotePath, ProgressCallback onProgress,
                                                 std::optional<qsizetype> sizeLimit)
 {
     ExecRequest request;
@@ -233,7 +234,7 @@ QCoro::Task<QByteArray> SSHConnection::download(QString remotePath, ProgressCall
     co_return std::move(result.standardOutput);
 }
 
-QCoro::Task<QByteArray> SSHConnection::downloadFolderTarGz(QString remotePath, ProgressCallback onProgress)
+QCoro::Task<QByteArray> SSHConnection::downloadFolderTarGz(RemotePath remotePath, ProgressCallback onProgress)
 {
     ExecRequest request;
     request.command = RemoteCommand::folderTarGz(remotePath);
@@ -247,7 +248,8 @@ QCoro::Task<QByteArray> SSHConnection::downloadFolderTarGz(QString remotePath, P
     co_return std::move(result.standardOutput);
 }
 
-QCoro::Task<> SSHConnection::uploadFile(QString localPath, QString remotePath, ProgressCallback onProgress)
+QCoro::Task<> SSHConnection::uploadFile(QString localPath, RemotePath remotePath, ProgressCallback onProgress,
+                                        ProgressFilter progressFilter)
 {
     const int fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -259,23 +261,28 @@ QCoro::Task<> SSHConnection::uploadFile(QString localPath, QString remotePath, P
     request.sliceSize = uploadSliceSize;
     if (onProgress)
         request.onProgress = std::make_shared<ProgressCallback>(std::move(onProgress));
+    request.progressFilter = std::move(progressFilter);
     const SSHCommandResult result = co_await runCommand(std::move(request));
     if (result.exitStatus != 0)
         throw SSHError::uploadFailed(result.exitStatus);
 }
 
-QCoro::Task<> SSHConnection::downloadToFile(QString remotePath, QString localPath, ProgressCallback onProgress)
+QCoro::Task<qint64> SSHConnection::downloadToFile(RemotePath remotePath, QString localPath, ProgressCallback onProgress,
+                                                  ProgressFilter progressFilter)
 {
-    co_await downloadIntoFile(RemoteCommand::download(remotePath), std::move(localPath), std::move(onProgress));
+    co_return co_await downloadIntoFile(RemoteCommand::download(remotePath), std::move(localPath),
+                                        std::move(onProgress), std::move(progressFilter));
 }
 
-QCoro::Task<> SSHConnection::downloadFolderTarGzToFile(QString remotePath, QString localPath,
-                                                       ProgressCallback onProgress)
+QCoro::Task<qint64> SSHConnection::downloadFolderTarGzToFile(RemotePath remotePath, QString localPath,
+                                                             ProgressCallback onProgress, ProgressFilter progressFilter)
 {
-    co_await downloadIntoFile(RemoteCommand::folderTarGz(remotePath), std::move(localPath), std::move(onProgress));
+    co_return co_await downloadIntoFile(RemoteCommand::folderTarGz(remotePath), std::move(localPath),
+                                        std::move(onProgress), std::move(progressFilter));
 }
 
-QCoro::Task<> SSHConnection::downloadIntoFile(QString command, QString localPath, ProgressCallback onProgress)
+QCoro::Task<qint64> SSHConnection::downloadIntoFile(QByteArray command, QString localPath, ProgressCallback onProgress,
+                                                    ProgressFilter progressFilter)
 {
     // Into a private file beside the target, renamed over it only when the download succeeded (a
     // tar that reports an error counts as failed even when it wrote something).
@@ -291,11 +298,16 @@ QCoro::Task<> SSHConnection::downloadIntoFile(QString command, QString localPath
     request.outputFd = fd;
     if (onProgress)
         request.onProgress = std::make_shared<ProgressCallback>(std::move(onProgress));
+    request.progressFilter = std::move(progressFilter);
     std::exception_ptr failure;
+    qint64 written = 0;
     try {
         const SSHCommandResult result = co_await runCommand(std::move(request));
         if (result.exitStatus != 0)
             throw SSHError::commandFailed(result.exitStatus, decoded(result.standardError));
+        struct stat info {};
+        if (::stat(temporary.constData(), &info) == 0)
+            written = qint64(info.st_size);
         if (::rename(temporary.constData(), QFile::encodeName(localPath).constData()) != 0)
             throw SSHError::localFileFailed(
                 QStringLiteral("Die lokale Datei „%1“ kann nicht geschrieben werden: %2").arg(localPath, systemError(errno)));
@@ -306,21 +318,7 @@ QCoro::Task<> SSHConnection::downloadIntoFile(QString command, QString localPath
         ::unlink(temporary.constData());
         std::rethrow_exception(failure);
     }
-}
-
-QCoro::Task<QString> SSHConnection::remoteHome()
-{
-    const SSHCommandResult result = co_await exec(RemoteCommand::remoteHome());
-    const QString home = decoded(result.standardOutput).trimmed();
-    co_return home.isEmpty() ? QStringLiteral("/") : home;
-}
-
-QCoro::Task<QList<RemoteFile>> SSHConnection::listDirectory(QString path)
-{
-    const SSHCommandResult result = co_await exec(RemoteCommand::listDirectory(path), std::nullopt, listingOutputLimit);
-    if (result.exitStatus != 0)
-        throw SSHError::commandFailed(result.exitStatus, decoded(result.standardError));
-    co_return RemoteFile::parseListing(result.standardOutput);
+    co_return written;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 
 #include "SSH/LocalForward.h"
 #include "SSH/PTYSession.h"
+#include "SSH/RemoteEntry.h"
 #include "SSH/RemoteFile.h"
+#include "SSH/RemotePath.h"
 #include "SSH/SSHCommandResult.h"
 #include "SSH/SSHCredentials.h"
 #include "SSH/SSHError.h"
@@ -51,12 +53,17 @@ public:
     using CommandResult = SSHCommandResult;
     // A running byte count, called on the main thread.
     using ProgressCallback = std::function<void(qint64)>;
+    // Called on the I/O thread with each running byte count; only the counts it accepts reach the
+    // ProgressCallback. It must not touch anything the main thread uses.
+    using ProgressFilter = std::function<bool(qint64)>;
 
     static constexpr double channelOpenTimeoutSeconds = 20.0;
     static constexpr qsizetype uploadSliceSize = 65536;
     // The most a short listing may print: some hundred thousand names, far more than a side
     // browser can show.
     static constexpr qsizetype listingOutputLimit = 4 << 20;
+    // The most a detailed listing may print: about a million rows, more than any list can show.
+    static constexpr qsizetype detailedListingOutputLimit = 64 << 20;
 
     explicit SSHConnection(SSHCredentials credentials, std::weak_ptr<SSHHostKeyVerifier> hostKeyVerifier = {},
                            std::optional<ProxyJump> proxyJump = std::nullopt, QObject *parent = nullptr);
@@ -80,29 +87,44 @@ public:
     // Standard error keeps its last CommandResult::standardErrorLimit bytes.
     QCoro::Task<CommandResult> exec(QString command, std::optional<QByteArray> standardInput = std::nullopt,
                                     std::optional<qsizetype> outputLimit = std::nullopt);
+    // Remote paths are text (UTF-8) or the server's own bytes from a listing (RemotePath).
     // Creates missing folders and replaces the file. Fails with uploadFailed on a non-zero status.
-    QCoro::Task<> upload(QByteArray data, QString remotePath);
+    QCoro::Task<> upload(QByteArray data, RemotePath remotePath);
     // The same, in 65536-byte slices with one in flight, reporting the bytes sent after each.
-    QCoro::Task<> upload(QByteArray data, QString remotePath, ProgressCallback onProgress);
-    // The file's bytes; commandFailed with the server's error text on a non-zero status, and
-    // outputTooLarge for a file bigger than `sizeLimit`.
-    QCoro::Task<QByteArray> download(QString remotePath, ProgressCallback onProgress = {},
+    QCoro::Task<> upload(QByteArray data, RemotePath remotePath, ProgressCallback onProgress);
+    // The file's bytes; commandFailed with the server's error text on a non-zero status (also for
+    // a path that is not a regular file: nothing else is read), and outputTooLarge for a file
+    // bigger than `sizeLimit`.
+    QCoro::Task<QByteArray> download(RemotePath remotePath, ProgressCallback onProgress = {},
                                      std::optional<qsizetype> sizeLimit = std::nullopt);
     // A gzip-compressed tar stream whose one top-level entry is the folder's name.
-    QCoro::Task<QByteArray> downloadFolderTarGz(QString remotePath, ProgressCallback onProgress = {});
+    QCoro::Task<QByteArray> downloadFolderTarGz(RemotePath remotePath, ProgressCallback onProgress = {});
     // Streaming forms for files and folders of any size: the bytes go between the local file and the
     // channel on the I/O thread, in slices, and are never held whole. A failed download leaves no
     // file behind and never replaces an existing one. The folder form writes the archive of
-    // `downloadFolderTarGz`.
-    QCoro::Task<> uploadFile(QString localPath, QString remotePath, ProgressCallback onProgress = {});
-    QCoro::Task<> downloadToFile(QString remotePath, QString localPath, ProgressCallback onProgress = {});
-    QCoro::Task<> downloadFolderTarGzToFile(QString remotePath, QString localPath, ProgressCallback onProgress = {});
+    // `downloadFolderTarGz`. The downloads return the number of bytes written.
+    QCoro::Task<> uploadFile(QString localPath, RemotePath remotePath, ProgressCallback onProgress = {},
+                             ProgressFilter progressFilter = {});
+    QCoro::Task<qint64> downloadToFile(RemotePath remotePath, QString localPath, ProgressCallback onProgress = {},
+                                       ProgressFilter progressFilter = {});
+    QCoro::Task<qint64> downloadFolderTarGzToFile(RemotePath remotePath, QString localPath,
+                                                  ProgressCallback onProgress = {}, ProgressFilter progressFilter = {});
 
     // The remote user's home folder ("/" when the server prints nothing).
     QCoro::Task<QString> remoteHome();
     // A short listing, folders first; commandFailed on a non-zero status, outputTooLarge beyond
     // listingOutputLimit.
     QCoro::Task<QList<RemoteFile>> listDirectory(QString path);
+    // The file manager's listing of a folder, folders first, each entry knowing that folder.
+    // commandFailed when ls could not list the folder (RemoteListing::isListing), outputTooLarge
+    // beyond detailedListingOutputLimit.
+    QCoro::Task<QList<RemoteEntry>> listDetailed(RemotePath path);
+    // The file operations: commandFailed with the server's error text on a non-zero status.
+    // `rename` moves into a target folder and never replaces an existing entry.
+    QCoro::Task<> rename(RemotePath source, RemotePath target);
+    QCoro::Task<> chmod(RemotePath path, QString mode);
+    QCoro::Task<> remove(RemotePath path, bool recursive);
+    QCoro::Task<> makeDirectory(RemotePath path);
 
     // An interactive shell on a pseudo-terminal of the given type and size.
     QCoro::Task<std::shared_ptr<PTYSession>> openShell(QString term, int columns, int rows);
@@ -117,7 +139,10 @@ public:
 
 private:
     QCoro::Task<CommandResult> runCommand(ExecRequest request);
-    QCoro::Task<> downloadIntoFile(QString command, QString localPath, ProgressCallback onProgress);
+    QCoro::Task<qint64> downloadIntoFile(QByteArray command, QString localPath, ProgressCallback onProgress,
+                                         ProgressFilter progressFilter);
+    // Runs a file operation: its standard output is dropped, a non-zero status is commandFailed.
+    QCoro::Task<> runFileCommand(QByteArray command);
     // On a jump connection: a direct-tcpip channel to host:port joined to one end of a socketpair,
     // whose other end is returned for the target's session.
     int openTunnel(const QString &host, int port, quint64 *tunnelId);

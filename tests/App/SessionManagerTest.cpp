@@ -1,5 +1,6 @@
 #include "App/SessionManager.h"
 #include "App/QuorvaneShell.h"
+#include "Files/FileSession.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/View/HubTipsWindow.h"
 #include "Hosts/View/MainWindowView.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -98,6 +100,30 @@ TEST_F(SessionManagerTest, ClosingMovesTheSelectionOnlyWhenTheSelectedSessionGoe
     EXPECT_EQ(m_sessions->selectedSessionID(), std::nullopt);
     EXPECT_TRUE(m_sessions->localSessions().isEmpty());
     EXPECT_EQ(stored(), QByteArray("[]"));
+}
+
+// A file session of its own closes like any session: it lets go of the connection, which it never
+// closes, and leaves the list; it has no row and is not stored.
+TEST_F(SessionManagerTest, ClosingAFileSessionDisconnectsIt)
+{
+    auto connection = std::make_shared<SSHConnection>(SSHCredentials{QStringLiteral("127.0.0.1"), 22,
+                                                                      QStringLiteral("user"), SSHAuthMethod::password({})});
+    auto files = std::make_shared<FileSession>(connection, SSHHost());
+    m_sessions->addFileSession(files);
+    LocalSession *local = m_sessions->openLocalSession();
+    EXPECT_EQ(m_sessions->fileSessions(), QList<std::shared_ptr<FileSession>>{files});
+    EXPECT_EQ(m_sessions->activeSessions().size(), 1);
+
+    QSignalSpy changed(m_sessions.get(), &SessionManager::fileSessionsChanged);
+    m_sessions->close(files->id());
+    EXPECT_TRUE(m_sessions->fileSessions().isEmpty());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(files->connection(), nullptr);
+    EXPECT_FALSE(files->connected());
+    EXPECT_EQ(m_sessions->selectedSessionID(), local->id()); // another session's selection stays
+    EXPECT_EQ(m_sessions->localSessions().size(), 1);
+    EXPECT_EQ(stored(), QByteArray("[{\"kind\":\"local\"}]"));
+    EXPECT_EQ(connection.use_count(), 1);
 }
 
 // What a stored list restores, and how it is stored back.

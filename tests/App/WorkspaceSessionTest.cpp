@@ -1,4 +1,5 @@
 #include "App/QuorvaneShell.h"
+#include "Files/FileSession.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/ServerStats.h"
 #include "SSH/PTYSession.h"
@@ -386,6 +387,34 @@ TEST_F(WorkspaceSessionTest, EditorSaveUploadAndListing)
     EXPECT_TRUE(tab->status().startsWith(QStringLiteral("Listing fehlgeschlagen: "))) << tab->status().toStdString();
     EXPECT_EQ(tab->browserFiles().size(), 1);
     EXPECT_FALSE(tab->browserBusy());
+}
+
+// The file manager borrows the tab's connection. When the tab connects anew, and when it closes,
+// the tab lets go of its file session, and the session lets go of the connection.
+TEST_F(WorkspaceSessionTest, FileSessionGoesWhenTheConnectionIsMadeAnewOrCloses)
+{
+    const auto tab = open(profile(QStringLiteral("files")));
+    ASSERT_TRUE(tab && tab->connected());
+    const auto borrow = [&] {
+        auto files = std::make_shared<FileSession>(tab->controller()->connection(), tab->host());
+        tab->setFileSession(files);
+        Spin::await(files->startBorrowed(tab->controller()->currentDirectory()));
+        EXPECT_TRUE(files->connected()) << files->status().toStdString();
+        return files;
+    };
+
+    std::shared_ptr<FileSession> files = borrow();
+    m_server.dropSessions();
+    ASSERT_TRUE(Spin::until([&] { return tab->fileSession() == nullptr; }, 20000));
+    EXPECT_FALSE(files->connected());
+    EXPECT_EQ(files->connection(), nullptr);
+
+    ASSERT_TRUE(Spin::until([&] { return tab->connected() && tab->controller()->connection(); }, 20000));
+    files = borrow();
+    m_shell->closeTab(tab);
+    ASSERT_TRUE(Spin::until([&] { return tab->fileSession() == nullptr; }));
+    EXPECT_FALSE(files->connected());
+    EXPECT_EQ(files->connection(), nullptr);
 }
 
 TEST_F(WorkspaceSessionTest, PhoneAnswerTypesIntoTheClaudePrompt)

@@ -39,9 +39,14 @@ TEST(RemoteCommandTest, PathsAreOneWordAfterTheOptions)
     EXPECT_EQ(RemoteCommand::upload(QStringLiteral("-x")), QStringLiteral("mkdir -p -- '.' && cat > '-x'"));
     EXPECT_EQ(RemoteCommand::upload(QStringLiteral("/srv/it's/-x")),
               QStringLiteral(R"(mkdir -p -- '/srv/it'\''s' && cat > '/srv/it'\''s/-x')"));
-    EXPECT_EQ(RemoteCommand::download(QStringLiteral("-x")), QStringLiteral("cat -- '-x'"));
-    EXPECT_EQ(RemoteCommand::folderTarGz(QStringLiteral("/srv/site/")), QStringLiteral("tar -czf - -C '/srv' -- 'site'"));
-    EXPECT_EQ(RemoteCommand::listDirectory(QStringLiteral("/a b")), QStringLiteral("ls -1Ap -- '/a b'"));
+    EXPECT_EQ(RemoteCommand::download(QStringLiteral("-x")),
+              QStringLiteral("f='-x'; if [ -e \"$f\" ] && [ ! -f \"$f\" ]; then printf '%s\\n' 'Keine reguläre Datei "
+                             "(Ordner, FIFO oder Gerät) – sie wird nicht gelesen.' >&2; exit 1; fi; exec cat -- \"$f\""));
+    EXPECT_EQ(RemoteCommand::folderTarGz(QStringLiteral("/srv/site/")),
+              QStringLiteral("u=; tar --version 2>/dev/null | grep -q 'GNU tar' && u=--no-unquote; "
+                             "exec tar $u -czf - -C '/srv' -- 'site'"));
+    EXPECT_EQ(RemoteCommand::listDirectory(QStringLiteral("/a b")),
+              QStringLiteral("LC_ALL=C ls -1Ap --quoting-style=escape -- '/a b'"));
 }
 
 TEST(RemoteFileTest, ParsesAndSortsAShortListing)

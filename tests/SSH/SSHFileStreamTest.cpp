@@ -1,10 +1,11 @@
 #include "SSH/SSHTestSupport.h"
 
+#include "fixtures/RandomBytes.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 
 #include <functional>
 
@@ -12,14 +13,6 @@ namespace {
 
 class SSHFileStreamTest : public SSHServerTest {
 protected:
-    static QByteArray randomBytes(qsizetype size)
-    {
-        QByteArray bytes(size, Qt::Uninitialized);
-        QRandomGenerator rng(42 + quint32(size));
-        for (char &c : bytes)
-            c = char(rng.bounded(256));
-        return bytes;
-    }
     QByteArray remoteSha(const QString &path)
     {
         return m_server.run(QStringLiteral("sha256sum < '%1'").arg(path)).out.left(64);
@@ -79,7 +72,8 @@ TEST_F(SSHFileStreamTest, OddNamesStayOneWord)
     }
     // Nothing else appeared: no name was expanded or split.
     const QList<RemoteFile> listed = Spin::await(connection.listDirectory(dir));
-    EXPECT_EQ(listed.size(), names.size() + 1); // "new\nline" lists as two lines
+    EXPECT_EQ(listed.size(), names.size()); // "new\nline" is one name, not two lines
+    EXPECT_TRUE(listed.contains(RemoteFile{QStringLiteral("new\nline"), false}));
 
     // Into a new folder whose name ends in a line feed: that folder is made, and no other.
     const QString lineFeedDir = m_server.makeRemoteDir();

@@ -3,6 +3,7 @@
 #include "Platform/SymbolIcons.h"
 #include "SSH/MainThreadQueue.h"
 #include "Services/AppSupportPaths.h"
+#include "Services/FileSizeText.h"
 #include "Views/ViewStyle.h"
 
 #include <QApplication>
@@ -44,19 +45,10 @@ QString trimmedQuery(const QString &query)
     return query.mid(begin, end - begin);
 }
 
-// Sizes as a German file manager writes them: decimal units, a decimal comma.
-QString sizeText(qint64 bytes)
-{
-    const QLocale german(QLocale::German, QLocale::Germany);
-    if (bytes < 1000)
-        return german.toString(bytes) + QStringLiteral(" Byte");
-    return german.formattedDataSize(bytes, bytes < 1000 * 1000 ? 0 : 1, QLocale::DataSizeSIFormat);
-}
-
 QString detailText(const Entry &entry)
 {
     return QLocale().toString(entry.date.toLocalTime(), QLocale::ShortFormat) + QStringLiteral(" · ") +
-           sizeText(entry.size);
+           fileSizeText(entry.size);
 }
 
 QFont rowFont(const QFont &base, int pixelSize, bool semibold)
@@ -272,7 +264,7 @@ void TranscriptArchiveView::setSelected(const std::optional<Entry> &entry)
     m_cutNote->setVisible(tail && tail->cut());
     if (tail && tail->cut())
         m_cutNote->setText(QStringLiteral("Nur das Ende wird gezeigt: die letzten %1 von %2.")
-                               .arg(sizeText(tail->shownBytes), sizeText(tail->totalBytes)));
+                               .arg(fileSizeText(tail->shownBytes), fileSizeText(tail->totalBytes)));
     showContent();
     syncCurrentRow();
 }

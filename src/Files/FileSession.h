@@ -1,0 +1,166 @@
+#pragma once
+
+#include "Hosts/SSHHost.h"
+#include "SSH/RemoteEntry.h"
+#include "SSH/RemotePath.h"
+#include "SSH/SSHConnection.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+// moc parses headers as C++17 and cannot read the coroutine headers.
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
+#include <memory>
+#include <optional>
+
+// The remote file manager of one terminal tab: the folder it shows, that folder's listing, a German
+// status line, a busy flag while a listing runs, the back and forward history and the transfers.
+// It borrows the tab's connection and never closes it; the tab drops the session whenever its
+// connection is made anew or closed.
+//
+// Every operation runs on the main thread, suspends while the server works and ends with a text in
+// `status`; none throws. Operations are not queued and may overlap: of overlapping listings only
+// the newest one is shown, and an operation on an entry works in the folder the entry was listed
+// in. Paths are the server's bytes (RemotePath); `path()` is the current folder as text to show.
+class FileSession final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString path READ path NOTIFY pathChanged)
+    Q_PROPERTY(QList<RemoteEntry> entries READ entries NOTIFY entriesChanged)
+    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(QList<FileSession::Transfer> transfers READ transfers NOTIFY transfersChanged)
+
+public:
+    // One upload or download, newest first in `transfers`.
+    struct Transfer {
+        enum class State { running, done, failed };
+
+        QUuid id;
+        QString name; // the file's name; a folder's name + ".tar.gz" for a folder download
+        bool isUpload = false;
+        qint64 total = 0;       // expected bytes (the listed size of a download); raised when more arrive
+        qint64 transferred = 0; // as last reported
+        State state = State::running;
+        QDateTime startedAt;
+
+        bool operator==(const Transfer &) const = default;
+    };
+
+    // Sends nothing to the server: an empty folder, no listing, not connected, "verbinde…".
+    FileSession(std::shared_ptr<SSHConnection> connection, SSHHost host, QObject *parent = nullptr);
+    ~FileSession() override;
+
+    const QUuid &id() const { return m_id; }
+    const SSHHost &host() const { return m_host; }
+    // The current folder for display; empty until the session has started.
+    QString path() const { return m_path.text(); }
+    const RemotePath &remotePath() const { return m_path; }
+    const QList<RemoteEntry> &entries() const { return m_entries; }
+    bool connected() const { return m_connected; }
+    bool busy() const { return m_busy; }
+    const QString &status() const { return m_status; }
+    void setStatus(const QString &value);
+    const QList<Transfer> &transfers() const { return m_transfers; }
+    // The most recent folder is last.
+    const QList<RemotePath> &backStack() const { return m_backStack; }
+    const QList<RemotePath> &forwardStack() const { return m_forwardStack; }
+    const std::shared_ptr<SSHConnection> &connection() const { return m_connection; }
+
+    // ---- state and navigation ----
+    // Finds the home folder, then lists the start folder (the home folder when none or empty).
+    QCoro::Task<> startBorrowed(std::optional<QString> startFolder);
+    // Lets go of the connection (it stays open); everything shown stays as it is. Operations
+    // already running finish on the connection they took.
+    void disconnect();
+    // Lists the current folder.
+    QCoro::Task<> refresh();
+    // A typed path: spaces and tabs at both ends are dropped (line breaks stay); empty or the
+    // current folder does nothing.
+    QCoro::Task<> navigate(QString typedPath);
+    // Records the current folder in the history when the target differs, then lists the target.
+    QCoro::Task<> go(RemotePath folder);
+    QCoro::Task<> goBack();
+    QCoro::Task<> goForward();
+    // The parent folder; nothing at the root.
+    QCoro::Task<> goUp();
+    // Goes into a folder; anything else is not opened here.
+    QCoro::Task<> open(RemoteEntry entry);
+
+    // ---- operations, each followed by a listing when it changed the folder ----
+    QCoro::Task<> remove(RemoteEntry entry);
+    // In the current folder; an empty name does nothing.
+    QCoro::Task<> makeDirectory(QString name);
+    // Within the entry's folder, or into a folder of that name; never over an existing entry.
+    QCoro::Task<> rename(RemoteEntry entry, QString newName);
+    QCoro::Task<> chmod(RemoteEntry entry, QString mode);
+    // The file as text (invalid UTF-8 as U+FFFD); none after a failure or for anything that is not a
+    // regular file.
+    QCoro::Task<std::optional<QString>> readTextFile(RemoteEntry entry);
+    QCoro::Task<> writeTextFile(RemoteEntry entry, QString content);
+    // Each regular local file in turn into the current folder (as it is when the file starts),
+    // streamed; anything else is skipped without a word. Lists the folder at the end.
+    QCoro::Task<> upload(QStringList localPaths);
+    // A regular file into the local path, streamed through a temporary file that replaces the
+    // target only when complete.
+    QCoro::Task<> download(RemoteEntry entry, QString localPath);
+    // A folder as a .tar.gz archive into the local path, the same way.
+    QCoro::Task<> downloadFolder(RemoteEntry entry, QString localPath);
+
+signals:
+    void pathChanged();
+    void entriesChanged();
+    void connectedChanged();
+    void busyChanged();
+    void statusChanged();
+    void transfersChanged();
+
+private:
+    void setPath(const RemotePath &value);
+    void setEntries(const QList<RemoteEntry> &value);
+    void setConnected(bool value);
+    void setBusy(bool value);
+    // Back or forward: the last folder of one stack becomes the current one, which goes onto the
+    // other. False when there is nowhere to go.
+    bool stepThroughHistory(QList<RemotePath> &from, QList<RemotePath> &to);
+
+    QUuid addTransfer(const QString &name, bool isUpload, qint64 total);
+    void setProgress(const QUuid &transfer, qint64 bytes);
+    void setTransferState(const QUuid &transfer, Transfer::State state);
+    Transfer *findTransfer(const QUuid &transfer);
+    // The main-thread report of a transfer's progress, and the throttle that runs before it on the
+    // I/O thread.
+    SSHConnection::ProgressCallback progressReport(const QUuid &transfer);
+    static SSHConnection::ProgressFilter progressFilter(qint64 total);
+    // Ends a transfer's record: done with its final count, or failed with the prefix and the
+    // error's text in `status`. Whether it succeeded.
+    bool finishTransfer(const QUuid &transfer, const std::exception_ptr &failure, const QString &failurePrefix,
+                        qint64 bytes);
+
+    // Runs a change on the server: a listing after success, the prefix and the error after failure.
+    QCoro::Task<> change(QCoro::Task<> operation, QString failurePrefix);
+
+    const QUuid m_id = QUuid::createUuid();
+    const SSHHost m_host;
+    RemotePath m_path;
+    QList<RemoteEntry> m_entries;
+    bool m_connected = false;
+    bool m_busy = false;
+    QString m_status = QStringLiteral("verbinde…");
+    QList<Transfer> m_transfers;
+    QList<RemotePath> m_backStack;
+    QList<RemotePath> m_forwardStack;
+    std::shared_ptr<SSHConnection> m_connection;
+    // Counts the listings started; only the newest one may show its result.
+    quint64 m_listing = 0;
+};
+
+Q_DECLARE_METATYPE(FileSession::Transfer)

@@ -1,0 +1,263 @@
+// The operations of FileSession that change files on either side: deleting, new folders, renaming,
+// permissions, the editor's text, and the transfers with their records and progress.
+#include "Files/FileSession.h"
+
+#include "Files/ProgressThrottle.h"
+#include "SSH/SSHConnection.h"
+#include "Services/ErrorText.h"
+#include "Services/FileSizeText.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace {
+
+QString notRegular(const QString &name)
+{
+    return QStringLiteral("„%1“ ist keine reguläre Datei (Ordner, FIFO oder Gerät) und wird nicht gelesen.").arg(name);
+}
+
+} // namespace
+
+QUuid FileSession::addTransfer(const QString &name, bool isUpload, qint64 total)
+{
+    Transfer transfer;
+    transfer.id = QUuid::createUuid();
+    transfer.name = name;
+    transfer.isUpload = isUpload;
+    transfer.total = total;
+    transfer.startedAt = QDateTime::currentDateTime();
+    m_transfers.prepend(transfer);
+    emit transfersChanged();
+    return transfer.id;
+}
+
+FileSession::Transfer *FileSession::findTransfer(const QUuid &transfer)
+{
+    for (Transfer &record : m_transfers) {
+        if (record.id == transfer)
+            return &record;
+    }
+    return nullptr;
+}
+
+void FileSession::setProgress(const QUuid &transfer, qint64 bytes)
+{
+    Transfer *record = findTransfer(transfer);
+    if (!record)
+        return;
+    record->transferred = bytes;
+    if (record->total < bytes)
+        record->total = bytes;
+    emit transfersChanged();
+}
+
+void FileSession::setTransferState(const QUuid &transfer, Transfer::State state)
+{
+    Transfer *record = findTransfer(transfer);
+    if (!record)
+        return;
+    record->state = state;
+    emit transfersChanged();
+}
+
+SSHConnection::ProgressCallback FileSession::progressReport(const QUuid &transfer)
+{
+    return [self = QPointer(this), transfer](qint64 bytes) {
+        if (self)
+            self->setProgress(transfer, bytes);
+    };
+}
+
+SSHConnection::ProgressFilter FileSession::progressFilter(qint64 total)
+{
+    // The throttle lives on the I/O thread from here on; nothing else touches it.
+    return [throttle = std::make_shared<ProgressThrottle>(total)](qint64 bytes) { return throttle->passes(bytes); };
+}
+
+bool FileSession::finishTransfer(const QUuid &transfer, const std::exception_ptr &failure,
+                                 const QString &failurePrefix, qint64 bytes)
+{
+    if (failure) {
+        setTransferState(transfer, Transfer::State::failed);
+        setStatus(failurePrefix + errorText(failure));
+        return false;
+    }
+    setProgress(transfer, bytes);
+    setTransferState(transfer, Transfer::State::done);
+    return true;
+}
+
+QCoro::Task<> FileSession::change(QCoro::Task<> operation, QString failurePrefix)
+{
+    QPointer self(this);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(operation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setStatus(failurePrefix + errorText(failure));
+        co_return;
+    }
+    co_await refresh();
+}
+
+QCoro::Task<> FileSession::remove(RemoteEntry entry)
+{
+    if (const std::shared_ptr<SSHConnection> connection = m_connection)
+        co_await change(connection->remove(entry.path(), entry.isDirectory), QStringLiteral("Löschen fehlgeschlagen: "));
+}
+
+QCoro::Task<> FileSession::makeDirectory(QString name)
+{
+    const std::shared_ptr<SSHConnection> connection = m_connection;
+    if (!connection || name.isEmpty())
+        co_return;
+    co_await change(connection->makeDirectory(m_path.child(name.toUtf8())),
+                    QStringLiteral("Ordner anlegen fehlgeschlagen: "));
+}
+
+QCoro::Task<> FileSession::rename(RemoteEntry entry, QString newName)
+{
+    const std::shared_ptr<SSHConnection> connection = m_connection;
+    if (!connection || newName.isEmpty())
+        co_return;
+    co_await change(connection->rename(entry.path(), entry.folder.child(newName.toUtf8())),
+                    QStringLiteral("Umbenennen fehlgeschlagen: "));
+}
+
+QCoro::Task<> FileSession::chmod(RemoteEntry entry, QString mode)
+{
+    const std::shared_ptr<SSHConnection> connection = m_connection;
+    if (!connection || mode.isEmpty())
+        co_return;
+    co_await change(connection->chmod(entry.path(), mode), QStringLiteral("chmod fehlgeschlagen: "));
+}
+
+QCoro::Task<std::optional<QString>> FileSession::readTextFile(RemoteEntry entry)
+{
+    const std::shared_ptr<SSHConnection> connection = m_connection;
+    if (!connection)
+        co_return std::nullopt;
+    const QString failurePrefix = QStringLiteral("Konnte Datei nicht laden: ");
+    if (!entry.isRegularFile()) {
+        setStatus(failurePrefix + notRegular(entry.name));
+        co_return std::nullopt;
+    }
+    QPointer self(this);
+    QByteArray bytes;
+    std::exception_ptr failure;
+    try {
+        bytes = co_await connection->download(entry.path());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (self)
+            setStatus(failurePrefix + errorText(failure));
+        co_return std::nullopt;
+    }
+    co_return QString::fromUtf8(bytes);
+}
+
+QCoro::Task<> FileSession::writeTextFile(RemoteEntry entry, QString content)
+{
+    const std::shared_ptr<SSHConnection> connection = m_connection;
+    if (!connection)
+        co_return;
+    QPointer self(this);
+    std::exception_ptr failure;
+    try {
+        co_await connection->upload(content.toUtf8(), entry.path());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    setStatus(failure ? QStringLiteral("Speichern fehlgeschlagen: ") + errorText(failure)
+                      : QStringLiteral("gespeichert: ") + entry.name);
+}
+
+QCoro::Task<> FileSession::upload(QStringList localPaths)
+{
+    const std::shared_ptr<SSHConnection> connection = m_connection;
+    if (!connection)
+        co_return;
+    QPointer self(this);
+    for (const QString &localPath : std::as_const(localPaths)) {
+        // A folder, a missing or unreadable file, a FIFO or a device: nothing to send.
+        const QFileInfo info(localPath);
+        if (!info.isFile() || !info.isReadable())
+            continue;
+        const QString name = info.fileName();
+        const qint64 total = info.size();
+        const QUuid id = addTransfer(name, true, total);
+        setStatus(QStringLiteral("lade %1 hoch (%2)…").arg(name, fileSizeText(total)));
+        const RemotePath target = m_path.child(QFile::encodeName(name));
+        SSHConnection::ProgressCallback report = progressReport(id);
+        SSHConnection::ProgressFilter filter = progressFilter(total);
+        std::exception_ptr failure;
+        try {
+            co_await connection->uploadFile(localPath, target, std::move(report), std::move(filter));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        finishTransfer(id, failure, QStringLiteral("Upload fehlgeschlagen: "), total);
+    }
+    co_await refresh();
+}
+
+QCoro::Task<> FileSession::download(RemoteEntry entry, QString localPath)
+{
+    const std::shared_ptr<SSHConnection> connection = m_connection;
+    if (!connection)
+        co_return;
+    if (!entry.isRegularFile()) {
+        setStatus(QStringLiteral("Download fehlgeschlagen: ") + notRegular(entry.name));
+        co_return;
+    }
+    QPointer self(this);
+    const QUuid id = addTransfer(entry.name, false, entry.size);
+    setStatus(QStringLiteral("lade %1 herunter…").arg(entry.name));
+    const RemotePath source = entry.path();
+    SSHConnection::ProgressCallback report = progressReport(id);
+    SSHConnection::ProgressFilter filter = progressFilter(entry.size);
+    qint64 received = 0;
+    std::exception_ptr failure;
+    try {
+        received = co_await connection->downloadToFile(source, localPath, std::move(report), std::move(filter));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && finishTransfer(id, failure, QStringLiteral("Download fehlgeschlagen: "), received))
+        setStatus(QStringLiteral("geladen: %1 (%2)").arg(entry.name, fileSizeText(received)));
+}
+
+QCoro::Task<> FileSession::downloadFolder(RemoteEntry entry, QString localPath)
+{
+    const std::shared_ptr<SSHConnection> connection = m_connection;
+    if (!connection)
+        co_return;
+    QPointer self(this);
+    const QString archive = entry.name + QStringLiteral(".tar.gz");
+    const QUuid id = addTransfer(archive, false, 0);
+    setStatus(QStringLiteral("packe & lade %1 …").arg(entry.name));
+    // The archive's size is not known before it is complete: the record shows it only then.
+    const RemotePath source = entry.path();
+    qint64 received = 0;
+    std::exception_ptr failure;
+    try {
+        received = co_await connection->downloadFolderTarGzToFile(source, localPath);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && finishTransfer(id, failure, QStringLiteral("Ordner-Download fehlgeschlagen: "), received))
+        setStatus(QStringLiteral("Ordner geladen: %1 (%2)").arg(archive, fileSizeText(received)));
+}

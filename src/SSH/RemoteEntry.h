@@ -1,0 +1,44 @@
+#pragma once
+
+#include "SSH/RemotePath.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+// One entry of a detailed remote listing (the file manager's rows). The name is kept twice: as the
+// server's bytes, which every command uses, and as text for display only. The entry also remembers
+// the folder it was listed in, so that an operation on it never lands in a folder the view moved to
+// since.
+struct RemoteEntry {
+    QString name;             // for display: the bytes as UTF-8, an invalid sequence as U+FFFD
+    bool isDirectory = false; // type "d" (a link to a folder is listed as its folder)
+    bool isSymlink = false;   // type "l": a link that ls could not follow
+    qint64 size = 0;          // bytes; 0 when the column is not a number (a device, a dangling link)
+    QString permissions;      // the nine characters after the type, as listed ("rwxr-xr-x")
+    QString modified;         // "YYYY-MM-DD HH:MM" in the server's time; empty when not listed
+    QByteArray rawName;       // the name's bytes on the server
+    char type = '-';          // the listing's type character: '-' file, 'd', 'l', 'p' FIFO, 'c', 'b', 's'
+    RemotePath folder;        // where it was listed
+
+    const QByteArray &id() const { return rawName; }
+    RemotePath path() const { return folder.child(rawName); }
+    // Only a regular file (or a link to one) is ever read: a FIFO or a device would never end.
+    bool isRegularFile() const { return type == '-'; }
+    // "—" for a folder, bytes below 1024, else KB, MB, GB or TB of 1024 with one decimal.
+    QString displaySize() const;
+
+    bool operator==(const RemoteEntry &) const = default;
+
+    // The rows of `ls -lApLn --quoting-style=escape --time-style=long-iso` in the C locale, sorted.
+    // Columns are found by position (numeric owners keep them fixed, escaped names hold no bare
+    // space); a row that does not fit is skipped, and so are "." and "..". A device row has its
+    // major and minor number in place of the size, and a link ls could not follow has "?" in
+    // place of its date.
+    static QList<RemoteEntry> parseListing(const QByteArray &output, const RemotePath &folder);
+    // Folders first, then by the lower-cased NFC name; equal names keep their order.
+    static void sort(QList<RemoteEntry> &entries);
+};
+
+Q_DECLARE_METATYPE(RemoteEntry)

@@ -1,0 +1,565 @@
+#include "Files/FileSession.h"
+#include "SSH/KnownHostsStore.h"
+#include "SSH/RemoteCommand.h"
+#include "SSH/SSHConnection.h"
+#include "Services/FileSizeText.h"
+
+#include "fixtures/RandomBytes.h"
+#include "fixtures/SshProfile.h"
+#include "fixtures/SshServer.h"
+#include "fixtures/Spin.h"
+#include "fixtures/StartPeer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// The test user's login shell: bash, or dash as a plain POSIX shell.
+enum class LoginShell { bash, dash };
+
+// A started file session on a real sshd, logged in as the test user of one login shell (bash, or
+// dash as a plain POSIX shell), in a fresh folder of that user's home.
+class FileSessionTest : public testing::TestWithParam<LoginShell> {
+protected:
+    void SetUp() override
+    {
+        SshServer::Options options;
+        if (GetParam() == LoginShell::dash)
+            options.loginShell = QStringLiteral("/bin/dash");
+        m_server = std::make_unique<SshServer>(options);
+        QV_START_PEER_OR_SKIP(*m_server);
+        ASSERT_TRUE(m_local.isValid());
+        m_knownHosts = std::make_shared<KnownHostsStore>(m_local.filePath(QStringLiteral("known_hosts.json")));
+        m_connection = std::make_shared<SSHConnection>(
+            SSHCredentials{m_server->host(), m_server->port(), m_server->loginUser(),
+                           SSHAuthMethod::password(SshServer::password())},
+            m_knownHosts);
+        Spin::await(m_connection->connect());
+        m_dir = m_server->makeRemoteDir();
+        ASSERT_FALSE(m_dir.isEmpty());
+    }
+
+    void TearDown() override
+    {
+        if (m_connection)
+            Spin::await(m_connection->close(), 10000);
+    }
+
+    std::unique_ptr<FileSession> session(const std::optional<QString> &start)
+    {
+        auto made = std::make_unique<FileSession>(m_connection, sshProfile(*m_server, QStringLiteral("files")));
+        Spin::await(made->startBorrowed(start));
+        return made;
+    }
+
+    // Runs a shell command of the test's own on the server, on a channel of its own; the command
+    // must succeed.
+    QByteArray server(const QString &command)
+    {
+        const SSHCommandResult result = Spin::await(m_connection->exec(command));
+        EXPECT_EQ(result.exitStatus, 0) << command.toStdString() << ": " << result.standardError.toStdString();
+        return result.standardOutput;
+    }
+    bool serverTest(const QString &test)
+    {
+        return Spin::await(m_connection->exec(QStringLiteral("test ") + test)).exitStatus == 0;
+    }
+    static QString q(const QString &text) { return RemoteCommand::shellQuote(text); }
+
+    // The names below a remote folder, exactly as bytes.
+    QList<QByteArray> remoteNames(const QString &dir)
+    {
+        QList<QByteArray> names = server(QStringLiteral("cd %1 && find . -mindepth 1 -printf '%P\\0'").arg(q(dir)))
+                                      .split('\0');
+        names.removeAll(QByteArray());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static RemoteEntry entry(const FileSession &session, const QByteArray &rawName)
+    {
+        for (const RemoteEntry &e : session.entries()) {
+            if (e.rawName == rawName)
+                return e;
+        }
+        ADD_FAILURE() << "no entry " << rawName.toStdString() << " in " << session.path().toStdString();
+        return {};
+    }
+
+    static QStringList names(const FileSession &session)
+    {
+        QStringList shown;
+        for (const RemoteEntry &e : session.entries())
+            shown << e.name;
+        return shown;
+    }
+
+    QString localFile(const QString &relative, const QByteArray &content)
+    {
+        const QString path = m_local.filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write(content);
+        return path;
+    }
+
+    static QByteArray readLocal(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    std::unique_ptr<SshServer> m_server;
+    QTemporaryDir m_local;
+    std::shared_ptr<KnownHostsStore> m_knownHosts;
+    std::shared_ptr<SSHConnection> m_connection;
+    QString m_dir;
+};
+
+QString shellName(const testing::TestParamInfo<LoginShell> &info)
+{
+    return info.param == LoginShell::dash ? QStringLiteral("dash") : QStringLiteral("bash");
+}
+
+// Every operation with names that a shell or a command would read as something else, checked on
+// the server's disk after each step.
+TEST_P(FileSessionTest, OddNamesRoundTripOnTheServersDisk)
+{
+    const auto files = session(m_dir);
+    const QStringList odd = {
+        QStringLiteral("it's"),   QStringLiteral("a b"),          QStringLiteral("$HOME"),     QStringLiteral("`x`"),
+        QStringLiteral("a\\b"),   QStringLiteral("line\nfeed"),   QStringLiteral("-rf"),       QStringLiteral("--checkpoint=1"),
+        QStringLiteral("a\u0308"), QStringLiteral("\u00e4"),      QStringLiteral("\U0001F600"),
+    };
+    int round = 0;
+    for (const QString &name : odd) {
+        SCOPED_TRACE(name.toStdString());
+        const QString folder = QStringLiteral("d ") + name; // a folder, renamed to `name` below
+        const QString folderPath = m_dir + QLatin1Char('/') + folder;
+        const QString renamedPath = m_dir + QLatin1Char('/') + name;
+
+        Spin::await(files->makeDirectory(folder));
+        ASSERT_TRUE(serverTest(QStringLiteral("-d ") + q(folderPath))) << files->status().toStdString();
+        const RemoteEntry made = entry(*files, folder.toUtf8());
+        EXPECT_TRUE(made.isDirectory);
+        EXPECT_EQ(made.name, folder);
+
+        Spin::await(files->rename(made, name));
+        EXPECT_TRUE(serverTest(QStringLiteral("-d ") + q(renamedPath))) << files->status().toStdString();
+        EXPECT_FALSE(serverTest(QStringLiteral("-e ") + q(folderPath)));
+
+        Spin::await(files->chmod(entry(*files, name.toUtf8()), QStringLiteral("750")));
+        EXPECT_EQ(server(QStringLiteral("stat -c %a -- ") + q(renamedPath)).trimmed(), "750");
+
+        // A local file of the same name goes into the folder and comes back unchanged.
+        Spin::await(files->open(entry(*files, name.toUtf8())));
+        EXPECT_EQ(files->remotePath().bytes(), renamedPath.toUtf8());
+        const QByteArray content = name.toUtf8() + "\ncontent\n";
+        const QString local = localFile(QStringLiteral("up%1/").arg(round) + name, content);
+        Spin::await(files->upload({local}));
+        EXPECT_EQ(server(QStringLiteral("cat -- ") + q(renamedPath + QLatin1Char('/') + name)), content)
+            << files->status().toStdString();
+        const QString back = m_local.filePath(QStringLiteral("back%1").arg(round));
+        Spin::await(files->download(entry(*files, name.toUtf8()), back));
+        EXPECT_EQ(readLocal(back), content) << files->status().toStdString();
+
+        // The folder as an archive holds the folder under its own name, with the file in it.
+        Spin::await(files->goUp());
+        const QString archive = m_local.filePath(QStringLiteral("folder%1.tar.gz").arg(round));
+        Spin::await(files->downloadFolder(entry(*files, name.toUtf8()), archive));
+        const QString unpacked = m_local.filePath(QStringLiteral("unpacked%1").arg(round));
+        QDir().mkpath(unpacked);
+        EXPECT_EQ(QProcess::execute(QStringLiteral("tar"), {QStringLiteral("-xzf"), archive, QStringLiteral("-C"), unpacked}), 0);
+        EXPECT_EQ(readLocal(unpacked + QLatin1Char('/') + name + QLatin1Char('/') + name), content);
+        EXPECT_EQ(QDir(unpacked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{name});
+
+        Spin::await(files->remove(entry(*files, name.toUtf8())));
+        EXPECT_FALSE(serverTest(QStringLiteral("-e ") + q(renamedPath)));
+        EXPECT_TRUE(files->status().endsWith(QStringLiteral(" Einträge — ") + m_dir)) << files->status().toStdString();
+        ++round;
+    }
+    // Nothing else was made, expanded or split on the way.
+    EXPECT_EQ(remoteNames(m_dir), QList<QByteArray>());
+}
+
+TEST_P(FileSessionTest, ANameThatIsNotUtf8CanBeRenamedFetchedAndDeleted)
+{
+    server(QStringLiteral("cd %1 && printf payload > \"$(printf 'bad\\377\\376.txt')\" && "
+                          "mkdir \"$(printf 'dir\\377')\" && touch \"$(printf 'dir\\377')/inner\"")
+               .arg(q(m_dir)));
+    const auto files = session(m_dir);
+    const RemoteEntry bad = entry(*files, "bad\xff\xfe.txt");
+    EXPECT_EQ(bad.name, QStringLiteral("bad\uFFFD\uFFFD.txt"));
+
+    const QString local = m_local.filePath(QStringLiteral("fetched"));
+    Spin::await(files->download(bad, local));
+    EXPECT_EQ(readLocal(local), "payload") << files->status().toStdString();
+    EXPECT_EQ(Spin::await(files->readTextFile(bad)), std::optional<QString>(QStringLiteral("payload")));
+
+    Spin::await(files->rename(bad, QStringLiteral("fixed.txt")));
+    EXPECT_EQ(remoteNames(m_dir), (QList<QByteArray>{"dir\xff", "dir\xff/inner", "fixed.txt"}));
+
+    // Into the folder and back out: its bytes are the path.
+    Spin::await(files->open(entry(*files, "dir\xff")));
+    EXPECT_EQ(files->remotePath().bytes(), m_dir.toUtf8() + "/dir\xff");
+    EXPECT_EQ(names(*files), QStringList{QStringLiteral("inner")});
+    Spin::await(files->goUp());
+    const QString archive = m_local.filePath(QStringLiteral("dir.tar.gz"));
+    Spin::await(files->downloadFolder(entry(*files, "dir\xff"), archive));
+    QProcess tar;
+    tar.start(QStringLiteral("tar"), {QStringLiteral("--quoting-style=literal"), QStringLiteral("-tzf"), archive});
+    ASSERT_TRUE(tar.waitForFinished(10000));
+    EXPECT_EQ(tar.readAllStandardOutput(), QByteArray("dir\xff/\ndir\xff/inner\n"));
+
+    Spin::await(files->remove(entry(*files, "dir\xff")));
+    EXPECT_EQ(remoteNames(m_dir), QList<QByteArray>{"fixed.txt"});
+}
+
+TEST_P(FileSessionTest, ListsLinksFifosAndOddSpacing)
+{
+    server(QStringLiteral("cd %1 && ln -s nowhere dangling && mkdir real && ln -s real linkdir && mkfifo fifo && "
+                          "touch 'x -> y' ' lead' 'trail ' 'dou  ble' README readme && printf 12345 > five")
+               .arg(q(m_dir)));
+    const auto files = session(m_dir);
+    // The dangling link makes ls exit with 1; the folder lists all the same.
+    EXPECT_EQ(files->status(), QStringLiteral("11 Einträge — ") + m_dir);
+    EXPECT_EQ(names(*files),
+              (QStringList{QStringLiteral("linkdir"), QStringLiteral("real"), QStringLiteral(" lead"),
+                           QStringLiteral("dangling"), QStringLiteral("dou  ble"), QStringLiteral("fifo"),
+                           QStringLiteral("five"), QStringLiteral("README"), QStringLiteral("readme"),
+                           QStringLiteral("trail "), QStringLiteral("x -> y")}));
+    const RemoteEntry dangling = entry(*files, "dangling");
+    EXPECT_TRUE(dangling.isSymlink);
+    EXPECT_FALSE(dangling.isDirectory);
+    const RemoteEntry linkdir = entry(*files, "linkdir");
+    EXPECT_TRUE(linkdir.isDirectory);
+    EXPECT_FALSE(linkdir.isSymlink);
+    EXPECT_EQ(entry(*files, "five").size, 5);
+    EXPECT_EQ(entry(*files, "five").permissions.size(), 9);
+    EXPECT_EQ(entry(*files, "x -> y").isSymlink, false);
+
+    // A FIFO is shown but never read: reading it would wait for a writer forever.
+    const RemoteEntry fifo = entry(*files, "fifo");
+    EXPECT_EQ(fifo.type, 'p');
+    const qsizetype records = files->transfers().size();
+    Spin::await(files->download(fifo, m_local.filePath(QStringLiteral("fifo"))), 5000);
+    EXPECT_EQ(files->status(), QStringLiteral("Download fehlgeschlagen: „fifo“ ist keine reguläre Datei (Ordner, "
+                                              "FIFO oder Gerät) und wird nicht gelesen."));
+    EXPECT_EQ(files->transfers().size(), records);
+    EXPECT_EQ(Spin::await(files->readTextFile(fifo), 5000), std::nullopt);
+    EXPECT_TRUE(files->status().startsWith(QStringLiteral("Konnte Datei nicht laden: „fifo“")));
+    EXPECT_FALSE(QFile::exists(m_local.filePath(QStringLiteral("fifo"))));
+    // Should the listing be out of date, the server does not read it either.
+    EXPECT_THROW(Spin::await(m_connection->download(fifo.path()), 5000), SSHError);
+
+    Spin::await(files->open(linkdir));
+    EXPECT_EQ(files->path(), m_dir + QStringLiteral("/linkdir"));
+}
+
+TEST_P(FileSessionTest, TransfersStreamByteForByte)
+{
+    const auto files = session(m_dir);
+    for (const qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(65536), qsizetype(65537), qsizetype(3 * 1024 * 1024 + 7)}) {
+        SCOPED_TRACE(size);
+        const QByteArray bytes = randomBytes(size);
+        const QString name = QStringLiteral("f%1").arg(size);
+        Spin::await(files->upload({localFile(name, bytes)}));
+        ASSERT_GE(files->transfers().size(), 1);
+        const FileSession::Transfer up = files->transfers().first();
+        EXPECT_TRUE(up.isUpload);
+        EXPECT_EQ(up.name, name);
+        EXPECT_EQ(up.state, FileSession::Transfer::State::done);
+        EXPECT_EQ(up.transferred, size);
+        EXPECT_EQ(up.total, size);
+        EXPECT_EQ(server(QStringLiteral("sha256sum < %1").arg(q(m_dir + QLatin1Char('/') + name))).left(64),
+                  QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        EXPECT_EQ(entry(*files, name.toUtf8()).size, size);
+
+        QSignalSpy changes(files.get(), &FileSession::transfersChanged);
+        const QString back = m_local.filePath(name + QStringLiteral(".back"));
+        Spin::await(files->download(entry(*files, name.toUtf8()), back));
+        EXPECT_EQ(readLocal(back), bytes);
+        const FileSession::Transfer down = files->transfers().first();
+        EXPECT_FALSE(down.isUpload);
+        EXPECT_EQ(down.state, FileSession::Transfer::State::done);
+        EXPECT_EQ(down.transferred, size);
+        EXPECT_EQ(down.total, size);
+        EXPECT_EQ(files->status(), QStringLiteral("geladen: %1 (%2)").arg(name, fileSizeText(size)));
+        // The record, the throttled reports (one per 128 KiB at most), the end.
+        EXPECT_LE(changes.count(), 1 + size / (128 * 1024) + 1 + 2);
+    }
+    EXPECT_EQ(files->transfers().size(), 10);
+}
+
+// A download that fails leaves the local file that was there as it was, and nothing beside it.
+TEST_P(FileSessionTest, AFailedDownloadKeepsTheLocalFile)
+{
+    server(QStringLiteral("cd %1 && printf new > vanishing && printf z > stays && mkdir folder && touch folder/x")
+               .arg(q(m_dir)));
+    const auto files = session(m_dir);
+    const RemoteEntry vanishing = entry(*files, "vanishing");
+    const RemoteEntry folder = entry(*files, "folder");
+    server(QStringLiteral("cd %1 && rm vanishing && chmod 000 folder").arg(q(m_dir)));
+
+    const QString kept = localFile(QStringLiteral("keep/kept"), "old content");
+    Spin::await(files->download(vanishing, kept));
+    EXPECT_TRUE(files->status().startsWith(QStringLiteral("Download fehlgeschlagen: Befehl fehlgeschlagen (exit 1): cat: ")))
+        << files->status().toStdString();
+    EXPECT_EQ(files->transfers().first().state, FileSession::Transfer::State::failed);
+    EXPECT_EQ(files->transfers().first().total, 3);
+    Spin::await(files->downloadFolder(folder, kept));
+    EXPECT_TRUE(files->status().startsWith(QStringLiteral("Ordner-Download fehlgeschlagen: Befehl fehlgeschlagen (exit 2): tar: ")))
+        << files->status().toStdString();
+    EXPECT_EQ(files->transfers().first().name, QStringLiteral("folder.tar.gz"));
+    EXPECT_EQ(files->transfers().first().state, FileSession::Transfer::State::failed);
+    EXPECT_EQ(readLocal(kept), "old content");
+    EXPECT_EQ(QDir(m_local.filePath(QStringLiteral("keep"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("kept")});
+
+    // Into a local folder that does not exist: the platform's words behind the prefix.
+    const QString nowhere = m_local.filePath(QStringLiteral("missing/x"));
+    Spin::await(files->download(entry(*files, "stays"), nowhere));
+    EXPECT_EQ(files->status(), QStringLiteral("Download fehlgeschlagen: Die lokale Datei „%1“ kann nicht angelegt werden: "
+                                              "No such file or directory")
+                                   .arg(nowhere));
+    server(QStringLiteral("chmod 755 %1").arg(q(m_dir + QStringLiteral("/folder"))));
+}
+
+TEST_P(FileSessionTest, NavigationKeepsItsHistory)
+{
+    server(QStringLiteral("cd %1 && mkdir -p web/deep 'with space' && touch file").arg(q(m_dir)));
+    const QString web = m_dir + QStringLiteral("/web");
+    const auto files = session(m_dir);
+    EXPECT_TRUE(files->connected());
+    EXPECT_TRUE(files->backStack().isEmpty());
+
+    Spin::await(files->open(entry(*files, "web")));
+    EXPECT_EQ(files->path(), web);
+    EXPECT_EQ(files->status(), QStringLiteral("1 Einträge — ") + web);
+    Spin::await(files->goBack());
+    EXPECT_EQ(files->path(), m_dir);
+    EXPECT_EQ(files->forwardStack(), QList<RemotePath>{RemotePath(web)});
+    Spin::await(files->goBack()); // nothing before the start
+    EXPECT_EQ(files->path(), m_dir);
+    Spin::await(files->goForward());
+    EXPECT_EQ(files->path(), web);
+    EXPECT_EQ(files->backStack(), QList<RemotePath>{RemotePath(m_dir)});
+    EXPECT_TRUE(files->forwardStack().isEmpty());
+
+    // Back, then somewhere new: the way forward is gone. The current folder again: a reload only.
+    Spin::await(files->goBack());
+    Spin::await(files->go(RemotePath(m_dir + QStringLiteral("/with space"))));
+    EXPECT_TRUE(files->forwardStack().isEmpty());
+    const QList<RemotePath> history = files->backStack();
+    Spin::await(files->go(files->remotePath()));
+    EXPECT_EQ(files->backStack(), history);
+    EXPECT_EQ(files->status(), QStringLiteral("0 Einträge — ") + m_dir + QStringLiteral("/with space"));
+
+    // Up, also from a path with a trailing slash; never above the root.
+    Spin::await(files->go(RemotePath(web + QStringLiteral("/deep/"))));
+    Spin::await(files->goUp());
+    EXPECT_EQ(files->path(), web);
+    Spin::await(files->goUp());
+    EXPECT_EQ(files->path(), m_dir);
+    Spin::await(files->go(RemotePath(QStringLiteral("/"))));
+    const qsizetype depth = files->backStack().size();
+    Spin::await(files->goUp());
+    EXPECT_EQ(files->path(), QStringLiteral("/"));
+    EXPECT_EQ(files->backStack().size(), depth);
+
+    // A typed path: spaces and tabs go, a final line feed stays part of it.
+    Spin::await(files->navigate(QStringLiteral(" \t") + m_dir + QStringLiteral("/with space\t ")));
+    EXPECT_EQ(files->path(), m_dir + QStringLiteral("/with space"));
+    files->setStatus(QStringLiteral("marker"));
+    Spin::await(files->navigate(QStringLiteral("   ")));
+    Spin::await(files->navigate(files->path()));
+    EXPECT_EQ(files->status(), QStringLiteral("marker")); // neither moved nor listed
+    Spin::await(files->navigate(web + QStringLiteral("\n")));
+    EXPECT_EQ(files->path(), web + QStringLiteral("\n"));
+    EXPECT_TRUE(files->status().startsWith(QStringLiteral("Listing fehlgeschlagen: Befehl fehlgeschlagen (exit 2): ls: ")))
+        << files->status().toStdString();
+    EXPECT_TRUE(files->entries().isEmpty()); // the last listing that worked, of "with space"
+    EXPECT_FALSE(files->busy());
+
+    // A file is not opened here.
+    Spin::await(files->go(RemotePath(m_dir)));
+    Spin::await(files->open(entry(*files, "file")));
+    EXPECT_EQ(files->path(), m_dir);
+}
+
+TEST_P(FileSessionTest, StartsInTheGivenFolderOrAtHome)
+{
+    auto fresh = std::make_unique<FileSession>(m_connection, sshProfile(*m_server));
+    EXPECT_EQ(fresh->status(), QStringLiteral("verbinde…"));
+    EXPECT_FALSE(fresh->connected());
+    EXPECT_TRUE(fresh->path().isEmpty());
+    Spin::await(fresh->refresh());
+    EXPECT_EQ(fresh->status(), QStringLiteral("verbinde…"));
+
+    const QString home = m_server->home();
+    for (const std::optional<QString> &start : {std::optional<QString>(), std::optional<QString>(QString())}) {
+        const auto files = session(start);
+        EXPECT_TRUE(files->connected());
+        EXPECT_EQ(files->path(), home);
+        EXPECT_TRUE(files->status().endsWith(QStringLiteral(" Einträge — ") + home)) << files->status().toStdString();
+    }
+    const auto files = session(m_dir);
+    EXPECT_EQ(files->path(), m_dir);
+    EXPECT_TRUE(files->backStack().isEmpty());
+}
+
+TEST_P(FileSessionTest, EachFailureHasItsGermanText)
+{
+    server(QStringLiteral("cd %1 && mkdir ro locked && printf x > ro/f && printf y > ro/ro-file && touch a b secret && "
+                          "chmod 444 ro/ro-file && chmod 000 secret && chmod 555 ro")
+               .arg(q(m_dir)));
+    const auto files = session(m_dir);
+    const auto expectStatus = [&](const QString &prefix, const QString &detail) {
+        EXPECT_TRUE(files->status().startsWith(prefix)) << files->status().toStdString();
+        EXPECT_TRUE(files->status().contains(detail)) << files->status().toStdString();
+    };
+    const QString failed1 = QStringLiteral("Befehl fehlgeschlagen (exit 1): ");
+    // What a failed redirection exits with: bash 1, dash 2.
+    const QString uploadFailed =
+        QStringLiteral("Upload fehlgeschlagen (exit %1).").arg(GetParam() == LoginShell::dash ? 2 : 1);
+
+    Spin::await(files->rename(entry(*files, "a"), QStringLiteral("b")));
+    EXPECT_EQ(files->status(), QStringLiteral("Umbenennen fehlgeschlagen: ") + failed1 +
+                                   QStringLiteral("Das Ziel existiert bereits und wird nicht ersetzt.\n"));
+    Spin::await(files->chmod(entry(*files, "a"), QStringLiteral("bad mode")));
+    expectStatus(QStringLiteral("chmod fehlgeschlagen: ") + failed1, QStringLiteral("chmod: invalid mode"));
+    EXPECT_EQ(Spin::await(files->readTextFile(entry(*files, "secret"))), std::nullopt);
+    expectStatus(QStringLiteral("Konnte Datei nicht laden: ") + failed1, QStringLiteral("Permission denied"));
+
+    Spin::await(files->open(entry(*files, "ro")));
+    Spin::await(files->remove(entry(*files, "f")));
+    expectStatus(QStringLiteral("Löschen fehlgeschlagen: ") + failed1, QStringLiteral("Permission denied"));
+    EXPECT_EQ(names(*files), (QStringList{QStringLiteral("f"), QStringLiteral("ro-file")})); // as it was
+    Spin::await(files->makeDirectory(QStringLiteral("new")));
+    expectStatus(QStringLiteral("Ordner anlegen fehlgeschlagen: ") + failed1, QStringLiteral("Permission denied"));
+    Spin::await(files->writeTextFile(entry(*files, "ro-file"), QStringLiteral("changed")));
+    EXPECT_EQ(files->status(), QStringLiteral("Speichern fehlgeschlagen: ") + uploadFailed);
+
+    // An upload's failure shows until the listing at the end replaces it; the record stays failed.
+    QStringList statuses;
+    QObject scope;
+    QObject::connect(files.get(), &FileSession::statusChanged, &scope, [&] { statuses << files->status(); });
+    Spin::await(files->upload({localFile(QStringLiteral("up/g"), "12345"), m_local.filePath(QStringLiteral("up"))}));
+    EXPECT_EQ(statuses, (QStringList{QStringLiteral("lade g hoch (5 Byte)…"),
+                                     QStringLiteral("Upload fehlgeschlagen: ") + uploadFailed,
+                                     QStringLiteral("2 Einträge — ") + m_dir + QStringLiteral("/ro")}));
+    EXPECT_EQ(files->transfers().size(), 1); // the folder was skipped without a word
+    EXPECT_EQ(files->transfers().first().state, FileSession::Transfer::State::failed);
+
+    // Without its connection the session cannot start.
+    auto closed = std::make_shared<SSHConnection>(
+        SSHCredentials{m_server->host(), m_server->port(), m_server->loginUser(), SSHAuthMethod::password(QStringLiteral("x"))});
+    FileSession unstarted(closed, sshProfile(*m_server));
+    Spin::await(unstarted.startBorrowed(m_dir));
+    EXPECT_EQ(unstarted.status(), QStringLiteral("Dateien nicht verfügbar: Nicht verbunden."));
+    EXPECT_FALSE(unstarted.connected());
+    EXPECT_TRUE(unstarted.path().isEmpty());
+
+    server(QStringLiteral("chmod -R u+rwx %1").arg(q(m_dir)));
+}
+
+// Moving into a folder stays possible; replacing anything does not.
+TEST_P(FileSessionTest, RenameNeverReplaces)
+{
+    server(QStringLiteral("cd %1 && printf A > a && printf B > b && printf C > c && mkdir d && printf DA > d/a").arg(q(m_dir)));
+    const auto files = session(m_dir);
+    Spin::await(files->rename(entry(*files, "a"), QStringLiteral("b")));
+    EXPECT_TRUE(files->status().startsWith(QStringLiteral("Umbenennen fehlgeschlagen: ")));
+    Spin::await(files->rename(entry(*files, "a"), QStringLiteral("d")));
+    EXPECT_TRUE(files->status().startsWith(QStringLiteral("Umbenennen fehlgeschlagen: ")));
+    EXPECT_EQ(server(QStringLiteral("cd %1 && cat a b d/a").arg(q(m_dir))), "ABDA");
+
+    Spin::await(files->rename(entry(*files, "c"), QStringLiteral("d")));
+    Spin::await(files->rename(entry(*files, "b"), QStringLiteral("d/renamed")));
+    EXPECT_EQ(remoteNames(m_dir), (QList<QByteArray>{"a", "d", "d/a", "d/c", "d/renamed"}));
+    EXPECT_EQ(files->status(), QStringLiteral("2 Einträge — ") + m_dir);
+}
+
+// What does not depend on the login shell runs with bash only.
+class FileSessionBashTest : public FileSessionTest {};
+
+// Of two listings that overlap only the newest is shown, and an entry keeps the folder it came
+// from when the view has moved on.
+TEST_P(FileSessionBashTest, OverlappingListingsNeverMixFolders)
+{
+    server(QStringLiteral("cd %1 && mkdir big small && touch small/one && cd big && seq 1 100000 | xargs touch --")
+               .arg(q(m_dir)));
+    const auto files = session(m_dir);
+    const QString small = m_dir + QStringLiteral("/small");
+    // A hundred thousand entries list for much longer; that answer comes last and must not win.
+    QCoro::Task<> first = files->go(RemotePath(m_dir + QStringLiteral("/big")));
+    QCoro::Task<> second = files->go(RemotePath(small));
+    Spin::await(std::move(second));
+    Spin::await(std::move(first));
+    EXPECT_EQ(files->path(), small);
+    EXPECT_EQ(names(*files), QStringList{QStringLiteral("one")});
+    EXPECT_EQ(files->entries().first().folder, RemotePath(small));
+    EXPECT_EQ(files->status(), QStringLiteral("1 Einträge — ") + small);
+    EXPECT_FALSE(files->busy());
+
+    server(QStringLiteral("cd %1 && mkdir other && touch other/one").arg(q(m_dir)));
+    const RemoteEntry one = entry(*files, "one");
+    Spin::await(files->go(RemotePath(m_dir + QStringLiteral("/other"))));
+    Spin::await(files->remove(one));
+    EXPECT_FALSE(serverTest(QStringLiteral("-e ") + q(small + QStringLiteral("/one"))));
+    EXPECT_TRUE(serverTest(QStringLiteral("-e ") + q(m_dir + QStringLiteral("/other/one"))));
+}
+
+TEST_P(FileSessionTest, DisconnectLetsGoOfTheConnectionOnly)
+{
+    server(QStringLiteral("touch %1").arg(q(m_dir + QStringLiteral("/file"))));
+    const auto files = session(m_dir);
+    const QList<RemoteEntry> shown = files->entries();
+    const QString status = files->status();
+    files->disconnect();
+    EXPECT_FALSE(files->connected());
+    EXPECT_EQ(files->connection(), nullptr);
+    EXPECT_EQ(files->entries(), shown);
+    EXPECT_EQ(files->status(), status);
+
+    server(QStringLiteral("touch %1").arg(q(m_dir + QStringLiteral("/later"))));
+    Spin::await(files->refresh());
+    EXPECT_EQ(files->entries(), shown);
+    Spin::await(files->remove(shown.first()));
+    EXPECT_TRUE(serverTest(QStringLiteral("-e ") + q(m_dir + QStringLiteral("/file"))));
+    Spin::await(files->go(RemotePath(QStringLiteral("/"))));
+    EXPECT_EQ(files->path(), QStringLiteral("/"));
+    EXPECT_EQ(files->backStack(), QList<RemotePath>{RemotePath(m_dir)});
+    EXPECT_EQ(files->entries(), shown);
+    // The terminal's connection is still open.
+    EXPECT_EQ(Spin::await(m_connection->exec(QStringLiteral("true"))).exitStatus, 0);
+}
+
+TEST_P(FileSessionTest, EditorTextLoadsAndSavesWithoutAListing)
+{
+    server(QStringLiteral("cd %1 && printf 'ok \\377 end' > text").arg(q(m_dir)));
+    const auto files = session(m_dir);
+    const RemoteEntry text = entry(*files, "text");
+    EXPECT_EQ(Spin::await(files->readTextFile(text)), std::optional<QString>(QStringLiteral("ok \uFFFD end")));
+    Spin::await(files->writeTextFile(text, QStringLiteral("neu: äöü\r\n")));
+    EXPECT_EQ(files->status(), QStringLiteral("gespeichert: text"));
+    EXPECT_EQ(server(QStringLiteral("cat %1").arg(q(m_dir + QStringLiteral("/text")))), QStringLiteral("neu: äöü\r\n").toUtf8());
+    EXPECT_EQ(entry(*files, "text").size, 8); // not listed again
+}
+
+INSTANTIATE_TEST_SUITE_P(LoginShells, FileSessionTest, testing::Values(LoginShell::bash, LoginShell::dash),
+                         [](const testing::TestParamInfo<LoginShell> &info) { return shellName(info).toStdString(); });
+INSTANTIATE_TEST_SUITE_P(LoginShells, FileSessionBashTest, testing::Values(LoginShell::bash),
+                         [](const testing::TestParamInfo<LoginShell> &info) { return shellName(info).toStdString(); });
+
+} // namespace
