@@ -55,6 +55,8 @@ namespace GitDiffService {
 
 inline constexpr char untrackedMarker[] = "<<<QUORVANE-UNTRACKED>>>";
 inline constexpr char noRepoMarker[] = "<<<QUORVANE-NOREPO>>>";
+// The exit status by which the command says that the repository has no commit to compare with.
+inline constexpr int noCommitStatus = 3;
 
 // `candidates` in order of preference; relative ones and repeats are dropped.
 QCoro::Task<GitDiffResult> fetch(std::shared_ptr<SSHConnection> connection, QStringList candidates);
