@@ -5,13 +5,17 @@
 #include "App/SessionManager.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Hosts/HostStore.h"
+#include "Hosts/TerminalTab.h"
 #include "Hosts/View/CommandPaletteView.h"
+#include "Hosts/View/ApprovalCard.h"
 #include "Hosts/View/FleetView.h"
+#include "Hosts/View/GitDiffSheet.h"
 #include "Hosts/View/HostEditorView.h"
 #include "Hosts/View/HubTipsWindow.h"
 #include "Hosts/View/MainWindowTopBar.h"
 #include "Hosts/View/MainWindowView.h"
 #include "Hosts/View/SearchBar.h"
+#include "Hosts/View/SessionDetailView.h"
 #include "Hosts/View/SessionToolbar.h"
 #include "Hosts/View/SidebarView.h"
 #include "Platform/AccessibilityPermission.h"
@@ -186,6 +190,65 @@ TEST(ShellScreenshotTest, MainWindowWithTwoSessionsVitalsAndTheFindBar)
     EXPECT_GT(colourCount(shoot(main, QStringLiteral("main-window-sessions.png"))), 8);
     for (const auto &tab : tabs)
         shell.closeTab(tab);
+}
+
+// A session waiting for a risky Claude Code answer, with its card above the terminal, and the
+// server's uncommitted changes in the diff sheet opened from the card's session.
+TEST(ShellScreenshotTest, RiskyApprovalCardAndTheGitDiffSheet)
+{
+    SshServer server;
+    QV_START_PEER_OR_SKIP(server);
+    const QString repo = server.makeRemoteDir();
+    ASSERT_EQ(server
+                  .run(QStringLiteral("cd '%1' && git init -q && git config user.email t@example.org && "
+                                      "git config user.name Test && printf 'eins\nzwei\ndrei\n' > app.py && "
+                                      "git add app.py && git commit -qm init && "
+                                      "printf 'eins\nzwei – geändert\ndrei\nvier\n' > app.py && "
+                                      "echo neu > notizen.md")
+                           .arg(repo))
+                  .exitCode,
+              0);
+    const QString scratch = server.makeRemoteDir();
+    ASSERT_EQ(server.run(QStringLiteral("cat > '%1/prompt.txt'").arg(scratch), claudePermissionPrompt).exitCode, 0);
+
+    QuorvaneShell shell;
+    SessionManager sessions(&shell);
+    sessions.mainWindowFactory = [&] { return new MainWindowView(&shell, &sessions); };
+    const SSHHost host = sshProfile(server, QStringLiteral("build-01"));
+    shell.hostStore()->add(host);
+    const std::shared_ptr<TerminalTab> tab = sessions.openSSHSession(host);
+    sessions.showMainWindow();
+    auto *main = qobject_cast<MainWindowView *>(sessions.mainWindow());
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(Spin::until([&] { return main->isVisible() && main->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 30000));
+
+    // The shell reports its folder as terminals do, so that the diff looks in the repository. Claude
+    // Code leaves blank lines above its prompt, where the card's preview of the command ends.
+    tab->controller()->ptySession()->write(
+        QStringLiteral("cd '%1' && printf '\\033]7;file://build-01%s\\007' \"$PWD\" && clear && printf '\\n\\n' && %2\n")
+            .arg(repo, showPromptAndTheAnswer(scratch + QStringLiteral("/prompt.txt")))
+            .toUtf8());
+    ASSERT_TRUE(Spin::until([&] { return tab->awaitingApproval(); }));
+    SessionDetailView *detail = nullptr;
+    ASSERT_TRUE(Spin::until([&] {
+        detail = main->findChild<SessionDetailView *>();
+        return detail && detail->approvalCard() && detail->approvalCard()->isVisible();
+    }));
+    EXPECT_TRUE(detail->approvalCard()->risky());
+    Spin::wait(300);
+    EXPECT_GT(colourCount(shoot(main, QStringLiteral("main-window-risky-approval.png"))), 8);
+
+    ASSERT_TRUE(Spin::until([&] { return tab->controller()->currentDirectory() == repo; }));
+    tab->setShowDiff(true);
+    ASSERT_TRUE(Spin::until([&] { return detail->diffSheet() && detail->diffSheet()->isVisible(); }));
+    ASSERT_TRUE(Spin::until([&] { return tab->diffResult().has_value(); }, 20000));
+    ASSERT_EQ(tab->diffResult()->kind, GitDiffResult::Kind::diff) << tab->diffResult()->message.toStdString();
+    EXPECT_EQ(tab->diffResult()->untracked, QStringList{QStringLiteral("notizen.md")});
+    Spin::wait(300);
+    EXPECT_GT(colourCount(shoot(detail->diffSheet(), QStringLiteral("git-diff-sheet-xvfb.png"))), 8);
+    detail->diffSheet()->doneButton()->click();
+    shell.closeTab(tab);
 }
 
 // The fleet window with two connected servers, one of them waiting for a Claude Code answer, and a
