@@ -1,0 +1,73 @@
+// Two computers of one user, each a workspace in a process of its own with its own home, settings
+// and keyring, keep their profiles equal through the loopback account service.
+#include "fixtures/AccountServiceStub.h"
+#include "fixtures/Spin.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Device {
+public:
+    Device(const QString &name, const QString &serviceURL)
+    {
+        m_process.setProgram(QStringLiteral(QV_SYNC_DEVICE));
+        m_process.setArguments({name, serviceURL});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+    }
+    ~Device()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+
+    // The device's answer to one command line.
+    QString ask(const QString &line, int timeoutMs = 30000)
+    {
+        m_process.write((line + QStringLiteral("\n")).toUtf8());
+        if (!Spin::until([&] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
+                         timeoutMs))
+            return QStringLiteral("(no answer to %1)").arg(line);
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+
+private:
+    QProcess m_process;
+};
+
+TEST(AccountSyncDevicesTest, ProfilesTravelBothWaysBetweenTwoWorkspaces)
+{
+    AccountServiceStub service;
+    ASSERT_TRUE(service.start());
+    const QString url = service.baseURL() + QStringLiteral("/");
+    const QString signIn = QStringLiteral(" anna@example.org richtig-langes-Passwort");
+
+    Device laptop(QStringLiteral("Laptop"), url);
+    ASSERT_EQ(laptop.ask(QStringLiteral("register") + signIn), QStringLiteral("ok"));
+    ASSERT_EQ(laptop.ask(QStringLiteral("add alpha")), QStringLiteral("ok"));
+    ASSERT_TRUE(service.blob.has_value());
+    EXPECT_EQ(service.blob->device, QStringLiteral("Laptop"));
+    EXPECT_FALSE(QByteArray::fromBase64(service.blob->payload.toLatin1()).contains("alpha"))
+        << "the server keeps only the sealed blob";
+
+    Device desktop(QStringLiteral("Desktop"), url);
+    ASSERT_EQ(desktop.ask(QStringLiteral("login") + signIn), QStringLiteral("ok"));
+    ASSERT_EQ(desktop.ask(QStringLiteral("sync")), QStringLiteral("ok"));
+    EXPECT_EQ(desktop.ask(QStringLiteral("hosts")), QStringLiteral("hosts alpha"));
+
+    // A payload counts as news only when it is more than a second younger than the last one a
+    // device applied or sent; people edit on two computers further apart than that.
+    Spin::wait(2100);
+    ASSERT_EQ(desktop.ask(QStringLiteral("add beta")), QStringLiteral("ok"));
+    EXPECT_EQ(service.blob->device, QStringLiteral("Desktop"));
+    ASSERT_EQ(laptop.ask(QStringLiteral("sync")), QStringLiteral("ok"));
+    EXPECT_EQ(laptop.ask(QStringLiteral("hosts")), QStringLiteral("hosts alpha,beta"));
+    // The laptop applied and uploaded nothing back: the desktop's upload is still the newest.
+    EXPECT_EQ(service.blob->device, QStringLiteral("Desktop"));
+}
+
+} // namespace
