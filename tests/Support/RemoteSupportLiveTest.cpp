@@ -106,7 +106,7 @@ TEST_F(RemoteSupportLiveTest, GoesLiveShowsTheScreenCarriesInputAndHangsUpOnClos
     EXPECT_FALSE(record.contains("text"));
     EXPECT_FALSE(record.contains("keyName"));
 
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ShiftModifier);
+    QTest::keyClick(QApplication::focusWidget(), 'A', Qt::ShiftModifier);
     ASSERT_TRUE(Spin::until([&] { return received("text").has_value(); }, 10000));
     EXPECT_EQ(received("text")->text, "A");
 
