@@ -2,7 +2,10 @@
 #include "Support/View/RemoteScreenView.h"
 #include "Support/View/RemoteSupportView.h"
 
+#include "Platform/WindowAppearance.h"
 #include "fixtures/Spin.h"
+
+#include <QDir>
 
 #include <QApplication>
 #include <QLabel>
@@ -190,4 +193,26 @@ TEST(RemoteSupportFormTest, ConnectNeedsBothFieldsAndAToken)
     EXPECT_FALSE(view.statusLabel()->isVisible());
     EXPECT_FALSE(view.newConnectionButton()->isVisible());
     EXPECT_EQ(view.codeField()->text(), "  ");
+}
+
+// The form in the light and the dark look fits the window's first size; the pictures are kept for
+// a look by eye.
+TEST(RemoteSupportFormTest, FitsItsWindowInBothLooks)
+{
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(WindowAppearance::palette(dark));
+        auto *session = new RemoteSupportSession({QUrl("wss://x.invalid/ws"), QUrl("https://x.invalid/ice")},
+                                                 [] { return std::optional<QString>(); });
+        RemoteSupportView view(session);
+        view.resize(640, 460);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        session->setStatus("Verbindung abgelehnt: Gerät ist offline");
+        session->setPhase(RemoteSupportSession::Phase::ended);
+        EXPECT_LE(view.minimumSizeHint().height(), 460);
+        EXPECT_LE(view.minimumSizeHint().width(), 640);
+        const QString shots = QStringLiteral(QV_SCREENSHOT_DIR);
+        QDir().mkpath(shots);
+        view.grab().save(shots + (dark ? "/remote-support-form-dark.png" : "/remote-support-form-light.png"));
+    }
 }

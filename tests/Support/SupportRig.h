@@ -58,8 +58,9 @@ public:
         view->resize(640, 460);
         view->show();
         view->activateWindow();
-        if (!QTest::qWaitForWindowExposed(view.get())) {
-            *why = "the window does not show";
+        // Keys go to the focus widget of the active window only.
+        if (!QTest::qWaitForWindowExposed(view.get()) || !QTest::qWaitForWindowActive(view.get())) {
+            *why = "the window does not show or take the keyboard";
             return false;
         }
         return true;

@@ -96,13 +96,19 @@ QWidget *RemoteSupportView::buildForm()
     hint->setAlignment(Qt::AlignHCenter);
     hint->setMaximumWidth(380);
     setColour(hint, SymbolIcons::secondary(hint->palette()));
-    layout->addWidget(hint, 0, Qt::AlignHCenter);
+    // Wrapped labels take no alignment in the column: an aligned item is given its one-line size
+    // hint, and the second line would be cut off. The row centres the hint instead.
+    auto *hintRow = new QHBoxLayout;
+    hintRow->addStretch();
+    hintRow->addWidget(hint, 1);
+    hintRow->addStretch();
+    layout->addLayout(hintRow);
 
     m_loginNotice = new QLabel(QStringLiteral("⚠ ") + RemoteSupportSession::notSignedInText());
     m_loginNotice->setWordWrap(true);
     m_loginNotice->setAlignment(Qt::AlignHCenter);
     setColour(m_loginNotice, noticeOrange);
-    layout->addWidget(m_loginNotice, 0, Qt::AlignHCenter);
+    layout->addWidget(m_loginNotice);
 
     QFont fieldFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fieldFont.setPointSizeF(font().pointSizeF() * 1.25);
@@ -133,7 +139,7 @@ QWidget *RemoteSupportView::buildForm()
     m_status = new QLabel;
     m_status->setWordWrap(true);
     m_status->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(m_status, 0, Qt::AlignHCenter);
+    layout->addWidget(m_status);
 
     m_newConnection = new QPushButton(QStringLiteral("Neue Verbindung"));
     m_newConnection->setAutoDefault(false);
