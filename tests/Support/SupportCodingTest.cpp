@@ -1,7 +1,10 @@
 #include "Support/RemoteSupportSession.h"
+#include "Support/RemoteVideoTrack.h"
 #include "Support/SignalMessage.h"
 #include "Support/SupportInput.h"
 #include "Support/WebRTCPayload.h"
+
+#include <QSize>
 
 #include <gtest/gtest.h>
 
@@ -213,4 +216,27 @@ TEST(WebRTCPayloadTest, LocalPayloads)
     EXPECT_EQ(WebRTCPayload::candidate("candidate:1", 1, std::nullopt),
               json::parse(R"({"candidate":{"candidate":"candidate:1","sdpMLineIndex":1,"sdpMid":null}})"));
     EXPECT_EQ(WebRTCPayload::candidate("candidate:1", 0, QString("video0"))["candidate"]["sdpMid"], "video0");
+}
+
+// ---- frames from the decoder ----
+
+TEST(RemoteVideoTrackTest, ImplausibleFramesNeverReachARenderer)
+{
+    RemoteVideoTrack track;
+    QList<QSize> seen;
+    const int id = track.addRenderer([&](const VideoFrame &frame) { seen.append(QSize(frame.width, frame.height)); });
+    static const uchar pixels[64] = {};
+    struct Case {
+        const uchar *data;
+        int width, height, stride;
+    };
+    for (const Case &frame : {Case{pixels, 4, 2, 16}, Case{pixels, 0, 2, 16}, Case{pixels, 4, -1, 16},
+                              Case{pixels, 4, 2, 15}, Case{nullptr, 4, 2, 16}, Case{pixels, 16385, 1, 65540},
+                              Case{pixels, 1, 16385, 4}})
+        track.deliver({frame.data, frame.width, frame.height, frame.stride});
+    EXPECT_EQ(seen, QList<QSize>{QSize(4, 2)});
+    EXPECT_EQ(track.framesDelivered(), 1u);
+    track.removeRenderer(id);
+    track.deliver({pixels, 4, 2, 16});
+    EXPECT_EQ(seen.size(), 1);
 }
