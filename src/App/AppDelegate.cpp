@@ -25,6 +25,8 @@
 #include "Platform/SingleInstance.h"
 #include "Platform/TrayIcon.h"
 #include "SSH/KnownHostsStore.h"
+#include "Support/RemoteSupportSession.h"
+#include "Support/View/RemoteSupportView.h"
 #include "Services/JsonCoding.h"
 #include "Services/PushRelayClient.h"
 #include "Services/StoreFile.h"
@@ -179,6 +181,14 @@ void AppDelegate::registerUtilityWindows()
     });
     sessions->setWindowFactory(Kind::fleet, [shell, sessions] {
         return titled(new FleetView(shell, sessions), QStringLiteral("Fleet-Übersicht"), {720, 460});
+    });
+    sessions->setWindowFactory(Kind::support, [] {
+        auto *window = titled(new RemoteSupportView(new RemoteSupportSession), QStringLiteral("Remote-Support geben"),
+                              {640, 460});
+        // Titled, closable and resizable; no minimise button.
+        window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                               | Qt::WindowMaximizeButtonHint | Qt::CustomizeWindowHint);
+        return window;
     });
     sessions->setWindowFactory(Kind::transcripts, [] {
         return titled(new TranscriptArchiveView, QStringLiteral("Agenten-Protokolle"), {760, 480});
