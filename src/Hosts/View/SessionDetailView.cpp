@@ -102,7 +102,19 @@ void SessionDetailView::lend(QPointer<TerminalView> &slot, TerminalSessionContro
 
 void SessionDetailView::showContent()
 {
-    // Until the files pane exists, files mode keeps showing the terminal.
+    if (m_tab->mode() == SessionMode::files) {
+        handBack(m_split);
+        handBack(m_main);
+        if (!m_filesPane) {
+            m_filesPane = new FilesPane(m_sessions, m_tab);
+            m_splitter->addWidget(m_filesPane);
+        }
+        m_filesPane->show();
+        return;
+    }
+    // The file session lives in the tab; the pane goes, and a return to files mode shows the same
+    // folder and listing.
+    delete m_filesPane;
     lend(m_main, m_tab->controller(), 0);
     lend(m_split, m_tab->mode() == SessionMode::split ? m_tab->splitController() : nullptr, 1);
     if (m_main)
