@@ -260,7 +260,11 @@ FileManagerView::FileManagerView(std::shared_ptr<FileSession> session, SessionMa
     });
 
     FileSession *observed = m_session.get();
-    connect(observed, &FileSession::pathChanged, this, [this] { m_pathField->setText(m_session->path()); });
+    connect(observed, &FileSession::pathChanged, this, [this] {
+        m_pathField->setText(m_session->path());
+        // The history moves with the folder.
+        syncToolbar();
+    });
     connect(observed, &FileSession::connectedChanged, this, [this] {
         syncToolbar();
         syncStatus();

@@ -7,8 +7,10 @@
 #include "Hosts/HostStore.h"
 #include "Hosts/TerminalTab.h"
 #include "SSH/KnownHostsStore.h"
+#include "Services/AppSupportPaths.h"
 #include "SSH/RemoteCommand.h"
 #include "SSH/SSHConnection.h"
+#include "Terminal/TerminalEmulator.h"
 #include "Terminal/TerminalSessionController.h"
 
 #include "fixtures/OfflineTab.h"
@@ -240,7 +242,11 @@ TEST_F(FileManagerViewTest, FormSheetsConfirmOnlyByTheirButtonAndKeepOrClearThei
     FormSheet *sheet = m_view->formSheet();
     ASSERT_TRUE(sheet);
     EXPECT_FALSE(sheet->confirmButton()->isEnabled());
+    sheet->activateWindow();
+    QApplication::setActiveWindow(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
     sheet->field()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), sheet->field());
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("neu 1"));
     EXPECT_TRUE(sheet->confirmButton()->isEnabled());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -379,8 +385,8 @@ TEST_F(FileManagerViewTest, DragOutFetchesOnlyWhenAskedAndDropUploadsInOneGo)
     const QFileInfo fetched(urls.first().toLocalFile());
     EXPECT_EQ(fetched.fileName(), QStringLiteral("a b.txt"));
     EXPECT_EQ(readLocal(fetched.filePath()), QByteArray("inhalt"));
-    // In a private folder of its own, not in the shared /tmp.
-    EXPECT_FALSE(fetched.filePath().startsWith(QStringLiteral("/tmp/")));
+    // In a private folder of its own under the user's cache, not in the shared /tmp.
+    EXPECT_TRUE(fetched.filePath().startsWith(AppSupportPaths::cachesDirectory() + QLatin1Char('/')));
     EXPECT_EQ(QFileInfo(fetched.path()).permissions() & 0x0077, 0) << fetched.path().toStdString();
     // Asked again, the same copy: one transfer.
     EXPECT_EQ(mime->urls(), urls);
@@ -486,8 +492,9 @@ TEST_F(FilesPaneTest, WaitsForTheConnectionThenOpensTheShellsFolderOnce)
     m_tab = m_shell->connect(host);
     ASSERT_TRUE(m_tab);
     m_pane = std::make_unique<FilesPane>(nullptr, m_tab);
-    if (!m_tab->connected())
+    if (!m_tab->connected()) {
         EXPECT_EQ(m_pane->page(), QStringLiteral("waiting"));
+    }
     ASSERT_TRUE(Spin::until([&] { return m_tab->connected(); }, 20000));
     const QString dir = m_server.makeRemoteDir();
     m_tab->controller()->terminal()->sendText(QStringLiteral("cd ") + RemoteCommand::shellQuote(dir) +
@@ -502,10 +509,7 @@ TEST_F(FilesPaneTest, WaitsForTheConnectionThenOpensTheShellsFolderOnce)
     m_tab->setFileSession(nullptr);
     ASSERT_TRUE(Spin::until([&] { return m_tab->fileSession() && m_tab->fileSession()->connected(); }, 15000));
     EXPECT_EQ(m_pane->page(), QStringLiteral("files"));
-    if (reported)
-        EXPECT_EQ(m_tab->fileSession()->path(), *reported);
-    else
-        EXPECT_EQ(m_tab->fileSession()->path(), m_server.home());
+    EXPECT_EQ(m_tab->fileSession()->path(), reported.value_or(m_server.home()));
     const FileSession *first = m_tab->fileSession().get();
     m_pane->ensureFileSession();
     EXPECT_EQ(m_tab->fileSession().get(), first);
