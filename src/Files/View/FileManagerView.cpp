@@ -3,7 +3,9 @@
 #include "App/SessionManager.h"
 #include "Files/View/FilePreview.h"
 #include "Files/View/FileSheets.h"
+#include "Files/View/GlyphButton.h"
 #include "Files/View/LocalPane.h"
+#include "Platform/ScreenFit.h"
 #include "Platform/SymbolIcons.h"
 #include "Views/ViewStyle.h"
 
@@ -158,7 +160,8 @@ FileManagerView::FileManagerView(std::shared_ptr<FileSession> session, SessionMa
     , m_model(new FileListModel(m_session.get(), this))
     , m_localPane(new LocalPane(this))
 {
-    setMinimumSize(640, 420);
+    // At most half the screen: a small or scaled screen still holds the window around it.
+    setMinimumSize(ScreenFit::bounded(QSize(640, 420), this, 0.5));
     askSavePath = [this](const QString &proposedName) {
         return QFileDialog::getSaveFileName(this, QString(), QDir::home().filePath(proposedName));
     };
@@ -230,7 +233,9 @@ FileManagerView::FileManagerView(std::shared_ptr<FileSession> session, SessionMa
     m_emptyOverlay->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_dropHighlight = new DropHighlight(m_list);
     m_content->addWidget(m_list);
+    m_content->setStretchFactor(0, 0);
     m_content->setStretchFactor(1, 1);
+    m_content->setSizes({260, 640});
     column->addWidget(m_content, 1);
     column->addWidget(ViewStyle::divider());
     column->addWidget(buildStatusBar());
@@ -303,8 +308,23 @@ QWidget *FileManagerView::buildToolbar()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(10);
+    // On a narrow or scaled screen the bar gives up its last items rather than widening the
+    // window beyond the screen: the list and the path stay whole.
+    row->setSizeConstraint(QLayout::SetNoConstraint);
+    bar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    bar->setMinimumHeight(36);
+    static const QHash<QString, QString> signs = {
+        {QStringLiteral("back"), QStringLiteral("‹")},       {QStringLiteral("forward"), QStringLiteral("›")},
+        {QStringLiteral("up"), QStringLiteral("↑")},         {QStringLiteral("home"), QStringLiteral("⌂")},
+        {QStringLiteral("refresh"), QStringLiteral("↻")},    {QStringLiteral("newFolder"), QStringLiteral("+")},
+        {QStringLiteral("upload"), QStringLiteral("⇡")},     {QStringLiteral("download"), QStringLiteral("⇣")},
+        {QStringLiteral("preview"), QStringLiteral("◎")},    {QStringLiteral("info"), QStringLiteral("i")},
+        {QStringLiteral("hideHidden"), QStringLiteral("◉")}, {QStringLiteral("showHidden"), QStringLiteral("○")},
+        {QStringLiteral("localPane"), QStringLiteral("◧")},  {QStringLiteral("sync"), QStringLiteral("⇄")},
+        {QStringLiteral("transfers"), QStringLiteral("⇅")},
+    };
     const auto add = [&](const QString &name, const QString &symbol, const QString &help, auto action) {
-        QToolButton *button = ViewStyle::symbolButton(symbol, help);
+        QToolButton *button = glyphButton(symbol, help, signs.value(name));
         button->setObjectName(name);
         connect(button, &QToolButton::clicked, this, action);
         row->addWidget(button);
@@ -345,14 +365,14 @@ QWidget *FileManagerView::buildToolbar()
         [this] { setShowHidden(false); });
     add(QStringLiteral("showHidden"), QStringLiteral("eye.slash"), QStringLiteral("Versteckte Dateien zeigen"),
         [this] { setShowHidden(true); });
-    QToolButton *pane = ViewStyle::symbolButton(QStringLiteral("rectangle.split.2x1"),
-                                                QStringLiteral("Lokales Verzeichnis daneben (Dual-Pane)"));
+    QToolButton *pane = glyphButton(QStringLiteral("rectangle.split.2x1"),
+                                    QStringLiteral("Lokales Verzeichnis daneben (Dual-Pane)"), signs.value("localPane"));
     pane->setObjectName(QStringLiteral("localPane"));
     pane->setCheckable(true);
     connect(pane, &QToolButton::clicked, this, [this] { setShowLocalPane(!m_showLocalPane); });
     row->addWidget(pane);
-    QToolButton *sync = ViewStyle::symbolButton(QStringLiteral("arrow.triangle.2.circlepath"),
-                                                QStringLiteral("Verzeichnisse abgleichen"));
+    QToolButton *sync = glyphButton(QStringLiteral("arrow.triangle.2.circlepath"),
+                                    QStringLiteral("Verzeichnisse abgleichen"), signs.value("sync"));
     sync->setObjectName(QStringLiteral("sync"));
     sync->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(sync);
@@ -418,6 +438,8 @@ QWidget *FileManagerView::buildStatusBar()
     m_statusLabel = ViewStyle::caption(QString(), 11);
     m_statusLabel->setWordWrap(false);
     m_statusLabel->setObjectName(QStringLiteral("statusText"));
+    // A long status must not widen the window.
+    m_statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_statusLabel, 1);
     m_transferLabel = ViewStyle::caption(QString(), 10);
     m_transferLabel->setWordWrap(false);
@@ -480,7 +502,10 @@ void FileManagerView::syncToolbar()
     sync->setEnabled(connected);
     m_busy->setVisible(m_session->busy());
     const qsizetype count = m_session->transfers().size();
-    toolButton(QStringLiteral("transfers"))->setText(count ? QString::number(count) : QString());
+    // Beside the symbol, or beside its stand-in sign where the icon theme has no picture.
+    QAbstractButton *transfers = toolButton(QStringLiteral("transfers"));
+    const QString number = count ? QString::number(count) : QString();
+    transfers->setText(transfers->icon().isNull() ? (QStringLiteral("⇅ ") + number).trimmed() : number);
     static_cast<Dot *>(m_toolbarDot)->setConnected(connected);
 }
 

@@ -4,6 +4,7 @@
 #include "Files/FileSession.h"
 #include "Files/View/FileManagerView.h"
 #include "Hosts/TerminalTab.h"
+#include "Platform/ScreenFit.h"
 #include "Platform/SymbolIcons.h"
 #include "Terminal/TerminalSessionController.h"
 #include "Views/ViewStyle.h"
@@ -21,7 +22,8 @@ FilesPane::FilesPane(SessionManager *sessions, std::shared_ptr<TerminalTab> tab,
     , m_loading(new QWidget)
     , m_waiting(new QWidget)
 {
-    setMinimumSize(480, 300);
+    // As the terminal's place: at most half the screen, so the window still fits on it.
+    setMinimumSize(ScreenFit::bounded(QSize(480, 300), this, 0.5));
     auto *loading = new QVBoxLayout(m_loading);
     loading->setAlignment(Qt::AlignCenter);
     auto *spinner = new QProgressBar;

@@ -1,5 +1,6 @@
 #include "Files/View/LocalPane.h"
 
+#include "Files/View/GlyphButton.h"
 #include "Platform/SymbolIcons.h"
 #include "SSH/RemoteListing.h"
 #include "Services/FileSizeText.h"
@@ -113,11 +114,13 @@ LocalPaneView::LocalPaneView(LocalPane *pane, std::function<void(const QString &
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(10, 7, 10, 7);
     row->setSpacing(8);
-    QToolButton *up = ViewStyle::symbolButton(QStringLiteral("arrow.up"), QStringLiteral("Hoch"));
-    QToolButton *home = ViewStyle::symbolButton(QStringLiteral("house"), QStringLiteral("Home"));
-    QToolButton *reload = ViewStyle::symbolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Aktualisieren"));
-    m_upload = ViewStyle::symbolButton(QStringLiteral("arrow.right.circle"),
-                                       QStringLiteral("Auswahl auf den Server hochladen"));
+    const auto button = &glyphButton;
+    QToolButton *up = button(QStringLiteral("arrow.up"), QStringLiteral("Hoch"), QStringLiteral("↑"));
+    QToolButton *home = button(QStringLiteral("house"), QStringLiteral("Home"), QStringLiteral("⌂"));
+    QToolButton *reload =
+        button(QStringLiteral("arrow.clockwise"), QStringLiteral("Aktualisieren"), QStringLiteral("↻"));
+    m_upload = button(QStringLiteral("arrow.right.circle"), QStringLiteral("Auswahl auf den Server hochladen"),
+                      QStringLiteral("→"));
     row->addWidget(up);
     row->addWidget(home);
     row->addWidget(reload);

@@ -16,6 +16,7 @@
 #include <memory>
 
 class QSplitter;
+class QStackedWidget;
 class QVBoxLayout;
 class QuorvaneShell;
 class SessionManager;
@@ -68,6 +69,8 @@ private:
     std::shared_ptr<TerminalTab> m_tab;
     QVBoxLayout *m_column;
     QSplitter *m_splitter;
+    // The terminals' splitter, or the files pane in files mode.
+    QStackedWidget *m_pages;
     QPointer<QWidget> m_findRow;
     QPointer<SearchBar> m_searchBar;
     QPointer<AIPanel> m_aiPanel;

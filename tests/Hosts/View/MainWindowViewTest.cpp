@@ -651,7 +651,8 @@ TEST_F(MainWindowViewSshTest, ModeChangesOpenAndCloseTheSplitSession)
     EXPECT_TRUE(Spin::until([&] { return !tab->browserFiles().isEmpty(); }, 10000));
     // Files mode shows the file manager in the terminal's place; back in terminal mode it goes.
     ASSERT_TRUE(detail->filesPane());
-    EXPECT_FALSE(detail->mainTerminal());
+    ASSERT_TRUE(detail->mainTerminal());
+    EXPECT_FALSE(detail->mainTerminal()->isVisible());
     EXPECT_TRUE(Spin::until([&] { return detail->filesPane()->page() == QStringLiteral("files"); }, 10000));
     tab->setMode(SessionMode::terminal);
     EXPECT_FALSE(detail->filesPane());
