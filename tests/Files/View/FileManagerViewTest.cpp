@@ -1,4 +1,5 @@
 #include "Files/View/FileManagerView.h"
+#include "Files/View/FilePreview.h"
 #include "Files/View/FileSheets.h"
 #include "Files/View/FilesPane.h"
 #include "Files/View/LocalPane.h"
@@ -25,6 +26,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -448,6 +450,54 @@ TEST(TransferFiguresTest, FractionPercentAndRate)
     EXPECT_FALSE(TransferFigures::rate(transfer(100, 50, State::running), start.addMSecs(200)));
     EXPECT_FALSE(TransferFigures::rate(transfer(100, 0, State::running), start.addSecs(5)));
     EXPECT_EQ(TransferFigures::rate(transfer(100, 50, State::running), start.addSecs(2)), 25);
+}
+
+TEST(FilePreviewTest, ShowsPicturesTextUpToTheCapAndDetailsOfTheRest)
+{
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("bild.png"));
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(picture));
+    const QString text = dir.filePath(QStringLiteral("notiz.txt"));
+    const QString big = dir.filePath(QStringLiteral("gross.txt"));
+    const QString binary = dir.filePath(QStringLiteral("daten.bin"));
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Grüße\n");
+    }
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(FilePreview::textLimit + 10, 'a'));
+    }
+    {
+        QFile file(binary);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0", 10));
+    }
+    // One window for all previews, each replacing the one before.
+    FilePreview *preview = FilePreview::shared();
+    EXPECT_EQ(FilePreview::shared(), preview);
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("Vorschau"));
+    EXPECT_EQ(preview->openButton()->text(), QStringLiteral("Mit Standardprogramm öffnen…"));
+    preview->showFile(picture);
+    EXPECT_EQ(preview->page(), QStringLiteral("image"));
+    EXPECT_EQ(preview->imageLabel()->pixmap().size(), QSize(4, 3));
+    preview->showFile(text);
+    EXPECT_EQ(preview->page(), QStringLiteral("text"));
+    EXPECT_EQ(preview->textView()->toPlainText(), QStringLiteral("Grüße\n"));
+    EXPECT_TRUE(preview->textView()->isReadOnly());
+    preview->showFile(big);
+    EXPECT_TRUE(preview->textView()->toPlainText().contains(QStringLiteral("gekürzt")));
+    EXPECT_LT(preview->textView()->toPlainText().size(), FilePreview::textLimit + 100);
+    preview->showFile(binary);
+    EXPECT_EQ(preview->page(), QStringLiteral("details"));
+    EXPECT_TRUE(preview->detailsLabel()->text().startsWith(QStringLiteral("daten.bin\n10 Byte")))
+        << preview->detailsLabel()->text().toStdString();
+    EXPECT_EQ(preview->file(), binary);
+    preview->close();
 }
 
 // ---- the files pane of a tab ----
