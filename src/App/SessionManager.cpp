@@ -200,8 +200,25 @@ bool SessionManager::isFrontmost(const QUuid &id) const
     return m_mainWindow && QApplication::activeWindow() == m_mainWindow.data() && m_selectedSessionID == id;
 }
 
+bool SessionManager::holdsControlCharacter(const QString &text)
+{
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+            return true;
+    }
+    return false;
+}
+
 bool SessionManager::giveToTerminal(const QString &path, const SSHHost &host)
 {
+    if (holdsControlCharacter(path))
+        return false;
+    // The path names a file on that server only: a terminal of another server would act on
+    // whatever lies there under the same name.
+    const auto sameServer = [&host](const SSHHost &other) {
+        return other.host == host.host && other.port == host.port && other.username == host.username;
+    };
     std::shared_ptr<TerminalTab> target;
     for (const auto &tab : m_shell->tabs()) {
         if (tab->host().id == host.id) {
@@ -211,7 +228,7 @@ bool SessionManager::giveToTerminal(const QString &path, const SSHHost &host)
     }
     if (!target) {
         for (const auto &tab : m_shell->tabs()) {
-            if (tab->connected()) {
+            if (tab->connected() && sameServer(tab->host())) {
                 target = tab;
                 break;
             }

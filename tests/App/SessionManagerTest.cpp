@@ -353,6 +353,14 @@ TEST_F(SessionManagerSshTest, OpenReuseStoreAndRestore)
     EXPECT_EQ(m_sessions->selectedSessionID(), tabA->id());
     tabA->controller()->terminal()->sendText(QStringLiteral("\r"));
     EXPECT_TRUE(Spin::until([&] { return tabA->controller()->transcript().contains(QStringLiteral("</tmp/a b'c>")); }));
+    // A control character is never typed, and a path of another server finds no terminal here,
+    // though connected tabs are open.
+    EXPECT_FALSE(m_sessions->giveToTerminal(QStringLiteral("/tmp/a\rb"), alpha));
+    EXPECT_FALSE(m_sessions->giveToTerminal(QStringLiteral("/tmp/a\u009bb"), alpha));
+    SSHHost elsewhere = alpha;
+    elsewhere.id = QUuid::createUuid();
+    elsewhere.host = QStringLiteral("192.0.2.1");
+    EXPECT_FALSE(m_sessions->giveToTerminal(QStringLiteral("/tmp/x"), elsewhere));
 
     // Closing the selected tab selects the first remaining tab before any local shell.
     tabA->setMode(SessionMode::files);

@@ -649,6 +649,14 @@ TEST_F(MainWindowViewSshTest, ModeChangesOpenAndCloseTheSplitSession)
     tab->setMode(SessionMode::files);
     EXPECT_FALSE(tab->splitController());
     EXPECT_TRUE(Spin::until([&] { return !tab->browserFiles().isEmpty(); }, 10000));
+    // Files mode shows the file manager in the terminal's place; back in terminal mode it goes.
+    ASSERT_TRUE(detail->filesPane());
+    ASSERT_TRUE(detail->mainTerminal());
+    EXPECT_FALSE(detail->mainTerminal()->isVisible());
+    EXPECT_TRUE(Spin::until([&] { return detail->filesPane()->page() == QStringLiteral("files"); }, 10000));
+    tab->setMode(SessionMode::terminal);
+    EXPECT_FALSE(detail->filesPane());
+    EXPECT_EQ(view->currentTerminal(), detail->mainTerminal());
 
     // Another selection builds another view; the terminal goes back to its session.
     QPointer<TerminalView> terminal = detail->mainTerminal();
