@@ -88,10 +88,15 @@ QCoro::Task<Answer> send(QNetworkRequest request, QByteArray method, QByteArray 
             reply->abort();
     });
     if (cancel) {
-        QObject::connect(cancel.get(), &CancelToken::cancelled, reply, [reply] {
-            if (reply)
-                reply->abort();
-        });
+        // Queued: the request fails after the canceller has finished what it does (the workflow shows
+        // idle first), never inside its call.
+        QObject::connect(
+            cancel.get(), &CancelToken::cancelled, reply,
+            [reply] {
+                if (reply)
+                    reply->abort();
+            },
+            Qt::QueuedConnection);
         if (cancel->isCancelled())
             reply->abort();
     }
