@@ -36,6 +36,7 @@ QString setAsidePath(const QString &path)
 AppState::AppState(QObject *parent)
     : QObject(parent)
     , m_launchAtLogin(new LaunchAtLoginService(this))
+    , m_hotkeyService(new HotkeyService(this))
     , m_settingsPath(settingsPath())
 {
     // A folder that cannot be created shows up later as a failed write, which is dropped too.
@@ -43,7 +44,11 @@ AppState::AppState(QObject *parent)
     loadSettings();
 }
 
-AppState::~AppState() = default;
+AppState::~AppState()
+{
+    cancelStep(m_menuBarStatusResetStep);
+    cancelStep(m_workflowCleanupStep);
+}
 
 QString AppState::settingsPath()
 {
@@ -172,8 +177,19 @@ void AppState::setEmojiTextSettings(const EmojiTextSettings &settings)
         emit emojiTextSettingsChanged();
 }
 
+void AppState::setDesktop(DesktopPaste *desktop)
+{
+    m_desktop = desktop;
+    setAccessibilityPermissionGranted(desktop && desktop->isTrusted(false));
+}
+
 void AppState::prepareForPopoverPresentation()
 {
+    m_lastPopoverPasteTarget = captureCurrentFrontmostApp();
+    if (m_activeWorkflow && !m_activeWorkflow->phase().isIdle()) {
+        setPage(PopoverPage::workflow);
+        return;
+    }
     if (!m_appSettings.hasSeenOnboarding && !KeychainService::load(KeychainKey::openAIAPIKey)) {
         setPage(PopoverPage::onboarding);
         markOnboardingSeen();

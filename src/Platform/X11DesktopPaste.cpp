@@ -35,6 +35,10 @@ QList<unsigned long> cardinals(Display *display, Window window, Atom property, A
     return values;
 }
 
+// The target may be gone or unmapped by the time we ask for it (a request on a destroyed window
+// answers BadWindow); Xlib's default handler would end the whole program over that.
+int ignoreError(Display *, XErrorEvent *) { return 0; }
+
 } // namespace
 
 struct X11DesktopPaste::Connection {
@@ -98,6 +102,7 @@ X11DesktopPaste::X11DesktopPaste()
     m_x->display = XOpenDisplay(nullptr);
     if (!m_x->display)
         return;
+    XSetErrorHandler(ignoreError);
     m_x->netActiveWindow = XInternAtom(m_x->display, "_NET_ACTIVE_WINDOW", False);
     m_x->netSupported = XInternAtom(m_x->display, "_NET_SUPPORTED", False);
     m_x->netWmPid = XInternAtom(m_x->display, "_NET_WM_PID", False);
