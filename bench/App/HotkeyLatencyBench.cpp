@@ -43,16 +43,9 @@ bool ensureDisplay(QProcess &xvfb)
     return true;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The chords, on connections that are all closed before the X server goes.
+int measure()
 {
-    QCoreApplication app(argc, argv);
-    QProcess xvfb;
-    if (!ensureDisplay(xvfb)) {
-        std::fprintf(stderr, "hotkey_latency_bench: no X server (package xvfb)\n");
-        return 1;
-    }
     HotkeyService service;
     if (!service.start()) {
         std::fprintf(stderr, "hotkey_latency_bench: %s\n", qPrintable(service.errorText()));
@@ -107,9 +100,23 @@ int main(int argc, char **argv)
     const double p50 = latencies[latencies.size() / 2];
     const double p99 = latencies[std::size_t(double(latencies.size()) * 0.99) - 1];
     std::printf("hotkey_latency_ms p50=%.3f p99=%.3f\n", p50, p99);
+    return p99 < kLimitMs ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QProcess xvfb;
+    if (!ensureDisplay(xvfb)) {
+        std::fprintf(stderr, "hotkey_latency_bench: no X server (package xvfb)\n");
+        return 1;
+    }
+    const int status = measure();
     if (xvfb.state() != QProcess::NotRunning) {
         xvfb.terminate();
         xvfb.waitForFinished(5000);
     }
-    return p99 < kLimitMs ? 0 : 1;
+    return status;
 }

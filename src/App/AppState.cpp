@@ -46,6 +46,8 @@ AppState::AppState(QObject *parent)
 
 AppState::~AppState()
 {
+    // While the list of paste targets still exists: the workflow's end removes its entry.
+    m_activeWorkflow.reset();
     cancelStep(m_menuBarStatusResetStep);
     cancelStep(m_workflowCleanupStep);
 }

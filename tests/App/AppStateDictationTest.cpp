@@ -300,8 +300,9 @@ TEST_F(AppStateDictationTest, PasteWaitsForTheTargetWindowWithBackOff)
         EXPECT_EQ(desktop.clipboard, QStringLiteral("Diktat"));
         EXPECT_EQ(desktop.activations, c.activations);
         EXPECT_EQ(desktop.pastes, c.pastes);
-        if (c.trusted)
+        if (c.trusted) {
             EXPECT_NEAR(desktop.lastCheckAt - start, c.seconds, 1e-6);
+        }
         EXPECT_EQ(takeStatuses(), c.statuses);
         m_state->setDesktop(nullptr);
         m_state->setMenuBarStatus(MenuBarStatus::idle());
