@@ -13,7 +13,7 @@ namespace {
 
 constexpr double barWidth = 2.5;
 constexpr double barSpacing = 2;
-constexpr double maximumHeight = 40;
+constexpr double tallestBar = 40;
 
 } // namespace
 
@@ -123,7 +123,7 @@ void WaveformView::setAccentColor(const QColor &colour)
 QSize WaveformView::sizeHint() const
 {
     const int width = int(std::ceil(WaveformState::barCount * barWidth + (WaveformState::barCount - 1) * barSpacing));
-    return {width, int(maximumHeight)};
+    return {width, int(tallestBar)};
 }
 
 void WaveformView::paintEvent(QPaintEvent *)
@@ -136,7 +136,7 @@ void WaveformView::paintEvent(QPaintEvent *)
     double x = (width() - rowWidth) / 2;
     const double middle = height() / 2.0;
     for (const double level : levels) {
-        const double barHeight = std::max(2.0, maximumHeight * level);
+        const double barHeight = std::max(2.0, tallestBar * level);
         QColor colour = m_accent;
         colour.setAlphaF(float(std::clamp(0.25 + 0.75 * level, 0.0, 1.0)));
         QPainterPath capsule;

@@ -79,6 +79,8 @@ TEST(HistorySettingsViewTest, ShowsTheEntriesAndCopiesPastesAndClearsThroughTheW
     store.record(QStringLiteral("  Zweiter, verbesserter Text mit etwas mehr Inhalt, damit er umbricht.\n"),
                  WorkflowType::textImprover);
     store.record(QStringLiteral("Ruhige Nachricht 🙂"), WorkflowType::emojiText);
+    // New cards show on the next turn of the event loop.
+    ASSERT_TRUE(Spin::until([&] { return buttonsNamed(&page, QStringLiteral("Kopieren")).size() == 3; }, 2000));
     const QStringList texts = visibleTexts(&page);
     EXPECT_FALSE(texts.contains("Noch keine Diktate. Sobald du etwas diktierst, erscheint es hier."));
     EXPECT_TRUE(texts.contains("Quorvane+"));

@@ -3,12 +3,14 @@
 #include "Features/Enhancements/HistoryStore.h"
 #include "Features/Workflows/WorkflowType.h"
 #include "Views/BrandMark.h"
+#include "Views/RoundedPanel.h"
 #include "Views/ViewStyle.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -97,13 +99,12 @@ void HistorySettingsView::rebuild()
 QWidget *HistorySettingsView::historyRow(int index)
 {
     const HistoryEntry entry = m_store->entries().at(index);
-    auto *card = new QFrame;
+    auto *card = new RoundedPanel(10, [](const QPalette &palette) {
+        QColor fill = palette.color(QPalette::WindowText);
+        fill.setAlphaF(0.035f);
+        return fill;
+    });
     card->setObjectName(QStringLiteral("historyRow"));
-    const QColor text = palette().color(QPalette::WindowText);
-    card->setStyleSheet(QStringLiteral("QFrame#historyRow { background: rgba(%1, %2, %3, 0.035); border-radius: 10px; }")
-                            .arg(text.red())
-                            .arg(text.green())
-                            .arg(text.blue()));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(6);

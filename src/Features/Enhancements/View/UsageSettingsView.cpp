@@ -2,6 +2,7 @@
 
 #include "Features/Enhancements/UsageTracker.h"
 #include "Views/BrandMark.h"
+#include "Views/RoundedPanel.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -54,14 +55,15 @@ UsageSettingsView::UsageSettingsView(UsageTracker *usage, QWidget *parent)
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(14);
 
-    auto *card = new QFrame;
+    const auto indigo = [](qreal opacity) {
+        return [opacity](const QPalette &) {
+            QColor colour = BrandMark::indigo();
+            colour.setAlphaF(float(opacity));
+            return colour;
+        };
+    };
+    auto *card = new RoundedPanel(12, indigo(0.08), indigo(0.12));
     card->setObjectName(QStringLiteral("usageCard"));
-    const QColor indigo = BrandMark::indigo();
-    card->setStyleSheet(QStringLiteral("QFrame#usageCard { background: rgba(%1, %2, %3, 0.08); border: 0.5px solid "
-                                       "rgba(%1, %2, %3, 0.12); border-radius: 12px; }")
-                            .arg(indigo.red())
-                            .arg(indigo.green())
-                            .arg(indigo.blue()));
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(0, 12, 0, 12);
     row->setSpacing(0);
