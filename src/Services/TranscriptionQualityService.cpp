@@ -1,7 +1,8 @@
 #include "Services/TranscriptionQualityService.h"
 
+#include "Services/GraphemeCount.h"
+
 #include <QStringView>
-#include <QTextBoundaryFinder>
 
 namespace {
 
@@ -27,16 +28,6 @@ bool hasLetter(QStringView text)
     return false;
 }
 
-// User-perceived characters (extended grapheme clusters).
-qsizetype characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
 } // namespace
 
 namespace TranscriptionQualityService {
@@ -49,7 +40,7 @@ bool isLikelyArtifact(const QString &text, double recordingSeconds)
     if (!hasLetter(trimmed))
         return true;
     const qsizetype words = wordCount(trimmed);
-    const qsizetype characters = characterCount(trimmed);
+    const qsizetype characters = graphemeCount(trimmed);
     if (recordingSeconds < 0.55 && (words > 4 || characters > 31))
         return true;
     if (recordingSeconds < 0.8 && characters > 55)
