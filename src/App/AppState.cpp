@@ -37,6 +37,8 @@ AppState::AppState(QObject *parent)
     : QObject(parent)
     , m_launchAtLogin(new LaunchAtLoginService(this))
     , m_hotkeyService(new HotkeyService(this))
+    , m_history(new HistoryStore(HistoryStore::defaultPath(), this))
+    , m_usage(new UsageTracker(UsageTracker::defaultPath(), &QDateTime::currentDateTime, this))
     , m_settingsPath(settingsPath())
 {
     // A folder that cannot be created shows up later as a failed write, which is dropped too.

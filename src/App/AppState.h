@@ -2,6 +2,8 @@
 
 #include "App/HotkeyService.h"
 #include "App/MenuBarStatus.h"
+#include "Features/Enhancements/HistoryStore.h"
+#include "Features/Enhancements/UsageTracker.h"
 #include "Features/Workflows/AppSettings.h"
 #include "Features/Workflows/DampfAblassenSettings.h"
 #include "Features/Workflows/EmojiTextSettings.h"
@@ -46,6 +48,8 @@ class AppState : public QObject {
                    emojiTextSettingsChanged)
     Q_PROPERTY(LaunchAtLoginService *launchAtLogin READ launchAtLogin CONSTANT)
     Q_PROPERTY(HotkeyService *hotkeyService READ hotkeyService CONSTANT)
+    Q_PROPERTY(HistoryStore *history READ history CONSTANT)
+    Q_PROPERTY(UsageTracker *usage READ usage CONSTANT)
     Q_PROPERTY(Workflow *activeWorkflow READ activeWorkflow NOTIFY activeWorkflowChanged)
     Q_PROPERTY(bool accessibilityPermissionGranted READ accessibilityPermissionGranted NOTIFY
                    accessibilityPermissionGrantedChanged)
@@ -86,6 +90,9 @@ public:
 
     LaunchAtLoginService *launchAtLogin() const { return m_launchAtLogin; }
     HotkeyService *hotkeyService() const { return m_hotkeyService; }
+    // The delivered texts (history.json) and their count (usage.json).
+    HistoryStore *history() const { return m_history; }
+    UsageTracker *usage() const { return m_usage; }
 
     // ---- dictation ----
 
@@ -207,6 +214,8 @@ private:
     EmojiTextSettings m_emojiTextSettings;
     LaunchAtLoginService *m_launchAtLogin = nullptr;
     HotkeyService *m_hotkeyService = nullptr;
+    HistoryStore *m_history = nullptr;
+    UsageTracker *m_usage = nullptr;
 
     std::shared_ptr<Workflow> m_activeWorkflow;
     WorkflowLaunchSource m_activeLaunchSource = WorkflowLaunchSource::manual;

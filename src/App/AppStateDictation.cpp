@@ -3,6 +3,7 @@
 
 #include "App/AppState.h"
 
+#include "Services/GraphemeCount.h"
 #include "Services/KeychainService.h"
 #include "Services/Logging.h"
 
@@ -129,8 +130,9 @@ void AppState::handleWorkflowPhaseChange(Workflow *sender, const WorkflowPhase &
 void AppState::handleWorkflowOutput(Workflow *sender, const QString &text)
 {
     const bool active = sender == m_activeWorkflow.get();
-    // The history entry and the count (kept by the dictation history and usage stores) belong to
-    // the sender, whichever workflow is active now.
+    // The history entry and the count belong to the sender, whichever workflow is active now.
+    m_history->record(text, sender->type());
+    m_usage->recordDictation(graphemeCount(text));
     if (m_appSettings.soundFeedbackEnabled && playSound)
         playSound(QStringLiteral("Glass"));
     const auto target = m_pasteTargets.find(sender);

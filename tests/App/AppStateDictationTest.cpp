@@ -74,6 +74,8 @@ protected:
         qputenv(OpenAIEndpoint::baseURLEnvironmentVariable, m_stub.baseURL().toUtf8());
         KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key"));
         QFile::remove(AppState::settingsPath());
+        QFile::remove(HistoryStore::defaultPath());
+        QFile::remove(UsageTracker::defaultPath());
         AudioRecording::setFactory([recorded = m_recorded] { return std::make_unique<ScriptedRecorder>(recorded); });
         m_state = std::make_unique<AppState>();
         m_state->setClock(&m_clock);
@@ -131,6 +133,10 @@ TEST_F(AppStateDictationTest, DeliveredDictationIsCleanedUpAfterItsSuccessShowed
                                            "success:transcription"}));
     EXPECT_EQ(m_delivered, QStringList{"Hallo Welt"});
     EXPECT_EQ(m_sounds, (QStringList{"Pop", "Glass"}));
+    EXPECT_EQ(m_state->usage()->totalCount(), 1);
+    EXPECT_EQ(m_state->usage()->totalCharacters(), 10);
+    ASSERT_EQ(m_state->history()->entries().size(), 1);
+    EXPECT_EQ(m_state->history()->entries().first().text, QStringLiteral("Hallo Welt"));
 
     m_clock.advance(1.04);
     EXPECT_EQ(m_state->activeWorkflow(), workflow);
@@ -215,6 +221,10 @@ TEST_F(AppStateDictationTest, ASupersededWorkflowLeavesTheNewOneAlone)
     ASSERT_TRUE(Spin::until([&] { return !m_delivered.isEmpty(); }));
 
     EXPECT_EQ(m_delivered, QStringList{"Erster Text"});
+    // Recorded as what it was, not as the workflow that runs now.
+    ASSERT_FALSE(m_state->history()->entries().isEmpty());
+    EXPECT_EQ(m_state->history()->entries().first().text, QStringLiteral("Erster Text"));
+    EXPECT_EQ(m_state->history()->entries().first().workflowRaw, QStringLiteral("transcription"));
     EXPECT_EQ(m_statuses.last(), QStringLiteral("recording:textImprover"));
     m_clock.advance(5);
     EXPECT_EQ(m_state->activeWorkflow(), second);
