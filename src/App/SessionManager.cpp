@@ -253,13 +253,17 @@ bool SessionManager::sendTextToFocusedSession(const QString &text)
     if (!terminal || terminal->window() != active || !m_selectedSessionID)
         return false;
     if (const std::shared_ptr<TerminalTab> tab = m_shell->tab(*m_selectedSessionID)) {
-        if (!tab->connected())
+        // Without an open shell channel the text would go nowhere; the caller then puts it on the
+        // clipboard instead.
+        TerminalSessionController *controller = tab->controller();
+        PTYSession *pty = controller ? controller->ptySession() : nullptr;
+        if (!tab->connected() || !pty || !pty->hasChannel() || pty->isClosed())
             return false;
-        writeToShell(*tab, text.toUtf8());
+        controller->terminal()->sendDictation(text);
         return true;
     }
     if (LocalSession *session = localSession(*m_selectedSessionID)) {
-        session->terminal()->sendText(text);
+        session->terminal()->sendDictation(text);
         return true;
     }
     return false;

@@ -102,6 +102,9 @@ public:
     // Types dictated text into the selected session when its terminal has the keyboard focus in the
     // active main window; false when it was not taken.
     bool sendTextToFocusedSession(const QString &text);
+    // "Diktat ins Terminal" of a session's toolbar; the application decides whether that starts or
+    // stops a dictation (terminalDictationRequested).
+    void requestTerminalDictation() { emit terminalDictationRequested(); }
 
     // Stores the open sessions under restoreKey: local shells first, then the tabs. Not while a
     // restore runs.
@@ -148,6 +151,7 @@ signals:
     void activationPolicyChanged();
     // Any change of the rows of activeSessions().
     void activeSessionsChanged();
+    void terminalDictationRequested();
     void mainWindowChanged();
 
 private:

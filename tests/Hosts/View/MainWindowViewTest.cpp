@@ -31,6 +31,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -352,6 +353,28 @@ protected:
     std::shared_ptr<TerminalTab> m_tab;
     std::unique_ptr<SessionToolbar> m_toolbar;
 };
+
+// "Diktat ins Terminal" asks the application, through the coordinator, to start or stop the
+// dictation into the focused terminal; without a connection there is nothing to dictate into.
+TEST_F(SessionToolbarTest, DictationItemAsksTheApplicationOnlyWhenConnected)
+{
+    QSignalSpy requests(m_sessions.get(), &SessionManager::terminalDictationRequested);
+    const auto dictation = [&]() -> QAction * {
+        emit m_toolbar->overflowMenu()->aboutToShow();
+        for (QAction *action : m_toolbar->overflowMenu()->actions()) {
+            if (action->text() == QStringLiteral("Diktat ins Terminal"))
+                return action;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(dictation());
+    EXPECT_FALSE(dictation()->isEnabled());
+    m_tab->setConnected(true);
+    QAction *action = dictation();
+    ASSERT_TRUE(action && action->isEnabled());
+    action->trigger();
+    EXPECT_EQ(requests.count(), 1);
+}
 
 TEST_F(SessionToolbarTest, FontSizeStaysBetweenNineAndTwentyEight)
 {
