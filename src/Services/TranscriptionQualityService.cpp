@@ -2,6 +2,7 @@
 
 #include "Services/GraphemeCount.h"
 
+#include <QList>
 #include <QStringView>
 
 namespace {
