@@ -33,13 +33,30 @@ QLabel *stepIcon()
     return icon;
 }
 
+// The open step's number in a thin circle, as the numbered circle symbols draw it.
+QPixmap numberedCircle(int number, const QColor &colour, qreal ratio)
+{
+    QPixmap pixmap(QSize(18, 18) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, 1.3));
+    painter.drawEllipse(QRectF(1, 1, 16, 16));
+    QFont font = painter.font();
+    font.setPixelSize(11);
+    font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    painter.drawText(QRectF(0, 0, 18, 18), Qt::AlignCenter, QString::number(number));
+    return pixmap;
+}
+
 void setStep(QLabel *icon, int number, bool done)
 {
     icon->setPixmap(done ? SymbolIcons::pixmap(QStringLiteral("checkmark.circle.fill"), doneGreen, 18,
                                                icon->devicePixelRatioF())
-                         : SymbolIcons::pixmap(QStringLiteral("%1.circle").arg(number),
-                                               icon->palette().color(QPalette::PlaceholderText), 18,
-                                               icon->devicePixelRatioF()));
+                         : numberedCircle(number, icon->palette().color(QPalette::PlaceholderText),
+                                          icon->devicePixelRatioF()));
 }
 
 QWidget *stepRow(QLabel *icon, QLabel *text)
@@ -49,6 +66,7 @@ QWidget *stepRow(QLabel *icon, QLabel *text)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(icon, 0, Qt::AlignTop);
     text->setWordWrap(true);
+    text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     layout->addWidget(text, 1, Qt::AlignTop);
     return row;
 }
@@ -238,5 +256,7 @@ void PairPhoneView::refresh()
                                             "Schlüssel: nur mit dem eigenen iPhone scannen."));
     }
     m_error->setVisible(!m_error->text().isEmpty());
-    adjustSize();
+    // Wrapped texts need the height they take at the sheet's fixed width.
+    layout()->activate();
+    setFixedHeight(layout()->totalHeightForWidth(sheetWidth));
 }

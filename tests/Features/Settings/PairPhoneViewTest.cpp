@@ -2,6 +2,7 @@
 #include "Features/Settings/PairPhoneView.h"
 #include "SSH/SSHKeyManager.h"
 #include "Vesk/MacVeskServer.h"
+#include "Platform/WindowAppearance.h"
 
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
@@ -69,6 +70,14 @@ TEST_F(PairPhoneViewTest, ReachableSshAndTheScannedCodeCarryTheLogin)
                              "Schlüssel: nur mit dem eigenen iPhone scannen.")
                   .arg(sheet.payload()->user, sheet.payload()->host));
 
+    if (!qEnvironmentVariableIsEmpty("QV_SHOT")) {
+        for (bool dark : {false, true}) {
+            sheet.setPalette(WindowAppearance::palette(dark));
+            QApplication::processEvents();
+            sheet.grab().save(qEnvironmentVariable("QV_SHOT") + (dark ? "-dark.png" : "-light.png"));
+        }
+        sheet.setPalette(WindowAppearance::palette(false));
+    }
     // What a phone's camera sees: the shown code decodes back to the pairing text.
     if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
         GTEST_SKIP() << "zbarimg fehlt";
