@@ -109,30 +109,48 @@ void VeskInjector::scroll(qint32 vertical, qint32 horizontal)
     }
 }
 
+KeyCode VeskInjector::spareKeyCode()
+{
+    if (m_spareCodes.isEmpty()) {
+        // Key codes without any symbol: borrowing them changes no key of the real keyboard.
+        int minCode = 0, maxCode = 0;
+        XDisplayKeycodes(m_display, &minCode, &maxCode);
+        int perCode = 0;
+        KeySym *map = XGetKeyboardMapping(m_display, KeyCode(minCode), maxCode - minCode + 1, &perCode);
+        for (int code = maxCode; code >= minCode && m_spareCodes.size() < 8; --code) {
+            bool empty = true;
+            for (int i = 0; i < perCode; ++i)
+                empty = empty && map[(code - minCode) * perCode + i] == NoSymbol;
+            if (empty)
+                m_spareCodes.append(KeyCode(code));
+        }
+        if (map)
+            XFree(map);
+        if (m_spareCodes.isEmpty())
+            m_spareCodes.append(KeyCode(maxCode));
+    }
+    // Taken in turn and never reset at once: a client still reading the previous characters
+    // finds them under their own codes.
+    const KeyCode code = m_spareCodes.at(m_nextSpare % m_spareCodes.size());
+    ++m_nextSpare;
+    return code;
+}
+
 void VeskInjector::typeScalar(char32_t scalar)
 {
     // Latin-1 keysyms equal their code points; every other character has the Unicode keysym.
     const KeySym keysym = scalar < 0x100 ? KeySym(scalar) : KeySym(0x01000000 | scalar);
     KeyCode code = XKeysymToKeycode(m_display, keysym);
-    bool remapped = false;
-    int minCode = 0, maxCode = 0;
-    XDisplayKeycodes(m_display, &minCode, &maxCode);
-    const bool needsShift = code && XkbKeycodeToKeysym(m_display, code, 0, 0) != keysym;
-    if (!code || needsShift) {
-        // Not on the keyboard as an unshifted key: borrow the last key code for this one character.
-        code = KeyCode(maxCode);
+    // A character that is on the keyboard only with Shift (or not at all) gets a key of its own,
+    // so that no modifier has to be held for it.
+    if (!code || XkbKeycodeToKeysym(m_display, code, 0, 0) != keysym) {
+        code = spareKeyCode();
         KeySym syms[2] = {keysym, keysym};
         XChangeKeyboardMapping(m_display, code, 2, syms, 1);
         XSync(m_display, False);
-        remapped = true;
     }
     XTestFakeKeyEvent(m_display, code, True, CurrentTime);
     XTestFakeKeyEvent(m_display, code, False, CurrentTime);
-    if (remapped) {
-        XSync(m_display, False);
-        KeySym none[2] = {NoSymbol, NoSymbol};
-        XChangeKeyboardMapping(m_display, code, 2, none, 1);
-    }
 }
 
 void VeskInjector::key(unsigned long keysym, const VeskInput &input)

@@ -2,6 +2,7 @@
 
 #include "Vesk/VeskProtocol.h"
 
+#include <QList>
 #include <QSize>
 #include <QString>
 
@@ -34,10 +35,13 @@ private:
     void button(unsigned int number, bool press);
     void scroll(qint32 vertical, qint32 horizontal);
     void typeScalar(char32_t scalar);
+    unsigned char spareKeyCode();
     void key(unsigned long keysym, const VeskInput &input);
 
     Display *m_display = nullptr;
     bool m_tried = false;
+    QList<unsigned char> m_spareCodes;
+    int m_nextSpare = 0;
     double m_scrollRestX = 0;
     double m_scrollRestY = 0;
 };

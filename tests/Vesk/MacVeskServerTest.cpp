@@ -24,6 +24,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <openssl/rand.h>
 
@@ -372,6 +373,72 @@ TEST_F(MacVeskStreamTest, PhoneGetsHelloTwiceThenConfigThenDecodableVideoAndDriv
     socket.abort();
     ASSERT_TRUE(Spin::until([&] { return !server.clientConnected(); }));
     EXPECT_FALSE(server.capturing());
+}
+
+// A focused window of the test's own that records the keys it receives.
+class KeyWindow {
+public:
+    KeyWindow()
+    {
+        m_display = XOpenDisplay(nullptr);
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 300, 200, 0, 0, 0);
+        XSelectInput(m_display, m_window, KeyPressMask | ExposureMask);
+        XMapRaised(m_display, m_window);
+        XEvent event;
+        do
+            XNextEvent(m_display, &event);
+        while (event.type != Expose);
+        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+    }
+    ~KeyWindow() { XCloseDisplay(m_display); }
+
+    // Key presses so far: their symbols (as the key map says when they are read) and modifiers.
+    void collect()
+    {
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == MappingNotify)
+                XRefreshKeyboardMapping(&event.xmapping);
+            if (event.type == KeyPress)
+                keys.append({XLookupKeysym(&event.xkey, 0), event.xkey.state & (ShiftMask | ControlMask | Mod1Mask)});
+        }
+    }
+
+    QList<std::pair<KeySym, unsigned int>> keys;
+
+private:
+    Display *m_display = nullptr;
+    Window m_window = 0;
+};
+
+TEST_F(MacVeskStreamTest, TextAndKeysReachTheFocusedWindow)
+{
+    MacVeskServer server(local());
+    server.start();
+    QTcpSocket socket;
+    TestPhone phone(VeskCrypto::key(secret));
+    phone.attach(&socket);
+    socket.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return phone.count(0x01) >= 2; }));
+    KeyWindow window;
+
+    // Precomposed é, e with a combining accent, the euro sign, an emoji outside the BMP.
+    phone.sendInput(TestPhone::input("text", 0, 0, R"(,"text":"a\u00e9e\u0301\u20ac\ud83d\ude00")"));
+    phone.sendInput(TestPhone::input("key", 0, 0, R"(,"keyName":"Return")")); // wrong case: nothing
+    phone.sendInput(TestPhone::input("key", 0, 0, R"(,"keyName":"return")").replace("\"shift\":false", "\"shift\":true"));
+    phone.sendInput(TestPhone::input("key", 0, 0, R"(,"keyName":"c")").replace("\"command\":false", "\"command\":true"));
+    const QList<std::pair<KeySym, unsigned int>> expected{
+        {XK_a, 0}, {XK_eacute, 0}, {XK_e, 0}, {0x1000301, 0}, {0x10020ac, 0}, {0x101f600, 0},
+        {XK_Shift_L, 0}, {XK_Return, ShiftMask}, {XK_Control_L, 0}, {XK_c, ControlMask}};
+    ASSERT_TRUE(Spin::until([&] {
+        window.collect();
+        return window.keys.size() >= expected.size();
+    }));
+    Spin::wait(200);
+    window.collect();
+    EXPECT_EQ(window.keys, expected);
 }
 
 TEST_F(MacVeskStreamTest, SlowPhoneLosesOnlyWholeStretchesThatEndInAKeyFrame)
