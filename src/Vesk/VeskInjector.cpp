@@ -1,5 +1,7 @@
 #include "Vesk/VeskInjector.h"
 
+#include <QHash>
+
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
