@@ -5,6 +5,7 @@
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
 #include "fixtures/StartPeer.h"
+#include "fixtures/XvfbDisplay.h"
 
 #include "PhoneCrypto.h"
 
@@ -35,44 +36,6 @@ extern "C" {
 namespace {
 
 const QByteArray secret(32, '\x2a');
-
-// A bare X server of the test's own, 1512 × 982 like a laptop's built-in display.
-class Xvfb {
-public:
-    bool start(QString *error)
-    {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
-            *error = QStringLiteral("Xvfb fehlt");
-            return false;
-        }
-        m_process.setProgram(QStringLiteral("Xvfb"));
-        m_process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                QStringLiteral("0"), QStringLiteral("1512x982x24"), QStringLiteral("-nolisten"),
-                                QStringLiteral("tcp")});
-        m_process.start();
-        if (!m_process.waitForStarted(5000)) {
-            *error = m_process.errorString();
-            return false;
-        }
-        QByteArray number;
-        while (!number.contains('\n') && m_process.waitForReadyRead(10000))
-            number += m_process.readAllStandardOutput();
-        if (!number.contains('\n')) {
-            *error = QStringLiteral("Xvfb nannte keine Anzeige");
-            return false;
-        }
-        qputenv("DISPLAY", ":" + number.trimmed());
-        return true;
-    }
-    ~Xvfb()
-    {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-
-private:
-    QProcess m_process;
-};
 
 // The phone, written apart from the server's code: its own framing and AES-GCM through EVP.
 class TestPhone {
@@ -304,12 +267,12 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         QString error;
-        if (!m_x.start(&error))
+        if (!m_x.start(QStringLiteral("1512x982x24"), &error))
             GTEST_SKIP() << error.toStdString();
         ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     }
 
-    Xvfb m_x;
+    XvfbDisplay m_x;
 };
 
 TEST_F(MacVeskStreamTest, PhoneGetsHelloTwiceThenConfigThenDecodableVideoAndDrivesThePointer)
