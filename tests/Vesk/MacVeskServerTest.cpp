@@ -249,6 +249,16 @@ TEST_F(MacVeskServerTest, StartNeedsThePairingSecretAndStopEndsEverything)
     EXPECT_TRUE(server.running());
     EXPECT_TRUE(server.lastError().isEmpty());
 
+    // A second server finds the port taken: it says so and stays stopped, and starting a running
+    // server changes nothing.
+    MacVeskServer second({server.listeningPort(), 20'000, false});
+    second.start();
+    EXPECT_FALSE(second.running());
+    EXPECT_TRUE(second.lastError().startsWith(QStringLiteral("Listener fehlgeschlagen: ")));
+    const quint16 port = server.listeningPort();
+    server.start();
+    EXPECT_EQ(server.listeningPort(), port);
+
     QTcpSocket phone;
     phone.connectToHost(QHostAddress::LocalHost, server.listeningPort());
     ASSERT_TRUE(Spin::until([&] { return server.clientConnected(); }));
