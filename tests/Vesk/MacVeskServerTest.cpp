@@ -355,7 +355,7 @@ public:
     {
         m_display = XOpenDisplay(nullptr);
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 300, 200, 0, 0, 0);
-        XSelectInput(m_display, m_window, KeyPressMask | ExposureMask);
+        XSelectInput(m_display, m_window, KeyPressMask | ButtonPressMask | ExposureMask);
         XMapRaised(m_display, m_window);
         XEvent event;
         do
@@ -376,10 +376,13 @@ public:
                 XRefreshKeyboardMapping(&event.xmapping);
             if (event.type == KeyPress)
                 keys.append({XLookupKeysym(&event.xkey, 0), event.xkey.state & (ShiftMask | ControlMask | Mod1Mask)});
+            if (event.type == ButtonPress)
+                buttons.append(event.xbutton.button);
         }
     }
 
     QList<std::pair<KeySym, unsigned int>> keys;
+    QList<unsigned int> buttons;
 
 private:
     Display *m_display = nullptr;
@@ -412,6 +415,20 @@ TEST_F(MacVeskStreamTest, TextAndKeysReachTheFocusedWindow)
     Spin::wait(200);
     window.collect();
     EXPECT_EQ(window.keys, expected);
+
+    // Over the window: a click, a right click, a double click, and scrolling in whole notches of
+    // 10 pixels: 25.9 up gives two and keeps half of one, which 5 more complete; 12.7 sideways one.
+    phone.sendInput(TestPhone::input("click", 0.05, 0.05));
+    phone.sendInput(TestPhone::input("rightClick", 0.05, 0.05));
+    phone.sendInput(TestPhone::input("doubleClick", 0.05, 0.05));
+    phone.sendInput(TestPhone::input("scroll", 0, 0).replace("\"dy\":0", "\"dy\":25.9"));
+    phone.sendInput(TestPhone::input("scroll", 0, 0).replace("\"dx\":0,\"dy\":0", "\"dx\":12.7,\"dy\":5"));
+    const QList<unsigned int> clicks{1, 3, 1, 1, 4, 4, 4, 6};
+    ASSERT_TRUE(Spin::until([&] {
+        window.collect();
+        return window.buttons.size() >= clicks.size();
+    }));
+    EXPECT_EQ(window.buttons, clicks);
 }
 
 TEST_F(MacVeskStreamTest, SlowPhoneLosesOnlyWholeStretchesThatEndInAKeyFrame)
