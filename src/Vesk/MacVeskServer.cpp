@@ -336,6 +336,9 @@ void MacVeskServer::ship(const VeskEncodedFrame &frame)
     if (!m_connection)
         return;
     m_encodeTimes.append(frame.encodeMs);
+    // Half an hour of frames is plenty for any measurement.
+    if (m_encodeTimes.size() > 36'000)
+        m_encodeTimes.remove(0, m_encodeTimes.size() - 36'000);
     // A client that does not keep up gets no more picture changes until the buffer drains; then a
     // key frame starts it afresh, so the phone never decodes against a frame it did not get.
     if (!frame.keyFrame && (m_awaitingKeyFrame || m_connection->bytesToWrite() > maxQueuedBytes)) {

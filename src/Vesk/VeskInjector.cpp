@@ -1,5 +1,7 @@
 #include "Vesk/VeskInjector.h"
 
+#include "Vesk/VeskX11.h"
+
 #include <QHash>
 
 #include <X11/Xlib.h>
@@ -29,7 +31,7 @@ bool VeskInjector::ensureDisplay()
 {
     if (!m_display && !m_tried) {
         m_tried = true;
-        m_display = XOpenDisplay(nullptr);
+        m_display = VeskX11::openDisplay();
         int event = 0, error = 0, major = 0, minor = 0;
         if (m_display && !XTestQueryExtension(m_display, &event, &error, &major, &minor)) {
             XCloseDisplay(m_display);

@@ -1,6 +1,7 @@
 #include "Vesk/VeskScreenStream.h"
 
 #include "Vesk/VeskH264.h"
+#include "Vesk/VeskX11.h"
 
 #include <QElapsedTimer>
 #include <QPoint>
@@ -63,7 +64,7 @@ public:
             failed(waylandRefusal());
             return;
         }
-        m_display = XOpenDisplay(nullptr);
+        m_display = VeskX11::openDisplay();
         if (!m_display) {
             failed(QStringLiteral("Keine Verbindung zum X-Server"));
             return;
