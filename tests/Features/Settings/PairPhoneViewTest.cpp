@@ -142,6 +142,7 @@ TEST_F(PairPhoneViewTest, AccountPageSwitchStartsAndStopsTheServerAndShowsItsSta
     QSettings().setValue(QStringLiteral("vesk.enabled"), true);
     MacVeskServer server({0, 20'000, false});
     AccountSettingsView page(nullptr, nullptr, &server);
+    page.resize(420, page.sizeHint().height()); // as the settings window opens it
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     // Showing the page with the switch on starts nothing.
@@ -165,6 +166,13 @@ TEST_F(PairPhoneViewTest, AccountPageSwitchStartsAndStopsTheServerAndShowsItsSta
     EXPECT_TRUE(server.running());
     EXPECT_FALSE(page.veskErrorLabel()->isVisible());
     EXPECT_EQ(page.veskStatusLabel()->text(), QStringLiteral("Wartet auf das iPhone (gleiches WLAN, Profil gekoppelt)."));
+    if (!qEnvironmentVariableIsEmpty("QV_SHOT")) {
+        for (bool dark : {false, true}) {
+            page.setPalette(WindowAppearance::palette(dark));
+            QApplication::processEvents();
+            page.grab().save(qEnvironmentVariable("QV_SHOT") + (dark ? "-page-dark.png" : "-page-light.png"));
+        }
+    }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_FALSE(server.running());
     EXPECT_EQ(QSettings().value(QStringLiteral("vesk.enabled")).toBool(), false);
