@@ -519,7 +519,7 @@ void AppDelegate::openAccountAction()
 {
     showSettingsWindow(
         m_accountWindow,
-        [this] { return new AccountSettingsView(m_shell->accountSync(), m_shell->cloudSync()); },
+        [this] { return new AccountSettingsView(m_shell->accountSync(), m_shell->cloudSync(), m_shell->vesk()); },
         QStringLiteral("Konto"));
 }
 
