@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+// Xlib comes after Qt's headers: it defines Bool and Status as macros.
+#include "Platform/X11Display.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -34,10 +36,6 @@ QList<unsigned long> cardinals(Display *display, Window window, Atom property, A
         XFree(data);
     return values;
 }
-
-// The target may be gone or unmapped by the time we ask for it (a request on a destroyed window
-// answers BadWindow); Xlib's default handler would end the whole program over that.
-int ignoreError(Display *, XErrorEvent *) { return 0; }
 
 } // namespace
 
@@ -99,10 +97,10 @@ struct X11DesktopPaste::Connection {
 X11DesktopPaste::X11DesktopPaste()
     : m_x(std::make_unique<Connection>())
 {
-    m_x->display = XOpenDisplay(nullptr);
+    // The target may be gone or unmapped by the time we ask for it: such a request only fails.
+    m_x->display = X11Display::open();
     if (!m_x->display)
         return;
-    XSetErrorHandler(ignoreError);
     m_x->netActiveWindow = XInternAtom(m_x->display, "_NET_ACTIVE_WINDOW", False);
     m_x->netSupported = XInternAtom(m_x->display, "_NET_SUPPORTED", False);
     m_x->netWmPid = XInternAtom(m_x->display, "_NET_WM_PID", False);

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QSocketNotifier>
 
+// Xlib comes after Qt's headers: it defines Bool and Status as macros.
+#include "Platform/X11Display.h"
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -39,7 +41,7 @@ bool X11KeyWatcher::start()
     if (m_display)
         return true;
     auto display = std::make_unique<Display>();
-    display->connection = XOpenDisplay(nullptr);
+    display->connection = X11Display::open();
     if (!display->connection) {
         m_errorText = QStringLiteral("Ohne X11-Anzeige gibt es keine globalen Tastenkürzel.");
         return false;

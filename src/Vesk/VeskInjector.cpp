@@ -1,9 +1,9 @@
 #include "Vesk/VeskInjector.h"
 
-#include "Vesk/VeskX11.h"
-
 #include <QHash>
 
+// Xlib comes after Qt's headers: it defines Bool and Status as macros.
+#include "Platform/X11Display.h"
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
@@ -31,7 +31,7 @@ bool VeskInjector::ensureDisplay()
 {
     if (!m_display && !m_tried) {
         m_tried = true;
-        m_display = VeskX11::openDisplay();
+        m_display = X11Display::open();
         int event = 0, error = 0, major = 0, minor = 0;
         if (m_display && !XTestQueryExtension(m_display, &event, &error, &major, &minor)) {
             XCloseDisplay(m_display);

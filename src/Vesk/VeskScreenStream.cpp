@@ -1,7 +1,6 @@
 #include "Vesk/VeskScreenStream.h"
 
 #include "Vesk/VeskH264.h"
-#include "Vesk/VeskX11.h"
 
 #include <QElapsedTimer>
 #include <QPoint>
@@ -10,6 +9,8 @@
 
 #include <functional>
 
+// Xlib comes after Qt's headers: it defines Bool and Status as macros.
+#include "Platform/X11Display.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -64,7 +65,7 @@ public:
             failed(waylandRefusal());
             return;
         }
-        m_display = VeskX11::openDisplay();
+        m_display = X11Display::open();
         if (!m_display) {
             failed(QStringLiteral("Keine Verbindung zum X-Server"));
             return;
