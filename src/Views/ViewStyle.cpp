@@ -100,6 +100,34 @@ QLabel *caption(const QString &text, int pixelSize, const QColor &colour)
     return label;
 }
 
+QFont sized(QFont font, int pixelSize, QFont::Weight weight)
+{
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QColor textTint(const QPalette &palette, qreal alpha)
+{
+    QColor colour = palette.color(QPalette::WindowText);
+    colour.setAlphaF(float(alpha));
+    return colour;
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            // Hidden explicitly after the move: a widget just added to a shown window would
+            // otherwise still show itself from the event loop, now as a window of its own.
+            widget->setParent(nullptr);
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
 void makeProminent(QPushButton *button)
 {
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; padding: 4px "
