@@ -8,6 +8,7 @@
 #include "Features/Settings/SettingsSectionHeader.h"
 #include "Features/Settings/StyleProfilesEditor.h"
 #include "Platform/SymbolIcons.h"
+#include "Services/LocalTranscriptionModels.h"
 #include "Services/TextBlanks.h"
 #include "Terminal/CustomThemeStore.h"
 #include "Terminal/TerminalTheme.h"
@@ -17,12 +18,16 @@
 #include "Views/SegmentedControl.h"
 #include "Views/ViewStyle.h"
 
+#include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QToolButton>
@@ -106,6 +111,7 @@ CustomizeSettingsView::CustomizeSettingsView(AppState *appState, QuorvaneShell *
     if (shell)
         buildAppearance(addSection(page, QStringLiteral("Erscheinungsbild")));
     addSection(page, QStringLiteral("iPhone-Push"))->addWidget(new PushRelaySettingsSection);
+    buildLocalModel(addSection(page, QStringLiteral("Sicherer Lokaler Modus")));
     buildHotkeys(addSection(page, QStringLiteral("Tastenkürzel")));
     addSection(page, QStringLiteral("Stil-Profile"))->addWidget(new StyleProfilesEditor(appState));
     buildRewriteOptions(page);
@@ -119,6 +125,7 @@ CustomizeSettingsView::CustomizeSettingsView(AppState *appState, QuorvaneShell *
                 &CustomizeSettingsView::refreshFromSettings);
         connect(appState, &AppState::dampfAblassenSettingsChanged, this, &CustomizeSettingsView::refreshFromSettings);
         connect(appState, &AppState::emojiTextSettingsChanged, this, &CustomizeSettingsView::refreshFromSettings);
+        connect(appState, &AppState::localModelDownloadChanged, this, &CustomizeSettingsView::refreshLocalModel);
     }
 }
 
@@ -174,6 +181,158 @@ void CustomizeSettingsView::refreshThemes()
             m_themePicker->addItem(theme.name, theme.id);
     }
     m_themePicker->setCurrentIndex(m_themePicker->findData(m_shell->selectedThemeID()));
+}
+
+void CustomizeSettingsView::buildLocalModel(QVBoxLayout *section)
+{
+    m_secureMode = new QCheckBox(QStringLiteral("Sicherer Lokaler Modus"));
+    m_secureMode->setObjectName(QStringLiteral("secureLocalMode"));
+    section->addWidget(m_secureMode);
+    if (m_appState)
+        m_secureModeShown = m_appState->appSettings().secureLocalModeEnabled;
+    connect(m_secureMode, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_appState)
+            return;
+        AppSettings settings = m_appState->appSettings();
+        settings.secureLocalModeEnabled = on;
+        m_appState->setAppSettings(settings);
+    });
+
+    auto *status = new QHBoxLayout;
+    status->setSpacing(6);
+    // One symbol each for installed and missing; the tint follower of a symbol is set up once.
+    m_modelIcon = new QLabel;
+    SymbolIcons::follow(m_modelIcon, QStringLiteral("checkmark.circle.fill"), 12,
+                        [](const QPalette &) { return QColor(0x34, 0xc7, 0x59); });
+    status->addWidget(m_modelIcon, 0, Qt::AlignTop);
+    m_modelMissingIcon = new QLabel;
+    SymbolIcons::follow(m_modelMissingIcon, QStringLiteral("arrow.down.circle.fill"), 12,
+                        [](const QPalette &) { return QColor(0x0a, 0x84, 0xff); });
+    status->addWidget(m_modelMissingIcon, 0, Qt::AlignTop);
+    m_modelStatus = ViewStyle::caption({}, 11);
+    m_modelStatus->setObjectName(QStringLiteral("localModelStatus"));
+    status->addWidget(m_modelStatus, 1);
+    section->addLayout(status);
+
+    auto *pickerRow = new QHBoxLayout;
+    pickerRow->setSpacing(8);
+    pickerRow->addWidget(smallLabel(QStringLiteral("Lokales Modell")));
+    m_modelPicker = new QComboBox;
+    m_modelPicker->setObjectName(QStringLiteral("localModelPicker"));
+    m_modelPicker->setAccessibleName(QStringLiteral("Lokales Modell"));
+    m_modelPicker->setFont(ViewStyle::sized(m_modelPicker->font(), 11));
+    // The names are long; the picker shrinks with the page rather than widening it.
+    m_modelPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_modelPicker->setMinimumContentsLength(12);
+    pickerRow->addWidget(m_modelPicker, 1);
+    section->addLayout(pickerRow);
+    connect(m_modelPicker, &QComboBox::activated, this, [this](int index) {
+        if (!m_appState || index < 0)
+            return;
+        AppSettings settings = m_appState->appSettings();
+        settings.selectedLocalTranscriptionModelName = m_modelPicker->itemData(index).toString();
+        m_appState->setAppSettings(settings);
+    });
+
+    m_downloading = new QWidget;
+    auto *downloading = new QVBoxLayout(m_downloading);
+    downloading->setContentsMargins(0, 0, 0, 0);
+    downloading->setSpacing(4);
+    m_modelProgress = new QProgressBar;
+    m_modelProgress->setObjectName(QStringLiteral("localModelProgress"));
+    m_modelProgress->setRange(0, 1000);
+    m_modelProgress->setTextVisible(false);
+    m_modelProgress->setFixedHeight(6);
+    downloading->addWidget(m_modelProgress);
+    m_modelProgressText = ViewStyle::caption({}, 11);
+    m_modelProgressText->setObjectName(QStringLiteral("localModelProgressText"));
+    downloading->addWidget(m_modelProgressText);
+    section->addWidget(m_downloading);
+
+    m_installRow = new QWidget;
+    auto *install = new QHBoxLayout(m_installRow);
+    install->setContentsMargins(0, 0, 0, 0);
+    install->setSpacing(10);
+    m_installModel = new QPushButton;
+    m_installModel->setObjectName(QStringLiteral("installModel"));
+    m_installModel->setAutoDefault(false);
+    m_installModel->setFont(ViewStyle::sized(m_installModel->font(), 11));
+    install->addWidget(m_installModel);
+    m_modelPage = new QLabel;
+    m_modelPage->setObjectName(QStringLiteral("modelPage"));
+    m_modelPage->setFont(ViewStyle::sized(m_modelPage->font(), 11, QFont::Medium));
+    m_modelPage->setTextFormat(Qt::RichText);
+    m_modelPage->setText(QStringLiteral("<a href=\"model\">Modellseite</a>"));
+    m_modelPage->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    install->addWidget(m_modelPage);
+    install->addStretch(1);
+    section->addWidget(m_installRow);
+    connect(m_installModel, &QPushButton::clicked, this, [this] {
+        if (m_appState)
+            m_appState->installSelectedLocalModel();
+    });
+    connect(m_modelPage, &QLabel::linkActivated, this, [this] {
+        if (m_appState)
+            QDesktopServices::openUrl(LocalTranscriptionModels::modelPageURL(m_appState->selectedLocalModelName()));
+    });
+
+    m_modelError = ViewStyle::caption({}, 11, QColor(0xff, 0x3b, 0x30));
+    m_modelError->setObjectName(QStringLiteral("localModelError"));
+    m_modelError->setTextFormat(Qt::PlainText);
+    section->addWidget(m_modelError);
+}
+
+void CustomizeSettingsView::refreshLocalModel()
+{
+    if (!m_appState || !m_secureMode)
+        return;
+    const AppSettings &settings = m_appState->appSettings();
+    {
+        const QSignalBlocker block(m_secureMode);
+        m_secureMode->setChecked(settings.secureLocalModeEnabled);
+    }
+    // A change to on while the page is shown, by the switch or from elsewhere, fetches a missing
+    // model; the state the page opened with does not count, and a change to off only stores.
+    const bool turnedOn = settings.secureLocalModeEnabled && !m_secureModeShown;
+    m_secureModeShown = settings.secureLocalModeEnabled;
+    if (turnedOn && isVisible() && !m_appState->isSelectedLocalModelInstalled())
+        m_appState->installSelectedLocalModel();
+
+    const QString selected = m_appState->selectedLocalModelName();
+    const bool installed = m_appState->isSelectedLocalModelInstalled();
+    m_modelIcon->setVisible(installed);
+    m_modelMissingIcon->setVisible(!installed);
+    m_modelStatus->setText(
+        installed ? QStringLiteral("%1 lokales whisper.cpp-Modell installiert.")
+                        .arg(LocalTranscriptionModels::installedModels().size())
+                  : QStringLiteral("Das ausgewählte Modell wird beim Installieren lokal gespeichert."));
+
+    const std::optional<double> progress = m_appState->localModelDownloadProgress();
+    if (!m_modelPicker->view()->isVisible()) {
+        const QSignalBlocker block(m_modelPicker);
+        m_modelPicker->clear();
+        for (const LocalTranscriptionModel &model : LocalTranscriptionModels::modelOptions()) {
+            m_modelPicker->addItem(LocalTranscriptionModel::displayName(model.id) + QStringLiteral(" · ") +
+                                       (model.isInstalled ? QStringLiteral("Installiert")
+                                                          : QStringLiteral("Nicht installiert")),
+                                   model.id);
+        }
+        m_modelPicker->setCurrentIndex(m_modelPicker->findData(selected));
+    }
+    m_modelPicker->setEnabled(!progress);
+
+    m_downloading->setVisible(progress.has_value());
+    m_installRow->setVisible(!progress);
+    if (progress) {
+        m_modelProgress->setValue(int(*progress * 1000));
+        m_modelProgressText->setText(
+            m_appState->localModelDownloadStatusText().value_or(QStringLiteral("Modell wird geladen...")));
+    }
+    m_installModel->setText(m_appState->localModelDownloadButtonTitle());
+    m_installModel->setEnabled(!installed);
+    const std::optional<QString> error = m_appState->localModelDownloadErrorText();
+    m_modelError->setText(error.value_or(QString()));
+    m_modelError->setVisible(error.has_value());
 }
 
 void CustomizeSettingsView::buildHotkeys(QVBoxLayout *section)
@@ -421,4 +580,5 @@ void CustomizeSettingsView::refreshFromSettings()
         m_ventPrompt->setPlainText(vent);
     }
     rebuildChips();
+    refreshLocalModel();
 }

@@ -9,10 +9,12 @@
 
 class AppState;
 class FlowLayout;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -43,6 +45,13 @@ public:
     void removeTerm(const QString &term);
 
     QComboBox *themePicker() const { return m_themePicker; }
+    QCheckBox *secureLocalModeSwitch() const { return m_secureMode; }
+    QLabel *localModelStatus() const { return m_modelStatus; }
+    QComboBox *localModelPicker() const { return m_modelPicker; }
+    QProgressBar *localModelProgress() const { return m_modelProgress; }
+    QLabel *localModelProgressText() const { return m_modelProgressText; }
+    QPushButton *installModelButton() const { return m_installModel; }
+    QLabel *localModelError() const { return m_modelError; }
     QPushButton *customThemesButton() const { return m_customThemes; }
     QLineEdit *newTermField() const { return m_newTerm; }
     QToolButton *addTermButton() const { return m_addTerm; }
@@ -62,6 +71,8 @@ public:
 private:
     QVBoxLayout *addSection(QVBoxLayout *page, const QString &title);
     void buildAppearance(QVBoxLayout *section);
+    void buildLocalModel(QVBoxLayout *section);
+    void refreshLocalModel();
     void buildHotkeys(QVBoxLayout *section);
     void buildRewriteOptions(QVBoxLayout *section);
     void buildTerms(QVBoxLayout *section);
@@ -74,6 +85,20 @@ private:
     QStringList m_sectionTitles;
     QComboBox *m_themePicker = nullptr;
     QPushButton *m_customThemes = nullptr;
+    QCheckBox *m_secureMode = nullptr;
+    // The mode as last seen: only a change to on while the page is shown installs the model.
+    bool m_secureModeShown = false;
+    QLabel *m_modelIcon = nullptr;
+    QLabel *m_modelMissingIcon = nullptr;
+    QLabel *m_modelStatus = nullptr;
+    QComboBox *m_modelPicker = nullptr;
+    QWidget *m_downloading = nullptr;
+    QProgressBar *m_modelProgress = nullptr;
+    QLabel *m_modelProgressText = nullptr;
+    QWidget *m_installRow = nullptr;
+    QPushButton *m_installModel = nullptr;
+    QLabel *m_modelPage = nullptr;
+    QLabel *m_modelError = nullptr;
     QList<QPair<QLabel *, QLabel *>> m_hotkeyLabels;
     SegmentedControl *m_hotkeyMode = nullptr;
     SegmentedControl *m_tone = nullptr;

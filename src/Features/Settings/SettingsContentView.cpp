@@ -7,7 +7,6 @@
 #include "Features/Settings/AccountSettingsView.h"
 #include "Features/Settings/CustomizeSettingsView.h"
 #include "Services/KeychainService.h"
-#include "Services/LocalTranscriptionModels.h"
 #include "Views/SegmentedControl.h"
 #include "Views/ViewStyle.h"
 
@@ -99,7 +98,7 @@ int SettingsContentView::defaultTabSelection() const
     const bool trusted = m_appState && m_appState->accessibilityPermissionGranted();
     const bool hasKey = KeychainService::load(KeychainKey::openAIAPIKey).has_value();
     // The models folder is looked at only where there is no key.
-    const bool hasModel = !hasKey && trusted && !LocalTranscriptionModels::installedModels().isEmpty();
+    const bool hasModel = !hasKey && trusted && AppState::hasInstalledLocalModel();
     return defaultTab(trusted, hasKey, hasModel, InstallLocation::current().kind);
 }
 

@@ -2,9 +2,16 @@
 #include "App/QuorvaneShell.h"
 #include "Features/Settings/CustomizeSettingsView.h"
 #include "Features/Settings/StyleProfilesEditor.h"
+#include "Services/LocalTranscriptionModels.h"
+#include "Services/LocalTranscriptionService.h"
+
+#include "fixtures/HttpServer.h"
+#include "fixtures/Spin.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +20,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QToolButton>
 
@@ -186,6 +196,98 @@ TEST_F(CustomizeSettingsViewTest, InstructionEditorsStoreEachKeystrokeAndShowThe
     EXPECT_EQ(m_state.textImprovementSettings().systemPrompt, QStringLiteral("Kurz"));
     type(view.contextField(), QStringLiteral("Ä"));
     EXPECT_EQ(m_state.textImprovementSettings().context, QStringLiteral("Ä"));
+}
+
+// The model server answers 404, so a started download ends in its error line.
+class LocalModelSectionTest : public CustomizeSettingsViewTest {
+protected:
+    void SetUp() override
+    {
+        CustomizeSettingsViewTest::SetUp();
+        QDir(LocalTranscriptionModels::engineDirectory()).removeRecursively();
+        m_server.setHandler([](const HttpServer::Request &) { return HttpServer::Response{404, "Not Found"}; });
+        ASSERT_TRUE(m_server.start());
+        QSettings().setValue(LocalTranscriptionService::baseURLSettingKey, m_server.baseURL());
+    }
+    void TearDown() override { QSettings().remove(LocalTranscriptionService::baseURLSettingKey); }
+
+    static void placeModel(const QString &id)
+    {
+        const QString folder = LocalTranscriptionModels::modelDirectory(id);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile file(folder + QLatin1Char('/') + LocalTranscriptionModels::modelFileName);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("lmgg", 4) + QByteArray(1024, '\0'));
+    }
+
+    static void flipSwitch(QCheckBox *toggle)
+    {
+        QApplication::processEvents();
+        toggle->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), toggle);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    }
+
+    HttpServer m_server;
+};
+
+TEST_F(LocalModelSectionTest, SwitchingOnFetchesAMissingModelAndShowsProgressThenTheError)
+{
+    AppSettings settings = m_state.appSettings();
+    settings.secureLocalModeEnabled = true;
+    m_state.setAppSettings(settings);
+    CustomizeSettingsView view(&m_state, nullptr);
+    show(view);
+    EXPECT_FALSE(m_state.localModelDownloadProgress()) << "the state the page opens with installs nothing";
+    EXPECT_EQ(view.localModelStatus()->text(),
+              QStringLiteral("Das ausgewählte Modell wird beim Installieren lokal gespeichert."));
+    EXPECT_EQ(view.installModelButton()->text(), QStringLiteral("Whisper Small installieren"));
+    EXPECT_TRUE(view.installModelButton()->isVisible());
+
+    flipSwitch(view.secureLocalModeSwitch());
+    EXPECT_FALSE(m_state.appSettings().secureLocalModeEnabled);
+    EXPECT_FALSE(m_state.localModelDownloadProgress()) << "off only stores";
+    flipSwitch(view.secureLocalModeSwitch());
+    ASSERT_TRUE(m_state.localModelDownloadProgress());
+    QApplication::processEvents();
+    EXPECT_TRUE(view.localModelProgress()->isVisible());
+    EXPECT_EQ(view.localModelProgressText()->text(), QStringLiteral("Download startet..."));
+    EXPECT_FALSE(view.installModelButton()->isVisible());
+    EXPECT_FALSE(view.localModelPicker()->isEnabled());
+
+    ASSERT_TRUE(Spin::until([&] { return !m_state.localModelDownloadProgress(); }, 20000));
+    QApplication::processEvents();
+    EXPECT_TRUE(view.localModelError()->isVisible());
+    EXPECT_EQ(view.localModelError()->text(), m_state.localModelDownloadErrorText().value_or(QString()));
+    EXPECT_FALSE(view.localModelError()->text().isEmpty());
+    EXPECT_TRUE(view.installModelButton()->isVisible());
+    EXPECT_TRUE(view.localModelPicker()->isEnabled());
+}
+
+TEST_F(LocalModelSectionTest, AnInstalledModelStartsNoDownloadAndTheStatusCountsEveryModel)
+{
+    placeModel(LocalTranscriptionModels::smallModelId);
+    placeModel(QStringLiteral("openai_whisper-base"));
+    CustomizeSettingsView view(&m_state, nullptr);
+    show(view);
+    flipSwitch(view.secureLocalModeSwitch());
+    EXPECT_TRUE(m_state.appSettings().secureLocalModeEnabled);
+    EXPECT_FALSE(m_state.localModelDownloadProgress());
+    EXPECT_EQ(view.localModelStatus()->text(), QStringLiteral("2 lokales whisper.cpp-Modell installiert."));
+    EXPECT_EQ(view.installModelButton()->text(), QStringLiteral("Whisper Small ist installiert"));
+    EXPECT_FALSE(view.installModelButton()->isEnabled());
+
+    QComboBox *picker = view.localModelPicker();
+    ASSERT_EQ(picker->count(), 4);
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Whisper Small · Installiert"));
+    EXPECT_EQ(picker->itemText(1), QStringLiteral("Whisper Large v3 Turbo · Nicht installiert"));
+    EXPECT_EQ(picker->itemText(3), QStringLiteral("Whisper Base · Installiert"));
+    picker->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(m_state.appSettings().selectedLocalTranscriptionModelName,
+              LocalTranscriptionModels::turboModelId);
+    EXPECT_TRUE(view.installModelButton()->isEnabled());
+    EXPECT_FALSE(m_state.localModelDownloadProgress()) << "choosing a model does not download it";
 }
 
 class StyleProfilesEditorTest : public CustomizeSettingsViewTest {
