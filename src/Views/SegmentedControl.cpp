@@ -25,7 +25,10 @@ QSize SegmentButton::sizeHint() const
 QSize SegmentButton::minimumSizeHint() const
 {
     // Narrower than the hint where the row is short of room, but never cutting into the text.
-    return QToolButton::sizeHint() + QSize(2, 4);
+    const QSize hint = sizeHint();
+    if (toolButtonStyle() != Qt::ToolButtonTextOnly)
+        return hint;
+    return {fontMetrics().horizontalAdvance(text()) + 10, hint.height()};
 }
 
 void SegmentButton::paintEvent(QPaintEvent *)

@@ -10,6 +10,7 @@ class QHBoxLayout;
 class QLabel;
 class QLayout;
 class QPalette;
+class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QSplitter;
@@ -37,6 +38,9 @@ QLabel *caption(const QString &text, int pixelSize, const QColor &colour = {});
 QFont sized(QFont font, int pixelSize, QFont::Weight weight = QFont::Normal);
 // The palette's text colour at the opacity given: faint fills and outlines that follow the look.
 QColor textTint(const QPalette &palette, qreal alpha);
+// A frameless multi-line editor on a rounded card: the card filled and outlined in the text colour
+// at the opacities given (an outline of 0.5 inside the shape), so it follows the look it is shown in.
+QWidget *roundedEditor(QPlainTextEdit *editor, qreal radius, qreal fillAlpha, qreal borderAlpha);
 // Takes every item out of the layout. Its widgets leave the window at once and are deleted later,
 // since one of their buttons may be the one whose click is still being handled.
 void clearLayout(QLayout *layout);

@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,19 +48,10 @@ QLabel *smallLabel(const QString &text)
 // empty: a single blank already counts as text.
 QWidget *instructionEditor(QPlainTextEdit *editor, int height, const QString &placeholder)
 {
-    auto *card = new RoundedPanel(6, [](const QPalette &palette) { return ViewStyle::textTint(palette, 0.03); },
-                                  [](const QPalette &palette) { return ViewStyle::textTint(palette, 0.06); });
+    QWidget *card = ViewStyle::roundedEditor(editor, 6, 0.03, 0.06);
     card->setFixedHeight(height);
-    auto *layout = new QVBoxLayout(card);
-    layout->setContentsMargins(4, 4, 4, 4);
-    editor->setFrameShape(QFrame::NoFrame);
-    editor->viewport()->setAutoFillBackground(false);
-    editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
-    editor->document()->setDocumentMargin(4);
     editor->setFont(ViewStyle::sized(editor->font(), 11));
     editor->setPlaceholderText(placeholder);
-    editor->setTabChangesFocus(true);
-    layout->addWidget(editor);
     return card;
 }
 
@@ -262,7 +254,7 @@ void CustomizeSettingsView::buildLocalModel(QVBoxLayout *section)
     m_modelPage->setObjectName(QStringLiteral("modelPage"));
     m_modelPage->setFont(ViewStyle::sized(m_modelPage->font(), 11, QFont::Medium));
     m_modelPage->setTextFormat(Qt::RichText);
-    m_modelPage->setText(QStringLiteral("<a href=\"model\">Modellseite</a>"));
+    m_modelPage->setText(QStringLiteral("<a href=\"model\" style=\"color: #0a84ff;\">Modellseite</a>"));
     m_modelPage->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     install->addWidget(m_modelPage);
     install->addStretch(1);
@@ -337,26 +329,26 @@ void CustomizeSettingsView::refreshLocalModel()
 
 void CustomizeSettingsView::buildHotkeys(QVBoxLayout *section)
 {
-    auto *rows = new QVBoxLayout;
-    rows->setSpacing(6);
+    // A grid, so the names line up after the widest key label.
+    auto *rows = new QGridLayout;
+    rows->setVerticalSpacing(6);
+    rows->setHorizontalSpacing(8);
+    rows->setColumnMinimumWidth(0, 124);
+    rows->setColumnStretch(2, 1);
     const QFont mono = ViewStyle::sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), 11);
+    int line = 0;
     for (const WorkflowType type : WorkflowTypes::mainMenuCases()) {
-        auto *row = new QHBoxLayout;
         const QString keys = HotkeyService::label(type);
         auto *keyLabel = new QLabel(keys.isEmpty() ? QStringLiteral("nur Menü") : keys);
         keyLabel->setFont(mono);
         keyLabel->setForegroundRole(QPalette::PlaceholderText);
-        // At least the column width so the names line up; a longer label widens it rather than
-        // being cut.
-        keyLabel->setMinimumWidth(124);
-        row->addWidget(keyLabel);
+        rows->addWidget(keyLabel, line, 0);
         auto *name = new QLabel;
         name->setTextFormat(Qt::PlainText);
         name->setFont(ViewStyle::sized(name->font(), 12, QFont::Medium));
-        row->addWidget(name);
-        row->addStretch(1);
-        rows->addLayout(row);
+        rows->addWidget(name, line, 1);
         m_hotkeyLabels.append(qMakePair(keyLabel, name));
+        ++line;
     }
     section->addLayout(rows);
 

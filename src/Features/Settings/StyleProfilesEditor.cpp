@@ -245,15 +245,13 @@ QWidget *StyleProfilesEditor::profileRow(qsizetype position)
     prompt->setObjectName(QStringLiteral("profilePromptField"));
     prompt->setAccessibleName(QStringLiteral("Prompt"));
     prompt->setFont(ViewStyle::sized(prompt->font(), 11));
-    prompt->setFixedHeight(80);
-    prompt->setTabChangesFocus(true);
-    prompt->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { border: 1px solid rgba(128, 128, 128, 0.3); border-radius: 6px; }"));
     connect(prompt, &QPlainTextEdit::textChanged, this, [this, bound, id, prompt] {
         const QString text = prompt->toPlainText();
         editProfile(bound, id, [&](PromptProfile &p) { p.prompt = text; });
     });
-    column->addWidget(prompt);
+    QWidget *promptCard = ViewStyle::roundedEditor(prompt, 6, 0.0, 0.1);
+    promptCard->setFixedHeight(80);
+    column->addWidget(promptCard);
 
     auto *smartRow = new QHBoxLayout;
     smartRow->setSpacing(6);
