@@ -123,6 +123,9 @@ public:
     // Asks for the right to type into other programs and reads the answer again 1 and 3 seconds
     // later.
     void requestAccessibilityPermission();
+    // Reads the right again without asking; the settings view does so each time it comes on screen,
+    // so a right granted while the program runs shows there.
+    void refreshAccessibilityPermission();
 
     // The active window of another program now; none when it is one of ours or nothing is active.
     std::optional<PasteTarget> captureCurrentFrontmostApp();

@@ -248,6 +248,11 @@ void AppState::requestAccessibilityPermission()
     }
 }
 
+void AppState::refreshAccessibilityPermission()
+{
+    setAccessibilityPermissionGranted(m_desktop && m_desktop->isTrusted(false));
+}
+
 std::optional<PasteTarget> AppState::captureCurrentFrontmostApp()
 {
     if (!m_desktop)
