@@ -30,6 +30,8 @@ enum class PopoverPage { main, onboarding, settings, workflow };
 
 // The central state of the menu-bar side, one for the whole run: the popover's page, the status
 // item's state and the dictation settings, which it keeps in settings.json. Main thread only.
+class UpdateService;
+
 class AppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(PopoverPage page READ page WRITE setPage NOTIFY pageChanged)
@@ -93,6 +95,10 @@ public:
     // The delivered texts (history.json) and their count (usage.json).
     HistoryStore *history() const { return m_history; }
     UsageTracker *usage() const { return m_usage; }
+    // The one self-update of the run, shared by every view that shows update state.
+    UpdateService *updater() const { return m_updater; }
+    // Puts a service of the caller's in its place (tests run one against their own feed); not owned.
+    void setUpdater(UpdateService *updater) { m_updater = updater; }
 
     // ---- dictation ----
 
@@ -121,6 +127,8 @@ public:
     // Asks for the right to type into other programs and reads the answer again 1 and 3 seconds
     // later.
     void requestAccessibilityPermission();
+    // Reads the right again, without asking, into accessibilityPermissionGranted.
+    void recheckAccessibilityPermission();
 
     // The active window of another program now; none when it is one of ours or nothing is active.
     std::optional<PasteTarget> captureCurrentFrontmostApp();
@@ -216,6 +224,7 @@ private:
     HotkeyService *m_hotkeyService = nullptr;
     HistoryStore *m_history = nullptr;
     UsageTracker *m_usage = nullptr;
+    UpdateService *m_updater = nullptr;
 
     std::shared_ptr<Workflow> m_activeWorkflow;
     WorkflowLaunchSource m_activeLaunchSource = WorkflowLaunchSource::manual;

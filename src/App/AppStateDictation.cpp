@@ -244,6 +244,11 @@ void AppState::requestAccessibilityPermission()
     }
 }
 
+void AppState::recheckAccessibilityPermission()
+{
+    setAccessibilityPermissionGranted(m_desktop && m_desktop->isTrusted(false));
+}
+
 std::optional<PasteTarget> AppState::captureCurrentFrontmostApp()
 {
     if (!m_desktop)
