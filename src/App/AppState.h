@@ -18,6 +18,8 @@
 #include "Services/LaunchAtLoginService.h"
 
 #include <QObject>
+
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -127,8 +129,9 @@ public:
     // Asks for the right to type into other programs and reads the answer again 1 and 3 seconds
     // later.
     void requestAccessibilityPermission();
-    // Reads the right again, without asking, into accessibilityPermissionGranted.
-    void recheckAccessibilityPermission();
+    // Reads the right again without asking; the settings view does so each time it comes on screen,
+    // so a right granted while the program runs shows there.
+    void refreshAccessibilityPermission();
 
     // The active window of another program now; none when it is one of ours or nothing is active.
     std::optional<PasteTarget> captureCurrentFrontmostApp();
@@ -156,6 +159,25 @@ public:
     // The paste loop: the attempts after the first, and the delay before each next attempt.
     static constexpr int pasteAttempts = 22;
     static double pasteRetryDelay(int attemptsRemaining);
+
+    // ---- on-device models ----
+
+    // The fraction of the running model download; none while none runs.
+    std::optional<double> localModelDownloadProgress() const { return m_localModelDownloadProgress; }
+    // The download's status line, kept after success; its error line after a failure.
+    std::optional<QString> localModelDownloadStatusText() const { return m_localModelDownloadStatusText; }
+    std::optional<QString> localModelDownloadErrorText() const { return m_localModelDownloadErrorText; }
+    // "<model> ist installiert" or "<model> installieren", for the selected model.
+    QString localModelDownloadButtonTitle() const;
+    // The selected model, normalized, and whether it is installed.
+    QString selectedLocalModelName() const;
+    bool isSelectedLocalModelInstalled() const;
+    // Whether any on-device model is installed.
+    static bool hasInstalledLocalModel();
+    // Switches dictation to the on-device model, installing the selected one when it is missing.
+    void enableSecureLocalMode();
+    // Downloads and installs the selected model; nothing while a download runs.
+    void installSelectedLocalModel();
 
     // The prompt profile the text-improvement workflow uses.
     PromptProfile activeProfile() const { return m_appSettings.activeProfile(); }
@@ -197,9 +219,15 @@ signals:
     // The popover has to close (a paste into another window follows).
     void dismissPopoverRequested();
     void accessibilityPermissionGrantedChanged();
+    // Any of the three download fields changed.
+    void localModelDownloadChanged();
 
 private:
     void loadSettings();
+    void autoSelectFastLocalModelIfNeeded();
+    void prewarmLocalTranscriptionIfNeeded();
+    void applyLocalModelDownloadProgress(quint64 download, double fraction);
+    QCoro::Task<void> runLocalModelInstall(QString modelName, quint64 download);
     void setActiveWorkflow(std::shared_ptr<Workflow> workflow);
     void setAccessibilityPermissionGranted(bool granted);
     void configureWorkflowHandlers(Workflow &workflow);
@@ -238,6 +266,13 @@ private:
     std::optional<StepClock::Id> m_workflowCleanupStep;
     DesktopPaste *m_desktop = nullptr;
     StepClock *m_clock = &StepClock::system();
+
+    std::optional<double> m_localModelDownloadProgress;
+    std::optional<QString> m_localModelDownloadStatusText;
+    std::optional<QString> m_localModelDownloadErrorText;
+    // Counts the downloads; a progress report carries the number of its download and is dropped
+    // once that download has ended.
+    quint64 m_localModelDownload = 0;
 
     QString m_settingsPath;
     // settings.json exists but could not be read or decoded: it is moved aside before the first

@@ -87,6 +87,11 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
         {QStringLiteral("link"), QStringLiteral("insert-link")},
         {QStringLiteral("pencil.and.outline"), QStringLiteral("document-edit")},
         {QStringLiteral("questionmark.folder"), QStringLiteral("folder-saved-search")},
+        {QStringLiteral("power"), QStringLiteral("system-shutdown")},
+        {QStringLiteral("speaker.wave.2.fill"), QStringLiteral("audio-volume-high")},
+        {QStringLiteral("waveform.badge.mic"), QStringLiteral("audio-input-microphone")},
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("folder-download")},
+        {QStringLiteral("message"), QStringLiteral("mail-unread")},
     };
     // Outside a desktop session Qt knows no icon theme; the one the bootstrap installs stands in.
     // A platform without any theme (offscreen) neither names one nor knows where themes lie.

@@ -1,11 +1,13 @@
 #include "Views/ViewStyle.h"
 
 #include "Platform/SymbolIcons.h"
+#include "Views/RoundedPanel.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
@@ -98,6 +100,54 @@ QLabel *caption(const QString &text, int pixelSize, const QColor &colour)
         label->setForegroundRole(QPalette::PlaceholderText);
     }
     return label;
+}
+
+QFont sized(QFont font, int pixelSize, QFont::Weight weight)
+{
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QColor textTint(const QPalette &palette, qreal alpha)
+{
+    QColor colour = palette.color(QPalette::WindowText);
+    colour.setAlphaF(float(alpha));
+    return colour;
+}
+
+QWidget *roundedEditor(QPlainTextEdit *editor, qreal radius, qreal fillAlpha, qreal borderAlpha)
+{
+    auto *card = new RoundedPanel(
+        radius, [fillAlpha](const QPalette &palette) { return textTint(palette, fillAlpha); },
+        [borderAlpha](const QPalette &palette) { return textTint(palette, borderAlpha); });
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(4, 4, 4, 4);
+    // No style sheet: one would fix the editor's colours at the moment it is set.
+    editor->setFrameShape(QFrame::NoFrame);
+    editor->viewport()->setAutoFillBackground(false);
+    editor->setBackgroundRole(QPalette::NoRole);
+    QPalette palette = editor->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    editor->setPalette(palette);
+    editor->document()->setDocumentMargin(4);
+    editor->setTabChangesFocus(true);
+    layout->addWidget(editor);
+    return card;
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            // Hidden explicitly after the move: a widget just added to a shown window would
+            // otherwise still show itself from the event loop, now as a window of its own.
+            widget->setParent(nullptr);
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
 }
 
 void makeProminent(QPushButton *button)

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 
 class QBoxLayout;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
+class QLayout;
+class QPalette;
+class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QSplitter;
@@ -30,6 +34,16 @@ void makeProminent(QPushButton *button);
 QToolButton *symbolButton(const QString &symbol, const QString &help);
 // A wrapping small text in the colour given, or, without one, in the secondary text colour.
 QLabel *caption(const QString &text, int pixelSize, const QColor &colour = {});
+// The font at the pixel size and weight given.
+QFont sized(QFont font, int pixelSize, QFont::Weight weight = QFont::Normal);
+// The palette's text colour at the opacity given: faint fills and outlines that follow the look.
+QColor textTint(const QPalette &palette, qreal alpha);
+// A frameless multi-line editor on a rounded card: the card filled and outlined in the text colour
+// at the opacities given (an outline of 0.5 inside the shape), so it follows the look it is shown in.
+QWidget *roundedEditor(QPlainTextEdit *editor, qreal radius, qreal fillAlpha, qreal borderAlpha);
+// Takes every item out of the layout. Its widgets leave the window at once and are deleted later,
+// since one of their buttons may be the one whose click is still being handled.
+void clearLayout(QLayout *layout);
 
 // A horizontal split view, added to `into`, whose user-movable divider never collapses a side, and
 // its left column: a vertical stack without margins or spacing, at least `leftMinimumWidth` wide.

@@ -164,7 +164,7 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         });
         connect(m_recheckAccess, &QPushButton::clicked, this, [this] {
             if (m_appState)
-                m_appState->recheckAccessibilityPermission();
+                m_appState->refreshAccessibilityPermission();
         });
         if (m_appState)
             connect(m_appState, &AppState::accessibilityPermissionGrantedChanged, this, &AccessSettingsView::refreshAccess);

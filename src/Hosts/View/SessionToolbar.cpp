@@ -9,6 +9,7 @@
 #include "Platform/SymbolIcons.h"
 #include "SSH/PTYSession.h"
 #include "Terminal/TerminalTheme.h"
+#include "Views/SegmentedControl.h"
 #include "Views/ViewStyle.h"
 
 #include <QActionGroup>
@@ -20,69 +21,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainterPath>
-#include <QStyleOptionToolButton>
-#include <QStylePainter>
 #include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-// One segment of the mode picker, drawn here: a style sheet would fix the segment's palette at the
-// moment it is set, and the segment would miss the colours of the bar it then moves into and of
-// later themes. A thin outline; the checked segment filled with the accent, text and symbol white.
-class ModeSegment final : public QToolButton {
-public:
-    ModeSegment(bool first, bool last)
-        : m_first(first)
-        , m_last(last)
-    {
-        setCheckable(true);
-        setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    }
-
-    QSize sizeHint() const override { return QToolButton::sizeHint() + QSize(12, 4); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QStylePainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        // The neighbour draws the shared edge: a left edge outside the widget is clipped away.
-        const QRectF box = QRectF(rect()).adjusted(m_first ? 0.5 : -0.5, 0.5, -0.5, -0.5);
-        constexpr qreal radius = 6;
-        QPainterPath outline;
-        outline.setFillRule(Qt::WindingFill);
-        outline.addRoundedRect(box, radius, radius);
-        if (!m_first)
-            outline.addRect(box.adjusted(0, 0, -box.width() / 2, 0));
-        if (!m_last)
-            outline.addRect(box.adjusted(box.width() / 2, 0, 0, 0));
-        outline = outline.simplified();
-        const QColor accent = SymbolIcons::accent();
-        if (isChecked())
-            painter.fillPath(outline, accent);
-        else if (underMouse() && isEnabled())
-            painter.fillPath(outline, QColor(128, 128, 128, 46));
-        painter.setPen(QPen(isChecked() ? accent : QColor(128, 128, 128, 140), 1));
-        painter.drawPath(outline);
-
-        QStyleOptionToolButton option;
-        initStyleOption(&option);
-        option.state &= ~(QStyle::State_Sunken | QStyle::State_Raised);
-        if (isChecked())
-            option.palette.setColor(QPalette::ButtonText, Qt::white);
-        painter.drawControl(QStyle::CE_ToolButtonLabel, option);
-    }
-
-private:
-    const bool m_first;
-    const bool m_last;
-};
-
-} // namespace
 
 SessionToolbar::SessionToolbar(QuorvaneShell *shell, SessionManager *sessions, std::shared_ptr<TerminalTab> tab,
                                QWidget *parent)
@@ -130,7 +73,7 @@ SessionToolbar::SessionToolbar(QuorvaneShell *shell, SessionManager *sessions, s
         {QStringLiteral("Dateien"), QStringLiteral("folder")},
         {QStringLiteral("Split"), QStringLiteral("rectangle.split.2x1")}};
     for (qsizetype i = 0; i < segments.size(); ++i) {
-        auto *segment = new ModeSegment(i == 0, i == segments.size() - 1);
+        auto *segment = new SegmentButton(i == 0, i == segments.size() - 1);
         segment->setText(segments[i].first);
         SymbolIcons::follow(segment, segments[i].second, 14, SymbolIcons::role(QPalette::ButtonText), Qt::white);
         modes->addButton(segment, int(i));

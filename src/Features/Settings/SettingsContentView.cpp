@@ -1,0 +1,167 @@
+#include "Features/Settings/SettingsContentView.h"
+
+#include "App/AppState.h"
+#include "App/QuorvaneShell.h"
+#include "Features/Enhancements/View/HistorySettingsView.h"
+#include "Features/Enhancements/View/UsageSettingsView.h"
+#include "Features/Settings/AccountSettingsView.h"
+#include "Features/Settings/CustomizeSettingsView.h"
+#include "Services/KeychainService.h"
+#include "Views/SegmentedControl.h"
+#include "Views/ViewStyle.h"
+
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+SettingsContentView::SettingsContentView(AppState *appState, QuorvaneShell *shell, QWidget *parent)
+    : QWidget(parent)
+    , m_appState(appState)
+    , m_shell(shell)
+{
+    QStringList labels = {QStringLiteral("Anpassen"), QStringLiteral("Zugang"), QStringLiteral("Update"),
+                          QStringLiteral("Verlauf"), QStringLiteral("Nutzung")};
+    if (shell)
+        labels.append(QStringLiteral("Konto"));
+    m_tabs = new SegmentedControl(labels);
+    m_tabs->setObjectName(QStringLiteral("settingsTabs"));
+    QFont small = m_tabs->font();
+    small.setPixelSize(11);
+    for (int i = 0; i < m_tabs->count(); ++i)
+        m_tabs->segment(i)->setFont(small);
+    connect(m_tabs, &SegmentedControl::activated, this, &SettingsContentView::setSelectedTab);
+
+    m_area = ViewStyle::scrollArea(new QWidget);
+    m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *bar = new QVBoxLayout;
+    bar->setContentsMargins(8, 10, 8, 10);
+    bar->addWidget(m_tabs);
+    layout->addLayout(bar);
+    layout->addWidget(m_area, 1);
+
+    setSelectedTab(customizeTab);
+
+    // A request made while the view is on screen is taken over at once; one made while it is
+    // hidden waits for the next showing, which decides the page as a whole.
+    if (appState) {
+        connect(appState, &AppState::settingsInitialTabChanged, this, [this] {
+            if (isVisible())
+                takePageRequest();
+        });
+    }
+}
+
+void SettingsContentView::setSelectedTab(int tab)
+{
+    m_selectedTab = tab;
+    m_tabs->setCurrentIndex(tab);
+    // A page keeps nothing once left (an unsent new term is lost), so each selection builds it anew.
+    QWidget *page = makePage(tab);
+    page->setAutoFillBackground(false);
+    m_area->setWidget(page);
+}
+
+QWidget *SettingsContentView::page() const
+{
+    return m_area->widget();
+}
+
+int SettingsContentView::defaultTab(bool accessibilityTrusted, bool hasOpenAIKey, bool hasLocalModel,
+                                    InstallLocation::Kind location)
+{
+    if (!accessibilityTrusted)
+        return accessTab;
+    if (!hasOpenAIKey && !hasLocalModel)
+        return accessTab;
+    // The per-user prefix is where the access page moves a loose build to; a tree under /usr is the
+    // package manager's. Both are installations the access page has nothing to do about.
+    const bool installed = location == InstallLocation::Kind::userPrefix || location == InstallLocation::Kind::system;
+    return installed ? customizeTab : accessTab;
+}
+
+void SettingsContentView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous() || !m_appState)
+        return;
+    m_appState->refreshAccessibilityPermission();
+    if (!takePageRequest())
+        setSelectedTab(defaultTabSelection());
+}
+
+int SettingsContentView::defaultTabSelection() const
+{
+    const bool trusted = m_appState && m_appState->accessibilityPermissionGranted();
+    const bool hasKey = KeychainService::load(KeychainKey::openAIAPIKey).has_value();
+    // The models folder is looked at only where there is no key.
+    const bool hasModel = !hasKey && trusted && AppState::hasInstalledLocalModel();
+    return defaultTab(trusted, hasKey, hasModel, InstallLocation::current().kind);
+}
+
+bool SettingsContentView::takePageRequest()
+{
+    const std::optional<int> request = m_appState ? m_appState->settingsInitialTab() : std::nullopt;
+    if (!request)
+        return false;
+    setSelectedTab(*request);
+    m_appState->setSettingsInitialTab(std::nullopt);
+    return true;
+}
+
+QWidget *SettingsContentView::makePage(int tab)
+{
+    QWidget *page = nullptr;
+    QString name;
+    switch (tab) {
+    case customizeTab:
+        page = new CustomizeSettingsView(m_appState, m_shell);
+        name = QStringLiteral("customizePage");
+        break;
+    case accessTab:
+        // joined at merge: AccessSettingsView(m_appState)
+        page = new QWidget;
+        name = QStringLiteral("accessPage");
+        break;
+    case historyTab:
+        if (m_appState) {
+            QPointer<AppState> state = m_appState;
+            page = new HistorySettingsView(
+                m_appState->history(),
+                [state](const QString &text) {
+                    if (state)
+                        state->writeSensitiveTextToPasteboard(text);
+                },
+                [state](const QString &text) {
+                    if (state)
+                        state->pasteAtCursor(text, state->lastPopoverPasteTarget());
+                });
+            name = QStringLiteral("historyPage");
+        }
+        break;
+    case usageTab:
+        if (m_appState) {
+            page = new UsageSettingsView(m_appState->usage());
+            name = QStringLiteral("usagePage");
+        }
+        break;
+    case accountTab:
+        if (m_shell) {
+            page = new AccountSettingsView(m_shell->accountSync(), m_shell->cloudSync(), m_shell->vesk());
+            name = QStringLiteral("accountPage");
+        }
+        break;
+    default:
+        break;
+    }
+    if (!page) {
+        // joined at merge: UpdateSettingsView(m_appState)
+        page = new QWidget;
+        name = QStringLiteral("updatePage");
+    }
+    page->setObjectName(name);
+    return page;
+}

@@ -1,0 +1,101 @@
+#include "App/AppState.h"
+#include "App/QuorvaneShell.h"
+#include "Features/Settings/SettingsContentView.h"
+#include "Views/SegmentedControl.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = InstallLocation::Kind;
+
+struct DefaultCase {
+    const char *name;
+    bool trusted;
+    bool key;
+    bool model;
+    Kind location;
+    int tab;
+};
+
+class DefaultTabTest : public testing::TestWithParam<DefaultCase> {};
+
+TEST_P(DefaultTabTest, OpensOnAccessUntilEverythingIsSetUp)
+{
+    const DefaultCase &c = GetParam();
+    EXPECT_EQ(SettingsContentView::defaultTab(c.trusted, c.key, c.model, c.location), c.tab);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, DefaultTabTest,
+    testing::Values(DefaultCase{"AllSetWithKey", true, true, false, Kind::userPrefix, 0},
+                    DefaultCase{"AllSetWithModel", true, false, true, Kind::userPrefix, 0},
+                    DefaultCase{"PackageInstall", true, true, false, Kind::system, 0},
+                    DefaultCase{"NotTrusted", false, true, true, Kind::userPrefix, 1},
+                    DefaultCase{"NoWayToTranscribe", true, false, false, Kind::userPrefix, 1},
+                    DefaultCase{"LooseBuild", true, true, true, Kind::elsewhere, 1},
+                    DefaultCase{"ExecutableGone", true, true, false, Kind::unknown, 1}),
+    [](const testing::TestParamInfo<DefaultCase> &info) { return std::string(info.param.name); });
+
+void show(QWidget &view)
+{
+    view.resize(360, 480);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+}
+
+TEST(SettingsContentViewTest, APageRequestIsTakenOnceAndWithoutWorkspaceIndexFiveIsTheUpdatePage)
+{
+    AppState state;
+    state.setSettingsInitialTab(5);
+    SettingsContentView view(&state, nullptr);
+    EXPECT_EQ(view.tabBar()->count(), 5) << "no \"Konto\" without a workspace";
+    show(view);
+    EXPECT_EQ(view.selectedTab(), 5);
+    EXPECT_EQ(view.page()->objectName(), QStringLiteral("updatePage"));
+    EXPECT_EQ(view.tabBar()->currentIndex(), -1);
+    EXPECT_FALSE(state.settingsInitialTab());
+
+    // While shown, a request switches at once and is cleared.
+    state.setSettingsInitialTab(3);
+    EXPECT_EQ(view.page()->objectName(), QStringLiteral("historyPage"));
+    EXPECT_EQ(view.tabBar()->currentIndex(), 3);
+    EXPECT_FALSE(state.settingsInitialTab());
+    state.setSettingsInitialTab(9);
+    EXPECT_EQ(view.page()->objectName(), QStringLiteral("updatePage"));
+
+    // A click on a segment shows its page.
+    QTest::mouseClick(view.tabBar()->segment(4), Qt::LeftButton);
+    EXPECT_EQ(view.page()->objectName(), QStringLiteral("usagePage"));
+
+    // Hidden, a request waits for the next showing, which takes it instead of the default.
+    view.hide();
+    state.setSettingsInitialTab(0);
+    EXPECT_EQ(state.settingsInitialTab(), 0);
+    view.show();
+    EXPECT_EQ(view.page()->objectName(), QStringLiteral("customizePage"));
+    EXPECT_FALSE(state.settingsInitialTab());
+
+    // Without a request it opens on the default: a test binary is a loose build, so "Zugang".
+    view.hide();
+    view.show();
+    EXPECT_EQ(view.page()->objectName(), QStringLiteral("accessPage"));
+}
+
+TEST(SettingsContentViewTest, WithAWorkspaceTheAccountPageHasItsSegment)
+{
+    AppState state;
+    QuorvaneShell shell;
+    state.setSettingsInitialTab(5);
+    SettingsContentView view(&state, &shell);
+    ASSERT_EQ(view.tabBar()->count(), 6);
+    EXPECT_EQ(view.tabBar()->segment(5)->text(), QStringLiteral("Konto"));
+    show(view);
+    EXPECT_EQ(view.page()->objectName(), QStringLiteral("accountPage"));
+    EXPECT_EQ(view.tabBar()->currentIndex(), 5);
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+#include "App/AppState.h"
+#include "App/QuorvaneShell.h"
+#include "Features/Settings/CustomizeSettingsView.h"
+#include "Features/Settings/SettingsContentView.h"
+#include "Features/Settings/StyleProfilesEditor.h"
+#include "Platform/WindowAppearance.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLayout>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Saves what the window draws, in the light or the dark look, for a person to look at.
+void screenshot(QWidget *widget, const QString &name, bool dark)
+{
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+    widget->grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+                            .filePath(QStringLiteral("%1-%2-x%3.png").arg(name, dark ? "dark" : "light", scale)));
+}
+
+void showAt(QWidget &window, int height, bool dark)
+{
+    window.setPalette(WindowAppearance::palette(dark));
+    window.setAutoFillBackground(true);
+    window.resize(360, height);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+}
+
+// The popover is 360 wide: every settings page fits that width, so no German text is cut off
+// there; the shots show the whole of each page.
+TEST(SettingsScreenshotTest, EveryPageFitsThePopoverWidth)
+{
+    QFile::remove(AppState::settingsPath());
+    AppState state;
+    QuorvaneShell shell;
+    TextImprovementSettings rewrite = state.textImprovementSettings();
+    rewrite.customTerms = {QStringLiteral("Müller"), QStringLiteral("Kubernetes-Cluster"), QStringLiteral("Quorvane"),
+                           QStringLiteral("Dr. Anna-Lena Schäfer-Großmann"), QStringLiteral("ÄÖÜ")};
+    state.setTextImprovementSettings(rewrite);
+
+    for (const bool dark : {false, true}) {
+        {
+            CustomizeSettingsView page(&state, &shell);
+            page.findChild<StyleProfilesEditor *>()->toggleEditor(state.appSettings().promptProfiles.first().id);
+            QApplication::processEvents();
+            EXPECT_LE(page.minimumSizeHint().width(), 360);
+            showAt(page, page.layout()->totalHeightForWidth(360), dark);
+            screenshot(&page, QStringLiteral("settings-customize"), dark);
+        }
+        for (const auto &[tab, name] : {std::pair{SettingsContentView::customizeTab, "settings-container"},
+                                        std::pair{SettingsContentView::historyTab, "settings-history"},
+                                        std::pair{SettingsContentView::usageTab, "settings-usage"},
+                                        std::pair{SettingsContentView::accountTab, "settings-account"}}) {
+            state.setSettingsInitialTab(tab);
+            SettingsContentView view(&state, &shell);
+            showAt(view, 480, dark);
+            EXPECT_LE(view.minimumSizeHint().width(), 360) << name;
+            screenshot(&view, QString::fromLatin1(name), dark);
+        }
+    }
+}
+
+} // namespace
