@@ -7,6 +7,7 @@
 #include "App/SessionManager.h"
 #include "App/UpdateService.h"
 #include "Features/MenuBar/MenuBarPopover.h"
+#include "Features/MenuBar/MenuBarStatusController.h"
 #include "Features/Workflows/HotkeyMode.h"
 #include "Features/MenuBar/MenuBarView.h"
 #include "Features/Settings/AccountSettingsView.h"
@@ -136,8 +137,10 @@ AppDelegate::AppDelegate(QObject *parent)
     , m_desktop(std::make_unique<X11DesktopPaste>())
     , m_appState(std::make_unique<AppState>())
     , m_shell(std::make_unique<QuorvaneShell>())
-    , m_updater(new UpdateService(this))
+    , m_statusController(new MenuBarStatusController(this))
 {}
+
+UpdateService *AppDelegate::updater() const { return m_appState->updater(); }
 
 AppDelegate::~AppDelegate()
 {
@@ -228,7 +231,7 @@ QWidget *AppDelegate::buildMainWindow()
     auto *window = new MainWindowView(m_shell.get(), sessions(), m_mainMenus);
     window->setShowSettings([this] { showPopover(); });
     window->setWindowIcon(TrayIcon::idleIcon());
-    window->bottomBar()->addTrailing(new UpdateArea(m_updater));
+    window->bottomBar()->addTrailing(new UpdateArea(m_appState->updater()));
     return window;
 }
 
@@ -240,6 +243,7 @@ void AppDelegate::applicationDidFinishLaunching()
     if (TrayIcon::isAvailable()) {
         m_statusItem = new TrayIcon(this);
         connect(m_statusItem, &TrayIcon::activated, this, &AppDelegate::togglePopover);
+        m_statusController->attach(m_statusItem);
     }
     // 2, 3. The popover and its content; this is the coordinator's first use.
     auto *view = new MenuBarView(m_appState.get(), sessions());
@@ -258,6 +262,11 @@ void AppDelegate::applicationDidFinishLaunching()
     m_shell->hostStore()->onHostsChanged = [weak] {
         if (weak)
             weak->rebuildSessionsMenu();
+    };
+    // The status item follows the dictation's state (an equal state reaches no one).
+    m_appState->onMenuBarStatusChange = [weak](const MenuBarStatus &status) {
+        if (weak)
+            weak->m_statusController->setStatus(status);
     };
     // 6. Finished dictations go to the focused terminal first.
     m_appState->setDesktop(m_desktop.get());
@@ -673,7 +682,7 @@ void AppDelegate::checkForUpdatesAction()
 {
     // The check reports its outcome in the main window's update area.
     sessions()->showMainWindow();
-    m_updater->check(false);
+    m_appState->updater()->check(false);
 }
 
 void AppDelegate::showVoiceAction()

@@ -23,6 +23,7 @@ class DesktopPaste;
 struct HotkeyEvent;
 class LauncherBadge;
 class MenuBarPopover;
+class MenuBarStatusController;
 class QAction;
 class QMenu;
 class QuorvaneShell;
@@ -76,6 +77,8 @@ public:
     void popoverDidClose();
     MenuBarPopover *popover() const { return m_popover; }
     TrayIcon *statusItem() const { return m_statusItem; }
+    // Draws the dictation's state on the status item, following AppState::menuBarStatus.
+    MenuBarStatusController *statusController() const { return m_statusController; }
 
     // ---- menus ----
     void setupMainMenu();
@@ -86,7 +89,7 @@ public:
     QMenu *trayMenu() const { return m_trayMenu.get(); }
     ApprovalNotifier *approvalNotifier() const { return m_approvalNotifier; }
     // The self-update of the run; main() starts its silent check once per launch.
-    UpdateService *updater() const { return m_updater; }
+    UpdateService *updater() const;
 
     // ---- menu actions ----
     void checkForUpdatesAction();
@@ -144,6 +147,7 @@ private:
     std::unique_ptr<QuorvaneShell> m_shell;
     std::unique_ptr<SessionManager> m_sessions;
     TrayIcon *m_statusItem = nullptr;
+    MenuBarStatusController *m_statusController;
     MenuBarPopover *m_popover = nullptr;
     QList<QMenu *> m_mainMenus;
     QMenu *m_sessionsMenu = nullptr;
@@ -154,5 +158,4 @@ private:
     DesktopNotifications *m_notifications = nullptr;
     std::unique_ptr<LauncherBadge> m_launcherBadge;
     ApprovalNotifier *m_approvalNotifier = nullptr;
-    UpdateService *m_updater;
 };

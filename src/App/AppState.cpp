@@ -1,6 +1,7 @@
 #include "App/AppState.h"
 
 #include "App/SettingsContainer.h"
+#include "App/UpdateService.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/LaunchAtLoginService.h"
 #include "Services/StoreFile.h"
@@ -39,6 +40,7 @@ AppState::AppState(QObject *parent)
     , m_hotkeyService(new HotkeyService(this))
     , m_history(new HistoryStore(HistoryStore::defaultPath(), this))
     , m_usage(new UsageTracker(UsageTracker::defaultPath(), &QDateTime::currentDateTime, this))
+    , m_updater(new UpdateService(this))
     , m_settingsPath(settingsPath())
 {
     // A folder that cannot be created shows up later as a failed write, which is dropped too.

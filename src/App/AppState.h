@@ -32,6 +32,8 @@ enum class PopoverPage { main, onboarding, settings, workflow };
 
 // The central state of the menu-bar side, one for the whole run: the popover's page, the status
 // item's state and the dictation settings, which it keeps in settings.json. Main thread only.
+class UpdateService;
+
 class AppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(PopoverPage page READ page WRITE setPage NOTIFY pageChanged)
@@ -95,6 +97,10 @@ public:
     // The delivered texts (history.json) and their count (usage.json).
     HistoryStore *history() const { return m_history; }
     UsageTracker *usage() const { return m_usage; }
+    // The one self-update of the run, shared by every view that shows update state.
+    UpdateService *updater() const { return m_updater; }
+    // Puts a service of the caller's in its place (tests run one against their own feed); not owned.
+    void setUpdater(UpdateService *updater) { m_updater = updater; }
 
     // ---- dictation ----
 
@@ -246,6 +252,7 @@ private:
     HotkeyService *m_hotkeyService = nullptr;
     HistoryStore *m_history = nullptr;
     UsageTracker *m_usage = nullptr;
+    UpdateService *m_updater = nullptr;
 
     std::shared_ptr<Workflow> m_activeWorkflow;
     WorkflowLaunchSource m_activeLaunchSource = WorkflowLaunchSource::manual;

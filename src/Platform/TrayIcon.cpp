@@ -48,4 +48,10 @@ void TrayIcon::show() { m_icon->show(); }
 
 void TrayIcon::setToolTip(const QString &text) { m_icon->setToolTip(text); }
 
+QString TrayIcon::toolTip() const { return m_icon->toolTip(); }
+
+void TrayIcon::setIcon(const QIcon &icon) { m_icon->setIcon(icon); }
+
+QIcon TrayIcon::icon() const { return m_icon->icon(); }
+
 QRect TrayIcon::geometry() const { return m_icon->geometry(); }

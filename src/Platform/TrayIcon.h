@@ -23,6 +23,10 @@ public:
     void setMenu(QMenu *menu);
     void show();
     void setToolTip(const QString &text);
+    QString toolTip() const;
+    // The picture in the panel; the idle icon until the status drawing replaces it.
+    void setIcon(const QIcon &icon);
+    QIcon icon() const;
     // Where the panel shows the icon; invalid when it does not say.
     QRect geometry() const;
 

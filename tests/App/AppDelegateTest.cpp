@@ -3,6 +3,7 @@
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
 #include "Features/MenuBar/MenuBarPopover.h"
+#include "Features/MenuBar/MenuBarStatusController.h"
 #include "Features/MenuBar/MenuBarView.h"
 #include "Support/RemoteSupportSession.h"
 #include "Support/View/RemoteSupportView.h"
@@ -137,6 +138,12 @@ TEST(AppDelegateTest, StartUpOrder)
     // No tray offscreen: the main window will be the way in, and closing it ends the run.
     EXPECT_EQ(delegate.statusItem(), nullptr);
     EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+    // The status drawing follows the dictation's state, tray or not.
+    delegate.appState()->setMenuBarStatus(MenuBarStatus::recording(WorkflowType::textImprover));
+    EXPECT_EQ(delegate.statusController()->status(), MenuBarStatus::recording(WorkflowType::textImprover));
+    EXPECT_TRUE(delegate.statusController()->isAnimating());
+    delegate.appState()->setMenuBarStatus(MenuBarStatus::idle());
+    EXPECT_FALSE(delegate.statusController()->isAnimating());
 
     // Next turn: the last run's sessions, then the main window (with the menus), then the tips.
     ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() != nullptr; }));

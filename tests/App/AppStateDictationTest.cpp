@@ -3,6 +3,7 @@
 #include "Services/OpenAIEndpoint.h"
 
 #include "Features/Workflows/ScriptedRecorder.h"
+#include "fixtures/ManualClock.h"
 #include "fixtures/OpenAIStub.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
@@ -12,49 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 namespace {
-
-// A clock moved by hand: steps run in the order they fall due, steps scheduled by a running step
-// included.
-class ManualClock final : public StepClock {
-public:
-    Id schedule(double seconds, std::function<void()> step) override
-    {
-        const Id id = ++m_next;
-        m_steps.emplace(std::make_pair(m_now + seconds, id), std::move(step));
-        return id;
-    }
-    void cancel(Id id) override
-    {
-        for (auto it = m_steps.begin(); it != m_steps.end(); ++it) {
-            if (it->first.second == id) {
-                m_steps.erase(it);
-                return;
-            }
-        }
-    }
-    void advance(double seconds)
-    {
-        const double end = m_now + seconds + 1e-9;
-        while (!m_steps.empty() && m_steps.begin()->first.first <= end) {
-            auto first = m_steps.begin();
-            m_now = first->first.first;
-            std::function<void()> step = std::move(first->second);
-            m_steps.erase(first);
-            step();
-        }
-        m_now = end;
-    }
-    double now() const { return m_now; }
-    bool idle() const { return m_steps.empty(); }
-
-private:
-    double m_now = 0;
-    Id m_next = 0;
-    std::map<std::pair<double, Id>, std::function<void()>> m_steps;
-};
 
 QString show(const MenuBarStatus &status)
 {

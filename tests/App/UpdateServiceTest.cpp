@@ -1,19 +1,14 @@
 #include "App/UpdateInstaller.h"
 #include "App/UpdateService.h"
 
+#include "fixtures/HttpsServer.h"
 #include "fixtures/Spin.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QProcess>
 #include <QSettings>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
-#include <QSslServer>
-#include <QSslSocket>
 #include <QTemporaryDir>
 
 #include <openssl/evp.h>
@@ -25,14 +20,6 @@
 #include <csignal>
 
 namespace {
-
-bool openssl(const QStringList &arguments, const QString &dir)
-{
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.start(QStringLiteral("openssl"), arguments);
-    return process.waitForFinished(30000) && process.exitCode() == 0;
-}
 
 QByteArray readFile(const QString &path)
 {
@@ -50,81 +37,6 @@ void writeFile(const QString &path, const QByteArray &bytes, bool executable = f
     if (executable)
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
-
-// A loopback HTTPS server with a certificate from a CA made for the test (trusted by this process
-// only), answering each path with what the test put there; anything else is a 404.
-class HttpsServer {
-public:
-    bool start(const QString &dir)
-    {
-        const QStringList ca{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                             QStringLiteral("ec"), QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"),
-                             QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("ca.key"),
-                             QStringLiteral("-out"), QStringLiteral("ca.pem"), QStringLiteral("-days"),
-                             QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Quorvane Test CA")};
-        const QStringList request{QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                                  QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"),
-                                  QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("server.key"),
-                                  QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"),
-                                  QStringLiteral("/CN=127.0.0.1")};
-        writeFile(dir + QStringLiteral("/san.ext"), "subjectAltName=IP:127.0.0.1\n");
-        const QStringList sign{QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                               QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
-                               QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
-                               QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-days"),
-                               QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("san.ext")};
-        if (!openssl(ca, dir) || !openssl(request, dir) || !openssl(sign, dir))
-            return false;
-        QSslConfiguration client = QSslConfiguration::defaultConfiguration();
-        client.addCaCertificates(QSslCertificate::fromData(readFile(dir + QStringLiteral("/ca.pem"))));
-        QSslConfiguration::setDefaultConfiguration(client);
-
-        QSslConfiguration server;
-        server.setLocalCertificate(QSslCertificate(readFile(dir + QStringLiteral("/server.pem"))));
-        server.setPrivateKey(QSslKey(readFile(dir + QStringLiteral("/server.key")), QSsl::Ec));
-        server.setPeerVerifyMode(QSslSocket::VerifyNone);
-        m_server.setSslConfiguration(server);
-        QObject::connect(&m_server, &QSslServer::pendingConnectionAvailable, &m_server, [this] {
-            while (auto *socket = static_cast<QSslSocket *>(m_server.nextPendingConnection()))
-                serve(socket);
-        });
-        return m_server.listen(QHostAddress::LocalHost, 0);
-    }
-
-    QString url(const QString &path) const
-    {
-        return QStringLiteral("https://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
-    }
-    void put(const QString &path, const QByteArray &body) { m_bodies.insert(path, body); }
-    void remove(const QString &path) { m_bodies.remove(path); }
-
-private:
-    void serve(QSslSocket *socket)
-    {
-        QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
-            m_requests[socket] += socket->readAll();
-            const QByteArray &request = m_requests[socket];
-            if (!request.contains("\r\n\r\n"))
-                return;
-            const QString path = QString::fromLatin1(request.split(' ').value(1));
-            const auto body = m_bodies.constFind(path);
-            QByteArray answer = body == m_bodies.constEnd() ? QByteArray("HTTP/1.1 404 Not Found\r\n")
-                                                             : QByteArray("HTTP/1.1 200 OK\r\n");
-            const QByteArray content = body == m_bodies.constEnd() ? QByteArray() : *body;
-            answer += "Content-Length: " + QByteArray::number(content.size()) + "\r\nConnection: close\r\n\r\n" + content;
-            socket->write(answer);
-            socket->disconnectFromHost();
-        });
-        QObject::connect(socket, &QSslSocket::disconnected, socket, [this, socket] {
-            m_requests.remove(socket);
-            socket->deleteLater();
-        });
-    }
-
-    QSslServer m_server;
-    QHash<QString, QByteArray> m_bodies;
-    QHash<QSslSocket *, QByteArray> m_requests;
-};
 
 // An Ed25519 key pair made for the test.
 struct SigningKey {
