@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "App/CleanupService.h"
+#include "Features/Settings/SettingsSectionHeader.h"
 #include "Hosts/View/BridgeColors.h"
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/FileManagerReveal.h"
@@ -30,16 +31,6 @@ namespace {
 
 // The per-user prefix, as the texts name it: where the program belongs, as /Applications does elsewhere.
 const QString kPrefix = QStringLiteral("~/.local/opt/quorvane");
-
-QLabel *sectionLabel(const QString &text)
-{
-    auto *label = ViewStyle::caption(text, 13);
-    QFont font = label->font();
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::WindowText);
-    return label;
-}
 
 // A low-emphasis button: its label without a frame, in the colour given or the text colour.
 QPushButton *subtleButton(const QString &text, const QColor &colour = {})
@@ -126,7 +117,7 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
     // 1. Berechtigungen
     {
         QVBoxLayout *box = section(page);
-        box->addWidget(sectionLabel(QStringLiteral("Berechtigungen")));
+        box->addWidget(new SettingsSectionHeader(QStringLiteral("Berechtigungen")));
         auto *row = new QHBoxLayout;
         row->setSpacing(8);
         m_accessIcon = new QLabel;
@@ -174,7 +165,7 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
     {
         QVBoxLayout *box = section(page);
         auto *header = new QHBoxLayout;
-        header->addWidget(sectionLabel(QStringLiteral("OpenAI API Key")));
+        header->addWidget(new SettingsSectionHeader(QStringLiteral("OpenAI API Key")));
         header->addStretch(1);
         m_changeKey = new QPushButton(QStringLiteral("Aendern"));
         m_changeKey->setFlat(true);
@@ -233,7 +224,7 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
     // 3. Installation
     {
         QVBoxLayout *box = section(page);
-        box->addWidget(sectionLabel(QStringLiteral("Installation")));
+        box->addWidget(new SettingsSectionHeader(QStringLiteral("Installation")));
         m_installTitle = ViewStyle::caption(QString(), 13);
         QFont bold = m_installTitle->font();
         bold.setWeight(QFont::DemiBold);
@@ -281,7 +272,7 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
     // 4. Updates
     {
         QVBoxLayout *box = section(page);
-        box->addWidget(sectionLabel(QStringLiteral("Updates")));
+        box->addWidget(new SettingsSectionHeader(QStringLiteral("Updates")));
         box->addWidget(ViewStyle::caption(
             QStringLiteral("Diese Preview hat keinen oeffentlichen Update-Feed. Baue neue Versionen selbst aus dem Repo."),
             11));
@@ -292,7 +283,7 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
     // 5. Beim Anmelden
     {
         QVBoxLayout *box = section(page);
-        box->addWidget(sectionLabel(QStringLiteral("Beim Anmelden")));
+        box->addWidget(new SettingsSectionHeader(QStringLiteral("Beim Anmelden")));
         m_launchSwitch = new QCheckBox(QStringLiteral("Quorvane automatisch starten"));
         box->addWidget(m_launchSwitch);
         m_launchLine = ViewStyle::caption(QString(), 11);
@@ -312,7 +303,7 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
     // 7. Hinweis
     {
         QVBoxLayout *box = section(page, 6);
-        box->addWidget(sectionLabel(QStringLiteral("Hinweis")));
+        box->addWidget(new SettingsSectionHeader(QStringLiteral("Hinweis")));
         auto *note = new RoundedPanel(
             6,
             [](const QPalette &palette) {
@@ -337,7 +328,7 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
     // 8. Sauber Entfernen
     {
         QVBoxLayout *box = section(page);
-        box->addWidget(sectionLabel(QStringLiteral("Sauber Entfernen")));
+        box->addWidget(new SettingsSectionHeader(QStringLiteral("Sauber Entfernen")));
         box->addWidget(ViewStyle::caption(QStringLiteral("Vor dem Löschen Quorvane erst auf diesem Rechner bereinigen. So "
                                                          "verschwinden Anmeldestart und lokale Daten sauber aus dem Weg."),
                                           11));

@@ -4,8 +4,10 @@
 #include "App/QuorvaneShell.h"
 #include "Features/Enhancements/View/HistorySettingsView.h"
 #include "Features/Enhancements/View/UsageSettingsView.h"
+#include "Features/Settings/AccessSettingsView.h"
 #include "Features/Settings/AccountSettingsView.h"
 #include "Features/Settings/CustomizeSettingsView.h"
+#include "Features/Settings/UpdateSettingsView.h"
 #include "Services/KeychainService.h"
 #include "Views/SegmentedControl.h"
 #include "Views/ViewStyle.h"
@@ -122,8 +124,7 @@ QWidget *SettingsContentView::makePage(int tab)
         name = QStringLiteral("customizePage");
         break;
     case accessTab:
-        // joined at merge: AccessSettingsView(m_appState)
-        page = new QWidget;
+        page = new AccessSettingsView(m_appState);
         name = QStringLiteral("accessPage");
         break;
     case historyTab:
@@ -158,8 +159,7 @@ QWidget *SettingsContentView::makePage(int tab)
         break;
     }
     if (!page) {
-        // joined at merge: UpdateSettingsView(m_appState)
-        page = new QWidget;
+        page = new UpdateSettingsView(m_appState);
         name = QStringLiteral("updatePage");
     }
     page->setObjectName(name);

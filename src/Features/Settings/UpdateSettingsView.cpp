@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "App/UpdateService.h"
+#include "Features/Settings/SettingsSectionHeader.h"
 #include "Hosts/View/BridgeColors.h"
 #include "Platform/SymbolIcons.h"
 #include "Views/BrandMark.h"
@@ -15,16 +16,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QLabel *sectionLabel(const QString &text)
-{
-    auto *label = ViewStyle::caption(text, 13);
-    QFont font = label->font();
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::WindowText);
-    return label;
-}
 
 QLabel *textLabel(int pixelSize, bool bold = false)
 {
@@ -85,7 +76,7 @@ UpdateSettingsView::UpdateSettingsView(AppState *appState, QWidget *parent)
     {
         auto *box = new QVBoxLayout;
         box->setSpacing(10);
-        box->addWidget(sectionLabel(QStringLiteral("Installierte Version")));
+        box->addWidget(new SettingsSectionHeader(QStringLiteral("Installierte Version")));
         auto *line = new QWidget;
         QHBoxLayout *layout = row(line, 10);
         layout->addWidget(new BrandMark(30));
@@ -109,7 +100,7 @@ UpdateSettingsView::UpdateSettingsView(AppState *appState, QWidget *parent)
     // Software-Update
     auto *box = new QVBoxLayout;
     box->setSpacing(10);
-    box->addWidget(sectionLabel(QStringLiteral("Software-Update")));
+    box->addWidget(new SettingsSectionHeader(QStringLiteral("Software-Update")));
 
     auto *card = new RoundedPanel(10, [](const QPalette &) { return indigo(0.08); },
                                   [](const QPalette &) { return indigo(0.15); });

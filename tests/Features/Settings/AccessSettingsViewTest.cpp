@@ -167,10 +167,11 @@ TEST(AccessSettingsViewTest, PastedKeyIsTheTrimmedFirstLineAndOnlyAPlausibleOneL
         EXPECT_EQ(page.saveErrorLabel()->isVisible(), !c.error.isEmpty()) << label;
         EXPECT_EQ(page.saveErrorLabel()->text(), c.error) << label;
         const QMimeData *left = QApplication::clipboard()->mimeData();
-        if (c.error.isEmpty())
+        if (c.error.isEmpty()) {
             EXPECT_FALSE(left && left->hasText() && !left->text().isEmpty()) << label;
-        else if (c.clipboard)
+        } else if (c.clipboard) {
             EXPECT_EQ(left->text(), *c.clipboard) << label;
+        }
     }
 }
 

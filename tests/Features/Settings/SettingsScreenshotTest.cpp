@@ -53,6 +53,20 @@ TEST(SettingsScreenshotTest, EveryPageFitsThePopoverWidth)
             showAt(page, page.layout()->totalHeightForWidth(360), dark);
             screenshot(&page, QStringLiteral("settings-customize"), dark);
         }
+        // The access and update pages whole, at the popover's width: no German line may be cut.
+        for (const auto &[tab, name] : {std::pair{SettingsContentView::accessTab, "settings-access"},
+                                        std::pair{SettingsContentView::updateTab, "settings-update"}}) {
+            state.setSettingsInitialTab(tab);
+            SettingsContentView view(&state, &shell);
+            showAt(view, 480, dark);
+            QWidget *page = view.findChild<QWidget *>(QString::fromLatin1(name).mid(9) + QStringLiteral("Page"));
+            ASSERT_TRUE(page) << name;
+            EXPECT_LE(page->minimumSizeHint().width(), 360) << name;
+            page->setPalette(WindowAppearance::palette(dark));
+            page->setAutoFillBackground(true);
+            page->resize(360, page->layout()->totalHeightForWidth(360));
+            screenshot(page, QString::fromLatin1(name), dark);
+        }
         for (const auto &[tab, name] : {std::pair{SettingsContentView::customizeTab, "settings-container"},
                                         std::pair{SettingsContentView::historyTab, "settings-history"},
                                         std::pair{SettingsContentView::usageTab, "settings-usage"},
