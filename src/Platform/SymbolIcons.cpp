@@ -87,6 +87,16 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
         {QStringLiteral("link"), QStringLiteral("insert-link")},
         {QStringLiteral("pencil.and.outline"), QStringLiteral("document-edit")},
         {QStringLiteral("questionmark.folder"), QStringLiteral("folder-saved-search")},
+        {QStringLiteral("chevron.left"), QStringLiteral("go-previous")},
+        {QStringLiteral("chevron.right"), QStringLiteral("go-next")},
+        {QStringLiteral("face.smiling"), QStringLiteral("face-smile")},
+        {QStringLiteral("flame.fill"), QStringLiteral("weather-fog")},
+        {QStringLiteral("lock.shield.fill"), QStringLiteral("security-high")},
+        {QStringLiteral("macwindow"), QStringLiteral("window-new")},
+        {QStringLiteral("network"), QStringLiteral("network-wired")},
+        {QStringLiteral("questionmark.circle"), QStringLiteral("help-browser")},
+        {QStringLiteral("text.badge.checkmark"), QStringLiteral("tools-check-spelling")},
+        {QStringLiteral("wand.and.stars"), QStringLiteral("starred")},
     };
     // Outside a desktop session Qt knows no icon theme; the one the bootstrap installs stands in.
     // A platform without any theme (offscreen) neither names one nor knows where themes lie.
