@@ -87,6 +87,12 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
         {QStringLiteral("link"), QStringLiteral("insert-link")},
         {QStringLiteral("pencil.and.outline"), QStringLiteral("document-edit")},
         {QStringLiteral("questionmark.folder"), QStringLiteral("folder-saved-search")},
+        {QStringLiteral("arrow.down.app"), QStringLiteral("system-software-install")},
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("software-update-available")},
+        {QStringLiteral("chevron.left"), QStringLiteral("go-previous")},
+        {QStringLiteral("externaldrive.badge.plus"), QStringLiteral("drive-harddisk")},
+        {QStringLiteral("gearshape.fill"), QStringLiteral("emblem-system")},
+        {QStringLiteral("key.fill"), QStringLiteral("dialog-password")},
     };
     // Outside a desktop session Qt knows no icon theme; the one the bootstrap installs stands in.
     // A platform without any theme (offscreen) neither names one nor knows where themes lie.
