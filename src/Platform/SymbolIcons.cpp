@@ -97,6 +97,11 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
         {QStringLiteral("questionmark.circle"), QStringLiteral("help-browser")},
         {QStringLiteral("text.badge.checkmark"), QStringLiteral("tools-check-spelling")},
         {QStringLiteral("wand.and.stars"), QStringLiteral("starred")},
+        {QStringLiteral("arrow.down.app"), QStringLiteral("system-software-install")},
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("software-update-available")},
+        {QStringLiteral("externaldrive.badge.plus"), QStringLiteral("drive-harddisk")},
+        {QStringLiteral("gearshape.fill"), QStringLiteral("emblem-system")},
+        {QStringLiteral("key.fill"), QStringLiteral("dialog-password")},
     };
     // Outside a desktop session Qt knows no icon theme; the one the bootstrap installs stands in.
     // A platform without any theme (offscreen) neither names one nor knows where themes lie.
