@@ -2,6 +2,7 @@
 
 #include "Features/MenuBar/HubStyle.h"
 #include "Views/BrandMark.h"
+#include "Views/ViewStyle.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -19,24 +20,13 @@ int symbolPixels(int fontSize)
 } // namespace
 
 HubRow::HubRow(Kind kind, const QString &symbol, const QString &title, QWidget *parent)
-    : QAbstractButton(parent)
+    : SubtleButton(title, parent)
     , m_kind(kind)
     , m_symbol(symbol)
 {
-    setText(title);
     setAccessibleName(title);
-    setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    switch (kind) {
-    case Kind::link:
-    case Kind::symbol:
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        break;
-    default:
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        break;
-    }
-    m_symbolSize = kind == Kind::symbol ? 12 : 0;
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 void HubRow::setSubtitle(const QString &subtitle)
@@ -71,13 +61,6 @@ void HubRow::setDotColour(std::optional<QColor> colour)
     update();
 }
 
-void HubRow::setSymbolSize(int pixels)
-{
-    m_symbolSize = pixels;
-    updateGeometry();
-    update();
-}
-
 void HubRow::addAccessory(QAbstractButton *button)
 {
     if (!m_accessories) {
@@ -100,10 +83,6 @@ HubRow::Metrics HubRow::metrics() const
         return {10, 6, 9, 16, 11, 8, 0.04};
     case Kind::approvalHeader:
         return {0, 0, 7, 16, 13, 4, 0};
-    case Kind::link:
-        return {0, 0, 4, 14, 11, 4, 0};
-    case Kind::symbol:
-        return {2, 2, 0, m_symbolSize + 4, m_symbolSize, 4, 0};
     }
     return {};
 }
@@ -113,27 +92,23 @@ QFont HubRow::titleFont() const
     switch (m_kind) {
     case Kind::launch:
     case Kind::profile:
-        return HubStyle::font(12.5, QFont::DemiBold);
+        return ViewStyle::sizedFont(12.5, QFont::DemiBold);
     case Kind::local:
-        return HubStyle::font(12);
+        return ViewStyle::sizedFont(12);
     case Kind::approvalHeader:
-        return HubStyle::font(12, QFont::DemiBold);
-    case Kind::link:
-        return HubStyle::font(11.5);
-    case Kind::symbol:
-        break;
+        return ViewStyle::sizedFont(12, QFont::DemiBold);
     }
-    return HubStyle::font(12);
+    return ViewStyle::sizedFont(12);
 }
 
 QFont HubRow::subtitleFont() const
 {
-    return HubStyle::font(10);
+    return ViewStyle::sizedFont(10);
 }
 
 QFont HubRow::trailingFont() const
 {
-    return HubStyle::font(10.5, QFont::Medium);
+    return ViewStyle::sizedFont(10.5, QFont::Medium);
 }
 
 int HubRow::textHeight() const
@@ -160,18 +135,11 @@ int HubRow::accessoriesWidth() const
 QSize HubRow::sizeHint() const
 {
     const Metrics m = metrics();
-    if (m_kind == Kind::symbol)
-        return QSize(m.symbolBox + 2 * m.paddingH, m.symbolBox + 2 * m.paddingV);
-    if (m_kind == Kind::link)
-        return QSize(m.symbolBox + m.spacing + QFontMetrics(titleFont()).horizontalAdvance(text()) + 2,
-                     std::max(m.symbolBox, QFontMetrics(titleFont()).height()));
     return QSize(240, 2 * m.paddingV + std::max(m.symbolBox, textHeight()));
 }
 
 QSize HubRow::minimumSizeHint() const
 {
-    if (m_kind == Kind::symbol || m_kind == Kind::link)
-        return sizeHint();
     return QSize(120, sizeHint().height());
 }
 
@@ -183,8 +151,8 @@ void HubRow::paintEvent(QPaintEvent *)
     const Metrics m = metrics();
     const QRectF bounds = rect();
     const bool onGradient = m_kind == Kind::launch && m_prominent;
-    if (isDown())
-        painter.setOpacity(0.5);
+    if (m_kind == Kind::launch)
+        painter.setOpacity(labelOpacity());
 
     if (onGradient) {
         QLinearGradient gradient(bounds.topLeft(), bounds.bottomRight());
@@ -195,7 +163,7 @@ void HubRow::paintEvent(QPaintEvent *)
         painter.drawRoundedRect(bounds, m.radius, m.radius);
     } else if (m.fillAlpha > 0) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(HubStyle::primary(pal, m.fillAlpha));
+        painter.setBrush(ViewStyle::faint(pal, m.fillAlpha));
         painter.drawRoundedRect(bounds, m.radius, m.radius);
     }
     if (hasFocus()) {
@@ -204,12 +172,7 @@ void HubRow::paintEvent(QPaintEvent *)
         painter.drawRoundedRect(bounds.adjusted(0.75, 0.75, -0.75, -0.75), m.radius, m.radius);
     }
 
-    const QColor secondary = HubStyle::secondary(pal);
-    if (m_kind == Kind::symbol) {
-        HubStyle::paintSymbol(painter, m_symbol, m_symbolColour.isValid() ? m_symbolColour : secondary, bounds,
-                              symbolPixels(m.symbolSize));
-        return;
-    }
+    const QColor secondary = ViewStyle::secondary(pal);
 
     qreal x = m.paddingH;
     const qreal middle = bounds.center().y();
@@ -243,22 +206,19 @@ void HubRow::paintEvent(QPaintEvent *)
         x += m.symbolBox + m.spacing;
         break;
     }
-    case Kind::approvalHeader:
-    case Kind::link: {
+    case Kind::approvalHeader: {
         const QColor colour = m_symbolColour.isValid() ? m_symbolColour : secondary;
         HubStyle::paintSymbol(painter, m_symbol, colour, QRectF(x, middle - m.symbolBox / 2.0, m.symbolBox, m.symbolBox),
                               symbolPixels(m.symbolSize));
         x += m.symbolBox + m.spacing;
         break;
     }
-    case Kind::symbol:
-        break;
     }
 
     qreal right = bounds.width() - m.paddingH - accessoriesWidth();
     // Between the texts and what follows them: the stack's spacing on both sides of a spacer of
     // at least 4.
-    const qreal gap = m_kind == Kind::link || m_kind == Kind::approvalHeader ? 0 : 2 * m.spacing + 4;
+    const qreal gap = m_kind == Kind::approvalHeader ? 0 : 2 * m.spacing + 4;
     if (!m_trailing.isEmpty()) {
         const QFontMetrics metrics(trailingFont());
         const int width = metrics.horizontalAdvance(m_trailing);
@@ -275,12 +235,7 @@ void HubRow::paintEvent(QPaintEvent *)
     const QFontMetrics subtitleMetrics(subtitleFont());
     qreal top = middle - textHeight() / 2.0;
     painter.setFont(titleFont());
-    QColor titleColour = HubStyle::primary(pal);
-    if (onGradient)
-        titleColour = Qt::white;
-    else if (m_kind == Kind::link)
-        titleColour = secondary;
-    painter.setPen(titleColour);
+    painter.setPen(onGradient ? QColor(Qt::white) : ViewStyle::primary(pal));
     painter.drawText(QRectF(x, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                      titleMetrics.elidedText(text(), Qt::ElideRight, int(textWidth)));
     if (!m_subtitle.isEmpty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "Views/SubtleButton.h"
+
 #include <QColor>
 #include <QString>
 
@@ -11,8 +12,9 @@ class QHBoxLayout;
 // One clickable row of the popover's hub, drawn in one paint: a symbol (with a state dot where the
 // row has one), a title, a subtitle and a trailing text on a rounded card. Buttons of its own
 // (open the files, disconnect) sit at its right end as child widgets and take their own clicks.
-// Painted rather than built from labels, so that a long list of servers stays cheap.
-class HubRow : public QAbstractButton {
+// Painted rather than built from labels, so that a long list of servers stays cheap. Launch rows
+// fade while pressed like every low-emphasis button; the others are plain hit areas.
+class HubRow : public SubtleButton {
     Q_OBJECT
 public:
     enum class Kind {
@@ -20,8 +22,6 @@ public:
         profile,        // saved server: symbol with the session's dot on its corner
         local,          // open local terminal: a dot, a small symbol and a title
         approvalHeader, // the host and question of a waiting Claude Code prompt, without a card
-        link,           // a small symbol-and-text link
-        symbol,         // a symbol alone (the folder and close buttons of a row)
     };
 
     HubRow(Kind kind, const QString &symbol, const QString &title, QWidget *parent = nullptr);
@@ -41,8 +41,6 @@ public:
     void setProminent(bool prominent);
     void setSymbolColour(const QColor &colour);
     void setDotColour(std::optional<QColor> colour);
-    // For the symbol kind: the symbol's size and weight stand for the font the symbol is drawn in.
-    void setSymbolSize(int pixels);
     // A button at the row's right end, after the texts.
     void addAccessory(QAbstractButton *button);
 
@@ -76,6 +74,5 @@ private:
     bool m_prominent = false;
     QColor m_symbolColour;
     std::optional<QColor> m_dot;
-    int m_symbolSize = 0;
     QHBoxLayout *m_accessories = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "Hosts/View/HealthDot.h"
 #include "Platform/SymbolIcons.h"
+#include "Views/ViewStyle.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -9,36 +10,11 @@
 
 namespace HubStyle {
 
-QColor primary(const QPalette &palette, qreal alpha)
-{
-    QColor colour = palette.color(QPalette::WindowText);
-    colour.setAlphaF(float(colour.alphaF() * alpha));
-    return colour;
-}
-
-QColor secondary(const QPalette &palette)
-{
-    return SymbolIcons::secondary(palette);
-}
-
-// The desktop has no third and fourth text strength: these keep the steps of the secondary one
-// while staying readable on both looks.
-QColor tertiary(const QPalette &palette)
-{
-    return primary(palette, 0.35);
-}
-
+// The desktop has no fourth text strength: this keeps the step from the tertiary one while staying
+// readable on both looks.
 QColor quaternary(const QPalette &palette)
 {
-    return primary(palette, 0.2);
-}
-
-QFont font(qreal pixelSize, QFont::Weight weight)
-{
-    QFont result = QApplication::font();
-    result.setPixelSize(qMax(1, qRound(pixelSize)));
-    result.setWeight(weight);
-    return result;
+    return ViewStyle::faint(palette, 0.22);
 }
 
 QColor blue()
@@ -49,16 +25,6 @@ QColor blue()
 QColor cyan()
 {
     return QColor(50, 173, 230);
-}
-
-QColor green()
-{
-    return HealthDot::green();
-}
-
-QColor orange()
-{
-    return HealthDot::orange();
 }
 
 QColor red()
@@ -115,43 +81,3 @@ void paintSymbol(QPainter &painter, const QString &symbol, const QColor &colour,
 }
 
 } // namespace HubStyle
-
-ToneLabel::ToneLabel(const QString &text, qreal pixelSize, QFont::Weight weight, Tone tone, QWidget *parent)
-    : QLabel(text, parent)
-    , m_tone(std::move(tone))
-{
-    setFont(HubStyle::font(pixelSize, weight));
-    setTextFormat(Qt::PlainText);
-    applyTone();
-}
-
-void ToneLabel::setTone(Tone tone)
-{
-    m_tone = std::move(tone);
-    applyTone();
-}
-
-void ToneLabel::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
-        applyTone();
-    QLabel::changeEvent(event);
-}
-
-void ToneLabel::applyTone()
-{
-    if (m_applying || !m_tone)
-        return;
-    // The tone comes from what the parent shows; the label's own text colour is the result, not
-    // the base.
-    const QPalette base = parentWidget() ? parentWidget()->palette() : QApplication::palette();
-    const QColor colour = m_tone(base);
-    if (palette().color(QPalette::WindowText) == colour && palette().color(QPalette::Text) == colour)
-        return;
-    m_applying = true;
-    QPalette own = palette();
-    own.setColor(QPalette::WindowText, colour);
-    own.setColor(QPalette::Text, colour);
-    setPalette(own);
-    m_applying = false;
-}

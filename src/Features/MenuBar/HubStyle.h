@@ -1,31 +1,23 @@
 #pragma once
 
 #include <QColor>
-#include <QFont>
-#include <QLabel>
 #include <QPalette>
 #include <QString>
 #include <QVariant>
 
-#include <functional>
-
 class QPainter;
 class QRectF;
+class QWidget;
 
-// The look the popover's pages share: text tones derived from the window text, so that they follow
-// the light and the dark look; fonts by pixel size and weight; the desktop's named colours.
+// What the popover's hub and dictation pages add to the shared look (Views/ViewStyle): the
+// faintest text strength, the desktop's named colours they use, symbols drawn in a paint, and
+// keeping the keyboard focus across a rebuild.
 namespace HubStyle {
-// The window text at an opacity ("primary" at 1).
-QColor primary(const QPalette &palette, qreal alpha = 1.0);
-QColor secondary(const QPalette &palette);
-QColor tertiary(const QPalette &palette);
+// The window text below the tertiary strength: a line of a row that cannot be used.
 QColor quaternary(const QPalette &palette);
-QFont font(qreal pixelSize, QFont::Weight weight = QFont::Normal);
 
 QColor blue();
 QColor cyan();
-QColor green();
-QColor orange();
 QColor red();
 QColor purple();
 
@@ -46,25 +38,3 @@ void restoreFocus(QWidget *container, const FocusMark &mark);
 // Draws a symbol centred in `box` in one colour; where the icon theme has no picture, nothing.
 void paintSymbol(QPainter &painter, const QString &symbol, const QColor &colour, const QRectF &box, int size);
 } // namespace HubStyle
-
-// A text whose colour is worked out from the palette it inherits, again whenever that changes: a
-// secondary text stays secondary when the popover switches between light and dark.
-class ToneLabel : public QLabel {
-    Q_OBJECT
-public:
-    using Tone = std::function<QColor(const QPalette &)>;
-
-    ToneLabel(const QString &text, qreal pixelSize, QFont::Weight weight, Tone tone, QWidget *parent = nullptr);
-
-    void setTone(Tone tone);
-    QColor colour() const { return palette().color(QPalette::WindowText); }
-
-protected:
-    void changeEvent(QEvent *event) override;
-
-private:
-    void applyTone();
-
-    Tone m_tone;
-    bool m_applying = false;
-};

@@ -12,9 +12,11 @@
 #include "Terminal/LocalSession.h"
 #include "Terminal/TerminalSessionController.h"
 #include "Views/RoundedPanel.h"
+#include "Views/ViewStyle.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
@@ -28,6 +30,33 @@ void tagRow(QWidget *widget, const QString &name, const QString &key)
     widget->setProperty(HubStyle::keyProperty, key);
 }
 
+// A row's own small button: a symbol alone in the secondary strength, named by its tooltip.
+SubtleButton *rowButton(const QString &symbol, int pixels, const QString &help)
+{
+    auto *button = new SubtleButton;
+    // A symbol "in a font of n" is a little taller than the font's capitals.
+    button->setSymbol(symbol, pixels + 3);
+    button->setForeground(ViewStyle::secondary);
+    button->setPadding(QMargins(3, 3, 3, 3));
+    button->setToolTip(help);
+    button->setAccessibleName(help);
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
+// A link under the hub: a symbol and a text in the secondary strength.
+SubtleButton *linkButton(const QString &symbol, const QString &text)
+{
+    auto *button = new SubtleButton(text);
+    button->setFont(ViewStyle::sizedFont(11.5));
+    button->setSymbol(symbol, 13);
+    button->setForeground(ViewStyle::secondary);
+    button->setSpacing(4);
+    button->setAccessibleName(text);
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
 // A small answer button of an approval card: the prominent one filled in its tint with white text,
 // the others outlined in the text colour.
 class AnswerButton final : public QAbstractButton {
@@ -38,7 +67,7 @@ public:
         setText(title);
         setObjectName(name);
         setAccessibleName(title);
-        setFont(HubStyle::font(11));
+        setFont(ViewStyle::sizedFont(11));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -61,8 +90,8 @@ protected:
             painter.setPen(Qt::NoPen);
             painter.setBrush(isDown() ? m_fill.darker(120) : m_fill);
         } else {
-            painter.setPen(QPen(HubStyle::primary(pal, 0.3), 1));
-            painter.setBrush(isDown() ? HubStyle::primary(pal, 0.12) : HubStyle::primary(pal, 0.04));
+            painter.setPen(QPen(ViewStyle::faint(pal, 0.3), 1));
+            painter.setBrush(isDown() ? ViewStyle::faint(pal, 0.12) : ViewStyle::faint(pal, 0.04));
         }
         painter.drawRoundedRect(shape, 5, 5);
         if (hasFocus()) {
@@ -70,7 +99,7 @@ protected:
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(shape, 5, 5);
         }
-        painter.setPen(m_fill.isValid() ? QColor(Qt::white) : HubStyle::primary(pal));
+        painter.setPen(m_fill.isValid() ? QColor(Qt::white) : ViewStyle::primary(pal));
         painter.drawText(rect(), Qt::AlignCenter, text());
     }
 
@@ -343,10 +372,8 @@ void SessionHubView::rebuild()
             auto *row = new HubRow(HubRow::Kind::local, session.symbol, session.title);
             tagRow(row, QStringLiteral("localRow"), session.id.toString());
             row->setDotColour(HealthDot::colour(session.health));
-            auto *close = new HubRow(HubRow::Kind::symbol, QStringLiteral("xmark"), QStringLiteral("Sitzung schließen"));
+            SubtleButton *close = rowButton(QStringLiteral("xmark"), 9, QStringLiteral("Sitzung schließen"));
             tagRow(close, QStringLiteral("closeLocal"), session.id.toString());
-            close->setSymbolSize(9);
-            close->setToolTip(QStringLiteral("Sitzung schließen"));
             row->addAccessory(close);
             const QUuid id = session.id;
             connect(row, &HubRow::clicked, this, [this, id] {
@@ -356,7 +383,7 @@ void SessionHubView::rebuild()
                 }
                 dismiss();
             });
-            connect(close, &HubRow::clicked, this, [this, id] {
+            connect(close, &SubtleButton::clicked, this, [this, id] {
                 if (m_sessions)
                     m_sessions->close(id);
             });
@@ -388,7 +415,7 @@ HubRow *SessionHubView::launchRow(const QString &symbol, const QString &title, c
 
 QWidget *SessionHubView::sectionLabel(const QString &text)
 {
-    auto *label = new ToneLabel(text, 9.5, QFont::DemiBold, HubStyle::secondary);
+    auto *label = ViewStyle::text(text, 9.5, QFont::DemiBold, ViewStyle::secondary);
     label->setObjectName(QStringLiteral("hubSection"));
     label->setContentsMargins(0, 4, 0, 0);
     return label;
@@ -401,12 +428,12 @@ QWidget *SessionHubView::approvalCard(const std::shared_ptr<TerminalTab> &tab)
     auto *card = new RoundedPanel(
         8,
         [](const QPalette &) {
-            QColor fill = HubStyle::orange();
+            QColor fill = ViewStyle::orange();
             fill.setAlphaF(0.1f);
             return fill;
         },
         [](const QPalette &) {
-            QColor border = HubStyle::orange();
+            QColor border = ViewStyle::orange();
             border.setAlphaF(0.3f);
             return border;
         });
@@ -445,7 +472,7 @@ QWidget *SessionHubView::approvalCard(const std::shared_ptr<TerminalTab> &tab)
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(6);
     auto *allow = new AnswerButton(QStringLiteral("Erlauben"), QStringLiteral("allow"),
-                                   dangerous ? HubStyle::red() : HubStyle::green());
+                                   dangerous ? HubStyle::red() : ViewStyle::green());
     connect(allow, &QAbstractButton::clicked, this, answer(TerminalSessionController::allowOnce));
     buttons->addWidget(allow);
     if (tab->approvalAllowAlways()) {
@@ -487,17 +514,15 @@ HubRow *SessionHubView::profileRow(const SSHHost &host)
     }
     row->setTrailing(shortcutText(host.shortcut));
 
-    auto *files = new HubRow(HubRow::Kind::symbol, QStringLiteral("folder"), QStringLiteral("Dateien (SFTP)"));
+    SubtleButton *files = rowButton(QStringLiteral("folder"), 12, QStringLiteral("Dateien (SFTP)"));
     tagRow(files, QStringLiteral("openFiles"), key);
-    files->setSymbolSize(12);
-    files->setToolTip(QStringLiteral("Dateien (SFTP)"));
     row->addAccessory(files);
     connect(row, &HubRow::clicked, this, [this, host] {
         if (m_sessions)
             m_sessions->openSSHSession(host);
         dismiss();
     });
-    connect(files, &HubRow::clicked, this, [this, host] {
+    connect(files, &SubtleButton::clicked, this, [this, host] {
         if (m_sessions) {
             if (const std::shared_ptr<TerminalTab> opened = m_sessions->openSSHSession(host);
                 opened && opened->mode() != SessionMode::files)
@@ -506,13 +531,11 @@ HubRow *SessionHubView::profileRow(const SSHHost &host)
         dismiss();
     });
     if (tab) {
-        auto *disconnect = new HubRow(HubRow::Kind::symbol, QStringLiteral("xmark"), QStringLiteral("Sitzung trennen"));
+        SubtleButton *disconnect = rowButton(QStringLiteral("xmark"), 9, QStringLiteral("Sitzung trennen"));
         tagRow(disconnect, QStringLiteral("disconnect"), key);
-        disconnect->setSymbolSize(9);
-        disconnect->setToolTip(QStringLiteral("Sitzung trennen"));
         row->addAccessory(disconnect);
         const QUuid tabId = tab->id();
-        connect(disconnect, &HubRow::clicked, this, [this, tabId] {
+        connect(disconnect, &SubtleButton::clicked, this, [this, tabId] {
             if (m_sessions)
                 m_sessions->close(tabId);
         });
@@ -523,19 +546,17 @@ HubRow *SessionHubView::profileRow(const SSHHost &host)
 QWidget *SessionHubView::footerLinks()
 {
     auto *links = new LinkRow;
-    auto *palette = new HubRow(HubRow::Kind::link, QStringLiteral("command"),
-                               QStringLiteral("Befehls-Palette Strg+Umschalt+K"));
-    tagRow(palette, QStringLiteral("paletteLink"), QString());
-    auto *profiles =
-        new HubRow(HubRow::Kind::link, QStringLiteral("slider.horizontal.3"), QStringLiteral("Profile verwalten…"));
-    tagRow(profiles, QStringLiteral("profilesLink"), QString());
+    SubtleButton *palette = linkButton(QStringLiteral("command"), QStringLiteral("Befehls-Palette Strg+Umschalt+K"));
+    palette->setObjectName(QStringLiteral("paletteLink"));
+    SubtleButton *profiles = linkButton(QStringLiteral("slider.horizontal.3"), QStringLiteral("Profile verwalten…"));
+    profiles->setObjectName(QStringLiteral("profilesLink"));
     // The palette is a floating panel that takes the keyboard: the popover goes first.
-    connect(palette, &HubRow::clicked, this, [this] {
+    connect(palette, &SubtleButton::clicked, this, [this] {
         dismiss();
         if (m_sessions)
             m_sessions->toggleCommandPalette();
     });
-    connect(profiles, &HubRow::clicked, this, [this] {
+    connect(profiles, &SubtleButton::clicked, this, [this] {
         if (m_sessions)
             m_sessions->openProfilesWindow();
         dismiss();

@@ -114,9 +114,9 @@ TEST_F(SessionHubViewTest, EmptyWorkspaceShowsTheLaunchRowsAndTheLinksOnly)
                                    "Remote-Support geben | Geräte-ID + Code eingeben | "}));
     EXPECT_TRUE(rows(QStringLiteral("launchRow")).first()->prominent());
     EXPECT_TRUE(sections().isEmpty());
-    ASSERT_EQ(rows(QStringLiteral("paletteLink")).size(), 1);
-    ASSERT_EQ(rows(QStringLiteral("profilesLink")).size(), 1);
-    EXPECT_EQ(rows(QStringLiteral("profilesLink")).first()->title(), "Profile verwalten…");
+    ASSERT_EQ(visibleNamed<QAbstractButton>(m_hub, QStringLiteral("paletteLink")).size(), 1);
+    ASSERT_EQ(visibleNamed<QAbstractButton>(m_hub, QStringLiteral("profilesLink")).size(), 1);
+    EXPECT_EQ(visibleNamed<QAbstractButton>(m_hub, QStringLiteral("profilesLink")).first()->text(), "Profile verwalten…");
 
     // A link that opens a window closes the popover; the palette closes it first.
     int dismissedBefore = m_dismissed->count();
@@ -124,7 +124,7 @@ TEST_F(SessionHubViewTest, EmptyWorkspaceShowsTheLaunchRowsAndTheLinksOnly)
         EXPECT_EQ(m_dismissed->count(), dismissedBefore + 1);
         return new QWidget;
     });
-    pressWithKeyboard(rows(QStringLiteral("paletteLink")).first());
+    pressWithKeyboard(visibleNamed<QAbstractButton>(m_hub, QStringLiteral("paletteLink")).first());
     EXPECT_EQ(m_dismissed->count(), dismissedBefore + 1);
     EXPECT_TRUE(m_sessions->window(SessionManager::WindowKind::palette));
 }
@@ -143,8 +143,8 @@ TEST_F(SessionHubViewTest, ProfilesScrollFromTheSixthOnAndShowTheirAddressAndKey
     EXPECT_FALSE(second->dotColour());
     EXPECT_EQ(row(QStringLiteral("profileRow"), QStringLiteral("srv1"))->trailing(), QString());
     // Without a session: the files button, no disconnect button.
-    EXPECT_EQ(visibleNamed<HubRow>(second, QStringLiteral("openFiles")).size(), 1);
-    EXPECT_TRUE(visibleNamed<HubRow>(second, QStringLiteral("disconnect")).isEmpty());
+    EXPECT_EQ(visibleNamed<QAbstractButton>(second, QStringLiteral("openFiles")).size(), 1);
+    EXPECT_TRUE(visibleNamed<QAbstractButton>(second, QStringLiteral("disconnect")).isEmpty());
 
     m_shell->hostStore()->add(plainProfile(QStringLiteral("srv6")));
     ASSERT_TRUE(shows([&] { return visibleNamed<QScrollArea>(m_hub, QStringLiteral("profileScroll")).size() == 1; }));
@@ -176,7 +176,7 @@ TEST_F(SessionHubViewTest, LocalTerminalsAreListedCountedAndClosedInPlace)
 
     // Closing it from the hub leaves the popover open and the row goes.
     m_frame->activateWindow();
-    pressWithKeyboard(visibleNamed<HubRow>(m_hub, QStringLiteral("closeLocal")).first());
+    pressWithKeyboard(visibleNamed<QAbstractButton>(m_hub, QStringLiteral("closeLocal")).first());
     ASSERT_TRUE(shows([&] { return rows(QStringLiteral("localRow")).isEmpty(); }));
     EXPECT_TRUE(m_sessions->localSessions().isEmpty());
     EXPECT_TRUE(sections().isEmpty());
@@ -242,7 +242,7 @@ TEST_F(SessionHubSshTest, ServerRowsFollowTheirSessionAndPromptsAreAnsweredFromT
     }));
     HubRow *alphaRow = row(QStringLiteral("profileRow"), QStringLiteral("alpha"));
     EXPECT_EQ(alphaRow->dotColour(), HealthDot::colour(tab->health()));
-    EXPECT_EQ(visibleNamed<HubRow>(alphaRow, QStringLiteral("disconnect")).size(), 1);
+    EXPECT_EQ(visibleNamed<QAbstractButton>(alphaRow, QStringLiteral("disconnect")).size(), 1);
     HubRow *betaRow = row(QStringLiteral("profileRow"), QStringLiteral("beta"));
     EXPECT_FALSE(betaRow->dotColour());
     EXPECT_EQ(betaRow->subtitle(), QStringLiteral("%1@127.0.0.1:%2").arg(beta.username).arg(beta.port));
@@ -307,10 +307,10 @@ TEST_F(SessionHubSshTest, ServerRowsFollowTheirSessionAndPromptsAreAnsweredFromT
     // "Sitzung trennen" closes that session and leaves the popover open; the row shows the address again.
     m_frame->activateWindow();
     alphaRow = row(QStringLiteral("profileRow"), QStringLiteral("alpha"));
-    pressWithKeyboard(visibleNamed<HubRow>(alphaRow, QStringLiteral("disconnect")).first());
+    pressWithKeyboard(visibleNamed<QAbstractButton>(alphaRow, QStringLiteral("disconnect")).first());
     ASSERT_TRUE(shows([&] {
         HubRow *r = row(QStringLiteral("profileRow"), QStringLiteral("alpha"));
-        return r && !r->dotColour() && visibleNamed<HubRow>(r, QStringLiteral("disconnect")).isEmpty();
+        return r && !r->dotColour() && visibleNamed<QAbstractButton>(r, QStringLiteral("disconnect")).isEmpty();
     }));
     EXPECT_TRUE(m_shell->tabs().isEmpty());
     EXPECT_TRUE(visibleNamed<QWidget>(m_hub, QStringLiteral("approvalCard")).isEmpty());
@@ -323,7 +323,7 @@ TEST_F(SessionHubSshTest, FilesButtonOpensTheSessionInFilesMode)
     const SSHHost alpha = sshProfile(m_server, QStringLiteral("alpha"));
     m_shell->hostStore()->add(alpha);
     ASSERT_TRUE(shows([&] { return rows(QStringLiteral("profileRow")).size() == 1; }));
-    pressWithKeyboard(visibleNamed<HubRow>(m_hub, QStringLiteral("openFiles")).first());
+    pressWithKeyboard(visibleNamed<QAbstractButton>(m_hub, QStringLiteral("openFiles")).first());
     ASSERT_EQ(m_shell->tabs().size(), 1);
     EXPECT_EQ(m_shell->tabs().first()->mode(), SessionMode::files);
     EXPECT_EQ(m_dismissed->count(), 1);
