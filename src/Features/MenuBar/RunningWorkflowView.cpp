@@ -302,7 +302,6 @@ QWidget *RunningWorkflowView::liveRecordingView()
     cardLayout->setContentsMargins(0, 0, 0, 0);
     // The words so far, or while there are none, a quieter invitation to speak.
     auto *words = new QWidget;
-    words->setAutoFillBackground(false);
     auto *wordsLayout = new QVBoxLayout(words);
     wordsLayout->setContentsMargins(10, 10, 10, 10);
     auto *text = ViewStyle::text(QString(), 13, QFont::Normal, ViewStyle::primary);
@@ -320,6 +319,8 @@ QWidget *RunningWorkflowView::liveRecordingView()
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(words);
+    // The scroll area paints what it holds opaque; the words sit on the card.
+    words->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setMaximumHeight(130);
     cardLayout->addWidget(scroll);

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
+#include <cmath>
+
 namespace {
 
 constexpr int outerInset = 6;
@@ -32,7 +34,9 @@ WorkflowRowView::WorkflowRowView(WorkflowType type, bool enabled, std::optional<
     setAccessibleDescription(secondLine());
     setEnabled(enabled);
     setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action)
@@ -90,11 +94,48 @@ QString WorkflowRowView::secondLine() const
     return m_subtitle.value_or(tagline(m_type));
 }
 
+namespace {
+
+QFont titleFont()
+{
+    return ViewStyle::sizedFont(13, QFont::Medium);
+}
+
+QFont lineFont()
+{
+    return ViewStyle::sizedFont(11);
+}
+
+int textHeight()
+{
+    return QFontMetrics(titleFont()).height() + 2 + QFontMetrics(lineFont()).height();
+}
+
+// Between the second line and the key caps when they stand under the texts.
+constexpr int badgeGap = 5;
+
+} // namespace
+
 QSize WorkflowRowView::sizeHint() const
 {
-    const int text = QFontMetrics(ViewStyle::sizedFont(13, QFont::Medium)).height() + 2 +
-                     QFontMetrics(ViewStyle::sizedFont(11)).height();
-    return QSize(280, 2 * paddingV + std::max(tileSize, text));
+    return QSize(280, heightForWidth(280));
+}
+
+bool WorkflowRowView::badgeBeside(int width) const
+{
+    const int inner = width - 2 * outerInset - 2 * paddingH;
+    const int needed = std::max(QFontMetrics(titleFont()).horizontalAdvance(title()),
+                                QFontMetrics(lineFont()).horizontalAdvance(secondLine()));
+    const qreal badge = HotkeyBadge::size(hotkeyLabel(m_type)).width();
+    return tileSize + spacing + needed + spacing + badge <= inner;
+}
+
+int WorkflowRowView::heightForWidth(int width) const
+{
+    if (badgeBeside(width))
+        return 2 * paddingV + std::max(tileSize, textHeight());
+    const int stacked = textHeight() + badgeGap + int(std::ceil(HotkeyBadge::size(hotkeyLabel(m_type)).height()));
+    return 2 * paddingV + std::max(tileSize, stacked);
 }
 
 void WorkflowRowView::enterEvent(QEnterEvent *event)
@@ -156,27 +197,30 @@ void WorkflowRowView::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(tile, 10, 10);
     HubStyle::paintSymbol(painter, symbol(m_type), ViewStyle::secondary(pal), tile, 17);
 
+    // The key caps stand beside the texts where both fit, else under them: names are never cut for
+    // the caps' sake.
     const QString badge = hotkeyLabel(m_type);
     const QSizeF badgeSize = HotkeyBadge::size(badge);
-    const QRectF badgeBox(inner.right() - badgeSize.width(), inner.top(), badgeSize.width(), inner.height());
+    const bool beside = badgeBeside(width());
+    const qreal left = tile.right() + spacing;
+    const qreal textBlock = beside ? textHeight() : textHeight() + badgeGap + badgeSize.height();
+    const qreal top = inner.center().y() - textBlock / 2.0;
+    const QRectF badgeBox = beside ? QRectF(inner.right() - badgeSize.width(), inner.top(), badgeSize.width(), inner.height())
+                                   : QRectF(left, top + textHeight() + badgeGap, badgeSize.width(), badgeSize.height());
     painter.save();
     if (!enabled)
         painter.setOpacity(painter.opacity() * 0.4);
     HotkeyBadge::paint(painter, badgeBox, badge, enabled, HubStyle::isDark(pal));
     painter.restore();
 
-    const QFont titleFont = ViewStyle::sizedFont(13, QFont::Medium);
-    const QFont lineFont = ViewStyle::sizedFont(11);
-    const QFontMetrics titleMetrics(titleFont);
-    const QFontMetrics lineMetrics(lineFont);
-    const qreal left = tile.right() + spacing;
-    const int width = int(std::max<qreal>(0, badgeBox.left() - spacing - left));
-    const qreal top = inner.center().y() - (titleMetrics.height() + 2 + lineMetrics.height()) / 2.0;
-    painter.setFont(titleFont);
+    const QFontMetrics titleMetrics(titleFont());
+    const QFontMetrics lineMetrics(lineFont());
+    const int width = int(std::max<qreal>(0, (beside ? badgeBox.left() - spacing : inner.right()) - left));
+    painter.setFont(titleFont());
     painter.setPen(enabled ? ViewStyle::primary(pal) : ViewStyle::tertiary(pal));
     painter.drawText(QRectF(left, top, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                      titleMetrics.elidedText(title(), Qt::ElideRight, width));
-    painter.setFont(lineFont);
+    painter.setFont(lineFont());
     painter.setPen(enabled ? ViewStyle::secondary(pal) : HubStyle::quaternary(pal));
     painter.drawText(QRectF(left, top + titleMetrics.height() + 2, width, lineMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, lineMetrics.elidedText(secondLine(), Qt::ElideRight, width));

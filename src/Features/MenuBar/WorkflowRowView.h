@@ -32,6 +32,10 @@ public:
     bool isHovered() const { return m_hovered; }
 
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // Whether the key caps fit beside the texts at that width; where they do not, they go under them.
+    bool badgeBeside(int width) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -57,8 +57,23 @@ QList<T *> visibleNamed(QWidget *root, const QString &name)
     return found;
 }
 
-// Gives the widget the keyboard focus and presses Space on whatever has it then.
-inline void pressWithKeyboard(QWidget *widget)
+// The first visible widget of a type with that name below `root`; none when there is none.
+template <typename T = QWidget>
+T *shownIn(QWidget *root, const QString &name)
+{
+    const QList<T *> found = visibleNamed<T>(root, name);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+// The text of the visible label with that name, or "(none)".
+inline QString shownTextIn(QWidget *root, const QString &name)
+{
+    QLabel *label = shownIn<QLabel>(root, name);
+    return label ? label->text() : QStringLiteral("(none)");
+}
+
+// Brings the widget's window to the front and gives the widget the keyboard focus.
+inline void giveFocus(QWidget *widget)
 {
     QWidget *window = widget->window();
     window->raise();
@@ -67,5 +82,11 @@ inline void pressWithKeyboard(QWidget *widget)
         QApplication::setActiveWindow(window);
     widget->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == widget; }, 3000));
+}
+
+// Gives the widget the keyboard focus and presses Space on whatever has it then.
+inline void pressWithKeyboard(QWidget *widget)
+{
+    giveFocus(widget);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
 }

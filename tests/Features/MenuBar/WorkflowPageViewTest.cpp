@@ -151,16 +151,8 @@ protected:
     }
 
     template <typename T = QWidget>
-    T *shown(const QString &name) const
-    {
-        const QList<T *> found = visibleNamed<T>(m_page, name);
-        return found.isEmpty() ? nullptr : found.first();
-    }
-    QString shownText(const QString &name) const
-    {
-        QLabel *label = shown<QLabel>(name);
-        return label ? label->text() : QStringLiteral("(none)");
-    }
+    T *shown(const QString &name) const { return shownIn<T>(m_page, name); }
+    QString shownText(const QString &name) const { return shownTextIn(m_page, name); }
     // The screen the page shows, with the text that goes with it.
     QString screen() const
     {
