@@ -90,8 +90,22 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
         {QStringLiteral("power"), QStringLiteral("system-shutdown")},
         {QStringLiteral("speaker.wave.2.fill"), QStringLiteral("audio-volume-high")},
         {QStringLiteral("waveform.badge.mic"), QStringLiteral("audio-input-microphone")},
-        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("folder-download")},
         {QStringLiteral("message"), QStringLiteral("mail-unread")},
+        {QStringLiteral("chevron.left"), QStringLiteral("go-previous")},
+        {QStringLiteral("chevron.right"), QStringLiteral("go-next")},
+        {QStringLiteral("face.smiling"), QStringLiteral("face-smile")},
+        {QStringLiteral("flame.fill"), QStringLiteral("weather-fog")},
+        {QStringLiteral("lock.shield.fill"), QStringLiteral("security-high")},
+        {QStringLiteral("macwindow"), QStringLiteral("window-new")},
+        {QStringLiteral("network"), QStringLiteral("network-wired")},
+        {QStringLiteral("questionmark.circle"), QStringLiteral("help-browser")},
+        {QStringLiteral("text.badge.checkmark"), QStringLiteral("tools-check-spelling")},
+        {QStringLiteral("wand.and.stars"), QStringLiteral("starred")},
+        {QStringLiteral("arrow.down.app"), QStringLiteral("system-software-install")},
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("software-update-available")},
+        {QStringLiteral("externaldrive.badge.plus"), QStringLiteral("drive-harddisk")},
+        {QStringLiteral("gearshape.fill"), QStringLiteral("emblem-system")},
+        {QStringLiteral("key.fill"), QStringLiteral("dialog-password")},
     };
     // Outside a desktop session Qt knows no icon theme; the one the bootstrap installs stands in.
     // A platform without any theme (offscreen) neither names one nor knows where themes lie.

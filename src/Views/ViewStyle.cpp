@@ -3,6 +3,8 @@
 #include "Platform/SymbolIcons.h"
 #include "Views/RoundedPanel.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -13,6 +15,8 @@
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace ViewStyle {
 
@@ -109,6 +113,14 @@ QFont sized(QFont font, int pixelSize, QFont::Weight weight)
     return font;
 }
 
+QFont sizedFont(qreal pixels, QFont::Weight weight)
+{
+    QFont font;
+    font.setPixelSize(int(std::ceil(pixels)));
+    font.setWeight(weight);
+    return font;
+}
+
 QColor textTint(const QPalette &palette, qreal alpha)
 {
     QColor colour = palette.color(QPalette::WindowText);
@@ -148,6 +160,98 @@ void clearLayout(QLayout *layout)
         }
         delete item;
     }
+}
+
+QColor withAlpha(QColor colour, qreal opacity)
+{
+    colour.setAlphaF(float(colour.alphaF() * opacity));
+    return colour;
+}
+
+QColor primary(const QPalette &palette)
+{
+    return palette.color(QPalette::WindowText);
+}
+
+QColor secondary(const QPalette &palette)
+{
+    return SymbolIcons::secondary(palette);
+}
+
+QColor tertiary(const QPalette &palette)
+{
+    return withAlpha(palette.color(QPalette::WindowText), 0.42);
+}
+
+QColor faint(const QPalette &palette, qreal opacity)
+{
+    return withAlpha(palette.color(QPalette::WindowText), opacity);
+}
+
+QColor orange()
+{
+    return QColor(255, 149, 0);
+}
+
+QColor green()
+{
+    return QColor(52, 199, 89);
+}
+
+namespace {
+
+class TextColourFollower final : public QObject {
+public:
+    TextColourFollower(QWidget *widget, std::function<QColor(const QPalette &)> tint)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_tint(std::move(tint))
+    {
+        widget->installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+            apply();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply()
+    {
+        // Measured on the inherited palette: the widget's own holds the colour set last time.
+        const QWidget *parent = m_widget->parentWidget();
+        const QColor colour = m_tint(parent ? parent->palette() : QApplication::palette(m_widget));
+        QPalette palette = m_widget->palette();
+        if (palette.color(QPalette::WindowText) == colour && palette.isBrushSet(QPalette::Active, QPalette::WindowText))
+            return;
+        palette.setColor(QPalette::WindowText, colour);
+        palette.setColor(QPalette::Text, colour);
+        m_widget->setPalette(palette);
+    }
+
+    QWidget *m_widget;
+    std::function<QColor(const QPalette &)> m_tint;
+};
+
+} // namespace
+
+void followTextColour(QWidget *widget, std::function<QColor(const QPalette &)> tint)
+{
+    new TextColourFollower(widget, std::move(tint));
+}
+
+QLabel *text(const QString &content, qreal pixels, QFont::Weight weight, std::function<QColor(const QPalette &)> tint)
+{
+    auto *label = new QLabel(content);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(sizedFont(pixels, weight));
+    if (tint)
+        followTextColour(label, std::move(tint));
+    return label;
 }
 
 void makeProminent(QPushButton *button)

@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QString>
 
+#include <functional>
+
 class QBoxLayout;
 class QFrame;
 class QHBoxLayout;
@@ -15,6 +17,7 @@ class QPushButton;
 class QScrollArea;
 class QSplitter;
 class QToolButton;
+class QPalette;
 class QVBoxLayout;
 class QWidget;
 
@@ -44,6 +47,27 @@ QWidget *roundedEditor(QPlainTextEdit *editor, qreal radius, qreal fillAlpha, qr
 // Takes every item out of the layout. Its widgets leave the window at once and are deleted later,
 // since one of their buttons may be the one whose click is still being handled.
 void clearLayout(QLayout *layout);
+
+// The application's font at a size given in logical pixels (a half pixel rounds up: text the
+// layouts measure never gets narrower than asked for) and a weight.
+QFont sizedFont(qreal pixels, QFont::Weight weight = QFont::Normal);
+// The window text at the strengths of the popover's text hierarchy; they follow light and dark.
+QColor primary(const QPalette &palette);
+QColor secondary(const QPalette &palette);
+QColor tertiary(const QPalette &palette);
+// The window text at a low opacity, for the faint fills of cards and plates.
+QColor faint(const QPalette &palette, qreal opacity);
+// The warning and the all-set colours of the popover's hints and dots.
+QColor orange();
+QColor green();
+// A colour at another opacity.
+QColor withAlpha(QColor colour, qreal opacity);
+// Keeps the widget's text colour at `tint` of the palette it inherits from its parent, also after
+// the window it sits in changes between the light and the dark look.
+void followTextColour(QWidget *widget, std::function<QColor(const QPalette &)> tint);
+// A plain-text label at a size, a weight and a text strength (the window text when none is given).
+QLabel *text(const QString &content, qreal pixels, QFont::Weight weight = QFont::Normal,
+             std::function<QColor(const QPalette &)> tint = {});
 
 // A horizontal split view, added to `into`, whose user-movable divider never collapses a side, and
 // its left column: a vertical stack without margins or spacing, at least `leftMinimumWidth` wide.

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Features/Workflows/WorkflowType.h"
+
+#include <QAbstractButton>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QVariantAnimation;
+
+// One dictation workflow in the popover: its symbol on a tile, its name and a line about it, and
+// the keys that start it from anywhere. A row that cannot run is drawn at half strength and takes
+// no clicks; its tile still follows the pointer.
+class WorkflowRowView : public QAbstractButton {
+    Q_OBJECT
+public:
+    WorkflowRowView(WorkflowType type, bool enabled, std::optional<QString> customName,
+                    std::optional<QString> subtitle, std::function<void()> action, QWidget *parent = nullptr);
+
+    // The fixed look of each workflow.
+    static QString symbol(WorkflowType type);
+    static QString tagline(WorkflowType type);
+    // The combination as the desktop names it ("Strg + Alt + Super"); "nur Menü" for the workflow
+    // that has none.
+    static QString hotkeyLabel(WorkflowType type);
+
+    WorkflowType type() const { return m_type; }
+    QString title() const;
+    QString secondLine() const;
+    bool isHovered() const { return m_hovered; }
+
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // Whether the key caps fit beside the texts at that width; where they do not, they go under them.
+    bool badgeBeside(int width) const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    void setHovered(bool hovered);
+
+    const WorkflowType m_type;
+    const std::optional<QString> m_customName;
+    const std::optional<QString> m_subtitle;
+    bool m_hovered = false;
+    // 0 → 1 as the pointer comes in, eased over 0.12 s.
+    qreal m_hover = 0;
+    QVariantAnimation *m_hoverAnimation = nullptr;
+};
