@@ -1,7 +1,9 @@
 #include "App/AppState.h"
 #include "App/QuorvaneShell.h"
 #include "Features/Settings/CustomizeSettingsView.h"
+#include "Features/Settings/GeneralQuickTogglesSection.h"
 #include "Features/Settings/StyleProfilesEditor.h"
+#include "Services/LaunchAtLoginService.h"
 #include "Services/LocalTranscriptionModels.h"
 #include "Services/LocalTranscriptionService.h"
 
@@ -13,6 +15,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -196,6 +199,41 @@ TEST_F(CustomizeSettingsViewTest, InstructionEditorsStoreEachKeystrokeAndShowThe
     EXPECT_EQ(m_state.textImprovementSettings().systemPrompt, QStringLiteral("Kurz"));
     type(view.contextField(), QStringLiteral("Ä"));
     EXPECT_EQ(m_state.textImprovementSettings().context, QStringLiteral("Ä"));
+}
+
+TEST_F(CustomizeSettingsViewTest, QuickTogglesShowWhatTheirSourceSays)
+{
+    // A file where the autostart folder belongs: no login entry can be written.
+    const QString folder = QFileInfo(LaunchAtLoginService::autostartFilePath()).path();
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    GeneralQuickTogglesSection section(&m_state);
+    show(section);
+    const auto flip = [](QCheckBox *toggle) {
+        toggle->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), toggle);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    };
+    flip(section.launchAtLoginSwitch());
+    EXPECT_FALSE(section.launchAtLoginSwitch()->isChecked()) << "a refused entry shows off again";
+    EXPECT_EQ(section.launchAtLoginSubtitle()->text(), m_state.launchAtLogin()->helperText());
+
+    ASSERT_TRUE(QFile::remove(folder));
+    flip(section.launchAtLoginSwitch());
+    EXPECT_TRUE(section.launchAtLoginSwitch()->isChecked());
+    EXPECT_TRUE(QFile::exists(LaunchAtLoginService::autostartFilePath()));
+    EXPECT_EQ(section.launchAtLoginSubtitle()->text(), QStringLiteral("Quorvane startet beim Anmelden automatisch."));
+    flip(section.launchAtLoginSwitch());
+    EXPECT_FALSE(QFile::exists(LaunchAtLoginService::autostartFilePath()));
+
+    ASSERT_TRUE(section.soundFeedbackSwitch()->isChecked());
+    flip(section.soundFeedbackSwitch());
+    EXPECT_FALSE(storedSection("app").value(QLatin1String("soundFeedbackEnabled")).toBool(true));
+    flip(section.liveTranscriptionSwitch());
+    EXPECT_TRUE(storedSection("app").value(QLatin1String("liveTranscriptionEnabled")).toBool());
 }
 
 // The model server answers 404, so a started download ends in its error line.
