@@ -85,6 +85,7 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
         {QStringLiteral("globe"), QStringLiteral("web-browser")},
         {QStringLiteral("hand.raised"), QStringLiteral("dialog-question")},
         {QStringLiteral("link"), QStringLiteral("insert-link")},
+        {QStringLiteral("lock.fill"), QStringLiteral("changes-prevent")},
         {QStringLiteral("pencil.and.outline"), QStringLiteral("document-edit")},
         {QStringLiteral("questionmark.folder"), QStringLiteral("folder-saved-search")},
         {QStringLiteral("power"), QStringLiteral("system-shutdown")},

@@ -340,9 +340,19 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         auto *options = new QVBoxLayout(m_cleanupOptions);
         options->setContentsMargins(0, 0, 0, 0);
         options->setSpacing(8);
-        m_deleteLocalData = new QCheckBox(QStringLiteral("Zugangsdaten und Einstellungen dieses Rechners löschen"));
+        // A check box does not wrap its text, and this one is wider than the popover: the text is a
+        // wrapping label beside a bare box that carries it as its name.
+        const QString deleteText = QStringLiteral("Zugangsdaten und Einstellungen dieses Rechners löschen");
+        m_deleteLocalData = new QCheckBox;
+        m_deleteLocalData->setAccessibleName(deleteText);
         m_deleteLocalData->setChecked(true);
-        options->addWidget(m_deleteLocalData);
+        auto *deleteRow = new QHBoxLayout;
+        deleteRow->setSpacing(6);
+        deleteRow->addWidget(m_deleteLocalData, 0, Qt::AlignTop);
+        QLabel *deleteLabel = ViewStyle::caption(deleteText, 13);
+        deleteLabel->setForegroundRole(QPalette::WindowText);
+        deleteRow->addWidget(deleteLabel, 1);
+        options->addLayout(deleteRow);
         options->addWidget(ViewStyle::caption(
             QStringLiteral("Danach Quorvane beenden und das Programm aus %1 löschen. Bereits verwaiste alte "
                            "Autostart-Einträge können in ~/.config/autostart einmalig manuell entfernt werden.")

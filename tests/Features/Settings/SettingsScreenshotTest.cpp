@@ -1,13 +1,24 @@
 #include "App/AppState.h"
 #include "App/QuorvaneShell.h"
+#include "App/UpdateService.h"
+#include "Features/Settings/AccessSettingsView.h"
 #include "Features/Settings/CustomizeSettingsView.h"
 #include "Features/Settings/SettingsContentView.h"
 #include "Features/Settings/StyleProfilesEditor.h"
+#include "Features/Settings/UpdateSettingsView.h"
 #include "Platform/WindowAppearance.h"
 
+#include "fixtures/HttpsServer.h"
+#include "fixtures/Spin.h"
+
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QLabel>
 #include <QLayout>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -78,6 +89,46 @@ TEST(SettingsScreenshotTest, EveryPageFitsThePopoverWidth)
             screenshot(&view, QString::fromLatin1(name), dark);
         }
     }
+}
+
+// The access page with the removal options open and an error line, and the update page with an
+// available update whose notes wrap: the longest states of both pages at the popover's width.
+TEST(SettingsScreenshotTest, AccessAndUpdatePagesInTheirLongestStates)
+{
+    QTemporaryDir dir;
+    HttpsServer server;
+    ASSERT_TRUE(server.start(dir.path()));
+    server.put(QStringLiteral("/feed.json"),
+               R"({"version":"2.1","build":42,"dmgURL":"https://127.0.0.1:1/q.tar","notes":"Neu: Diktat mit lokalem Modell, schnellere Verbindungen und viele kleine Verbesserungen in den Einstellungen."})");
+    QSettings().setValue(QLatin1String(UpdateService::feedURLsKey), QStringList{server.url(QStringLiteral("/feed.json"))});
+    UpdateService::Environment environment = UpdateService::runningEnvironment();
+    environment.currentBuild = 1;
+    UpdateService updater(environment);
+    Spin::await(updater.check(false));
+    ASSERT_TRUE(updater.available());
+    AppState state;
+    state.setUpdater(&updater);
+    QApplication::clipboard()->setText(QStringLiteral("kein Schlüssel"));
+
+    for (const bool dark : {false, true}) {
+        {
+            AccessSettingsView page(&state);
+            showAt(page, 480, dark);
+            page.prepareCleanupButton()->click();
+            page.pasteButton()->click();
+            EXPECT_LE(page.minimumSizeHint().width(), 360);
+            showAt(page, page.layout()->totalHeightForWidth(360), dark);
+            screenshot(&page, QStringLiteral("settings-access-open"), dark);
+        }
+        {
+            UpdateSettingsView page(&state);
+            showAt(page, 480, dark);
+            EXPECT_TRUE(page.updateCard()->isVisible());
+            EXPECT_LE(page.minimumSizeHint().width(), 360);
+            screenshot(&page, QStringLiteral("settings-update-card"), dark);
+        }
+    }
+    QSettings().clear();
 }
 
 } // namespace
