@@ -225,7 +225,7 @@ void AppDelegate::registerUtilityWindows()
 QWidget *AppDelegate::buildMainWindow()
 {
     auto *window = new MainWindowView(m_shell.get(), sessions(), m_mainMenus);
-    window->setShowSettings([this] { showPopover(); });
+    window->setShowSettings([this] { handleShowSettingsHub(); });
     window->setWindowIcon(TrayIcon::idleIcon());
     window->bottomBar()->addTrailing(new UpdateArea(m_updater));
     return window;
@@ -241,7 +241,8 @@ void AppDelegate::applicationDidFinishLaunching()
         connect(m_statusItem, &TrayIcon::activated, this, &AppDelegate::togglePopover);
     }
     // 2, 3. The popover and its content; this is the coordinator's first use.
-    auto *view = new MenuBarView(m_appState.get(), sessions());
+    // joined at merge: the settings page frames the settings content.
+    auto *view = new MenuBarView(m_appState.get(), sessions(), m_updater, {});
     m_popover = new MenuBarPopover(view);
     view->onDismiss = [this] {
         m_appState->setPopoverShown(false);
@@ -305,6 +306,11 @@ void AppDelegate::applicationDidFinishLaunching()
     QTimer::singleShot(0, this, [weak] {
         if (!weak)
             return;
+        // The first launch with nothing set up greets the user in the popover.
+        if (!weak->isDictationAvailable() && !weak->m_appState->appSettings().hasSeenOnboarding) {
+            weak->m_appState->prepareForPopoverPresentation();
+            weak->showPopover();
+        }
         weak->sessions()->restoreSessions();
         weak->sessions()->showMainWindow();
         weak->sessions()->openHubTipsIfNeeded();
@@ -414,11 +420,19 @@ void AppDelegate::popoverDidClose()
     });
 }
 
+void AppDelegate::handleShowSettingsHub()
+{
+    // Straight to the settings page: whatever page the popover had chosen gives way.
+    if (!m_appState->isPopoverShown())
+        showPopover();
+    m_appState->setPage(PopoverPage::settings);
+}
+
 // ---- dictation ----
 
 bool AppDelegate::isDictationAvailable() const
 {
-    return KeychainService::load(KeychainKey::openAIAPIKey).has_value();
+    return AppState::isDictationAvailable();
 }
 
 void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)

@@ -61,7 +61,7 @@ public:
     void reportKnownHostsNotice();
 
     // ---- dictation ----
-    // Dictation can run: an OpenAI key is stored (this build has no on-device models).
+    // Dictation can run: an OpenAI key is stored or an on-device model is installed.
     bool isDictationAvailable() const;
     void handleHotkeyEvent(const HotkeyEvent &event);
     void handleHotkeyDown(WorkflowType type);
@@ -74,6 +74,9 @@ public:
     void togglePopover();
     void showPopover();
     void popoverDidClose();
+    // The gear of the main window: the popover opens (as it is, without choosing a page) on its
+    // settings page.
+    void handleShowSettingsHub();
     MenuBarPopover *popover() const { return m_popover; }
     TrayIcon *statusItem() const { return m_statusItem; }
 

@@ -3,6 +3,7 @@
 #include "App/SettingsContainer.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/LaunchAtLoginService.h"
+#include "Services/LocalTranscriptionModels.h"
 #include "Services/StoreFile.h"
 #include "Services/TextBlanks.h"
 
@@ -194,13 +195,19 @@ void AppState::prepareForPopoverPresentation()
         setPage(PopoverPage::workflow);
         return;
     }
-    if (!m_appSettings.hasSeenOnboarding && !KeychainService::load(KeychainKey::openAIAPIKey)) {
+    if (!m_appSettings.hasSeenOnboarding && !isDictationAvailable()) {
         setPage(PopoverPage::onboarding);
         markOnboardingSeen();
         return;
     }
     if (m_page == PopoverPage::workflow || m_page == PopoverPage::onboarding)
         setPage(PopoverPage::main);
+}
+
+bool AppState::isDictationAvailable()
+{
+    return KeychainService::load(KeychainKey::openAIAPIKey).has_value() ||
+           !LocalTranscriptionModels::installedModels().isEmpty();
 }
 
 void AppState::markOnboardingSeen()

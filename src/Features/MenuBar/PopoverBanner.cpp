@@ -172,6 +172,7 @@ PopoverBanner::PopoverBanner(const Content &content, std::function<void()> actio
     row.texts->addWidget(m_detail);
     m_button->setFont(ViewStyle::sizedFont(10.5, QFont::Medium));
     row.layout->addWidget(m_button, 0, Qt::AlignTop);
+    m_button->setVisible(!content.buttonTitle.isEmpty());
     connect(m_button, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action)
             action();
