@@ -306,24 +306,27 @@ void AppDelegate::applicationDidFinishLaunching()
     QTimer::singleShot(0, this, [weak] {
         if (!weak)
             return;
-        // The first launch with nothing set up greets the user in the popover.
-        if (!weak->isDictationAvailable() && !weak->m_appState->appSettings().hasSeenOnboarding) {
-            weak->m_appState->prepareForPopoverPresentation();
-            weak->showPopover();
-        }
         weak->sessions()->restoreSessions();
         weak->sessions()->showMainWindow();
         weak->sessions()->openHubTipsIfNeeded();
-        weak->reportUnreadableStores();
-        weak->reportKnownHostsNotice();
+        const bool asked = weak->reportUnreadableStores();
+        const bool told = weak->reportKnownHostsNotice();
+        // The first launch with nothing set up greets the user in the popover. It comes last: a
+        // popup closes as soon as another window of ours comes up. A question of the start-up
+        // goes first, since the popup would hold the keyboard; the onboarding then waits for the
+        // first opening of the popover.
+        if (!asked && !told && !weak->isDictationAvailable() && !weak->m_appState->appSettings().hasSeenOnboarding) {
+            weak->m_appState->prepareForPopoverPresentation();
+            weak->showPopover();
+        }
     });
 }
 
-void AppDelegate::reportUnreadableStores()
+bool AppDelegate::reportUnreadableStores()
 {
     const QList<QuorvaneShell::UnreadableStore> stores = m_shell->unreadableStores();
     if (stores.isEmpty())
-        return;
+        return false;
     const auto listed = [](const QList<QuorvaneShell::UnreadableStore> &list) {
         QStringList lines;
         for (const QuorvaneShell::UnreadableStore &store : list)
@@ -364,18 +367,20 @@ void AppDelegate::reportUnreadableStores()
         failure->open();
     });
     box->open();
+    return true;
 }
 
-void AppDelegate::reportKnownHostsNotice()
+bool AppDelegate::reportKnownHostsNotice()
 {
     const std::optional<QString> notice = m_shell->knownHosts()->takeNotice();
     if (!notice)
-        return;
+        return false;
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Bekannte Host-Keys"), *notice, QMessageBox::Ok,
                                 m_sessions ? m_sessions->mainWindow() : nullptr);
     box->setObjectName(QStringLiteral("knownHostsNotice"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+    return true;
 }
 
 // ---- popover ----

@@ -56,9 +56,11 @@ public:
 
     // Asks once, at start, whether store files that could not be read may be set aside so that the
     // stores save again. Nothing is shown when every store file was readable.
-    void reportUnreadableStores();
+    // Returns whether it asked.
+    bool reportUnreadableStores();
     // Tells once, at start, what the list of known host keys lost or why it cannot be read.
-    void reportKnownHostsNotice();
+    // Returns whether it told something.
+    bool reportKnownHostsNotice();
 
     // ---- dictation ----
     // Dictation can run: an OpenAI key is stored or an on-device model is installed.
