@@ -40,6 +40,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -50,6 +51,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -440,6 +442,22 @@ TEST(AppDelegateTest, SettingsHubOpensThePopoversSettingsPage)
     delegate.handleShowSettingsHub();
     EXPECT_TRUE(delegate.popover()->isVisible());
     EXPECT_EQ(delegate.appState()->page(), PopoverPage::settings);
+}
+
+// Without a tray that tells where its icon is, the popover opens at the pointer.
+TEST(AppDelegateTest, PopoverOpensAtThePointerWithoutATray)
+{
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_EQ(delegate.statusItem(), nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint pointer(screen.center().x() - 40, screen.top() + 60);
+    QCursor::setPos(pointer);
+    ASSERT_EQ(QCursor::pos(), pointer);
+    delegate.showPopover();
+    const QRect frame = delegate.popover()->frameGeometry();
+    EXPECT_TRUE(frame.left() <= pointer.x() && pointer.x() <= frame.right()) << frame.left() << " " << frame.right();
+    EXPECT_TRUE(frame.top() == pointer.y() || frame.bottom() == pointer.y()) << frame.top() << " " << frame.bottom();
 }
 
 TEST(AppDelegateTest, PasteChordReachesTheFocusedTerminal)
