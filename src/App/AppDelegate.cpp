@@ -31,6 +31,7 @@
 #include "Support/View/RemoteSupportView.h"
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
+#include "Services/SystemSounds.h"
 #include "Services/Logging.h"
 #include "Services/PushRelayClient.h"
 #include "Services/StoreFile.h"
@@ -264,6 +265,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_appState->directTextSink = [weak](const QString &text) {
         return weak && weak->sessions()->sendTextToFocusedSession(text);
     };
+    m_appState->playSound = &SystemSounds::play;
     connect(m_appState.get(), &AppState::dismissPopoverRequested, this, [weak] {
         if (!weak)
             return;

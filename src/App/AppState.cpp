@@ -3,7 +3,6 @@
 #include "App/SettingsContainer.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/LaunchAtLoginService.h"
-#include "Services/LocalTranscriptionModels.h"
 #include "Services/StoreFile.h"
 #include "Services/TextBlanks.h"
 
@@ -45,6 +44,8 @@ AppState::AppState(QObject *parent)
     // A folder that cannot be created shows up later as a failed write, which is dropped too.
     AppSupportPaths::ensureAppSupportDirectoryExists();
     loadSettings();
+    autoSelectFastLocalModelIfNeeded();
+    prewarmLocalTranscriptionIfNeeded();
 }
 
 AppState::~AppState()
@@ -141,7 +142,7 @@ void AppState::setAppSettings(const AppSettings &settings)
     const bool changed = m_appSettings != settings;
     m_appSettings = settings;
     saveSettings();
-    // The on-device model's pre-load check belongs here once on-device dictation is built.
+    prewarmLocalTranscriptionIfNeeded();
     if (changed)
         emit appSettingsChanged();
 }
@@ -206,8 +207,7 @@ void AppState::prepareForPopoverPresentation()
 
 bool AppState::isDictationAvailable()
 {
-    return KeychainService::load(KeychainKey::openAIAPIKey).has_value() ||
-           !LocalTranscriptionModels::installedModels().isEmpty();
+    return KeychainService::load(KeychainKey::openAIAPIKey).has_value() || hasInstalledLocalModel();
 }
 
 void AppState::markOnboardingSeen()

@@ -138,16 +138,6 @@ QColor faint(const QPalette &palette, qreal opacity)
     return withAlpha(palette.color(QPalette::WindowText), opacity);
 }
 
-QColor orange()
-{
-    return QColor(255, 149, 0);
-}
-
-QColor green()
-{
-    return QColor(52, 199, 89);
-}
-
 namespace {
 
 class TextColourFollower final : public QObject {

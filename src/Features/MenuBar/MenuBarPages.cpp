@@ -7,6 +7,7 @@
 #include "Features/MenuBar/PopoverChrome.h"
 #include "Platform/SymbolIcons.h"
 #include "Views/BrandMark.h"
+#include "Views/StatusDot.h"
 #include "Views/SubtleButton.h"
 #include "Views/ViewStyle.h"
 
@@ -47,13 +48,13 @@ QWidget *MenuBarView::unconfiguredHeader()
     layout->setContentsMargins(0, 0, 0, 16);
     layout->setSpacing(10);
 
-    auto *badge = new RoundedPanel(20, [](const QPalette &) { return ViewStyle::withAlpha(ViewStyle::orange(), 0.1); });
+    auto *badge = new RoundedPanel(20, [](const QPalette &) { return ViewStyle::withAlpha(StatusDot::orange(), 0.1); });
     badge->setFixedSize(40, 40);
     auto *badgeLayout = new QVBoxLayout(badge);
     badgeLayout->setContentsMargins(0, 0, 0, 0);
     auto *key = new QLabel;
     key->setAlignment(Qt::AlignCenter);
-    SymbolIcons::follow(key, QStringLiteral("key.fill"), 16, [](const QPalette &) { return ViewStyle::orange(); });
+    SymbolIcons::follow(key, QStringLiteral("key.fill"), 16, [](const QPalette &) { return StatusDot::orange(); });
     badgeLayout->addWidget(key);
     layout->addWidget(badge, 0, Qt::AlignHCenter);
 
@@ -237,7 +238,7 @@ QWidget *MenuBarView::settingsQuickAction()
     rights->setFont(ViewStyle::sizedFont(12));
     rights->setSymbol(QStringLiteral("hand.raised"), 10);
     rights->setSpacing(4);
-    rights->setForeground([](const QPalette &) { return ViewStyle::orange(); });
+    rights->setForeground([](const QPalette &) { return StatusDot::orange(); });
     rights->setToolTip(QStringLiteral("Prüfen, ob Quorvane Text in andere Programme einfügen kann"));
     stack->addWidget(rights);
     QPointer<AppState> state = m_appState;

@@ -5,6 +5,7 @@
 #include "Features/MenuBar/PopoverBanner.h"
 #include "Features/MenuBar/PopoverChrome.h"
 #include "Views/BrandMark.h"
+#include "Views/StatusDot.h"
 #include "Views/SubtleButton.h"
 #include "Views/ViewStyle.h"
 
@@ -274,9 +275,8 @@ QWidget *MenuBarView::mainHeader()
     titles->addWidget(ViewStyle::text(QStringLiteral("QUORVANE"), 15, QFont::Bold));
     auto *statusRow = new QHBoxLayout;
     statusRow->setSpacing(5);
-    auto *dot = new StatusDot(6);
+    auto *dot = new StatusDot(6, configured ? StatusDot::green() : StatusDot::orange());
     dot->setObjectName(QStringLiteral("setupDot"));
-    dot->setColour(configured ? ViewStyle::green() : ViewStyle::orange());
     statusRow->addWidget(dot, 0, Qt::AlignVCenter);
     auto *status = ViewStyle::text(configured ? QStringLiteral("Bereit") : QStringLiteral("Einrichtung nötig"), 10.5,
                                    QFont::Medium, &ViewStyle::secondary);
@@ -296,9 +296,8 @@ QWidget *MenuBarView::mainHeader()
     settings->setObjectName(QStringLiteral("settingsButton"));
     connect(settings, &QAbstractButton::clicked, this, &MenuBarView::openSettings);
     // Lies over the button's top-right corner, 3 in from the right and 3 down.
-    auto *permissionDot = new StatusDot(6, settings);
+    auto *permissionDot = new StatusDot(6, StatusDot::orange(), settings);
     permissionDot->setObjectName(QStringLiteral("permissionDot"));
-    permissionDot->setColour(ViewStyle::orange());
     permissionDot->move(30 - 6 - 3, 3);
     if (m_appState) {
         const auto follow = [permissionDot, state = m_appState] {

@@ -6,30 +6,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-StatusDot::StatusDot(int size, QWidget *parent)
-    : QWidget(parent)
-{
-    setFixedSize(size, size);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void StatusDot::setColour(const QColor &colour)
-{
-    if (m_colour == colour)
-        return;
-    m_colour = colour;
-    update();
-}
-
-void StatusDot::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(m_colour);
-    painter.drawEllipse(QRectF(rect()));
-}
-
 HeaderBackdrop::HeaderBackdrop(int options, QWidget *parent)
     : QWidget(parent)
     , m_options(options)

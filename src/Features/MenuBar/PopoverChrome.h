@@ -1,24 +1,6 @@
 #pragma once
 
-#include <QColor>
 #include <QWidget>
-
-// A filled circle of a fixed size.
-class StatusDot : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit StatusDot(int size, QWidget *parent = nullptr);
-
-    void setColour(const QColor &colour);
-    QColor colour() const { return m_colour; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QColor m_colour;
-};
 
 // The band behind a page header: the control background at half strength, optionally the brand's
 // indigo-to-cyan wash over it and the divider line, at half strength, along the bottom edge.

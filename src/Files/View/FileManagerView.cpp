@@ -7,6 +7,7 @@
 #include "Files/View/LocalPane.h"
 #include "Platform/ScreenFit.h"
 #include "Platform/SymbolIcons.h"
+#include "Views/StatusDot.h"
 #include "Views/ViewStyle.h"
 
 #include <QAction>
@@ -36,31 +37,6 @@
 #include <QCoro/QCoroTask>
 
 namespace {
-
-// A filled circle: green while connected, orange otherwise.
-class Dot final : public QWidget {
-public:
-    explicit Dot(int diameter)
-    {
-        setFixedSize(diameter, diameter);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    void setConnected(bool value)
-    {
-        setProperty("connected", value);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(property("connected").toBool() ? QColor(0x34, 0xc7, 0x59) : QColor(0xff, 0x95, 0x00));
-        painter.drawEllipse(rect());
-    }
-};
 
 // The frame drawn over the list while files are dragged over it; it takes no mouse events.
 class DropHighlight final : public QWidget {
@@ -393,7 +369,7 @@ QWidget *FileManagerView::buildToolbar()
     QToolButton *transfers = add(QStringLiteral("transfers"), QStringLiteral("arrow.up.arrow.down.circle"),
                                  QStringLiteral("Übertragungen"), [this] { openTransfersSheet(); });
     transfers->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    auto *dot = new Dot(8);
+    auto *dot = new StatusDot(8, StatusDot::orange());
     m_toolbarDot = dot;
     row->addWidget(dot);
     return bar;
@@ -432,7 +408,7 @@ QWidget *FileManagerView::buildStatusBar()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 5, 12, 5);
     row->setSpacing(8);
-    auto *dot = new Dot(7);
+    auto *dot = new StatusDot(7, StatusDot::orange());
     m_statusDot = dot;
     row->addWidget(dot);
     m_statusLabel = ViewStyle::caption(QString(), 11);
@@ -506,12 +482,12 @@ void FileManagerView::syncToolbar()
     QAbstractButton *transfers = toolButton(QStringLiteral("transfers"));
     const QString number = count ? QString::number(count) : QString();
     transfers->setText(transfers->icon().isNull() ? (QStringLiteral("⇅ ") + number).trimmed() : number);
-    static_cast<Dot *>(m_toolbarDot)->setConnected(connected);
+    m_toolbarDot->setColour(connected ? StatusDot::green() : StatusDot::orange());
 }
 
 void FileManagerView::syncStatus()
 {
-    static_cast<Dot *>(m_statusDot)->setConnected(m_session->connected());
+    m_statusDot->setColour(m_session->connected() ? StatusDot::green() : StatusDot::orange());
     m_statusLabel->setText(m_session->status());
     // The newest running transfer: the list holds the most recent first.
     const FileSession::Transfer *running = nullptr;

@@ -25,6 +25,7 @@ class QSplitter;
 class QToolButton;
 class QTreeView;
 class SessionManager;
+class StatusDot;
 
 // The remote file manager of one file session: a toolbar, an editable path bar, the sortable list
 // of the session's folder (optionally beside a local folder), a status bar, and sheets for the
@@ -94,7 +95,7 @@ public:
     QLabel *transferLabel() const { return m_transferLabel; }
     QProgressBar *transferBar() const { return m_transferBar; }
     QLabel *transferPercent() const { return m_transferPercent; }
-    QWidget *connectionDot() const { return m_statusDot; }
+    StatusDot *connectionDot() const { return m_statusDot; }
     FormSheet *formSheet() const { return m_formSheet; }
     InfoSheet *infoSheet() const { return m_infoSheet; }
     EditorSheet *editorSheet() const { return m_editorSheet; }
@@ -136,8 +137,8 @@ private:
     LocalPaneView *m_localPaneView = nullptr;
     QLabel *m_emptyOverlay = nullptr;
     QWidget *m_dropHighlight = nullptr;
-    QWidget *m_statusDot = nullptr;
-    QWidget *m_toolbarDot = nullptr;
+    StatusDot *m_statusDot = nullptr;
+    StatusDot *m_toolbarDot = nullptr;
     QLabel *m_statusLabel = nullptr;
     QLabel *m_transferLabel = nullptr;
     QProgressBar *m_transferBar = nullptr;

@@ -3,6 +3,7 @@
 #include "Platform/SymbolIcons.h"
 #include "Support/RemoteSupportSession.h"
 #include "Support/View/RemoteScreenView.h"
+#include "Views/StatusDot.h"
 #include "Views/ViewStyle.h"
 
 #include <QCloseEvent>
@@ -10,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -19,7 +19,6 @@ namespace {
 
 constexpr QColor endedRed(0xE5, 0x48, 0x4D);
 constexpr QColor noticeOrange(0xF0, 0x8C, 0x00);
-constexpr QColor liveGreen(0x30, 0xC0, 0x5A);
 
 void setSize(QWidget *widget, qreal factor, bool bold = false)
 {
@@ -35,22 +34,6 @@ void setColour(QLabel *label, const QColor &colour)
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
 }
-
-// The green dot of the live bar, 8 across.
-class LiveDot : public QWidget {
-public:
-    LiveDot() { setFixedSize(8, 8); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(liveGreen);
-        painter.drawEllipse(rect());
-    }
-};
 
 } // namespace
 
@@ -163,7 +146,7 @@ QWidget *RemoteSupportView::buildLive()
     bar->setBackgroundRole(QPalette::Window);
     auto *barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(12, 6, 12, 6);
-    barLayout->addWidget(new LiveDot);
+    barLayout->addWidget(new StatusDot(8, StatusDot::green()));
     m_liveStatus = new QLabel;
     setColour(m_liveStatus, SymbolIcons::secondary(m_liveStatus->palette()));
     barLayout->addWidget(m_liveStatus);

@@ -1,10 +1,10 @@
 #include "App/AppState.h"
 #include "Features/MenuBar/MenuBarView.h"
 #include "Features/MenuBar/PopoverBanner.h"
-#include "Features/MenuBar/PopoverChrome.h"
 #include "Platform/WindowAppearance.h"
 #include "Services/KeychainService.h"
 #include "Services/LocalTranscriptionModels.h"
+#include "Views/StatusDot.h"
 #include "Views/SubtleButton.h"
 
 #include "fixtures/SessionBus.h"

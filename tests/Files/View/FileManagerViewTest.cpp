@@ -1,4 +1,5 @@
 #include "Files/View/FileManagerView.h"
+#include "Views/StatusDot.h"
 #include "Files/View/FilePreview.h"
 #include "Files/View/FileSheets.h"
 #include "Files/View/FilesPane.h"
@@ -136,12 +137,12 @@ TEST_F(FileManagerViewTest, ToolbarFollowsConnectionHistoryAndSelection)
     for (const char *name : {"up", "home", "refresh", "transfers"})
         EXPECT_TRUE(enabled(name)) << name;
     EXPECT_FALSE(m_view->emptyOverlay()->isVisible());
-    EXPECT_EQ(m_view->connectionDot()->property("connected").toBool(), false);
+    EXPECT_EQ(m_view->connectionDot()->colour(), StatusDot::orange());
 
     start();
     EXPECT_TRUE(enabled("newFolder"));
     EXPECT_TRUE(enabled("upload"));
-    EXPECT_TRUE(m_view->connectionDot()->property("connected").toBool());
+    EXPECT_EQ(m_view->connectionDot()->colour(), StatusDot::green());
     EXPECT_TRUE(m_view->emptyOverlay()->isVisible());
     EXPECT_EQ(m_view->emptyOverlay()->text(), QStringLiteral("Ordner ist leer"));
     EXPECT_EQ(m_view->pathField()->text(), m_dir);
