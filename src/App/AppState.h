@@ -178,7 +178,8 @@ public:
 
     // Chooses the page before the popover opens, after noting the window the user was in (the
     // paste target of a start from the popover): a running workflow's page; the onboarding once, on
-    // the first opening that finds dictation not available; otherwise a leftover workflow or onboarding page gives way to the main page.
+    // the first opening that finds dictation not available; otherwise a leftover workflow or
+    // onboarding page gives way to the main page.
     void prepareForPopoverPresentation();
 
     // Records that the onboarding was shown (a write of settings.json the first time only).

@@ -8,11 +8,8 @@
 
 #include <functional>
 
-class QLabel;
-class QListWidget;
 class QVBoxLayout;
 class SessionManager;
-class StatusDot;
 class SubtleButton;
 class UpdateService;
 
