@@ -1,6 +1,7 @@
 #include "Views/ViewStyle.h"
 
 #include "Platform/SymbolIcons.h"
+#include "Views/StatusDot.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -110,6 +111,16 @@ QFont sizedFont(qreal pixels, QFont::Weight weight)
     font.setPixelSize(int(std::ceil(pixels)));
     font.setWeight(weight);
     return font;
+}
+
+QColor orange()
+{
+    return StatusDot::orange();
+}
+
+QColor green()
+{
+    return StatusDot::green();
 }
 
 QColor withAlpha(QColor colour, qreal opacity)

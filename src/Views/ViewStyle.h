@@ -44,6 +44,9 @@ QColor secondary(const QPalette &palette);
 QColor tertiary(const QPalette &palette);
 // The window text at a low opacity, for the faint fills of cards and plates.
 QColor faint(const QPalette &palette, qreal opacity);
+// The warning and the all-set colours of hints, badges and dots (the state dots' own).
+QColor orange();
+QColor green();
 // A colour at another opacity.
 QColor withAlpha(QColor colour, qreal opacity);
 // Keeps the widget's text colour at `tint` of the palette it inherits from its parent, also after
