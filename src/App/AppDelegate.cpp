@@ -229,7 +229,7 @@ void AppDelegate::registerUtilityWindows()
 QWidget *AppDelegate::buildMainWindow()
 {
     auto *window = new MainWindowView(m_shell.get(), sessions(), m_mainMenus);
-    window->setShowSettings([this] { showPopover(); });
+    window->setShowSettings([this] { handleShowSettingsHub(); });
     window->setWindowIcon(TrayIcon::idleIcon());
     window->bottomBar()->addTrailing(new UpdateArea(m_appState->updater()));
     return window;
@@ -246,7 +246,8 @@ void AppDelegate::applicationDidFinishLaunching()
         m_statusController->attach(m_statusItem);
     }
     // 2, 3. The popover and its content; this is the coordinator's first use.
-    auto *view = new MenuBarView(m_appState.get(), sessions());
+    // joined at merge: the settings page frames the settings content.
+    auto *view = new MenuBarView(m_appState.get(), sessions(), m_updater, {});
     m_popover = new MenuBarPopover(view);
     view->onDismiss = [this] {
         m_appState->setPopoverShown(false);
@@ -319,16 +320,24 @@ void AppDelegate::applicationDidFinishLaunching()
         weak->sessions()->restoreSessions();
         weak->sessions()->showMainWindow();
         weak->sessions()->openHubTipsIfNeeded();
-        weak->reportUnreadableStores();
-        weak->reportKnownHostsNotice();
+        const bool asked = weak->reportUnreadableStores();
+        const bool told = weak->reportKnownHostsNotice();
+        // The first launch with nothing set up greets the user in the popover. It comes last: a
+        // popup closes as soon as another window of ours comes up. A question of the start-up
+        // goes first, since the popup would hold the keyboard; the onboarding then waits for the
+        // first opening of the popover.
+        if (!asked && !told && !weak->isDictationAvailable() && !weak->m_appState->appSettings().hasSeenOnboarding) {
+            weak->m_appState->prepareForPopoverPresentation();
+            weak->showPopover();
+        }
     });
 }
 
-void AppDelegate::reportUnreadableStores()
+bool AppDelegate::reportUnreadableStores()
 {
     const QList<QuorvaneShell::UnreadableStore> stores = m_shell->unreadableStores();
     if (stores.isEmpty())
-        return;
+        return false;
     const auto listed = [](const QList<QuorvaneShell::UnreadableStore> &list) {
         QStringList lines;
         for (const QuorvaneShell::UnreadableStore &store : list)
@@ -369,18 +378,20 @@ void AppDelegate::reportUnreadableStores()
         failure->open();
     });
     box->open();
+    return true;
 }
 
-void AppDelegate::reportKnownHostsNotice()
+bool AppDelegate::reportKnownHostsNotice()
 {
     const std::optional<QString> notice = m_shell->knownHosts()->takeNotice();
     if (!notice)
-        return;
+        return false;
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Bekannte Host-Keys"), *notice, QMessageBox::Ok,
                                 m_sessions ? m_sessions->mainWindow() : nullptr);
     box->setObjectName(QStringLiteral("knownHostsNotice"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+    return true;
 }
 
 // ---- popover ----
@@ -425,11 +436,19 @@ void AppDelegate::popoverDidClose()
     });
 }
 
+void AppDelegate::handleShowSettingsHub()
+{
+    // Straight to the settings page: whatever page the popover had chosen gives way.
+    if (!m_appState->isPopoverShown())
+        showPopover();
+    m_appState->setPage(PopoverPage::settings);
+}
+
 // ---- dictation ----
 
 bool AppDelegate::isDictationAvailable() const
 {
-    return KeychainService::load(KeychainKey::openAIAPIKey).has_value() || AppState::hasInstalledLocalModel();
+    return AppState::isDictationAvailable();
 }
 
 void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)

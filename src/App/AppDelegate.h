@@ -57,12 +57,14 @@ public:
 
     // Asks once, at start, whether store files that could not be read may be set aside so that the
     // stores save again. Nothing is shown when every store file was readable.
-    void reportUnreadableStores();
+    // Returns whether it asked.
+    bool reportUnreadableStores();
     // Tells once, at start, what the list of known host keys lost or why it cannot be read.
-    void reportKnownHostsNotice();
+    // Returns whether it told something.
+    bool reportKnownHostsNotice();
 
     // ---- dictation ----
-    // Dictation can run: an OpenAI key is stored (this build has no on-device models).
+    // Dictation can run: an OpenAI key is stored or an on-device model is installed.
     bool isDictationAvailable() const;
     void handleHotkeyEvent(const HotkeyEvent &event);
     void handleHotkeyDown(WorkflowType type);
@@ -75,6 +77,9 @@ public:
     void togglePopover();
     void showPopover();
     void popoverDidClose();
+    // The gear of the main window: the popover opens (as it is, without choosing a page) on its
+    // settings page.
+    void handleShowSettingsHub();
     MenuBarPopover *popover() const { return m_popover; }
     TrayIcon *statusItem() const { return m_statusItem; }
     // Draws the dictation's state on the status item, following AppState::menuBarStatus.

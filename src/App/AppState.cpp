@@ -198,14 +198,18 @@ void AppState::prepareForPopoverPresentation()
         setPage(PopoverPage::workflow);
         return;
     }
-    if (!m_appSettings.hasSeenOnboarding && !KeychainService::load(KeychainKey::openAIAPIKey) &&
-        !hasInstalledLocalModel()) {
+    if (!m_appSettings.hasSeenOnboarding && !isDictationAvailable()) {
         setPage(PopoverPage::onboarding);
         markOnboardingSeen();
         return;
     }
     if (m_page == PopoverPage::workflow || m_page == PopoverPage::onboarding)
         setPage(PopoverPage::main);
+}
+
+bool AppState::isDictationAvailable()
+{
+    return KeychainService::load(KeychainKey::openAIAPIKey).has_value() || hasInstalledLocalModel();
 }
 
 void AppState::markOnboardingSeen()

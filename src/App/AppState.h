@@ -113,6 +113,9 @@ public:
     const std::optional<PasteTarget> &lastPopoverPasteTarget() const { return m_lastPopoverPasteTarget; }
     bool accessibilityPermissionGranted() const { return m_accessibilityPermissionGranted; }
 
+    // Dictation can run at all: an OpenAI key is stored, or else an on-device model is installed.
+    // Asked afresh each time (the keychain first); nothing watches either.
+    static bool isDictationAvailable();
     // Whether a workflow of that type can run now: an OpenAI key for the online ones; the
     // on-device model for the local ones.
     bool isWorkflowAvailable(WorkflowType type) const;
@@ -184,8 +187,8 @@ public:
 
     // Chooses the page before the popover opens, after noting the window the user was in (the
     // paste target of a start from the popover): a running workflow's page; the onboarding once, on
-    // the first opening that finds no OpenAI key (no on-device model can be installed yet);
-    // otherwise a leftover workflow or onboarding page gives way to the main page.
+    // the first opening that finds dictation not available; otherwise a leftover workflow or
+    // onboarding page gives way to the main page.
     void prepareForPopoverPresentation();
 
     // Records that the onboarding was shown (a write of settings.json the first time only).

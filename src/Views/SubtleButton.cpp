@@ -151,8 +151,9 @@ void SubtleButton::paintEvent(QPaintEvent *)
         painter.setFont(font());
         painter.setPen(colour);
         const QRect line(x, content.top(), content.right() - x + 1, content.height());
+        // Elided only when it really does not fit: elidedText() can cut a text that fills the width exactly.
         painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         metrics.elidedText(text(), Qt::ElideRight, line.width()));
+                         textWidth <= line.width() ? text() : metrics.elidedText(text(), Qt::ElideRight, line.width()));
     }
 
     // Keyboard users still see where they are; a mouse click leaves no mark.

@@ -2,6 +2,7 @@
 
 #include "Platform/SymbolIcons.h"
 #include "Views/RoundedPanel.h"
+#include "Views/StatusDot.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -162,6 +163,16 @@ void clearLayout(QLayout *layout)
     }
 }
 
+QColor orange()
+{
+    return StatusDot::orange();
+}
+
+QColor green()
+{
+    return StatusDot::green();
+}
+
 QColor withAlpha(QColor colour, qreal opacity)
 {
     colour.setAlphaF(float(colour.alphaF() * opacity));
@@ -186,16 +197,6 @@ QColor tertiary(const QPalette &palette)
 QColor faint(const QPalette &palette, qreal opacity)
 {
     return withAlpha(palette.color(QPalette::WindowText), opacity);
-}
-
-QColor orange()
-{
-    return QColor(255, 149, 0);
-}
-
-QColor green()
-{
-    return QColor(52, 199, 89);
 }
 
 namespace {

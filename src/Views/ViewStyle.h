@@ -57,7 +57,7 @@ QColor secondary(const QPalette &palette);
 QColor tertiary(const QPalette &palette);
 // The window text at a low opacity, for the faint fills of cards and plates.
 QColor faint(const QPalette &palette, qreal opacity);
-// The warning and the all-set colours of the popover's hints and dots.
+// The warning and the all-set colours of hints, badges and dots (the state dots' own).
 QColor orange();
 QColor green();
 // A colour at another opacity.

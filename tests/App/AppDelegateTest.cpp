@@ -26,10 +26,13 @@
 #include "SSH/KnownHostsStore.h"
 #include "SSH/PTYSession.h"
 #include "Services/AppSupportPaths.h"
+#include "Services/KeychainService.h"
+#include "Services/LocalTranscriptionModels.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/TerminalSessionController.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 
+#include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
@@ -38,6 +41,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -48,6 +52,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -387,6 +392,81 @@ TEST(AppDelegateTest, PopoverOpensOnItsPageAndCloses)
 
 // Strg+Umschalt+V pastes through the focused terminal's own paste (its session may take images and
 // files); in a text field the menu's "Einfügen" pastes as usual; plain Ctrl+V stays with the shell.
+// The first launch with nothing set up opens the popover on its onboarding page, on the next turn
+// of the event loop; a stored key, an installed on-device model or an onboarding seen before keep
+// it closed. The main window comes up in every case.
+TEST(AppDelegateTest, FirstLaunchGreetsWithTheOnboarding)
+{
+    SessionBus bus;
+    QV_START_PEER_OR_SKIP(bus);
+    enum class Setup { nothing, seenBefore, key, model };
+    for (const Setup setup : {Setup::nothing, Setup::seenBefore, Setup::key, Setup::model}) {
+        QFile::remove(AppState::settingsPath());
+        KeychainService::remove(KeychainKey::openAIAPIKey);
+        if (setup == Setup::key)
+            KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test"));
+        if (setup == Setup::model) {
+            const QString folder =
+                LocalTranscriptionModels::engineDirectory() + QLatin1Char('/') + LocalTranscriptionModels::smallModelId;
+            ASSERT_TRUE(QDir().mkpath(folder));
+            QFile model(folder + QLatin1Char('/') + LocalTranscriptionModels::modelFileName);
+            ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+            model.write(QByteArray("lmgg", 4) + QByteArray(64, '\0'));
+        }
+        AppDelegate delegate;
+        if (setup == Setup::seenBefore)
+            delegate.appState()->markOnboardingSeen();
+        delegate.applicationDidFinishLaunching();
+        EXPECT_FALSE(delegate.popover()->isVisible());
+        ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() != nullptr; }));
+        QTest::qWait(200); // the windows that came up with it leave the popover open
+        const bool greeted = setup == Setup::nothing;
+        EXPECT_EQ(delegate.popover()->isVisible(), greeted) << int(setup);
+        EXPECT_EQ(delegate.appState()->isPopoverShown(), greeted) << int(setup);
+        if (greeted) {
+            EXPECT_EQ(delegate.appState()->page(), PopoverPage::onboarding);
+            EXPECT_EQ(delegate.popover()->findChild<QWidget *>(QStringLiteral("onboardingPage"))->isVisible(), true);
+            EXPECT_TRUE(delegate.appState()->appSettings().hasSeenOnboarding);
+        }
+        delegate.popover()->hide();
+    }
+}
+
+// The main window's gear opens the popover on its settings page, whatever page it was about to
+// show, and turns an open popover to that page.
+TEST(AppDelegateTest, SettingsHubOpensThePopoversSettingsPage)
+{
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    delegate.appState()->markOnboardingSeen();
+    delegate.appState()->setPage(PopoverPage::onboarding);
+    delegate.handleShowSettingsHub();
+    EXPECT_TRUE(delegate.popover()->isVisible());
+    EXPECT_EQ(delegate.appState()->page(), PopoverPage::settings);
+    EXPECT_TRUE(delegate.popover()->findChild<QWidget *>(QStringLiteral("settingsPage"))->isVisible());
+
+    delegate.appState()->setPage(PopoverPage::main);
+    delegate.handleShowSettingsHub();
+    EXPECT_TRUE(delegate.popover()->isVisible());
+    EXPECT_EQ(delegate.appState()->page(), PopoverPage::settings);
+}
+
+// Without a tray that tells where its icon is, the popover opens at the pointer.
+TEST(AppDelegateTest, PopoverOpensAtThePointerWithoutATray)
+{
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_EQ(delegate.statusItem(), nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint pointer(screen.center().x() - 40, screen.top() + 60);
+    QCursor::setPos(pointer);
+    ASSERT_EQ(QCursor::pos(), pointer);
+    delegate.showPopover();
+    const QRect frame = delegate.popover()->frameGeometry();
+    EXPECT_TRUE(frame.left() <= pointer.x() && pointer.x() <= frame.right()) << frame.left() << " " << frame.right();
+    EXPECT_TRUE(frame.top() == pointer.y() || frame.bottom() == pointer.y()) << frame.top() << " " << frame.bottom();
+}
+
 TEST(AppDelegateTest, PasteChordReachesTheFocusedTerminal)
 {
     AppDelegate delegate;
@@ -578,6 +658,8 @@ TEST(AppDelegateTest, QtTextsAreGerman)
 TEST(AppDelegateTest, HideMinimizeAndTheWindowMenu)
 {
     AppDelegate delegate;
+    // Not the first launch: no onboarding popup holds the keyboard.
+    delegate.appState()->markOnboardingSeen();
     delegate.applicationDidFinishLaunching();
     ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() != nullptr; }));
     QWidget *main = delegate.sessions()->mainWindow();

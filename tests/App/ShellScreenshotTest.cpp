@@ -60,7 +60,7 @@ QStringList texts(const QWidget *root)
     QStringList result;
     for (const QLabel *label : root->findChildren<QLabel *>())
         result.append(label->text());
-    for (const QPushButton *button : root->findChildren<QPushButton *>())
+    for (const QAbstractButton *button : root->findChildren<QAbstractButton *>())
         result.append(button->text());
     return result;
 }
@@ -125,6 +125,26 @@ TEST(ShellScreenshotTest, MainWindowAndPopoverRenderInGerman)
     ASSERT_TRUE(main);
     ASSERT_TRUE(Spin::until([&] { return main->isVisible() && main->windowHandle()->isExposed(); }));
     EXPECT_EQ(main->windowTitle(), QStringLiteral("QUORVANE"));
+
+    // Nothing is set up: the popover greets over the windows, under the tray icon.
+    MenuBarPopover *popover = delegate.popover();
+    ASSERT_TRUE(Spin::until([&] { return popover->isVisible() && popover->windowHandle()->isExposed(); }));
+    const QStringList onboardingTexts = texts(popover);
+    for (const QString &text : {QStringLiteral("Willkommen bei Quorvane"), QStringLiteral("OpenAI Key speichern"),
+                                QStringLiteral("Jetzt einrichten"), QStringLiteral("Später"), QStringLiteral("Beenden")})
+        EXPECT_TRUE(onboardingTexts.contains(text)) << text.toStdString();
+    const QRect icon = delegate.statusItem()->geometry();
+    if (icon.isValid()) {
+        const QRect frame = popover->frameGeometry();
+        EXPECT_TRUE(frame.left() <= icon.center().x() && icon.center().x() <= frame.right());
+        EXPECT_TRUE(frame.top() == icon.bottom() + 1 || frame.bottom() == icon.bottom() + 1)
+            << frame.top() << " " << frame.bottom() << " " << icon.bottom();
+    }
+    Spin::wait(300);
+    EXPECT_GT(colourCount(shoot(popover, QStringLiteral("popover-onboarding.png"))), 3);
+    delegate.togglePopover();
+    ASSERT_FALSE(popover->isVisible());
+
     const QString claim = QStringLiteral("Der SSH-Client für agentische CLIs. Profil wählen — Terminal, Dateien und "
                                          "Screenshot-Paste laufen über dieselbe Verbindung.");
     EXPECT_TRUE(texts(main).contains(claim));
@@ -140,13 +160,15 @@ TEST(ShellScreenshotTest, MainWindowAndPopoverRenderInGerman)
     Spin::wait(300);
     EXPECT_GT(colourCount(shoot(main, QStringLiteral("main-window.png"))), 3);
 
-    delegate.showPopover();
-    MenuBarPopover *popover = delegate.popover();
+    // Opened again, it shows the main page.
+    delegate.togglePopover();
     ASSERT_TRUE(Spin::until([&] { return popover->isVisible() && popover->windowHandle()->isExposed(); }));
     EXPECT_EQ(popover->size(), QSize(360, 480));
     const QStringList popoverTexts = texts(popover);
-    for (const QString &text : {QStringLiteral("Sitzungen"), QStringLiteral("Keine offenen Sitzungen"),
-                                QStringLiteral("Hauptfenster öffnen"), QStringLiteral("quorvane beenden")})
+    for (const QString &text : {QStringLiteral("QUORVANE"), QStringLiteral("Einrichtung nötig"),
+                                QStringLiteral("Einstellungen öffnen"), QStringLiteral("Sitzungen"),
+                                QStringLiteral("Keine offenen Sitzungen"), QStringLiteral("Hauptfenster öffnen"),
+                                QStringLiteral("Beenden")})
         EXPECT_TRUE(popoverTexts.contains(text)) << text.toStdString();
     Spin::wait(300);
     EXPECT_GT(colourCount(shoot(popover, QStringLiteral("popover.png"))), 3);

@@ -1,91 +1,350 @@
 #include "Features/MenuBar/MenuBarView.h"
 
-#include "App/AppState.h"
 #include "App/SessionManager.h"
+#include "App/UpdateService.h"
+#include "Features/MenuBar/PopoverBanner.h"
+#include "Features/MenuBar/PopoverChrome.h"
+#include "Views/BrandMark.h"
+#include "Views/StatusDot.h"
+#include "Views/SubtleButton.h"
+#include "Views/ViewStyle.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
-MenuBarView::MenuBarView(AppState *appState, SessionManager *sessions, QWidget *parent)
-    : QWidget(parent)
-    , m_appState(appState)
-    , m_sessions(sessions)
-    , m_list(new QListWidget)
-    , m_noSessions(new QLabel(QStringLiteral("Keine offenen Sitzungen")))
+namespace {
+
+// A widget whose layout keeps its content inside the given padding.
+QWidget *padded(QWidget *content, const QMargins &padding)
 {
-    auto *layout = new QVBoxLayout(this);
-    auto *title = new QLabel(QStringLiteral("quorvane"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    auto *frame = new QWidget;
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(padding);
+    layout->setSpacing(0);
+    layout->addWidget(content);
+    return frame;
+}
 
-    auto *heading = new QLabel(QStringLiteral("Sitzungen"));
-    QFont headingFont = heading->font();
-    headingFont.setBold(true);
-    heading->setFont(headingFont);
+// Until the session hub joins the popover: the open sessions (a click brings one up in the main
+// window), the way to the main window and remote support.
+QWidget *interimSessionList(SessionManager *sessions, const std::function<void()> &dismiss)
+{
+    auto *slot = new QWidget;
+    auto *layout = new QVBoxLayout(slot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto *heading = ViewStyle::text(QStringLiteral("Sitzungen"), 11.5, QFont::DemiBold);
     layout->addWidget(heading);
-    m_noSessions->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(m_noSessions, 1, Qt::AlignTop);
-    layout->addWidget(m_list, 1);
-
+    auto *none = ViewStyle::text(QStringLiteral("Keine offenen Sitzungen"), 11, QFont::Normal, &ViewStyle::secondary);
+    layout->addWidget(none);
+    auto *list = new QListWidget;
+    list->setAccessibleName(QStringLiteral("Offene Sitzungen"));
+    list->setMaximumHeight(120);
+    layout->addWidget(list);
     auto *buttons = new QHBoxLayout;
     auto *mainWindow = new QPushButton(QStringLiteral("Hauptfenster öffnen"));
-    auto *quit = new QPushButton(QStringLiteral("quorvane beenden"));
     auto *support = new QPushButton(QStringLiteral("Remote-Support geben…"));
     buttons->addWidget(mainWindow);
     buttons->addWidget(support);
     buttons->addStretch();
-    buttons->addWidget(quit);
     layout->addLayout(buttons);
 
-    connect(mainWindow, &QPushButton::clicked, this, &MenuBarView::openMainWindow);
-    connect(support, &QPushButton::clicked, this, [this] {
-        if (m_sessions)
-            m_sessions->openRemoteSupportWindow();
+    QPointer<SessionManager> coordinator(sessions);
+    const auto openMainWindow = [coordinator, dismiss] {
+        if (dismiss)
+            dismiss();
+        if (coordinator)
+            coordinator->showMainWindow();
+    };
+    QObject::connect(mainWindow, &QPushButton::clicked, slot, openMainWindow);
+    QObject::connect(support, &QPushButton::clicked, slot, [coordinator, dismiss] {
+        if (coordinator)
+            coordinator->openRemoteSupportWindow();
+        if (dismiss)
+            dismiss();
+    });
+    QObject::connect(list, &QListWidget::itemActivated, slot, [coordinator, openMainWindow](QListWidgetItem *item) {
+        if (!coordinator)
+            return;
+        coordinator->setSelectedSessionID(item->data(Qt::UserRole).toUuid());
+        openMainWindow();
+    });
+    QObject::connect(list, &QListWidget::itemClicked, list, &QListWidget::itemActivated);
+    const auto rebuild = [coordinator, list, none] {
+        list->clear();
+        const QList<SessionManager::ActiveSession> rows =
+            coordinator ? coordinator->activeSessions() : QList<SessionManager::ActiveSession>();
+        for (const SessionManager::ActiveSession &row : rows) {
+            const QString state = row.connected ? QStringLiteral("verbunden") : QStringLiteral("getrennt");
+            auto *item = new QListWidgetItem(row.title + QStringLiteral(" — ") + state, list);
+            item->setData(Qt::UserRole, row.id);
+            if (coordinator->selectedSessionID() == row.id)
+                list->setCurrentItem(item);
+        }
+        none->setVisible(rows.isEmpty());
+        list->setVisible(!rows.isEmpty());
+    };
+    if (sessions) {
+        QObject::connect(sessions, &SessionManager::activeSessionsChanged, slot, rebuild);
+        QObject::connect(sessions, &SessionManager::selectedSessionIDChanged, slot, rebuild);
+    }
+    rebuild();
+    return slot;
+}
+
+} // namespace
+
+MenuBarView::MenuBarView(AppState *appState, SessionManager *sessions, UpdateService *updater,
+                         std::function<QWidget *()> makeSettingsContent, QWidget *parent)
+    : QWidget(parent)
+    , m_appState(appState)
+    , m_sessions(sessions)
+    , m_updater(updater)
+    , m_makeSettingsContent(std::move(makeSettingsContent))
+    , m_pageLayout(new QVBoxLayout)
+{
+    setObjectName(QStringLiteral("menuBarView"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_pageLayout->setContentsMargins(0, 0, 0, 0);
+    m_pageLayout->setSpacing(0);
+    layout->addLayout(m_pageLayout, 1);
+    layout->addWidget(appFooter([this] {
+        if (quit)
+            quit();
+        else
+            QCoreApplication::quit();
+    }));
+
+    if (appState) {
+        connect(appState, &AppState::pageChanged, this, [this] { showPage(m_appState->page()); });
+        m_shownPage = appState->page();
+    }
+    showPage(m_shownPage);
+}
+
+bool MenuBarView::wantsInstallHint(InstallLocation::Kind kind)
+{
+    switch (kind) {
+    case InstallLocation::Kind::system:
+    case InstallLocation::Kind::userPrefix:
+        return false;
+    case InstallLocation::Kind::elsewhere:
+    case InstallLocation::Kind::unknown:
+        break;
+    }
+    return true;
+}
+
+void MenuBarView::openSettings()
+{
+    if (m_appState)
+        m_appState->setPage(PopoverPage::settings);
+}
+
+void MenuBarView::openHistory()
+{
+    if (!m_appState)
+        return;
+    m_appState->setSettingsInitialTab(3);
+    m_appState->setPage(PopoverPage::settings);
+}
+
+void MenuBarView::backToMain()
+{
+    if (m_appState)
+        m_appState->setPage(PopoverPage::main);
+}
+
+void MenuBarView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The setup is not watched: a key saved or a model installed while the popover was closed
+    // shows the next time it opens.
+    if (m_shownPage == PopoverPage::main || m_shownPage == PopoverPage::onboarding)
+        showPage(m_shownPage);
+}
+
+void MenuBarView::showPage(PopoverPage page)
+{
+    if (m_page) {
+        // A button of the old page may be the one that changed the page: it goes after its click,
+        // and is out of the view at once.
+        m_page->hide();
+        m_pageLayout->removeWidget(m_page);
+        m_page->setParent(nullptr);
+        m_page->deleteLater();
+    }
+    m_shownPage = page;
+    switch (page) {
+    case PopoverPage::main:
+        m_page = mainPage();
+        break;
+    case PopoverPage::onboarding:
+        m_page = onboardingPage();
+        break;
+    case PopoverPage::settings:
+        m_page = settingsPage();
+        break;
+    case PopoverPage::workflow:
+        m_page = workflowPage();
+        break;
+    }
+    m_pageLayout->addWidget(m_page, 1);
+    // At once, not on the next turn of the event loop, where the layout would show it.
+    m_page->show();
+}
+
+QWidget *MenuBarView::scrolling(QWidget *content)
+{
+    QScrollArea *area = ViewStyle::scrollArea(content);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return area;
+}
+
+// ---- main page ----
+
+QWidget *MenuBarView::mainPage()
+{
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(mainHeader());
+
+    if (m_updater) {
+        auto *update = padded(new UpdateBanner(m_updater), QMargins(16, 12, 16, 0));
+        update->setObjectName(QStringLiteral("updateSection"));
+        const auto follow = [update, updater = m_updater] { update->setVisible(updater && updater->available()); };
+        connect(m_updater, &UpdateService::availableChanged, update, follow);
+        follow();
+        layout->addWidget(update);
+    }
+    if (wantsInstallHint(locateInstallation ? locateInstallation().kind : InstallLocation::Kind::unknown))
+        layout->addWidget(padded(PopoverBanner::installHint([this] { openSettings(); }), QMargins(16, 12, 16, 6)));
+
+    layout->addWidget(padded(sessionHub(), QMargins(16, 12, 16, 6)));
+
+    auto *card = new RoundedPanel(10, [](const QPalette &palette) { return ViewStyle::faint(palette, 0.035); });
+    auto *cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(10, 10, 10, 10);
+    cardLayout->setSpacing(8);
+    cardLayout->addWidget(voiceSection());
+    layout->addWidget(padded(card, QMargins(16, 2, 16, 6)));
+    layout->addStretch(1);
+
+    QWidget *page = scrolling(content);
+    page->setObjectName(QStringLiteral("mainPage"));
+    return page;
+}
+
+SubtleButton *MenuBarView::headerButton(const QString &symbol, const QString &name)
+{
+    auto *button = new SubtleButton;
+    button->setFixedSize(30, 30);
+    button->setSymbol(symbol, 14);
+    button->setForeground(&ViewStyle::secondary);
+    button->setPlate(8, [](const QPalette &palette) { return ViewStyle::faint(palette, 0.05); });
+    button->setAccessibleName(name);
+    return button;
+}
+
+QWidget *MenuBarView::mainHeader()
+{
+    const bool configured = AppState::isDictationAvailable();
+    auto *header = new HeaderBackdrop(HeaderBackdrop::brandWash | HeaderBackdrop::bottomLine);
+    header->setObjectName(QStringLiteral("mainHeader"));
+    auto *column = new QVBoxLayout(header);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *rowWidget = new QWidget;
+    rowWidget->setObjectName(QStringLiteral("headerRow"));
+    auto *row = new QHBoxLayout(rowWidget);
+    row->setContentsMargins(16, 14, 16, configured ? 14 : 10);
+    row->setSpacing(11);
+    row->addWidget(new BrandMark(30));
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(ViewStyle::text(QStringLiteral("QUORVANE"), 15, QFont::Bold));
+    auto *statusRow = new QHBoxLayout;
+    statusRow->setSpacing(5);
+    auto *dot = new StatusDot(6, configured ? StatusDot::green() : StatusDot::orange());
+    dot->setObjectName(QStringLiteral("setupDot"));
+    statusRow->addWidget(dot, 0, Qt::AlignVCenter);
+    auto *status = ViewStyle::text(configured ? QStringLiteral("Bereit") : QStringLiteral("Einrichtung nötig"), 10.5,
+                                   QFont::Medium, &ViewStyle::secondary);
+    status->setObjectName(QStringLiteral("setupStatus"));
+    statusRow->addWidget(status);
+    statusRow->addStretch(1);
+    titles->addLayout(statusRow);
+    row->addLayout(titles);
+    row->addStretch(1);
+
+    SubtleButton *history = headerButton(QStringLiteral("clock.arrow.circlepath"), QStringLiteral("Verlauf & Nutzung"));
+    history->setObjectName(QStringLiteral("historyButton"));
+    history->setToolTip(QStringLiteral("Verlauf & Nutzung"));
+    connect(history, &QAbstractButton::clicked, this, &MenuBarView::openHistory);
+    row->addWidget(history);
+    SubtleButton *settings = headerButton(QStringLiteral("gearshape.fill"), QStringLiteral("Einstellungen"));
+    settings->setObjectName(QStringLiteral("settingsButton"));
+    connect(settings, &QAbstractButton::clicked, this, &MenuBarView::openSettings);
+    // Lies over the button's top-right corner, 3 in from the right and 3 down.
+    auto *permissionDot = new StatusDot(6, StatusDot::orange(), settings);
+    permissionDot->setObjectName(QStringLiteral("permissionDot"));
+    permissionDot->move(30 - 6 - 3, 3);
+    if (m_appState) {
+        const auto follow = [permissionDot, state = m_appState] {
+            permissionDot->setVisible(state && !state->accessibilityPermissionGranted());
+        };
+        connect(m_appState, &AppState::accessibilityPermissionGrantedChanged, permissionDot, follow);
+        follow();
+    }
+    row->addWidget(settings);
+    column->addWidget(rowWidget);
+
+    if (!configured)
+        column->addWidget(unconfiguredHeader());
+    return header;
+}
+
+QWidget *MenuBarView::sessionHub()
+{
+    // joined at merge: the session hub takes this place.
+    QWidget *slot = interimSessionList(m_sessions, [this] {
         if (onDismiss)
             onDismiss();
     });
-    connect(quit, &QPushButton::clicked, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    connect(m_list, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) {
-        if (!m_sessions)
-            return;
-        m_sessions->setSelectedSessionID(item->data(Qt::UserRole).toUuid());
-        openMainWindow();
-    });
-    connect(m_list, &QListWidget::itemClicked, m_list, &QListWidget::itemActivated);
-    if (sessions) {
-        connect(sessions, &SessionManager::activeSessionsChanged, this, &MenuBarView::rebuildSessions);
-        connect(sessions, &SessionManager::selectedSessionIDChanged, this, &MenuBarView::rebuildSessions);
-    }
-    rebuildSessions();
+    slot->setObjectName(QStringLiteral("sessionHubSlot"));
+    return slot;
 }
 
-void MenuBarView::rebuildSessions()
+QWidget *MenuBarView::voiceSection()
 {
-    m_list->clear();
-    const QList<SessionManager::ActiveSession> rows =
-        m_sessions ? m_sessions->activeSessions() : QList<SessionManager::ActiveSession>();
-    for (const SessionManager::ActiveSession &row : rows) {
-        const QString state = row.connected ? QStringLiteral("verbunden") : QStringLiteral("getrennt");
-        auto *item = new QListWidgetItem(row.title + QStringLiteral(" — ") + state, m_list);
-        item->setData(Qt::UserRole, row.id);
-        if (m_sessions->selectedSessionID() == row.id)
-            m_list->setCurrentItem(item);
-    }
-    m_noSessions->setVisible(rows.isEmpty());
-    m_list->setVisible(!rows.isEmpty());
+    // joined at merge: the voice section takes this place (it reads and toggles voiceExpanded).
+    auto *slot = new QWidget;
+    slot->setObjectName(QStringLiteral("voiceSectionSlot"));
+    auto *layout = new QVBoxLayout(slot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(ViewStyle::text(QStringLiteral("Sprache"), 11.5, QFont::DemiBold));
+    return slot;
 }
 
-void MenuBarView::openMainWindow()
+QWidget *MenuBarView::workflowPage()
 {
-    if (onDismiss)
-        onDismiss();
-    if (m_sessions)
-        m_sessions->showMainWindow();
+    // joined at merge: the page of the running workflow takes this place.
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("workflowPage"));
+    auto *slot = new QWidget;
+    slot->setObjectName(QStringLiteral("workflowPageSlot"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(slot, 1);
+    return page;
 }

@@ -1,34 +1,81 @@
 #pragma once
 
+#include "App/AppState.h"
+#include "App/InstallLocation.h"
+
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
-class AppState;
-class QLabel;
-class QListWidget;
+class QVBoxLayout;
 class SessionManager;
+class SubtleButton;
+class UpdateService;
 
-// The popover's content: the open sessions (a click brings one up in the main window), the way to
-// the main window, and quitting.
+// The popover's root: the page that AppState::page names (main, onboarding, settings, workflow),
+// with the footer under every page. Each page is built afresh whenever it comes up, so what it
+// shows of the setup (key, models, install location) is read anew and the settings page starts
+// from a new settings content each time. The page itself lives in AppState; the view only writes
+// it through the navigation actions.
 class MenuBarView : public QWidget {
     Q_OBJECT
 
 public:
-    MenuBarView(AppState *appState, SessionManager *sessions, QWidget *parent = nullptr);
+    // `makeSettingsContent` builds what the settings page frames; `updater` feeds the update banner.
+    MenuBarView(AppState *appState, SessionManager *sessions, UpdateService *updater,
+                std::function<QWidget *()> makeSettingsContent, QWidget *parent = nullptr);
 
     // Set by the owner: closes the popover after the user went on to a window.
     std::function<void()> onDismiss;
+    // Ends the program ("Beenden"); quits the application unless the owner puts its own.
+    std::function<void()> quit;
+    // Where the running program is installed; the real location unless a test puts its own.
+    std::function<InstallLocation::Location()> locateInstallation = &InstallLocation::current;
 
-    QListWidget *sessionList() const { return m_list; }
+    // A copy outside the installed trees: login start and updates belong to an installed one.
+    static bool wantsInstallHint(InstallLocation::Kind kind);
+
+    // The navigation the pages share; each writes the page only when it changes.
+    void openSettings();
+    void openHistory();
+    void backToMain();
+
+    // Whether the voice section shows its controls; false for each new view.
+    bool voiceExpanded() const { return m_voiceExpanded; }
+    void setVoiceExpanded(bool expanded) { m_voiceExpanded = expanded; }
+
+    // The page on screen now (its object name is "mainPage", "onboardingPage", "settingsPage" or
+    // "workflowPage").
+    QWidget *currentPage() const { return m_page; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
-    void rebuildSessions();
-    void openMainWindow();
+    void showPage(PopoverPage page);
+    QWidget *mainPage();
+    QWidget *mainHeader();
+    QWidget *unconfiguredHeader();
+    QWidget *sessionHub();
+    QWidget *voiceSection();
+    QWidget *onboardingPage();
+    QWidget *onboardingStep(const QString &number, const QString &title, const QString &detail);
+    QWidget *onboardingInstallCard();
+    QWidget *settingsPage();
+    QWidget *settingsQuickAction();
+    QWidget *workflowPage();
+    // A page body that scrolls where the popover's height runs out.
+    QWidget *scrolling(QWidget *content);
+    // The symbol button of the main header (history, settings).
+    SubtleButton *headerButton(const QString &symbol, const QString &name);
 
     QPointer<AppState> m_appState;
     QPointer<SessionManager> m_sessions;
-    QListWidget *m_list;
-    QLabel *m_noSessions;
+    QPointer<UpdateService> m_updater;
+    std::function<QWidget *()> m_makeSettingsContent;
+    bool m_voiceExpanded = false;
+    QVBoxLayout *m_pageLayout;
+    QWidget *m_page = nullptr;
+    PopoverPage m_shownPage = PopoverPage::main;
 };

@@ -4,6 +4,7 @@
 #include "App/UpdateService.h"
 #include "Platform/SymbolIcons.h"
 #include "Views/BrandMark.h"
+#include "Views/StatusDot.h"
 #include "Views/SubtleButton.h"
 #include "Views/ViewStyle.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 QColor orangeAt(qreal opacity)
 {
-    return ViewStyle::withAlpha(ViewStyle::orange(), opacity);
+    return ViewStyle::withAlpha(StatusDot::orange(), opacity);
 }
 
 QColor indigoAt(qreal opacity)
@@ -167,11 +168,12 @@ PopoverBanner::PopoverBanner(const Content &content, std::function<void()> actio
 {
     m_title->setWordWrap(true);
     m_detail->setWordWrap(true);
-    const Row row = bannerRow(this, symbol(content.symbol, 13, 18, ViewStyle::orange()));
+    const Row row = bannerRow(this, symbol(content.symbol, 13, 18, StatusDot::orange()));
     row.texts->addWidget(m_title);
     row.texts->addWidget(m_detail);
     m_button->setFont(ViewStyle::sizedFont(10.5, QFont::Medium));
     row.layout->addWidget(m_button, 0, Qt::AlignTop);
+    m_button->setVisible(!content.buttonTitle.isEmpty());
     connect(m_button, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action)
             action();

@@ -15,7 +15,7 @@ class SubtleButton;
 class UpdateService;
 
 // A hint of the popover: an orange card with a symbol, a title, a wrapping detail line and one
-// low-emphasis button at its end.
+// low-emphasis button at its end (none when the content names no button title).
 class PopoverBanner : public RoundedPanel {
     Q_OBJECT
 
