@@ -4,6 +4,7 @@
 #include "App/UpdateService.h"
 #include "Platform/AccessibilityBusGuard.h"
 #include "Platform/SingleInstance.h"
+#include "Services/AudioRecorder.h"
 
 #include <QApplication>
 #include <QFile>
@@ -76,6 +77,8 @@ int main(int argc, char *argv[])
         return 0;
     quitOnTerminationSignals(app);
 
+    // Every dictation workflow records the microphone through this recorder.
+    AudioRecorder::install();
     AppDelegate delegate;
     delegate.acceptLaterLaunches(&instance);
     // What the installer of a previous update left, then one silent look for a newer build.

@@ -1,5 +1,7 @@
 #include "Services/HttpClient.h"
 
+#include "Services/CancelToken.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -66,7 +68,8 @@ bool maySendSecrets(const QUrl &url)
     return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(url.host()));
 }
 
-QCoro::Task<Answer> send(QNetworkRequest request, QByteArray method, QByteArray body, int timeoutMs)
+QCoro::Task<Answer> send(QNetworkRequest request, QByteArray method, QByteArray body, int timeoutMs,
+                         std::shared_ptr<CancelToken> cancel)
 {
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -84,6 +87,19 @@ QCoro::Task<Answer> send(QNetworkRequest request, QByteArray method, QByteArray 
         if (reply)
             reply->abort();
     });
+    if (cancel) {
+        // Queued: the request fails after the canceller has finished what it does (the workflow shows
+        // idle first), never inside its call.
+        QObject::connect(
+            cancel.get(), &CancelToken::cancelled, reply,
+            [reply] {
+                if (reply)
+                    reply->abort();
+            },
+            Qt::QueuedConnection);
+        if (cancel->isCancelled())
+            reply->abort();
+    }
     co_await reply.data();
     if (!reply)
         throw HttpTransportError(QNetworkReply::OperationCanceledError, false);

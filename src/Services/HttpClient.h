@@ -9,6 +9,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
+
+class CancelToken;
 class QNetworkAccessManager;
 
 // What the program's web clients share: one HTTP client for the run, the German texts of its
@@ -35,7 +38,9 @@ struct Answer {
 
 // Sends the request with the verb and body and waits for the whole answer, at most `timeoutMs`
 // from start to end. Any HTTP status is an answer; no answer at all throws HttpTransportError.
-QCoro::Task<Answer> send(QNetworkRequest request, QByteArray method, QByteArray body, int timeoutMs);
+// Cancelling `cancel` aborts the request, which then fails as cancelled.
+QCoro::Task<Answer> send(QNetworkRequest request, QByteArray method, QByteArray body, int timeoutMs,
+                         std::shared_ptr<CancelToken> cancel = {});
 
 } // namespace HttpClient
 

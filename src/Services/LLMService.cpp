@@ -2,6 +2,7 @@
 
 #include "Services/HttpClient.h"
 #include "Services/KeychainService.h"
+#include "Services/OpenAIEndpoint.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -14,22 +15,6 @@
 namespace {
 
 using HttpClient::transportText;
-
-const QString defaultBaseURL = QStringLiteral("https://api.openai.com");
-
-// A base URL from the environment, when it is one the API key may be sent to.
-std::optional<QUrl> baseURLOverride()
-{
-    const QString raw = qEnvironmentVariable(LLMService::baseURLEnvironmentVariable).trimmed();
-    if (raw.isEmpty())
-        return std::nullopt;
-    const QUrl url(raw, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
-        return std::nullopt;
-    if (HttpClient::maySendSecrets(url))
-        return url;
-    return std::nullopt;
-}
 
 std::optional<QString> optionalText(const nlohmann::json &object, const char *key)
 {
@@ -76,22 +61,6 @@ std::optional<QString> firstContent(const QByteArray &body)
             first = content;
     }
     return first;
-}
-
-// error.message of an error answer; none when the body does not read as one.
-std::optional<QString> errorMessage(const QByteArray &body)
-{
-    try {
-        const nlohmann::json root = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-        if (root.is_discarded() || !root.is_object())
-            return std::nullopt;
-        const nlohmann::json *error = optionalObject(root, "error");
-        if (!error)
-            return std::nullopt;
-        return optionalText(*error, "message");
-    } catch (const LLMError &) {
-        return std::nullopt;
-    }
 }
 
 } // namespace
@@ -152,14 +121,7 @@ namespace LLMService {
 
 QUrl chatCompletionsURL()
 {
-    QUrl url = baseURLOverride().value_or(QUrl(defaultBaseURL));
-    QString path = url.path();
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    url.setPath(path + QStringLiteral("/v1/chat/completions"));
-    url.setQuery(QString());
-    url.setFragment(QString());
-    return url;
+    return OpenAIEndpoint::url(QStringLiteral("/v1/chat/completions"));
 }
 
 QByteArray requestBody(const QString &text, const QString &systemPrompt, RewriteModel model, double temperature)
@@ -177,7 +139,8 @@ QByteArray requestBody(const QString &text, const QString &systemPrompt, Rewrite
     return QByteArray::fromStdString(body.dump());
 }
 
-QCoro::Task<QString> complete(QString text, QString systemPrompt, RewriteModel model, double temperature)
+QCoro::Task<QString> complete(QString text, QString systemPrompt, RewriteModel model, double temperature,
+                              std::shared_ptr<CancelToken> cancel)
 {
     const std::optional<QString> key = KeychainService::load(KeychainKey::openAIAPIKey);
     if (!key)
@@ -189,7 +152,7 @@ QCoro::Task<QString> complete(QString text, QString systemPrompt, RewriteModel m
     HttpClient::Answer answer;
     try {
         answer = co_await HttpClient::send(request, "POST", requestBody(text, systemPrompt, model, temperature),
-                                           requestTimeoutMs);
+                                           requestTimeoutMs, std::move(cancel));
     } catch (const HttpTransportError &error) {
         if (error.networkError() == QNetworkReply::NoError && !error.timedOut())
             throw LLMError::networkError(QStringLiteral("Keine gültige Antwort"));
@@ -204,7 +167,7 @@ QCoro::Task<QString> complete(QString text, QString systemPrompt, RewriteModel m
             throw LLMError::noContent();
         co_return trimmed;
     }
-    if (const std::optional<QString> message = errorMessage(body))
+    if (const std::optional<QString> message = OpenAIEndpoint::errorMessage(body))
         throw LLMError::apiError(*message);
     throw LLMError::apiError(QStringLiteral("Status ") + QString::number(code));
 }

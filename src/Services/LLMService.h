@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Services/CancelToken.h"
+#include "Services/OpenAIEndpoint.h"
 #include "Services/QuorvaneError.h"
 #include "Services/RewriteModel.h"
 
@@ -8,6 +10,8 @@
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
+
+#include <memory>
 
 #include <exception>
 
@@ -57,11 +61,8 @@ namespace LLMService {
 // Both a request without any data and one that sends but never answers end after this long.
 inline constexpr int requestTimeoutMs = 45'000;
 
-// Tests point the client at a loopback server of their own through this environment variable, e.g.
-// QUORVANE_OPENAI_BASE_URL=http://127.0.0.1:8123 . Only https, or plain http to a loopback address,
-// is taken: the request carries the user's API key, which must never travel in the clear. Anything
-// else leaves the real API in place.
-inline constexpr auto baseURLEnvironmentVariable = "QUORVANE_OPENAI_BASE_URL";
+// Tests point the client at a loopback server of their own (see OpenAIEndpoint).
+inline constexpr auto baseURLEnvironmentVariable = OpenAIEndpoint::baseURLEnvironmentVariable;
 
 // The endpoint the next request goes to: <base>/v1/chat/completions.
 QUrl chatCompletionsURL();
@@ -71,6 +72,9 @@ QByteArray requestBody(const QString &text, const QString &systemPrompt, Rewrite
 
 // Sends the system prompt and the text as one chat completion and returns the first choice's
 // answer without surrounding white space, never empty. Throws LLMError.
-QCoro::Task<QString> complete(QString text, QString systemPrompt, RewriteModel model, double temperature);
+// Cancelling `cancel` aborts the request; it then fails with the HTTP client's cancellation.
+QCoro::Task<QString> complete(QString text, QString systemPrompt, RewriteModel model, double temperature,
+                              std::shared_ptr<CancelToken> cancel = {});
+
 
 } // namespace LLMService

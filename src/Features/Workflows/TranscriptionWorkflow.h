@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Features/Workflows/RecordingWorkflow.h"
+
+#include <QLoggingCategory>
+#include <QStringList>
+
+#include <functional>
+
+// The transcription log: times and error kinds only, never a transcript, a server message or a key.
+Q_DECLARE_LOGGING_CATEGORY(lcTranscription) // quorvane.transcription
+
+// Plain dictation: record, transcribe (online or on this computer), reject what cannot be speech of
+// that length, hand the text out.
+class TranscriptionWorkflow : public RecordingWorkflow {
+    Q_OBJECT
+public:
+    // The on-device transcriber: recording path, language, model name; returns the transcript.
+    using LocalTranscriber = std::function<QCoro::Task<QString>(QString path, QString language, QString modelName)>;
+
+    // `type` is transcription or localTranscription.
+    TranscriptionWorkflow(WorkflowType type, TranscriptionBackend backend, QStringList customTerms, QString language,
+                          QString localModelName, std::unique_ptr<AudioRecording> recorder);
+
+    TranscriptionBackend backend() const { return m_backend; }
+    const QStringList &customTerms() const { return m_customTerms; }
+    const QString &language() const { return m_language; }
+    const QString &localModelName() const { return m_localModelName; }
+
+    // Installed by the on-device speech service; without one the local backend fails with a message.
+    static void setLocalTranscriber(LocalTranscriber transcriber);
+
+protected:
+    QString processingStatus() const override;
+    QCoro::Task<> process(Run run) override;
+
+private:
+    const TranscriptionBackend m_backend;
+    const QStringList m_customTerms;
+    const QString m_language;
+    const QString m_localModelName;
+};
