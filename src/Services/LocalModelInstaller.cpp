@@ -1,0 +1,125 @@
+#include "Services/LocalModelInstaller.h"
+#include "Services/HttpClient.h"
+#include "Services/LocalTranscriptionModels.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QUuid>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <cmath>
+#include <memory>
+
+namespace LocalModelInstaller {
+
+namespace Models = LocalTranscriptionModels;
+
+QUrl downloadURL(const QString &baseURL, const QString &modelName)
+{
+    QString base = baseURL;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return QUrl(base + QLatin1Char('/') + Models::ggmlFileName(modelName));
+}
+
+namespace {
+
+// Removes the staging folder when the install ends, however it ends; a failure to remove it is
+// of no consequence to the install.
+struct StagingFolder {
+    QString path;
+    ~StagingFolder() { QDir(path).removeRecursively(); }
+};
+
+QByteArray sha1Hex(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+} // namespace
+
+QCoro::Task<QString> downloadAndInstall(QString modelName, QUrl url, ExpectedFile expected,
+                                        std::function<void(double)> progress)
+{
+    const QString name = Models::normalizedModelName(modelName);
+    const QString target = Models::modelDirectory(name); // throws for a name that is a path
+    if (Models::isUsableModel(target)) {
+        progress(1.0);
+        co_return target;
+    }
+
+    if (!QDir().mkpath(Models::engineDirectory()))
+        throw LocalTranscriptionError::downloadFailed(Models::engineDirectory());
+    StagingFolder staging{Models::downloadsDirectory() + QLatin1Char('/') +
+                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()};
+    const QString downloaded = staging.path + QLatin1Char('/') + name;
+    if (!QDir().mkpath(downloaded))
+        throw LocalTranscriptionError::downloadFailed(staging.path);
+
+    auto file = std::make_shared<QFile>(downloaded + QLatin1Char('/') + Models::modelFileName);
+    if (!file->open(QIODevice::WriteOnly))
+        throw LocalTranscriptionError::downloadFailed(file->errorString());
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QPointer<QNetworkReply> reply = HttpClient::session()->get(request);
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(),
+                                                                          [](QNetworkReply *r) { r->deleteLater(); });
+    // Written as it arrives: a model is hundreds of megabytes.
+    auto writeFailed = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, file, writeFailed] {
+        const QByteArray chunk = reply->readAll();
+        if (file->write(chunk) != chunk.size() && !*writeFailed) {
+            *writeFailed = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [progress](qint64 received, qint64 total) {
+        const double fraction = total > 0 ? double(received) / double(total) : 0.0;
+        progress(std::isfinite(fraction) ? fraction : 0.0);
+    });
+    co_await reply.data();
+    if (!reply)
+        throw HttpTransportError(QNetworkReply::OperationCanceledError, false);
+    if (*writeFailed)
+        throw LocalTranscriptionError::downloadFailed(file->errorString());
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw HttpTransportError(reply->error(), false);
+    if (status.toInt() != 200)
+        throw LocalTranscriptionError::downloadFailed(QStringLiteral("HTTP %1").arg(status.toInt()));
+    if (reply->error() != QNetworkReply::NoError)
+        throw HttpTransportError(reply->error(), false);
+    file->write(reply->readAll());
+    if (!file->flush())
+        throw LocalTranscriptionError::downloadFailed(file->errorString());
+    file->close();
+
+    // A cut-off or altered file never reaches the model folder, so it is never reported as
+    // installed nor handed to the engine.
+    if (file->size() != expected.size || sha1Hex(file->fileName()) != expected.sha1Hex.toLower() ||
+        !Models::isUsableModel(downloaded))
+        throw LocalTranscriptionError::downloadedModelInvalid(name);
+
+    if (QFileInfo::exists(target) && !QDir(target).removeRecursively())
+        throw LocalTranscriptionError::downloadFailed(target);
+    if (!QDir().rename(downloaded, target))
+        throw LocalTranscriptionError::downloadFailed(target);
+    progress(1.0);
+    co_return target;
+}
+
+} // namespace LocalModelInstaller

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+// Downloads and installs on-device speech models. Main thread only (the transfer runs in Qt's
+// network thread).
+namespace LocalModelInstaller {
+
+// What a downloaded model file must be before it is installed: its exact size and SHA-1, as the
+// engine's model list publishes them.
+struct ExpectedFile {
+    qint64 size = 0;
+    QByteArray sha1Hex;
+};
+
+// The model hub's folder of whisper.cpp's ggml files.
+inline const QString defaultBaseURL = QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main");
+
+// <base>/<ggml file of the model id>
+QUrl downloadURL(const QString &baseURL, const QString &modelName);
+
+// Installs the model `modelName` from `url`. When its folder is already usable, reports 1.0 once
+// and returns it. Otherwise the file goes into a fresh staging folder below the downloads folder,
+// is checked there against `expected` and only then replaces the model folder; the staging folder
+// is gone afterwards, whatever the outcome. `progress` gets the fraction received, ending with
+// 1.0. Returns the model folder. Throws LocalTranscriptionError, or HttpTransportError when the
+// server gave no answer.
+QCoro::Task<QString> downloadAndInstall(QString modelName, QUrl url, ExpectedFile expected,
+                                        std::function<void(double)> progress);
+
+} // namespace LocalModelInstaller
