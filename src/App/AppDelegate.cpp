@@ -7,6 +7,7 @@
 #include "App/SessionManager.h"
 #include "App/UpdateService.h"
 #include "Features/MenuBar/MenuBarPopover.h"
+#include "Features/Workflows/HotkeyMode.h"
 #include "Features/MenuBar/MenuBarView.h"
 #include "Features/Settings/AccountSettingsView.h"
 #include "Features/Settings/PushRelaySettingsSection.h"
@@ -24,8 +25,13 @@
 #include "Platform/LauncherBadge.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/TrayIcon.h"
+#include "Platform/X11DesktopPaste.h"
 #include "SSH/KnownHostsStore.h"
+#include "Support/RemoteSupportSession.h"
+#include "Support/View/RemoteSupportView.h"
 #include "Services/JsonCoding.h"
+#include "Services/KeychainService.h"
+#include "Services/Logging.h"
 #include "Services/PushRelayClient.h"
 #include "Services/StoreFile.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
@@ -126,6 +132,7 @@ void AppDelegate::installQtTranslations()
 
 AppDelegate::AppDelegate(QObject *parent)
     : QObject(parent)
+    , m_desktop(std::make_unique<X11DesktopPaste>())
     , m_appState(std::make_unique<AppState>())
     , m_shell(std::make_unique<QuorvaneShell>())
     , m_updater(new UpdateService(this))
@@ -179,6 +186,14 @@ void AppDelegate::registerUtilityWindows()
     });
     sessions->setWindowFactory(Kind::fleet, [shell, sessions] {
         return titled(new FleetView(shell, sessions), QStringLiteral("Fleet-Übersicht"), {720, 460});
+    });
+    sessions->setWindowFactory(Kind::support, [] {
+        auto *window = titled(new RemoteSupportView(new RemoteSupportSession), QStringLiteral("Remote-Support geben"),
+                              {640, 460});
+        // Titled, closable and resizable; no minimise button.
+        window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                               | Qt::WindowMaximizeButtonHint | Qt::CustomizeWindowHint);
+        return window;
     });
     sessions->setWindowFactory(Kind::transcripts, [] {
         return titled(new TranscriptArchiveView, QStringLiteral("Agenten-Protokolle"), {760, 480});
@@ -243,6 +258,29 @@ void AppDelegate::applicationDidFinishLaunching()
         if (weak)
             weak->rebuildSessionsMenu();
     };
+    // 6. Finished dictations go to the focused terminal first.
+    m_appState->setDesktop(m_desktop.get());
+    m_appState->directTextSink = [weak](const QString &text) {
+        return weak && weak->sessions()->sendTextToFocusedSession(text);
+    };
+    connect(m_appState.get(), &AppState::dismissPopoverRequested, this, [weak] {
+        if (!weak)
+            return;
+        weak->m_appState->setPopoverShown(false);
+        if (weak->m_popover)
+            weak->m_popover->hide();
+    });
+    // 8, 10. The hotkeys; Escape typed into one of our own windows is that window's.
+    HotkeyService *hotkeys = m_appState->hotkeyService();
+    hotkeys->onHotkeyEvent = [weak](const HotkeyEvent &event) {
+        if (weak)
+            weak->handleHotkeyEvent(event);
+    };
+    hotkeys->isOwnWindowActive = [] { return QApplication::activeWindow() != nullptr; };
+    if (!hotkeys->start())
+        qCInfo(lcApp) << "no global hotkeys:" << hotkeys->errorText();
+    // 13. The session toolbar's "Diktat ins Terminal".
+    connect(sessions(), &SessionManager::terminalDictationRequested, this, &AppDelegate::handleTerminalDictation);
     // 11, 12. Strg+Umschalt+V into a terminal and Shift-drag selection under mouse reporting are
     // the terminal view's own (TerminalView claims the chord before the menus' shortcuts see it).
     // 13. The snippet toolbar's "manage" goes straight to the coordinator when it exists.
@@ -365,10 +403,78 @@ void AppDelegate::popoverDidClose()
     QTimer::singleShot(0, this, [weak] {
         if (!weak)
             return;
-        weak->m_appState->setPopoverShown(false);
-        if (weak->m_appState->page() != PopoverPage::main)
-            weak->m_appState->setPage(PopoverPage::main);
+        AppState *state = weak->m_appState.get();
+        state->setPopoverShown(false);
+        const Workflow *workflow = state->activeWorkflow();
+        if (workflow && (workflow->phase().kind == WorkflowPhase::Kind::done ||
+                         workflow->phase().kind == WorkflowPhase::Kind::error))
+            state->resetCurrentWorkflow();
+        else if (state->page() != PopoverPage::main)
+            state->setPage(PopoverPage::main);
     });
+}
+
+// ---- dictation ----
+
+bool AppDelegate::isDictationAvailable() const
+{
+    return KeychainService::load(KeychainKey::openAIAPIKey).has_value();
+}
+
+void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)
+{
+    switch (event.kind) {
+    case HotkeyEvent::Kind::down:
+        handleHotkeyDown(*event.type);
+        break;
+    case HotkeyEvent::Kind::up:
+        handleHotkeyUp(*event.type);
+        break;
+    case HotkeyEvent::Kind::cancel:
+        if (Workflow *workflow = m_appState->activeWorkflow())
+            workflow->stop();
+        break;
+    }
+}
+
+void AppDelegate::handleHotkeyDown(WorkflowType type)
+{
+    if (!isDictationAvailable())
+        return;
+    if (m_appState->appSettings().hotkeyMode == HotkeyMode::hold) {
+        m_appState->startWorkflow(type, WorkflowLaunchSource::hotkeyBackground);
+        return;
+    }
+    Workflow *active = m_appState->activeWorkflow();
+    if (active && active->type() == type && !active->phase().isIdle()) {
+        active->stop();
+        return;
+    }
+    m_appState->prepareForPopoverPresentation();
+    m_appState->startWorkflow(type, WorkflowLaunchSource::manual);
+    showPopover();
+}
+
+void AppDelegate::handleHotkeyUp(WorkflowType type)
+{
+    if (m_appState->appSettings().hotkeyMode != HotkeyMode::hold)
+        return;
+    Workflow *active = m_appState->activeWorkflow();
+    if (active && active->type() == type && active->phase().kind == WorkflowPhase::Kind::running)
+        active->stop();
+}
+
+void AppDelegate::handleTerminalDictation()
+{
+    if (Workflow *active = m_appState->activeWorkflow(); active && !active->phase().isIdle()) {
+        active->stop();
+        return;
+    }
+    if (!isDictationAvailable())
+        return;
+    m_appState->startWorkflow(m_appState->appSettings().secureLocalModeEnabled ? WorkflowType::localTranscription
+                                                                              : WorkflowType::transcription,
+                              WorkflowLaunchSource::hotkeyBackground);
 }
 
 // ---- menus ----
@@ -413,7 +519,7 @@ void AppDelegate::openAccountAction()
 {
     showSettingsWindow(
         m_accountWindow,
-        [this] { return new AccountSettingsView(m_shell->accountSync(), m_shell->cloudSync()); },
+        [this] { return new AccountSettingsView(m_shell->accountSync(), m_shell->cloudSync(), m_shell->vesk()); },
         QStringLiteral("Konto"));
 }
 

@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <QWidget>
 
+#include "Features/Workflows/WorkflowType.h"
 #include "Hosts/SSHHost.h"
 
 #include <functional>
@@ -18,6 +19,8 @@
 class AppState;
 class ApprovalNotifier;
 class DesktopNotifications;
+class DesktopPaste;
+struct HotkeyEvent;
 class LauncherBadge;
 class MenuBarPopover;
 class QAction;
@@ -56,6 +59,16 @@ public:
     void reportUnreadableStores();
     // Tells once, at start, what the list of known host keys lost or why it cannot be read.
     void reportKnownHostsNotice();
+
+    // ---- dictation ----
+    // Dictation can run: an OpenAI key is stored (this build has no on-device models).
+    bool isDictationAvailable() const;
+    void handleHotkeyEvent(const HotkeyEvent &event);
+    void handleHotkeyDown(WorkflowType type);
+    void handleHotkeyUp(WorkflowType type);
+    // "Diktat ins Terminal" of the session toolbar: stops a running dictation, else starts one whose
+    // text goes to the focused terminal first.
+    void handleTerminalDictation();
 
     // ---- popover ----
     void togglePopover();
@@ -126,6 +139,7 @@ private:
     QAction *addAction(QMenu *menu, const QString &title, void (AppDelegate::*action)(),
                        const QKeySequence &shortcut = {});
 
+    std::unique_ptr<DesktopPaste> m_desktop;
     std::unique_ptr<AppState> m_appState;
     std::unique_ptr<QuorvaneShell> m_shell;
     std::unique_ptr<SessionManager> m_sessions;

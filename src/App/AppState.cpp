@@ -36,6 +36,9 @@ QString setAsidePath(const QString &path)
 AppState::AppState(QObject *parent)
     : QObject(parent)
     , m_launchAtLogin(new LaunchAtLoginService(this))
+    , m_hotkeyService(new HotkeyService(this))
+    , m_history(new HistoryStore(HistoryStore::defaultPath(), this))
+    , m_usage(new UsageTracker(UsageTracker::defaultPath(), &QDateTime::currentDateTime, this))
     , m_settingsPath(settingsPath())
 {
     // A folder that cannot be created shows up later as a failed write, which is dropped too.
@@ -43,7 +46,13 @@ AppState::AppState(QObject *parent)
     loadSettings();
 }
 
-AppState::~AppState() = default;
+AppState::~AppState()
+{
+    // While the list of paste targets still exists: the workflow's end removes its entry.
+    m_activeWorkflow.reset();
+    cancelStep(m_menuBarStatusResetStep);
+    cancelStep(m_workflowCleanupStep);
+}
 
 QString AppState::settingsPath()
 {
@@ -172,8 +181,19 @@ void AppState::setEmojiTextSettings(const EmojiTextSettings &settings)
         emit emojiTextSettingsChanged();
 }
 
+void AppState::setDesktop(DesktopPaste *desktop)
+{
+    m_desktop = desktop;
+    setAccessibilityPermissionGranted(desktop && desktop->isTrusted(false));
+}
+
 void AppState::prepareForPopoverPresentation()
 {
+    m_lastPopoverPasteTarget = captureCurrentFrontmostApp();
+    if (m_activeWorkflow && !m_activeWorkflow->phase().isIdle()) {
+        setPage(PopoverPage::workflow);
+        return;
+    }
     if (!m_appSettings.hasSeenOnboarding && !KeychainService::load(KeychainKey::openAIAPIKey)) {
         setPage(PopoverPage::onboarding);
         markOnboardingSeen();

@@ -1,12 +1,19 @@
 #pragma once
 
+#include "App/HotkeyService.h"
 #include "App/MenuBarStatus.h"
+#include "Features/Enhancements/HistoryStore.h"
+#include "Features/Enhancements/UsageTracker.h"
 #include "Features/Workflows/AppSettings.h"
 #include "Features/Workflows/DampfAblassenSettings.h"
 #include "Features/Workflows/EmojiTextSettings.h"
 #include "Features/Workflows/TextImprovementSettings.h"
 #include "Features/Workflows/TranscriptionSettings.h"
+#include "Features/Workflows/Workflow.h"
+#include "Features/Workflows/WorkflowFactory.h"
 #include "Features/Workflows/WorkflowType.h"
+#include "Platform/DesktopPaste.h"
+#include "Services/StepClock.h"
 #include "Services/KeychainService.h"
 #include "Services/LaunchAtLoginService.h"
 
@@ -14,6 +21,8 @@
 #include <QString>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 
 // The popover's pages, in this order.
@@ -38,6 +47,12 @@ class AppState : public QObject {
     Q_PROPERTY(EmojiTextSettings emojiTextSettings READ emojiTextSettings WRITE setEmojiTextSettings NOTIFY
                    emojiTextSettingsChanged)
     Q_PROPERTY(LaunchAtLoginService *launchAtLogin READ launchAtLogin CONSTANT)
+    Q_PROPERTY(HotkeyService *hotkeyService READ hotkeyService CONSTANT)
+    Q_PROPERTY(HistoryStore *history READ history CONSTANT)
+    Q_PROPERTY(UsageTracker *usage READ usage CONSTANT)
+    Q_PROPERTY(Workflow *activeWorkflow READ activeWorkflow NOTIFY activeWorkflowChanged)
+    Q_PROPERTY(bool accessibilityPermissionGranted READ accessibilityPermissionGranted NOTIFY
+                   accessibilityPermissionGrantedChanged)
 
 public:
     // Reads settings.json once; a missing or broken file leaves every record at its defaults.
@@ -74,13 +89,73 @@ public:
     void setEmojiTextSettings(const EmojiTextSettings &settings);
 
     LaunchAtLoginService *launchAtLogin() const { return m_launchAtLogin; }
+    HotkeyService *hotkeyService() const { return m_hotkeyService; }
+    // The delivered texts (history.json) and their count (usage.json).
+    HistoryStore *history() const { return m_history; }
+    UsageTracker *usage() const { return m_usage; }
+
+    // ---- dictation ----
+
+    // The running dictation workflow; none when none runs.
+    Workflow *activeWorkflow() const { return m_activeWorkflow.get(); }
+    WorkflowLaunchSource activeLaunchSource() const { return m_activeLaunchSource; }
+    // The window that receives the active workflow's text.
+    const std::optional<PasteTarget> &activePasteTarget() const { return m_activePasteTarget; }
+    // The window that was active when the popover was last prepared.
+    const std::optional<PasteTarget> &lastPopoverPasteTarget() const { return m_lastPopoverPasteTarget; }
+    bool accessibilityPermissionGranted() const { return m_accessibilityPermissionGranted; }
+
+    // Whether a workflow of that type can run now: an OpenAI key for the online ones; the
+    // on-device model for the local ones.
+    bool isWorkflowAvailable(WorkflowType type) const;
+    // Starts a workflow (an unavailable one sends a manual start to the settings page and leaves a
+    // background start without effect). A running workflow is stopped, not reset: it still
+    // transcribes, and its text still arrives.
+    void startWorkflow(WorkflowType type, WorkflowLaunchSource source);
+    // Drops the active workflow: reset, forgotten, status idle, main page.
+    void resetCurrentWorkflow();
+
+    // The one-line subtitle of a popover row.
+    QString workflowSubtitle(WorkflowType type) const;
+
+    // Asks for the right to type into other programs and reads the answer again 1 and 3 seconds
+    // later.
+    void requestAccessibilityPermission();
+
+    // The active window of another program now; none when it is one of ours or nothing is active.
+    std::optional<PasteTarget> captureCurrentFrontmostApp();
+    // Puts the text on the clipboard (marked secret) and pastes it into the target window once that
+    // is active; a target that never becomes active gets nothing and the status shows the error.
+    void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target);
+    void writeSensitiveTextToPasteboard(const QString &text);
+
+    // Offered each finished text first; true when it took it (the focused terminal). Set by the
+    // application delegate.
+    std::function<bool(const QString &)> directTextSink;
+    // Plays a system sound by name ("Pop", "Glass", "Basso"). Set by the application delegate.
+    std::function<void(const QString &)> playSound;
+    // Makes the workflow of a start; the real workflows unless a test puts its own.
+    std::function<std::shared_ptr<Workflow>(WorkflowType, const DictationSettings &)> makeWorkflow;
+    // The desktop that pasting and the paste target use; none (headless) leaves the text
+    // undelivered and the status at error. Not owned.
+    void setDesktop(DesktopPaste *desktop);
+    // The clock of the delayed steps; the system's unless a test puts its own. Not owned.
+    void setClock(StepClock *clock) { m_clock = clock; }
+
+    // The delays of the two delayed steps, in seconds.
+    static constexpr double statusResetDelay = 1.6;
+    static constexpr double cleanupDelay = 1.05;
+    // The paste loop: the attempts after the first, and the delay before each next attempt.
+    static constexpr int pasteAttempts = 22;
+    static double pasteRetryDelay(int attemptsRemaining);
 
     // The prompt profile the text-improvement workflow uses.
     PromptProfile activeProfile() const { return m_appSettings.activeProfile(); }
 
-    // Chooses the page before the popover opens: the onboarding once, on the first opening that
-    // finds no OpenAI key (no on-device model can be installed yet); otherwise a leftover workflow or
-    // onboarding page gives way to the main page.
+    // Chooses the page before the popover opens, after noting the window the user was in (the
+    // paste target of a start from the popover): a running workflow's page; the onboarding once, on
+    // the first opening that finds no OpenAI key (no on-device model can be installed yet);
+    // otherwise a leftover workflow or onboarding page gives way to the main page.
     void prepareForPopoverPresentation();
 
     // Records that the onboarding was shown (a write of settings.json the first time only).
@@ -110,9 +185,23 @@ signals:
     void textImprovementSettingsChanged();
     void dampfAblassenSettingsChanged();
     void emojiTextSettingsChanged();
+    void activeWorkflowChanged();
+    // The popover has to close (a paste into another window follows).
+    void dismissPopoverRequested();
+    void accessibilityPermissionGrantedChanged();
 
 private:
     void loadSettings();
+    void setActiveWorkflow(std::shared_ptr<Workflow> workflow);
+    void setAccessibilityPermissionGranted(bool granted);
+    void configureWorkflowHandlers(Workflow &workflow);
+    void handleWorkflowPhaseChange(Workflow *sender, const WorkflowPhase &phase);
+    void handleWorkflowOutput(Workflow *sender, const QString &text);
+    void scheduleMenuBarStatusReset(double seconds);
+    void scheduleWorkflowCleanup(double seconds);
+    void cancelStep(std::optional<StepClock::Id> &step);
+    void attemptPasteTrusted(const std::optional<PasteTarget> &target, int attemptsRemaining,
+                             std::optional<WorkflowType> type);
 
     PopoverPage m_page = PopoverPage::main;
     std::optional<int> m_settingsInitialTab;
@@ -124,6 +213,22 @@ private:
     DampfAblassenSettings m_dampfAblassenSettings;
     EmojiTextSettings m_emojiTextSettings;
     LaunchAtLoginService *m_launchAtLogin = nullptr;
+    HotkeyService *m_hotkeyService = nullptr;
+    HistoryStore *m_history = nullptr;
+    UsageTracker *m_usage = nullptr;
+
+    std::shared_ptr<Workflow> m_activeWorkflow;
+    WorkflowLaunchSource m_activeLaunchSource = WorkflowLaunchSource::manual;
+    std::optional<PasteTarget> m_activePasteTarget;
+    std::optional<PasteTarget> m_lastPopoverPasteTarget;
+    // The paste target of each workflow that was started and is not yet gone: a superseded
+    // workflow's late text goes where its own dictation began.
+    std::map<const Workflow *, std::optional<PasteTarget>> m_pasteTargets;
+    bool m_accessibilityPermissionGranted = false;
+    std::optional<StepClock::Id> m_menuBarStatusResetStep;
+    std::optional<StepClock::Id> m_workflowCleanupStep;
+    DesktopPaste *m_desktop = nullptr;
+    StepClock *m_clock = &StepClock::system();
 
     QString m_settingsPath;
     // settings.json exists but could not be read or decoded: it is moved aside before the first

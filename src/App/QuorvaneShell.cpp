@@ -11,6 +11,7 @@
 #include "Terminal/ClaudeBridge.h"
 #include "Terminal/CommandHistoryStore.h"
 #include "Terminal/CustomThemeStore.h"
+#include "Vesk/MacVeskServer.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -98,6 +99,12 @@ QuorvaneShell::QuorvaneShell(Timing timing, QObject *parent)
         co_return actions;
     };
     latestApproval = &ClaudeBridge::latestApproval;
+
+    // The phone link runs for the whole run when it was switched on; only the account page's
+    // switch starts or stops it later.
+    m_vesk = new MacVeskServer(this);
+    if (QSettings().value(QStringLiteral("vesk.enabled"), false).toBool())
+        m_vesk->start();
 }
 
 QuorvaneShell::~QuorvaneShell()

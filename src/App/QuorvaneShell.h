@@ -30,6 +30,7 @@ class HandoffActivity;
 class HostStore;
 class KnownHostsStore;
 class LocalForward;
+class MacVeskServer;
 class NetworkMonitor;
 class SSHConnection;
 class SnippetStore;
@@ -100,6 +101,8 @@ public:
     // The two syncs, created and started with the workspace and kept for the run.
     AccountSyncService *accountSync() const { return m_accountSync; }
     CloudSyncService *cloudSync() const { return m_cloudSync; }
+    // The phone-link server, started here when "vesk.enabled" is set.
+    MacVeskServer *vesk() const { return m_vesk; }
 
     const QList<std::shared_ptr<TerminalTab>> &tabs() const { return m_tabs; }
     std::shared_ptr<TerminalTab> tab(const QUuid &id) const;
@@ -244,6 +247,7 @@ private:
     NetworkMonitor *m_network;
     CloudSyncService *m_cloudSync = nullptr;
     AccountSyncService *m_accountSync = nullptr;
+    MacVeskServer *m_vesk = nullptr;
 
     QList<std::shared_ptr<TerminalTab>> m_tabs;
     std::optional<QUuid> m_selectedTabID;

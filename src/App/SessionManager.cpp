@@ -200,8 +200,25 @@ bool SessionManager::isFrontmost(const QUuid &id) const
     return m_mainWindow && QApplication::activeWindow() == m_mainWindow.data() && m_selectedSessionID == id;
 }
 
+bool SessionManager::holdsControlCharacter(const QString &text)
+{
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+            return true;
+    }
+    return false;
+}
+
 bool SessionManager::giveToTerminal(const QString &path, const SSHHost &host)
 {
+    if (holdsControlCharacter(path))
+        return false;
+    // The path names a file on that server only: a terminal of another server would act on
+    // whatever lies there under the same name.
+    const auto sameServer = [&host](const SSHHost &other) {
+        return other.host == host.host && other.port == host.port && other.username == host.username;
+    };
     std::shared_ptr<TerminalTab> target;
     for (const auto &tab : m_shell->tabs()) {
         if (tab->host().id == host.id) {
@@ -211,7 +228,7 @@ bool SessionManager::giveToTerminal(const QString &path, const SSHHost &host)
     }
     if (!target) {
         for (const auto &tab : m_shell->tabs()) {
-            if (tab->connected()) {
+            if (tab->connected() && sameServer(tab->host())) {
                 target = tab;
                 break;
             }
@@ -236,13 +253,17 @@ bool SessionManager::sendTextToFocusedSession(const QString &text)
     if (!terminal || terminal->window() != active || !m_selectedSessionID)
         return false;
     if (const std::shared_ptr<TerminalTab> tab = m_shell->tab(*m_selectedSessionID)) {
-        if (!tab->connected())
+        // Without an open shell channel the text would go nowhere; the caller then puts it on the
+        // clipboard instead.
+        TerminalSessionController *controller = tab->controller();
+        PTYSession *pty = controller ? controller->ptySession() : nullptr;
+        if (!tab->connected() || !pty || !pty->hasChannel() || pty->isClosed())
             return false;
-        writeToShell(*tab, text.toUtf8());
+        controller->terminal()->sendDictation(text);
         return true;
     }
     if (LocalSession *session = localSession(*m_selectedSessionID)) {
-        session->terminal()->sendText(text);
+        session->terminal()->sendDictation(text);
         return true;
     }
     return false;

@@ -93,11 +93,18 @@ public:
     // Whether the user is looking at that session: the main window is the active one and shows it.
     bool isFrontmost(const QUuid &id) const;
     // Types the remote path, quoted as one shell word and followed by a space, into the profile's
-    // tab, else into any connected tab; false when there is none.
+    // tab, else into a connected tab of the same server (address, port and user); false when there
+    // is none, and for a path holding a control character (C0, DEL or C1).
     bool giveToTerminal(const QString &path, const SSHHost &host);
+    // Whether the text holds a C0 control, DEL or a C1 control: typed into a terminal, such a
+    // character would act (run the line, start a sequence) instead of standing for itself.
+    static bool holdsControlCharacter(const QString &text);
     // Types dictated text into the selected session when its terminal has the keyboard focus in the
     // active main window; false when it was not taken.
     bool sendTextToFocusedSession(const QString &text);
+    // "Diktat ins Terminal" of a session's toolbar; the application decides whether that starts or
+    // stops a dictation (terminalDictationRequested).
+    void requestTerminalDictation() { emit terminalDictationRequested(); }
 
     // Stores the open sessions under restoreKey: local shells first, then the tabs. Not while a
     // restore runs.
@@ -144,6 +151,7 @@ signals:
     void activationPolicyChanged();
     // Any change of the rows of activeSessions().
     void activeSessionsChanged();
+    void terminalDictationRequested();
     void mainWindowChanged();
 
 private:

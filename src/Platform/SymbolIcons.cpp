@@ -49,6 +49,7 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
         {QStringLiteral("gearshape"), QStringLiteral("emblem-system")},
         {QStringLiteral("hand.raised.fill"), QStringLiteral("dialog-question")},
         {QStringLiteral("list.bullet"), QStringLiteral("view-list-bullet")},
+        {QStringLiteral("macbook.and.iphone"), QStringLiteral("video-display")},
         {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find")},
         {QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("go-top")},
         {QStringLiteral("mic"), QStringLiteral("audio-input-microphone")},

@@ -357,7 +357,11 @@ QByteArray ensureVeskSecret()
     QByteArray secret(32, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char *>(secret.data()), int(secret.size())) != 1)
         throw KeyFileError(QStringLiteral("Es konnte kein Kopplungsgeheimnis erzeugt werden."));
-    saveSecret(secret, account);
+    // A secret the keyring did not keep would pair the phone with a link key this computer has
+    // forgotten by its next start; the caller must not hand it out.
+    const SecretStore::WriteResult result = SecretStore::shared().write(QString::fromLatin1(service), account, secret);
+    if (!result.ok)
+        throw KeychainError(result.status, result.unreachable);
     return secret;
 }
 

@@ -68,7 +68,8 @@ QByteArray managedKeySeed();
 QString managedAuthorizedKeysLine(const QString &comment);
 
 // The phone-link secret, 32 random bytes created and stored on first use; an existing item is
-// returned as stored, whatever its length.
+// returned as stored, whatever its length. Throws KeychainError when a new secret cannot be stored
+// (it is then not handed out).
 QByteArray ensureVeskSecret();
 
 // The bytes stored under the account (possibly empty); none when there is no item.

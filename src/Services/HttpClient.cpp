@@ -65,7 +65,10 @@ bool maySendSecrets(const QUrl &url)
     if (!url.isValid() || url.host().isEmpty())
         return false;
     const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(url.host()));
+    // WebSockets follow the same rule: wss like https, ws like http.
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
+        return true;
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("ws")) && isLoopbackHost(url.host());
 }
 
 QCoro::Task<Answer> send(QNetworkRequest request, QByteArray method, QByteArray body, int timeoutMs,

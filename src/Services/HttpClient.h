@@ -27,8 +27,8 @@ QNetworkAccessManager *session();
 QString transportText(int networkError, bool timedOut);
 
 bool isLoopbackHost(const QString &host);
-// Whether a request to this URL may carry a token, key or shared secret: https anywhere, plain
-// http only to this computer (test servers). Qt's certificate checks stay on for https.
+// Whether a request to this URL may carry a token, key or shared secret: https (and wss) anywhere,
+// plain http (and ws) only to this computer (test servers). Qt's certificate checks stay on for TLS.
 bool maySendSecrets(const QUrl &url);
 
 struct Answer {

@@ -728,6 +728,41 @@ void TerminalEmulator::paste(const QString &text)
     finish();
 }
 
+bool TerminalEmulator::bracketedPaste()
+{
+    // libvterm keeps the mode to itself; the start of a paste writes its ESC[200~ only while the
+    // mode is on, which tells without changing anything.
+    const qsizetype before = m_output.size();
+    vterm_keyboard_start_paste(m_vterm.get());
+    const bool on = m_output.size() > before;
+    m_output.truncate(before);
+    return on;
+}
+
+void TerminalEmulator::sendDictation(const QString &text)
+{
+    if (bracketedPaste()) {
+        paste(text);
+        return;
+    }
+    QString line;
+    line.reserve(text.size());
+    bool pendingBreak = false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\r' || u == u'\n' || u == u'\t' || u == 0x2028 || u == 0x2029) {
+            pendingBreak = true;
+        } else if (u >= 0x20 && u != 0x7F && !(u >= 0x80 && u <= 0x9F)) {
+            // A run of breaks between words is one blank; none is added at either end.
+            if (pendingBreak && !line.isEmpty() && !line.endsWith(QLatin1Char(' ')) && c != QLatin1Char(' '))
+                line.append(QLatin1Char(' '));
+            pendingBreak = false;
+            line.append(c);
+        }
+    }
+    sendText(line);
+}
+
 void TerminalEmulator::mouseMove(int row, int column, Qt::KeyboardModifiers modifiers)
 {
     // libvterm 0.1.4 reports buttons even when no program asked for mouse events.

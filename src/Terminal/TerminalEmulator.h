@@ -108,6 +108,12 @@ public:
     // dropped, and the text is wrapped in ESC[200~ … ESC[201~ when the program asked for
     // bracketed paste.
     void paste(const QString &text);
+    // Dictated text: as a paste while the program asked for bracketed paste (it takes several lines
+    // as one input); otherwise one clean line, line breaks and tabs as single blanks and other
+    // control characters dropped, so nothing in it runs a command or completes a word.
+    void sendDictation(const QString &text);
+    // Whether the program in the terminal asked for bracketed paste (DECSET 2004).
+    bool bracketedPaste();
     // Mouse reports for the program (only when it asked for them, see mouseMode). Buttons: 1 left,
     // 2 middle, 3 right, 4 and 5 wheel up and down.
     void mouseMove(int row, int column, Qt::KeyboardModifiers modifiers);

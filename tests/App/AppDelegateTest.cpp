@@ -4,6 +4,8 @@
 #include "App/SessionManager.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Features/MenuBar/MenuBarView.h"
+#include "Support/RemoteSupportSession.h"
+#include "Support/View/RemoteSupportView.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/View/CommandHistoryPaletteView.h"
 #include "Hosts/View/CommandPaletteView.h"
@@ -302,6 +304,38 @@ TEST(AppDelegateTest, UtilityWindowsAreTheApplicationsOwnViews)
     palette->runSelected();
     EXPECT_EQ(sessions->localSessions().size(), 1);
     EXPECT_TRUE(Spin::until([&] { return !sessions->window(Kind::palette); }));
+}
+
+TEST(AppDelegateTest, RemoteSupportOpensFromThePopoverOneWindowAtATime)
+{
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    SessionManager *sessions = delegate.sessions();
+    delegate.showPopover();
+    MenuBarPopover *popover = delegate.popover();
+    ASSERT_TRUE(popover);
+    QPushButton *support = nullptr;
+    for (QPushButton *button : popover->findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("Remote-Support geben…"))
+            support = button;
+    }
+    ASSERT_TRUE(support);
+    support->click();
+    auto *window = qobject_cast<RemoteSupportView *>(sessions->window(SessionManager::WindowKind::support));
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Remote-Support geben"));
+    EXPECT_EQ(window->size(), QSize(640, 460));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_EQ(sessions->activationPolicy(), SessionManager::ActivationPolicy::regular);
+
+    // Asked again, the open window comes forward; closed, it is forgotten and released.
+    sessions->openRemoteSupportWindow();
+    EXPECT_EQ(sessions->window(SessionManager::WindowKind::support), window);
+    QPointer<RemoteSupportSession> session = window->session();
+    window->close();
+    EXPECT_TRUE(Spin::until([&] { return !session && !sessions->window(SessionManager::WindowKind::support); }));
 }
 
 TEST(AppDelegateTest, PopoverOpensOnItsPageAndCloses)

@@ -4,6 +4,7 @@
 #include "Hosts/HostStore.h"
 #include "Hosts/View/HubTipsWindow.h"
 #include "Hosts/View/MainWindowView.h"
+#include "SSH/PTYSession.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/TerminalEmulator.h"
 #include "Terminal/TerminalSessionController.h"
@@ -260,7 +261,9 @@ TEST_F(SessionManagerTest, TextReachesTheFocusedLocalShellOnly)
     terminal->setFocus();
     ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == terminal; }));
 
-    EXPECT_TRUE(m_sessions->sendTextToFocusedSession(QStringLiteral("echo diktat-$((6*7))\r")));
+    // Dictation types; the user presses Return.
+    EXPECT_TRUE(m_sessions->sendTextToFocusedSession(QStringLiteral("echo diktat-$((6*7))")));
+    session->terminal()->sendText(QStringLiteral("\r"));
     EXPECT_TRUE(Spin::until([&] { return screenText(session->terminal()).contains(QStringLiteral("diktat-42")); }));
 
     // Another window in front: nothing is typed.
@@ -353,6 +356,14 @@ TEST_F(SessionManagerSshTest, OpenReuseStoreAndRestore)
     EXPECT_EQ(m_sessions->selectedSessionID(), tabA->id());
     tabA->controller()->terminal()->sendText(QStringLiteral("\r"));
     EXPECT_TRUE(Spin::until([&] { return tabA->controller()->transcript().contains(QStringLiteral("</tmp/a b'c>")); }));
+    // A control character is never typed, and a path of another server finds no terminal here,
+    // though connected tabs are open.
+    EXPECT_FALSE(m_sessions->giveToTerminal(QStringLiteral("/tmp/a\rb"), alpha));
+    EXPECT_FALSE(m_sessions->giveToTerminal(QStringLiteral("/tmp/a\u009bb"), alpha));
+    SSHHost elsewhere = alpha;
+    elsewhere.id = QUuid::createUuid();
+    elsewhere.host = QStringLiteral("192.0.2.1");
+    EXPECT_FALSE(m_sessions->giveToTerminal(QStringLiteral("/tmp/x"), elsewhere));
 
     // Closing the selected tab selects the first remaining tab before any local shell.
     tabA->setMode(SessionMode::files);
@@ -376,6 +387,36 @@ TEST_F(SessionManagerSshTest, OpenReuseStoreAndRestore)
     EXPECT_EQ(m_sessions->selectedSessionID(), m_shell->tabs().first()->id());
     EXPECT_EQ(stored(), expected);
     EXPECT_EQ(m_beeps, 0);
+}
+
+// Dictated text reaches the shell of the focused tab without running anything on its own: bash
+// takes several lines as one bracketed paste, which runs only on Return. A tab whose shell has
+// ended takes nothing, so the text goes to the clipboard instead of being lost.
+TEST_F(SessionManagerSshTest, DictationIntoTheFocusedTabRunsNothingByItself)
+{
+    const auto tab = openConnected(QStringLiteral("diktat"));
+    ASSERT_TRUE(tab && tab->connected());
+    ASSERT_TRUE(focusTerminal());
+    ASSERT_TRUE(Spin::until([&] { return tab->controller()->terminal()->bracketedPaste(); }, 15000));
+
+    EXPECT_TRUE(m_sessions->sendTextToFocusedSession(QStringLiteral("echo $((40+2))\necho $((50+5))\n")));
+    ASSERT_TRUE(waitForOutput(tab, QStringLiteral("echo $((50+5))")));
+    Spin::wait(500);
+    EXPECT_FALSE(tab->controller()->transcript().contains(QStringLiteral("42")));
+    tab->controller()->terminal()->sendText(QStringLiteral("\r"));
+    EXPECT_TRUE(waitForOutput(tab, QStringLiteral("42")));
+    EXPECT_TRUE(waitForOutput(tab, QStringLiteral("55")));
+
+    tab->controller()->terminal()->sendText(QStringLiteral("exit\r"));
+    ASSERT_TRUE(Spin::until([&] {
+        PTYSession *pty = tab->controller() ? tab->controller()->ptySession() : nullptr;
+        return !pty || pty->isClosed();
+    }, 15000));
+    EXPECT_FALSE(m_sessions->sendTextToFocusedSession(QStringLiteral("verloren")));
+    // The tab's flag follows the controller's status line, a step behind the channel: the channel
+    // decides.
+    tab->setConnected(true);
+    EXPECT_FALSE(m_sessions->sendTextToFocusedSession(QStringLiteral("verloren")));
 }
 
 // A Claude Code prompt answered with a key in the terminal itself is answered: the badge and the

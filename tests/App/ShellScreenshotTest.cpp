@@ -4,10 +4,13 @@
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
 #include "Features/MenuBar/MenuBarPopover.h"
+#include "Files/View/FileManagerView.h"
+#include "Files/View/LocalPane.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/TerminalTab.h"
 #include "Hosts/View/CommandPaletteView.h"
 #include "Hosts/View/ApprovalCard.h"
+#include "Hosts/View/DetailHost.h"
 #include "Hosts/View/FleetView.h"
 #include "Hosts/View/GitDiffSheet.h"
 #include "Hosts/View/HostEditorView.h"
@@ -37,6 +40,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -361,6 +365,25 @@ TEST(ShellScreenshotTest, EveryWindowTakesTheLookAndFitsTheScreen)
     ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 30000));
     if (QWidget *tips = sessions->window(SessionManager::WindowKind::tips))
         tips->close();
+    // Folders of odd names on both sides of the file manager.
+    const QString oddRemote = server.makeRemoteDir();
+    ASSERT_EQ(server
+                  .run(QStringLiteral("cd '") + oddRemote +
+                       QStringLiteral("' && mkdir 'Ordner mit Leerzeichen' .versteckt && touch -- 'leer zeichen.txt' "
+                                      "-beginnt-mit-strich \"it's \\\"quoted\\\".md\" 'Umlaute äöü ß.txt' "
+                                      "'$(echo nein)' \"$(printf 'zeilen\\numbruch')\" \"$(printf 'kaputt-\\377')\" "
+                                      "ein-sehr-sehr-sehr-langer-dateiname-der-nicht-in-die-spalte-passt.tar.gz && "
+                                      "head -c 1234567 /dev/zero > groß.bin"))
+                  .exitCode,
+              0);
+    QTemporaryDir oddLocal;
+    for (const QString &name : {QStringLiteral("Bericht (final) v2.pdf"), QStringLiteral("Ärger & Ölfass.txt"),
+                                QStringLiteral("#tag;semikolon"), QStringLiteral(".lokal-versteckt")}) {
+        QFile file(oddLocal.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(int(name.size()) * 100, 'x'));
+    }
+    QDir(oddLocal.path()).mkdir(QStringLiteral("Unterordner"));
 
     for (const auto &[theme, dark] :
          {std::pair{QStringLiteral("black"), true}, std::pair{QStringLiteral("light"), false}}) {
@@ -368,6 +391,22 @@ TEST(ShellScreenshotTest, EveryWindowTakesTheLookAndFitsTheScreen)
         delegate.shell()->setSelectedThemeID(theme);
         sessions->showMainWindow();
         shoot(main, QStringLiteral("look-main-") + look, dark);
+
+        // The file manager beside its local pane on folders of odd names, then split mode.
+        tab->setMode(SessionMode::files);
+        SessionDetailView *detail = main->detail()->sessionDetail();
+        ASSERT_TRUE(detail && detail->filesPane());
+        ASSERT_TRUE(Spin::until([&] { return detail->filesPane()->page() == QStringLiteral("files"); }, 15000));
+        FileManagerView *files = detail->filesPane()->fileManager();
+        ASSERT_TRUE(Spin::until([&] { return files->session()->connected(); }, 15000));
+        Spin::await(files->session()->navigate(oddRemote));
+        files->setShowLocalPane(true);
+        files->localPane()->setPath(oddLocal.path());
+        shoot(main, QStringLiteral("look-files-") + look, dark);
+        tab->setMode(SessionMode::split);
+        ASSERT_TRUE(Spin::until([&] { return detail->splitTerminal() != nullptr; }, 15000));
+        shoot(main, QStringLiteral("look-split-") + look, dark);
+        tab->setMode(SessionMode::terminal);
 
         auto *toolbar = qobject_cast<SessionToolbar *>(main->topBar()->content());
         ASSERT_TRUE(toolbar);

@@ -81,6 +81,7 @@ TEST(SSHKeyManagerNoKeyringTest, ManagedKeyThatCannotBeStoredIsNotHandedOut)
 {
     // No session bus in this process: every keyring write fails.
     EXPECT_THROW(SSHKeyManager::managedAuthorizedKeysLine(QStringLiteral("c")), KeychainError);
+    EXPECT_THROW(SSHKeyManager::ensureVeskSecret(), KeychainError);
     EXPECT_FALSE(SSHKeyManager::saveSecret("x", QStringLiteral("env-X")));
 }
 

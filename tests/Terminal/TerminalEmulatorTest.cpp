@@ -288,6 +288,39 @@ TEST(TerminalEmulatorTest, PasteIsCleanedAndBracketedOnlyWhenAsked)
     EXPECT_EQ(term.take(), "z");
 }
 
+// Dictated text never runs a command by itself: one line without the program's bracketed paste,
+// a bracketed paste with it. Asking about the mode sends nothing.
+TEST(TerminalEmulatorTest, DictationIsOneLineUnlessTheProgramTakesBracketedPaste)
+{
+    struct Case {
+        const char *name;
+        QString text;
+        QByteArray plain;
+        QByteArray bracketed;
+    };
+    const QList<Case> cases = {
+        {"one line stays as it is", QStringLiteral(" Hallo Welt. "), " Hallo Welt. ",
+         "\x1b[200~ Hallo Welt. \x1b[201~"},
+        {"line breaks and tabs become single blanks", QStringLiteral("eins\r\nzwei\n\ndrei\tvier\n"),
+         "eins zwei drei vier", "\x1b[200~eins\rzwei\r\rdrei\tvier\r\x1b[201~"},
+        {"control characters cannot end a paste or interrupt", QStringLiteral("a\x1b[201~b\x03\u2028c"),
+         "a[201~b c", "\x1b[200~a[201~b\xe2\x80\xa8" "c\x1b[201~"},
+        {"umlauts as UTF-8", QStringLiteral("Gr\u00fc\u00dfe"), "Gr\xc3\xbc\xc3\x9f" "e",
+         "\x1b[200~Gr\xc3\xbc\xc3\x9f" "e\x1b[201~"},
+    };
+    for (const Case &c : cases) {
+        Term term;
+        EXPECT_FALSE(term.emulator.bracketedPaste());
+        term.emulator.sendDictation(c.text);
+        EXPECT_EQ(term.take(), c.plain) << c.name;
+        term.feed("\x1b[?2004h");
+        EXPECT_TRUE(term.emulator.bracketedPaste());
+        EXPECT_TRUE(term.take().isEmpty());
+        term.emulator.sendDictation(c.text);
+        EXPECT_EQ(term.take(), c.bracketed) << c.name;
+    }
+}
+
 TEST(TerminalEmulatorTest, AlternateScreenKeepsNoScrollbackAndRestoresThePrimary)
 {
     Term term(5, 20);

@@ -37,12 +37,20 @@ MenuBarView::MenuBarView(AppState *appState, SessionManager *sessions, QWidget *
     auto *buttons = new QHBoxLayout;
     auto *mainWindow = new QPushButton(QStringLiteral("Hauptfenster öffnen"));
     auto *quit = new QPushButton(QStringLiteral("quorvane beenden"));
+    auto *support = new QPushButton(QStringLiteral("Remote-Support geben…"));
     buttons->addWidget(mainWindow);
+    buttons->addWidget(support);
     buttons->addStretch();
     buttons->addWidget(quit);
     layout->addLayout(buttons);
 
     connect(mainWindow, &QPushButton::clicked, this, &MenuBarView::openMainWindow);
+    connect(support, &QPushButton::clicked, this, [this] {
+        if (m_sessions)
+            m_sessions->openRemoteSupportWindow();
+        if (onDismiss)
+            onDismiss();
+    });
     connect(quit, &QPushButton::clicked, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(m_list, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) {
         if (!m_sessions)

@@ -1,11 +1,14 @@
 #include "Features/Settings/AccountSettingsView.h"
 
 #include "App/CloudSyncService.h"
+#include "Features/Settings/PairPhoneView.h"
 #include "Platform/SymbolIcons.h"
 #include "Services/AccountSync/AccountSyncService.h"
 #include "Services/AccountSync/AccountWebClient.h"
+#include "Vesk/MacVeskServer.h"
 #include "Views/ViewStyle.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -46,10 +49,12 @@ const QColor errorRed(0xd7, 0x30, 0x2a);
 
 } // namespace
 
-AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncService *cloud, QWidget *parent)
+AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncService *cloud, MacVeskServer *vesk,
+                                         QWidget *parent)
     : QWidget(parent)
     , m_account(account)
     , m_cloud(cloud)
+    , m_vesk(vesk)
     , m_section(new QStackedWidget(this))
     , m_busy(new QLabel(this))
     , m_email(new QLineEdit(this))
@@ -62,6 +67,7 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
     , m_server(new QLineEdit(this))
     , m_cloudFolder(new QLineEdit(this))
     , m_cloudState(ViewStyle::caption(QString(), 11))
+    , m_pair(new QPushButton(QStringLiteral("iPhone koppeln…"), this))
 {
     setWindowTitle(QStringLiteral("Konto"));
     auto *layout = new QVBoxLayout(this);
@@ -128,6 +134,42 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
     layout->addWidget(m_error);
     layout->addWidget(ViewStyle::divider());
 
+    // The phone link. Pairing needs no account.
+    layout->addWidget(heading(QStringLiteral("Mein Rechner als Server")));
+    layout->addWidget(ViewStyle::caption(QStringLiteral("Steuere diesen Rechner vom iPhone aus — QR scannen, fertig."), 11));
+    layout->addWidget(m_pair, 0, Qt::AlignLeft);
+    if (m_vesk) {
+        m_veskSwitch = new QCheckBox(QStringLiteral("MacVesk: Bildschirm vom iPhone steuern"), this);
+        m_veskSwitch->setChecked(QSettings().value(QStringLiteral("vesk.enabled"), false).toBool());
+        m_veskStatus = ViewStyle::caption(QString(), 11);
+        m_veskError = ViewStyle::caption(QString(), 11, errorRed);
+        m_veskNote = ViewStyle::caption(
+            QStringLiteral("Braucht eine X11-Sitzung: unter Wayland sind Bildschirm und Eingaben nicht erreichbar."), 10);
+        layout->addWidget(m_veskSwitch);
+        layout->addWidget(m_veskStatus);
+        layout->addWidget(m_veskError);
+        layout->addWidget(m_veskNote);
+        // Only a change of the switch starts or stops the server, never showing the page.
+        connect(m_veskSwitch, &QCheckBox::toggled, this, [this](bool on) {
+            QSettings().setValue(QStringLiteral("vesk.enabled"), on);
+            if (m_vesk) {
+                if (on)
+                    m_vesk->start();
+                else
+                    m_vesk->stop();
+            }
+            refreshVesk();
+        });
+        connect(m_vesk, &MacVeskServer::clientConnectedChanged, this, &AccountSettingsView::refreshVesk);
+        connect(m_vesk, &MacVeskServer::lastErrorChanged, this, &AccountSettingsView::refreshVesk);
+    }
+    connect(m_pair, &QPushButton::clicked, this, [this] {
+        auto *sheet = new PairPhoneView(this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    });
+    layout->addWidget(ViewStyle::divider());
+
     // The account service's address.
     layout->addWidget(heading(QStringLiteral("Server")));
     m_server->setPlaceholderText(QStringLiteral("https://…"));
@@ -178,7 +220,23 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
     if (m_cloud)
         connect(m_cloud, &CloudSyncService::lastSyncChanged, this, &AccountSettingsView::refresh);
     refresh();
+    refreshVesk();
     updateButtons();
+}
+
+void AccountSettingsView::refreshVesk()
+{
+    if (!m_veskSwitch)
+        return;
+    const bool on = m_veskSwitch->isChecked();
+    const QString error = m_vesk ? m_vesk->lastError() : QString();
+    m_veskError->setText(error);
+    m_veskError->setVisible(on && !error.isEmpty());
+    m_veskStatus->setText(m_vesk && m_vesk->clientConnected()
+                              ? QStringLiteral("iPhone verbunden — Streaming läuft.")
+                              : QStringLiteral("Wartet auf das iPhone (gleiches WLAN, Profil gekoppelt)."));
+    m_veskStatus->setVisible(on && error.isEmpty());
+    m_veskNote->setVisible(on);
 }
 
 void AccountSettingsView::showEvent(QShowEvent *event)

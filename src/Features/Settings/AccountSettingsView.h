@@ -5,6 +5,8 @@
 
 class AccountSyncService;
 class CloudSyncService;
+class MacVeskServer;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -12,13 +14,15 @@ class QStackedWidget;
 
 // The account page: sign in or create an account, see who is signed in and when the last sync
 // ran, sync now or sign out, and edit the account service's address. Below it the folder of the
-// cloud-folder sync with its state. It holds no account logic; it shows the services' state and
+// cloud-folder sync with its state. The phone link: the pairing sheet and the switch of the
+// phone-link server with its state. It holds no account logic; it shows the services' state and
 // calls their operations.
 class AccountSettingsView : public QWidget {
     Q_OBJECT
 
 public:
-    AccountSettingsView(AccountSyncService *account, CloudSyncService *cloud, QWidget *parent = nullptr);
+    AccountSettingsView(AccountSyncService *account, CloudSyncService *cloud, MacVeskServer *vesk = nullptr,
+                        QWidget *parent = nullptr);
 
     QLineEdit *emailField() const { return m_email; }
     QLineEdit *passwordField() const { return m_password; }
@@ -27,6 +31,10 @@ public:
     QLabel *errorLabel() const { return m_error; }
     QLineEdit *serverField() const { return m_server; }
     QLineEdit *cloudFolderField() const { return m_cloudFolder; }
+    QPushButton *pairButton() const { return m_pair; }
+    QCheckBox *veskSwitch() const { return m_veskSwitch; }
+    QLabel *veskStatusLabel() const { return m_veskStatus; }
+    QLabel *veskErrorLabel() const { return m_veskError; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -36,9 +44,11 @@ private:
     void refresh();
     void updateButtons();
     void authenticate(bool registering);
+    void refreshVesk();
 
     QPointer<AccountSyncService> m_account;
     QPointer<CloudSyncService> m_cloud;
+    QPointer<MacVeskServer> m_vesk;
     QStackedWidget *m_section;
     QLabel *m_busy;
     QLineEdit *m_email;
@@ -51,4 +61,9 @@ private:
     QLineEdit *m_server;
     QLineEdit *m_cloudFolder;
     QLabel *m_cloudState;
+    QPushButton *m_pair;
+    QCheckBox *m_veskSwitch = nullptr;
+    QLabel *m_veskStatus = nullptr;
+    QLabel *m_veskError = nullptr;
+    QLabel *m_veskNote = nullptr;
 };

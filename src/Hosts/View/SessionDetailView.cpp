@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -31,6 +32,7 @@ SessionDetailView::SessionDetailView(QuorvaneShell *shell, SessionManager *sessi
     , m_tab(std::move(tab))
     , m_column(new QVBoxLayout(this))
     , m_splitter(new QSplitter(Qt::Horizontal))
+    , m_pages(new QStackedWidget)
 {
     // The margin around the terminal shows the terminal's own background.
     ThemedChrome::follow(shell, this, ThemedChrome::Fill::background);
@@ -43,7 +45,8 @@ SessionDetailView::SessionDetailView(QuorvaneShell *shell, SessionManager *sessi
     m_splitter->setChildrenCollapsible(false);
     // As in the local shell's detail: at most half the screen, so the window still fits on it.
     m_splitter->setMinimumSize(ScreenFit::bounded(QSize(480, 300), this, 0.5));
-    padding->addWidget(m_splitter);
+    m_pages->addWidget(m_splitter);
+    padding->addWidget(m_pages);
     m_column->addWidget(content, 1);
 
     TerminalTab *tabObject = m_tab.get();
@@ -102,7 +105,22 @@ void SessionDetailView::lend(QPointer<TerminalView> &slot, TerminalSessionContro
 
 void SessionDetailView::showContent()
 {
-    // Until the files pane exists, files mode keeps showing the terminal.
+    if (m_tab->mode() == SessionMode::files) {
+        handBack(m_split);
+        // The terminal stays in its place behind the file manager: taken out and put back, it
+        // would pass through a tiny size, which its session would take as the screen's width.
+        lend(m_main, m_tab->controller(), 0);
+        if (!m_filesPane) {
+            m_filesPane = new FilesPane(m_sessions, m_tab);
+            m_pages->addWidget(m_filesPane);
+        }
+        m_pages->setCurrentWidget(m_filesPane);
+        return;
+    }
+    // The file session lives in the tab; the pane goes, and a return to files mode shows the same
+    // folder and listing.
+    delete m_filesPane;
+    m_pages->setCurrentWidget(m_splitter);
     lend(m_main, m_tab->controller(), 0);
     lend(m_split, m_tab->mode() == SessionMode::split ? m_tab->splitController() : nullptr, 1);
     if (m_main)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Files/View/FilesPane.h"
 #include "Hosts/TerminalTab.h"
 #include "Hosts/View/AIPanel.h"
 #include "Hosts/View/ApprovalCard.h"
@@ -15,15 +16,16 @@
 #include <memory>
 
 class QSplitter;
+class QStackedWidget;
 class QVBoxLayout;
 class QuorvaneShell;
 class SessionManager;
 
 // The detail area's content for one remote session: the find bar while the tab asks for it, the
-// card of Claude Code's pending permission request while the tab holds one, then its terminal, or
-// in split mode its terminal beside the second session's. A change of the tab's mode opens or
-// closes the second session and loads the file listing; the mode the tab has when the view is
-// built triggers nothing. The terminal views belong to their sessions and are handed back when the
+// card of Claude Code's pending permission request while the tab holds one, then its terminal, in
+// files mode the file manager, or in split mode its terminal beside the second session's. A change
+// of the tab's mode opens or closes the second session and loads the file listing; the mode the
+// tab has when the view is built triggers nothing. The terminal views belong to their sessions and are handed back when the
 // view goes.
 //
 // The tab's sheet flags decide which sheets are up: a raised flag presents a fresh sheet, closing
@@ -49,6 +51,8 @@ public:
     ApprovalCard *approvalCard() const { return m_approvalCard; }
     GitDiffSheet *diffSheet() const { return m_diffSheet; }
     ClaudeBridgeSheet *bridgeSheet() const { return m_bridgeSheet; }
+    // The file manager's pane of files mode; none in the other modes.
+    FilesPane *filesPane() const { return m_filesPane; }
 
     void handleModeChange(SessionMode mode);
 
@@ -65,6 +69,8 @@ private:
     std::shared_ptr<TerminalTab> m_tab;
     QVBoxLayout *m_column;
     QSplitter *m_splitter;
+    // The terminals' splitter, or the files pane in files mode.
+    QStackedWidget *m_pages;
     QPointer<QWidget> m_findRow;
     QPointer<SearchBar> m_searchBar;
     QPointer<AIPanel> m_aiPanel;
@@ -75,4 +81,5 @@ private:
     QPointer<ApprovalCard> m_approvalCard;
     QPointer<TerminalView> m_main;
     QPointer<TerminalView> m_split;
+    QPointer<FilesPane> m_filesPane;
 };

@@ -268,8 +268,8 @@ void SessionToolbar::fillOverflowMenu()
                                               m_overflow->devicePixelRatioF())),
                     QStringLiteral("Diktat ins Terminal"), this,
                     [this] {
-                        if (onToggleDictation)
-                            onToggleDictation();
+                        if (m_sessions)
+                            m_sessions->requestTerminalDictation();
                     })
         ->setEnabled(connected);
     m_overflow->addSeparator();

@@ -43,8 +43,6 @@ public:
 
     // The file-open dialog; tests answer it themselves. Returns a local path, or none.
     std::function<std::optional<QString>()> chooseUploadFile;
-    // "Diktat ins Terminal": the application starts or stops dictation into the focused terminal.
-    std::function<void()> onToggleDictation;
 
 private:
     void refreshEnabled();

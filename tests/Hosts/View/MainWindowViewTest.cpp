@@ -31,6 +31,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -353,6 +354,28 @@ protected:
     std::unique_ptr<SessionToolbar> m_toolbar;
 };
 
+// "Diktat ins Terminal" asks the application, through the coordinator, to start or stop the
+// dictation into the focused terminal; without a connection there is nothing to dictate into.
+TEST_F(SessionToolbarTest, DictationItemAsksTheApplicationOnlyWhenConnected)
+{
+    QSignalSpy requests(m_sessions.get(), &SessionManager::terminalDictationRequested);
+    const auto dictation = [&]() -> QAction * {
+        emit m_toolbar->overflowMenu()->aboutToShow();
+        for (QAction *action : m_toolbar->overflowMenu()->actions()) {
+            if (action->text() == QStringLiteral("Diktat ins Terminal"))
+                return action;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(dictation());
+    EXPECT_FALSE(dictation()->isEnabled());
+    m_tab->setConnected(true);
+    QAction *action = dictation();
+    ASSERT_TRUE(action && action->isEnabled());
+    action->trigger();
+    EXPECT_EQ(requests.count(), 1);
+}
+
 TEST_F(SessionToolbarTest, FontSizeStaysBetweenNineAndTwentyEight)
 {
     struct Case {
@@ -649,6 +672,14 @@ TEST_F(MainWindowViewSshTest, ModeChangesOpenAndCloseTheSplitSession)
     tab->setMode(SessionMode::files);
     EXPECT_FALSE(tab->splitController());
     EXPECT_TRUE(Spin::until([&] { return !tab->browserFiles().isEmpty(); }, 10000));
+    // Files mode shows the file manager in the terminal's place; back in terminal mode it goes.
+    ASSERT_TRUE(detail->filesPane());
+    ASSERT_TRUE(detail->mainTerminal());
+    EXPECT_FALSE(detail->mainTerminal()->isVisible());
+    EXPECT_TRUE(Spin::until([&] { return detail->filesPane()->page() == QStringLiteral("files"); }, 10000));
+    tab->setMode(SessionMode::terminal);
+    EXPECT_FALSE(detail->filesPane());
+    EXPECT_EQ(view->currentTerminal(), detail->mainTerminal());
 
     // Another selection builds another view; the terminal goes back to its session.
     QPointer<TerminalView> terminal = detail->mainTerminal();

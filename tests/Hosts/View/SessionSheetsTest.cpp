@@ -8,6 +8,7 @@
 #include "SSH/KnownHostsStore.h"
 #include "Terminal/TerminalSessionController.h"
 
+#include "fixtures/OfflineTab.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
@@ -70,10 +71,9 @@ protected:
     void SetUp() override
     {
         m_shell = std::make_unique<QuorvaneShell>();
-        m_controller = std::make_shared<TerminalSessionController>(m_shell->knownHosts());
-        SSHHost host;
-        host.name = QStringLiteral("alpha");
-        m_tab = std::make_shared<TerminalTab>(host, m_controller);
+        const OfflineTab alpha = offlineTab(*m_shell);
+        m_controller = alpha.controller;
+        m_tab = alpha.tab;
     }
     void TearDown() override
     {

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Vesk/MacPairingPayload.h"
+
+#include <QDialog>
+#include <QImage>
+#include <QPointer>
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QTcpSocket;
+
+// The sheet that pairs the user's phone: checks that this computer's OpenSSH server answers,
+// authorizes a fresh key in ~/.ssh/authorized_keys and shows the QR code that hands the phone the
+// SSH login and the phone-link secret.
+class PairPhoneView : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit PairPhoneView(QWidget *parent = nullptr, quint16 sshPort = 22);
+
+    std::optional<bool> sshReachable() const { return m_sshReachable; }
+    bool keyInstalled() const { return m_keyInstalled; }
+    const std::optional<MacPairingPayload> &payload() const { return m_payload; }
+    QLabel *qrLabel() const { return m_qr; }
+    QLabel *errorLabel() const { return m_error; }
+    QLabel *sshStepLabel() const { return m_sshText; }
+    QLabel *keyStepLabel() const { return m_keyText; }
+    QLabel *captionLabel() const { return m_caption; }
+    QPushButton *retryButton() const { return m_retry; }
+
+    // The QR code of the text, 8 pixels a module with a white margin; null when none can be made.
+    static QImage qrImage(const QString &text);
+
+    void checkSSH();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void installKey();
+    void refresh();
+    void settle(bool reachable);
+
+    quint16 m_sshPort;
+    bool m_started = false;
+    std::optional<bool> m_sshReachable;
+    bool m_keyInstalled = false;
+    std::optional<MacPairingPayload> m_payload;
+    QPointer<QTcpSocket> m_probe;
+    int m_probeRound = 0;
+
+    QLabel *m_sshIcon;
+    QLabel *m_sshText;
+    QPushButton *m_retry;
+    QLabel *m_keyIcon;
+    QLabel *m_keyText;
+    QWidget *m_scanStep;
+    QLabel *m_qr;
+    QLabel *m_caption;
+    QLabel *m_error;
+};

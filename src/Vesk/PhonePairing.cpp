@@ -1,0 +1,112 @@
+#include "Vesk/PhonePairing.h"
+
+#include "SSH/SSHKeyManager.h"
+#include "Vesk/VeskAdvertiser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <openssl/rand.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace PhonePairing {
+
+QString InstallError::description() const
+{
+    return QStringLiteral("authorized_keys konnte nicht geschrieben werden: ") + m_reason;
+}
+
+QByteArray pairKeySeed()
+{
+    static const QByteArray seed = [] {
+        QByteArray bytes(32, '\0');
+        if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), int(bytes.size())) != 1)
+            qFatal("no random bytes for the pairing key");
+        return bytes;
+    }();
+    return seed;
+}
+
+void authorizeKey(const QString &home, const QString &line)
+{
+    const QString folder = home + QStringLiteral("/.ssh");
+    const QString path = folder + QStringLiteral("/authorized_keys");
+    if (!QFileInfo(folder).isDir()) {
+        if (!QDir().mkpath(folder))
+            throw InstallError(QStringLiteral("Der Ordner %1 kann nicht angelegt werden.").arg(folder));
+        if (!QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            throw InstallError(QStringLiteral("Die Rechte von %1 können nicht gesetzt werden.").arg(folder));
+    }
+
+    QString text;
+    QFile existing(path);
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadOnly))
+            throw InstallError(existing.errorString());
+        const QByteArray bytes = existing.readAll();
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        text = decoder.decode(bytes);
+        if (decoder.hasError())
+            throw InstallError(QStringLiteral("Die Datei ist kein UTF-8-Text."));
+    }
+
+    if (!text.contains(line)) {
+        QString content;
+        if (text.isEmpty()) {
+            content = line + QLatin1Char('\n');
+        } else {
+            qsizetype start = 0;
+            qsizetype end = text.size();
+            auto newline = [](QChar c) { return c == u'\n' || c == u'\r'; };
+            while (start < end && newline(text.at(start)))
+                ++start;
+            while (end > start && newline(text.at(end - 1)))
+                --end;
+            content = text.mid(start, end - start) + QLatin1Char('\n') + line + QLatin1Char('\n');
+        }
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content.toUtf8()) < 0 || !file.commit())
+            throw InstallError(file.errorString());
+        if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner))
+            throw InstallError(QStringLiteral("Die Rechte von %1 können nicht gesetzt werden.").arg(path));
+    }
+}
+
+QString localHostName()
+{
+    // The mDNS name this computer answers to, when Avahi announces one.
+    const QString announced = VeskAdvertiser::localHostName();
+    if (announced.endsWith(QLatin1String(".local")))
+        return announced;
+    return QHostInfo::localHostName();
+}
+
+static QString loginName()
+{
+    if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+MacPairingPayload installKey(const QString &home)
+{
+    const QByteArray seed = pairKeySeed();
+    const QString line = SSHKeyManager::authorizedKeysLine(SSHKeyManager::ed25519PublicKey(seed),
+                                                           QString::fromLatin1(keyComment));
+    authorizeKey(home, line);
+    const QByteArray secret = SSHKeyManager::ensureVeskSecret();
+    MacPairingPayload payload;
+    payload.host = localHostName();
+    payload.user = loginName();
+    payload.key = QString::fromLatin1(seed.toBase64());
+    payload.vesk = QString::fromLatin1(secret.toBase64());
+    return payload;
+}
+
+} // namespace PhonePairing

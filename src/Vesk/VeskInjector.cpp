@@ -1,0 +1,249 @@
+#include "Vesk/VeskInjector.h"
+
+#include <QHash>
+
+// Xlib comes after Qt's headers: it defines Bool and Status as macros.
+#include "Platform/X11Display.h"
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Pixels of a scroll gesture that make one notch of the wheel.
+constexpr double pixelsPerNotch = 10.0;
+
+} // namespace
+
+VeskInjector::VeskInjector() = default;
+
+VeskInjector::~VeskInjector()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+bool VeskInjector::ensureDisplay()
+{
+    if (!m_display && !m_tried) {
+        m_tried = true;
+        m_display = X11Display::open();
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (m_display && !XTestQueryExtension(m_display, &event, &error, &major, &minor)) {
+            XCloseDisplay(m_display);
+            m_display = nullptr;
+        }
+    }
+    return m_display != nullptr;
+}
+
+std::optional<unsigned long> VeskInjector::keySym(const QString &name)
+{
+    static const QHash<QString, unsigned long> table{
+        {QStringLiteral("return"), XK_Return}, {QStringLiteral("backspace"), XK_BackSpace},
+        {QStringLiteral("esc"), XK_Escape},    {QStringLiteral("tab"), XK_Tab},
+        {QStringLiteral("space"), XK_space},   {QStringLiteral("up"), XK_Up},
+        {QStringLiteral("down"), XK_Down},     {QStringLiteral("left"), XK_Left},
+        {QStringLiteral("right"), XK_Right},   {QStringLiteral("a"), XK_a},
+        {QStringLiteral("c"), XK_c},           {QStringLiteral("v"), XK_v},
+        {QStringLiteral("x"), XK_x},           {QStringLiteral("z"), XK_z},
+        {QStringLiteral("q"), XK_q},           {QStringLiteral("w"), XK_w},
+        {QStringLiteral("t"), XK_t},           {QStringLiteral("f"), XK_f},
+        {QStringLiteral("s"), XK_s},           {QStringLiteral("r"), XK_r},
+    };
+    const auto it = table.find(name);
+    if (it == table.end())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<int> VeskInjector::coordinate(double fraction, int length)
+{
+    const double value = fraction * double(length);
+    if (!std::isfinite(value))
+        return std::nullopt;
+    // X carries 16-bit signed coordinates; the server clamps to the screen on its own.
+    return int(std::clamp(value, -32768.0, 32767.0));
+}
+
+std::optional<qint32> VeskInjector::wheel(double amount)
+{
+    if (!std::isfinite(amount))
+        return std::nullopt;
+    const double truncated = std::trunc(amount);
+    if (truncated < double(std::numeric_limits<qint32>::min()) || truncated > double(std::numeric_limits<qint32>::max()))
+        return std::nullopt;
+    return qint32(truncated);
+}
+
+void VeskInjector::moveTo(int x, int y)
+{
+    XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+}
+
+void VeskInjector::button(unsigned int number, bool press)
+{
+    XTestFakeButtonEvent(m_display, number, press ? True : False, CurrentTime);
+}
+
+void VeskInjector::scroll(qint32 vertical, qint32 horizontal)
+{
+    // Whole notches as wheel buttons (4 up, 5 down, 6 left, 7 right); the rest of a gesture is
+    // kept for the next one so that slow swipes still scroll.
+    m_scrollRestY += double(vertical) / pixelsPerNotch;
+    m_scrollRestX += double(horizontal) / pixelsPerNotch;
+    auto notches = [](double &rest) {
+        const double whole = std::trunc(rest);
+        rest -= whole;
+        return int(std::clamp(whole, -100.0, 100.0));
+    };
+    const int up = notches(m_scrollRestY);
+    const int left = notches(m_scrollRestX);
+    for (int i = 0; i < std::abs(up); ++i) {
+        button(up > 0 ? 4 : 5, true);
+        button(up > 0 ? 4 : 5, false);
+    }
+    for (int i = 0; i < std::abs(left); ++i) {
+        button(left > 0 ? 6 : 7, true);
+        button(left > 0 ? 6 : 7, false);
+    }
+}
+
+KeyCode VeskInjector::spareKeyCode()
+{
+    if (m_spareCodes.isEmpty()) {
+        // Key codes without any symbol: borrowing them changes no key of the real keyboard.
+        int minCode = 0, maxCode = 0;
+        XDisplayKeycodes(m_display, &minCode, &maxCode);
+        int perCode = 0;
+        KeySym *map = XGetKeyboardMapping(m_display, KeyCode(minCode), maxCode - minCode + 1, &perCode);
+        for (int code = maxCode; code >= minCode && m_spareCodes.size() < 8; --code) {
+            bool empty = true;
+            for (int i = 0; i < perCode; ++i)
+                empty = empty && map[(code - minCode) * perCode + i] == NoSymbol;
+            if (empty)
+                m_spareCodes.append(KeyCode(code));
+        }
+        if (map)
+            XFree(map);
+        if (m_spareCodes.isEmpty())
+            m_spareCodes.append(KeyCode(maxCode));
+    }
+    // Taken in turn and never reset at once: a client still reading the previous characters
+    // finds them under their own codes.
+    const KeyCode code = m_spareCodes.at(m_nextSpare % m_spareCodes.size());
+    ++m_nextSpare;
+    return code;
+}
+
+void VeskInjector::typeScalar(char32_t scalar)
+{
+    // Latin-1 keysyms equal their code points; every other character has the Unicode keysym.
+    const KeySym keysym = scalar < 0x100 ? KeySym(scalar) : KeySym(0x01000000 | scalar);
+    KeyCode code = XKeysymToKeycode(m_display, keysym);
+    // A character that is on the keyboard only with Shift (or not at all) gets a key of its own,
+    // so that no modifier has to be held for it.
+    if (!code || XkbKeycodeToKeysym(m_display, code, 0, 0) != keysym) {
+        code = spareKeyCode();
+        KeySym syms[2] = {keysym, keysym};
+        XChangeKeyboardMapping(m_display, code, 2, syms, 1);
+        XSync(m_display, False);
+    }
+    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+}
+
+void VeskInjector::key(unsigned long keysym, const VeskInput &input)
+{
+    // The phone's Command is this desktop's shortcut key, Control; Option is Alt.
+    QList<KeyCode> modifiers;
+    auto hold = [&](bool on, KeySym sym) {
+        if (on)
+            if (KeyCode code = XKeysymToKeycode(m_display, sym); code && !modifiers.contains(code))
+                modifiers.append(code);
+    };
+    hold(input.shift, XK_Shift_L);
+    hold(input.controlKey || input.command, XK_Control_L);
+    hold(input.option, XK_Alt_L);
+    const KeyCode code = XKeysymToKeycode(m_display, keysym);
+    if (!code)
+        return;
+    for (KeyCode modifier : modifiers)
+        XTestFakeKeyEvent(m_display, modifier, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+        XTestFakeKeyEvent(m_display, *it, False, CurrentTime);
+}
+
+void VeskInjector::inject(const VeskInput &input, QSize screenSize)
+{
+    using Kind = VeskInput::Kind;
+    if (!ensureDisplay())
+        return;
+    std::optional<int> x, y;
+    switch (input.kind) {
+    case Kind::move:
+    case Kind::click:
+    case Kind::rightClick:
+    case Kind::doubleClick:
+    case Kind::dragStart:
+    case Kind::dragMove:
+    case Kind::dragEnd:
+        x = coordinate(input.x, screenSize.width());
+        y = coordinate(input.y, screenSize.height());
+        if (!x || !y)
+            return;
+        moveTo(*x, *y);
+        break;
+    default:
+        break;
+    }
+    switch (input.kind) {
+    case Kind::move:
+    case Kind::dragMove:
+        break;
+    case Kind::click:
+        button(1, true);
+        button(1, false);
+        break;
+    case Kind::rightClick:
+        button(3, true);
+        button(3, false);
+        break;
+    case Kind::doubleClick:
+        for (int i = 0; i < 2; ++i) {
+            button(1, true);
+            button(1, false);
+        }
+        break;
+    case Kind::dragStart:
+        button(1, true);
+        break;
+    case Kind::dragEnd:
+        button(1, false);
+        break;
+    case Kind::scroll: {
+        const auto vertical = wheel(input.dy);
+        const auto horizontal = wheel(input.dx);
+        if (vertical && horizontal)
+            scroll(*vertical, *horizontal);
+        break;
+    }
+    case Kind::text:
+        if (input.text)
+            for (char32_t scalar : input.text->toUcs4())
+                typeScalar(scalar);
+        break;
+    case Kind::key:
+        if (input.keyName)
+            if (const auto sym = keySym(*input.keyName))
+                key(*sym, input);
+        break;
+    }
+    XFlush(m_display);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSize>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+// One encoded frame, handed from the encoder's thread to the main thread.
+struct VeskEncodedFrame {
+    QByteArray nalUnits; // length-prefixed NAL units, parameter sets left out
+    QByteArray config;   // the configuration payload of the sequence the frame belongs to
+    bool keyFrame = false;
+    double encodeMs = 0;
+};
+Q_DECLARE_METATYPE(VeskEncodedFrame)
+
+class VeskCaptureWorker;
+class VeskEncoderWorker;
+
+// Captures the first monitor of the X11 display (XRandR geometry, XShm picture, XFixes cursor
+// drawn in) at most 20 times a second and encodes it as H.264 (libx264 Main profile, zero latency,
+// 6 Mbit/s, a key frame at least every 60 frames, no B-frames). Capture and encoding run on their
+// own threads; results reach the main thread in order through queued signals. Destroying the
+// object stops both threads, also while the start is still under way.
+class VeskScreenStream : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int maxWidth = 1728;
+    static constexpr int framesPerSecond = 20;
+    static constexpr int bitRate = 6'000'000;
+    static constexpr int keyFrameInterval = 60;
+
+    explicit VeskScreenStream(QObject *parent = nullptr);
+    ~VeskScreenStream() override;
+
+    // Opens the display on the capture thread; answers with started() or failed().
+    void start();
+    // The next encoded frame is a key frame.
+    void requestKeyFrame();
+
+    // The output size for a display: width at most maxWidth, height in proportion, both even.
+    static QSize outputSize(QSize display);
+
+signals:
+    void started(QSize displaySize);
+    void failed(const QString &description);
+    void encoded(const VeskEncodedFrame &frame);
+
+private:
+    QThread m_captureThread;
+    QThread m_encoderThread;
+    VeskCaptureWorker *m_capture = nullptr;
+    VeskEncoderWorker *m_encoder = nullptr;
+    std::shared_ptr<std::atomic<int>> m_inFlight;
+    std::shared_ptr<std::atomic<bool>> m_forceKey;
+};

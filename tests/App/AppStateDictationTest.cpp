@@ -1,0 +1,323 @@
+#include "App/AppState.h"
+#include "Services/KeychainService.h"
+#include "Services/OpenAIEndpoint.h"
+
+#include "Features/Workflows/ScriptedRecorder.h"
+#include "fixtures/OpenAIStub.h"
+#include "fixtures/SessionBus.h"
+#include "fixtures/Spin.h"
+#include "fixtures/StartPeer.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+// A clock moved by hand: steps run in the order they fall due, steps scheduled by a running step
+// included.
+class ManualClock final : public StepClock {
+public:
+    Id schedule(double seconds, std::function<void()> step) override
+    {
+        const Id id = ++m_next;
+        m_steps.emplace(std::make_pair(m_now + seconds, id), std::move(step));
+        return id;
+    }
+    void cancel(Id id) override
+    {
+        for (auto it = m_steps.begin(); it != m_steps.end(); ++it) {
+            if (it->first.second == id) {
+                m_steps.erase(it);
+                return;
+            }
+        }
+    }
+    void advance(double seconds)
+    {
+        const double end = m_now + seconds + 1e-9;
+        while (!m_steps.empty() && m_steps.begin()->first.first <= end) {
+            auto first = m_steps.begin();
+            m_now = first->first.first;
+            std::function<void()> step = std::move(first->second);
+            m_steps.erase(first);
+            step();
+        }
+        m_now = end;
+    }
+    double now() const { return m_now; }
+    bool idle() const { return m_steps.empty(); }
+
+private:
+    double m_now = 0;
+    Id m_next = 0;
+    std::map<std::pair<double, Id>, std::function<void()>> m_steps;
+};
+
+QString show(const MenuBarStatus &status)
+{
+    static const char *kinds[] = {"recording", "processing", "success", "error", "idle"};
+    QString text = QString::fromLatin1(kinds[int(status.kind)]);
+    if (status.type)
+        text += QLatin1Char(':') + WorkflowTypes::rawValue(*status.type);
+    return text;
+}
+
+class AppStateDictationTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QV_START_PEER_OR_SKIP(m_bus);
+        ASSERT_TRUE(m_stub.start());
+        qputenv(OpenAIEndpoint::baseURLEnvironmentVariable, m_stub.baseURL().toUtf8());
+        KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key"));
+        QFile::remove(AppState::settingsPath());
+        QFile::remove(HistoryStore::defaultPath());
+        QFile::remove(UsageTracker::defaultPath());
+        AudioRecording::setFactory([recorded = m_recorded] { return std::make_unique<ScriptedRecorder>(recorded); });
+        m_state = std::make_unique<AppState>();
+        m_state->setClock(&m_clock);
+        m_state->onMenuBarStatusChange = [this](const MenuBarStatus &status) { m_statuses.append(show(status)); };
+        m_state->playSound = [this](const QString &name) { m_sounds.append(name); };
+        m_state->directTextSink = [this](const QString &text) {
+            m_delivered.append(text);
+            return true;
+        };
+    }
+    void TearDown() override
+    {
+        m_state.reset();
+        AudioRecording::setFactory({});
+        qunsetenv(OpenAIEndpoint::baseURLEnvironmentVariable);
+    }
+
+    // The recording of the active workflow lasts `seconds` of the recorders' clock, then stops.
+    void speak(double seconds)
+    {
+        *m_recorded += seconds;
+        m_state->activeWorkflow()->stop();
+    }
+    bool finished(Workflow *workflow)
+    {
+        return Spin::until([&] {
+            const auto kind = workflow->phase().kind;
+            return kind == WorkflowPhase::Kind::done || kind == WorkflowPhase::Kind::error;
+        });
+    }
+    QStringList takeStatuses() { return std::exchange(m_statuses, {}); }
+
+    SessionBus m_bus;
+    OpenAIStub m_stub;
+    ManualClock m_clock;
+    std::shared_ptr<double> m_recorded = std::make_shared<double>(0);
+    std::unique_ptr<AppState> m_state;
+    QStringList m_statuses;
+    QStringList m_sounds;
+    QStringList m_delivered;
+};
+
+// A hotkey dictation: recording, processing, success, delivered; the success shows 1.05 s, then
+// the workflow is gone and the status rests.
+TEST_F(AppStateDictationTest, DeliveredDictationIsCleanedUpAfterItsSuccessShowed)
+{
+    m_state->setPage(PopoverPage::settings);
+    m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    Workflow *workflow = m_state->activeWorkflow();
+    ASSERT_TRUE(workflow);
+    EXPECT_EQ(m_state->page(), PopoverPage::main);
+    speak(1.0);
+    ASSERT_TRUE(finished(workflow));
+    EXPECT_EQ(takeStatuses(), (QStringList{"recording:transcription", "processing:transcription",
+                                           "success:transcription"}));
+    EXPECT_EQ(m_delivered, QStringList{"Hallo Welt"});
+    EXPECT_EQ(m_sounds, (QStringList{"Pop", "Glass"}));
+    EXPECT_EQ(m_state->usage()->totalCount(), 1);
+    EXPECT_EQ(m_state->usage()->totalCharacters(), 10);
+    ASSERT_EQ(m_state->history()->entries().size(), 1);
+    EXPECT_EQ(m_state->history()->entries().first().text, QStringLiteral("Hallo Welt"));
+
+    m_clock.advance(1.04);
+    EXPECT_EQ(m_state->activeWorkflow(), workflow);
+    m_clock.advance(0.01);
+    EXPECT_EQ(m_state->activeWorkflow(), nullptr);
+    EXPECT_EQ(m_state->activeLaunchSource(), WorkflowLaunchSource::manual);
+    EXPECT_EQ(takeStatuses(), QStringList{"idle"});
+}
+
+// A failure: a background run is dropped at once and rests 1.6 s later; a popover run keeps its
+// error (and the workflow) until it is reset.
+TEST_F(AppStateDictationTest, FailuresRestAfterTheirDelayOnlyForBackgroundRuns)
+{
+    struct Case {
+        const char *name;
+        WorkflowLaunchSource source;
+        bool keptAfterError;
+        QStringList afterDelay;
+    };
+    const QList<Case> cases = {
+        {"hotkey", WorkflowLaunchSource::hotkeyBackground, false, {"idle"}},
+        {"popover", WorkflowLaunchSource::manual, true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_sounds.clear();
+        m_state->startWorkflow(WorkflowType::transcription, c.source);
+        ASSERT_TRUE(m_state->activeWorkflow());
+        EXPECT_EQ(m_state->page(), c.source == WorkflowLaunchSource::manual ? PopoverPage::workflow : PopoverPage::main);
+        takeStatuses();
+        speak(0.1); // too short: "Keine Aufnahme erkannt."
+        EXPECT_EQ(takeStatuses(), QStringList{"error:transcription"});
+        EXPECT_EQ(m_state->activeWorkflow() != nullptr, c.keptAfterError);
+        EXPECT_EQ(m_sounds, (QStringList{"Pop", "Basso"}));
+        m_clock.advance(1.59);
+        EXPECT_TRUE(takeStatuses().isEmpty());
+        m_clock.advance(0.01);
+        EXPECT_EQ(takeStatuses(), c.afterDelay);
+        m_state->resetCurrentWorkflow();
+        EXPECT_EQ(m_state->menuBarStatus(), MenuBarStatus::idle());
+        EXPECT_EQ(m_state->page(), PopoverPage::main);
+        takeStatuses();
+    }
+    EXPECT_TRUE(m_delivered.isEmpty());
+}
+
+// What cannot run does not start: from the popover the user lands on the settings, from a hotkey
+// nothing at all happens.
+TEST_F(AppStateDictationTest, UnavailableWorkflowsNeverStart)
+{
+    AppSettings local = m_state->appSettings();
+    local.secureLocalModeEnabled = true;
+    m_state->setAppSettings(local);
+    m_state->startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::hotkeyBackground);
+    EXPECT_EQ(m_state->page(), PopoverPage::main);
+    m_state->startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::manual);
+    EXPECT_EQ(m_state->page(), PopoverPage::settings);
+    EXPECT_FALSE(m_state->activeWorkflow());
+    EXPECT_TRUE(m_sounds.isEmpty());
+    EXPECT_EQ(m_state->workflowSubtitle(WorkflowType::textImprover), QStringLiteral("Im lokalen Modus pausiert."));
+    EXPECT_EQ(m_state->workflowSubtitle(WorkflowType::transcription), QStringLiteral("Lokales Whisper-Modell fehlt."));
+
+    local.secureLocalModeEnabled = false;
+    m_state->setAppSettings(local);
+    KeychainService::remove(KeychainKey::openAIAPIKey);
+    m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    EXPECT_FALSE(m_state->activeWorkflow());
+    EXPECT_EQ(m_state->workflowSubtitle(WorkflowType::transcription), QStringLiteral("Online: Whisper über OpenAI."));
+}
+
+// A second start while the first still records: the first goes on to transcribe and its text is
+// delivered, but its phases and its end leave the new workflow, its status and its clean-up alone.
+TEST_F(AppStateDictationTest, ASupersededWorkflowLeavesTheNewOneAlone)
+{
+    m_stub.setTranscriptionResponse({200, "Erster Text", 300, false, "text/plain"});
+    m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    std::weak_ptr<Workflow> first = m_state->activeWorkflow()->shared_from_this();
+    *m_recorded += 1.0;
+    m_state->startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::hotkeyBackground);
+    Workflow *second = m_state->activeWorkflow();
+    ASSERT_TRUE(second && second != first.lock().get());
+    ASSERT_TRUE(Spin::until([&] { return !m_delivered.isEmpty(); }));
+
+    EXPECT_EQ(m_delivered, QStringList{"Erster Text"});
+    // Recorded as what it was, not as the workflow that runs now.
+    ASSERT_FALSE(m_state->history()->entries().isEmpty());
+    EXPECT_EQ(m_state->history()->entries().first().text, QStringLiteral("Erster Text"));
+    EXPECT_EQ(m_state->history()->entries().first().workflowRaw, QStringLiteral("transcription"));
+    EXPECT_EQ(m_statuses.last(), QStringLiteral("recording:textImprover"));
+    m_clock.advance(5);
+    EXPECT_EQ(m_state->activeWorkflow(), second);
+    EXPECT_TRUE(second->isRecording());
+    EXPECT_EQ(m_state->menuBarStatus(), MenuBarStatus::recording(WorkflowType::textImprover));
+
+    // A superseded run that fails does not drop the active one either.
+    m_stub.setTranscriptionResponse({502, "<html>Bad Gateway</html>", 300, false, "text/html"});
+    *m_recorded += 1.0;
+    m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    Workflow *third = m_state->activeWorkflow();
+    std::weak_ptr<Workflow> superseded = second->shared_from_this();
+    ASSERT_TRUE(Spin::until([&] {
+        const auto workflow = superseded.lock();
+        return !workflow || workflow->phase().kind == WorkflowPhase::Kind::error;
+    }));
+    EXPECT_EQ(m_state->activeWorkflow(), third);
+    EXPECT_EQ(m_state->menuBarStatus(), MenuBarStatus::recording(WorkflowType::transcription));
+}
+
+// The desktop of the paste tests: which window is active is scripted, every request is counted.
+class ScriptedDesktop final : public DesktopPaste {
+public:
+    explicit ScriptedDesktop(const ManualClock &clock) : m_clock(clock) {}
+
+    std::optional<PasteTarget> activeWindow() override
+    {
+        ++checks;
+        lastCheckAt = m_clock.now();
+        if (comesToFrontOnCheck > 0 && checks >= comesToFrontOnCheck)
+            active = target;
+        return active;
+    }
+    void activate(const PasteTarget &) override { ++activations; }
+    void writeSensitiveText(const QString &text) override { clipboard = text; }
+    void sendPasteKeystroke() override { ++pastes; }
+    bool isTrusted(bool) override { return trusted; }
+
+    PasteTarget target{QStringLiteral("Editor"), 4242, 0x400001};
+    std::optional<PasteTarget> active;
+    int comesToFrontOnCheck = 0;
+    int checks = 0;
+    int activations = 0;
+    int pastes = 0;
+    bool trusted = true;
+    QString clipboard;
+    double lastCheckAt = 0;
+
+private:
+    const ManualClock &m_clock;
+};
+
+// Ctrl+V only into the window of the dictation, tried 23 times over about 0.585 s; a window that
+// never comes to the front gets nothing, and the status says so.
+TEST_F(AppStateDictationTest, PasteWaitsForTheTargetWindowWithBackOff)
+{
+    struct Case {
+        const char *name;
+        int comesToFrontOnCheck; // 1: already in front; 0: never
+        bool trusted;
+        int activations;
+        int pastes;
+        double seconds; // from the first check to the last
+        QStringList statuses;
+    };
+    const QList<Case> cases = {
+        {"already in front", 1, true, 0, 1, 0, {}},
+        {"in front on the third attempt", 3, true, 2, 1, 0.03, {}},
+        {"never in front", 0, true, 23, 0, 0.585, {"error"}},
+        {"no right to type", 1, false, 0, 0, 0, {"error"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDesktop desktop(m_clock);
+        desktop.comesToFrontOnCheck = c.comesToFrontOnCheck;
+        desktop.trusted = c.trusted;
+        desktop.active = PasteTarget{QStringLiteral("Editor"), 4242, 0x400002}; // the same program's other window
+        m_state->setDesktop(&desktop);
+        takeStatuses();
+        const double start = m_clock.now();
+        m_state->pasteAtCursor(QStringLiteral("Diktat"), desktop.target);
+        m_clock.advance(10);
+        EXPECT_EQ(desktop.clipboard, QStringLiteral("Diktat"));
+        EXPECT_EQ(desktop.activations, c.activations);
+        EXPECT_EQ(desktop.pastes, c.pastes);
+        if (c.trusted) {
+            EXPECT_NEAR(desktop.lastCheckAt - start, c.seconds, 1e-6);
+        }
+        EXPECT_EQ(takeStatuses(), c.statuses);
+        m_state->setDesktop(nullptr);
+        m_state->setMenuBarStatus(MenuBarStatus::idle());
+        takeStatuses();
+    }
+}
+
+} // namespace

@@ -1,0 +1,182 @@
+#include "Features/Settings/AccountSettingsView.h"
+#include "Features/Settings/PairPhoneView.h"
+#include "SSH/SSHKeyManager.h"
+#include "Vesk/MacVeskServer.h"
+#include "Platform/WindowAppearance.h"
+
+#include "fixtures/SessionBus.h"
+#include "fixtures/Spin.h"
+#include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
+#include "fixtures/TestEnvironment.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A free loopback port on which nothing listens.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+class PairPhoneViewTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QV_START_PEER_OR_SKIP(m_bus);
+        QDir(TestEnvironment::home() + QStringLiteral("/.ssh")).removeRecursively();
+    }
+    SessionBus m_bus;
+};
+
+TEST_F(PairPhoneViewTest, ReachableSshAndTheScannedCodeCarryTheLogin)
+{
+    if (const QString reason = SshServer::unavailableReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    SshServer sshd{SshServer::Options{}};
+    QString error;
+    ASSERT_TRUE(sshd.start(&error)) << error.toStdString();
+
+    PairPhoneView sheet(nullptr, sshd.port());
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(Spin::until([&] { return sheet.sshReachable().has_value(); }, 5000));
+    EXPECT_EQ(sheet.sshReachable(), true);
+    EXPECT_EQ(sheet.sshStepLabel()->text(), QStringLiteral("Entfernte Anmeldung (SSH) ist aktiv."));
+    EXPECT_FALSE(sheet.retryButton()->isVisible());
+    ASSERT_TRUE(sheet.keyInstalled());
+    EXPECT_EQ(sheet.keyStepLabel()->text(), QStringLiteral("Schlüssel ist in authorized_keys eingetragen."));
+    ASSERT_TRUE(sheet.payload());
+    EXPECT_TRUE(sheet.qrLabel()->isVisible());
+    EXPECT_FALSE(sheet.errorLabel()->isVisible());
+    EXPECT_EQ(sheet.captionLabel()->text(),
+              QStringLiteral("Verbindung: %1@%2:22 — funktioniert im selben Netz (WLAN). Der QR enthält den privaten "
+                             "Schlüssel: nur mit dem eigenen iPhone scannen.")
+                  .arg(sheet.payload()->user, sheet.payload()->host));
+
+    if (!qEnvironmentVariableIsEmpty("QV_SHOT")) {
+        for (bool dark : {false, true}) {
+            sheet.setPalette(WindowAppearance::palette(dark));
+            QApplication::processEvents();
+            sheet.grab().save(qEnvironmentVariable("QV_SHOT") + (dark ? "-dark.png" : "-light.png"));
+        }
+        sheet.setPalette(WindowAppearance::palette(false));
+    }
+    // What a phone's camera sees: the shown code decodes back to the pairing text.
+    if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
+        GTEST_SKIP() << "zbarimg fehlt";
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("qr.png"));
+    ASSERT_TRUE(sheet.grab().save(png));
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), png});
+    ASSERT_TRUE(zbar.waitForFinished(20000));
+    EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), sheet.payload()->qrText());
+    const auto vesk = SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount));
+    ASSERT_TRUE(vesk);
+    EXPECT_EQ(sheet.payload()->vesk, QString::fromLatin1(vesk->toBase64()));
+}
+
+TEST_F(PairPhoneViewTest, ClosedSshPortShowsTheInstructionAndRetry)
+{
+    PairPhoneView sheet(nullptr, closedPort());
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(Spin::until([&] { return sheet.sshReachable().has_value(); }, 3500));
+    EXPECT_EQ(sheet.sshReachable(), false);
+    EXPECT_TRUE(sheet.retryButton()->isVisible());
+    EXPECT_TRUE(sheet.sshStepLabel()->text().startsWith(QStringLiteral("Entfernte Anmeldung aktivieren: ")));
+    // The key step goes on regardless.
+    EXPECT_TRUE(sheet.keyInstalled());
+    sheet.retryButton()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_FALSE(sheet.sshReachable().has_value());
+    ASSERT_TRUE(Spin::until([&] { return sheet.sshReachable().has_value(); }, 3500));
+}
+
+TEST_F(PairPhoneViewTest, UnwritableAuthorizedKeysShowsTheErrorAndNoCode)
+{
+    // A folder where the file should be: it cannot be read or replaced.
+    ASSERT_TRUE(QDir().mkpath(TestEnvironment::home() + QStringLiteral("/.ssh/authorized_keys")));
+    PairPhoneView sheet(nullptr, closedPort());
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    EXPECT_FALSE(sheet.keyInstalled());
+    EXPECT_FALSE(sheet.payload());
+    EXPECT_TRUE(sheet.errorLabel()->isVisible());
+    EXPECT_TRUE(sheet.errorLabel()->text().startsWith(QStringLiteral("authorized_keys konnte nicht geschrieben werden: ")));
+    EXPECT_FALSE(sheet.qrLabel()->isVisible());
+}
+
+TEST(PairPhoneViewNoKeyringTest, SecretThatCannotBeKeptShowsNoCode)
+{
+    // No session bus: the keyring refuses the new phone-link secret.
+    QDir(TestEnvironment::home() + QStringLiteral("/.ssh")).removeRecursively();
+    PairPhoneView sheet(nullptr, closedPort());
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    EXPECT_FALSE(sheet.payload());
+    EXPECT_FALSE(sheet.qrLabel()->isVisible());
+    EXPECT_TRUE(sheet.errorLabel()->isVisible());
+}
+
+TEST_F(PairPhoneViewTest, AccountPageSwitchStartsAndStopsTheServerAndShowsItsState)
+{
+    QSettings().setValue(QStringLiteral("vesk.relay.enabled"), false);
+    QSettings().setValue(QStringLiteral("vesk.enabled"), true);
+    MacVeskServer server({0, 20'000, false});
+    AccountSettingsView page(nullptr, nullptr, &server);
+    page.resize(420, page.sizeHint().height()); // as the settings window opens it
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    // Showing the page with the switch on starts nothing.
+    EXPECT_TRUE(page.veskSwitch()->isChecked());
+    EXPECT_FALSE(server.running());
+    EXPECT_TRUE(page.pairButton()->isEnabled());
+
+    page.veskSwitch()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), page.veskSwitch());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); // off
+    EXPECT_FALSE(page.veskStatusLabel()->isVisible());
+    EXPECT_FALSE(page.veskErrorLabel()->isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); // on, but nothing is paired yet
+    EXPECT_FALSE(server.running());
+    EXPECT_TRUE(page.veskErrorLabel()->isVisible());
+    EXPECT_EQ(page.veskErrorLabel()->text(), QString::fromUtf8(MacVeskServer::secretMissingText));
+
+    ASSERT_TRUE(SSHKeyManager::saveSecret(QByteArray(32, 's'), QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(server.running());
+    EXPECT_FALSE(page.veskErrorLabel()->isVisible());
+    EXPECT_EQ(page.veskStatusLabel()->text(), QStringLiteral("Wartet auf das iPhone (gleiches WLAN, Profil gekoppelt)."));
+    if (!qEnvironmentVariableIsEmpty("QV_SHOT")) {
+        for (bool dark : {false, true}) {
+            page.setPalette(WindowAppearance::palette(dark));
+            QApplication::processEvents();
+            page.grab().save(qEnvironmentVariable("QV_SHOT") + (dark ? "-page-dark.png" : "-page-light.png"));
+        }
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_FALSE(server.running());
+    EXPECT_EQ(QSettings().value(QStringLiteral("vesk.enabled")).toBool(), false);
+    QSettings().remove(QStringLiteral("vesk.relay.enabled"));
+}
+
+} // namespace

@@ -1,0 +1,577 @@
+#include "SSH/SSHKeyManager.h"
+#include "Vesk/MacVeskServer.h"
+#include "Vesk/VeskProtocol.h"
+
+#include "fixtures/SessionBus.h"
+#include "fixtures/Spin.h"
+#include "fixtures/StartPeer.h"
+#include "fixtures/XvfbDisplay.h"
+
+#include "PhoneCrypto.h"
+
+#include <QElapsedTimer>
+#include <QPoint>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <openssl/rand.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace {
+
+const QByteArray secret(32, '\x2a');
+
+// The phone, written apart from the server's code: its own framing and AES-GCM through EVP.
+class TestPhone {
+public:
+    explicit TestPhone(QByteArray key)
+        : m_key(std::move(key))
+    {}
+
+    struct Packet {
+        quint8 type;
+        QByteArray payload;
+    };
+
+    void attach(QTcpSocket *socket)
+    {
+        m_socket = socket;
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] { read(); });
+        read();
+    }
+
+    QByteArray frame(quint8 type, const QByteArray &payload, QByteArray nonce = {}) const
+    {
+        if (nonce.isEmpty()) {
+            nonce.resize(12);
+            RAND_bytes(reinterpret_cast<uchar *>(nonce.data()), 12);
+        }
+        const QByteArray box = PhoneCrypto::seal(m_key, nonce, char(type) + payload);
+        QByteArray length4(4, '\0');
+        qToBigEndian<quint32>(quint32(box.size()), length4.data());
+        return length4 + box;
+    }
+
+    static QByteArray input(const char *kind, double x, double y, const char *extra = "")
+    {
+        return QStringLiteral(R"({"kind":"%1","x":%2,"y":%3,"dx":0,"dy":0,"command":false,"option":false,"controlKey":false,"shift":false%4})")
+            .arg(QLatin1String(kind))
+            .arg(x)
+            .arg(y)
+            .arg(QLatin1String(extra))
+            .toUtf8();
+    }
+
+    void sendInput(const QByteArray &json) { m_socket->write(frame(0x10, json)); }
+
+    QList<Packet> packets;
+    bool paused = false;
+
+    void read()
+    {
+        if (paused || !m_socket || !m_socket->isOpen())
+            return;
+        m_buffer += m_socket->readAll();
+        while (m_buffer.size() >= 4) {
+            const quint32 length = qFromBigEndian<quint32>(m_buffer.constData());
+            if (m_buffer.size() < qsizetype(length) + 4)
+                break;
+            const QByteArray box = m_buffer.mid(4, length);
+            m_buffer.remove(0, qsizetype(length) + 4);
+            const auto plain = PhoneCrypto::open(m_key, box);
+            if (plain && !plain->isEmpty())
+                packets.append({quint8(plain->at(0)), plain->mid(1)});
+        }
+    }
+
+    int count(quint8 type) const
+    {
+        return int(std::count_if(packets.begin(), packets.end(), [type](const Packet &p) { return p.type == type; }));
+    }
+
+private:
+    QByteArray m_key;
+    QTcpSocket *m_socket = nullptr;
+    QByteArray m_buffer;
+};
+
+// Decodes the stream as the phone does, after turning the packets back into Annex B.
+class Decoder {
+public:
+    Decoder()
+    {
+        m_context = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+        avcodec_open2(m_context, avcodec_find_decoder(AV_CODEC_ID_H264), nullptr);
+        m_frame = av_frame_alloc();
+        m_packet = av_packet_alloc();
+    }
+    ~Decoder()
+    {
+        av_packet_free(&m_packet);
+        av_frame_free(&m_frame);
+        avcodec_free_context(&m_context);
+    }
+
+    void config(const QByteArray &payload)
+    {
+        const quint16 spsLength = qFromBigEndian<quint16>(payload.constData());
+        const QByteArray sps = payload.mid(2, spsLength);
+        const quint16 ppsLength = qFromBigEndian<quint16>(payload.constData() + 2 + spsLength);
+        const QByteArray pps = payload.mid(4 + spsLength, ppsLength);
+        ASSERT_EQ(payload.size(), 4 + spsLength + ppsLength);
+        m_parameterSets = startCode + sps + startCode + pps;
+    }
+
+    // Returns the number of pictures out, or -1 on a decoding error.
+    int frame(const QByteArray &payload)
+    {
+        QByteArray annexB = payload.at(0) == 1 ? m_parameterSets : QByteArray();
+        for (qsizetype at = 1; at + 4 <= payload.size();) {
+            const quint32 length = qFromBigEndian<quint32>(payload.constData() + at);
+            annexB += startCode + payload.mid(at + 4, length);
+            at += 4 + qsizetype(length);
+        }
+        m_packet->data = reinterpret_cast<uint8_t *>(annexB.data());
+        m_packet->size = int(annexB.size());
+        if (avcodec_send_packet(m_context, m_packet) < 0)
+            return -1;
+        int pictures = 0;
+        while (avcodec_receive_frame(m_context, m_frame) == 0) {
+            ++pictures;
+            width = m_frame->width;
+            height = m_frame->height;
+        }
+        return pictures;
+    }
+
+    int width = 0;
+    int height = 0;
+
+private:
+    const QByteArray startCode{"\0\0\0\1", 4};
+    QByteArray m_parameterSets;
+    AVCodecContext *m_context = nullptr;
+    AVFrame *m_frame = nullptr;
+    AVPacket *m_packet = nullptr;
+};
+
+QPoint pointer()
+{
+    Display *display = XOpenDisplay(nullptr);
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
+    XCloseDisplay(display);
+    return {x, y};
+}
+
+// Fills the root window with fresh noise every 30 ms, which no encoder can squeeze.
+class NoisePainter {
+public:
+    NoisePainter()
+    {
+        m_display = XOpenDisplay(nullptr);
+        const int screen = DefaultScreen(m_display);
+        m_width = DisplayWidth(m_display, screen);
+        m_height = DisplayHeight(m_display, screen);
+        m_pixels.resize(qsizetype(m_width) * m_height * 4);
+        m_image = XCreateImage(m_display, DefaultVisual(m_display, screen), 24, ZPixmap, 0, m_pixels.data(), m_width,
+                               m_height, 32, 0);
+        m_timer.setInterval(30);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { paint(); });
+        m_timer.start();
+    }
+    ~NoisePainter()
+    {
+        stop();
+        m_image->data = nullptr;
+        XDestroyImage(m_image);
+        XCloseDisplay(m_display);
+    }
+    void stop() { m_timer.stop(); }
+
+private:
+    void paint()
+    {
+        RAND_bytes(reinterpret_cast<uchar *>(m_pixels.data()), int(m_pixels.size()));
+        XPutImage(m_display, DefaultRootWindow(m_display), DefaultGC(m_display, DefaultScreen(m_display)), m_image, 0,
+                  0, 0, 0, m_width, m_height);
+        XFlush(m_display);
+    }
+
+    Display *m_display = nullptr;
+    XImage *m_image = nullptr;
+    QByteArray m_pixels;
+    int m_width = 0;
+    int m_height = 0;
+    QTimer m_timer;
+};
+
+class MacVeskServerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QV_START_PEER_OR_SKIP(m_bus);
+        QSettings().setValue(QStringLiteral("vesk.relay.enabled"), false);
+    }
+    void TearDown() override { QSettings().remove(QStringLiteral("vesk.relay.enabled")); }
+
+    MacVeskServer::Options local() const { return {0, 20'000, false}; }
+
+    SessionBus m_bus;
+};
+
+TEST_F(MacVeskServerTest, StartNeedsThePairingSecretAndStopEndsEverything)
+{
+    MacVeskServer server(local());
+    server.start();
+    EXPECT_FALSE(server.running());
+    EXPECT_EQ(server.lastError(), QString::fromUtf8(MacVeskServer::secretMissingText));
+    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    server.start();
+    EXPECT_TRUE(server.running());
+    EXPECT_TRUE(server.lastError().isEmpty());
+
+    // A second server finds the port taken: it says so and stays stopped, and starting a running
+    // server changes nothing.
+    MacVeskServer second({server.listeningPort(), 20'000, false});
+    second.start();
+    EXPECT_FALSE(second.running());
+    EXPECT_TRUE(second.lastError().startsWith(QStringLiteral("Listener fehlgeschlagen: ")));
+    const quint16 port = server.listeningPort();
+    server.start();
+    EXPECT_EQ(server.listeningPort(), port);
+
+    QTcpSocket phone;
+    phone.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return server.clientConnected(); }));
+    server.stop();
+    EXPECT_FALSE(server.running());
+    EXPECT_FALSE(server.clientConnected());
+    EXPECT_FALSE(server.capturing());
+    EXPECT_TRUE(Spin::until([&] { return phone.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+class MacVeskStreamTest : public MacVeskServerTest {
+protected:
+    void SetUp() override
+    {
+        MacVeskServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        QString error;
+        if (!m_x.start(QStringLiteral("1512x982x24"), &error))
+            GTEST_SKIP() << error.toStdString();
+        ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    }
+
+    XvfbDisplay m_x;
+};
+
+TEST_F(MacVeskStreamTest, PhoneGetsHelloTwiceThenConfigThenDecodableVideoAndDrivesThePointer)
+{
+    MacVeskServer server(local());
+    server.start();
+    ASSERT_TRUE(server.running());
+    QTcpSocket socket;
+    TestPhone phone(VeskCrypto::key(secret));
+    phone.attach(&socket);
+    socket.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return phone.count(0x03) >= 45; }, 20000)) << phone.packets.size();
+
+    ASSERT_GE(phone.packets.size(), 4);
+    EXPECT_EQ(phone.packets[0].type, 0x01);
+    EXPECT_EQ(phone.packets[1].type, 0x01);
+    EXPECT_EQ(phone.packets[2].type, 0x02);
+    EXPECT_EQ(phone.packets[3].type, 0x03);
+    const auto first = nlohmann::json::parse(phone.packets[0].payload.toStdString());
+    EXPECT_EQ(first["v"], 1);
+    EXPECT_EQ(first["width"], 1);
+    const auto second = nlohmann::json::parse(phone.packets[1].payload.toStdString());
+    EXPECT_EQ(second["width"], 1512);
+    EXPECT_EQ(second["height"], 982);
+
+    Decoder decoder;
+    int pictures = 0;
+    bool configBeforeEveryKeyFrame = true;
+    for (qsizetype i = 0; i < phone.packets.size(); ++i) {
+        const auto &packet = phone.packets[i];
+        if (packet.type == 0x02)
+            decoder.config(packet.payload);
+        if (packet.type != 0x03)
+            continue;
+        if (packet.payload.at(0) == 1 && phone.packets[i - 1].type != 0x02)
+            configBeforeEveryKeyFrame = false;
+        const int out = decoder.frame(packet.payload);
+        ASSERT_GE(out, 0) << "frame " << i;
+        pictures += out;
+    }
+    EXPECT_TRUE(configBeforeEveryKeyFrame);
+    EXPECT_GE(pictures, 40);
+    EXPECT_EQ(decoder.width, 1512);
+    EXPECT_EQ(decoder.height, 982);
+
+    // Input sealed by the phone moves the X pointer; a recorded frame played back is dropped.
+    const QByteArray move = phone.frame(0x10, TestPhone::input("move", 0.5, 0.5));
+    socket.write(move);
+    ASSERT_TRUE(Spin::until([] { return pointer() == QPoint(756, 491); }));
+    phone.sendInput(TestPhone::input("move", 0.1, 0.1));
+    ASSERT_TRUE(Spin::until([] { return pointer() == QPoint(151, 98); }));
+    socket.write(move);
+    Spin::wait(300);
+    EXPECT_EQ(pointer(), QPoint(151, 98));
+    // Numbers that cannot be placed are dropped, and the link goes on.
+    phone.sendInput(TestPhone::input("move", 1e308, 0.5));
+    phone.sendInput(TestPhone::input("scroll", 0, 0).replace("\"dy\":0", "\"dy\":1e300"));
+    phone.sendInput(TestPhone::input("move", 0.2, 0.2));
+    ASSERT_TRUE(Spin::until([] { return pointer() == QPoint(302, 196); }));
+
+    socket.abort();
+    ASSERT_TRUE(Spin::until([&] { return !server.clientConnected(); }));
+    EXPECT_FALSE(server.capturing());
+}
+
+// A focused window of the test's own that records the keys it receives.
+class KeyWindow {
+public:
+    KeyWindow()
+    {
+        m_display = XOpenDisplay(nullptr);
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 300, 200, 0, 0, 0);
+        XSelectInput(m_display, m_window, KeyPressMask | ButtonPressMask | ExposureMask);
+        XMapRaised(m_display, m_window);
+        XEvent event;
+        do
+            XNextEvent(m_display, &event);
+        while (event.type != Expose);
+        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+    }
+    ~KeyWindow() { XCloseDisplay(m_display); }
+
+    // Key presses so far: their symbols (as the key map says when they are read) and modifiers.
+    void collect()
+    {
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == MappingNotify)
+                XRefreshKeyboardMapping(&event.xmapping);
+            if (event.type == KeyPress)
+                keys.append({XLookupKeysym(&event.xkey, 0), event.xkey.state & (ShiftMask | ControlMask | Mod1Mask)});
+            if (event.type == ButtonPress)
+                buttons.append(event.xbutton.button);
+        }
+    }
+
+    QList<std::pair<KeySym, unsigned int>> keys;
+    QList<unsigned int> buttons;
+
+private:
+    Display *m_display = nullptr;
+    Window m_window = 0;
+};
+
+TEST_F(MacVeskStreamTest, TextAndKeysReachTheFocusedWindow)
+{
+    MacVeskServer server(local());
+    server.start();
+    QTcpSocket socket;
+    TestPhone phone(VeskCrypto::key(secret));
+    phone.attach(&socket);
+    socket.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return phone.count(0x01) >= 2; }));
+    KeyWindow window;
+
+    // Precomposed é, e with a combining accent, the euro sign, an emoji outside the BMP.
+    phone.sendInput(TestPhone::input("text", 0, 0, R"(,"text":"a\u00e9e\u0301\u20ac\ud83d\ude00")"));
+    phone.sendInput(TestPhone::input("key", 0, 0, R"(,"keyName":"Return")")); // wrong case: nothing
+    phone.sendInput(TestPhone::input("key", 0, 0, R"(,"keyName":"return")").replace("\"shift\":false", "\"shift\":true"));
+    phone.sendInput(TestPhone::input("key", 0, 0, R"(,"keyName":"c")").replace("\"command\":false", "\"command\":true"));
+    const QList<std::pair<KeySym, unsigned int>> expected{
+        {XK_a, 0}, {XK_eacute, 0}, {XK_e, 0}, {0x1000301, 0}, {0x10020ac, 0}, {0x101f600, 0},
+        {XK_Shift_L, 0}, {XK_Return, ShiftMask}, {XK_Control_L, 0}, {XK_c, ControlMask}};
+    ASSERT_TRUE(Spin::until([&] {
+        window.collect();
+        return window.keys.size() >= expected.size();
+    }));
+    Spin::wait(200);
+    window.collect();
+    EXPECT_EQ(window.keys, expected);
+
+    // Over the window: a click, a right click, a double click, and scrolling in whole notches of
+    // 10 pixels: 25.9 up gives two and keeps half of one, which 5 more complete; 12.7 sideways one.
+    phone.sendInput(TestPhone::input("click", 0.05, 0.05));
+    phone.sendInput(TestPhone::input("rightClick", 0.05, 0.05));
+    phone.sendInput(TestPhone::input("doubleClick", 0.05, 0.05));
+    phone.sendInput(TestPhone::input("scroll", 0, 0).replace("\"dy\":0", "\"dy\":25.9"));
+    phone.sendInput(TestPhone::input("scroll", 0, 0).replace("\"dx\":0,\"dy\":0", "\"dx\":12.7,\"dy\":5"));
+    const QList<unsigned int> clicks{1, 3, 1, 1, 4, 4, 4, 6};
+    ASSERT_TRUE(Spin::until([&] {
+        window.collect();
+        return window.buttons.size() >= clicks.size();
+    }));
+    EXPECT_EQ(window.buttons, clicks);
+}
+
+TEST_F(MacVeskStreamTest, SlowPhoneLosesOnlyWholeStretchesThatEndInAKeyFrame)
+{
+    MacVeskServer server(local());
+    server.start();
+    QTcpSocket socket;
+    socket.setReadBufferSize(4096);
+    TestPhone phone(VeskCrypto::key(secret));
+    phone.attach(&socket);
+    socket.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return phone.count(0x03) >= 2; }, 20000));
+    // Stop reading and keep the picture changing until the server has to drop.
+    phone.paused = true;
+    NoisePainter noise;
+    const bool dropped = Spin::until([&] { return server.droppedFrames() > 5; }, 60000);
+    const qsizetype before = phone.packets.size();
+    noise.stop();
+    phone.paused = false;
+    phone.read();
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(Spin::until([&] {
+        phone.read();
+        return phone.packets.size() > before + 20;
+    }, 20000));
+
+    // Every picture decodes: no frame refers to one the phone never got.
+    Decoder decoder;
+    for (const auto &packet : phone.packets) {
+        if (packet.type == 0x02) {
+            decoder.config(packet.payload);
+        } else if (packet.type == 0x03) {
+            ASSERT_GE(decoder.frame(packet.payload), 0);
+        }
+    }
+}
+
+TEST_F(MacVeskStreamTest, CaptureOfALeftClientStops)
+{
+    MacVeskServer server(local());
+    server.start();
+    for (int i = 0; i < 3; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+        ASSERT_TRUE(Spin::until([&] { return server.clientConnected(); }));
+        socket.abort();
+        ASSERT_TRUE(Spin::until([&] { return !server.clientConnected(); }));
+        EXPECT_FALSE(server.capturing());
+    }
+    Spin::wait(300);
+    EXPECT_FALSE(server.capturing());
+    EXPECT_TRUE(server.lastError().isEmpty());
+}
+
+TEST_F(MacVeskServerTest, WaylandSessionIsReportedInsteadOfStreaming)
+{
+    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    qputenv("XDG_SESSION_TYPE", "wayland");
+    MacVeskServer server(local());
+    server.start();
+    QTcpSocket socket;
+    TestPhone phone(VeskCrypto::key(secret));
+    phone.attach(&socket);
+    socket.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return !server.lastError().isEmpty(); }));
+    qunsetenv("XDG_SESSION_TYPE");
+    EXPECT_TRUE(server.lastError().startsWith(QStringLiteral("Bildschirmaufnahme fehlgeschlagen: ")));
+    EXPECT_TRUE(server.lastError().contains(QStringLiteral("Wayland")));
+    Spin::wait(300);
+    EXPECT_EQ(phone.count(0x01), 1);
+    EXPECT_EQ(phone.count(0x03), 0);
+    EXPECT_TRUE(server.clientConnected());
+}
+
+// A relay of the test's own: checks the handshake line, closes early the first time, and on the
+// second connection plays the phone.
+TEST_F(MacVeskServerTest, RelayStandbyHandshakeRetryAndJoin)
+{
+    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    QTcpServer relay;
+    ASSERT_TRUE(relay.listen(QHostAddress::LocalHost));
+    QSettings().setValue(QStringLiteral("vesk.relay.enabled"), true);
+    QSettings().setValue(QStringLiteral("vesk.relay"), QStringLiteral("127.0.0.1:%1").arg(relay.serverPort()));
+    MacVeskServer server({0, 300, false});
+    server.start();
+
+    const QByteArray expected = R"({"role":"mac","channel":")" + VeskCrypto::channelID(secret).toLatin1() + "\"}\n";
+    auto handshake = [&](QTcpSocket *socket) {
+        QByteArray line;
+        Spin::until([&] {
+            line += socket->readAll();
+            return line.size() >= expected.size();
+        });
+        return line;
+    };
+    ASSERT_TRUE(relay.waitForNewConnection(5000));
+    QTcpSocket *first = relay.nextPendingConnection();
+    EXPECT_EQ(handshake(first), expected);
+    QElapsedTimer sinceClose;
+    sinceClose.start();
+    first->close();
+
+    ASSERT_TRUE(Spin::until([&] { return relay.hasPendingConnections(); }, 5000));
+    EXPECT_GE(sinceClose.elapsed(), 250);
+    QTcpSocket *second = relay.nextPendingConnection();
+    EXPECT_EQ(handshake(second), expected);
+    EXPECT_FALSE(server.clientConnected());
+
+    // The phone's first bytes arrive before the server sent anything and are not lost.
+    TestPhone phone(VeskCrypto::key(secret));
+    second->write(phone.frame(0x11, {}) + phone.frame(0x10, TestPhone::input("text", 0, 0)));
+    phone.attach(second);
+    ASSERT_TRUE(Spin::until([&] { return server.clientConnected(); }));
+    ASSERT_TRUE(Spin::until([&] { return phone.count(0x01) >= 1; }));
+    // A new standby waits for the next phone.
+    ASSERT_TRUE(Spin::until([&] { return relay.hasPendingConnections(); }, 5000));
+    EXPECT_EQ(handshake(relay.nextPendingConnection()), expected);
+
+    server.stop();
+    QSettings().remove(QStringLiteral("vesk.relay"));
+}
+
+TEST_F(MacVeskServerTest, UnusableRelayEndpointMakesNoConnection)
+{
+    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    QTcpServer relay;
+    ASSERT_TRUE(relay.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(relay.serverPort());
+    struct Case {
+        QVariant enabled;
+        QString endpoint;
+    };
+    for (const Case &c : {Case{false, QStringLiteral("127.0.0.1:") + port}, Case{true, QStringLiteral("127.0.0.1")},
+                          Case{true, QStringLiteral("127.0.0.1:70000")}, Case{true, QString()}}) {
+        SCOPED_TRACE(c.endpoint.toStdString());
+        QSettings().setValue(QStringLiteral("vesk.relay.enabled"), c.enabled);
+        QSettings().setValue(QStringLiteral("vesk.relay"), c.endpoint);
+        MacVeskServer server({0, 100, false});
+        server.start();
+        EXPECT_TRUE(server.running());
+        EXPECT_FALSE(relay.waitForNewConnection(400));
+    }
+    QSettings().remove(QStringLiteral("vesk.relay"));
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+#include "Vesk/MacPairingPayload.h"
+#include "Vesk/VeskH264.h"
+#include "Vesk/VeskInjector.h"
+#include "Vesk/VeskProtocol.h"
+
+#include "PhoneCrypto.h"
+
+#include <QSettings>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QByteArray secret(32, '\x07');
+
+QByteArray prefix(quint32 length)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian<quint32>(length, bytes.data());
+    return bytes;
+}
+
+TEST(VeskFrameAssemblerTest, CutsTheStreamIntoBodies)
+{
+    struct Case {
+        const char *name;
+        QList<QByteArray> receives;
+        QList<int> bodiesPerReceive;
+        qsizetype leftOver;
+    };
+    const QByteArray a = prefix(3) + "abc";
+    const QByteArray b = prefix(2) + "de";
+    const QList<Case> cases{
+        {"two frames in one read", {a + b}, {2}, 0},
+        {"split over three reads", {a.left(2), a.mid(2, 3), a.mid(5)}, {0, 0, 1}, 0},
+        {"zero length gives an empty body", {prefix(0)}, {1}, 0},
+        {"largest length waits for its body", {prefix(16'000'000) + "x"}, {0}, 5},
+        {"one above the limit empties the buffer", {a + prefix(16'000'001) + "rest"}, {1}, 0},
+        {"after a reset the next bytes start a new frame", {prefix(16'000'001), b}, {0, 1}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VeskFrameAssembler assembler;
+        for (int i = 0; i < c.receives.size(); ++i)
+            EXPECT_EQ(assembler.append(c.receives[i]).size(), c.bodiesPerReceive[i]) << "receive " << i;
+        EXPECT_EQ(assembler.buffered(), c.leftOver);
+    }
+    VeskFrameAssembler assembler;
+    EXPECT_EQ(assembler.append(a + b), (QList<QByteArray>{"abc", "de"}));
+}
+
+TEST(VeskCryptoTest, OpensOnlyWhatTheLinkKeySealed)
+{
+    const QByteArray key = VeskCrypto::key(secret);
+    ASSERT_EQ(key.size(), 32);
+    const QByteArray nonce(12, '\x01');
+    const QByteArray input = "\x10{}";
+    QByteArray flipped = PhoneCrypto::seal(key, nonce, input);
+    flipped[20] = char(flipped[20] ^ 1);
+    struct Case {
+        const char *name;
+        QByteArray body;
+        std::optional<VeskPacketType> type;
+    };
+    const QList<Case> cases{
+        {"sealed by the phone", PhoneCrypto::seal(key, nonce, input), VeskPacketType::input},
+        {"reserved type opens", PhoneCrypto::seal(key, nonce, "\x11"), VeskPacketType::reserved},
+        {"unknown type", PhoneCrypto::seal(key, nonce, "\x04x"), std::nullopt},
+        {"empty packet of exactly 28 bytes", PhoneCrypto::seal(key, nonce, ""), std::nullopt},
+        {"short", QByteArray(27, '\0'), std::nullopt},
+        {"empty", QByteArray(), std::nullopt},
+        {"other key", PhoneCrypto::seal(VeskCrypto::key(QByteArray(32, '\x08')), nonce, input), std::nullopt},
+        {"flipped byte", flipped, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto packet = VeskCrypto::open(c.body, key);
+        ASSERT_EQ(packet.has_value(), c.type.has_value());
+        if (packet) {
+            EXPECT_EQ(packet->type, *c.type);
+        }
+    }
+    EXPECT_EQ(PhoneCrypto::seal(key, nonce, "").size(), 28);
+
+    // The server's own seal: length prefix, 33 bytes more than the payload, opened by the phone.
+    const auto frame = VeskCrypto::seal(VeskPacketType::hello, "{}", key);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->size(), 2 + 33);
+    EXPECT_EQ(qFromBigEndian<quint32>(frame->constData()), quint32(frame->size() - 4));
+    const auto opened = VeskCrypto::open(frame->mid(4), key);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->type, VeskPacketType::hello);
+    EXPECT_EQ(opened->payload, "{}");
+    EXPECT_FALSE(VeskCrypto::seal(VeskPacketType::hello, "{}", QByteArray(5, 'k')));
+}
+
+TEST(VeskCryptoTest, KeyAndChannelAreFixedFunctionsOfTheSecret)
+{
+    // SHA-256 of 32 bytes 0x07, and HKDF-SHA256 with the shared label, both as the phone computes them.
+    EXPECT_EQ(VeskCrypto::channelID(secret).size(), 64);
+    EXPECT_EQ(VeskCrypto::channelID(secret), VeskCrypto::channelID(secret).toLower());
+    EXPECT_EQ(VeskCrypto::channelID(QByteArray()),
+              QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    EXPECT_NE(VeskCrypto::key(secret), VeskCrypto::key(QByteArray(32, '\x08')));
+    EXPECT_EQ(QByteArray(VeskCrypto::keyLabel).size(), 13);
+}
+
+TEST(VeskReplayGuardTest, RepeatedNonceIsRefusedAndMemoryIsBounded)
+{
+    VeskReplayGuard guard(2);
+    const QByteArray one = QByteArray(12, '1') + "rest";
+    const QByteArray two = QByteArray(12, '2') + "rest";
+    const QByteArray three = QByteArray(12, '3') + "rest";
+    EXPECT_TRUE(guard.accept(one));
+    EXPECT_FALSE(guard.accept(one));
+    EXPECT_TRUE(guard.accept(two));
+    EXPECT_TRUE(guard.accept(three));
+    EXPECT_TRUE(guard.accept(one)); // forgotten: the oldest went first
+    EXPECT_FALSE(guard.accept(three));
+}
+
+TEST(VeskInputTest, DecodesTheRequiredMembersOnly)
+{
+    const QByteArray base = R"("x":0.5,"y":0.25,"dx":1,"dy":-2,"command":false,"option":true,"controlKey":false,"shift":true)";
+    struct Case {
+        const char *name;
+        QByteArray json;
+        bool decodes;
+    };
+    const QList<Case> cases{
+        {"move without text and keyName", "{\"kind\":\"move\"," + base + "}", true},
+        {"extra member ignored", "{\"kind\":\"click\",\"extra\":[1]," + base + "}", true},
+        {"key with name", "{\"kind\":\"key\",\"keyName\":\"return\"," + base + "}", true},
+        {"unknown kind", "{\"kind\":\"swipe\"," + base + "}", false},
+        {"missing dx", R"({"kind":"move","x":0,"y":0,"dy":0,"command":false,"option":false,"controlKey":false,"shift":false})", false},
+        {"number as text", R"({"kind":"move","x":"0","y":0,"dx":0,"dy":0,"command":false,"option":false,"controlKey":false,"shift":false})", false},
+        {"text of the wrong type", "{\"kind\":\"text\",\"text\":5," + base + "}", false},
+        {"not an object", "[]", false},
+        {"not JSON", "{", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VeskInput::decode(c.json).has_value(), c.decodes);
+    }
+    const auto input = VeskInput::decode("{\"kind\":\"text\",\"text\":\"é\"," + base + "}");
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->kind, VeskInput::Kind::text);
+    EXPECT_EQ(input->text, QStringLiteral("é"));
+    EXPECT_DOUBLE_EQ(input->dy, -2);
+    EXPECT_TRUE(input->option);
+    const auto again = VeskInput::decode(input->encode());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text, input->text);
+    EXPECT_FALSE(VeskInput{}.encode().contains("text"));
+}
+
+TEST(VeskInjectorTest, NumbersFromThePhoneAreCheckedBeforeUse)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(VeskInjector::coordinate(0.5, 1512), 756);
+    EXPECT_EQ(VeskInjector::coordinate(-0.5, 100), -50); // outside the display, not clamped to it
+    EXPECT_EQ(VeskInjector::coordinate(1e300, 1512), 32767);
+    EXPECT_EQ(VeskInjector::coordinate(-1e300, 1512), -32768);
+    EXPECT_FALSE(VeskInjector::coordinate(nan, 1512));
+    EXPECT_FALSE(VeskInjector::coordinate(inf, 1512));
+    EXPECT_EQ(VeskInjector::wheel(12.9), 12);
+    EXPECT_EQ(VeskInjector::wheel(-3.7), -3);
+    EXPECT_EQ(VeskInjector::wheel(2147483647.9), 2147483647);
+    EXPECT_FALSE(VeskInjector::wheel(2147483648.0));
+    EXPECT_FALSE(VeskInjector::wheel(-2147483649.0));
+    EXPECT_FALSE(VeskInjector::wheel(nan));
+    EXPECT_TRUE(VeskInjector::keySym(QStringLiteral("return")));
+    EXPECT_FALSE(VeskInjector::keySym(QStringLiteral("Return")));
+}
+
+TEST(VeskH264Test, AnnexBBecomesLengthPrefixedWithParameterSetsApart)
+{
+    const QByteArray sps("\x67\x4d\x00\x1f", 4);
+    const QByteArray pps = "\x68\xee\x3c\x80";
+    const QByteArray idr = QByteArray("\x65\x88\x00\x00\x03\x01", 6); // an emulation-prevented 00 00 03 stays
+    const QByteArray annexB = QByteArray("\0\0\0\1", 4) + sps + QByteArray("\0\0\1", 3) + pps
+        + QByteArray("\0\0\0\1", 4) + idr;
+    const VeskH264::AccessUnit unit = VeskH264::fromAnnexB(annexB);
+    EXPECT_EQ(unit.sps, sps);
+    EXPECT_EQ(unit.pps, pps);
+    EXPECT_EQ(unit.nalUnits, prefix(quint32(idr.size())) + idr);
+    EXPECT_EQ(VeskH264::parameterSets(sps, pps), QByteArray("\0\4", 2) + sps + QByteArray("\0\4", 2) + pps);
+    EXPECT_TRUE(VeskH264::parameterSets(sps, {}).isEmpty());
+}
+
+TEST(VeskRelaySettingTest, RetiredHostIsReplacedAndWrittenBack)
+{
+    QSettings settings;
+    settings.remove(QStringLiteral("vesk.relay"));
+    EXPECT_EQ(VeskCrypto::relay(), VeskCrypto::defaultRelay());
+    EXPECT_TRUE(VeskCrypto::defaultRelay().endsWith(QLatin1String(":8797")));
+    EXPECT_FALSE(settings.contains(QStringLiteral("vesk.relay")));
+    settings.setValue(QStringLiteral("vesk.relay"), QStringLiteral("relay.legacy.quorvane.app:8797"));
+    EXPECT_EQ(VeskCrypto::relay(), VeskCrypto::defaultRelay());
+    EXPECT_EQ(settings.value(QStringLiteral("vesk.relay")).toString(), VeskCrypto::defaultRelay());
+    settings.setValue(QStringLiteral("vesk.relay"), QString());
+    EXPECT_EQ(VeskCrypto::relay(), QString());
+    settings.remove(QStringLiteral("vesk.relay"));
+}
+
+TEST(MacPairingPayloadTest, JsonAndQrText)
+{
+    MacPairingPayload payload;
+    payload.host = QStringLiteral("rechner.local");
+    payload.user = QStringLiteral("anna");
+    payload.key = QString::fromLatin1(QByteArray(32, '\xff').toBase64()); // contains "/"
+    EXPECT_EQ(payload.key.size(), 44);
+    EXPECT_TRUE(payload.key.endsWith(u'=') && !payload.key.endsWith(QLatin1String("==")));
+    const auto six = nlohmann::json::parse(payload.toJson().toStdString());
+    EXPECT_EQ(six.size(), 6u);
+    EXPECT_FALSE(six.contains("vesk"));
+    payload.vesk = QString::fromLatin1(secret.toBase64());
+    const QString qr = payload.qrText();
+    ASSERT_TRUE(qr.startsWith(QLatin1String("quorvane-pair:")));
+    const QByteArray json = QByteArray::fromBase64(qr.mid(14).toLatin1());
+    EXPECT_FALSE(json.contains(' '));
+    const auto seven = nlohmann::json::parse(json.toStdString());
+    EXPECT_EQ(seven.size(), 7u);
+    EXPECT_EQ(seven["v"], 1);
+    EXPECT_EQ(seven["port"], 22);
+    EXPECT_EQ(seven["tmux"], true);
+    // A reader that escapes the solidus reads the same record.
+    QByteArray escaped = json;
+    escaped.replace("/", "\\/");
+    const auto back = MacPairingPayload::fromJson(escaped);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->key, payload.key);
+    EXPECT_EQ(back->vesk, payload.vesk);
+    EXPECT_FALSE(MacPairingPayload::fromJson(R"({"v":1,"host":"h","port":"22","user":"u","key":"k","tmux":true})"));
+}
+
+} // namespace
