@@ -418,7 +418,7 @@ void AppDelegate::popoverDidClose()
 
 bool AppDelegate::isDictationAvailable() const
 {
-    return KeychainService::load(KeychainKey::openAIAPIKey).has_value();
+    return KeychainService::load(KeychainKey::openAIAPIKey).has_value() || AppState::hasInstalledLocalModel();
 }
 
 void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)

@@ -44,6 +44,8 @@ AppState::AppState(QObject *parent)
     // A folder that cannot be created shows up later as a failed write, which is dropped too.
     AppSupportPaths::ensureAppSupportDirectoryExists();
     loadSettings();
+    autoSelectFastLocalModelIfNeeded();
+    prewarmLocalTranscriptionIfNeeded();
 }
 
 AppState::~AppState()
@@ -140,7 +142,7 @@ void AppState::setAppSettings(const AppSettings &settings)
     const bool changed = m_appSettings != settings;
     m_appSettings = settings;
     saveSettings();
-    // The on-device model's pre-load check belongs here once on-device dictation is built.
+    prewarmLocalTranscriptionIfNeeded();
     if (changed)
         emit appSettingsChanged();
 }
@@ -194,7 +196,8 @@ void AppState::prepareForPopoverPresentation()
         setPage(PopoverPage::workflow);
         return;
     }
-    if (!m_appSettings.hasSeenOnboarding && !KeychainService::load(KeychainKey::openAIAPIKey)) {
+    if (!m_appSettings.hasSeenOnboarding && !KeychainService::load(KeychainKey::openAIAPIKey) &&
+        !hasInstalledLocalModel()) {
         setPage(PopoverPage::onboarding);
         markOnboardingSeen();
         return;

@@ -18,6 +18,8 @@
 #include "Services/LaunchAtLoginService.h"
 
 #include <QObject>
+
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -149,6 +151,25 @@ public:
     static constexpr int pasteAttempts = 22;
     static double pasteRetryDelay(int attemptsRemaining);
 
+    // ---- on-device models ----
+
+    // The fraction of the running model download; none while none runs.
+    std::optional<double> localModelDownloadProgress() const { return m_localModelDownloadProgress; }
+    // The download's status line, kept after success; its error line after a failure.
+    std::optional<QString> localModelDownloadStatusText() const { return m_localModelDownloadStatusText; }
+    std::optional<QString> localModelDownloadErrorText() const { return m_localModelDownloadErrorText; }
+    // "<model> ist installiert" or "<model> installieren", for the selected model.
+    QString localModelDownloadButtonTitle() const;
+    // The selected model, normalized, and whether it is installed.
+    QString selectedLocalModelName() const;
+    bool isSelectedLocalModelInstalled() const;
+    // Whether any on-device model is installed.
+    static bool hasInstalledLocalModel();
+    // Switches dictation to the on-device model, installing the selected one when it is missing.
+    void enableSecureLocalMode();
+    // Downloads and installs the selected model; nothing while a download runs.
+    void installSelectedLocalModel();
+
     // The prompt profile the text-improvement workflow uses.
     PromptProfile activeProfile() const { return m_appSettings.activeProfile(); }
 
@@ -189,9 +210,15 @@ signals:
     // The popover has to close (a paste into another window follows).
     void dismissPopoverRequested();
     void accessibilityPermissionGrantedChanged();
+    // Any of the three download fields changed.
+    void localModelDownloadChanged();
 
 private:
     void loadSettings();
+    void autoSelectFastLocalModelIfNeeded();
+    void prewarmLocalTranscriptionIfNeeded();
+    void applyLocalModelDownloadProgress(quint64 download, double fraction);
+    QCoro::Task<void> runLocalModelInstall(QString modelName, quint64 download);
     void setActiveWorkflow(std::shared_ptr<Workflow> workflow);
     void setAccessibilityPermissionGranted(bool granted);
     void configureWorkflowHandlers(Workflow &workflow);
@@ -229,6 +256,13 @@ private:
     std::optional<StepClock::Id> m_workflowCleanupStep;
     DesktopPaste *m_desktop = nullptr;
     StepClock *m_clock = &StepClock::system();
+
+    std::optional<double> m_localModelDownloadProgress;
+    std::optional<QString> m_localModelDownloadStatusText;
+    std::optional<QString> m_localModelDownloadErrorText;
+    // Counts the downloads; a progress report carries the number of its download and is dropped
+    // once that download has ended.
+    quint64 m_localModelDownload = 0;
 
     QString m_settingsPath;
     // settings.json exists but could not be read or decoded: it is moved aside before the first

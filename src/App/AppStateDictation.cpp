@@ -2,6 +2,7 @@
 // item, the delayed steps, and delivering its text to a terminal or another program's window.
 
 #include "App/AppState.h"
+#include "Services/LocalTranscriptionModels.h"
 
 #include "Services/GraphemeCount.h"
 #include "Services/KeychainService.h"
@@ -20,8 +21,7 @@ const QString recordingStatus = QStringLiteral("Aufnahme läuft ...");
 
 bool AppState::isWorkflowAvailable(WorkflowType type) const
 {
-    // This build has no on-device speech models: what needs one is never available.
-    const bool modelInstalled = false;
+    const bool modelInstalled = isSelectedLocalModelInstalled();
     const bool keyStored = KeychainService::load(KeychainKey::openAIAPIKey).has_value();
     switch (type) {
     case WorkflowType::localTranscription:
@@ -216,8 +216,12 @@ QString AppState::workflowSubtitle(WorkflowType type) const
     case WorkflowType::localTranscription:
         return QStringLiteral("Nur lokal. Kein Server.");
     case WorkflowType::transcription:
-        // No on-device model is ever installed in this build.
-        return local ? QStringLiteral("Lokales Whisper-Modell fehlt.") : QStringLiteral("Online: Whisper über OpenAI.");
+        if (!local)
+            return QStringLiteral("Online: Whisper über OpenAI.");
+        return isSelectedLocalModelInstalled()
+                   ? QStringLiteral("Lokal: ") + LocalTranscriptionModel::displayName(selectedLocalModelName()) +
+                         QLatin1Char('.')
+                   : QStringLiteral("Lokales Whisper-Modell fehlt.");
     }
     return {};
 }

@@ -110,7 +110,7 @@ QCoro::Task<QString> downloadAndInstall(QString modelName, QUrl url, ExpectedFil
 
     // A cut-off or altered file never reaches the model folder, so it is never reported as
     // installed nor handed to the engine.
-    if (file->size() != expected.size || sha1Hex(file->fileName()) != expected.sha1Hex.toLower() ||
+    if ((expected.size > 0 && file->size() != expected.size) || sha1Hex(file->fileName()) != expected.sha1Hex.toLower() ||
         !Models::isUsableModel(downloaded))
         throw LocalTranscriptionError::downloadedModelInvalid(name);
 

@@ -12,8 +12,8 @@
 // network thread).
 namespace LocalModelInstaller {
 
-// What a downloaded model file must be before it is installed: its exact size and SHA-1, as the
-// engine's model list publishes them.
+// What a downloaded model file must be before it is installed: its SHA-1, as the engine's model
+// list publishes it, and its exact size where that is known (0: not known, the digest decides).
 struct ExpectedFile {
     qint64 size = 0;
     QByteArray sha1Hex;
