@@ -146,4 +146,27 @@ TEST_F(WhisperEngineTest, DamagedModelFilesAreRefusedBeforeTheEngineSeesThem)
     EXPECT_THROW(WhisperEngine::loadBlocking(m_model), WhisperEngineError);
 }
 
+// Only with a real model (QUORVANE_WHISPER_MODEL names its ggml file): German speech from
+// espeak-ng comes back as its words.
+TEST(WhisperRealModelTest, GermanSpeechIsTranscribedToItsWords)
+{
+    const QString model = qEnvironmentVariable("QUORVANE_WHISPER_MODEL");
+    if (model.isEmpty())
+        GTEST_SKIP() << "QUORVANE_WHISPER_MODEL names no model file";
+    if (const QString reason = SpeechAudio::unavailableReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    QTemporaryDir dir;
+    const QString m4a = dir.filePath(QStringLiteral("speech.m4a"));
+    QString error;
+    ASSERT_TRUE(SpeechAudio::toM4a(QStringLiteral("Guten Morgen. Heute ist ein schöner Tag."), m4a, &error))
+        << error.toStdString();
+    const std::shared_ptr<WhisperEngine> engine = WhisperEngine::loadBlocking(model);
+    QStringList texts;
+    for (const WhisperEngine::Segment &segment : engine->transcribeBlocking(AudioFileDecoder::decode(m4a), QStringLiteral("de")))
+        texts.append(segment.text);
+    const QString text = texts.join(QLatin1Char(' ')).toLower();
+    for (const char *word : {"guten", "morgen", "heute", "schöner", "tag"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(word))) << word << " missing in: " << text.toStdString();
+}
+
 } // namespace
