@@ -5,6 +5,7 @@
 #include "Platform/AccessibilityBusGuard.h"
 #include "Platform/SingleInstance.h"
 #include "Services/AudioRecorder.h"
+#include "Services/MicrophoneCapture.h"
 
 #include <QApplication>
 #include <QFile>
@@ -77,8 +78,10 @@ int main(int argc, char *argv[])
         return 0;
     quitOnTerminationSignals(app);
 
-    // Every dictation workflow records the microphone through this recorder.
+    // Every dictation workflow records the microphone through this recorder; live dictation
+    // listens to it through the capture.
     AudioRecorder::install();
+    MicrophoneCapture::install();
     AppDelegate delegate;
     delegate.acceptLaterLaunches(&instance);
     // What the installer of a previous update left, then one silent look for a newer build.

@@ -1,4 +1,5 @@
 #include "Services/AudioRecorder.h"
+#include "Services/AudioFileDecoder.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -16,17 +17,6 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
-
-namespace {
-
-QString avErrorText(int code)
-{
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buffer, sizeof buffer);
-    return QString::fromLocal8Bit(buffer);
-}
-
-} // namespace
 
 // FFmpeg's AAC encoder writing into an mp4 container; samples are gathered into whole frames.
 struct AudioRecorder::Encoder {
@@ -57,7 +47,7 @@ struct AudioRecorder::Encoder {
         const QByteArray native = QFile::encodeName(path);
         int rc = avformat_alloc_output_context2(&format, nullptr, "mp4", native.constData());
         if (rc < 0 || !format)
-            return avErrorText(rc);
+            return AudioFileDecoder::errorText(rc);
         const AVCodec *aac = avcodec_find_encoder_by_name("aac");
         if (!aac)
             return QStringLiteral("Kein AAC-Encoder verfügbar.");
@@ -66,7 +56,7 @@ struct AudioRecorder::Encoder {
         frame = av_frame_alloc();
         packet = av_packet_alloc();
         if (!codec || !stream || !frame || !packet)
-            return avErrorText(AVERROR(ENOMEM));
+            return AudioFileDecoder::errorText(AVERROR(ENOMEM));
         codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
         codec->sample_rate = sampleRate;
         av_channel_layout_default(&codec->ch_layout, 1);
@@ -75,22 +65,22 @@ struct AudioRecorder::Encoder {
         if (format->oformat->flags & AVFMT_GLOBALHEADER)
             codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if ((rc = avcodec_open2(codec, aac, nullptr)) < 0)
-            return avErrorText(rc);
+            return AudioFileDecoder::errorText(rc);
         if ((rc = avcodec_parameters_from_context(stream->codecpar, codec)) < 0)
-            return avErrorText(rc);
+            return AudioFileDecoder::errorText(rc);
         stream->time_base = codec->time_base;
         if ((rc = avio_open(&format->pb, native.constData(), AVIO_FLAG_WRITE)) < 0)
-            return avErrorText(rc);
+            return AudioFileDecoder::errorText(rc);
         if ((rc = avformat_write_header(format, nullptr)) < 0)
-            return avErrorText(rc);
+            return AudioFileDecoder::errorText(rc);
         headerWritten = true;
         frame->format = codec->sample_fmt;
         frame->sample_rate = codec->sample_rate;
         frame->nb_samples = codec->frame_size;
         if ((rc = av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout)) < 0)
-            return avErrorText(rc);
+            return AudioFileDecoder::errorText(rc);
         if ((rc = av_frame_get_buffer(frame, 0)) < 0)
-            return avErrorText(rc);
+            return AudioFileDecoder::errorText(rc);
         return std::nullopt;
     }
 

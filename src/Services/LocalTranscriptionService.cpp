@@ -1,4 +1,5 @@
 #include "Services/LocalTranscriptionService.h"
+#include "Services/AudioFileDecoder.h"
 #include "Services/LocalTranscriptionModels.h"
 
 #include <QSettings>
@@ -51,14 +52,64 @@ QCoro::Task<QString> LocalTranscriptionService::downloadAndInstall(QString model
     if (!expected && !Models::isModelInstalled(name))
         throw LocalTranscriptionError::downloadedModelInvalid(name);
     const QUrl url = LocalModelInstaller::downloadURL(baseURL(), name);
-    co_return co_await LocalModelInstaller::downloadAndInstall(name, url, expected.value_or(LocalModelInstaller::ExpectedFile{}),
-                                                               std::move(progress));
+    const bool alreadyInstalled = Models::isModelInstalled(name);
+    // The service lives for the whole run, so it is still here after every wait.
+    const QString folder = co_await LocalModelInstaller::downloadAndInstall(
+        name, url, expected.value_or(LocalModelInstaller::ExpectedFile{}), std::move(progress));
+    if (!alreadyInstalled && m_loadedModelName == name) {
+        m_loadedPipeline.reset();
+        m_loadedModelName.clear();
+    }
+    co_return folder;
 }
 
-QCoro::Task<void> LocalTranscriptionService::pipeline(QString modelName)
+QCoro::Task<std::shared_ptr<WhisperEngine>> LocalTranscriptionService::pipeline(QString modelName)
 {
     const QString name = Models::resolvedModelName(modelName);
-    if (!Models::isModelInstalled(name))
-        throw LocalTranscriptionError::modelMissing(Models::modelDirectory(name));
-    co_return;
+    if (m_loadedPipeline && m_loadedModelName == name)
+        co_return m_loadedPipeline;
+    const QString folder = Models::modelDirectory(name);
+    if (!Models::isUsableModel(folder))
+        throw LocalTranscriptionError::modelMissing(folder);
+    std::shared_ptr<WhisperEngine> engine = co_await WhisperEngine::load(folder + QLatin1Char('/') + Models::modelFileName);
+    // Two callers may load the same model at once; the one that finishes last stays.
+    m_loadedPipeline = engine;
+    m_loadedModelName = name;
+    co_return engine;
+}
+
+QCoro::Task<QString> LocalTranscriptionService::transcribe(QString audioPath, QString language, QString modelName)
+{
+    const std::shared_ptr<WhisperEngine> engine = co_await pipeline(std::move(modelName));
+    std::vector<float> samples = co_await AudioFileDecoder::decodeInBackground(audioPath);
+    const QList<WhisperEngine::Segment> segments = co_await engine->transcribe(std::move(samples), language.trimmed());
+    QStringList texts;
+    for (const WhisperEngine::Segment &segment : segments)
+        texts.append(segment.text);
+    const QString text = texts.join(QLatin1Char(' ')).trimmed();
+    if (text.isEmpty())
+        throw LocalTranscriptionError::noText();
+    co_return text;
+}
+
+QCoro::Task<std::shared_ptr<LiveTranscriber>>
+LocalTranscriptionService::makeLiveTranscriber(QString modelName, QString language,
+                                               LiveTranscriber::StateCallback onState)
+{
+    const std::shared_ptr<WhisperEngine> engine = co_await pipeline(modelName);
+    // The requested model's folder, not the resolved one's: that is the model the user chose.
+    if (!engine->hasTokenizer())
+        throw LocalTranscriptionError::modelMissing(Models::modelDirectory(modelName));
+    LiveTranscriber::Settings settings;
+    settings.requiredSegmentsForConfirmation = 2;
+    settings.silenceThreshold = 0.3f;
+    settings.useVAD = true;
+    co_return std::make_shared<LiveTranscriber>(engine, language.trimmed(), settings, std::move(onState));
+}
+
+std::optional<QString> LocalTranscriptionService::loadedModelName() const
+{
+    if (!m_loadedPipeline)
+        return std::nullopt;
+    return m_loadedModelName;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Services/LiveTranscriber.h"
 #include "Services/LocalModelInstaller.h"
+#include "Services/WhisperEngine.h"
 
 #include <QHash>
 #include <QObject>
@@ -9,6 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The on-device speech service of the run: installs models and keeps the one loaded model. Main
@@ -30,15 +33,35 @@ public:
     void setExpectedFile(const QString &modelName, const LocalModelInstaller::ExpectedFile &expected);
 
     // Downloads, verifies and installs the model; returns its folder. A model without a pinned
-    // digest is refused before anything is fetched. Throws LocalTranscriptionError or
-    // HttpTransportError.
+    // digest is refused before anything is fetched. Reinstalling the loaded model unloads it, so
+    // the next use reads the new file. Throws LocalTranscriptionError or HttpTransportError.
     QCoro::Task<QString> downloadAndInstall(QString modelName, std::function<void(double)> progress);
 
-    // Loads the model when it is not the loaded one yet. Throws LocalTranscriptionError.
-    QCoro::Task<void> pipeline(QString modelName);
+    // The engine of the resolved model, loading it (with its warm-up) when it is not the loaded
+    // one; the loaded model is kept for the next use and replaced only by another one. A failed
+    // load keeps the previous model. Throws LocalTranscriptionError (modelMissing when the model
+    // folder is not usable) or WhisperEngineError.
+    QCoro::Task<std::shared_ptr<WhisperEngine>> pipeline(QString modelName);
+
+    // Transcribes a recording (the recorder's .m4a) with the model; the file stays where it is.
+    // `language` is trimmed, empty detects it. The segments' texts joined with one blank and
+    // trimmed; only white space throws LocalTranscriptionError::noText.
+    QCoro::Task<QString> transcribe(QString audioPath, QString language, QString modelName);
+
+    // A streaming transcriber on the model, not yet started: two agreeing passes confirm a
+    // segment, 0.3 silence threshold, speech detection on. `onState` gets the old and the new
+    // state on each change.
+    QCoro::Task<std::shared_ptr<LiveTranscriber>> makeLiveTranscriber(QString modelName, QString language,
+                                                                      LiveTranscriber::StateCallback onState);
+
+    // The model id the loaded engine was loaded for; none before the first load.
+    std::optional<QString> loadedModelName() const;
 
 private:
     explicit LocalTranscriptionService(QObject *parent = nullptr);
 
     QHash<QString, LocalModelInstaller::ExpectedFile> m_expected;
+    // Set and cleared together: the one loaded model.
+    std::shared_ptr<WhisperEngine> m_loadedPipeline;
+    QString m_loadedModelName;
 };

@@ -2,6 +2,7 @@
 
 #include "Services/CancelToken.h"
 #include "Services/HttpClient.h"
+#include "Services/LocalTranscriptionService.h"
 #include "Services/QuorvaneError.h"
 #include "Services/TranscriptionQualityService.h"
 #include "Services/TranscriptionService.h"
@@ -15,9 +16,15 @@ Q_LOGGING_CATEGORY(lcTranscription, "quorvane.transcription")
 
 namespace {
 
+// The on-device speech service, unless a test put a transcriber of its own in its place.
+QCoro::Task<QString> onDevice(QString path, QString language, QString modelName)
+{
+    return LocalTranscriptionService::shared().transcribe(std::move(path), std::move(language), std::move(modelName));
+}
+
 TranscriptionWorkflow::LocalTranscriber &localTranscriber()
 {
-    static TranscriptionWorkflow::LocalTranscriber instance;
+    static TranscriptionWorkflow::LocalTranscriber instance = onDevice;
     return instance;
 }
 
@@ -33,14 +40,6 @@ public:
     QString description() const override
     {
         return HttpClient::transportText(QNetworkReply::OperationCanceledError, false);
-    }
-};
-
-class LocalModelMissing : public QuorvaneError {
-public:
-    QString description() const override
-    {
-        return QStringLiteral("Das lokale Sprachmodell ist nicht verfügbar.");
     }
 };
 
@@ -67,7 +66,7 @@ TranscriptionWorkflow::TranscriptionWorkflow(WorkflowType type, TranscriptionBac
 
 void TranscriptionWorkflow::setLocalTranscriber(LocalTranscriber transcriber)
 {
-    localTranscriber() = std::move(transcriber);
+    localTranscriber() = transcriber ? std::move(transcriber) : TranscriptionWorkflow::LocalTranscriber(onDevice);
 }
 
 QString TranscriptionWorkflow::processingStatus() const
@@ -86,8 +85,6 @@ QCoro::Task<> TranscriptionWorkflow::process(Run run)
         sinceRequest.start();
         QString transcript;
         if (m_backend == TranscriptionBackend::local) {
-            if (!localTranscriber())
-                throw LocalModelMissing();
             transcript = co_await localTranscriber()(run.recordingPath, m_language, m_localModelName);
         } else {
             transcript = co_await TranscriptionService::transcribe(run.recordingPath, terms, m_language);

@@ -27,7 +27,8 @@ public:
     const QString &language() const { return m_language; }
     const QString &localModelName() const { return m_localModelName; }
 
-    // Installed by the on-device speech service; without one the local backend fails with a message.
+    // The on-device transcriber; LocalTranscriptionService's until a test installs its own, and
+    // again after an empty one.
     static void setLocalTranscriber(LocalTranscriber transcriber);
 
 protected:

@@ -2,9 +2,11 @@
 
 #include "Features/Workflows/DampfAblassenWorkflow.h"
 #include "Features/Workflows/EmojiTextWorkflow.h"
+#include "Features/Workflows/LiveTranscriptionWorkflow.h"
 #include "Features/Workflows/TextImprovementWorkflow.h"
 #include "Features/Workflows/TranscriptionWorkflow.h"
 #include "Services/AudioRecording.h"
+#include "Services/LocalTranscriptionModels.h"
 
 namespace WorkflowFactory {
 
@@ -19,6 +21,9 @@ std::shared_ptr<Workflow> make(WorkflowType type, const DictationSettings &setti
             type, settings.app.secureLocalModeEnabled ? TranscriptionBackend::local : TranscriptionBackend::remote,
             terms, language, model, AudioRecording::create());
     case WorkflowType::localTranscription:
+        if (settings.app.liveTranscriptionEnabled)
+            return std::make_shared<LiveTranscriptionWorkflow>(LocalTranscriptionModels::normalizedModelName(model),
+                                                               language);
         return std::make_shared<TranscriptionWorkflow>(type, TranscriptionBackend::local, terms, language, model,
                                                        AudioRecording::create());
     case WorkflowType::textImprover: {
