@@ -10,6 +10,7 @@
 #include "Features/MenuBar/MenuBarStatusController.h"
 #include "Features/Workflows/HotkeyMode.h"
 #include "Features/MenuBar/MenuBarView.h"
+#include "Features/Settings/SettingsContentView.h"
 #include "Features/Settings/AccountSettingsView.h"
 #include "Features/Settings/PushRelaySettingsSection.h"
 #include "Hosts/HostStore.h"
@@ -246,8 +247,11 @@ void AppDelegate::applicationDidFinishLaunching()
         m_statusController->attach(m_statusItem);
     }
     // 2, 3. The popover and its content; this is the coordinator's first use.
-    // joined at merge: the settings page frames the settings content.
-    auto *view = new MenuBarView(m_appState.get(), sessions(), m_updater, {});
+    // The settings page gets a new settings content at each visit.
+    QPointer<AppDelegate> owner(this);
+    auto *view = new MenuBarView(m_appState.get(), sessions(), updater(), [owner]() -> QWidget * {
+        return owner ? new SettingsContentView(owner->m_appState.get(), owner->m_shell.get()) : nullptr;
+    });
     m_popover = new MenuBarPopover(view);
     view->onDismiss = [this] {
         m_appState->setPopoverShown(false);
@@ -301,8 +305,8 @@ void AppDelegate::applicationDidFinishLaunching()
     m_launcherBadge = std::make_unique<LauncherBadge>(QApplication::desktopFileName());
     m_approvalNotifier = new ApprovalNotifier(m_shell.get(), sessions(), m_notifications, m_launcherBadge.get());
     m_approvalNotifier->onToolTip = [weak](const QString &text) {
-        if (weak && weak->m_statusItem)
-            weak->m_statusItem->setToolTip(text);
+        if (weak)
+            weak->m_statusController->setNote(text);
     };
 
     if (m_statusItem) {

@@ -35,10 +35,10 @@ ApprovalNotifier::~ApprovalNotifier() = default;
 QString ApprovalNotifier::toolTip(int waiting)
 {
     if (waiting <= 0)
-        return QStringLiteral("Quorvane");
+        return {};
     if (waiting == 1)
-        return QStringLiteral("Quorvane – 1 Freigabe wartet");
-    return QStringLiteral("Quorvane – %1 Freigaben warten").arg(waiting);
+        return QStringLiteral("1 Freigabe wartet");
+    return QStringLiteral("%1 Freigaben warten").arg(waiting);
 }
 
 void ApprovalNotifier::showCount()

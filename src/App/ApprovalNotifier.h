@@ -34,7 +34,7 @@ public:
 
     // The tray's tooltip for a number of waiting approvals.
     static QString toolTip(int waiting);
-    // Receives toolTip() at every change of the count.
+    // Receives toolTip() at every change of the count; empty when none waits.
     std::function<void(const QString &)> onToolTip;
 
     // The shell's claudeAlert: a notification unless the user is looking at that session.

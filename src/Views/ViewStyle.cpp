@@ -2,7 +2,6 @@
 
 #include "Platform/SymbolIcons.h"
 #include "Views/RoundedPanel.h"
-#include "Views/StatusDot.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -122,18 +121,11 @@ QFont sizedFont(qreal pixels, QFont::Weight weight)
     return font;
 }
 
-QColor textTint(const QPalette &palette, qreal alpha)
-{
-    QColor colour = palette.color(QPalette::WindowText);
-    colour.setAlphaF(float(alpha));
-    return colour;
-}
-
 QWidget *roundedEditor(QPlainTextEdit *editor, qreal radius, qreal fillAlpha, qreal borderAlpha)
 {
     auto *card = new RoundedPanel(
-        radius, [fillAlpha](const QPalette &palette) { return textTint(palette, fillAlpha); },
-        [borderAlpha](const QPalette &palette) { return textTint(palette, borderAlpha); });
+        radius, [fillAlpha](const QPalette &palette) { return faint(palette, fillAlpha); },
+        [borderAlpha](const QPalette &palette) { return faint(palette, borderAlpha); });
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(4, 4, 4, 4);
     // No style sheet: one would fix the editor's colours at the moment it is set.
@@ -161,16 +153,6 @@ void clearLayout(QLayout *layout)
         }
         delete item;
     }
-}
-
-QColor orange()
-{
-    return StatusDot::orange();
-}
-
-QColor green()
-{
-    return StatusDot::green();
 }
 
 QColor withAlpha(QColor colour, qreal opacity)

@@ -39,8 +39,6 @@ QToolButton *symbolButton(const QString &symbol, const QString &help);
 QLabel *caption(const QString &text, int pixelSize, const QColor &colour = {});
 // The font at the pixel size and weight given.
 QFont sized(QFont font, int pixelSize, QFont::Weight weight = QFont::Normal);
-// The palette's text colour at the opacity given: faint fills and outlines that follow the look.
-QColor textTint(const QPalette &palette, qreal alpha);
 // A frameless multi-line editor on a rounded card: the card filled and outlined in the text colour
 // at the opacities given (an outline of 0.5 inside the shape), so it follows the look it is shown in.
 QWidget *roundedEditor(QPlainTextEdit *editor, qreal radius, qreal fillAlpha, qreal borderAlpha);
@@ -57,9 +55,6 @@ QColor secondary(const QPalette &palette);
 QColor tertiary(const QPalette &palette);
 // The window text at a low opacity, for the faint fills of cards and plates.
 QColor faint(const QPalette &palette, qreal opacity);
-// The warning and the all-set colours of hints, badges and dots (the state dots' own).
-QColor orange();
-QColor green();
 // A colour at another opacity.
 QColor withAlpha(QColor colour, qreal opacity);
 // Keeps the widget's text colour at `tint` of the palette it inherits from its parent, also after

@@ -2,6 +2,7 @@
 #include "App/AppState.h"
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
+#include "Features/MenuBar/HubRow.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Features/MenuBar/MenuBarStatusController.h"
 #include "Features/MenuBar/MenuBarView.h"
@@ -47,7 +48,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -326,10 +326,10 @@ TEST(AppDelegateTest, RemoteSupportOpensFromThePopoverOneWindowAtATime)
     delegate.showPopover();
     MenuBarPopover *popover = delegate.popover();
     ASSERT_TRUE(popover);
-    QPushButton *support = nullptr;
-    for (QPushButton *button : popover->findChildren<QPushButton *>()) {
-        if (button->text() == QStringLiteral("Remote-Support geben…"))
-            support = button;
+    HubRow *support = nullptr;
+    for (HubRow *row : popover->findChildren<HubRow *>()) {
+        if (row->title() == QStringLiteral("Remote-Support geben"))
+            support = row;
     }
     ASSERT_TRUE(support);
     support->click();
@@ -381,10 +381,15 @@ TEST(AppDelegateTest, PopoverOpensOnItsPageAndCloses)
     delegate.sessions()->openLocalSession();
     if (!popover->isVisible())
         delegate.showPopover();
-    auto *list = popover->findChild<QListWidget *>();
-    ASSERT_TRUE(list);
-    ASSERT_EQ(list->count(), 2);
-    emit list->itemActivated(list->item(0));
+    QList<HubRow *> rows;
+    ASSERT_TRUE(Spin::until([&] {
+        rows.clear();
+        for (HubRow *row : popover->findChildren<HubRow *>())
+            if (row->kind() == HubRow::Kind::local && row->isVisible())
+                rows.append(row);
+        return rows.size() == 2;
+    }));
+    rows.first()->click();
     EXPECT_EQ(delegate.sessions()->selectedSessionID(), first->id());
     EXPECT_FALSE(popover->isVisible());
     EXPECT_FALSE(state->isPopoverShown());

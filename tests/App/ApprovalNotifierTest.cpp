@@ -208,7 +208,7 @@ TEST_F(ApprovalNotifierTest, ApprovalNotificationAnswersItsOwnSession)
     EXPECT_EQ(m_listener.lastUri, QStringLiteral("application://app.quorvane.Quorvane.desktop"));
     EXPECT_EQ(m_listener.updates.constLast().value(QStringLiteral("count")).toLongLong(), 1);
     EXPECT_TRUE(m_listener.updates.constLast().value(QStringLiteral("count-visible")).toBool());
-    EXPECT_EQ(m_toolTip, QStringLiteral("Quorvane – 1 Freigabe wartet"));
+    EXPECT_EQ(m_toolTip, QStringLiteral("1 Freigabe wartet"));
 
     invoke(1, QStringLiteral("APPROVE_ALWAYS"));
     ASSERT_TRUE(waitForOutput(tab, QStringLiteral("KEY[2]")));
@@ -219,7 +219,7 @@ TEST_F(ApprovalNotifierTest, ApprovalNotificationAnswersItsOwnSession)
     ASSERT_TRUE(Spin::until([&] { return calls(QStringLiteral("CloseNotification")).size() == 1; }));
     EXPECT_EQ(calls(QStringLiteral("CloseNotification")).constFirst().value(0).toUInt(), 1u);
     ASSERT_TRUE(Spin::until([&] { return !m_listener.updates.constLast().value(QStringLiteral("count-visible")).toBool(); }));
-    EXPECT_EQ(m_toolTip, QStringLiteral("Quorvane"));
+    EXPECT_EQ(m_toolTip, QString());
 
     // The next prompt answered with Ablehnen: one Escape character (shown by its code, as the
     // character itself would start an escape sequence on the screen).

@@ -211,12 +211,7 @@ QWidget *MenuBarView::settingsPage()
     layout->addLayout(header);
     layout->addWidget(ViewStyle::divider());
 
-    QWidget *content = m_makeSettingsContent ? m_makeSettingsContent() : nullptr;
-    if (!content) {
-        // joined at merge: the settings content takes this place.
-        content = new QWidget;
-        content->setObjectName(QStringLiteral("settingsContentSlot"));
-    }
+    QWidget *content = m_makeSettingsContent ? m_makeSettingsContent() : new QWidget;
     layout->addWidget(content, 1);
     return page;
 }

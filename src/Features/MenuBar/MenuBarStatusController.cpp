@@ -86,7 +86,15 @@ void MenuBarStatusController::render()
         icon.addPixmap(pixmap);
     }
     m_button->setIcon(icon);
-    m_button->setToolTip(tooltip(m_status));
+    m_button->setToolTip(m_note.isEmpty() ? tooltip(m_status) : tooltip(m_status) + QLatin1Char('\n') + m_note);
+}
+
+void MenuBarStatusController::setNote(const QString &note)
+{
+    if (note == m_note)
+        return;
+    m_note = note;
+    render();
 }
 
 std::optional<QColor> MenuBarStatusController::dotColor(const MenuBarStatus &status, int frame)

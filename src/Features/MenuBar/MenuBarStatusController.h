@@ -51,6 +51,8 @@ public:
     static std::optional<QColor> dotColor(const MenuBarStatus &status, int frame);
     static qreal iconOpacity(const MenuBarStatus &status, int frame);
     static QString tooltip(const MenuBarStatus &status);
+    // A second line of the tooltip in every state (the approvals that wait); empty for none.
+    void setNote(const QString &note);
 
 private:
     void configureAnimation();
@@ -62,5 +64,6 @@ private:
     StepClock *m_clock = &StepClock::system();
     std::optional<StepClock::Id> m_step;
     int m_frame = 0;
+    QString m_note;
     MenuBarStatus m_status;
 };

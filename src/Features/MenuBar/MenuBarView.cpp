@@ -1,4 +1,7 @@
 #include "Features/MenuBar/MenuBarView.h"
+#include "Features/MenuBar/SessionHubView.h"
+#include "Features/MenuBar/VoiceSectionView.h"
+#include "Features/MenuBar/WorkflowPageView.h"
 
 #include "App/SessionManager.h"
 #include "App/UpdateService.h"
@@ -12,7 +15,6 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -28,73 +30,6 @@ QWidget *padded(QWidget *content, const QMargins &padding)
     layout->setSpacing(0);
     layout->addWidget(content);
     return frame;
-}
-
-// Until the session hub joins the popover: the open sessions (a click brings one up in the main
-// window), the way to the main window and remote support.
-QWidget *interimSessionList(SessionManager *sessions, const std::function<void()> &dismiss)
-{
-    auto *slot = new QWidget;
-    auto *layout = new QVBoxLayout(slot);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    auto *heading = ViewStyle::text(QStringLiteral("Sitzungen"), 11.5, QFont::DemiBold);
-    layout->addWidget(heading);
-    auto *none = ViewStyle::text(QStringLiteral("Keine offenen Sitzungen"), 11, QFont::Normal, &ViewStyle::secondary);
-    layout->addWidget(none);
-    auto *list = new QListWidget;
-    list->setAccessibleName(QStringLiteral("Offene Sitzungen"));
-    list->setMaximumHeight(120);
-    layout->addWidget(list);
-    auto *buttons = new QHBoxLayout;
-    auto *mainWindow = new QPushButton(QStringLiteral("Hauptfenster öffnen"));
-    auto *support = new QPushButton(QStringLiteral("Remote-Support geben…"));
-    buttons->addWidget(mainWindow);
-    buttons->addWidget(support);
-    buttons->addStretch();
-    layout->addLayout(buttons);
-
-    QPointer<SessionManager> coordinator(sessions);
-    const auto openMainWindow = [coordinator, dismiss] {
-        if (dismiss)
-            dismiss();
-        if (coordinator)
-            coordinator->showMainWindow();
-    };
-    QObject::connect(mainWindow, &QPushButton::clicked, slot, openMainWindow);
-    QObject::connect(support, &QPushButton::clicked, slot, [coordinator, dismiss] {
-        if (coordinator)
-            coordinator->openRemoteSupportWindow();
-        if (dismiss)
-            dismiss();
-    });
-    QObject::connect(list, &QListWidget::itemActivated, slot, [coordinator, openMainWindow](QListWidgetItem *item) {
-        if (!coordinator)
-            return;
-        coordinator->setSelectedSessionID(item->data(Qt::UserRole).toUuid());
-        openMainWindow();
-    });
-    QObject::connect(list, &QListWidget::itemClicked, list, &QListWidget::itemActivated);
-    const auto rebuild = [coordinator, list, none] {
-        list->clear();
-        const QList<SessionManager::ActiveSession> rows =
-            coordinator ? coordinator->activeSessions() : QList<SessionManager::ActiveSession>();
-        for (const SessionManager::ActiveSession &row : rows) {
-            const QString state = row.connected ? QStringLiteral("verbunden") : QStringLiteral("getrennt");
-            auto *item = new QListWidgetItem(row.title + QStringLiteral(" — ") + state, list);
-            item->setData(Qt::UserRole, row.id);
-            if (coordinator->selectedSessionID() == row.id)
-                list->setCurrentItem(item);
-        }
-        none->setVisible(rows.isEmpty());
-        list->setVisible(!rows.isEmpty());
-    };
-    if (sessions) {
-        QObject::connect(sessions, &SessionManager::activeSessionsChanged, slot, rebuild);
-        QObject::connect(sessions, &SessionManager::selectedSessionIDChanged, slot, rebuild);
-    }
-    rebuild();
-    return slot;
 }
 
 } // namespace
@@ -316,35 +251,21 @@ QWidget *MenuBarView::mainHeader()
 
 QWidget *MenuBarView::sessionHub()
 {
-    // joined at merge: the session hub takes this place.
-    QWidget *slot = interimSessionList(m_sessions, [this] {
-        if (onDismiss)
-            onDismiss();
-    });
-    slot->setObjectName(QStringLiteral("sessionHubSlot"));
-    return slot;
+    return new SessionHubView(m_appState, m_sessions);
 }
 
 QWidget *MenuBarView::voiceSection()
 {
-    // joined at merge: the voice section takes this place (it reads and toggles voiceExpanded).
-    auto *slot = new QWidget;
-    slot->setObjectName(QStringLiteral("voiceSectionSlot"));
-    auto *layout = new QVBoxLayout(slot);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(ViewStyle::text(QStringLiteral("Sprache"), 11.5, QFont::DemiBold));
-    return slot;
+    // The main page is built anew at each opening; the section stays as open as the user left it.
+    auto *voice = new VoiceSectionView(m_appState);
+    voice->setExpanded(m_voiceExpanded, false);
+    connect(voice, &VoiceSectionView::expandedChanged, this, [this](bool expanded) { m_voiceExpanded = expanded; });
+    return voice;
 }
 
 QWidget *MenuBarView::workflowPage()
 {
-    // joined at merge: the page of the running workflow takes this place.
-    auto *page = new QWidget;
+    auto *page = new WorkflowPageView(m_appState);
     page->setObjectName(QStringLiteral("workflowPage"));
-    auto *slot = new QWidget;
-    slot->setObjectName(QStringLiteral("workflowPageSlot"));
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(slot, 1);
     return page;
 }

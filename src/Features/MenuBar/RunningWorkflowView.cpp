@@ -3,6 +3,7 @@
 #include "Features/MenuBar/HubStyle.h"
 #include "Features/Workflows/Workflow.h"
 #include "Services/AudioRecording.h"
+#include "Views/StatusDot.h"
 #include "Views/BrandMark.h"
 #include "Views/RoundedPanel.h"
 #include "Views/SubtleButton.h"
@@ -368,7 +369,7 @@ QWidget *RunningWorkflowView::pastedView(const QString &delivered)
     view->setObjectName(QStringLiteral("pastedView"));
     QVBoxLayout *stack = column(view, 12);
     stack->addWidget(spacer(20));
-    stack->addWidget(badge(QStringLiteral("checkmark.circle.fill"), ViewStyle::green(), 44, 26, QStringLiteral("doneBadge")),
+    stack->addWidget(badge(QStringLiteral("checkmark.circle.fill"), StatusDot::green(), 44, 26, QStringLiteral("doneBadge")),
                      0, Qt::AlignHCenter);
     auto *title = ViewStyle::text(QStringLiteral("Eingefügt"), 14, QFont::DemiBold,
                                 ViewStyle::primary);
@@ -393,7 +394,7 @@ QWidget *RunningWorkflowView::errorView(const QString &message)
     QVBoxLayout *stack = column(view, 10);
     stack->addWidget(spacer(16));
     stack->addWidget(
-        badge(QStringLiteral("exclamationmark.triangle.fill"), ViewStyle::orange(), 40, 20, QStringLiteral("errorBadge")),
+        badge(QStringLiteral("exclamationmark.triangle.fill"), StatusDot::orange(), 40, 20, QStringLiteral("errorBadge")),
         0, Qt::AlignHCenter);
     auto *text = ViewStyle::text(message, 11.5, QFont::Normal, ViewStyle::secondary);
     text->setObjectName(QStringLiteral("errorText"));

@@ -11,6 +11,7 @@
 #include "Hosts/View/HealthDot.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/TerminalSessionController.h"
+#include "Views/StatusDot.h"
 #include "Views/RoundedPanel.h"
 #include "Views/ViewStyle.h"
 
@@ -428,12 +429,12 @@ QWidget *SessionHubView::approvalCard(const std::shared_ptr<TerminalTab> &tab)
     auto *card = new RoundedPanel(
         8,
         [](const QPalette &) {
-            QColor fill = ViewStyle::orange();
+            QColor fill = StatusDot::orange();
             fill.setAlphaF(0.1f);
             return fill;
         },
         [](const QPalette &) {
-            QColor border = ViewStyle::orange();
+            QColor border = StatusDot::orange();
             border.setAlphaF(0.3f);
             return border;
         });
@@ -472,7 +473,7 @@ QWidget *SessionHubView::approvalCard(const std::shared_ptr<TerminalTab> &tab)
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(6);
     auto *allow = new AnswerButton(QStringLiteral("Erlauben"), QStringLiteral("allow"),
-                                   dangerous ? HubStyle::red() : ViewStyle::green());
+                                   dangerous ? HubStyle::red() : StatusDot::green());
     connect(allow, &QAbstractButton::clicked, this, answer(TerminalSessionController::allowOnce));
     buttons->addWidget(allow);
     if (tab->approvalAllowAlways()) {

@@ -6,6 +6,7 @@
 #include "Features/MenuBar/WorkflowRowView.h"
 #include "Services/LocalTranscriptionModels.h"
 #include "Platform/SymbolIcons.h"
+#include "Views/StatusDot.h"
 #include "Views/BrandMark.h"
 #include "Views/RoundedPanel.h"
 #include "Views/SubtleButton.h"
@@ -206,13 +207,21 @@ VoiceSectionView::VoiceSectionView(AppState *appState, QWidget *parent)
     }
 }
 
-void VoiceSectionView::setExpanded(bool expanded)
+void VoiceSectionView::setExpanded(bool expanded, bool animated)
 {
     if (m_expanded == expanded)
         return;
     m_expanded = expanded;
     m_header->setChecked(expanded);
     m_animation->stop();
+    if (!animated) {
+        if (expanded)
+            rebuildBody();
+        m_bodyFrame->setMaximumHeight(expanded ? QWIDGETSIZE_MAX : 0);
+        m_bodyFrame->setVisible(expanded);
+        emit expandedChanged(expanded);
+        return;
+    }
     if (expanded) {
         rebuildBody();
         m_bodyFrame->setMaximumHeight(0);
@@ -224,6 +233,7 @@ void VoiceSectionView::setExpanded(bool expanded)
         m_animation->setEndValue(0);
     }
     m_animation->start();
+    emit expandedChanged(expanded);
 }
 
 QString VoiceSectionView::modePanelSubtitle(bool selectedModelInstalled) const
@@ -316,7 +326,7 @@ QWidget *VoiceSectionView::modePanel()
     symbol->setAccessibleName(secure ? QStringLiteral("lock.shield.fill") : QStringLiteral("network"));
     symbol->setFixedSize(22, 22);
     symbol->setAlignment(Qt::AlignCenter);
-    symbol->setPixmap(SymbolIcons::pixmap(symbol->accessibleName(), secure ? ViewStyle::green() : HubStyle::blue(), 15,
+    symbol->setPixmap(SymbolIcons::pixmap(symbol->accessibleName(), secure ? StatusDot::green() : HubStyle::blue(), 15,
                                           devicePixelRatioF()));
     first->addWidget(symbol, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;

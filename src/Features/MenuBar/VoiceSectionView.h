@@ -24,10 +24,14 @@ public:
     explicit VoiceSectionView(AppState *appState, QWidget *parent = nullptr);
 
     bool isExpanded() const { return m_expanded; }
-    void setExpanded(bool expanded);
+    // Folds the section open or shut, animated unless `animated` is false.
+    void setExpanded(bool expanded, bool animated = true);
 
     // The subtitle of the mode panel for the selected model's installed state.
     QString modePanelSubtitle(bool selectedModelInstalled) const;
+
+signals:
+    void expandedChanged(bool expanded);
 
 private:
     static constexpr int progressSteps = 1000;

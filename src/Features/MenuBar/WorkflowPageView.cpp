@@ -5,6 +5,7 @@
 #include "Features/MenuBar/RunningWorkflowView.h"
 #include "Features/MenuBar/WorkflowRowView.h"
 #include "Platform/SymbolIcons.h"
+#include "Views/StatusDot.h"
 #include "Views/SubtleButton.h"
 #include "Views/ViewStyle.h"
 
@@ -37,11 +38,11 @@ QColor WorkflowPageView::symbolColour(WorkflowType type)
     case WorkflowType::transcription:
         return HubStyle::blue();
     case WorkflowType::localTranscription:
-        return ViewStyle::green();
+        return StatusDot::green();
     case WorkflowType::textImprover:
         return HubStyle::purple();
     case WorkflowType::dampfAblassen:
-        return ViewStyle::orange();
+        return StatusDot::orange();
     case WorkflowType::emojiText:
         return HubStyle::cyan();
     }

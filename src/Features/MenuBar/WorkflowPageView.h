@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Features/MenuBar/RecordingHintView.h"
+#include "Features/MenuBar/RunningWorkflowView.h"
 #include "Features/Workflows/WorkflowType.h"
 
 #include <QPointer>
@@ -8,7 +9,6 @@
 
 class AppState;
 class QVBoxLayout;
-class RunningWorkflowView;
 
 // The popover's page while a dictation runs: a back button, the workflow's symbol and name, and
 // the running workflow's view. Empty while no workflow is active. The popover's footer is the

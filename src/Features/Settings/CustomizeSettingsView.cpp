@@ -50,7 +50,7 @@ QWidget *instructionEditor(QPlainTextEdit *editor, int height, const QString &pl
 {
     QWidget *card = ViewStyle::roundedEditor(editor, 6, 0.03, 0.06);
     card->setFixedHeight(height);
-    editor->setFont(ViewStyle::sized(editor->font(), 11));
+    editor->setFont(ViewStyle::sizedFont(11));
     editor->setPlaceholderText(placeholder);
     return card;
 }
@@ -65,7 +65,7 @@ QWidget *termChip(const QString &term, const std::function<void()> &remove)
 {
     auto *chip = new RoundedPanel(
         11, [](const QPalette &palette) { return palette.color(QPalette::Button); },
-        [](const QPalette &palette) { return ViewStyle::textTint(palette, 0.04); });
+        [](const QPalette &palette) { return ViewStyle::faint(palette, 0.04); });
     chip->setObjectName(QStringLiteral("termChip"));
     chip->setAccessibleName(term);
     auto *row = new QHBoxLayout(chip);
@@ -73,13 +73,13 @@ QWidget *termChip(const QString &term, const std::function<void()> &remove)
     row->setSpacing(3);
     auto *label = new QLabel(term);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(ViewStyle::sized(label->font(), 11));
+    label->setFont(ViewStyle::sizedFont(11));
     row->addWidget(label);
     const QString help = QStringLiteral("„%1“ entfernen").arg(term);
     QToolButton *button = ViewStyle::symbolButton(QStringLiteral("xmark"), help);
     button->setObjectName(QStringLiteral("removeTerm"));
     SymbolIcons::follow(
-        button, QStringLiteral("xmark"), 8, [](const QPalette &palette) { return ViewStyle::textTint(palette, 0.45); }, {},
+        button, QStringLiteral("xmark"), 8, [](const QPalette &palette) { return ViewStyle::faint(palette, 0.45); }, {},
         QStringLiteral("×"));
     button->setFixedSize(12, 12);
     QObject::connect(button, &QToolButton::clicked, chip, remove);
@@ -212,7 +212,7 @@ void CustomizeSettingsView::buildLocalModel(QVBoxLayout *section)
     m_modelPicker = new QComboBox;
     m_modelPicker->setObjectName(QStringLiteral("localModelPicker"));
     m_modelPicker->setAccessibleName(QStringLiteral("Lokales Modell"));
-    m_modelPicker->setFont(ViewStyle::sized(m_modelPicker->font(), 11));
+    m_modelPicker->setFont(ViewStyle::sizedFont(11));
     // The names are long; the picker shrinks with the page rather than widening it.
     m_modelPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_modelPicker->setMinimumContentsLength(12);
@@ -248,7 +248,7 @@ void CustomizeSettingsView::buildLocalModel(QVBoxLayout *section)
     m_installModel = new QPushButton;
     m_installModel->setObjectName(QStringLiteral("installModel"));
     m_installModel->setAutoDefault(false);
-    m_installModel->setFont(ViewStyle::sized(m_installModel->font(), 11));
+    m_installModel->setFont(ViewStyle::sizedFont(11));
     install->addWidget(m_installModel);
     m_modelPage = new QLabel;
     m_modelPage->setObjectName(QStringLiteral("modelPage"));
@@ -404,7 +404,7 @@ void CustomizeSettingsView::buildRewriteOptions(QVBoxLayout *page)
         m_context = new QLineEdit;
         m_context->setObjectName(QStringLiteral("context"));
         m_context->setAccessibleName(QStringLiteral("Kontext"));
-        m_context->setFont(ViewStyle::sized(m_context->font(), 11));
+        m_context->setFont(ViewStyle::sizedFont(11));
         m_context->setPlaceholderText(example(QStringLiteral("E-Mails im Bereich Unternehmensberatung")));
         section->addWidget(m_context);
         connect(m_context, &QLineEdit::textEdited, this, [this](const QString &text) {
@@ -462,7 +462,7 @@ void CustomizeSettingsView::buildTerms(QVBoxLayout *section)
     m_newTerm->setObjectName(QStringLiteral("newTerm"));
     m_newTerm->setAccessibleName(QStringLiteral("Neuer Begriff"));
     m_newTerm->setPlaceholderText(QStringLiteral("Neuer Begriff"));
-    m_newTerm->setFont(ViewStyle::sized(m_newTerm->font(), 11));
+    m_newTerm->setFont(ViewStyle::sizedFont(11));
     row->addWidget(m_newTerm, 1);
     m_addTerm = ViewStyle::symbolButton(QStringLiteral("plus.circle.fill"), QStringLiteral("Begriff hinzufügen"));
     m_addTerm->setObjectName(QStringLiteral("addTerm"));

@@ -22,7 +22,7 @@ GeneralQuickTogglesSection::GeneralQuickTogglesSection(AppState *appState, QWidg
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *card = new RoundedPanel(12, [](const QPalette &palette) { return ViewStyle::textTint(palette, 0.035); });
+    auto *card = new RoundedPanel(12, [](const QPalette &palette) { return ViewStyle::faint(palette, 0.035); });
     outer->addWidget(card);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(12, 0, 12, 0);

@@ -175,7 +175,7 @@ QWidget *StyleProfilesEditor::profileRow(qsizetype position)
     auto *row = new RoundedPanel(
         10,
         [selected](const QPalette &palette) {
-            return ViewStyle::textTint(palette, selected ? 0.05 : 0.03);
+            return ViewStyle::faint(palette, selected ? 0.05 : 0.03);
         },
         [selected](const QPalette &) { return QColor(SymbolIcons::accent().red(), SymbolIcons::accent().green(), SymbolIcons::accent().blue(), selected ? 64 : 0); });
     row->setObjectName(QStringLiteral("profileRow"));
@@ -235,7 +235,7 @@ QWidget *StyleProfilesEditor::profileRow(qsizetype position)
     nameField->setObjectName(QStringLiteral("profileNameField"));
     nameField->setPlaceholderText(QStringLiteral("Name"));
     nameField->setAccessibleName(QStringLiteral("Name"));
-    nameField->setFont(ViewStyle::sized(nameField->font(), 11));
+    nameField->setFont(ViewStyle::sizedFont(11));
     connect(nameField, &QLineEdit::textEdited, this, [this, bound, id](const QString &text) {
         editProfile(bound, id, [&](PromptProfile &p) { p.name = text; });
     });
@@ -244,7 +244,7 @@ QWidget *StyleProfilesEditor::profileRow(qsizetype position)
     auto *prompt = new QPlainTextEdit(profile.prompt);
     prompt->setObjectName(QStringLiteral("profilePromptField"));
     prompt->setAccessibleName(QStringLiteral("Prompt"));
-    prompt->setFont(ViewStyle::sized(prompt->font(), 11));
+    prompt->setFont(ViewStyle::sizedFont(11));
     connect(prompt, &QPlainTextEdit::textChanged, this, [this, bound, id, prompt] {
         const QString text = prompt->toPlainText();
         editProfile(bound, id, [&](PromptProfile &p) { p.prompt = text; });

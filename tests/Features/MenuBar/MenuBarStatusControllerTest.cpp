@@ -155,6 +155,14 @@ TEST(MenuBarStatusControllerTest, FramesAdvanceAtTheirIntervalAndStopOnAStaticSt
     EXPECT_EQ(controller.frame(), 0);
     EXPECT_EQ(tray.toolTip(), QStringLiteral("Quorvane :): Fertig"));
     EXPECT_TRUE(near(shownDot(), BridgeColors::green()));
+
+    // The waiting approvals stay in the tooltip whatever dictation does.
+    controller.setNote(QStringLiteral("2 Freigaben warten"));
+    EXPECT_EQ(tray.toolTip(), QStringLiteral("Quorvane :): Fertig\n2 Freigaben warten"));
+    controller.setStatus(MenuBarStatus::idle());
+    EXPECT_EQ(tray.toolTip(), QStringLiteral("Quorvane ist bereit\n2 Freigaben warten"));
+    controller.setNote({});
+    EXPECT_EQ(tray.toolTip(), QStringLiteral("Quorvane ist bereit"));
 }
 
 // Without its tray icon the controller only keeps time; a controller that is gone leaves no step.
