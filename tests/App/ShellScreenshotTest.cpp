@@ -166,8 +166,8 @@ TEST(ShellScreenshotTest, MainWindowAndPopoverRenderInGerman)
     EXPECT_EQ(popover->size(), QSize(360, 480));
     const QStringList popoverTexts = texts(popover);
     for (const QString &text : {QStringLiteral("QUORVANE"), QStringLiteral("Einrichtung nötig"),
-                                QStringLiteral("Einstellungen öffnen"), QStringLiteral("Sitzungen"),
-                                QStringLiteral("Keine offenen Sitzungen"), QStringLiteral("Hauptfenster öffnen"),
+                                QStringLiteral("Einstellungen öffnen"), QStringLiteral("Hauptfenster öffnen"),
+                                QStringLiteral("Lokales Terminal"), QStringLiteral("Remote-Support geben"),
                                 QStringLiteral("Beenden")})
         EXPECT_TRUE(popoverTexts.contains(text)) << text.toStdString();
     Spin::wait(300);
