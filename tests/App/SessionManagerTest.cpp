@@ -399,13 +399,14 @@ TEST_F(SessionManagerSshTest, DictationIntoTheFocusedTabRunsNothingByItself)
     ASSERT_TRUE(focusTerminal());
     ASSERT_TRUE(Spin::until([&] { return tab->controller()->terminal()->bracketedPaste(); }, 15000));
 
-    EXPECT_TRUE(m_sessions->sendTextToFocusedSession(QStringLiteral("echo $((40+2))\necho $((50+5))\n")));
-    ASSERT_TRUE(waitForOutput(tab, QStringLiteral("echo $((50+5))")));
+    // Sums whose results appear nowhere else on the screen (a login banner's clock could hold "42").
+    EXPECT_TRUE(m_sessions->sendTextToFocusedSession(QStringLiteral("echo $((987000+654))\necho $((123000+456))\n")));
+    ASSERT_TRUE(waitForOutput(tab, QStringLiteral("echo $((123000+456))")));
     Spin::wait(500);
-    EXPECT_FALSE(tab->controller()->transcript().contains(QStringLiteral("42")));
+    EXPECT_FALSE(tab->controller()->transcript().contains(QStringLiteral("987654")));
     tab->controller()->terminal()->sendText(QStringLiteral("\r"));
-    EXPECT_TRUE(waitForOutput(tab, QStringLiteral("42")));
-    EXPECT_TRUE(waitForOutput(tab, QStringLiteral("55")));
+    EXPECT_TRUE(waitForOutput(tab, QStringLiteral("987654")));
+    EXPECT_TRUE(waitForOutput(tab, QStringLiteral("123456")));
 
     tab->controller()->terminal()->sendText(QStringLiteral("exit\r"));
     ASSERT_TRUE(Spin::until([&] {
