@@ -7,6 +7,7 @@
 #include "Views/StatusDot.h"
 #include "Views/SubtleButton.h"
 
+#include "fixtures/FixedDesktop.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/StartPeer.h"
 
@@ -21,17 +22,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Pasting into other programs as this session allows it; flipped by the test.
-class SessionDesktop final : public DesktopPaste {
-public:
-    bool trusted = false;
-    std::optional<PasteTarget> activeWindow() override { return std::nullopt; }
-    void activate(const PasteTarget &) override {}
-    void writeSensitiveText(const QString &) override {}
-    void sendPasteKeystroke() override {}
-    bool isTrusted(bool) override { return trusted; }
-};
 
 // A model folder the model list accepts: the model file starting with ggml's magic word.
 void installModel(const QString &id)
@@ -105,7 +95,7 @@ protected:
         QApplication::processEvents();
     }
 
-    SessionDesktop m_desktop;
+    FixedDesktop m_desktop;
     AppState m_state;
     InstallLocation::Kind m_location = InstallLocation::Kind::userPrefix;
     std::unique_ptr<MenuBarView> m_view;

@@ -5,6 +5,7 @@
 #include "Services/KeychainService.h"
 #include "Services/LaunchAtLoginService.h"
 
+#include "fixtures/FixedDesktop.h"
 #include "fixtures/ManualClock.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
@@ -33,17 +34,6 @@
 #include <memory>
 
 namespace {
-
-// The desktop's answer to "may we type into other programs", set by the test.
-class FixedDesktop final : public DesktopPaste {
-public:
-    bool trusted = false;
-    std::optional<PasteTarget> activeWindow() override { return std::nullopt; }
-    void activate(const PasteTarget &) override {}
-    void writeSensitiveText(const QString &) override {}
-    void sendPasteKeystroke() override {}
-    bool isTrusted(bool) override { return trusted; }
-};
 
 // The desktop's file manager on the test's session bus: records what it was asked to show.
 class FileManagerStub : public QObject {
