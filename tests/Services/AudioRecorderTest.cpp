@@ -71,6 +71,8 @@ TEST_F(AudioRecorderTest, RecordsSpokenGermanIntoACompleteAacFile)
 
     const auto player = m_pulse.play(speech);
     ASSERT_TRUE(Spin::until([&] { return player->state() == QProcess::NotRunning; }, 20000));
+    // paplay ends when the sink has played the file; the monitor source still holds the last
+    // buffer of it on the way to the recorder.
     Spin::wait(300);
 
     QElapsedTimer stopping;
@@ -109,6 +111,7 @@ TEST_F(AudioRecorderTest, RecordsSpokenGermanIntoACompleteAacFile)
     EXPECT_FALSE(recorder.recordingPath());
     const auto again = m_pulse.play(speech);
     ASSERT_TRUE(Spin::until([&] { return again->state() == QProcess::NotRunning; }, 20000));
+    Spin::wait(300);
     recorder.stopRecording();
     ASSERT_TRUE(recorder.recordingPath());
     EXPECT_NE(*recorder.recordingPath(), file);
