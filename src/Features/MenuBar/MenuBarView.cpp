@@ -8,6 +8,7 @@
 #include "Features/MenuBar/PopoverBanner.h"
 #include "Features/MenuBar/PopoverChrome.h"
 #include "Views/BrandMark.h"
+#include "Views/CrossFade.h"
 #include "Views/StatusDot.h"
 #include "Views/SubtleButton.h"
 #include "Views/ViewStyle.h"
@@ -58,10 +59,10 @@ MenuBarView::MenuBarView(AppState *appState, SessionManager *sessions, UpdateSer
     }));
 
     if (appState) {
-        connect(appState, &AppState::pageChanged, this, [this] { showPage(m_appState->page()); });
+        connect(appState, &AppState::pageChanged, this, [this] { showPage(m_appState->page(), true); });
         m_shownPage = appState->page();
     }
-    showPage(m_shownPage);
+    showPage(m_shownPage, false);
 }
 
 bool MenuBarView::wantsInstallHint(InstallLocation::Kind kind)
@@ -103,11 +104,13 @@ void MenuBarView::showEvent(QShowEvent *event)
     // The setup is not watched: a key saved or a model installed while the popover was closed
     // shows the next time it opens.
     if (m_shownPage == PopoverPage::main || m_shownPage == PopoverPage::onboarding)
-        showPage(m_shownPage);
+        showPage(m_shownPage, false);
 }
 
-void MenuBarView::showPage(PopoverPage page)
+void MenuBarView::showPage(PopoverPage page, bool animated)
 {
+    if (m_page && animated)
+        CrossFade::begin(m_page, pageFadeMilliseconds);
     if (m_page) {
         // A button of the old page may be the one that changed the page: it goes after its click,
         // and is out of the view at once.

@@ -53,7 +53,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void showPage(PopoverPage page);
+    static constexpr int pageFadeMilliseconds = 200;
+
+    // A change of the page cross-fades; a page built anew at an opening shows at once.
+    void showPage(PopoverPage page, bool animated);
     QWidget *mainPage();
     QWidget *mainHeader();
     QWidget *unconfiguredHeader();

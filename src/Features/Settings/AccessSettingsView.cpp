@@ -9,6 +9,7 @@
 #include "Platform/SymbolIcons.h"
 #include "Services/KeychainService.h"
 #include "Services/LaunchAtLoginService.h"
+#include "Views/CrossFade.h"
 #include "Views/RoundedPanel.h"
 #include "Views/ViewStyle.h"
 
@@ -527,6 +528,7 @@ void AccessSettingsView::setSaved(bool saved)
     if (m_saved == saved)
         return;
     m_saved = saved;
+    CrossFade::begin(m_save, savedFadeMilliseconds);
     refresh();
 }
 

@@ -30,6 +30,8 @@ public:
     static constexpr auto openAIAPIKeyPattern = "^sk-[A-Za-z0-9_-]{20,}$";
     // How long the save button shows its confirmation.
     static constexpr double savedConfirmationSeconds = 2.0;
+    // "Speichern" and "Gespeichert" blend into each other over this time.
+    static constexpr int savedFadeMilliseconds = 200;
 
     explicit AccessSettingsView(AppState *appState, QWidget *parent = nullptr);
     ~AccessSettingsView() override;

@@ -13,6 +13,7 @@
 #include "Terminal/CustomThemeStore.h"
 #include "Terminal/TerminalTheme.h"
 #include "Terminal/View/ThemeEditorView.h"
+#include "Views/CrossFade.h"
 #include "Views/FlowLayout.h"
 #include "Views/RoundedPanel.h"
 #include "Views/SegmentedControl.h"
@@ -503,6 +504,7 @@ void CustomizeSettingsView::addTerm()
     if (!terms)
         return;
     settings.customTerms = *terms;
+    CrossFade::begin(m_chipArea, termFadeMilliseconds, QEasingCurve::OutQuad);
     m_appState->setTextImprovementSettings(settings);
     m_newTerm->clear();
 }
@@ -513,6 +515,7 @@ void CustomizeSettingsView::removeTerm(const QString &term)
         return;
     TextImprovementSettings settings = m_appState->textImprovementSettings();
     settings.customTerms.removeAll(term);
+    CrossFade::begin(m_chipArea, termFadeMilliseconds, QEasingCurve::OutQuad);
     m_appState->setTextImprovementSettings(settings);
 }
 

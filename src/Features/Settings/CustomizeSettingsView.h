@@ -69,6 +69,9 @@ public:
     const QStringList &sectionTitles() const { return m_sectionTitles; }
 
 private:
+    // Adding or removing a term blends the chips into their new arrangement over this time.
+    static constexpr int termFadeMilliseconds = 150;
+
     QVBoxLayout *addSection(QVBoxLayout *page, const QString &title);
     void buildAppearance(QVBoxLayout *section);
     void buildLocalModel(QVBoxLayout *section);

@@ -116,12 +116,21 @@ TEST_F(MenuBarViewTest, PagesFollowTheStateAndTheNavigation)
         m_state.setPage(page);
         EXPECT_EQ(pageName(*m_view), QLatin1String(name));
         EXPECT_TRUE(m_view->currentPage()->isVisible());
+        // The old page fades out over the new one, which takes the clicks at once.
+        const QWidget *fade = named(m_view.get(), "crossFade");
+        ASSERT_TRUE(fade);
+        EXPECT_EQ(fade->geometry(), m_view->currentPage()->geometry());
+        EXPECT_NE(m_view->childAt(fade->geometry().center()), fade);
         // Only the page on screen is in the view.
         EXPECT_EQ(m_view->findChildren<QWidget *>(QLatin1String(name)).size(), 1);
         click(m_view.get(), "quitButton");
     }
     EXPECT_EQ(m_quits, 4);
     const int contents = m_settingsContents;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !named(m_view.get(), "crossFade"); }, 2000));
+    // A page built anew at an opening shows at once.
+    reopen();
+    EXPECT_FALSE(named(m_view.get(), "crossFade"));
 
     // The history button asks for the history tab; the gear leaves the tab alone.
     click(m_view.get(), "historyButton");
@@ -239,6 +248,7 @@ void screenshot(QWidget *widget, const QString &name, bool dark)
 {
     widget->setPalette(WindowAppearance::palette(dark));
     widget->setAutoFillBackground(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !named(widget, "crossFade"); }, 2000));
     QApplication::processEvents();
     const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
     widget->grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))

@@ -193,6 +193,8 @@ TEST_F(AccessKeyTest, SaveStoresInTheKeyringAndConfirmsForTwoSeconds)
     EXPECT_EQ(page.maskedKeyLabel()->text(), QStringLiteral("mein ••••••••"));
     EXPECT_TRUE(page.isSaved());
     EXPECT_EQ(page.saveButton()->text(), QStringLiteral("Gespeichert"));
+    // "Speichern" blends into the confirmation.
+    EXPECT_TRUE(page.findChild<QWidget *>(QStringLiteral("crossFade")));
 
     m_clock.advance(1.0);
     KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("kurz1234"));

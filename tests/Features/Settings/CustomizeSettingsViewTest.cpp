@@ -139,6 +139,10 @@ TEST_F(CustomizeSettingsViewTest, TermsAreAddedByReturnAndRemovedByTheirChip)
     type(view.newTermField(), QStringLiteral("müller"));
     QTest::mouseClick(view.addTermButton(), Qt::LeftButton);
     EXPECT_EQ(chipTerms(view), (QStringList{QStringLiteral("Müller"), QStringLiteral("müller")}));
+    // The chips blend into their new arrangement.
+    const QWidget *fade = view.findChild<QWidget *>(QStringLiteral("crossFade"));
+    ASSERT_TRUE(fade);
+    EXPECT_EQ(fade->geometry().topLeft(), view.findChild<QWidget *>(QStringLiteral("termChips"))->geometry().topLeft());
 
     // A term held twice (a hand-edited file) shows twice, and either chip removes both.
     TextImprovementSettings settings = m_state.textImprovementSettings();
