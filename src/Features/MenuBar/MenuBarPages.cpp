@@ -196,12 +196,7 @@ QWidget *MenuBarView::settingsPage()
 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(16, 10, 16, 10);
-    auto *back = new SubtleButton(QStringLiteral("Zurück"));
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setFont(ViewStyle::sizedFont(12));
-    back->setSymbol(QStringLiteral("chevron.left"), 10, QStringLiteral("‹"));
-    back->setSpacing(3);
-    back->setForeground(&ViewStyle::secondary);
+    SubtleButton *back = pageBackButton();
     connect(back, &QAbstractButton::clicked, this, &MenuBarView::backToMain);
     header->addWidget(back);
     header->addStretch(1);

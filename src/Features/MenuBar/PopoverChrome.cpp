@@ -1,6 +1,7 @@
 #include "Features/MenuBar/PopoverChrome.h"
 
 #include "Views/BrandMark.h"
+#include "Views/SubtleButton.h"
 #include "Views/ViewStyle.h"
 
 #include <QLinearGradient>
@@ -26,4 +27,15 @@ void HeaderBackdrop::paintEvent(QPaintEvent *)
     if (m_options & bottomLine)
         painter.fillRect(QRectF(0, area.height() - 1, area.width(), 1),
                          ViewStyle::withAlpha(QColor(128, 128, 128), 0.5 * 0.35));
+}
+
+SubtleButton *pageBackButton()
+{
+    auto *back = new SubtleButton(QStringLiteral("Zurück"));
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setFont(ViewStyle::sizedFont(12));
+    back->setSymbol(QStringLiteral("chevron.left"), 10, QStringLiteral("‹"));
+    back->setSpacing(3);
+    back->setForeground(&ViewStyle::secondary);
+    return back;
 }

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+class SubtleButton;
+
 // The band behind a page header: the control background at half strength, optionally the brand's
 // indigo-to-cyan wash over it and the divider line, at half strength, along the bottom edge.
 class HeaderBackdrop : public QWidget {
@@ -18,3 +20,7 @@ protected:
 private:
     int m_options;
 };
+
+// "Zurück" at the start of a page header: the left chevron and the word, both in the secondary
+// colour. The caller connects what going back means on its page.
+SubtleButton *pageBackButton();

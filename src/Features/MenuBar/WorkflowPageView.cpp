@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "Features/MenuBar/HubStyle.h"
+#include "Features/MenuBar/PopoverChrome.h"
 #include "Features/MenuBar/RunningWorkflowView.h"
 #include "Features/MenuBar/WorkflowRowView.h"
 #include "Platform/SymbolIcons.h"
@@ -68,13 +69,7 @@ void WorkflowPageView::rebuild()
 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(16, 10, 16, 10);
-    auto *back = new SubtleButton(QStringLiteral("Zurück"));
-    back->setObjectName(QStringLiteral("back"));
-    back->setFont(ViewStyle::sizedFont(12));
-    back->setSymbol(QStringLiteral("chevron.left"), 12);
-    back->setSpacing(3);
-    back->setForeground(ViewStyle::secondary);
-    back->setFocusPolicy(Qt::StrongFocus);
+    SubtleButton *back = pageBackButton();
     QPointer<AppState> state = m_appState;
     connect(back, &SubtleButton::clicked, this, [state] {
         if (state)
@@ -85,7 +80,7 @@ void WorkflowPageView::rebuild()
     auto *icon = new QLabel;
     icon->setObjectName(QStringLiteral("workflowSymbol"));
     icon->setAccessibleName(WorkflowRowView::symbol(workflow->type()));
-    icon->setPixmap(SymbolIcons::pixmap(WorkflowRowView::symbol(workflow->type()), symbolColour(workflow->type()), 13,
+    icon->setPixmap(SymbolIcons::pixmap(WorkflowRowView::symbol(workflow->type()), symbolColour(workflow->type()), 11,
                                         devicePixelRatioF()));
     header->addWidget(icon);
     header->addSpacing(5);

@@ -284,7 +284,7 @@ TEST_F(WorkflowPageViewTest, RecordingCountsTheTimeStopsAndGoesBack)
     EXPECT_TRUE(shows(QStringLiteral("processing Wird transkribiert …")));
 
     // Back drops the workflow: the page is empty and the popover returns to its main page.
-    pressWithKeyboard(shown<QAbstractButton>(QStringLiteral("back")));
+    pressWithKeyboard(shown<QAbstractButton>(QStringLiteral("backButton")));
     EXPECT_FALSE(m_state->activeWorkflow());
     EXPECT_EQ(m_state->page(), PopoverPage::main);
     EXPECT_TRUE(shows(QStringLiteral("empty")));
