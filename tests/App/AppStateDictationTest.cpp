@@ -1,6 +1,5 @@
 #include "App/AppState.h"
 #include "Services/KeychainService.h"
-#include "Services/OpenAIEndpoint.h"
 
 #include "Features/Workflows/ScriptedRecorder.h"
 #include "fixtures/ManualClock.h"
@@ -29,9 +28,7 @@ protected:
     void SetUp() override
     {
         QV_START_PEER_OR_SKIP(m_bus);
-        ASSERT_TRUE(m_stub.start());
-        qputenv(OpenAIEndpoint::baseURLEnvironmentVariable, m_stub.baseURL().toUtf8());
-        KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key"));
+        ASSERT_TRUE(m_stub.startAsOpenAI());
         QFile::remove(AppState::settingsPath());
         QFile::remove(HistoryStore::defaultPath());
         QFile::remove(UsageTracker::defaultPath());
@@ -49,7 +46,6 @@ protected:
     {
         m_state.reset();
         AudioRecording::setFactory({});
-        qunsetenv(OpenAIEndpoint::baseURLEnvironmentVariable);
     }
 
     // The recording of the active workflow lasts `seconds` of the recorders' clock, then stops.

@@ -5,8 +5,6 @@
 #include "SSH/PTYSession.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/JsonCoding.h"
-#include "Services/KeychainService.h"
-#include "Services/LLMService.h"
 #include "Services/NetworkMonitor.h"
 #include "Terminal/TerminalEmulator.h"
 
@@ -496,9 +494,7 @@ TEST_F(WorkspaceKeyringSessionTest, EnvironmentExportsAndTmuxSessions)
 TEST_F(WorkspaceKeyringSessionTest, AIHelpOnTheTranscript)
 {
     OpenAIStub stub;
-    ASSERT_TRUE(stub.start());
-    qputenv(LLMService::baseURLEnvironmentVariable, stub.baseURL().toUtf8());
-    KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key"));
+    ASSERT_TRUE(stub.startAsOpenAI());
 
     const auto tab = open(profile(QStringLiteral("ai")));
     ASSERT_TRUE(tab && tab->connected());
@@ -557,7 +553,6 @@ TEST_F(WorkspaceKeyringSessionTest, AIHelpOnTheTranscript)
     const qsizetype sent = stub.requests().size();
     Spin::await(m_shell->suggestCommand(tab, QString()));
     EXPECT_EQ(stub.requests().size(), sent);
-    qunsetenv(LLMService::baseURLEnvironmentVariable);
 }
 
 } // namespace

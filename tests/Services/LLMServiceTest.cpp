@@ -35,12 +35,8 @@ protected:
     void SetUp() override
     {
         QV_START_PEER_OR_SKIP(m_bus);
-        ASSERT_TRUE(m_stub.start());
-        qputenv(LLMService::baseURLEnvironmentVariable, m_stub.baseURL().toUtf8());
-        KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key"));
+        ASSERT_TRUE(m_stub.startAsOpenAI());
     }
-
-    void TearDown() override { qunsetenv(LLMService::baseURLEnvironmentVariable); }
 
     SessionBus m_bus;
     OpenAIStub m_stub;

@@ -1,5 +1,4 @@
 #include "Services/KeychainService.h"
-#include "Services/OpenAIEndpoint.h"
 #include "Services/TranscriptionQualityService.h"
 #include "Services/TranscriptionService.h"
 
@@ -30,12 +29,9 @@ protected:
     void SetUp() override
     {
         QV_START_PEER_OR_SKIP(m_bus);
-        ASSERT_TRUE(m_stub.start());
-        qputenv(OpenAIEndpoint::baseURLEnvironmentVariable, m_stub.baseURL().toUtf8());
-        KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key"));
+        ASSERT_TRUE(m_stub.startAsOpenAI());
         ASSERT_TRUE(m_dir.isValid());
     }
-    void TearDown() override { qunsetenv(OpenAIEndpoint::baseURLEnvironmentVariable); }
 
     QString recording()
     {

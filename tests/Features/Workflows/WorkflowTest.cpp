@@ -4,8 +4,6 @@
 #include "Features/Workflows/TextImprovementWorkflow.h"
 #include "Features/Workflows/TranscriptionWorkflow.h"
 #include "Features/Workflows/WorkflowFactory.h"
-#include "Services/KeychainService.h"
-#include "Services/OpenAIEndpoint.h"
 
 #include "ScriptedRecorder.h"
 #include "fixtures/OpenAIStub.h"
@@ -66,13 +64,10 @@ protected:
     void SetUp() override
     {
         QV_START_PEER_OR_SKIP(m_bus);
-        ASSERT_TRUE(m_stub.start());
-        qputenv(OpenAIEndpoint::baseURLEnvironmentVariable, m_stub.baseURL().toUtf8());
-        KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key"));
+        ASSERT_TRUE(m_stub.startAsOpenAI());
     }
     void TearDown() override
     {
-        qunsetenv(OpenAIEndpoint::baseURLEnvironmentVariable);
         TranscriptionWorkflow::setLocalTranscriber({});
     }
 
