@@ -253,10 +253,6 @@ void AppDelegate::applicationDidFinishLaunching()
         return owner ? new SettingsContentView(owner->m_appState.get(), owner->m_shell.get()) : nullptr;
     });
     m_popover = new MenuBarPopover(view);
-    view->onDismiss = [this] {
-        m_appState->setPopoverShown(false);
-        m_popover->hide();
-    };
     connect(m_popover, &MenuBarPopover::closed, this, &AppDelegate::popoverDidClose);
     // 4. The activation policy starts as accessory and is the coordinator's from here on.
     // 5. The main menu.
@@ -442,10 +438,11 @@ void AppDelegate::popoverDidClose()
 
 void AppDelegate::handleShowSettingsHub()
 {
-    // Straight to the settings page: whatever page the popover had chosen gives way.
+    // Straight to the settings page: whatever page the popover had chosen gives way. The page is
+    // set first, so a closed popover opens on it rather than fading over from the main page.
+    m_appState->setPage(PopoverPage::settings);
     if (!m_appState->isPopoverShown())
         showPopover();
-    m_appState->setPage(PopoverPage::settings);
 }
 
 // ---- dictation ----

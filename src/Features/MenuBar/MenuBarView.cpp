@@ -103,7 +103,7 @@ void MenuBarView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     // The setup is not watched: a key saved or a model installed while the popover was closed
     // shows the next time it opens.
-    if (m_shownPage == PopoverPage::main || m_shownPage == PopoverPage::onboarding)
+    if (!m_page || m_shownPage == PopoverPage::main || m_shownPage == PopoverPage::onboarding)
         showPage(m_shownPage, false);
 }
 
@@ -119,7 +119,11 @@ void MenuBarView::showPage(PopoverPage page, bool animated)
         m_page->setParent(nullptr);
         m_page->deleteLater();
     }
+    m_page = nullptr;
     m_shownPage = page;
+    // A closed popover builds its page when it opens, with what is true then.
+    if (!isVisible())
+        return;
     switch (page) {
     case PopoverPage::main:
         m_page = mainPage();

@@ -14,9 +14,9 @@ class SubtleButton;
 class UpdateService;
 
 // The popover's root: the page that AppState::page names (main, onboarding, settings, workflow),
-// with the footer under every page. Each page is built afresh whenever it comes up, so what it
-// shows of the setup (key, models, install location) is read anew and the settings page starts
-// from a new settings content each time. The page itself lives in AppState; the view only writes
+// with the footer under every page. Each page is built afresh whenever it comes up on screen (a
+// closed popover holds none), so what it shows of the setup (key, models, install location) is
+// read anew and the settings page starts from a new settings content each time. The page itself lives in AppState; the view only writes
 // it through the navigation actions.
 class MenuBarView : public QWidget {
     Q_OBJECT
@@ -26,8 +26,6 @@ public:
     MenuBarView(AppState *appState, SessionManager *sessions, UpdateService *updater,
                 std::function<QWidget *()> makeSettingsContent, QWidget *parent = nullptr);
 
-    // Set by the owner: closes the popover after the user went on to a window.
-    std::function<void()> onDismiss;
     // Ends the program ("Beenden"); quits the application unless the owner puts its own.
     std::function<void()> quit;
     // Where the running program is installed; the real location unless a test puts its own.
@@ -40,10 +38,6 @@ public:
     void openSettings();
     void openHistory();
     void backToMain();
-
-    // Whether the voice section shows its controls; false for each new view.
-    bool voiceExpanded() const { return m_voiceExpanded; }
-    void setVoiceExpanded(bool expanded) { m_voiceExpanded = expanded; }
 
     // The page on screen now (its object name is "mainPage", "onboardingPage", "settingsPage" or
     // "workflowPage").
@@ -77,6 +71,7 @@ private:
     QPointer<SessionManager> m_sessions;
     QPointer<UpdateService> m_updater;
     std::function<QWidget *()> m_makeSettingsContent;
+    // Whether the voice section shows its controls: as the user left it, while the program runs.
     bool m_voiceExpanded = false;
     QVBoxLayout *m_pageLayout;
     QWidget *m_page = nullptr;

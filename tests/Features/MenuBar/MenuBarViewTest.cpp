@@ -107,6 +107,11 @@ protected:
 // under every page and ends the program without asking.
 TEST_F(MenuBarViewTest, PagesFollowTheStateAndTheNavigation)
 {
+    // A closed popover holds no page; the page the state names is built when it opens.
+    m_state.setPage(PopoverPage::settings);
+    EXPECT_FALSE(m_view->currentPage());
+    EXPECT_EQ(m_settingsContents, 0);
+    m_state.setPage(PopoverPage::main);
     show();
     EXPECT_EQ(pageName(*m_view), QStringLiteral("mainPage"));
     for (const auto &[page, name] : {std::pair{PopoverPage::onboarding, "onboardingPage"},
@@ -128,9 +133,18 @@ TEST_F(MenuBarViewTest, PagesFollowTheStateAndTheNavigation)
     EXPECT_EQ(m_quits, 4);
     const int contents = m_settingsContents;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !named(m_view.get(), "crossFade"); }, 2000));
-    // A page built anew at an opening shows at once.
+    // A page built anew at an opening shows at once, also one chosen while the popover was closed.
     reopen();
     EXPECT_FALSE(named(m_view.get(), "crossFade"));
+    m_view->hide();
+    m_state.setPage(PopoverPage::settings);
+    EXPECT_FALSE(m_view->currentPage());
+    EXPECT_EQ(m_settingsContents, contents);
+    m_view->show();
+    EXPECT_EQ(pageName(*m_view), QStringLiteral("settingsPage"));
+    EXPECT_EQ(m_settingsContents, contents + 1);
+    EXPECT_FALSE(named(m_view.get(), "crossFade"));
+    m_state.setPage(PopoverPage::main);
 
     // The history button asks for the history tab; the gear leaves the tab alone.
     click(m_view.get(), "historyButton");
@@ -144,7 +158,7 @@ TEST_F(MenuBarViewTest, PagesFollowTheStateAndTheNavigation)
     EXPECT_EQ(m_state.page(), PopoverPage::settings);
     EXPECT_EQ(m_state.settingsInitialTab(), 1);
     // Each visit to the settings page starts from a new settings content.
-    EXPECT_EQ(m_settingsContents, contents + 2);
+    EXPECT_EQ(m_settingsContents, contents + 3);
 
     // Onboarding: "Später" goes to the main page, "Jetzt einrichten" to the settings on no tab.
     m_state.setSettingsInitialTab(std::nullopt);
