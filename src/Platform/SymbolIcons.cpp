@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QStandardPaths>
 
 namespace SymbolIcons {
@@ -126,6 +127,11 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
         return true;
     }();
     Q_UNUSED(fallbackSet)
+    // Views draw their symbols in paintEvent, frame by frame while they animate: the theme lookup,
+    // the rendering and the tint are done once per look.
+    const QString key = QStringLiteral("symbol/%1/%2/%3/%4").arg(symbol).arg(colour.rgba64()).arg(size).arg(devicePixelRatio);
+    if (QPixmap cached; QPixmapCache::find(key, &cached))
+        return cached;
     const QString name = names.value(symbol, symbol);
     QIcon icon = QIcon::fromTheme(name + QStringLiteral("-symbolic"));
     if (icon.isNull())
@@ -138,6 +144,8 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
     QPainter painter(&result);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(result.rect(), colour);
+    painter.end();
+    QPixmapCache::insert(key, result);
     return result;
 }
 

@@ -46,7 +46,12 @@ void TrayIcon::setMenu(QMenu *menu) { m_icon->setContextMenu(menu); }
 
 void TrayIcon::show() { m_icon->show(); }
 
-void TrayIcon::setToolTip(const QString &text) { m_icon->setToolTip(text); }
+void TrayIcon::setToolTip(const QString &text)
+{
+    // The status drawing sets it with every frame; the panel hears only of a change.
+    if (m_icon->toolTip() != text)
+        m_icon->setToolTip(text);
+}
 
 QString TrayIcon::toolTip() const { return m_icon->toolTip(); }
 

@@ -2,6 +2,7 @@
 
 #include "Hosts/View/BridgeColors.h"
 #include "Platform/TrayIcon.h"
+#include "Views/BrandMark.h"
 
 #include <QIcon>
 #include <QPainter>
@@ -106,7 +107,7 @@ std::optional<QColor> MenuBarStatusController::dotColor(const MenuBarStatus &sta
         colour.setAlphaF(float(kRecordingDotAlpha[slot(frame)]));
         return colour;
     case MenuBarStatus::Kind::processing:
-        colour = QColor::fromRgbF(0.055f, 0.647f, 0.914f);
+        colour = BrandMark::cyan();
         colour.setAlphaF(float(kProcessingDotAlpha[slot(frame)]));
         return colour;
     case MenuBarStatus::Kind::success:
