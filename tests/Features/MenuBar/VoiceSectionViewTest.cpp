@@ -137,7 +137,11 @@ TEST_F(VoiceSectionViewTest, StartsFoldedAndOpensToTheModePanelHintStylesAndRows
     AppSettings settings = m_state->appSettings();
     settings.selectedProfileID = QStringLiteral("gibt-es-nicht");
     m_state->setAppSettings(settings);
-    ASSERT_TRUE(settles([&] { return shown(QStringLiteral("profileSwitcher")) != styles; }));
+    // The new switcher, not merely the old one gone.
+    ASSERT_TRUE(settles([&] {
+        const QWidget *now = shown(QStringLiteral("profileSwitcher"));
+        return now && now != styles;
+    }));
     const QList<QAbstractButton *> chips = visibleNamed<QAbstractButton>(m_section, QStringLiteral("styleChip"));
     ASSERT_EQ(chips.size(), m_state->appSettings().promptProfiles.size());
     pressWithKeyboard(chips.at(1));
