@@ -1,6 +1,5 @@
 #include "Features/MenuBar/HotkeyBadge.h"
 
-#include "Features/MenuBar/HubStyle.h"
 #include "Views/ViewStyle.h"
 
 #include <QPainter>
@@ -31,21 +30,14 @@ QColor black(qreal alpha)
 
 } // namespace
 
-HotkeyBadge::HotkeyBadge(const QString &label, bool enabled, QWidget *parent)
-    : QWidget(parent)
-    , m_label(label)
-    , m_enabled(enabled)
-{
-    setAccessibleName(label);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
+namespace HotkeyBadge {
 
-QStringList HotkeyBadge::keys(const QString &label)
+QStringList keys(const QString &label)
 {
     return label.split(QStringLiteral(" + "));
 }
 
-HotkeyBadge::Colours HotkeyBadge::colours(bool enabled, bool dark)
+Colours colours(bool enabled, bool dark)
 {
     if (enabled)
         return dark ? Colours{white(0.84), white(0.12), white(0.2), black(0.1)}
@@ -54,7 +46,7 @@ HotkeyBadge::Colours HotkeyBadge::colours(bool enabled, bool dark)
                 : Colours{black(0.26), black(0.035), black(0.06), Qt::transparent};
 }
 
-QSizeF HotkeyBadge::size(const QString &label)
+QSizeF size(const QString &label)
 {
     const QFontMetricsF metrics(capFont());
     qreal width = 0;
@@ -66,7 +58,7 @@ QSizeF HotkeyBadge::size(const QString &label)
     return QSizeF(width, metrics.height() + 2 * capPaddingV + 2);
 }
 
-void HotkeyBadge::paint(QPainter &painter, const QRectF &box, const QString &label, bool enabled, bool dark)
+void paint(QPainter &painter, const QRectF &box, const QString &label, bool enabled, bool dark)
 {
     const Colours c = colours(enabled, dark);
     const QFontMetricsF metrics(capFont());
@@ -102,13 +94,4 @@ void HotkeyBadge::paint(QPainter &painter, const QRectF &box, const QString &lab
     painter.restore();
 }
 
-QSize HotkeyBadge::sizeHint() const
-{
-    return size(m_label).toSize() + QSize(1, 1);
-}
-
-void HotkeyBadge::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    paint(painter, rect(), m_label, m_enabled, HubStyle::isDark(palette()));
-}
+} // namespace HotkeyBadge

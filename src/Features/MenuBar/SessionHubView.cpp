@@ -206,12 +206,6 @@ SessionHubView::SessionHubView(AppState *appState, SessionManager *sessions, QWi
     rebuild();
 }
 
-SessionHubView::~SessionHubView()
-{
-    for (const QMetaObject::Connection &connection : std::as_const(m_tabConnections))
-        disconnect(connection);
-}
-
 QString SessionHubView::sessionCountText(qsizetype count)
 {
     if (count == 0)

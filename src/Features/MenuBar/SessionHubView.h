@@ -32,7 +32,6 @@ public:
     static constexpr int profileAreaMaxHeight = 282;
 
     SessionHubView(AppState *appState, SessionManager *sessions, QWidget *parent = nullptr);
-    ~SessionHubView() override;
 
     // "Alle Sitzungen, Profile & Dateien", "1 aktive Sitzung", "n aktive Sitzungen".
     static QString sessionCountText(qsizetype count);

@@ -21,17 +21,17 @@ constexpr int spacing = 12;
 
 } // namespace
 
-WorkflowRowView::WorkflowRowView(WorkflowType type, bool enabled, std::optional<QString> customName,
-                                 std::optional<QString> subtitle, std::function<void()> action, QWidget *parent)
+WorkflowRowView::WorkflowRowView(WorkflowType type, bool enabled, const QString &title, const QString &secondLine,
+                                 std::function<void()> action, QWidget *parent)
     : QAbstractButton(parent)
     , m_type(type)
-    , m_customName(std::move(customName))
-    , m_subtitle(std::move(subtitle))
+    , m_title(title)
+    , m_secondLine(secondLine)
 {
     setObjectName(QStringLiteral("workflowRow"));
-    setText(title());
-    setAccessibleName(title());
-    setAccessibleDescription(secondLine());
+    setText(m_title);
+    setAccessibleName(m_title);
+    setAccessibleDescription(m_secondLine);
     setEnabled(enabled);
     setFocusPolicy(Qt::StrongFocus);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -61,37 +61,10 @@ QString WorkflowRowView::symbol(WorkflowType type)
     return {};
 }
 
-QString WorkflowRowView::tagline(WorkflowType type)
-{
-    switch (type) {
-    case WorkflowType::transcription:
-        return QStringLiteral("Sprache rein. Text raus.");
-    case WorkflowType::localTranscription:
-        return QStringLiteral("Nur lokal. Kein Server.");
-    case WorkflowType::textImprover:
-        return QStringLiteral("Geschrieben sprechen.");
-    case WorkflowType::dampfAblassen:
-        return QStringLiteral("Frust rein. Entspannt raus.");
-    case WorkflowType::emojiText:
-        return QStringLiteral("Text rein. Emojis dazu.");
-    }
-    return {};
-}
-
 QString WorkflowRowView::hotkeyLabel(WorkflowType type)
 {
     const QString label = HotkeyService::label(type);
     return label.isEmpty() ? QStringLiteral("nur Menü") : label;
-}
-
-QString WorkflowRowView::title() const
-{
-    return m_customName.value_or(WorkflowTypes::defaultName(m_type));
-}
-
-QString WorkflowRowView::secondLine() const
-{
-    return m_subtitle.value_or(tagline(m_type));
 }
 
 namespace {

@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <functional>
-#include <optional>
 
 class QVariantAnimation;
 
@@ -16,19 +15,19 @@ class QVariantAnimation;
 class WorkflowRowView : public QAbstractButton {
     Q_OBJECT
 public:
-    WorkflowRowView(WorkflowType type, bool enabled, std::optional<QString> customName,
-                    std::optional<QString> subtitle, std::function<void()> action, QWidget *parent = nullptr);
+    // `title` is the name the user sees for the workflow, `secondLine` what it does or needs.
+    WorkflowRowView(WorkflowType type, bool enabled, const QString &title, const QString &secondLine,
+                    std::function<void()> action, QWidget *parent = nullptr);
 
     // The fixed look of each workflow.
     static QString symbol(WorkflowType type);
-    static QString tagline(WorkflowType type);
     // The combination as the desktop names it ("Strg + Alt + Super"); "nur Menü" for the workflow
     // that has none.
     static QString hotkeyLabel(WorkflowType type);
 
     WorkflowType type() const { return m_type; }
-    QString title() const;
-    QString secondLine() const;
+    const QString &title() const { return m_title; }
+    const QString &secondLine() const { return m_secondLine; }
     bool isHovered() const { return m_hovered; }
 
     QSize sizeHint() const override;
@@ -46,8 +45,8 @@ private:
     void setHovered(bool hovered);
 
     const WorkflowType m_type;
-    const std::optional<QString> m_customName;
-    const std::optional<QString> m_subtitle;
+    const QString m_title;
+    const QString m_secondLine;
     bool m_hovered = false;
     // 0 → 1 as the pointer comes in, eased over 0.12 s.
     qreal m_hover = 0;
