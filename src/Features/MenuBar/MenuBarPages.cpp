@@ -18,18 +18,6 @@
 
 namespace {
 
-// The framed call to action of the onboarding and the setup hint: medium 12, on a faint plate.
-SubtleButton *plateButton(const QString &title, int horizontalPadding)
-{
-    auto *button = new SubtleButton(title);
-    button->setFont(ViewStyle::sizedFont(12, QFont::Medium));
-    button->setPadding(QMargins(horizontalPadding, 7, horizontalPadding, 7));
-    button->setPlate(
-        8, [](const QPalette &palette) { return ViewStyle::faint(palette, 0.06); },
-        [](const QPalette &palette) { return ViewStyle::faint(palette, 0.08); });
-    return button;
-}
-
 QLabel *wrapping(QLabel *label)
 {
     label->setWordWrap(true);
@@ -71,7 +59,7 @@ QWidget *MenuBarView::unconfiguredHeader()
     texts->addWidget(hint);
     layout->addLayout(texts);
 
-    SubtleButton *open = plateButton(QStringLiteral("Einstellungen öffnen"), 20);
+    SubtleButton *open = plateButton(QStringLiteral("Einstellungen öffnen"), QMargins(20, 7, 20, 7));
     open->setObjectName(QStringLiteral("openSettingsButton"));
     connect(open, &QAbstractButton::clicked, this, &MenuBarView::openSettings);
     layout->addWidget(open, 0, Qt::AlignHCenter);
@@ -135,7 +123,7 @@ QWidget *MenuBarView::onboardingPage()
 
     auto *actions = new QHBoxLayout;
     actions->setSpacing(8);
-    SubtleButton *setUp = plateButton(QStringLiteral("Jetzt einrichten"), 16);
+    SubtleButton *setUp = plateButton(QStringLiteral("Jetzt einrichten"), QMargins(16, 7, 16, 7));
     setUp->setObjectName(QStringLiteral("setUpButton"));
     connect(setUp, &QAbstractButton::clicked, this, &MenuBarView::openSettings);
     actions->addWidget(setUp, 0, Qt::AlignVCenter);

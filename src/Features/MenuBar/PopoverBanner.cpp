@@ -4,6 +4,7 @@
 #include "App/UpdateService.h"
 #include "Platform/SymbolIcons.h"
 #include "Views/BrandMark.h"
+#include "Views/BusySpinner.h"
 #include "Views/StatusDot.h"
 #include "Views/SubtleButton.h"
 #include "Views/ViewStyle.h"
@@ -14,7 +15,6 @@
 #include <QPainter>
 #include <QTextLayout>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 namespace {
 
@@ -104,38 +104,6 @@ private:
     int m_lines;
 };
 
-// A small turning arc: something runs, with no fraction to show.
-class BusyIndicator final : public QWidget {
-public:
-    BusyIndicator()
-        : m_turn(new QVariantAnimation(this))
-    {
-        setObjectName(QStringLiteral("updateBusy"));
-        setFixedSize(14, 14);
-        setAccessibleName(QStringLiteral("Update wird installiert"));
-        m_turn->setStartValue(0.0);
-        m_turn->setEndValue(360.0);
-        m_turn->setDuration(900);
-        m_turn->setLoopCount(-1);
-        connect(m_turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { m_turn->start(); }
-    void hideEvent(QHideEvent *) override { m_turn->stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(ViewStyle::secondary(palette()), 1.6, Qt::SolidLine, Qt::RoundCap));
-        const QRectF ring = QRectF(rect()).adjusted(2, 2, -2, -2);
-        painter.drawArc(ring, int(-m_turn->currentValue().toReal() * 16), 270 * 16);
-    }
-
-private:
-    QVariantAnimation *m_turn;
-};
-
 // The card both kinds of banner are drawn on: 10 of padding, the symbol column, the texts and
 // whatever ends the row.
 struct Row {
@@ -219,9 +187,11 @@ UpdateBanner::UpdateBanner(UpdateService *updater, QWidget *parent)
     , m_title(ViewStyle::text({}, 11.5, QFont::DemiBold))
     , m_notes(new ClampedLabel(2))
     , m_install(new SubtleButton(QStringLiteral("Aktualisieren")))
-    , m_busy(new BusyIndicator)
+    , m_busy(new BusySpinner(14, 1.6))
 {
     setObjectName(QStringLiteral("updateBanner"));
+    m_busy->setObjectName(QStringLiteral("updateBusy"));
+    m_busy->setAccessibleName(QStringLiteral("Update wird installiert"));
     m_title->setWordWrap(true);
     m_notes->setFont(ViewStyle::sizedFont(10.5));
     ViewStyle::followTextColour(m_notes, &ViewStyle::secondary);

@@ -39,3 +39,14 @@ SubtleButton *pageBackButton()
     back->setForeground(&ViewStyle::secondary);
     return back;
 }
+
+SubtleButton *plateButton(const QString &title, const QMargins &padding)
+{
+    auto *button = new SubtleButton(title);
+    button->setFont(ViewStyle::sizedFont(12, QFont::Medium));
+    button->setPadding(padding);
+    button->setPlate(
+        8, [](const QPalette &palette) { return ViewStyle::faint(palette, 0.06); },
+        [](const QPalette &palette) { return ViewStyle::faint(palette, 0.08); });
+    return button;
+}

@@ -24,3 +24,6 @@ private:
 // "Zurück" at the start of a page header: the left chevron and the word, both in the secondary
 // colour. The caller connects what going back means on its page.
 SubtleButton *pageBackButton();
+
+// A call to action of the popover (set up, retry): medium 12 on a faint plate with round corners.
+SubtleButton *plateButton(const QString &title, const QMargins &padding);

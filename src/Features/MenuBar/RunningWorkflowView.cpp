@@ -1,10 +1,12 @@
 #include "Features/MenuBar/RunningWorkflowView.h"
 
 #include "Features/MenuBar/HubStyle.h"
+#include "Features/MenuBar/PopoverChrome.h"
 #include "Features/Workflows/Workflow.h"
 #include "Services/AudioRecording.h"
-#include "Views/StatusDot.h"
 #include "Views/BrandMark.h"
+#include "Views/BusySpinner.h"
+#include "Views/StatusDot.h"
 #include "Views/RoundedPanel.h"
 #include "Views/SubtleButton.h"
 #include "Views/WaveformView.h"
@@ -17,7 +19,6 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 namespace {
 
@@ -59,39 +60,6 @@ protected:
 
 private:
     bool m_brand;
-};
-
-// A small indeterminate spinner: a turning arc.
-class BusySpinner final : public QWidget {
-public:
-    BusySpinner()
-    {
-        setObjectName(QStringLiteral("spinner"));
-        // A small control at 0.7 of its size.
-        setFixedSize(16, 16);
-        auto *turn = new QVariantAnimation(this);
-        turn->setStartValue(0);
-        turn->setEndValue(360);
-        turn->setDuration(900);
-        turn->setLoopCount(-1);
-        connect(turn, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-            m_angle = value.toInt();
-            update();
-        });
-        turn->start();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(ViewStyle::secondary(palette()), 2, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    int m_angle = 0;
 };
 
 // A symbol on a faint disc of its own colour.
@@ -351,7 +319,10 @@ QWidget *RunningWorkflowView::processingView(const QString &message)
     view->setObjectName(QStringLiteral("processingView"));
     QVBoxLayout *stack = column(view, 12);
     stack->addWidget(spacer(24));
-    stack->addWidget(new BusySpinner, 0, Qt::AlignHCenter);
+    // A small control at 0.7 of its size.
+    auto *spinner = new BusySpinner(16, 2);
+    spinner->setObjectName(QStringLiteral("spinner"));
+    stack->addWidget(spinner, 0, Qt::AlignHCenter);
     if (!message.isEmpty()) {
         auto *text = ViewStyle::text(message, 11.5, QFont::Normal, ViewStyle::secondary);
         text->setObjectName(QStringLiteral("processingText"));
@@ -402,14 +373,9 @@ QWidget *RunningWorkflowView::errorView(const QString &message)
     text->setAlignment(Qt::AlignCenter);
     text->setContentsMargins(8, 0, 8, 0);
     stack->addWidget(text);
-    auto *retry = new SubtleButton(QStringLiteral("Nochmal versuchen"));
+    SubtleButton *retry = plateButton(QStringLiteral("Nochmal versuchen"), QMargins(0, 8, 0, 8));
     retry->setObjectName(QStringLiteral("retry"));
-    retry->setFont(ViewStyle::sizedFont(12, QFont::Medium));
     retry->setForeground(ViewStyle::primary);
-    retry->setPadding(QMargins(0, 8, 0, 8));
-    retry->setPlate(
-        8, [](const QPalette &palette) { return ViewStyle::faint(palette, 0.06); },
-        [](const QPalette &palette) { return ViewStyle::faint(palette, 0.08); });
     retry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     retry->setFocusPolicy(Qt::StrongFocus);
     connect(retry, &SubtleButton::clicked, this, &RunningWorkflowView::retry);
