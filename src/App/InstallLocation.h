@@ -17,6 +17,12 @@ enum class Kind {
     unknown,    // the executable is gone
 };
 
+// An installed tree, the package manager's or the user's own, as against a loose copy.
+inline bool isInstalled(Kind kind)
+{
+    return kind == Kind::system || kind == Kind::userPrefix;
+}
+
 struct Location {
     Kind kind = Kind::unknown;
     QString executable; // links resolved

@@ -67,15 +67,7 @@ MenuBarView::MenuBarView(AppState *appState, SessionManager *sessions, UpdateSer
 
 bool MenuBarView::wantsInstallHint(InstallLocation::Kind kind)
 {
-    switch (kind) {
-    case InstallLocation::Kind::system:
-    case InstallLocation::Kind::userPrefix:
-        return false;
-    case InstallLocation::Kind::elsewhere:
-    case InstallLocation::Kind::unknown:
-        break;
-    }
-    return true;
+    return !InstallLocation::isInstalled(kind);
 }
 
 void MenuBarView::openSettings()
