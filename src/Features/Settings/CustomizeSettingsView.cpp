@@ -35,6 +35,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // A small secondary label above or beside a control.
@@ -112,13 +114,18 @@ CustomizeSettingsView::CustomizeSettingsView(AppState *appState, QuorvaneShell *
     page->addStretch(1);
 
     refreshFromSettings();
+    refreshLocalModel();
     if (appState) {
         connect(appState, &AppState::appSettingsChanged, this, &CustomizeSettingsView::refreshFromSettings);
         connect(appState, &AppState::textImprovementSettingsChanged, this,
                 &CustomizeSettingsView::refreshFromSettings);
         connect(appState, &AppState::dampfAblassenSettingsChanged, this, &CustomizeSettingsView::refreshFromSettings);
         connect(appState, &AppState::emojiTextSettingsChanged, this, &CustomizeSettingsView::refreshFromSettings);
-        connect(appState, &AppState::localModelDownloadChanged, this, &CustomizeSettingsView::refreshLocalModel);
+        // The model section looks at the model folder: it follows the app settings (the mode, the
+        // chosen model) and the download, not each keystroke in the prompt editors.
+        connect(appState, &AppState::appSettingsChanged, this, &CustomizeSettingsView::refreshLocalModel);
+        connect(appState, &AppState::localModelDownloadChanged, this,
+                &CustomizeSettingsView::localModelDownloadChanged);
     }
 }
 
@@ -181,13 +188,16 @@ void CustomizeSettingsView::buildLocalModel(QVBoxLayout *section)
     m_secureMode = new QCheckBox(QStringLiteral("Sicherer Lokaler Modus"));
     m_secureMode->setObjectName(QStringLiteral("secureLocalMode"));
     section->addWidget(m_secureMode);
-    if (m_appState)
-        m_secureModeShown = m_appState->appSettings().secureLocalModeEnabled;
+    // On fetches a missing model, as the popover's switch does; off only stores.
     connect(m_secureMode, &QCheckBox::toggled, this, [this](bool on) {
         if (!m_appState)
             return;
+        if (on) {
+            m_appState->enableSecureLocalMode();
+            return;
+        }
         AppSettings settings = m_appState->appSettings();
-        settings.secureLocalModeEnabled = on;
+        settings.secureLocalModeEnabled = false;
         m_appState->setAppSettings(settings);
     });
 
@@ -279,32 +289,30 @@ void CustomizeSettingsView::refreshLocalModel()
 {
     if (!m_appState || !m_secureMode)
         return;
-    const AppSettings &settings = m_appState->appSettings();
     {
         const QSignalBlocker block(m_secureMode);
-        m_secureMode->setChecked(settings.secureLocalModeEnabled);
+        m_secureMode->setChecked(m_appState->appSettings().secureLocalModeEnabled);
     }
-    // A change to on while the page is shown, by the switch or from elsewhere, fetches a missing
-    // model; the state the page opened with does not count, and a change to off only stores.
-    const bool turnedOn = settings.secureLocalModeEnabled && !m_secureModeShown;
-    m_secureModeShown = settings.secureLocalModeEnabled;
-    if (turnedOn && isVisible() && !m_appState->isSelectedLocalModelInstalled())
-        m_appState->installSelectedLocalModel();
 
+    // One look at the model folder serves the status line, the button and the picker.
     const QString selected = m_appState->selectedLocalModelName();
-    const bool installed = m_appState->isSelectedLocalModelInstalled();
+    const QList<LocalTranscriptionModel> options = LocalTranscriptionModels::modelOptions();
+    const auto installedCount = std::count_if(options.cbegin(), options.cend(),
+                                              [](const LocalTranscriptionModel &model) { return model.isInstalled; });
+    const bool installed = std::any_of(options.cbegin(), options.cend(), [&](const LocalTranscriptionModel &model) {
+        return model.id == selected && model.isInstalled;
+    });
     m_modelIcon->setVisible(installed);
     m_modelMissingIcon->setVisible(!installed);
-    m_modelStatus->setText(
-        installed ? QStringLiteral("%1 lokales whisper.cpp-Modell installiert.")
-                        .arg(LocalTranscriptionModels::installedModels().size())
-                  : QStringLiteral("Das ausgewählte Modell wird beim Installieren lokal gespeichert."));
+    m_modelStatus->setText(installed
+                               ? QStringLiteral("%1 lokales whisper.cpp-Modell installiert.").arg(installedCount)
+                               : QStringLiteral("Das ausgewählte Modell wird beim Installieren lokal gespeichert."));
 
     const std::optional<double> progress = m_appState->localModelDownloadProgress();
     if (!m_modelPicker->view()->isVisible()) {
         const QSignalBlocker block(m_modelPicker);
         m_modelPicker->clear();
-        for (const LocalTranscriptionModel &model : LocalTranscriptionModels::modelOptions()) {
+        for (const LocalTranscriptionModel &model : options) {
             m_modelPicker->addItem(LocalTranscriptionModel::displayName(model.id) + QStringLiteral(" · ") +
                                        (model.isInstalled ? QStringLiteral("Installiert")
                                                           : QStringLiteral("Nicht installiert")),
@@ -316,16 +324,33 @@ void CustomizeSettingsView::refreshLocalModel()
 
     m_downloading->setVisible(progress.has_value());
     m_installRow->setVisible(!progress);
-    if (progress) {
-        m_modelProgress->setValue(int(*progress * 1000));
-        m_modelProgressText->setText(
-            m_appState->localModelDownloadStatusText().value_or(QStringLiteral("Modell wird geladen...")));
-    }
+    showDownloadProgress();
     m_installModel->setText(m_appState->localModelDownloadButtonTitle());
     m_installModel->setEnabled(!installed);
     const std::optional<QString> error = m_appState->localModelDownloadErrorText();
     m_modelError->setText(error.value_or(QString()));
     m_modelError->setVisible(error.has_value());
+}
+
+void CustomizeSettingsView::localModelDownloadChanged()
+{
+    // Progress reports come many times a second: they move the bar in place. A download that starts
+    // or ends changes the whole section.
+    if (m_appState && m_appState->localModelDownloadProgress() && m_downloading && !m_downloading->isHidden()) {
+        showDownloadProgress();
+        return;
+    }
+    refreshLocalModel();
+}
+
+void CustomizeSettingsView::showDownloadProgress()
+{
+    const std::optional<double> progress = m_appState ? m_appState->localModelDownloadProgress() : std::nullopt;
+    if (!progress)
+        return;
+    m_modelProgress->setValue(int(*progress * 1000));
+    m_modelProgressText->setText(
+        m_appState->localModelDownloadStatusText().value_or(QStringLiteral("Modell wird geladen...")));
 }
 
 void CustomizeSettingsView::buildHotkeys(QVBoxLayout *section)
@@ -575,5 +600,4 @@ void CustomizeSettingsView::refreshFromSettings()
         m_ventPrompt->setPlainText(vent);
     }
     rebuildChips();
-    refreshLocalModel();
 }

@@ -75,7 +75,11 @@ private:
     QVBoxLayout *addSection(QVBoxLayout *page, const QString &title);
     void buildAppearance(QVBoxLayout *section);
     void buildLocalModel(QVBoxLayout *section);
+    // The whole model section: the mode, the status, the picker, the download and its error.
     void refreshLocalModel();
+    // A progress report moves only the bar and its line; a download's start or end refreshes all.
+    void localModelDownloadChanged();
+    void showDownloadProgress();
     void buildHotkeys(QVBoxLayout *section);
     void buildRewriteOptions(QVBoxLayout *section);
     void buildTerms(QVBoxLayout *section);
@@ -89,8 +93,6 @@ private:
     QComboBox *m_themePicker = nullptr;
     QPushButton *m_customThemes = nullptr;
     QCheckBox *m_secureMode = nullptr;
-    // The mode as last seen: only a change to on while the page is shown installs the model.
-    bool m_secureModeShown = false;
     QLabel *m_modelIcon = nullptr;
     QLabel *m_modelMissingIcon = nullptr;
     QLabel *m_modelStatus = nullptr;

@@ -10,6 +10,7 @@
 #include "fixtures/HttpServer.h"
 #include "fixtures/Spin.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -330,6 +332,37 @@ TEST_F(LocalModelSectionTest, AnInstalledModelStartsNoDownloadAndTheStatusCounts
               LocalTranscriptionModels::turboModelId);
     EXPECT_TRUE(view.installModelButton()->isEnabled());
     EXPECT_FALSE(m_state.localModelDownloadProgress()) << "choosing a model does not download it";
+}
+
+// Typing in a prompt editor and the download's progress reports leave the model section as it is:
+// only the bar and its line move. The section is filled anew when the app settings change and when
+// a download starts or ends.
+TEST_F(LocalModelSectionTest, OnlyTheModeTheModelAndTheDownloadsStartAndEndRefillThePicker)
+{
+    // A large answer, so the download reports its progress several times before it fails the check.
+    m_server.setHandler([](const HttpServer::Request &) {
+        return HttpServer::Response{200, QByteArray(16 * 1024 * 1024, 'x'), 0, false, "application/octet-stream"};
+    });
+    CustomizeSettingsView view(&m_state, nullptr);
+    show(view);
+    QSignalSpy refills(view.localModelPicker()->model(), &QAbstractItemModel::rowsRemoved);
+    type(view.rewritePromptEditor(), QStringLiteral("Kurz"));
+    type(view.ventPromptEditor(), QStringLiteral("Ruhig"));
+    EXPECT_EQ(m_state.textImprovementSettings().systemPrompt, QStringLiteral("Kurz"));
+    EXPECT_EQ(refills.count(), 0) << "keystrokes in the prompt editors";
+
+    flipSwitch(view.secureLocalModeSwitch());
+    ASSERT_TRUE(m_state.localModelDownloadProgress());
+    refills.clear();
+    QSignalSpy reports(&m_state, &AppState::localModelDownloadChanged);
+    QList<int> shownProgress;
+    QObject::connect(&m_state, &AppState::localModelDownloadChanged, &view,
+                     [&] { shownProgress.append(view.localModelProgress()->value()); });
+    ASSERT_TRUE(Spin::until([&] { return !m_state.localModelDownloadProgress(); }, 20000));
+    ASSERT_GE(reports.count(), 2) << "progress reports before the end";
+    EXPECT_EQ(refills.count(), 1) << "only the download's end";
+    EXPECT_GT(shownProgress.value(reports.count() - 2), 0) << "the bar moved with the reports";
+    EXPECT_TRUE(view.localModelError()->isVisible());
 }
 
 class StyleProfilesEditorTest : public CustomizeSettingsViewTest {
