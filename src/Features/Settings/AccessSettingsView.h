@@ -11,7 +11,6 @@
 
 class AppState;
 class LaunchAtLoginService;
-class QAbstractButton;
 class QCheckBox;
 class QLabel;
 class QLineEdit;

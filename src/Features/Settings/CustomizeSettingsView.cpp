@@ -151,10 +151,10 @@ void CustomizeSettingsView::buildAppearance(QVBoxLayout *section)
     m_themePicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     row->addWidget(m_themePicker);
     row->addStretch(1);
-    m_customThemes = new QPushButton(QStringLiteral("Eigene Themes…"));
-    m_customThemes->setObjectName(QStringLiteral("customThemes"));
-    m_customThemes->setAutoDefault(false);
-    row->addWidget(m_customThemes);
+    auto *customThemes = new QPushButton(QStringLiteral("Eigene Themes…"));
+    customThemes->setObjectName(QStringLiteral("customThemes"));
+    customThemes->setAutoDefault(false);
+    row->addWidget(customThemes);
     section->addLayout(row);
 
     refreshThemes();
@@ -162,7 +162,7 @@ void CustomizeSettingsView::buildAppearance(QVBoxLayout *section)
         if (m_shell && index >= 0)
             m_shell->setSelectedThemeID(m_themePicker->itemData(index).toString());
     });
-    connect(m_customThemes, &QPushButton::clicked, this, [this] {
+    connect(customThemes, &QPushButton::clicked, this, [this] {
         if (m_shell)
             ThemeEditorView::present(m_shell->customThemes(), m_shell, window());
     });

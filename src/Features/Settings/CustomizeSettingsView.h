@@ -52,7 +52,6 @@ public:
     QLabel *localModelProgressText() const { return m_modelProgressText; }
     QPushButton *installModelButton() const { return m_installModel; }
     QLabel *localModelError() const { return m_modelError; }
-    QPushButton *customThemesButton() const { return m_customThemes; }
     QLineEdit *newTermField() const { return m_newTerm; }
     QToolButton *addTermButton() const { return m_addTerm; }
     // The chips of the custom terms, in list order; each one's accessible name is its term.
@@ -60,9 +59,6 @@ public:
     QPlainTextEdit *rewritePromptEditor() const { return m_rewritePrompt; }
     QPlainTextEdit *ventPromptEditor() const { return m_ventPrompt; }
     QLineEdit *contextField() const { return m_context; }
-    SegmentedControl *hotkeyModePicker() const { return m_hotkeyMode; }
-    SegmentedControl *tonePicker() const { return m_tone; }
-    SegmentedControl *emojiDensityPicker() const { return m_emojiDensity; }
     // The hotkey rows' texts: the key label and the workflow's name, in list order.
     QList<QPair<QString, QString>> hotkeyRows() const;
     // The section headings as given (before they are shown in capitals), top to bottom.
@@ -91,7 +87,6 @@ private:
     QPointer<QuorvaneShell> m_shell;
     QStringList m_sectionTitles;
     QComboBox *m_themePicker = nullptr;
-    QPushButton *m_customThemes = nullptr;
     QCheckBox *m_secureMode = nullptr;
     QLabel *m_modelIcon = nullptr;
     QLabel *m_modelMissingIcon = nullptr;

@@ -73,7 +73,6 @@ void StyleProfilesEditor::addProfile()
     settings.promptProfiles.append(profile);
     m_editingProfileID = profile.id;
     m_appState->setAppSettings(settings);
-    settingsChanged();
 }
 
 void StyleProfilesEditor::selectProfile(const QString &id)
@@ -100,14 +99,18 @@ void StyleProfilesEditor::deleteProfile(const QString &id)
         return;
     AppSettings settings = m_appState->appSettings();
     settings.promptProfiles.removeIf([&](const PromptProfile &profile) { return profile.id == id; });
-    m_editingProfileID.reset();
-    m_appState->setAppSettings(settings);
+    // The new choice goes with the removal: one write, and no listener sees a choice of a profile
+    // that is gone.
     if (settings.selectedProfileID == id) {
         settings.selectedProfileID =
             settings.promptProfiles.isEmpty() ? QStringLiteral("nachricht") : settings.promptProfiles.first().id;
-        m_appState->setAppSettings(settings);
     }
-    settingsChanged();
+    m_editingProfileID.reset();
+    const bool unchanged = settings == m_appState->appSettings();
+    m_appState->setAppSettings(settings);
+    // AppState reports only a change; an id that names no profile still closes the open editor.
+    if (unchanged)
+        settingsChanged();
 }
 
 void StyleProfilesEditor::editProfile(qsizetype position, const QString &id,
@@ -145,7 +148,7 @@ void StyleProfilesEditor::settingsChanged()
     }
     const QList<PromptProfile> &profiles = m_appState->appSettings().promptProfiles;
     for (qsizetype i = 0; i < m_nameLabels.size() && i < profiles.size(); ++i)
-        m_nameLabels[i].second->setText(profiles[i].name);
+        m_nameLabels[i]->setText(profiles[i].name);
 }
 
 void StyleProfilesEditor::rebuild()
@@ -199,7 +202,7 @@ QWidget *StyleProfilesEditor::profileRow(qsizetype position)
     name->setTextFormat(Qt::PlainText);
     name->setFont(ViewStyle::sized(name->font(), 12, QFont::Medium));
     header->addWidget(name, 1);
-    m_nameLabels.append(qMakePair(id, name));
+    m_nameLabels.append(name);
     if (selected) {
         auto *badge = new QLabel(QStringLiteral("aktiv"));
         badge->setObjectName(QStringLiteral("activeBadge"));

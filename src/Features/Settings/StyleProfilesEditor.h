@@ -53,5 +53,6 @@ private:
     QToolButton *m_add;
     QVBoxLayout *m_rows;
     QString m_builtStructure;
-    QList<QPair<QString, QLabel *>> m_nameLabels;
+    // The name label of each row, in list order.
+    QList<QLabel *> m_nameLabels;
 };

@@ -400,21 +400,41 @@ TEST_F(StyleProfilesEditorTest, DeletingTheChosenProfileChoosesTheFirstAndTheLas
 {
     setProfiles({"a", "b", "c"}, "b");
     StyleProfilesEditor editor(&m_state);
+    // What listeners of the settings see: each deletion is one change (one write of settings.json),
+    // the new choice arriving with the removal.
+    QStringList seen;
+    QObject::connect(&m_state, &AppState::appSettingsChanged, &editor,
+                     [&] { seen.append(m_state.appSettings().selectedProfileID + u':' + ids().join(u',')); });
     editor.toggleEditor("c");
     editor.deleteProfile("c");
     EXPECT_EQ(ids(), (QStringList{"a", "b"}));
     EXPECT_EQ(m_state.appSettings().selectedProfileID, QStringLiteral("b")) << "another profile keeps the choice";
     EXPECT_FALSE(editor.editingProfileID());
+    EXPECT_EQ(seen, QStringList{"b:a,b"});
 
+    seen.clear();
     editor.deleteProfile("b");
     EXPECT_EQ(ids(), QStringList{"a"});
     EXPECT_EQ(m_state.appSettings().selectedProfileID, QStringLiteral("a"));
+    EXPECT_EQ(seen, QStringList{"a:a"});
 
     editor.toggleEditor("a");
     show(editor);
     EXPECT_EQ(editor.findChild<QToolButton *>(QStringLiteral("deleteProfile")), nullptr);
+    seen.clear();
     editor.deleteProfile("a");
     EXPECT_EQ(m_state.appSettings().selectedProfileID, QStringLiteral("nachricht"));
+    EXPECT_EQ(seen, QStringList{"nachricht:"});
+
+    // An id that names no profile changes nothing and still closes the open editor.
+    setProfiles({"a", "b"}, "a");
+    editor.toggleEditor("b");
+    ASSERT_EQ(editor.findChildren<QLineEdit *>(QStringLiteral("profileNameField")).size(), 1);
+    seen.clear();
+    editor.deleteProfile("zzz");
+    EXPECT_TRUE(seen.isEmpty());
+    EXPECT_FALSE(editor.editingProfileID());
+    EXPECT_TRUE(editor.findChildren<QLineEdit *>(QStringLiteral("profileNameField")).isEmpty());
 }
 
 TEST_F(StyleProfilesEditorTest, AddingOpensTheNewEditorAndLeavesTheChoice)
