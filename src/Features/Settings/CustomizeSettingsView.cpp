@@ -108,7 +108,8 @@ CustomizeSettingsView::CustomizeSettingsView(AppState *appState, QuorvaneShell *
     addSection(page, QStringLiteral("iPhone-Push"))->addWidget(new PushRelaySettingsSection);
     buildLocalModel(addSection(page, QStringLiteral("Sicherer Lokaler Modus")));
     buildHotkeys(addSection(page, QStringLiteral("Tastenkürzel")));
-    addSection(page, QStringLiteral("Stil-Profile"))->addWidget(new StyleProfilesEditor(appState));
+    auto *profiles = new StyleProfilesEditor(appState);
+    addSection(page, QStringLiteral("Stil-Profile"), profiles->takeAddButton())->addWidget(profiles);
     buildRewriteOptions(page);
     buildTerms(addSection(page, QStringLiteral("Eigennamen")));
     page->addStretch(1);
@@ -129,11 +130,19 @@ CustomizeSettingsView::CustomizeSettingsView(AppState *appState, QuorvaneShell *
     }
 }
 
-QVBoxLayout *CustomizeSettingsView::addSection(QVBoxLayout *page, const QString &title)
+QVBoxLayout *CustomizeSettingsView::addSection(QVBoxLayout *page, const QString &title, QWidget *trailing)
 {
     auto *section = new QVBoxLayout;
     section->setSpacing(10);
-    section->addWidget(new SettingsSectionHeader(title));
+    auto *header = new SettingsSectionHeader(title);
+    if (trailing) {
+        auto *row = new QHBoxLayout;
+        row->addWidget(header, 1);
+        row->addWidget(trailing, 0, Qt::AlignVCenter);
+        section->addLayout(row);
+    } else {
+        section->addWidget(header);
+    }
     page->addLayout(section);
     m_sectionTitles.append(title);
     return section;

@@ -68,7 +68,8 @@ private:
     // Adding or removing a term blends the chips into their new arrangement over this time.
     static constexpr int termFadeMilliseconds = 150;
 
-    QVBoxLayout *addSection(QVBoxLayout *page, const QString &title);
+    // A section under its heading; `trailing`, when given, sits at the right of the heading.
+    QVBoxLayout *addSection(QVBoxLayout *page, const QString &title, QWidget *trailing = nullptr);
     void buildAppearance(QVBoxLayout *section);
     void buildLocalModel(QVBoxLayout *section);
     // The whole model section: the mode, the status, the picker, the download and its error.

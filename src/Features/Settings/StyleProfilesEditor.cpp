@@ -38,19 +38,17 @@ StyleProfilesEditor::StyleProfilesEditor(AppState *appState, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
-    auto *header = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("STIL-PROFILE"));
-    title->setFont(ViewStyle::sized(title->font(), 10, QFont::DemiBold));
-    title->setForegroundRole(QPalette::PlaceholderText);
-    header->addWidget(title);
-    header->addStretch(1);
+    // The heading is the section's: the editor brings only the button, at the right of a row of its
+    // own until the section takes it into its heading row.
+    m_addRow = new QHBoxLayout;
+    m_addRow->addStretch(1);
     m_add = ViewStyle::symbolButton(QStringLiteral("plus.circle.fill"), QStringLiteral("Profil hinzufügen"));
     m_add->setObjectName(QStringLiteral("addProfile"));
     SymbolIcons::follow(m_add, QStringLiteral("plus.circle.fill"), 13,
                         [](const QPalette &) { return SymbolIcons::accent(); }, {}, QStringLiteral("+"));
     connect(m_add, &QToolButton::clicked, this, &StyleProfilesEditor::addProfile);
-    header->addWidget(m_add);
-    layout->addLayout(header);
+    m_addRow->addWidget(m_add);
+    layout->addLayout(m_addRow);
 
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(6);
@@ -59,6 +57,17 @@ StyleProfilesEditor::StyleProfilesEditor(AppState *appState, QWidget *parent)
     rebuild();
     if (appState)
         connect(appState, &AppState::appSettingsChanged, this, &StyleProfilesEditor::settingsChanged);
+}
+
+QToolButton *StyleProfilesEditor::takeAddButton()
+{
+    if (m_addRow) {
+        m_addRow->removeWidget(m_add);
+        layout()->removeItem(m_addRow);
+        delete m_addRow;
+        m_addRow = nullptr;
+    }
+    return m_add;
 }
 
 void StyleProfilesEditor::addProfile()

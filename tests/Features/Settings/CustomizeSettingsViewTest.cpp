@@ -193,6 +193,38 @@ TEST_F(CustomizeSettingsViewTest, SectionsHotkeysAndTheThemePickerFollowTheWorks
     EXPECT_EQ(picker->currentData().toString(), QStringLiteral("black"));
 }
 
+// Each heading shows once; the style profiles' "+" sits at the right of their heading and adds a
+// profile from there.
+TEST_F(CustomizeSettingsViewTest, EachHeadingShowsOnceAndTheProfilesPlusSitsBesideItsHeading)
+{
+    CustomizeSettingsView view(&m_state, nullptr);
+    show(view);
+    QHash<QString, QList<QLabel *>> shown;
+    for (QLabel *label : view.findChildren<QLabel *>()) {
+        if (label->isVisible())
+            shown[label->text()].append(label);
+    }
+    for (const QString &title : view.sectionTitles())
+        EXPECT_EQ(shown.value(title.toUpper()).size(), 1) << title.toStdString();
+
+    const QLabel *heading = shown.value(QStringLiteral("STIL-PROFILE")).value(0);
+    ASSERT_TRUE(heading);
+    auto *add = view.findChild<QToolButton *>(QStringLiteral("addProfile"));
+    ASSERT_TRUE(add);
+    const QRect headingBox(heading->mapTo(&view, QPoint()), heading->size());
+    const QRect addBox(add->mapTo(&view, QPoint()), add->size());
+    EXPECT_TRUE(headingBox.top() <= addBox.center().y() && addBox.center().y() <= headingBox.bottom())
+        << "the + shares the heading's row";
+    EXPECT_GT(addBox.left(), headingBox.left() + heading->fontMetrics().horizontalAdvance(heading->text()));
+
+    const qsizetype before = m_state.appSettings().promptProfiles.size();
+    add->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), add);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(m_state.appSettings().promptProfiles.size(), before + 1);
+}
+
 TEST_F(CustomizeSettingsViewTest, InstructionEditorsStoreEachKeystrokeAndShowThePlaceholderOnlyWhenEmpty)
 {
     CustomizeSettingsView view(&m_state, nullptr);
