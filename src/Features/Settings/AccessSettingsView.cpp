@@ -306,17 +306,8 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         QVBoxLayout *box = section(page, 6);
         box->addWidget(new SettingsSectionHeader(QStringLiteral("Hinweis")));
         auto *note = new RoundedPanel(
-            6,
-            [](const QPalette &palette) {
-                QColor colour = palette.color(QPalette::WindowText);
-                colour.setAlphaF(0.03f);
-                return colour;
-            },
-            [](const QPalette &palette) {
-                QColor colour = palette.color(QPalette::WindowText);
-                colour.setAlphaF(0.05f);
-                return colour;
-            });
+            6, [](const QPalette &palette) { return ViewStyle::faint(palette, 0.03); },
+            [](const QPalette &palette) { return ViewStyle::faint(palette, 0.05); });
         auto *noteLayout = new QVBoxLayout(note);
         noteLayout->setContentsMargins(10, 10, 10, 10);
         noteLayout->addWidget(ViewStyle::caption(QStringLiteral("Fuer direktes Einfuegen: Quorvane einmal nach %1 legen, "

@@ -17,6 +17,7 @@
 #include "Views/FlowLayout.h"
 #include "Views/RoundedPanel.h"
 #include "Views/SegmentedControl.h"
+#include "Views/StatusDot.h"
 #include "Views/ViewStyle.h"
 
 #include <QAbstractItemView>
@@ -215,7 +216,7 @@ void CustomizeSettingsView::buildLocalModel(QVBoxLayout *section)
     // One symbol each for installed and missing; the tint follower of a symbol is set up once.
     m_modelIcon = new QLabel;
     SymbolIcons::follow(m_modelIcon, QStringLiteral("checkmark.circle.fill"), 12,
-                        [](const QPalette &) { return QColor(0x34, 0xc7, 0x59); });
+                        [](const QPalette &) { return StatusDot::green(); });
     status->addWidget(m_modelIcon, 0, Qt::AlignTop);
     m_modelMissingIcon = new QLabel;
     SymbolIcons::follow(m_modelMissingIcon, QStringLiteral("arrow.down.circle.fill"), 12,
@@ -288,7 +289,7 @@ void CustomizeSettingsView::buildLocalModel(QVBoxLayout *section)
             QDesktopServices::openUrl(LocalTranscriptionModels::modelPageURL(m_appState->selectedLocalModelName()));
     });
 
-    m_modelError = ViewStyle::caption({}, 11, QColor(0xff, 0x3b, 0x30));
+    m_modelError = ViewStyle::caption({}, 11, StatusDot::red());
     m_modelError->setObjectName(QStringLiteral("localModelError"));
     m_modelError->setTextFormat(Qt::PlainText);
     section->addWidget(m_modelError);

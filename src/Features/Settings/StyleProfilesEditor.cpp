@@ -3,6 +3,7 @@
 #include "App/AppState.h"
 #include "Platform/SymbolIcons.h"
 #include "Views/RoundedPanel.h"
+#include "Views/StatusDot.h"
 #include "Views/ViewStyle.h"
 
 #include <QCheckBox>
@@ -281,7 +282,7 @@ QWidget *StyleProfilesEditor::profileRow(qsizetype position)
     column->addLayout(smartRow);
 
     if (settings.promptProfiles.size() >= 2) {
-        QToolButton *remove = textButton(QStringLiteral("Profil löschen"), QColor(0xff, 0x3b, 0x30), 11);
+        QToolButton *remove = textButton(QStringLiteral("Profil löschen"), StatusDot::red(), 11);
         remove->setObjectName(QStringLiteral("deleteProfile"));
         connect(remove, &QToolButton::clicked, this, [this, id] { deleteProfile(id); });
         column->addWidget(remove, 0, Qt::AlignLeft);
