@@ -104,11 +104,9 @@ QHBoxLayout *buttonRow(QVBoxLayout *into)
 AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
     : QWidget(parent)
     , m_appState(appState)
-    , m_launchAtLogin(new LaunchAtLoginService(this))
     , m_executable(QCoreApplication::applicationFilePath())
     , m_home(QDir::homePath())
 {
-    m_launchAtLogin->refresh();
     m_currentLocation = location().kind;
 
     auto *page = new QVBoxLayout(this);
@@ -289,10 +287,12 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         box->addWidget(m_launchSwitch);
         m_launchLine = ViewStyle::caption(QString(), 11);
         box->addWidget(m_launchLine);
-        connect(m_launchSwitch, &QCheckBox::clicked, m_launchAtLogin, &LaunchAtLoginService::setEnabled);
-        for (auto signal : {&LaunchAtLoginService::isEnabledChanged, &LaunchAtLoginService::helperTextChanged,
-                            &LaunchAtLoginService::errorTextChanged})
-            connect(m_launchAtLogin, signal, this, &AccessSettingsView::refreshLaunchAtLogin);
+        if (LaunchAtLoginService *login = launchAtLogin()) {
+            connect(m_launchSwitch, &QCheckBox::clicked, login, &LaunchAtLoginService::setEnabled);
+            for (auto signal : {&LaunchAtLoginService::isEnabledChanged, &LaunchAtLoginService::helperTextChanged,
+                                &LaunchAtLoginService::errorTextChanged})
+                connect(login, signal, this, &AccessSettingsView::refreshLaunchAtLogin);
+        }
         // A click that the service turns down still leaves the switch showing the service's state.
         connect(m_launchSwitch, &QCheckBox::clicked, this, &AccessSettingsView::refreshLaunchAtLogin);
     }
@@ -306,17 +306,8 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         QVBoxLayout *box = section(page, 6);
         box->addWidget(new SettingsSectionHeader(QStringLiteral("Hinweis")));
         auto *note = new RoundedPanel(
-            6,
-            [](const QPalette &palette) {
-                QColor colour = palette.color(QPalette::WindowText);
-                colour.setAlphaF(0.03f);
-                return colour;
-            },
-            [](const QPalette &palette) {
-                QColor colour = palette.color(QPalette::WindowText);
-                colour.setAlphaF(0.05f);
-                return colour;
-            });
+            6, [](const QPalette &palette) { return ViewStyle::faint(palette, 0.03); },
+            [](const QPalette &palette) { return ViewStyle::faint(palette, 0.05); });
         auto *noteLayout = new QVBoxLayout(note);
         noteLayout->setContentsMargins(10, 10, 10, 10);
         noteLayout->addWidget(ViewStyle::caption(QStringLiteral("Fuer direktes Einfuegen: Quorvane einmal nach %1 legen, "
@@ -415,12 +406,18 @@ InstallLocation::Location AccessSettingsView::location() const { return InstallL
 
 QStringList AccessSettingsView::otherCopies() const { return InstallLocation::otherInstalledCopies(m_executable, m_home); }
 
+LaunchAtLoginService *AccessSettingsView::launchAtLogin() const
+{
+    return m_appState ? m_appState->launchAtLogin() : nullptr;
+}
+
 bool AccessSettingsView::isEditingAPIKey() const { return m_editingAPIKey || !keyStored(); }
 
 void AccessSettingsView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    m_launchAtLogin->refresh();
+    if (LaunchAtLoginService *login = launchAtLogin())
+        login->refresh();
     m_currentLocation = location().kind;
     m_installActionErrorText.reset();
     m_keyField->clear();
@@ -498,7 +495,8 @@ void AccessSettingsView::runCleanup()
     m_cleanupErrorText.reset();
     const bool deleting = m_deleteLocalData->isChecked();
     const CleanupService::Report report = deleting ? CleanupService::cleanupUserData() : CleanupService::cleanup({}, true);
-    m_launchAtLogin->refresh();
+    if (LaunchAtLoginService *login = launchAtLogin())
+        login->refresh();
     m_currentLocation = location().kind;
     m_installActionErrorText.reset();
     if (deleting) {
@@ -627,13 +625,16 @@ void AccessSettingsView::refreshInstallation()
 
 void AccessSettingsView::refreshLaunchAtLogin()
 {
+    const LaunchAtLoginService *login = launchAtLogin();
+    if (!login)
+        return;
     const QSignalBlocker blocker(m_launchSwitch);
-    m_launchSwitch->setChecked(m_launchAtLogin->isEnabled());
-    if (const std::optional<QString> error = m_launchAtLogin->errorText()) {
+    m_launchSwitch->setChecked(login->isEnabled());
+    if (const std::optional<QString> error = login->errorText()) {
         m_launchLine->setText(*error);
         setColour(m_launchLine, BridgeColors::red());
     } else {
-        m_launchLine->setText(m_launchAtLogin->helperText());
+        m_launchLine->setText(login->helperText());
         setColour(m_launchLine, {});
     }
 }

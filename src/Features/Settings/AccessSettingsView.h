@@ -11,7 +11,6 @@
 
 class AppState;
 class LaunchAtLoginService;
-class QAbstractButton;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -94,9 +93,11 @@ private:
     void refreshInstallation();
     void refreshLaunchAtLogin();
     void refreshCleanup();
+    // The program's one autostart service, which the quick toggles on "Anpassen" share; none
+    // without an AppState.
+    LaunchAtLoginService *launchAtLogin() const;
 
     QPointer<AppState> m_appState;
-    LaunchAtLoginService *m_launchAtLogin;
     StepClock *m_clock = &StepClock::system();
     QString m_executable;
     QString m_home;

@@ -17,6 +17,7 @@
 #include "Views/FlowLayout.h"
 #include "Views/RoundedPanel.h"
 #include "Views/SegmentedControl.h"
+#include "Views/StatusDot.h"
 #include "Views/ViewStyle.h"
 
 #include <QAbstractItemView>
@@ -34,6 +35,8 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -106,27 +109,41 @@ CustomizeSettingsView::CustomizeSettingsView(AppState *appState, QuorvaneShell *
     addSection(page, QStringLiteral("iPhone-Push"))->addWidget(new PushRelaySettingsSection);
     buildLocalModel(addSection(page, QStringLiteral("Sicherer Lokaler Modus")));
     buildHotkeys(addSection(page, QStringLiteral("Tastenkürzel")));
-    addSection(page, QStringLiteral("Stil-Profile"))->addWidget(new StyleProfilesEditor(appState));
+    auto *profiles = new StyleProfilesEditor(appState);
+    addSection(page, QStringLiteral("Stil-Profile"), profiles->takeAddButton())->addWidget(profiles);
     buildRewriteOptions(page);
     buildTerms(addSection(page, QStringLiteral("Eigennamen")));
     page->addStretch(1);
 
     refreshFromSettings();
+    refreshLocalModel();
     if (appState) {
         connect(appState, &AppState::appSettingsChanged, this, &CustomizeSettingsView::refreshFromSettings);
         connect(appState, &AppState::textImprovementSettingsChanged, this,
                 &CustomizeSettingsView::refreshFromSettings);
         connect(appState, &AppState::dampfAblassenSettingsChanged, this, &CustomizeSettingsView::refreshFromSettings);
         connect(appState, &AppState::emojiTextSettingsChanged, this, &CustomizeSettingsView::refreshFromSettings);
-        connect(appState, &AppState::localModelDownloadChanged, this, &CustomizeSettingsView::refreshLocalModel);
+        // The model section looks at the model folder: it follows the app settings (the mode, the
+        // chosen model) and the download, not each keystroke in the prompt editors.
+        connect(appState, &AppState::appSettingsChanged, this, &CustomizeSettingsView::refreshLocalModel);
+        connect(appState, &AppState::localModelDownloadChanged, this,
+                &CustomizeSettingsView::localModelDownloadChanged);
     }
 }
 
-QVBoxLayout *CustomizeSettingsView::addSection(QVBoxLayout *page, const QString &title)
+QVBoxLayout *CustomizeSettingsView::addSection(QVBoxLayout *page, const QString &title, QWidget *trailing)
 {
     auto *section = new QVBoxLayout;
     section->setSpacing(10);
-    section->addWidget(new SettingsSectionHeader(title));
+    auto *header = new SettingsSectionHeader(title);
+    if (trailing) {
+        auto *row = new QHBoxLayout;
+        row->addWidget(header, 1);
+        row->addWidget(trailing, 0, Qt::AlignVCenter);
+        section->addLayout(row);
+    } else {
+        section->addWidget(header);
+    }
     page->addLayout(section);
     m_sectionTitles.append(title);
     return section;
@@ -144,10 +161,10 @@ void CustomizeSettingsView::buildAppearance(QVBoxLayout *section)
     m_themePicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     row->addWidget(m_themePicker);
     row->addStretch(1);
-    m_customThemes = new QPushButton(QStringLiteral("Eigene Themes…"));
-    m_customThemes->setObjectName(QStringLiteral("customThemes"));
-    m_customThemes->setAutoDefault(false);
-    row->addWidget(m_customThemes);
+    auto *customThemes = new QPushButton(QStringLiteral("Eigene Themes…"));
+    customThemes->setObjectName(QStringLiteral("customThemes"));
+    customThemes->setAutoDefault(false);
+    row->addWidget(customThemes);
     section->addLayout(row);
 
     refreshThemes();
@@ -155,7 +172,7 @@ void CustomizeSettingsView::buildAppearance(QVBoxLayout *section)
         if (m_shell && index >= 0)
             m_shell->setSelectedThemeID(m_themePicker->itemData(index).toString());
     });
-    connect(m_customThemes, &QPushButton::clicked, this, [this] {
+    connect(customThemes, &QPushButton::clicked, this, [this] {
         if (m_shell)
             ThemeEditorView::present(m_shell->customThemes(), m_shell, window());
     });
@@ -181,13 +198,16 @@ void CustomizeSettingsView::buildLocalModel(QVBoxLayout *section)
     m_secureMode = new QCheckBox(QStringLiteral("Sicherer Lokaler Modus"));
     m_secureMode->setObjectName(QStringLiteral("secureLocalMode"));
     section->addWidget(m_secureMode);
-    if (m_appState)
-        m_secureModeShown = m_appState->appSettings().secureLocalModeEnabled;
+    // On fetches a missing model, as the popover's switch does; off only stores.
     connect(m_secureMode, &QCheckBox::toggled, this, [this](bool on) {
         if (!m_appState)
             return;
+        if (on) {
+            m_appState->enableSecureLocalMode();
+            return;
+        }
         AppSettings settings = m_appState->appSettings();
-        settings.secureLocalModeEnabled = on;
+        settings.secureLocalModeEnabled = false;
         m_appState->setAppSettings(settings);
     });
 
@@ -196,7 +216,7 @@ void CustomizeSettingsView::buildLocalModel(QVBoxLayout *section)
     // One symbol each for installed and missing; the tint follower of a symbol is set up once.
     m_modelIcon = new QLabel;
     SymbolIcons::follow(m_modelIcon, QStringLiteral("checkmark.circle.fill"), 12,
-                        [](const QPalette &) { return QColor(0x34, 0xc7, 0x59); });
+                        [](const QPalette &) { return StatusDot::green(); });
     status->addWidget(m_modelIcon, 0, Qt::AlignTop);
     m_modelMissingIcon = new QLabel;
     SymbolIcons::follow(m_modelMissingIcon, QStringLiteral("arrow.down.circle.fill"), 12,
@@ -269,7 +289,7 @@ void CustomizeSettingsView::buildLocalModel(QVBoxLayout *section)
             QDesktopServices::openUrl(LocalTranscriptionModels::modelPageURL(m_appState->selectedLocalModelName()));
     });
 
-    m_modelError = ViewStyle::caption({}, 11, QColor(0xff, 0x3b, 0x30));
+    m_modelError = ViewStyle::caption({}, 11, StatusDot::red());
     m_modelError->setObjectName(QStringLiteral("localModelError"));
     m_modelError->setTextFormat(Qt::PlainText);
     section->addWidget(m_modelError);
@@ -279,32 +299,30 @@ void CustomizeSettingsView::refreshLocalModel()
 {
     if (!m_appState || !m_secureMode)
         return;
-    const AppSettings &settings = m_appState->appSettings();
     {
         const QSignalBlocker block(m_secureMode);
-        m_secureMode->setChecked(settings.secureLocalModeEnabled);
+        m_secureMode->setChecked(m_appState->appSettings().secureLocalModeEnabled);
     }
-    // A change to on while the page is shown, by the switch or from elsewhere, fetches a missing
-    // model; the state the page opened with does not count, and a change to off only stores.
-    const bool turnedOn = settings.secureLocalModeEnabled && !m_secureModeShown;
-    m_secureModeShown = settings.secureLocalModeEnabled;
-    if (turnedOn && isVisible() && !m_appState->isSelectedLocalModelInstalled())
-        m_appState->installSelectedLocalModel();
 
+    // One look at the model folder serves the status line, the button and the picker.
     const QString selected = m_appState->selectedLocalModelName();
-    const bool installed = m_appState->isSelectedLocalModelInstalled();
+    const QList<LocalTranscriptionModel> options = LocalTranscriptionModels::modelOptions();
+    const auto installedCount = std::count_if(options.cbegin(), options.cend(),
+                                              [](const LocalTranscriptionModel &model) { return model.isInstalled; });
+    const bool installed = std::any_of(options.cbegin(), options.cend(), [&](const LocalTranscriptionModel &model) {
+        return model.id == selected && model.isInstalled;
+    });
     m_modelIcon->setVisible(installed);
     m_modelMissingIcon->setVisible(!installed);
-    m_modelStatus->setText(
-        installed ? QStringLiteral("%1 lokales whisper.cpp-Modell installiert.")
-                        .arg(LocalTranscriptionModels::installedModels().size())
-                  : QStringLiteral("Das ausgewählte Modell wird beim Installieren lokal gespeichert."));
+    m_modelStatus->setText(installed
+                               ? QStringLiteral("%1 lokales whisper.cpp-Modell installiert.").arg(installedCount)
+                               : QStringLiteral("Das ausgewählte Modell wird beim Installieren lokal gespeichert."));
 
     const std::optional<double> progress = m_appState->localModelDownloadProgress();
     if (!m_modelPicker->view()->isVisible()) {
         const QSignalBlocker block(m_modelPicker);
         m_modelPicker->clear();
-        for (const LocalTranscriptionModel &model : LocalTranscriptionModels::modelOptions()) {
+        for (const LocalTranscriptionModel &model : options) {
             m_modelPicker->addItem(LocalTranscriptionModel::displayName(model.id) + QStringLiteral(" · ") +
                                        (model.isInstalled ? QStringLiteral("Installiert")
                                                           : QStringLiteral("Nicht installiert")),
@@ -316,16 +334,33 @@ void CustomizeSettingsView::refreshLocalModel()
 
     m_downloading->setVisible(progress.has_value());
     m_installRow->setVisible(!progress);
-    if (progress) {
-        m_modelProgress->setValue(int(*progress * 1000));
-        m_modelProgressText->setText(
-            m_appState->localModelDownloadStatusText().value_or(QStringLiteral("Modell wird geladen...")));
-    }
+    showDownloadProgress();
     m_installModel->setText(m_appState->localModelDownloadButtonTitle());
     m_installModel->setEnabled(!installed);
     const std::optional<QString> error = m_appState->localModelDownloadErrorText();
     m_modelError->setText(error.value_or(QString()));
     m_modelError->setVisible(error.has_value());
+}
+
+void CustomizeSettingsView::localModelDownloadChanged()
+{
+    // Progress reports come many times a second: they move the bar in place. A download that starts
+    // or ends changes the whole section.
+    if (m_appState && m_appState->localModelDownloadProgress() && m_downloading && !m_downloading->isHidden()) {
+        showDownloadProgress();
+        return;
+    }
+    refreshLocalModel();
+}
+
+void CustomizeSettingsView::showDownloadProgress()
+{
+    const std::optional<double> progress = m_appState ? m_appState->localModelDownloadProgress() : std::nullopt;
+    if (!progress)
+        return;
+    m_modelProgress->setValue(int(*progress * 1000));
+    m_modelProgressText->setText(
+        m_appState->localModelDownloadStatusText().value_or(QStringLiteral("Modell wird geladen...")));
 }
 
 void CustomizeSettingsView::buildHotkeys(QVBoxLayout *section)
@@ -575,5 +610,4 @@ void CustomizeSettingsView::refreshFromSettings()
         m_ventPrompt->setPlainText(vent);
     }
     rebuildChips();
-    refreshLocalModel();
 }

@@ -52,7 +52,6 @@ public:
     QLabel *localModelProgressText() const { return m_modelProgressText; }
     QPushButton *installModelButton() const { return m_installModel; }
     QLabel *localModelError() const { return m_modelError; }
-    QPushButton *customThemesButton() const { return m_customThemes; }
     QLineEdit *newTermField() const { return m_newTerm; }
     QToolButton *addTermButton() const { return m_addTerm; }
     // The chips of the custom terms, in list order; each one's accessible name is its term.
@@ -60,9 +59,6 @@ public:
     QPlainTextEdit *rewritePromptEditor() const { return m_rewritePrompt; }
     QPlainTextEdit *ventPromptEditor() const { return m_ventPrompt; }
     QLineEdit *contextField() const { return m_context; }
-    SegmentedControl *hotkeyModePicker() const { return m_hotkeyMode; }
-    SegmentedControl *tonePicker() const { return m_tone; }
-    SegmentedControl *emojiDensityPicker() const { return m_emojiDensity; }
     // The hotkey rows' texts: the key label and the workflow's name, in list order.
     QList<QPair<QString, QString>> hotkeyRows() const;
     // The section headings as given (before they are shown in capitals), top to bottom.
@@ -72,10 +68,15 @@ private:
     // Adding or removing a term blends the chips into their new arrangement over this time.
     static constexpr int termFadeMilliseconds = 150;
 
-    QVBoxLayout *addSection(QVBoxLayout *page, const QString &title);
+    // A section under its heading; `trailing`, when given, sits at the right of the heading.
+    QVBoxLayout *addSection(QVBoxLayout *page, const QString &title, QWidget *trailing = nullptr);
     void buildAppearance(QVBoxLayout *section);
     void buildLocalModel(QVBoxLayout *section);
+    // The whole model section: the mode, the status, the picker, the download and its error.
     void refreshLocalModel();
+    // A progress report moves only the bar and its line; a download's start or end refreshes all.
+    void localModelDownloadChanged();
+    void showDownloadProgress();
     void buildHotkeys(QVBoxLayout *section);
     void buildRewriteOptions(QVBoxLayout *section);
     void buildTerms(QVBoxLayout *section);
@@ -87,10 +88,7 @@ private:
     QPointer<QuorvaneShell> m_shell;
     QStringList m_sectionTitles;
     QComboBox *m_themePicker = nullptr;
-    QPushButton *m_customThemes = nullptr;
     QCheckBox *m_secureMode = nullptr;
-    // The mode as last seen: only a change to on while the page is shown installs the model.
-    bool m_secureModeShown = false;
     QLabel *m_modelIcon = nullptr;
     QLabel *m_modelMissingIcon = nullptr;
     QLabel *m_modelStatus = nullptr;

@@ -9,6 +9,7 @@
 #include "Features/Settings/CustomizeSettingsView.h"
 #include "Features/Settings/UpdateSettingsView.h"
 #include "Services/KeychainService.h"
+#include "Services/LaunchAtLoginService.h"
 #include "Views/SegmentedControl.h"
 #include "Views/ViewStyle.h"
 
@@ -91,6 +92,9 @@ void SettingsContentView::showEvent(QShowEvent *event)
     if (event->spontaneous() || !m_appState)
         return;
     m_appState->refreshAccessibilityPermission();
+    // The autostart entry may have changed outside the program since the service last read it;
+    // both pages that show it read the one shared service.
+    m_appState->launchAtLogin()->refresh();
     if (!takePageRequest())
         setSelectedTab(defaultTabSelection());
 }

@@ -3,6 +3,7 @@
 #include "App/AppState.h"
 #include "Platform/SymbolIcons.h"
 #include "Views/RoundedPanel.h"
+#include "Views/StatusDot.h"
 #include "Views/ViewStyle.h"
 
 #include <QCheckBox>
@@ -38,19 +39,17 @@ StyleProfilesEditor::StyleProfilesEditor(AppState *appState, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
-    auto *header = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("STIL-PROFILE"));
-    title->setFont(ViewStyle::sized(title->font(), 10, QFont::DemiBold));
-    title->setForegroundRole(QPalette::PlaceholderText);
-    header->addWidget(title);
-    header->addStretch(1);
+    // The heading is the section's: the editor brings only the button, at the right of a row of its
+    // own until the section takes it into its heading row.
+    m_addRow = new QHBoxLayout;
+    m_addRow->addStretch(1);
     m_add = ViewStyle::symbolButton(QStringLiteral("plus.circle.fill"), QStringLiteral("Profil hinzufügen"));
     m_add->setObjectName(QStringLiteral("addProfile"));
     SymbolIcons::follow(m_add, QStringLiteral("plus.circle.fill"), 13,
                         [](const QPalette &) { return SymbolIcons::accent(); }, {}, QStringLiteral("+"));
     connect(m_add, &QToolButton::clicked, this, &StyleProfilesEditor::addProfile);
-    header->addWidget(m_add);
-    layout->addLayout(header);
+    m_addRow->addWidget(m_add);
+    layout->addLayout(m_addRow);
 
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(6);
@@ -59,6 +58,17 @@ StyleProfilesEditor::StyleProfilesEditor(AppState *appState, QWidget *parent)
     rebuild();
     if (appState)
         connect(appState, &AppState::appSettingsChanged, this, &StyleProfilesEditor::settingsChanged);
+}
+
+QToolButton *StyleProfilesEditor::takeAddButton()
+{
+    if (m_addRow) {
+        m_addRow->removeWidget(m_add);
+        layout()->removeItem(m_addRow);
+        delete m_addRow;
+        m_addRow = nullptr;
+    }
+    return m_add;
 }
 
 void StyleProfilesEditor::addProfile()
@@ -73,7 +83,6 @@ void StyleProfilesEditor::addProfile()
     settings.promptProfiles.append(profile);
     m_editingProfileID = profile.id;
     m_appState->setAppSettings(settings);
-    settingsChanged();
 }
 
 void StyleProfilesEditor::selectProfile(const QString &id)
@@ -100,14 +109,18 @@ void StyleProfilesEditor::deleteProfile(const QString &id)
         return;
     AppSettings settings = m_appState->appSettings();
     settings.promptProfiles.removeIf([&](const PromptProfile &profile) { return profile.id == id; });
-    m_editingProfileID.reset();
-    m_appState->setAppSettings(settings);
+    // The new choice goes with the removal: one write, and no listener sees a choice of a profile
+    // that is gone.
     if (settings.selectedProfileID == id) {
         settings.selectedProfileID =
             settings.promptProfiles.isEmpty() ? QStringLiteral("nachricht") : settings.promptProfiles.first().id;
-        m_appState->setAppSettings(settings);
     }
-    settingsChanged();
+    m_editingProfileID.reset();
+    const bool unchanged = settings == m_appState->appSettings();
+    m_appState->setAppSettings(settings);
+    // AppState reports only a change; an id that names no profile still closes the open editor.
+    if (unchanged)
+        settingsChanged();
 }
 
 void StyleProfilesEditor::editProfile(qsizetype position, const QString &id,
@@ -145,7 +158,7 @@ void StyleProfilesEditor::settingsChanged()
     }
     const QList<PromptProfile> &profiles = m_appState->appSettings().promptProfiles;
     for (qsizetype i = 0; i < m_nameLabels.size() && i < profiles.size(); ++i)
-        m_nameLabels[i].second->setText(profiles[i].name);
+        m_nameLabels[i]->setText(profiles[i].name);
 }
 
 void StyleProfilesEditor::rebuild()
@@ -199,7 +212,7 @@ QWidget *StyleProfilesEditor::profileRow(qsizetype position)
     name->setTextFormat(Qt::PlainText);
     name->setFont(ViewStyle::sized(name->font(), 12, QFont::Medium));
     header->addWidget(name, 1);
-    m_nameLabels.append(qMakePair(id, name));
+    m_nameLabels.append(name);
     if (selected) {
         auto *badge = new QLabel(QStringLiteral("aktiv"));
         badge->setObjectName(QStringLiteral("activeBadge"));
@@ -269,7 +282,7 @@ QWidget *StyleProfilesEditor::profileRow(qsizetype position)
     column->addLayout(smartRow);
 
     if (settings.promptProfiles.size() >= 2) {
-        QToolButton *remove = textButton(QStringLiteral("Profil löschen"), QColor(0xff, 0x3b, 0x30), 11);
+        QToolButton *remove = textButton(QStringLiteral("Profil löschen"), StatusDot::red(), 11);
         remove->setObjectName(QStringLiteral("deleteProfile"));
         connect(remove, &QToolButton::clicked, this, [this, id] { deleteProfile(id); });
         column->addWidget(remove, 0, Qt::AlignLeft);

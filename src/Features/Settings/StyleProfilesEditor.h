@@ -9,6 +9,7 @@
 #include <optional>
 
 class AppState;
+class QHBoxLayout;
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
@@ -26,6 +27,9 @@ public:
 
     const std::optional<QString> &editingProfileID() const { return m_editingProfileID; }
     QToolButton *addButton() const { return m_add; }
+    // Hands the "+" over to the caller's layout (the heading row of the section the editor fills);
+    // the editor's own row for it goes.
+    QToolButton *takeAddButton();
 
     // A new profile at the end of the list, its editor open; the choice stays.
     void addProfile();
@@ -51,7 +55,9 @@ private:
     QPointer<AppState> m_appState;
     std::optional<QString> m_editingProfileID;
     QToolButton *m_add;
+    QHBoxLayout *m_addRow;
     QVBoxLayout *m_rows;
     QString m_builtStructure;
-    QList<QPair<QString, QLabel *>> m_nameLabels;
+    // The name label of each row, in list order.
+    QList<QLabel *> m_nameLabels;
 };

@@ -55,13 +55,6 @@ QHBoxLayout *row(QWidget *owner, int spacing)
     return layout;
 }
 
-QColor indigo(qreal opacity)
-{
-    QColor colour = BrandMark::indigo();
-    colour.setAlphaF(float(opacity));
-    return colour;
-}
-
 } // namespace
 
 UpdateSettingsView::UpdateSettingsView(AppState *appState, QWidget *parent)
@@ -102,8 +95,9 @@ UpdateSettingsView::UpdateSettingsView(AppState *appState, QWidget *parent)
     box->setSpacing(10);
     box->addWidget(new SettingsSectionHeader(QStringLiteral("Software-Update")));
 
-    auto *card = new RoundedPanel(10, [](const QPalette &) { return indigo(0.08); },
-                                  [](const QPalette &) { return indigo(0.15); });
+    auto *card = new RoundedPanel(
+        10, [](const QPalette &) { return ViewStyle::withAlpha(BrandMark::indigo(), 0.08); },
+        [](const QPalette &) { return ViewStyle::withAlpha(BrandMark::indigo(), 0.15); });
     m_card = card;
     auto *cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(10, 10, 10, 10);

@@ -362,6 +362,7 @@ TEST_F(AccessCleanupTest, WithoutDeletingOnlyTheAutostartEntryGoes)
     show(page);
     press(page.launchAtLoginSwitch());
     ASSERT_TRUE(QFile::exists(LaunchAtLoginService::autostartFilePath()));
+    EXPECT_TRUE(state.launchAtLogin()->isEnabled()) << "the page switches the program's one service";
 
     press(page.prepareCleanupButton());
     ASSERT_TRUE(page.deleteLocalDataSwitch()->isChecked());
@@ -380,6 +381,7 @@ TEST_F(AccessCleanupTest, WithoutDeletingOnlyTheAutostartEntryGoes)
     EXPECT_TRUE(page.prepareCleanupButton()->isVisible());
     EXPECT_FALSE(QFile::exists(LaunchAtLoginService::autostartFilePath()));
     EXPECT_FALSE(page.launchAtLoginSwitch()->isChecked());
+    EXPECT_FALSE(state.launchAtLogin()->isEnabled());
     EXPECT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), kKey);
     EXPECT_FALSE(page.isEditingAPIKey());
     ASSERT_TRUE(Spin::until([&] { return !m_fileManager.shown.isEmpty(); }, 5000));

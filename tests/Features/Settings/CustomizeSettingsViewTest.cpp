@@ -10,6 +10,7 @@
 #include "fixtures/HttpServer.h"
 #include "fixtures/Spin.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -191,6 +193,38 @@ TEST_F(CustomizeSettingsViewTest, SectionsHotkeysAndTheThemePickerFollowTheWorks
     EXPECT_EQ(picker->currentData().toString(), QStringLiteral("black"));
 }
 
+// Each heading shows once; the style profiles' "+" sits at the right of their heading and adds a
+// profile from there.
+TEST_F(CustomizeSettingsViewTest, EachHeadingShowsOnceAndTheProfilesPlusSitsBesideItsHeading)
+{
+    CustomizeSettingsView view(&m_state, nullptr);
+    show(view);
+    QHash<QString, QList<QLabel *>> shown;
+    for (QLabel *label : view.findChildren<QLabel *>()) {
+        if (label->isVisible())
+            shown[label->text()].append(label);
+    }
+    for (const QString &title : view.sectionTitles())
+        EXPECT_EQ(shown.value(title.toUpper()).size(), 1) << title.toStdString();
+
+    const QLabel *heading = shown.value(QStringLiteral("STIL-PROFILE")).value(0);
+    ASSERT_TRUE(heading);
+    auto *add = view.findChild<QToolButton *>(QStringLiteral("addProfile"));
+    ASSERT_TRUE(add);
+    const QRect headingBox(heading->mapTo(&view, QPoint()), heading->size());
+    const QRect addBox(add->mapTo(&view, QPoint()), add->size());
+    EXPECT_TRUE(headingBox.top() <= addBox.center().y() && addBox.center().y() <= headingBox.bottom())
+        << "the + shares the heading's row";
+    EXPECT_GT(addBox.left(), headingBox.left() + heading->fontMetrics().horizontalAdvance(heading->text()));
+
+    const qsizetype before = m_state.appSettings().promptProfiles.size();
+    add->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), add);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(m_state.appSettings().promptProfiles.size(), before + 1);
+}
+
 TEST_F(CustomizeSettingsViewTest, InstructionEditorsStoreEachKeystrokeAndShowThePlaceholderOnlyWhenEmpty)
 {
     CustomizeSettingsView view(&m_state, nullptr);
@@ -332,6 +366,37 @@ TEST_F(LocalModelSectionTest, AnInstalledModelStartsNoDownloadAndTheStatusCounts
     EXPECT_FALSE(m_state.localModelDownloadProgress()) << "choosing a model does not download it";
 }
 
+// Typing in a prompt editor and the download's progress reports leave the model section as it is:
+// only the bar and its line move. The section is filled anew when the app settings change and when
+// a download starts or ends.
+TEST_F(LocalModelSectionTest, OnlyTheModeTheModelAndTheDownloadsStartAndEndRefillThePicker)
+{
+    // A large answer, so the download reports its progress several times before it fails the check.
+    m_server.setHandler([](const HttpServer::Request &) {
+        return HttpServer::Response{200, QByteArray(16 * 1024 * 1024, 'x'), 0, false, "application/octet-stream"};
+    });
+    CustomizeSettingsView view(&m_state, nullptr);
+    show(view);
+    QSignalSpy refills(view.localModelPicker()->model(), &QAbstractItemModel::rowsRemoved);
+    type(view.rewritePromptEditor(), QStringLiteral("Kurz"));
+    type(view.ventPromptEditor(), QStringLiteral("Ruhig"));
+    EXPECT_EQ(m_state.textImprovementSettings().systemPrompt, QStringLiteral("Kurz"));
+    EXPECT_EQ(refills.count(), 0) << "keystrokes in the prompt editors";
+
+    flipSwitch(view.secureLocalModeSwitch());
+    ASSERT_TRUE(m_state.localModelDownloadProgress());
+    refills.clear();
+    QSignalSpy reports(&m_state, &AppState::localModelDownloadChanged);
+    QList<int> shownProgress;
+    QObject::connect(&m_state, &AppState::localModelDownloadChanged, &view,
+                     [&] { shownProgress.append(view.localModelProgress()->value()); });
+    ASSERT_TRUE(Spin::until([&] { return !m_state.localModelDownloadProgress(); }, 20000));
+    ASSERT_GE(reports.count(), 2) << "progress reports before the end";
+    EXPECT_EQ(refills.count(), 1) << "only the download's end";
+    EXPECT_GT(shownProgress.value(reports.count() - 2), 0) << "the bar moved with the reports";
+    EXPECT_TRUE(view.localModelError()->isVisible());
+}
+
 class StyleProfilesEditorTest : public CustomizeSettingsViewTest {
 protected:
     QStringList ids() const
@@ -367,21 +432,41 @@ TEST_F(StyleProfilesEditorTest, DeletingTheChosenProfileChoosesTheFirstAndTheLas
 {
     setProfiles({"a", "b", "c"}, "b");
     StyleProfilesEditor editor(&m_state);
+    // What listeners of the settings see: each deletion is one change (one write of settings.json),
+    // the new choice arriving with the removal.
+    QStringList seen;
+    QObject::connect(&m_state, &AppState::appSettingsChanged, &editor,
+                     [&] { seen.append(m_state.appSettings().selectedProfileID + u':' + ids().join(u',')); });
     editor.toggleEditor("c");
     editor.deleteProfile("c");
     EXPECT_EQ(ids(), (QStringList{"a", "b"}));
     EXPECT_EQ(m_state.appSettings().selectedProfileID, QStringLiteral("b")) << "another profile keeps the choice";
     EXPECT_FALSE(editor.editingProfileID());
+    EXPECT_EQ(seen, QStringList{"b:a,b"});
 
+    seen.clear();
     editor.deleteProfile("b");
     EXPECT_EQ(ids(), QStringList{"a"});
     EXPECT_EQ(m_state.appSettings().selectedProfileID, QStringLiteral("a"));
+    EXPECT_EQ(seen, QStringList{"a:a"});
 
     editor.toggleEditor("a");
     show(editor);
     EXPECT_EQ(editor.findChild<QToolButton *>(QStringLiteral("deleteProfile")), nullptr);
+    seen.clear();
     editor.deleteProfile("a");
     EXPECT_EQ(m_state.appSettings().selectedProfileID, QStringLiteral("nachricht"));
+    EXPECT_EQ(seen, QStringList{"nachricht:"});
+
+    // An id that names no profile changes nothing and still closes the open editor.
+    setProfiles({"a", "b"}, "a");
+    editor.toggleEditor("b");
+    ASSERT_EQ(editor.findChildren<QLineEdit *>(QStringLiteral("profileNameField")).size(), 1);
+    seen.clear();
+    editor.deleteProfile("zzz");
+    EXPECT_TRUE(seen.isEmpty());
+    EXPECT_FALSE(editor.editingProfileID());
+    EXPECT_TRUE(editor.findChildren<QLineEdit *>(QStringLiteral("profileNameField")).isEmpty());
 }
 
 TEST_F(StyleProfilesEditorTest, AddingOpensTheNewEditorAndLeavesTheChoice)

@@ -1,9 +1,15 @@
 #include "App/AppState.h"
 #include "App/QuorvaneShell.h"
+#include "Features/Settings/AccessSettingsView.h"
+#include "Features/Settings/GeneralQuickTogglesSection.h"
 #include "Features/Settings/SettingsContentView.h"
+#include "Services/LaunchAtLoginService.h"
 #include "Views/SegmentedControl.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -96,6 +102,64 @@ TEST(SettingsContentViewTest, WithAWorkspaceTheAccountPageHasItsSegment)
     show(view);
     EXPECT_EQ(view.page()->objectName(), QStringLiteral("accountPage"));
     EXPECT_EQ(view.tabBar()->currentIndex(), 5);
+}
+
+// Both autostart switches, "Quorvane automatisch starten" on "Zugang" and "Bei Anmeldung starten"
+// on "Anpassen", show the one entry in the test's autostart folder, whichever page changed it,
+// and a change made outside the program shows at the next opening of the settings.
+TEST(SettingsContentViewTest, BothAutostartSwitchesShowTheSameEntry)
+{
+    QFile::remove(LaunchAtLoginService::autostartFilePath());
+    AppState state;
+    state.setSettingsInitialTab(SettingsContentView::accessTab);
+    SettingsContentView view(&state, nullptr);
+    show(view);
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    const auto flip = [](QCheckBox *toggle) {
+        ASSERT_TRUE(toggle->isVisible());
+        toggle->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), toggle);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    };
+    const auto quickToggles = [&] {
+        QTest::mouseClick(view.tabBar()->segment(SettingsContentView::customizeTab), Qt::LeftButton);
+        return view.page()->findChild<GeneralQuickTogglesSection *>();
+    };
+    const auto accessPage = [&] {
+        QTest::mouseClick(view.tabBar()->segment(SettingsContentView::accessTab), Qt::LeftButton);
+        return qobject_cast<AccessSettingsView *>(view.page());
+    };
+
+    AccessSettingsView *access = qobject_cast<AccessSettingsView *>(view.page());
+    ASSERT_TRUE(access);
+    ASSERT_FALSE(access->launchAtLoginSwitch()->isChecked());
+    flip(access->launchAtLoginSwitch());
+    ASSERT_TRUE(QFile::exists(LaunchAtLoginService::autostartFilePath()));
+    EXPECT_TRUE(state.launchAtLogin()->isEnabled());
+
+    GeneralQuickTogglesSection *toggles = quickToggles();
+    ASSERT_TRUE(toggles);
+    EXPECT_TRUE(toggles->launchAtLoginSwitch()->isChecked());
+    EXPECT_EQ(toggles->launchAtLoginSubtitle()->text(), QStringLiteral("Quorvane startet beim Anmelden automatisch."));
+    flip(toggles->launchAtLoginSwitch());
+    EXPECT_FALSE(QFile::exists(LaunchAtLoginService::autostartFilePath()));
+    access = accessPage();
+    ASSERT_TRUE(access);
+    EXPECT_FALSE(access->launchAtLoginSwitch()->isChecked());
+
+    // Another copy of the program writes the entry while the settings are closed.
+    view.hide();
+    LaunchAtLoginService elsewhere;
+    elsewhere.setEnabled(true);
+    ASSERT_TRUE(QFile::exists(LaunchAtLoginService::autostartFilePath()));
+    state.setSettingsInitialTab(SettingsContentView::customizeTab);
+    view.show();
+    toggles = view.page()->findChild<GeneralQuickTogglesSection *>();
+    ASSERT_TRUE(toggles);
+    EXPECT_TRUE(toggles->launchAtLoginSwitch()->isChecked());
+    elsewhere.setEnabled(false);
 }
 
 } // namespace
