@@ -76,11 +76,6 @@ QColor linkBlue() { return SymbolIcons::accent(); }
 
 bool keyStored() { return KeychainService::load(KeychainKey::openAIAPIKey).has_value(); }
 
-bool isRightPlace(InstallLocation::Kind kind)
-{
-    return kind == InstallLocation::Kind::system || kind == InstallLocation::Kind::userPrefix;
-}
-
 QVBoxLayout *section(QVBoxLayout *page, int spacing = 8)
 {
     auto *layout = new QVBoxLayout;
@@ -609,11 +604,11 @@ void AccessSettingsView::refreshInstallation()
     m_installDetail->setText(detail);
     m_installPath->setText(live.executable.isEmpty() ? m_executable : live.executable);
     m_otherCopiesWarning->setVisible(others);
-    m_move->setVisible(!isRightPlace(live.kind));
+    m_move->setVisible(!InstallLocation::isInstalled(live.kind));
     m_revealCopies->setVisible(others);
     showText(m_installError, m_installActionErrorText);
 
-    if (isRightPlace(m_currentLocation)) {
+    if (InstallLocation::isInstalled(m_currentLocation)) {
         m_updatesHint->setText(QStringLiteral("Updates sind in dieser Preview manuell: pull, build, starten."));
         setColour(m_updatesHint, {});
     } else {

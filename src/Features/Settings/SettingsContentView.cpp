@@ -82,8 +82,7 @@ int SettingsContentView::defaultTab(bool accessibilityTrusted, bool hasOpenAIKey
         return accessTab;
     // The per-user prefix is where the access page moves a loose build to; a tree under /usr is the
     // package manager's. Both are installations the access page has nothing to do about.
-    const bool installed = location == InstallLocation::Kind::userPrefix || location == InstallLocation::Kind::system;
-    return installed ? customizeTab : accessTab;
+    return InstallLocation::isInstalled(location) ? customizeTab : accessTab;
 }
 
 void SettingsContentView::showEvent(QShowEvent *event)
