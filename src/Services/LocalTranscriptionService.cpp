@@ -97,9 +97,6 @@ LocalTranscriptionService::makeLiveTranscriber(QString modelName, QString langua
                                                LiveTranscriber::StateCallback onState)
 {
     const std::shared_ptr<WhisperEngine> engine = co_await pipeline(modelName);
-    // The requested model's folder, not the resolved one's: that is the model the user chose.
-    if (!engine->hasTokenizer())
-        throw LocalTranscriptionError::modelMissing(Models::modelDirectory(modelName));
     LiveTranscriber::Settings settings;
     settings.requiredSegmentsForConfirmation = 2;
     settings.silenceThreshold = 0.3f;
