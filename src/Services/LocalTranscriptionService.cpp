@@ -49,10 +49,10 @@ QCoro::Task<QString> LocalTranscriptionService::downloadAndInstall(QString model
     if (!Models::isValidModelId(name))
         throw LocalTranscriptionError::invalidModelName(name);
     const std::optional<LocalModelInstaller::ExpectedFile> expected = expectedFile(name);
-    if (!expected && !Models::isModelInstalled(name))
+    const bool alreadyInstalled = Models::isModelInstalled(name);
+    if (!expected && !alreadyInstalled)
         throw LocalTranscriptionError::downloadedModelInvalid(name);
     const QUrl url = LocalModelInstaller::downloadURL(baseURL(), name);
-    const bool alreadyInstalled = Models::isModelInstalled(name);
     // The service lives for the whole run, so it is still here after every wait.
     const QString folder = co_await LocalModelInstaller::downloadAndInstall(
         name, url, expected.value_or(LocalModelInstaller::ExpectedFile{}), std::move(progress));
