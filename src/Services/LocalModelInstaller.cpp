@@ -50,7 +50,7 @@ QByteArray sha1Hex(const QString &path)
 } // namespace
 
 QCoro::Task<QString> downloadAndInstall(QString modelName, QUrl url, ExpectedFile expected,
-                                        std::function<void(double)> progress)
+                                        std::function<void(double)> progress, int stallTimeoutMs)
 {
     const QString name = Models::normalizedModelName(modelName);
     const QString target = Models::modelDirectory(name); // throws for a name that is a path
@@ -75,6 +75,8 @@ QCoro::Task<QString> downloadAndInstall(QString modelName, QUrl url, ExpectedFil
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Counts silence only, never the whole download, which may rightly take many minutes.
+    request.setTransferTimeout(stallTimeoutMs);
     QPointer<QNetworkReply> reply = HttpClient::session()->get(request);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(),
                                                                           [](QNetworkReply *r) { r->deleteLater(); });
@@ -96,13 +98,16 @@ QCoro::Task<QString> downloadAndInstall(QString modelName, QUrl url, ExpectedFil
         throw HttpTransportError(QNetworkReply::OperationCanceledError, false);
     if (*writeFailed)
         throw LocalTranscriptionError::downloadFailed(file->errorString());
+    // The stall limit ends the transfer as cancelled: nothing else here cancels it (a failed
+    // write is reported above, a reply deleted under us above that).
+    const HttpTransportError transportError(reply->error(), reply->error() == QNetworkReply::OperationCanceledError);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        throw HttpTransportError(reply->error(), false);
+        throw transportError;
     if (status.toInt() != 200)
         throw LocalTranscriptionError::downloadFailed(QStringLiteral("HTTP %1").arg(status.toInt()));
     if (reply->error() != QNetworkReply::NoError)
-        throw HttpTransportError(reply->error(), false);
+        throw transportError;
     file->write(reply->readAll());
     if (!file->flush())
         throw LocalTranscriptionError::downloadFailed(file->errorString());
