@@ -66,8 +66,12 @@ QCoro::Task<QString> LocalTranscriptionService::downloadAndInstall(QString model
 QCoro::Task<std::shared_ptr<WhisperEngine>> LocalTranscriptionService::pipeline(QString modelName)
 {
     const QString name = Models::resolvedModelName(modelName);
-    if (m_loadedPipeline && m_loadedModelName == name)
-        co_return m_loadedPipeline;
+    if (m_loadedPipeline && m_loadedModelName == name) {
+        // Handed out as a copy: QCoro's co_return moves from a named object, which would leave the
+        // service without its loaded model and load it again at the next use.
+        std::shared_ptr<WhisperEngine> engine = m_loadedPipeline;
+        co_return engine;
+    }
     const QString folder = Models::modelDirectory(name);
     if (!Models::isUsableModel(folder))
         throw LocalTranscriptionError::modelMissing(folder);

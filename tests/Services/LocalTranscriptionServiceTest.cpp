@@ -90,6 +90,7 @@ TEST_F(LocalTranscriptionServiceTest, InstalledModelIsLoadedOnceTranscribesAndIs
     const std::shared_ptr<WhisperEngine> engine = Spin::await(service().pipeline(QString()), 60000);
     EXPECT_EQ(service().loadedModelName(), tinyId);
     EXPECT_EQ(Spin::await(service().pipeline(tinyId), 1000), engine);
+    EXPECT_EQ(service().loadedModelName(), tinyId) << "handing out the loaded engine unloaded it";
 
     if (SpeechAudio::unavailableReason().isEmpty()) {
         const QString m4a = m_dir.filePath(QStringLiteral("speech.m4a"));
