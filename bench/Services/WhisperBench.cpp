@@ -47,10 +47,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    std::vector<float> samples = AudioFileDecoder::decode(m4a);
-    samples.resize(size_t(10 * WhisperEngine::sampleRate), 0.0f); // exactly 10 s
-
     try {
+        std::vector<float> samples = AudioFileDecoder::decode(m4a);
+        samples.resize(size_t(10 * WhisperEngine::sampleRate), 0.0f); // exactly 10 s
+
         const std::shared_ptr<WhisperEngine> engine = WhisperEngine::loadBlocking(model);
         QElapsedTimer timer;
         timer.start();

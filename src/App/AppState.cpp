@@ -142,9 +142,14 @@ void AppState::setMenuBarStatus(const MenuBarStatus &status)
 void AppState::setAppSettings(const AppSettings &settings)
 {
     const bool changed = m_appSettings != settings;
+    // Only a change of what dictation runs on calls for a model; most writes are about other things.
+    const bool modelChoiceChanged =
+        m_appSettings.secureLocalModeEnabled != settings.secureLocalModeEnabled ||
+        m_appSettings.selectedLocalTranscriptionModelName != settings.selectedLocalTranscriptionModelName;
     m_appSettings = settings;
     saveSettings();
-    prewarmLocalTranscriptionIfNeeded();
+    if (modelChoiceChanged)
+        prewarmLocalTranscriptionIfNeeded();
     if (changed)
         emit appSettingsChanged();
 }

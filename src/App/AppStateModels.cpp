@@ -119,14 +119,15 @@ QCoro::Task<void> AppState::runLocalModelInstall(QString modelName, quint64 down
     const QString installed = folder.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
     AppSettings settings = m_appSettings;
     settings.selectedLocalTranscriptionModelName = installed;
-    setAppSettings(settings);
-    settings = m_appSettings;
     settings.secureLocalModeEnabled = true;
     setAppSettings(settings);
     m_localModelDownloadProgress.reset();
     m_localModelDownloadStatusText = LocalTranscriptionModel::displayName(installed) + QStringLiteral(" ist installiert.");
     m_localModelDownloadErrorText.reset();
     emit localModelDownloadChanged();
+    // When the installed model was the chosen one already (the usual case: secure mode was
+    // switched on first), the settings did not change and started no load; otherwise this waits
+    // for the load they started.
     co_await preload(installed);
 }
 
@@ -139,8 +140,6 @@ void AppState::autoSelectFastLocalModelIfNeeded()
         return;
     AppSettings settings = m_appSettings;
     settings.selectedLocalTranscriptionModelName = Models::smallModelId;
-    setAppSettings(settings);
-    settings = m_appSettings;
     settings.hasAutoSelectedFastLocalModel = true;
     setAppSettings(settings);
 }

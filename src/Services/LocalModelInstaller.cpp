@@ -37,20 +37,10 @@ struct StagingFolder {
     ~StagingFolder() { QDir(path).removeRecursively(); }
 };
 
-QByteArray sha1Hex(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
 } // namespace
 
 QCoro::Task<QString> downloadAndInstall(QString modelName, QUrl url, ExpectedFile expected,
-                                        std::function<void(double)> progress)
+                                        std::function<void(double)> progress, int stallTimeoutMs)
 {
     const QString name = Models::normalizedModelName(modelName);
     const QString target = Models::modelDirectory(name); // throws for a name that is a path
@@ -75,13 +65,18 @@ QCoro::Task<QString> downloadAndInstall(QString modelName, QUrl url, ExpectedFil
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Counts silence only, never the whole download, which may rightly take many minutes.
+    request.setTransferTimeout(stallTimeoutMs);
     QPointer<QNetworkReply> reply = HttpClient::session()->get(request);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(),
                                                                           [](QNetworkReply *r) { r->deleteLater(); });
-    // Written as it arrives: a model is hundreds of megabytes.
+    // Written and hashed as it arrives: a model is hundreds of megabytes, too many to read again
+    // for the check at the end.
+    auto hash = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha1);
     auto writeFailed = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, file, writeFailed] {
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, file, hash, writeFailed] {
         const QByteArray chunk = reply->readAll();
+        hash->addData(chunk);
         if (file->write(chunk) != chunk.size() && !*writeFailed) {
             *writeFailed = true;
             reply->abort();
@@ -96,21 +91,25 @@ QCoro::Task<QString> downloadAndInstall(QString modelName, QUrl url, ExpectedFil
         throw HttpTransportError(QNetworkReply::OperationCanceledError, false);
     if (*writeFailed)
         throw LocalTranscriptionError::downloadFailed(file->errorString());
+    // The stall limit ends the transfer as cancelled: nothing else here cancels it (a failed
+    // write is reported above, a reply deleted under us above that).
+    const HttpTransportError transportError(reply->error(), reply->error() == QNetworkReply::OperationCanceledError);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        throw HttpTransportError(reply->error(), false);
+        throw transportError;
     if (status.toInt() != 200)
         throw LocalTranscriptionError::downloadFailed(QStringLiteral("HTTP %1").arg(status.toInt()));
     if (reply->error() != QNetworkReply::NoError)
-        throw HttpTransportError(reply->error(), false);
-    file->write(reply->readAll());
-    if (!file->flush())
+        throw transportError;
+    const QByteArray rest = reply->readAll();
+    hash->addData(rest);
+    if (file->write(rest) != rest.size() || !file->flush())
         throw LocalTranscriptionError::downloadFailed(file->errorString());
     file->close();
 
     // A cut-off or altered file never reaches the model folder, so it is never reported as
     // installed nor handed to the engine.
-    if ((expected.size > 0 && file->size() != expected.size) || sha1Hex(file->fileName()) != expected.sha1Hex.toLower() ||
+    if ((expected.size > 0 && file->size() != expected.size) || hash->result().toHex() != expected.sha1Hex.toLower() ||
         !Models::isUsableModel(downloaded))
         throw LocalTranscriptionError::downloadedModelInvalid(name);
 

@@ -22,6 +22,11 @@ struct ExpectedFile {
 // The model hub's folder of whisper.cpp's ggml files.
 inline const QString defaultBaseURL = QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main");
 
+// How long a download may receive nothing before it is given up. A slow or briefly interrupted
+// connection keeps going; a dead one would otherwise hold the one install that may run until
+// the program ends.
+inline constexpr int transferStallTimeoutMs = 30'000;
+
 // <base>/<ggml file of the model id>
 QUrl downloadURL(const QString &baseURL, const QString &modelName);
 
@@ -30,8 +35,9 @@ QUrl downloadURL(const QString &baseURL, const QString &modelName);
 // is checked there against `expected` and only then replaces the model folder; the staging folder
 // is gone afterwards, whatever the outcome. `progress` gets the fraction received, ending with
 // 1.0. Returns the model folder. Throws LocalTranscriptionError, or HttpTransportError when the
-// server gave no answer.
+// server gave no answer or the transfer received nothing for `stallTimeoutMs`.
 QCoro::Task<QString> downloadAndInstall(QString modelName, QUrl url, ExpectedFile expected,
-                                        std::function<void(double)> progress);
+                                        std::function<void(double)> progress,
+                                        int stallTimeoutMs = transferStallTimeoutMs);
 
 } // namespace LocalModelInstaller

@@ -2,9 +2,26 @@
 #include "Services/AudioFileDecoder.h"
 #include "Services/LocalTranscriptionModels.h"
 
+#include <QFuture>
+#include <QPromise>
 #include <QSettings>
 
+#include <QCoro/QCoroFuture>
+
+#include <exception>
+
 namespace Models = LocalTranscriptionModels;
+
+// One model being loaded. Whoever asks for the same model meanwhile awaits `finished` and then
+// takes the engine or rethrows the failure.
+struct LocalTranscriptionService::PendingLoad {
+    PendingLoad() { promise.start(); }
+
+    QPromise<void> promise;
+    QFuture<void> finished = promise.future();
+    std::shared_ptr<WhisperEngine> engine;
+    std::exception_ptr failure;
+};
 
 LocalTranscriptionService &LocalTranscriptionService::shared()
 {
@@ -49,16 +66,20 @@ QCoro::Task<QString> LocalTranscriptionService::downloadAndInstall(QString model
     if (!Models::isValidModelId(name))
         throw LocalTranscriptionError::invalidModelName(name);
     const std::optional<LocalModelInstaller::ExpectedFile> expected = expectedFile(name);
-    if (!expected && !Models::isModelInstalled(name))
+    const bool alreadyInstalled = Models::isModelInstalled(name);
+    if (!expected && !alreadyInstalled)
         throw LocalTranscriptionError::downloadedModelInvalid(name);
     const QUrl url = LocalModelInstaller::downloadURL(baseURL(), name);
-    const bool alreadyInstalled = Models::isModelInstalled(name);
     // The service lives for the whole run, so it is still here after every wait.
     const QString folder = co_await LocalModelInstaller::downloadAndInstall(
         name, url, expected.value_or(LocalModelInstaller::ExpectedFile{}), std::move(progress));
-    if (!alreadyInstalled && m_loadedModelName == name) {
-        m_loadedPipeline.reset();
-        m_loadedModelName.clear();
+    if (!alreadyInstalled) {
+        if (m_loadedModelName == name) {
+            m_loadedPipeline.reset();
+            m_loadedModelName.clear();
+        }
+        // A load still reading the old file is not joined: the next use loads the new one.
+        m_pendingLoads.remove(name);
     }
     co_return folder;
 }
@@ -66,15 +87,40 @@ QCoro::Task<QString> LocalTranscriptionService::downloadAndInstall(QString model
 QCoro::Task<std::shared_ptr<WhisperEngine>> LocalTranscriptionService::pipeline(QString modelName)
 {
     const QString name = Models::resolvedModelName(modelName);
-    if (m_loadedPipeline && m_loadedModelName == name)
-        co_return m_loadedPipeline;
+    if (m_loadedPipeline && m_loadedModelName == name) {
+        // Handed out as a copy: QCoro's co_return moves from a named object, which would leave the
+        // service without its loaded model and load it again at the next use.
+        std::shared_ptr<WhisperEngine> engine = m_loadedPipeline;
+        co_return engine;
+    }
+    // The service lives for the whole run, so it is still here after every wait.
+    if (const std::shared_ptr<PendingLoad> pending = m_pendingLoads.value(name)) {
+        co_await pending->finished;
+        if (pending->failure)
+            std::rethrow_exception(pending->failure);
+        std::shared_ptr<WhisperEngine> engine = pending->engine; // a copy, as above
+        co_return engine;
+    }
     const QString folder = Models::modelDirectory(name);
     if (!Models::isUsableModel(folder))
         throw LocalTranscriptionError::modelMissing(folder);
-    std::shared_ptr<WhisperEngine> engine = co_await WhisperEngine::load(folder + QLatin1Char('/') + Models::modelFileName);
-    // Two callers may load the same model at once; the one that finishes last stays.
-    m_loadedPipeline = engine;
+    const auto load = std::make_shared<PendingLoad>();
+    m_pendingLoads.insert(name, load);
+    const QString file = folder + QLatin1Char('/') + Models::modelFileName;
+    try {
+        load->engine = co_await WhisperEngine::load(file);
+    } catch (...) {
+        load->failure = std::current_exception();
+    }
+    if (m_pendingLoads.value(name) == load)
+        m_pendingLoads.remove(name);
+    load->promise.finish();
+    if (load->failure)
+        std::rethrow_exception(load->failure);
+    // Different models may load at once; the one that finishes last stays.
+    m_loadedPipeline = load->engine;
     m_loadedModelName = name;
+    std::shared_ptr<WhisperEngine> engine = load->engine; // a copy, as above
     co_return engine;
 }
 
@@ -97,9 +143,6 @@ LocalTranscriptionService::makeLiveTranscriber(QString modelName, QString langua
                                                LiveTranscriber::StateCallback onState)
 {
     const std::shared_ptr<WhisperEngine> engine = co_await pipeline(modelName);
-    // The requested model's folder, not the resolved one's: that is the model the user chose.
-    if (!engine->hasTokenizer())
-        throw LocalTranscriptionError::modelMissing(Models::modelDirectory(modelName));
     LiveTranscriber::Settings settings;
     settings.requiredSegmentsForConfirmation = 2;
     settings.silenceThreshold = 0.3f;

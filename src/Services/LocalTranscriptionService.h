@@ -38,9 +38,11 @@ public:
     QCoro::Task<QString> downloadAndInstall(QString modelName, std::function<void(double)> progress);
 
     // The engine of the resolved model, loading it (with its warm-up) when it is not the loaded
-    // one; the loaded model is kept for the next use and replaced only by another one. A failed
-    // load keeps the previous model. Throws LocalTranscriptionError (modelMissing when the model
-    // folder is not usable) or WhisperEngineError.
+    // one; the loaded model is kept for the next use and replaced only by another one. Who asks
+    // for a model while it is loading waits for that load and shares its engine or its failure,
+    // so a model is never in memory twice. A failed load keeps the previous model. Throws
+    // LocalTranscriptionError (modelMissing when the model folder is not usable) or
+    // WhisperEngineError.
     QCoro::Task<std::shared_ptr<WhisperEngine>> pipeline(QString modelName);
 
     // Transcribes a recording (the recorder's .m4a) with the model; the file stays where it is.
@@ -58,9 +60,13 @@ public:
     std::optional<QString> loadedModelName() const;
 
 private:
+    struct PendingLoad;
+
     explicit LocalTranscriptionService(QObject *parent = nullptr);
 
     QHash<QString, LocalModelInstaller::ExpectedFile> m_expected;
+    // The loads in flight, by resolved model id.
+    QHash<QString, std::shared_ptr<PendingLoad>> m_pendingLoads;
     // Set and cleared together: the one loaded model.
     std::shared_ptr<WhisperEngine> m_loadedPipeline;
     QString m_loadedModelName;

@@ -174,5 +174,3 @@ QCoro::Task<QList<WhisperEngine::Segment>> WhisperEngine::transcribe(std::vector
     };
     co_return co_await runOffThread(std::move(work));
 }
-
-bool WhisperEngine::hasTokenizer() const { return whisper_n_vocab(m_context) > 0; }

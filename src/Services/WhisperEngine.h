@@ -58,8 +58,6 @@ public:
     QCoro::Task<QList<Segment>> transcribe(std::vector<float> samples, QString language);
     QList<Segment> transcribeBlocking(const std::vector<float> &samples, const QString &language);
 
-    // Whether the model brought its vocabulary (without it no text can be produced).
-    bool hasTokenizer() const;
     const QString &modelFile() const { return m_modelFile; }
     // The worker threads one run uses: the machine's cores, at most four (more gain little on the
     // decoder, and its threads wait by spinning, which starves the rest of the desktop).

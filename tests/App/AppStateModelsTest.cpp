@@ -5,15 +5,20 @@
 #include "fixtures/HttpServer.h"
 #include "fixtures/RandomBytes.h"
 #include "fixtures/Spin.h"
+#include "fixtures/WhisperTestModel.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -28,6 +33,37 @@ void placeModel(const QString &id)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(modelBytes);
 }
+
+// Counts the model files the speech engine starts to load, by its own log line (a debug line of
+// quorvane.whisper, written from the loading thread). Other messages go on as before.
+class ModelLoadCounter {
+public:
+    ModelLoadCounter()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("quorvane.whisper.debug=true"));
+        s_previous = qInstallMessageHandler(&handle);
+    }
+    ~ModelLoadCounter()
+    {
+        qInstallMessageHandler(s_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    int loads() const { return s_loads; }
+    void reset() { s_loads = 0; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (qstrcmp(context.category, "quorvane.whisper") != 0) {
+            if (s_previous)
+                s_previous(type, context, message);
+        } else if (message.contains(QLatin1String("loading model from"))) {
+            ++s_loads;
+        }
+    }
+    static inline std::atomic<int> s_loads{0};
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 class AppStateModelsTest : public testing::Test {
 protected:
@@ -92,6 +128,65 @@ TEST_F(AppStateModelsTest, SecureModeInstallsTheMissingModelOnceAndLateReportsNe
     state.enableSecureLocalMode();
     EXPECT_FALSE(state.localModelDownloadProgress());
     EXPECT_TRUE(m_server.requests().isEmpty());
+}
+
+// However many settings writes and pre-loads ask for it, the selected model is loaded once: after
+// the install that secure mode starts, and at start when the small model takes the large one's
+// place. Settings writes about other things load nothing.
+TEST_F(AppStateModelsTest, TheSelectedModelIsLoadedOnceAfterItsInstallAndAtStart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(WhisperTestModel::write(dir.filePath(QStringLiteral("model.bin"))));
+    QFile file(dir.filePath(QStringLiteral("model.bin")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray model = file.readAll();
+    LocalTranscriptionService &service = LocalTranscriptionService::shared();
+    service.setExpectedFile(Models::smallModelId,
+                            {model.size(), QCryptographicHash::hash(model, QCryptographicHash::Sha1).toHex()});
+    m_server.setHandler([model](const HttpServer::Request &) { return HttpServer::Response{200, model}; });
+    const auto smallLoaded = [&] { return service.loadedModelName() == Models::smallModelId; };
+    ModelLoadCounter counter;
+
+    {
+        AppState state;
+        state.enableSecureLocalMode();
+        waitForDownloadEnd(state);
+        ASSERT_TRUE(Spin::until(smallLoaded, 60000));
+        Spin::wait(300); // a second load would have begun by now
+        EXPECT_EQ(counter.loads(), 1) << "after the install";
+
+        // A write that leaves the model choice alone loads nothing, even while another model is
+        // the loaded one.
+        const QString tinyId = QStringLiteral("openai_whisper-tiny");
+        ASSERT_TRUE(QDir().mkpath(Models::modelDirectory(tinyId)));
+        ASSERT_TRUE(
+            QFile::copy(file.fileName(), Models::modelDirectory(tinyId) + QLatin1Char('/') + Models::modelFileName));
+        Spin::await(service.pipeline(tinyId), 60000);
+        counter.reset();
+        AppSettings settings = state.appSettings();
+        settings.hasSeenOnboarding = !settings.hasSeenOnboarding;
+        state.setAppSettings(settings);
+        Spin::wait(300);
+        EXPECT_EQ(counter.loads(), 0) << "after a write about something else";
+        EXPECT_EQ(service.loadedModelName(), tinyId);
+    }
+
+    QDir(Models::engineDirectory()).removeRecursively();
+    {
+        AppState writer; // secure mode stays on from above
+        AppSettings settings = writer.appSettings();
+        settings.selectedLocalTranscriptionModelName = Models::turboModelId;
+        writer.setAppSettings(settings);
+    }
+    // Installed afresh, so no longer the loaded model.
+    Spin::await(service.downloadAndInstall(Models::smallModelId, [](double) {}), 20000);
+    ASSERT_FALSE(smallLoaded());
+    counter.reset();
+    AppState state;
+    EXPECT_EQ(state.appSettings().selectedLocalTranscriptionModelName, Models::smallModelId);
+    ASSERT_TRUE(Spin::until(smallLoaded, 60000));
+    Spin::wait(300);
+    EXPECT_EQ(counter.loads(), 1) << "at start";
 }
 
 TEST_F(AppStateModelsTest, AFailedDownloadLeavesTheModeOnAndSaysWhy)

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QNetworkReply>
 
 #include <gtest/gtest.h>
 
@@ -38,13 +39,14 @@ protected:
         ASSERT_TRUE(m_server.start());
     }
 
-    Outcome install(const QString &name, const LocalModelInstaller::ExpectedFile &expected)
+    Outcome install(const QString &name, const LocalModelInstaller::ExpectedFile &expected,
+                    int stallTimeoutMs = LocalModelInstaller::transferStallTimeoutMs)
     {
         Outcome outcome;
         try {
             outcome.folder = Spin::await(LocalModelInstaller::downloadAndInstall(
                                              name, LocalModelInstaller::downloadURL(m_server.baseURL() + "/", name),
-                                             expected, [&](double f) { outcome.progress.append(f); }),
+                                             expected, [&](double f) { outcome.progress.append(f); }, stallTimeoutMs),
                                          20000);
         } catch (const QuorvaneError &error) {
             outcome.error = error.description();
@@ -112,6 +114,25 @@ TEST_F(LocalModelInstallerTest, OnlyAVerifiedFileIsInstalledAndNoStagingFolderSt
     EXPECT_EQ(again.folder, Models::modelDirectory(id));
     EXPECT_EQ(again.progress, QList<double>{1.0});
     EXPECT_TRUE(m_server.requests().isEmpty());
+}
+
+// A server that goes silent in the middle of the file ends the download once the silence lasts
+// the stall time, as a transport failure that leaves nothing behind.
+TEST_F(LocalModelInstallerTest, AStalledDownloadEndsAfterTheStallTime)
+{
+    const QString id = Models::smallModelId;
+    m_server.setHandler([](const HttpServer::Request &) {
+        HttpServer::Response response{200, modelBytes};
+        response.contentType = "application/octet-stream";
+        response.stallAfterBodyBytes = 100'000;
+        return response;
+    });
+    const Outcome outcome = install(id, pinOf(modelBytes), 500);
+    EXPECT_EQ(outcome.error, HttpClient::transportText(QNetworkReply::TimeoutError, false));
+    ASSERT_FALSE(outcome.progress.isEmpty());
+    EXPECT_GT(outcome.progress.last(), 0.0) << "the stall came before the body";
+    EXPECT_FALSE(Models::isModelInstalled(id));
+    EXPECT_TRUE(QDir(Models::downloadsDirectory()).isEmpty()) << "a staging folder stayed";
 }
 
 TEST_F(LocalModelInstallerTest, ABrokenFolderIsReplacedAndAPathIsNeverAName)

@@ -64,6 +64,16 @@ protected:
         return progress;
     }
 
+    // A small model with the right magic that the engine cannot load.
+    void breakSmallModel()
+    {
+        const QString broken = Models::modelDirectory(Models::smallModelId);
+        ASSERT_TRUE(QDir().mkpath(broken));
+        QFile file(broken + QLatin1Char('/') + Models::modelFileName);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(m_model.left(4096));
+    }
+
     QTemporaryDir m_dir;
     QByteArray m_model;
     HttpServer m_server;
@@ -90,6 +100,7 @@ TEST_F(LocalTranscriptionServiceTest, InstalledModelIsLoadedOnceTranscribesAndIs
     const std::shared_ptr<WhisperEngine> engine = Spin::await(service().pipeline(QString()), 60000);
     EXPECT_EQ(service().loadedModelName(), tinyId);
     EXPECT_EQ(Spin::await(service().pipeline(tinyId), 1000), engine);
+    EXPECT_EQ(service().loadedModelName(), tinyId) << "handing out the loaded engine unloaded it";
 
     if (SpeechAudio::unavailableReason().isEmpty()) {
         const QString m4a = m_dir.filePath(QStringLiteral("speech.m4a"));
@@ -112,6 +123,27 @@ TEST_F(LocalTranscriptionServiceTest, InstalledModelIsLoadedOnceTranscribesAndIs
     EXPECT_EQ(service().loadedModelName(), tinyId);
 }
 
+// Whoever asks for a model while it is loading waits for that load: a model is loaded once
+// however many ask, and a failed load fails every one of them.
+TEST_F(LocalTranscriptionServiceTest, CallersDuringALoadShareIt)
+{
+    install(tinyId); // installing afresh unloads what an earlier test loaded
+    ASSERT_FALSE(service().loadedModelName() == tinyId);
+    QCoro::Task<std::shared_ptr<WhisperEngine>> first = service().pipeline(tinyId);
+    QCoro::Task<std::shared_ptr<WhisperEngine>> second = service().pipeline(tinyId);
+    const std::shared_ptr<WhisperEngine> engine = Spin::await(std::move(first), 60000);
+    EXPECT_EQ(Spin::await(std::move(second), 60000), engine) << "the model was loaded twice";
+    EXPECT_EQ(Spin::await(service().pipeline(tinyId), 1000), engine);
+
+    breakSmallModel();
+    QCoro::Task<std::shared_ptr<WhisperEngine>> failing = service().pipeline(Models::smallModelId);
+    QCoro::Task<std::shared_ptr<WhisperEngine>> joining = service().pipeline(Models::smallModelId);
+    for (QCoro::Task<std::shared_ptr<WhisperEngine>> *task : {&failing, &joining})
+        EXPECT_TRUE(errorOf([&] { Spin::await(std::move(*task), 60000); })
+                        .startsWith(QStringLiteral("Das lokale Modell lässt sich nicht laden: ")));
+    EXPECT_EQ(service().loadedModelName(), tinyId);
+}
+
 TEST_F(LocalTranscriptionServiceTest, WithoutAUsableModelEveryUseSaysWhichFolderIsMissing)
 {
     const QString missing = QStringLiteral("Lokales Modell fehlt: ") + Models::modelDirectory(Models::smallModelId);
@@ -123,12 +155,7 @@ TEST_F(LocalTranscriptionServiceTest, WithoutAUsableModelEveryUseSaysWhichFolder
     // leaves the loaded model in place.
     install(tinyId);
     Spin::await(service().pipeline(tinyId), 60000);
-    const QString broken = Models::modelDirectory(Models::smallModelId);
-    ASSERT_TRUE(QDir().mkpath(broken));
-    QFile file(broken + QLatin1Char('/') + Models::modelFileName);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(m_model.left(4096));
-    file.close();
+    breakSmallModel();
     EXPECT_TRUE(errorOf([] { Spin::await(service().pipeline(Models::smallModelId), 60000); })
                     .startsWith(QStringLiteral("Das lokale Modell lässt sich nicht laden: ")));
     EXPECT_EQ(service().loadedModelName(), tinyId);

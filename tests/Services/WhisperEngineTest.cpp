@@ -54,7 +54,6 @@ TEST_F(WhisperEngineTest, GeneratedModelLoadsAndTranscribesDecodedSpeechOffTheMa
 
     const std::shared_ptr<WhisperEngine> engine = Spin::await(WhisperEngine::load(m_model), 60000);
     ASSERT_TRUE(engine);
-    EXPECT_TRUE(engine->hasTokenizer());
     // Random weights recognise nothing real: what counts is that the whole run comes back, with
     // a language given (blanks around it) and with detection.
     for (const QString &language : {QStringLiteral(" de\n"), QString()})
