@@ -711,17 +711,29 @@ TEST_F(MainWindowViewSshTest, ProfileNamesAndServerTextsShowAsTheyAre)
         return status && status->text().contains(QStringLiteral("<b>x</b>"));
     }));
 
+    const auto marked = [&] {
+        QList<const QLabel *> labels;
+        for (const QLabel *label : view->findChildren<QLabel *>()) {
+            if (label->isVisibleTo(view) && label->text().contains(QStringLiteral("<b>")))
+                labels << label;
+        }
+        return labels;
+    };
+    // The sidebar's profile and session rows, the toolbar's name and the status line at least; the
+    // sidebar may build its rows a turn of the event loop after the session connected.
     QStringList checked;
-    for (const QLabel *label : view->findChildren<QLabel *>()) {
-        if (!label->isVisibleTo(view) || !label->text().contains(QStringLiteral("<b>")))
-            continue;
-        checked << label->objectName();
-        EXPECT_TRUE(showsLiterally(label)) << label->objectName().toStdString() << ": " << label->text().toStdString();
-    }
-    // The sidebar's profile and session rows, the toolbar's name and the status line at least.
+    Spin::until([&] {
+        checked.clear();
+        for (const QLabel *label : marked())
+            checked << label->objectName();
+        return checked.size() >= 4 && checked.contains(QStringLiteral("statusText")) &&
+               checked.contains(QStringLiteral("profileName"));
+    });
     EXPECT_GE(checked.size(), 4) << checked.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(checked.contains(QStringLiteral("statusText")));
     EXPECT_TRUE(checked.contains(QStringLiteral("profileName")));
+    for (const QLabel *label : marked())
+        EXPECT_TRUE(showsLiterally(label)) << label->objectName().toStdString() << ": " << label->text().toStdString();
 }
 
 } // namespace
