@@ -326,7 +326,8 @@ void AppDelegate::applicationDidFinishLaunching()
         // popup closes as soon as another window of ours comes up. A question of the start-up
         // goes first, since the popup would hold the keyboard; the onboarding then waits for the
         // first opening of the popover.
-        if (!asked && !told && !weak->isDictationAvailable() && !weak->m_appState->appSettings().hasSeenOnboarding) {
+        // The flag first: after the first run it spares every start the keyring and the model folder.
+        if (!asked && !told && !weak->m_appState->appSettings().hasSeenOnboarding && !weak->isDictationAvailable()) {
             weak->m_appState->prepareForPopoverPresentation();
             weak->showPopover();
         }
