@@ -203,7 +203,10 @@ void QuorvaneShell::wire(const std::shared_ptr<TerminalTab> &tab, TerminalSessio
         if (weakController && !weakController->ptySession())
             tab->setConnected(false);
         const QString lower = text.toLower();
-        if (lower.contains(QLatin1String("offline")))
+        // A failed connect or login: the dot turns red until a retry reports otherwise.
+        if (text.startsWith(QLatin1String("Fehler: ")))
+            tab->setHealth(SessionHealth::error);
+        else if (lower.contains(QLatin1String("offline")))
             tab->setHealth(SessionHealth::offline);
         else if (lower.contains(QLatin1String("reconnec")))
             tab->setHealth(SessionHealth::reconnecting);

@@ -419,7 +419,7 @@ void SSHEventLoop::advanceSession()
         m_offer = m_target.auth.nextOffer(UserAuthDelegate::password | UserAuthDelegate::publicKey);
         if (!m_offer || !prepareOffer()) {
             forgetOffer();
-            m_phase = Phase::loginRefused;
+            refuseLogin();
             return;
         }
         m_phase = Phase::authOffer;
@@ -439,9 +439,8 @@ void SSHEventLoop::advanceSession()
                                              libsshError(m_session)),
                   true);
         } else {
-            // Refused: nothing more is offered. The connection stays up without a login, and the
-            // openings waiting for it end in their time-out.
-            m_phase = Phase::loginRefused;
+            // Refused: nothing more is offered, and nothing could ever open on this connection.
+            refuseLogin();
         }
         return;
     }
@@ -471,6 +470,14 @@ void SSHEventLoop::forgetOffer()
         ssh_key_free(m_offerKey);
         m_offerKey = nullptr;
     }
+}
+
+void SSHEventLoop::refuseLogin()
+{
+    // The connection ends at once: the openings waiting for the login, and every later one, fail
+    // with the refusal, which says what to check, instead of waiting for their time-out.
+    m_phase = Phase::loginRefused;
+    fatal(SSHError::loginRefused(m_target.auth.username()), false);
 }
 
 void SSHEventLoop::loggedIn()

@@ -110,6 +110,7 @@ private:
     void failAllHandlers(const SSHError &error);
     void fatal(const SSHError &error, bool log);
     void loggedIn();
+    void refuseLogin();
     bool prepareOffer();
     void forgetOffer();
     std::optional<QString> serverKeyText() const;

@@ -219,6 +219,15 @@ QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnectio
     }
     if (failure) {
         const QString description = errorText(failure);
+        // A refused login would only be refused again: it waits for the user, who has been told
+        // what to check.
+        bool loginRefused = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const SSHError &error) {
+            loginRefused = error.kind() == SSHError::Kind::loginRefused;
+        } catch (...) {
+        }
         status(QStringLiteral("Fehler: ") + description);
         if (!self)
             co_return;
@@ -228,7 +237,7 @@ QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnectio
             co_return;
         m_connection.reset();
         closeConnection(std::move(connection));
-        if (!m_userInitiatedDisconnect && m_networkAvailable)
+        if (!m_userInitiatedDisconnect && m_networkAvailable && !loginRefused)
             scheduleReconnect();
         co_return;
     }

@@ -70,7 +70,9 @@ TEST_F(SSHConnectionTest, PasswordAndKeysLogIn)
     EXPECT_EQ(requested, (QStringList{QStringLiteral("password"), QStringLiteral("publickey"), QStringLiteral("publickey")}));
 }
 
-TEST_F(SSHConnectionTest, RefusedLoginShowsTheChannelOpenTimeOut)
+// A refused login ends the connection at once: the command waiting for it fails with the refusal,
+// which names the user and what to check, long before the channel-open time-out, and never runs.
+TEST_F(SSHConnectionTest, RefusedLoginFailsAtOnceWithWhatToCheck)
 {
     SSHConnection &connection = connect(passwordCredentials(m_server, QStringLiteral("wrong")));
     QElapsedTimer clock;
@@ -79,12 +81,12 @@ TEST_F(SSHConnectionTest, RefusedLoginShowsTheChannelOpenTimeOut)
         run(connection, QStringLiteral("touch should-never-run"));
         FAIL() << "the command ran without a login";
     } catch (const SSHError &error) {
-        EXPECT_EQ(error, SSHError::channelOpenTimedOut());
-        EXPECT_EQ(error.description(), QStringLiteral("Befehl fehlgeschlagen (exit -1): Zeitüberschreitung beim "
-                                                      "Verbinden (Anmeldung fehlgeschlagen?)."));
+        EXPECT_EQ(error, SSHError::loginRefused(SshServer::user()));
+        EXPECT_TRUE(error.description().startsWith(QStringLiteral("Anmeldung als „%1“ abgelehnt.").arg(SshServer::user())))
+            << error.description().toStdString();
     }
-    EXPECT_GE(clock.elapsed(), 19500);
-    EXPECT_LT(clock.elapsed(), 25000);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_FALSE(connection.isActive());
     EXPECT_NE(m_server.run(QStringLiteral("ls ~/should-never-run")).exitCode, 0);
 }
 

@@ -293,18 +293,23 @@ TEST_F(SSHJumpTest, UnreachableJumpHostFailsConnect)
     Spin::await(connection.close());
 }
 
-TEST_F(SSHJumpTest, RefusedLoginAtTheJumpHostShowsTheChannelOpenTimeOut)
+// The jump host ends the connection as soon as it refuses the login, and with it the route: the
+// target's shell fails at once rather than after the channel-open time-out.
+TEST_F(SSHJumpTest, RefusedLoginAtTheJumpHostFailsAtOnce)
 {
     SshServer jump;
     QString error;
     ASSERT_TRUE(jump.start(&error)) << error.toStdString();
-    SSHConnection &connection = connectThroughJump(jump, QStringLiteral("wrong"));
+    QElapsedTimer clock;
+    clock.start();
     try {
+        SSHConnection &connection = connectThroughJump(jump, QStringLiteral("wrong"));
         Spin::await(connection.openShell(QStringLiteral("xterm"), 80, 24), 40000);
         FAIL() << "a shell opened without the jump host's login";
     } catch (const SSHError &failure) {
-        EXPECT_EQ(failure, SSHError::channelOpenTimedOut());
+        EXPECT_NE(failure, SSHError::channelOpenTimedOut());
     }
+    EXPECT_LT(clock.elapsed(), 10000);
 }
 
 } // namespace
