@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(link.host.port >= 1 && link.host.port <= 65535);
         require(!link.host.host.trimmed().isEmpty());
         require(link.host.id != saved.id);
+        require(DeepLink::isPlainName(link.host.host) && DeepLink::isPlainName(link.host.username));
     }
     return 0;
 }

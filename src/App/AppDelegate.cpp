@@ -50,6 +50,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
@@ -327,10 +328,8 @@ void AppDelegate::applicationDidFinishLaunching()
         // goes first, since the popup would hold the keyboard; the onboarding then waits for the
         // first opening of the popover.
         // The flag first: after the first run it spares every start the keyring and the model folder.
-        if (!asked && !told && !weak->m_appState->appSettings().hasSeenOnboarding && !weak->isDictationAvailable()) {
-            weak->m_appState->prepareForPopoverPresentation();
-            weak->showPopover();
-        }
+        if (!asked && !told && !weak->m_appState->appSettings().hasSeenOnboarding && !weak->isDictationAvailable())
+            weak->greetAtFirstStart();
     });
 }
 
@@ -401,6 +400,9 @@ void AppDelegate::togglePopover()
 {
     if (!m_popover)
         return;
+    // The click on the tray icon took the focus from the open popover, which closed: it stays so.
+    if (m_popover->closedJustNow())
+        return;
     if (m_popover->isVisible()) {
         m_popover->hide();
         m_appState->setPopoverShown(false);
@@ -410,14 +412,57 @@ void AppDelegate::togglePopover()
     showPopover();
 }
 
-void AppDelegate::showPopover()
+void AppDelegate::showPopover(bool activate, bool firstStart)
 {
     if (!m_popover)
         return;
-    // Under the tray icon where the panel tells where that is; else where the user clicked.
+    // Under the tray icon where the panel tells where that is; else where the user clicked, or at
+    // the start, where trays usually are.
     const QRect icon = m_statusItem ? m_statusItem->geometry() : QRect();
-    m_popover->showAt(icon.isValid() ? QPoint(icon.center().x(), icon.bottom() + 1) : QCursor::pos());
+    QPoint anchor = firstStart ? MenuBarPopover::workAreaCorner() : QCursor::pos();
+    if (icon.isValid()) {
+        const QScreen *screen = QGuiApplication::screenAt(icon.center());
+        const bool bottomPanel = screen && icon.center().y() > screen->geometry().center().y();
+        anchor = QPoint(icon.center().x(), bottomPanel ? icon.top() - 1 : icon.bottom() + 1);
+    }
+    m_popover->showAt(anchor, activate);
     m_appState->setPopoverShown(true);
+}
+
+void AppDelegate::greetAtFirstStart()
+{
+    constexpr int stepMs = 100;
+    constexpr int patienceMs = 2000;
+    auto *timer = new QTimer(this);
+    timer->setInterval(stepMs);
+    auto waited = std::make_shared<int>(0);
+    QPointer<AppDelegate> weak(this);
+    connect(timer, &QTimer::timeout, this, [weak, timer, waited] {
+        if (!weak)
+            return;
+        AppDelegate &self = *weak;
+        // The user opened the popover in the meantime: it has greeted already.
+        if (self.m_appState->appSettings().hasSeenOnboarding || self.m_popover->isVisible()) {
+            timer->deleteLater();
+            return;
+        }
+        // One greeting at a time: the tips first, however long they are read.
+        const QWidget *tips = self.sessions()->window(SessionManager::WindowKind::tips);
+        if (tips && tips->isVisible()) {
+            *waited = 0;
+            return;
+        }
+        const QWidget *main = self.sessions()->mainWindow();
+        const bool mainReady = !main || !main->isVisible() || main->isActiveWindow();
+        const bool iconPlaced = !self.m_statusItem || self.m_statusItem->geometry().isValid();
+        *waited += stepMs;
+        if ((!mainReady || !iconPlaced) && *waited < patienceMs)
+            return;
+        timer->deleteLater();
+        self.m_appState->prepareForPopoverPresentation();
+        self.showPopover(false, true);
+    });
+    timer->start();
 }
 
 void AppDelegate::popoverDidClose()
@@ -838,6 +883,7 @@ void AppDelegate::handleDeepLink(const QUrl &url)
                                     DeepLink::confirmationText(link.host), QMessageBox::NoButton,
                                     sessions()->mainWindow());
         box->setObjectName(QStringLiteral("deepLinkConfirmation"));
+        box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         QPushButton *connectButton = box->addButton(QStringLiteral("Verbinden"), QMessageBox::AcceptRole);
         box->setDefaultButton(box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole));
@@ -853,9 +899,9 @@ void AppDelegate::handleDeepLink(const QUrl &url)
     case DeepLink::Kind::refused: {
         sessions()->showMainWindow();
         auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Link nicht geöffnet"),
-                                    QStringLiteral("Der Link nennt einen ungültigen Port. Erlaubt sind 1 bis 65535."),
-                                    QMessageBox::Ok, sessions()->mainWindow());
+                                    link.refusal, QMessageBox::Ok, sessions()->mainWindow());
         box->setObjectName(QStringLiteral("deepLinkRefused"));
+        box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
         return;

@@ -75,8 +75,15 @@ public:
 
     // ---- popover ----
     void togglePopover();
-    void showPopover();
+    // With `activate` false the popover comes up without taking the keyboard from the active
+    // window. `firstStart`: without a tray that tells where its icon is, it opens at the top-right
+    // corner of the work area rather than at the pointer.
+    void showPopover(bool activate = true, bool firstStart = false);
     void popoverDidClose();
+    // The first start's greeting: once the tips window is closed, the main window has the focus
+    // and the tray has placed its icon (each waited for a short while at most), the popover opens
+    // on its onboarding page at the tray icon, leaving the keyboard to the main window.
+    void greetAtFirstStart();
     // The gear of the main window: the popover opens (as it is, without choosing a page) on its
     // settings page.
     void handleShowSettingsHub();

@@ -65,16 +65,36 @@ DeepLink DeepLink::resolve(const QUrl &url, const QList<SSHHost> &profiles, cons
         if (number) {
             if (value < 1 || value > 65535) {
                 link.kind = Kind::refused;
+                link.refusal = QStringLiteral("Der Link nennt einen ungültigen Port. Erlaubt sind 1 bis 65535.");
                 return link;
             }
             host.port = value;
         }
     }
     host.username = item(query, QStringLiteral("user")).value_or(loginName);
+    // A host holds no "@" and a user no ":", or the question's user@host:port could name another server.
+    if (!isPlainName(host.host) || !isPlainName(host.username) || host.host.contains(QLatin1Char('@'))
+        || host.username.contains(QLatin1Char(':'))) {
+        link.kind = Kind::refused;
+        link.refusal = QStringLiteral("Der Link nennt einen Benutzer- oder Servernamen mit Leerzeichen, "
+                                      "Steuerzeichen oder Auszeichnungen. Er wurde nicht geöffnet.");
+        return link;
+    }
     host.authKind = AuthKind::managedKey;
     link.kind = Kind::adHocHost;
     link.host = host;
     return link;
+}
+
+bool DeepLink::isPlainName(const QString &name)
+{
+    static const QString markup = QStringLiteral("<>&\"'`\\");
+    for (const QChar c : name) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
+            || markup.contains(c))
+            return false;
+    }
+    return true;
 }
 
 QString DeepLink::confirmationText(const SSHHost &host)

@@ -15,14 +15,19 @@ struct DeepLink {
         nothing,      // no usable item: the application only comes to the front
         savedProfile, // `host` is a saved profile: opened at once
         adHocHost,    // `host` is new and unsaved: opened only after the user confirmed user@host:port
-        refused,      // a port outside 1–65535: nothing is opened
+        refused,      // a port outside 1–65535, or a user or host name no server has: nothing is opened
     };
 
     Kind kind = Kind::nothing;
     SSHHost host;
+    // For `refused`: why, in a sentence the user can act on.
+    QString refusal;
 
     // `loginName` is the user name an unsaved host gets when the link names none.
     static DeepLink resolve(const QUrl &url, const QList<SSHHost> &profiles, const QString &loginName);
-    // The question put to the user before an unsaved host is connected.
+    // The question put to the user before an unsaved host is connected; shown as plain text.
     static QString confirmationText(const SSHHost &host);
+    // Whether a user or host name from a link could be a real one: no control characters, no
+    // spaces and nothing that reads as markup, so the question shows exactly where it goes.
+    static bool isPlainName(const QString &name);
 };

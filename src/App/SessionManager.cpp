@@ -6,6 +6,7 @@
 #include "Hosts/View/HubTipsWindow.h"
 #include "Hosts/View/WindowChromeStyler.h"
 #include "Platform/ScreenFit.h"
+#include "Views/WheelGuard.h"
 #include "SSH/PTYSession.h"
 #include "SSH/RemoteCommand.h"
 #include "Services/JsonCoding.h"
@@ -42,8 +43,9 @@ SessionManager::SessionManager(QuorvaneShell *shell, QObject *parent)
     , m_chromeStyler(new WindowChromeStyler(shell, this))
 {
     // Windows come from many places (the coordinator, sheets, Qt's own dialogs): all of them keep
-    // inside the screen.
+    // inside the screen, and the wheel over their scrolling pages scrolls.
     ScreenFit::fitEveryWindow();
+    WheelGuard::guardEveryControl();
     connect(m_shell, &QuorvaneShell::tabsChanged, this, [this] {
         for (const auto &tab : m_shell->tabs())
             watchTab(tab);
@@ -376,6 +378,9 @@ void SessionManager::adopt(QPointer<QWidget> &slot, QWidget *window)
 void SessionManager::front(QWidget *window)
 {
     setActivationPolicy(ActivationPolicy::regular);
+    // A minimised window comes back as it was before (maximised stays maximised).
+    if (window->isMinimized())
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->show();
     window->raise();
     window->activateWindow();

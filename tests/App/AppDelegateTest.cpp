@@ -9,6 +9,7 @@
 #include "Support/RemoteSupportSession.h"
 #include "Support/View/RemoteSupportView.h"
 #include "Hosts/HostStore.h"
+#include "Hosts/TerminalTab.h"
 #include "Hosts/View/CommandHistoryPaletteView.h"
 #include "Hosts/View/CommandPaletteView.h"
 #include "Hosts/View/DetailHost.h"
@@ -597,6 +598,30 @@ TEST(AppDelegateTest, DeepLinksToUnsavedHostsAskFirst)
     ASSERT_EQ(asked.size(), 2);
     // The unsaved host has no key of ours: connecting is tried and fails with the beep, or opens a tab.
     EXPECT_TRUE(beeps == 1 || delegate.shell()->tabs().size() == 2);
+    if (delegate.shell()->tabs().size() == 2) {
+        // The server refuses our key: the tab says so at once, with what to check, its dot turns
+        // red, and it does not knock again by itself.
+        const std::shared_ptr<TerminalTab> tab = delegate.shell()->tabs().constLast();
+        const QString refusal = QStringLiteral("Fehler: Anmeldung als „%1“ abgelehnt.").arg(SshServer::user());
+        ASSERT_TRUE(Spin::until([&] { return tab->status().startsWith(refusal); }, 8000)) << tab->status().toStdString();
+        EXPECT_TRUE(tab->status().contains(QStringLiteral("authorized_keys")));
+        EXPECT_EQ(tab->health(), SessionHealth::error);
+        delegate.sessions()->setSelectedSessionID(tab->id());
+        auto *main = qobject_cast<MainWindowView *>(delegate.sessions()->mainWindow());
+        ASSERT_TRUE(main);
+        const auto shown = [&] {
+            for (const QLabel *label : main->bottomBar()->findChildren<QLabel *>()) {
+                if (label->isVisible() && label->text().startsWith(refusal))
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(Spin::until(shown, 3000)) << "the bottom bar shows the refusal";
+        Spin::wait(2500);
+        EXPECT_TRUE(tab->status().startsWith(refusal)) << tab->status().toStdString();
+        EXPECT_EQ(tab->health(), SessionHealth::error);
+        delegate.sessions()->close(tab->id());
+    }
 
     delegate.openArguments({QStringLiteral("quorvane://open?host=h.example&port=70000")});
     EXPECT_EQ(asked.size(), 2);
@@ -614,8 +639,20 @@ TEST(AppDelegateTest, DeepLinksToUnsavedHostsAskFirst)
     EXPECT_TRUE(question->text().contains(QStringLiteral("%1@%2:%3").arg(SshServer::user(), server.host()).arg(server.port())));
     EXPECT_FALSE(question->isModal() && question->windowModality() == Qt::ApplicationModal);
     EXPECT_EQ(question->defaultButton()->text(), QStringLiteral("Abbrechen"));
+    EXPECT_EQ(question->textFormat(), Qt::PlainText);
     question->defaultButton()->click();
     Spin::wait(50);
+    EXPECT_EQ(delegate.shell()->tabs().size(), tabs);
+
+    // A user name dressed as another server and markup is refused, and says why as plain text.
+    delegate.openArguments({QStringLiteral("quorvane://open?host=evil.example&user=git%40github.com%3A22%20"
+                                           "%C3%B6ffnen%3F%3Cspan%20style%3D%22display:none%22%3E")});
+    EXPECT_FALSE(delegate.sessions()->mainWindow()->findChild<QMessageBox *>(QStringLiteral("deepLinkConfirmation")));
+    refused = delegate.sessions()->mainWindow()->findChild<QMessageBox *>(QStringLiteral("deepLinkRefused"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(refused->text().contains(QStringLiteral("Benutzer- oder Servernamen")));
+    refused->close();
     EXPECT_EQ(delegate.shell()->tabs().size(), tabs);
 }
 

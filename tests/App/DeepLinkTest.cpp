@@ -36,6 +36,7 @@ TEST_P(DeepLinkTest, Resolves)
     const QList<SSHHost> saved = profiles();
     const DeepLink link = DeepLink::resolve(QUrl(QString::fromUtf8(c.url)), saved, QStringLiteral("me"));
     ASSERT_EQ(link.kind, c.kind);
+    EXPECT_EQ(link.refusal.isEmpty(), c.kind != DeepLink::Kind::refused);
     if (c.kind == DeepLink::Kind::savedProfile) {
         EXPECT_EQ(link.host.displayName(), QString::fromUtf8(c.profileName));
     }
@@ -72,6 +73,20 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"quorvane://open?host=h.example&port=0", K::refused, "", "", "", 0},
         LinkCase{"quorvane://open?host=h.example&port=65536", K::refused, "", "", "", 0},
         LinkCase{"quorvane://open?host=h.example&port=-22", K::refused, "", "", "", 0},
+        // user or host names that would dress the question up as another server
+        LinkCase{"quorvane://open?host=evil.example&user=git%40github.com%3A22%20%C3%B6ffnen%3F%3Cspan%20style%3D"
+                 "%22display:none%22%3E",
+                 K::refused, "", "", "", 0},
+        LinkCase{"quorvane://open?host=evil.example&user=a%3Cb%3Ec", K::refused, "", "", "", 0},
+        LinkCase{"quorvane://open?host=evil.example&user=ops%0Aroot", K::refused, "", "", "", 0},
+        LinkCase{"quorvane://open?host=evil.example&user=ops%E2%80%AE", K::refused, "", "", "", 0},
+        LinkCase{"quorvane://open?host=evil.example&user=git:22", K::refused, "", "", "", 0},
+        LinkCase{"quorvane://open?host=h.example%20x", K::refused, "", "", "", 0},
+        LinkCase{"quorvane://open?host=h.example%09", K::refused, "", "", "", 0},
+        LinkCase{"quorvane://open?host=a@h.example", K::refused, "", "", "", 0},
+        LinkCase{"quorvane://open?host=%26lt;h%26gt;", K::refused, "", "", "", 0},
+        LinkCase{"quorvane://open?host=::1&user=j.doe@corp.example", K::adHocHost, "", "::1", "j.doe@corp.example",
+                 22},
         LinkCase{"quorvane://open?host=", K::nothing, "", "", "", 0},
         LinkCase{"quorvane://open?name=nobody", K::nothing, "", "", "", 0},
         LinkCase{"quorvane://h.example/path", K::nothing, "", "", "", 0},

@@ -190,6 +190,18 @@ TEST_F(SessionManagerTest, WindowsAreBuiltAnewAfterTheyCloseAndSetTheActivationP
     m_sessions->showMainWindow();
     EXPECT_EQ(m_sessions->mainWindow(), main.data());
 
+    // A minimised main window comes back (a second start, a click on a notification), and a
+    // maximised one stays maximised.
+    for (const Qt::WindowStates before : {Qt::WindowStates(Qt::WindowNoState), Qt::WindowStates(Qt::WindowMaximized)}) {
+        main->setWindowState(before | Qt::WindowMinimized);
+        ASSERT_TRUE(Spin::until([&] { return main->isMinimized(); }));
+        m_sessions->showMainWindow();
+        ASSERT_TRUE(Spin::until([&] { return !main->isMinimized() && main->isActiveWindow(); }));
+        EXPECT_EQ(main->windowState() & Qt::WindowMaximized, before & Qt::WindowMaximized);
+        EXPECT_TRUE(main->isVisible());
+        main->setWindowState(Qt::WindowNoState);
+    }
+
     m_sessions->openFleetWindow();
     m_sessions->openFleetWindow();
     QPointer<QWidget> fleet = m_sessions->window(SessionManager::WindowKind::fleet);

@@ -5,12 +5,20 @@
 #include "Features/Settings/SettingsContentView.h"
 #include "Services/LaunchAtLoginService.h"
 #include "Views/SegmentedControl.h"
+#include "Views/WheelGuard.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -163,3 +171,81 @@ TEST(SettingsContentViewTest, BothAutostartSwitchesShowTheSameEntry)
 }
 
 } // namespace
+
+namespace {
+
+// A wheel turn sent to the window over the middle of `target`: the window hands it to the widget
+// under the pointer, as it does with the mouse's.
+void turnWheel(QWidget *target, int notches)
+{
+    QWidget *window = target->window();
+    const QPoint local = target->mapTo(window, target->rect().center());
+    QWheelEvent wheel(QPointF(local), QPointF(window->mapToGlobal(local)), QPoint(), QPoint(0, -120 * notches),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(window->windowHandle(), &wheel);
+    QApplication::processEvents();
+}
+
+} // namespace
+
+// On the scrolling "Anpassen" page the wheel over a combo box, spin box or slider without focus
+// scrolls the page and changes nothing; once the control has the focus, the wheel is its own.
+TEST(SettingsContentViewTest, WheelScrollsThePageOverControlsWithoutFocus)
+{
+    QFile::remove(AppState::settingsPath());
+    WheelGuard::guardEveryControl();
+    AppState state;
+    QuorvaneShell shell;
+    shell.setSelectedThemeID(QStringLiteral("black"));
+    state.setSettingsInitialTab(SettingsContentView::customizeTab);
+    SettingsContentView view(&state, &shell);
+    view.resize(360, 480);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto *area = view.findChild<QScrollArea *>();
+    ASSERT_TRUE(area);
+    QScrollBar *bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page scrolls";
+
+    auto *picker = view.page()->findChild<QComboBox *>(QStringLiteral("themePicker"));
+    ASSERT_TRUE(picker);
+    area->ensureWidgetVisible(picker);
+    QApplication::processEvents();
+    ASSERT_NE(QApplication::focusWidget(), picker);
+    const int before = bar->value();
+    const QString theme = shell.selectedThemeID();
+    turnWheel(picker, 2);
+    EXPECT_EQ(shell.selectedThemeID(), theme);
+    EXPECT_EQ(picker->currentData().toString(), theme);
+    EXPECT_GT(bar->value(), before) << "the page scrolled instead";
+    EXPECT_NE(QApplication::focusWidget(), picker) << "the wheel hands out no focus";
+
+    // Every other such control of the page, too.
+    for (QWidget *control : view.page()->findChildren<QWidget *>()) {
+        const bool spin = qobject_cast<QAbstractSpinBox *>(control) != nullptr;
+        const bool slider = qobject_cast<QAbstractSlider *>(control) && !qobject_cast<QScrollBar *>(control);
+        auto *combo = qobject_cast<QComboBox *>(control);
+        if ((!spin && !slider && !combo) || !control->isVisible())
+            continue;
+        area->ensureWidgetVisible(control);
+        QApplication::processEvents();
+        const QVariant value = combo ? QVariant(combo->currentIndex())
+                               : spin ? QVariant(static_cast<QAbstractSpinBox *>(control)->text())
+                                      : QVariant(static_cast<QAbstractSlider *>(control)->value());
+        turnWheel(control, bar->value() == bar->maximum() ? -1 : 1);
+        const QVariant after = combo ? QVariant(combo->currentIndex())
+                               : spin ? QVariant(static_cast<QAbstractSpinBox *>(control)->text())
+                                      : QVariant(static_cast<QAbstractSlider *>(control)->value());
+        EXPECT_EQ(after, value) << control->objectName().toStdString();
+    }
+
+    // Focused (as by a click or Tab), the picker takes the wheel.
+    picker->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), picker);
+    const int index = picker->currentIndex();
+    turnWheel(QApplication::focusWidget(), index + 1 < picker->count() ? -1 : 1);
+    EXPECT_NE(picker->currentIndex(), index);
+}
