@@ -4,6 +4,7 @@
 #include "Platform/ScreenFit.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/KeychainService.h"
+#include "Views/FlowLayout.h"
 #include "Views/ViewStyle.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
@@ -42,6 +44,58 @@ QFont monospaced(int pixelSize)
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     f.setPixelSize(pixelSize);
     return f;
+}
+
+// A line of monospaced text that wraps anywhere (a key has no blanks to wrap at), shows all of it
+// at any width and can be selected and copied exactly as it is.
+class WrappedLine final : public QPlainTextEdit {
+public:
+    WrappedLine()
+    {
+        setReadOnly(true);
+        setFrameShape(QFrame::NoFrame);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setTabChangesFocus(true);
+        setFocusPolicy(Qt::ClickFocus);
+        viewport()->setAutoFillBackground(false);
+        setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+        document()->setDocumentMargin(0);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        connect(this, &QPlainTextEdit::textChanged, this, [this] { updateGeometry(); });
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+
+    int heightForWidth(int width) const override
+    {
+        const QFontMetrics metrics(font());
+        const int perLine = std::max(1, (width - 2 * frameWidth() - 2) / std::max(1, metrics.horizontalAdvance(QLatin1Char('M'))));
+        const qsizetype length = toPlainText().size();
+        const int lines = std::max<qsizetype>(1, (length + perLine - 1) / perLine);
+        return lines * metrics.lineSpacing() + 2 * frameWidth() + 4;
+    }
+
+    QSize sizeHint() const override { return QSize(200, heightForWidth(std::max(width(), 200))); }
+    QSize minimumSizeHint() const override { return QSize(120, heightForWidth(std::max(width(), 120))); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QPlainTextEdit::resizeEvent(event);
+        if (height() != heightForWidth(width()))
+            updateGeometry();
+    }
+};
+
+// A file path that may break after each folder, so a long one wraps instead of widening the form.
+QString breakablePath(const QString &path)
+{
+    QString shown = path;
+    return shown.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
 }
 
 // `name` is what a screen reader calls the field: the placeholder goes once something is typed.
@@ -95,7 +149,8 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
     , m_storedSecrets(HostSecrets::load(host))
 {
     setObjectName(QStringLiteral("HostEditorView"));
-    setFixedWidth(width);
+    setMinimumWidth(minimumFormWidth);
+    setSizeGripEnabled(true);
     setWindowModality(Qt::WindowModal);
     chooseFile = [this]() -> std::optional<QString> {
         QFileDialog dialog(this);
@@ -126,7 +181,10 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
     auto *form = new QVBoxLayout(formPage);
     form->setContentsMargins(kMargin, 0, kMargin, kMargin);
     form->setSpacing(10);
-    root->addWidget(ViewStyle::scrollArea(formPage, true), 1);
+    QScrollArea *formArea = ViewStyle::scrollArea(formPage, true);
+    // The form takes the width of the window; it never needs to be scrolled sideways.
+    formArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    root->addWidget(formArea, 1);
 
     // Address and login.
     {
@@ -175,10 +233,15 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
     {
         auto *box = new QGroupBox(QStringLiteral("Authentifizierung"));
         auto *layout = new QVBoxLayout(box);
-        auto *segments = new QHBoxLayout;
-        segments->setSpacing(0);
-        segments->addWidget(new QLabel(QStringLiteral("Methode")));
-        segments->addSpacing(8);
+        auto *methodRow = new QHBoxLayout;
+        auto *method = new QLabel(QStringLiteral("Methode"));
+        methodRow->addWidget(method, 0, Qt::AlignTop);
+        methodRow->addSpacing(8);
+        // The four methods wrap onto a second line where the window is narrow.
+        auto *segmentBox = new QWidget;
+        auto *segments = new FlowLayout(0, segmentBox);
+        segments->setContentsMargins(0, 0, 0, 0);
+        methodRow->addWidget(segmentBox, 1);
         m_authGroup = new QButtonGroup(this);
         m_authGroup->setExclusive(true);
         for (const AuthKind kind : AuthKinds::allCases()) {
@@ -192,9 +255,8 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
             if (kind == AuthKind::pairedKey)
                 m_pairedSegment = segment;
         }
-        segments->addStretch(1);
         connect(m_authGroup, &QButtonGroup::idClicked, this, [this](int id) { setAuthKind(AuthKind(id)); });
-        layout->addLayout(segments);
+        layout->addLayout(methodRow);
 
         m_authPages = new QStackedWidget;
         // managedKey
@@ -206,13 +268,11 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
             pageLayout->addWidget(helpText(
                 QStringLiteral("Füge diesen Public Key einmalig auf dem Server in ~/.ssh/authorized_keys ein:"), 12));
             auto *row = new QHBoxLayout;
-            m_keyLine = new QLabel;
+            m_keyLine = new WrappedLine;
             m_keyLine->setObjectName(QStringLiteral("keyLine"));
-            m_keyLine->setTextFormat(Qt::PlainText);
+            m_keyLine->setAccessibleName(QStringLiteral("Public Key"));
             m_keyLine->setFont(monospaced(12));
-            m_keyLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
             // All of it shows, however many lines it takes: cut, the key could not be read off.
-            m_keyLine->setWordWrap(true);
             row->addWidget(m_keyLine, 1);
             m_copyKey = new QPushButton(QStringLiteral("Kopieren"));
             m_copyKey->setObjectName(QStringLiteral("copyKey"));
@@ -237,7 +297,7 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
             auto *row = new QHBoxLayout;
             m_keyPath = helpText({}, 12);
             m_keyPath->setObjectName(QStringLiteral("keyPath"));
-            m_keyPath->setWordWrap(false);
+            m_keyPath->setWordWrap(true);
             row->addWidget(m_keyPath, 1);
             auto *choose = new QPushButton(QStringLiteral("Schlüssel wählen…"));
             choose->setObjectName(QStringLiteral("chooseKeyFile"));
@@ -289,6 +349,7 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
     {
         auto *box = new QGroupBox(QStringLiteral("Erweitert"));
         auto *layout = new QFormLayout(box);
+        layout->setRowWrapPolicy(QFormLayout::WrapLongRows);
         auto *term = lineEdit(QStringLiteral("terminalType"), QStringLiteral("xterm-256color"),
                               m_host.terminalType.value_or(QString()), QStringLiteral("Terminal-Typ"));
         term->setFont(monospaced(13));
@@ -350,6 +411,7 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
             auto *box = new QGroupBox(QStringLiteral("Über Bastion (ProxyJump, optional)"));
             box->setObjectName(QStringLiteral("proxyJumpSection"));
             auto *layout = new QFormLayout(box);
+            layout->setRowWrapPolicy(QFormLayout::WrapLongRows);
             m_proxyJump = new QComboBox;
             m_proxyJump->setObjectName(QStringLiteral("proxyJump"));
             m_proxyJump->addItem(QStringLiteral("Direkt verbinden"));
@@ -406,8 +468,10 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
 
 void HostEditorView::fitHeight()
 {
-    // As high as the form needs where the screen has the room, else as high as the screen.
-    resize(ScreenFit::bounded(QSize(width, heightForWidth(width)), this));
+    // As high as the form needs where the screen has the room, else as high as the screen; at the
+    // width the user gave it once it is shown.
+    const int wide = isVisible() ? QWidget::width() : width;
+    resize(ScreenFit::bounded(QSize(wide, heightForWidth(wide)), this));
 }
 
 QString HostEditorView::title() const
@@ -433,7 +497,7 @@ void HostEditorView::setAuthKind(AuthKind kind)
     refreshAuthSegments();
     if (kind == AuthKind::managedKey)
         refreshKeyLine();
-    m_keyPath->setText(m_host.importedKeyPath.value_or(QStringLiteral("Keine Datei gewählt")));
+    m_keyPath->setText(breakablePath(m_host.importedKeyPath.value_or(QStringLiteral("Keine Datei gewählt"))));
 }
 
 void HostEditorView::refreshAuthSegments()
@@ -450,13 +514,13 @@ void HostEditorView::refreshAuthSegments()
 void HostEditorView::refreshKeyLine()
 {
     try {
-        m_keyLine->setText(SSHKeyManager::managedAuthorizedKeysLine(QStringLiteral("quorvane")));
+        m_keyLine->setPlainText(SSHKeyManager::managedAuthorizedKeysLine(QStringLiteral("quorvane")));
         m_copyKey->setEnabled(true);
     } catch (const KeychainError &error) {
-        m_keyLine->setText(error.description());
+        m_keyLine->setPlainText(error.description());
         m_copyKey->setEnabled(false);
     } catch (const ImportError &error) {
-        m_keyLine->setText(error.description());
+        m_keyLine->setPlainText(error.description());
         m_copyKey->setEnabled(false);
     }
 }
@@ -480,7 +544,7 @@ void HostEditorView::copyKeyLine()
     QClipboard *clipboard = QApplication::clipboard();
     clipboard->clear();
     clipboard->setText(line);
-    m_keyLine->setText(line);
+    m_keyLine->setPlainText(line);
     m_showCopiedKey = true;
     m_copyKey->setText(QStringLiteral("Kopiert ✓"));
 }
@@ -491,7 +555,7 @@ void HostEditorView::chooseKeyFile()
     if (!path)
         return;
     m_host.importedKeyPath = QFileInfo(*path).absoluteFilePath();
-    m_keyPath->setText(*m_host.importedKeyPath);
+    m_keyPath->setText(breakablePath(*m_host.importedKeyPath));
 }
 
 void HostEditorView::showError(const QString &text)

@@ -28,7 +28,10 @@ class HostEditorView : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr int width = 480;
+    // The width it opens at; the user can make it wider, or narrower down to `minimumFormWidth`,
+    // and the form follows: its texts wrap, nothing needs a sideways scroll.
+    static constexpr int width = 520;
+    static constexpr int minimumFormWidth = 380;
 
     // Loads the profile's stored secrets at once, as the sheet is being shown.
     HostEditorView(const SSHHost &host, const QList<SSHHost> &allHosts, std::function<void(const SSHHost &)> onSave,
@@ -73,7 +76,7 @@ private:
     QStackedWidget *m_authPages = nullptr;
     QLineEdit *m_password = nullptr;
     QLineEdit *m_passphrase = nullptr;
-    QLabel *m_keyLine = nullptr;
+    QPlainTextEdit *m_keyLine = nullptr;
     QPushButton *m_copyKey = nullptr;
     QLabel *m_keyPath = nullptr;
     QPlainTextEdit *m_environment = nullptr;

@@ -24,6 +24,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -153,7 +155,7 @@ TEST_F(HostEditorViewTest, SecretsLoadAndSaveByKind)
         EXPECT_EQ(child<QPlainTextEdit>(&editor, "envText")->toPlainText(), QStringLiteral("A=1"));
         // Switching to the managed key shows (and creates) its line; saving keeps the old password.
         child<QAbstractButton>(&editor, "auth-managedKey")->click();
-        const QString line = child<QLabel>(&editor, "keyLine")->text();
+        const QString line = child<QPlainTextEdit>(&editor, "keyLine")->toPlainText();
         EXPECT_TRUE(line.startsWith(QStringLiteral("ssh-ed25519 "))) << line.toStdString();
         EXPECT_TRUE(line.endsWith(QStringLiteral(" quorvane")));
         child<QPushButton>(&editor, "copyKey")->click();
@@ -227,6 +229,61 @@ TEST_F(HostEditorViewTest, HelpTextsShowWholeAndApart)
         for (qsizetype j = i + 1; j < parts.size(); ++j) {
             EXPECT_FALSE(frame(parts[i]).intersects(frame(parts[j])))
                 << parts[i]->objectName().toStdString() << " / " << parts[j]->objectName().toStdString();
+        }
+    }
+}
+
+// The form fits its window, whatever width the user gives it: nothing reaches past the visible
+// part of the form (there is no sideways scrolling), the long key line and a long key path wrap,
+// and Tab, typed into the window, reaches every field and button.
+TEST_F(HostEditorViewTest, FormFitsItsResizableWindowAndTabReachesEveryField)
+{
+    SSHHost other;
+    other.name = QStringLiteral("Bastion mit einem ziemlich langen Namen für die Auswahl");
+    other.host = QStringLiteral("bastion.example");
+    for (const AuthKind kind : {AuthKind::managedKey, AuthKind::importedKey, AuthKind::password}) {
+        SSHHost host;
+        host.authKind = kind;
+        host.importedKeyPath = QStringLiteral("/home/jemand/.ssh/schluessel-fuer-den-produktionsserver-in-frankfurt/"
+                                              "id_ed25519_mit_einem_sehr_langen_dateinamen");
+        HostEditorView editor(host, {other}, {});
+        editor.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        EXPECT_LT(editor.minimumWidth(), editor.maximumWidth()) << "the window can be resized";
+        auto *area = editor.findChild<QScrollArea *>();
+        ASSERT_TRUE(area);
+        for (const int wide : {int(HostEditorView::width), int(HostEditorView::minimumFormWidth), 760}) {
+            editor.resize(wide, 560);
+            ASSERT_TRUE(Spin::until([&] { return editor.QWidget::width() == wide; })) << editor.QWidget::width();
+            QApplication::processEvents();
+            const QWidget *viewport = area->viewport();
+            EXPECT_LE(area->widget()->width(), viewport->width()) << int(kind) << " at " << wide;
+            for (QWidget *part : area->widget()->findChildren<QWidget *>()) {
+                if (!part->isVisible())
+                    continue;
+                const QRect inViewport(part->mapTo(viewport, QPoint()), part->size());
+                EXPECT_LE(inViewport.right(), viewport->width())
+                    << part->metaObject()->className() << " " << part->objectName().toStdString() << " at " << wide;
+            }
+        }
+
+        editor.resize(HostEditorView::width, 560);
+        editor.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+        QLineEdit *first = child<QLineEdit>(&editor, "name");
+        first->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == first; }));
+        QSet<QWidget *> reached;
+        for (int i = 0; i < 80 && !(i > 0 && QApplication::focusWidget() == first); ++i) {
+            reached.insert(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        for (QWidget *field : editor.findChildren<QWidget *>()) {
+            const bool wanted = qobject_cast<QLineEdit *>(field) || qobject_cast<QComboBox *>(field)
+                                || qobject_cast<QPushButton *>(field) || field->objectName() == QLatin1String("envText");
+            if (wanted && field->isVisibleTo(&editor) && field->isEnabled() && field->focusPolicy() & Qt::TabFocus) {
+                EXPECT_TRUE(reached.contains(field)) << int(kind) << " " << field->objectName().toStdString();
+            }
         }
     }
 }
