@@ -12,8 +12,12 @@ namespace ScreenFit {
 
 namespace {
 
+const char *const frameUnknown = "quorvaneFrameUnknown";
+
 // Fits each window as it is shown: the show event comes before the window is mapped, so the
-// window appears at its fitted frame.
+// window appears at its fitted frame. The window manager tells the size of its title bar and
+// borders only once it has framed the window; the first move or resize that brings that news
+// fits the window again, frame and all.
 class Fitter final : public QObject {
 public:
     using QObject::QObject;
@@ -21,12 +25,23 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && watched->isWidgetType()) {
             auto *widget = static_cast<QWidget *>(watched);
             // Menus, tooltips and the tray popover place themselves beside what opened them.
-            const Qt::WindowType type = widget->windowType();
-            if (widget->isWindow() && type != Qt::Popup && type != Qt::ToolTip)
+            const Qt::WindowType kind = widget->windowType();
+            if (!widget->isWindow() || kind == Qt::Popup || kind == Qt::ToolTip)
+                return QObject::eventFilter(watched, event);
+            const bool framed = widget->frameGeometry().size() != widget->geometry().size();
+            if (type == QEvent::Show) {
+                widget->setProperty(frameUnknown, !framed);
                 fit(widget);
+            } else if (framed && widget->property(frameUnknown).toBool()) {
+                widget->setProperty(frameUnknown, false);
+                // Maximised and full-screen windows are the window manager's to place.
+                if (!(widget->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+                    fit(widget);
+            }
         }
         return QObject::eventFilter(watched, event);
     }
