@@ -3,6 +3,8 @@
 #include "Services/AppSupportPaths.h"
 #include "Services/StoreCoding.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -27,9 +29,8 @@ QString UsageTracker::dayKeyFor(const QDate &date)
 
 QString UsageTracker::costText(qint64 dictations)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "ca. %.2f $", double(dictations) * estPerDictationUSD);
-    return QString::fromUtf8(buffer);
+    // German number format, whatever the session's locale: "ca. 1.234,50 $".
+    return QStringLiteral("ca. %1 $").arg(QLocale(QLocale::German).toString(double(dictations) * estPerDictationUSD, 'f', 2));
 }
 
 void UsageTracker::recordDictation(qint64 characters)

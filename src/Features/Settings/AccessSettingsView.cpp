@@ -134,7 +134,7 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         row->addLayout(lines, 1);
         box->addLayout(row);
         QHBoxLayout *buttons = buttonRow(box);
-        m_openAccess = subtleButton(QStringLiteral("Bedienungshilfen öffnen"));
+        m_openAccess = subtleButton(QStringLiteral("Einfügen prüfen"));
         m_recheckAccess = subtleButton(QStringLiteral("Erneut prüfen"));
         buttons->addWidget(m_openAccess);
         buttons->addWidget(m_recheckAccess);
@@ -161,7 +161,7 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         auto *header = new QHBoxLayout;
         header->addWidget(new SettingsSectionHeader(QStringLiteral("OpenAI API Key")));
         header->addStretch(1);
-        m_changeKey = new QPushButton(QStringLiteral("Aendern"));
+        m_changeKey = new QPushButton(QStringLiteral("Ändern"));
         m_changeKey->setFlat(true);
         m_changeKey->setCursor(Qt::PointingHandCursor);
         QFont small = m_changeKey->font();
@@ -194,7 +194,10 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         m_maskedKey->setFont(mono);
         m_maskedKey->setWordWrap(false);
         displayRow->addWidget(m_maskedKey, 1);
-        box->addWidget(display);
+        // The key, stored or being typed, with "Speichern" beside it.
+        auto *keyRow = new QHBoxLayout;
+        keyRow->setSpacing(8);
+        keyRow->addWidget(display, 1);
 
         m_keyEntry = new QWidget;
         auto *entryRow = new QHBoxLayout(m_keyEntry);
@@ -205,9 +208,17 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         m_keyField->setPlaceholderText(QStringLiteral("sk-..."));
         m_keyField->setAccessibleName(QStringLiteral("OpenAI API Key"));
         entryRow->addWidget(m_keyField, 1);
-        m_paste = subtleButton(QStringLiteral("Einfuegen"));
+        m_paste = subtleButton(QStringLiteral("Einfügen"));
         entryRow->addWidget(m_paste);
-        box->addWidget(m_keyEntry);
+        keyRow->addWidget(m_keyEntry, 1);
+        m_save = subtleButton(QStringLiteral("Speichern"), linkBlue());
+        QFont saveFont = m_save->font();
+        saveFont.setPixelSize(12);
+        saveFont.setWeight(QFont::Medium);
+        m_save->setFont(saveFont);
+        keyRow->addWidget(m_save, 0, Qt::AlignVCenter);
+        box->addLayout(keyRow);
+        connect(m_save, &QPushButton::clicked, this, &AccessSettingsView::save);
         connect(m_paste, &QPushButton::clicked, this, &AccessSettingsView::pasteAPIKeyFromClipboard);
 
         box->addWidget(ViewStyle::caption(
@@ -268,7 +279,7 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         QVBoxLayout *box = section(page);
         box->addWidget(new SettingsSectionHeader(QStringLiteral("Updates")));
         box->addWidget(ViewStyle::caption(
-            QStringLiteral("Diese Preview hat keinen oeffentlichen Update-Feed. Baue neue Versionen selbst aus dem Repo."),
+            QStringLiteral("Ob es eine neue Version gibt, zeigt „Nach Updates suchen“ auf der Seite „Update“."),
             11));
         m_updatesHint = ViewStyle::caption(QString(), 11);
         box->addWidget(m_updatesHint);
@@ -305,7 +316,7 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
             [](const QPalette &palette) { return ViewStyle::faint(palette, 0.05); });
         auto *noteLayout = new QVBoxLayout(note);
         noteLayout->setContentsMargins(10, 10, 10, 10);
-        noteLayout->addWidget(ViewStyle::caption(QStringLiteral("Fuer direktes Einfuegen: Quorvane einmal nach %1 legen, "
+        noteLayout->addWidget(ViewStyle::caption(QStringLiteral("Für direktes Einfügen: Quorvane einmal nach %1 legen, "
                                                                 "in einer X11-Sitzung starten und das Mikrofon erlauben.")
                                                      .arg(kPrefix),
                                                  11));
@@ -369,19 +380,6 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         connect(m_runCleanup, &QPushButton::clicked, this, &AccessSettingsView::runCleanup);
     }
 
-    // 9. The save button at the right end.
-    {
-        auto *row = new QHBoxLayout;
-        row->addStretch(1);
-        m_save = subtleButton(QStringLiteral("Speichern"), linkBlue());
-        QFont font = m_save->font();
-        font.setPixelSize(12);
-        font.setWeight(QFont::Medium);
-        m_save->setFont(font);
-        row->addWidget(m_save);
-        page->addLayout(row);
-        connect(m_save, &QPushButton::clicked, this, &AccessSettingsView::save);
-    }
     page->addStretch(1);
 
     refresh();
@@ -609,13 +607,14 @@ void AccessSettingsView::refreshInstallation()
     showText(m_installError, m_installActionErrorText);
 
     if (InstallLocation::isInstalled(m_currentLocation)) {
-        m_updatesHint->setText(QStringLiteral("Updates sind in dieser Preview manuell: pull, build, starten."));
+        m_updatesHint->setText(QString());
         setColour(m_updatesHint, {});
     } else {
         m_updatesHint->setText(
             QStringLiteral("Hotkeys und Login-Start laufen am stabilsten, wenn Quorvane aus %1 gestartet wird.").arg(kPrefix));
         setColour(m_updatesHint, BridgeColors::orange());
     }
+    m_updatesHint->setVisible(!m_updatesHint->text().isEmpty());
 }
 
 void AccessSettingsView::refreshLaunchAtLogin()

@@ -1,4 +1,5 @@
 #include "Features/Settings/AccountSettingsView.h"
+#include "Features/Settings/SettingsSectionHeader.h"
 
 #include "App/CloudSyncService.h"
 #include "Features/Settings/PairPhoneView.h"
@@ -20,14 +21,8 @@
 
 namespace {
 
-QLabel *heading(const QString &text)
-{
-    auto *label = ViewStyle::caption(text, 13);
-    QFont font = label->font();
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    return label;
-}
+// The section headings of every settings page.
+QLabel *heading(const QString &text) { return new SettingsSectionHeader(text); }
 
 // "vor 5 Minuten", as a German desktop says how long ago something was.
 QString relativeTime(const QDateTime &date)
@@ -139,7 +134,7 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
     layout->addWidget(ViewStyle::caption(QStringLiteral("Steuere diesen Rechner vom iPhone aus — QR scannen, fertig."), 11));
     layout->addWidget(m_pair, 0, Qt::AlignLeft);
     if (m_vesk) {
-        m_veskSwitch = new QCheckBox(QStringLiteral("MacVesk: Bildschirm vom iPhone steuern"), this);
+        m_veskSwitch = new QCheckBox(QStringLiteral("Bildschirm dieses Rechners vom iPhone steuern"), this);
         m_veskSwitch->setChecked(QSettings().value(QStringLiteral("vesk.enabled"), false).toBool());
         m_veskStatus = ViewStyle::caption(QString(), 11);
         m_veskError = ViewStyle::caption(QString(), 11, errorRed);

@@ -188,7 +188,8 @@ TEST(UsageTextTest, DayKeysAndCostEstimates)
     EXPECT_EQ(UsageTracker::dayKeyFor(QDate(2026, 12, 13)), "2026-12-13");
     EXPECT_EQ(UsageTracker::dayKeyFor(QDate(2026, 1, 5)), "2026-1-5");
     const QList<std::pair<qint64, const char *>> costs = {
-        {0, "ca. 0.00 $"}, {1, "ca. 0.00 $"}, {4, "ca. 0.01 $"}, {100, "ca. 0.15 $"}, {1000, "ca. 1.50 $"}};
+        {0, "ca. 0,00 $"},   {1, "ca. 0,00 $"},    {4, "ca. 0,01 $"},
+        {100, "ca. 0,15 $"}, {1000, "ca. 1,50 $"}, {1000000, "ca. 1.500,00 $"}};
     for (const auto &[count, text] : costs)
         EXPECT_EQ(UsageTracker::costText(count), QString::fromUtf8(text)) << count;
 }
