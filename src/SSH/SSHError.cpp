@@ -69,13 +69,6 @@ SSHError SSHError::outputTooLarge(qint64 limit)
     return e.finish();
 }
 
-SSHError SSHError::loginRefused(QString user)
-{
-    SSHError e(Kind::loginRefused);
-    e.m_message = std::move(user);
-    return e.finish();
-}
-
 const QString &SSHError::channelOpenTimeoutMessage()
 {
     static const QString text = QStringLiteral("Zeitüberschreitung beim Verbinden (Anmeldung fehlgeschlagen?).");
@@ -108,11 +101,6 @@ QString SSHError::description() const
         return m_message;
     case Kind::outputTooLarge:
         return QStringLiteral("Die Ausgabe des Servers ist zu groß (mehr als %1).").arg(QLocale(QLocale::German).formattedDataSize(m_limit, 0));
-    case Kind::loginRefused:
-        return QStringLiteral("Anmeldung als „%1“ abgelehnt. Prüfe im Profil Benutzer und Anmeldemethode; für den "
-                              "quorvane-Schlüssel muss dessen Public Key (Profil bearbeiten → Kopieren) auf dem "
-                              "Server in ~/.ssh/authorized_keys stehen.")
-            .arg(m_message);
     }
     return {};
 }
@@ -149,8 +137,6 @@ QString SSHError::plainText() const
         return QStringLiteral("localFileFailed(%1)").arg(quoted(m_message));
     case Kind::outputTooLarge:
         return QStringLiteral("outputTooLarge(%1)").arg(m_limit);
-    case Kind::loginRefused:
-        return QStringLiteral("loginRefused(%1)").arg(quoted(m_message));
     }
     return {};
 }

@@ -12,7 +12,7 @@
 // `connectionFailed` carries what the network or the SSH protocol reported (refused, unreachable,
 // dropped, a channel the server would not open), `localFileFailed` a local file that a transfer
 // could not read or write, and `outputTooLarge` a command whose output outgrew what its request can
-// use; `loginRefused` a login the server did not accept. Every description is German and meant for the user.
+// use. Every description is German and meant for the user.
 class SSHError : public QuorvaneError {
 public:
     enum class Kind {
@@ -25,7 +25,6 @@ public:
         connectionFailed,
         localFileFailed,
         outputTooLarge,
-        loginRefused,
     };
 
     static SSHError uploadFailed(int32_t exitStatus);
@@ -40,10 +39,6 @@ public:
     static SSHError localFileFailed(QString message);
     // `limit` is the most standard output, in bytes, that the request takes.
     static SSHError outputTooLarge(qint64 limit);
-
-    // The server took no credential the profile offered (`user`: the login name tried). Says what
-    // to check.
-    static SSHError loginRefused(QString user);
 
     // "Zeitüberschreitung beim Verbinden (Anmeldung fehlgeschlagen?).": what a channel that never
     // opens shows, behind commandFailed with status -1.

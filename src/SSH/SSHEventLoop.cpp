@@ -1,6 +1,7 @@
 #include "SSH/SSHEventLoop.h"
 
 #include "SSH/ErrorLogger.h"
+#include "SSH/LoginRefusal.h"
 #include "SSH/SSHChannelHandler.h"
 #include "SSH/SSHTunnelHandler.h"
 
@@ -477,7 +478,7 @@ void SSHEventLoop::refuseLogin()
     // The connection ends at once: the openings waiting for the login, and every later one, fail
     // with the refusal, which says what to check, instead of waiting for their time-out.
     m_phase = Phase::loginRefused;
-    fatal(SSHError::loginRefused(m_target.auth.username()), false);
+    fatal(LoginRefusal::error(m_target.auth.username()), false);
 }
 
 void SSHEventLoop::loggedIn()

@@ -2,6 +2,7 @@
 
 #include "SSH/PTYSession.h"
 #include "SSH/RemoteCommand.h"
+#include "SSH/LoginRefusal.h"
 #include "SSH/SSHError.h"
 #include "SSH/SSHHostKeyVerifier.h"
 #include "Services/ErrorText.h"
@@ -225,7 +226,7 @@ QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnectio
         try {
             std::rethrow_exception(failure);
         } catch (const SSHError &error) {
-            loginRefused = error.kind() == SSHError::Kind::loginRefused;
+            loginRefused = LoginRefusal::is(error);
         } catch (...) {
         }
         status(QStringLiteral("Fehler: ") + description);

@@ -425,17 +425,78 @@ TEST(AppDelegateTest, FirstLaunchGreetsWithTheOnboarding)
         delegate.applicationDidFinishLaunching();
         EXPECT_FALSE(delegate.popover()->isVisible());
         ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() != nullptr; }));
-        QTest::qWait(200); // the windows that came up with it leave the popover open
+        QWidget *main = delegate.sessions()->mainWindow();
+        QTest::qWait(300);
+        // One greeting at a time: the popover waits while the tips are open.
+        if (QWidget *tips = delegate.sessions()->window(SessionManager::WindowKind::tips); tips && tips->isVisible()) {
+            EXPECT_FALSE(delegate.popover()->isVisible());
+            tips->close();
+        }
+        main->activateWindow();
+        ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == main; }));
         const bool greeted = setup == Setup::nothing;
+        if (greeted)
+            ASSERT_TRUE(Spin::until([&] { return delegate.popover()->isVisible(); }, 4000));
+        else
+            QTest::qWait(300);
         EXPECT_EQ(delegate.popover()->isVisible(), greeted) << int(setup);
         EXPECT_EQ(delegate.appState()->isPopoverShown(), greeted) << int(setup);
         if (greeted) {
             EXPECT_EQ(delegate.appState()->page(), PopoverPage::onboarding);
             EXPECT_EQ(delegate.popover()->findChild<QWidget *>(QStringLiteral("onboardingPage"))->isVisible(), true);
             EXPECT_TRUE(delegate.appState()->appSettings().hasSeenOnboarding);
+            // Without a tray that tells where its icon is: the top-right corner of the work area.
+            const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+            const QRect frame = delegate.popover()->frameGeometry();
+            EXPECT_EQ(frame.top(), area.top());
+            EXPECT_GE(frame.right(), area.right() - 24);
+            EXPECT_LE(frame.right(), area.right());
+            // The main window keeps the keyboard: its shortcuts work with the popover open.
+            EXPECT_EQ(QApplication::activeWindow(), main);
+            EXPECT_FALSE(delegate.popover()->isActiveWindow());
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : main, Qt::Key_K,
+                            Qt::ControlModifier | Qt::ShiftModifier);
+            EXPECT_TRUE(Spin::until([&] { return delegate.sessions()->window(SessionManager::WindowKind::palette); }));
+            // Another window of ours took the focus: the popover closed.
+            EXPECT_TRUE(Spin::until([&] { return !delegate.popover()->isVisible(); }));
         }
         delegate.popover()->hide();
     }
+}
+
+// The popover is no grabbing popup: Escape closes it, a click into the main window closes it and
+// counts there, and the main window's shortcuts keep working.
+TEST(AppDelegateTest, PopoverLeavesTheOtherWindowsTheirKeysAndClicks)
+{
+    AppDelegate delegate;
+    delegate.appState()->markOnboardingSeen();
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() != nullptr; }));
+    QWidget *main = delegate.sessions()->mainWindow();
+    if (QWidget *tips = delegate.sessions()->window(SessionManager::WindowKind::tips))
+        tips->close();
+    MenuBarPopover *popover = delegate.popover();
+
+    delegate.showPopover();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == popover; }));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : popover, Qt::Key_Escape);
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_FALSE(delegate.appState()->isPopoverShown() && popover->isVisible());
+
+    delegate.showPopover();
+    ASSERT_TRUE(popover->isVisible());
+    auto *field = main->findChild<QLineEdit *>();
+    QWidget *target = field && field->isVisible() ? static_cast<QWidget *>(field) : main;
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+    EXPECT_TRUE(Spin::until([&] { return !popover->isVisible(); })) << "a click into the main window closes it";
+    // The tray icon's click that took the focus from the popover closes it and does not reopen it.
+    delegate.showPopover();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == popover; }));
+    main->activateWindow();
+    ASSERT_TRUE(Spin::until([&] { return !popover->isVisible(); }));
+    delegate.togglePopover();
+    EXPECT_FALSE(popover->isVisible());
 }
 
 // The main window's gear opens the popover on its settings page, whatever page it was about to

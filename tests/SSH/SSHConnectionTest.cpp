@@ -1,3 +1,4 @@
+#include "SSH/LoginRefusal.h"
 #include "SSH/SSHKeyManager.h"
 #include "SSH/SSHTestSupport.h"
 
@@ -81,7 +82,8 @@ TEST_F(SSHConnectionTest, RefusedLoginFailsAtOnceWithWhatToCheck)
         run(connection, QStringLiteral("touch should-never-run"));
         FAIL() << "the command ran without a login";
     } catch (const SSHError &error) {
-        EXPECT_EQ(error, SSHError::loginRefused(SshServer::user()));
+        EXPECT_EQ(error, LoginRefusal::error(SshServer::user()));
+        EXPECT_TRUE(LoginRefusal::is(error));
         EXPECT_TRUE(error.description().startsWith(QStringLiteral("Anmeldung als „%1“ abgelehnt.").arg(SshServer::user())))
             << error.description().toStdString();
     }

@@ -9,6 +9,7 @@
 #include "Views/RoundedPanel.h"
 #include "Views/ViewStyle.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -149,7 +150,13 @@ UpdateSettingsView::UpdateSettingsView(AppState *appState, QWidget *parent)
         layout->addWidget(m_checking, 1);
         m_done = new QWidget;
         QHBoxLayout *done = row(m_done, 8);
-        done->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), BridgeColors::green(), 13));
+        m_doneMark = symbol(QStringLiteral("checkmark.circle.fill"), BridgeColors::green(), 13);
+        m_doneMark->setObjectName(QStringLiteral("checkSucceeded"));
+        done->addWidget(m_doneMark);
+        m_failedMark = new QLabel;
+        m_failedMark->setObjectName(QStringLiteral("checkFailed"));
+        SymbolIcons::follow(m_failedMark, QStringLiteral("exclamationmark.triangle.fill"), 13, &warningText);
+        done->addWidget(m_failedMark);
         m_statusText = textLabel(11);
         m_statusText->setWordWrap(true);
         m_statusText->setForegroundRole(QPalette::PlaceholderText);
@@ -165,9 +172,7 @@ UpdateSettingsView::UpdateSettingsView(AppState *appState, QWidget *parent)
 
     m_error = textLabel(10);
     m_error->setWordWrap(true);
-    QPalette orange = m_error->palette();
-    orange.setColor(QPalette::WindowText, BridgeColors::orange());
-    m_error->setPalette(orange);
+    tintError();
     // At most two lines: a longer error is cut at the second.
     m_error->setMaximumHeight(m_error->fontMetrics().lineSpacing() * 2);
     m_error->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -195,6 +200,26 @@ UpdateSettingsView::UpdateSettingsView(AppState *appState, QWidget *parent)
         connect(m_check, &QPushButton::clicked, m_updater, [updater = m_updater] { updater->check(false); });
     }
     refresh();
+}
+
+QColor UpdateSettingsView::warningText(const QPalette &palette)
+{
+    // The bright orange of the marks reads on a dark window; on a light one text needs a darker one.
+    return palette.color(QPalette::Window).lightness() > 128 ? QColor(0xa8, 0x4b, 0x00) : BridgeColors::orange();
+}
+
+void UpdateSettingsView::tintError()
+{
+    QPalette palette = m_error->palette();
+    palette.setColor(QPalette::WindowText, warningText(this->palette()));
+    m_error->setPalette(palette);
+}
+
+void UpdateSettingsView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_error)
+        tintError();
 }
 
 void UpdateSettingsView::refresh()
@@ -237,6 +262,8 @@ void UpdateSettingsView::refresh()
         m_check->setEnabled(!checking);
     }
     const std::optional<QString> &error = m_updater->lastError();
+    m_doneMark->setVisible(!error);
+    m_failedMark->setVisible(error.has_value());
     m_error->setText(error.value_or(QString()));
     m_error->setVisible(error && !available && !checking);
 }

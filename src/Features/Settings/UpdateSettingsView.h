@@ -30,9 +30,19 @@ public:
     QLabel *checkingLabel() const { return m_checkingText; }
     QPushButton *checkButton() const { return m_check; }
     QLabel *errorLabel() const { return m_error; }
+    // The mark beside the status line: a tick after a check that worked, a warning after one that failed.
+    QLabel *doneMark() const { return m_doneMark; }
+    QLabel *failedMark() const { return m_failedMark; }
+
+    // Orange that stays readable as text on the palette's window colour (contrast of at least 4.5:1).
+    static QColor warningText(const QPalette &palette);
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     void refresh();
+    void tintError();
 
     QPointer<UpdateService> m_updater;
     QLabel *m_version;
@@ -48,7 +58,9 @@ private:
     QWidget *m_checking;
     QLabel *m_checkingText;
     QWidget *m_done;
+    QLabel *m_doneMark;
+    QLabel *m_failedMark;
     QLabel *m_statusText;
     QPushButton *m_check;
-    QLabel *m_error;
+    QLabel *m_error = nullptr;
 };
