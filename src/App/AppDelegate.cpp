@@ -39,6 +39,7 @@
 #include "Services/StoreFile.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 #include "Terminal/View/TranscriptArchiveView.h"
+#include "Views/BrandMark.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -232,7 +233,7 @@ QWidget *AppDelegate::buildMainWindow()
 {
     auto *window = new MainWindowView(m_shell.get(), sessions(), m_mainMenus);
     window->setShowSettings([this] { handleShowSettingsHub(); });
-    window->setWindowIcon(TrayIcon::idleIcon());
+    window->setWindowIcon(BrandMark::windowIcon());
     window->bottomBar()->addTrailing(new UpdateArea(m_appState->updater()));
     return window;
 }
@@ -243,7 +244,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 1. The status item, where the desktop has a tray.
     if (TrayIcon::isAvailable()) {
-        m_statusItem = new TrayIcon(this);
+        m_statusItem = new TrayIcon(BrandMark::trayIcon(), this);
         connect(m_statusItem, &TrayIcon::activated, this, &AppDelegate::togglePopover);
         m_statusController->attach(m_statusItem);
     }

@@ -13,12 +13,11 @@ class TrayIcon : public QObject {
     Q_OBJECT
 
 public:
-    explicit TrayIcon(QObject *parent = nullptr);
+    // `idle` is the picture until the status drawing replaces it.
+    explicit TrayIcon(const QIcon &idle, QObject *parent = nullptr);
     ~TrayIcon() override;
 
     static bool isAvailable();
-    // The idle icon, drawn rather than loaded so it follows the panel's size.
-    static QIcon idleIcon();
 
     void setMenu(QMenu *menu);
     void show();

@@ -6,6 +6,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 
 namespace {
 
@@ -51,7 +52,7 @@ const std::array<QRectF, 4> &BrandMark::glyph()
     return rectangles;
 }
 
-void BrandMark::paint(QPainter &painter, const QRectF &square)
+void BrandMark::paint(QPainter &painter, const QRectF &square, const QColor &background)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -60,15 +61,40 @@ void BrandMark::paint(QPainter &painter, const QRectF &square)
     gradient.setColorAt(0, indigo());
     gradient.setColorAt(1, cyan());
     const qreal scale = square.width() / kGrid;
-    QPainterPath background;
-    background.addRoundedRect(square, kCornerUnits * scale, kCornerUnits * scale);
-    painter.fillPath(background, gradient);
+    QPainterPath shape;
+    shape.addRoundedRect(square, kCornerUnits * scale, kCornerUnits * scale);
+    if (background.isValid())
+        painter.fillPath(shape, background);
+    else
+        painter.fillPath(shape, gradient);
     for (const QRectF &rectangle : glyph())
         painter.fillRect(QRectF(square.left() + rectangle.x() * scale, square.top() + rectangle.y() * scale,
                                 rectangle.width() * scale, rectangle.height() * scale),
                          Qt::white);
     painter.restore();
 }
+
+namespace {
+QIcon drawnIcon(const QColor &background)
+{
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        // A pixel of room at the edge, so the rounded corners are not cut by the panel.
+        const qreal inset = size >= 32 ? size / 16.0 : 1.0;
+        BrandMark::paint(painter, QRectF(inset, inset, size - 2 * inset, size - 2 * inset), background);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+} // namespace
+
+QIcon BrandMark::trayIcon() { return drawnIcon(QColor(0x2b, 0x2f, 0x36)); }
+
+QIcon BrandMark::windowIcon() { return drawnIcon(QColor()); }
 
 void BrandMark::paintEvent(QPaintEvent *)
 {

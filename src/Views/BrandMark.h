@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QRectF>
 #include <QWidget>
 
@@ -19,8 +20,14 @@ public:
     static QColor cyan();
     // The glyph's rectangles on a 34 × 34 grid, origin at the top left.
     static const std::array<QRectF, 4> &glyph();
-    // Draws the mark (without its shadow) into the square given.
-    static void paint(QPainter &painter, const QRectF &square);
+    // Draws the mark (without its shadow) into the square given; `background` replaces the brand
+    // gradient when valid.
+    static void paint(QPainter &painter, const QRectF &square, const QColor &background = QColor());
+    // The mark for the tray: the glyph in white on the neutral dark square of panel icons, legible
+    // on light and dark panels, at the sizes panels ask for.
+    static QIcon trayIcon();
+    // The full-colour mark as a window icon, as the desktop entry shows it.
+    static QIcon windowIcon();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -166,11 +166,8 @@ void HubRow::paintEvent(QPaintEvent *)
         painter.setBrush(ViewStyle::faint(pal, m.fillAlpha));
         painter.drawRoundedRect(bounds, m.radius, m.radius);
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(pal.color(QPalette::Highlight), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(bounds.adjusted(0.75, 0.75, -0.75, -0.75), m.radius, m.radius);
-    }
+    if (hasFocus())
+        HubStyle::paintFocusRing(painter, bounds, m.radius, pal);
 
     const QColor secondary = ViewStyle::secondary(pal);
 

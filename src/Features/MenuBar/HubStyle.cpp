@@ -80,4 +80,19 @@ void paintSymbol(QPainter &painter, const QString &symbol, const QColor &colour,
     painter.drawPixmap(QPointF(box.center().x() - drawn.width() / 2, box.center().y() - drawn.height() / 2), pixmap);
 }
 
+void paintFocusRing(QPainter &painter, const QRectF &bounds, qreal radius, const QPalette &palette)
+{
+    const QColor ring = isDark(palette) ? QColor(0x6c, 0xb2, 0xff) : QColor(0x00, 0x5f, 0xd1);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    QColor halo = ring;
+    halo.setAlphaF(0.35f);
+    painter.setPen(QPen(halo, 4));
+    painter.drawRoundedRect(bounds.adjusted(2, 2, -2, -2), radius, radius);
+    painter.setPen(QPen(ring, 2));
+    painter.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), radius, radius);
+    painter.restore();
+}
+
 } // namespace HubStyle

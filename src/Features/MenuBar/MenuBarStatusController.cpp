@@ -136,7 +136,7 @@ QImage MenuBarStatusController::makeImage(const MenuBarStatus &status, int frame
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF rect(0, 0, iconSize, iconSize);
     painter.setOpacity(iconOpacity(status, frame));
-    painter.drawPixmap(rect, TrayIcon::idleIcon().pixmap(QSize(iconSize, iconSize), devicePixelRatio),
+    painter.drawPixmap(rect, BrandMark::trayIcon().pixmap(QSize(iconSize, iconSize), devicePixelRatio),
                        QRectF());
     painter.setOpacity(1.0);
     if (const std::optional<QColor> colour = dotColor(status, frame)) {

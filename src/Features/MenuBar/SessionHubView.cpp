@@ -95,11 +95,8 @@ protected:
             painter.setBrush(isDown() ? ViewStyle::faint(pal, 0.12) : ViewStyle::faint(pal, 0.04));
         }
         painter.drawRoundedRect(shape, 5, 5);
-        if (hasFocus()) {
-            painter.setPen(QPen(pal.color(QPalette::Highlight), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(shape, 5, 5);
-        }
+        if (hasFocus())
+            HubStyle::paintFocusRing(painter, shape, 5, pal);
         painter.setPen(m_fill.isValid() ? QColor(Qt::white) : ViewStyle::primary(pal));
         painter.drawText(rect(), Qt::AlignCenter, text());
     }

@@ -10,6 +10,7 @@
 #include "Views/BrandMark.h"
 #include "Views/RoundedPanel.h"
 #include "Views/SubtleButton.h"
+#include "Views/ToggleSwitch.h"
 #include "Views/ViewStyle.h"
 
 #include <QAbstractButton>
@@ -21,8 +22,10 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -60,10 +63,8 @@ protected:
         painter.setOpacity(labelOpacity());
         const QPalette &pal = palette();
         const QRectF bounds = rect();
-        if (hasFocus()) {
-            painter.setPen(QPen(pal.color(QPalette::Highlight), 1.5));
-            painter.drawRoundedRect(bounds.adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
-        }
+        if (hasFocus())
+            HubStyle::paintFocusRing(painter, bounds, 4, pal);
         const QColor secondary = ViewStyle::secondary(pal);
         HubStyle::paintSymbol(painter, QStringLiteral("mic"), secondary, QRectF(0, 0, 16, bounds.height()), 14);
         painter.setFont(ViewStyle::sizedFont(12.5, QFont::DemiBold));
@@ -111,8 +112,10 @@ protected:
         } else {
             painter.setBrush(ViewStyle::faint(pal, 0.05));
         }
-        painter.setPen(hasFocus() ? QPen(pal.color(QPalette::Highlight), 1.5) : QPen(Qt::NoPen));
+        painter.setPen(Qt::NoPen);
         painter.drawRoundedRect(bounds.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
+        if (hasFocus())
+            HubStyle::paintFocusRing(painter, bounds, radius, pal);
         const QColor ink = m_selected ? QColor(Qt::white) : ViewStyle::primary(pal);
         HubStyle::paintSymbol(painter, m_symbol, ink, QRectF(10, 0, 12, bounds.height()), 12);
         painter.setFont(ViewStyle::sizedFont(11, QFont::Medium));
@@ -126,16 +129,34 @@ private:
 };
 
 // A row that scrolls sideways, also under an ordinary mouse wheel, without showing a scroll bar.
+// Where more lies beyond an edge, a small arrow at that edge says so and scrolls on a click.
 class SidewaysScroll final : public QScrollArea {
 public:
     SidewaysScroll()
+        : m_back(ViewStyle::symbolButton(QStringLiteral("chevron.left"), QStringLiteral("Vorherige Stile")))
+        , m_more(ViewStyle::symbolButton(QStringLiteral("chevron.right"), QStringLiteral("Weitere Stile")))
     {
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setWidgetResizable(false);
         viewport()->setAutoFillBackground(false);
+        for (QToolButton *arrow : {m_back, m_more}) {
+            arrow->setParent(this);
+            arrow->setObjectName(arrow == m_more ? QStringLiteral("moreStyles") : QStringLiteral("earlierStyles"));
+            arrow->setFocusPolicy(Qt::NoFocus);
+            arrow->setAutoFillBackground(true);
+            arrow->setBackgroundRole(QPalette::Base);
+            arrow->hide();
+        }
+        QScrollBar *bar = horizontalScrollBar();
+        connect(m_more, &QToolButton::clicked, this, [bar] { bar->setValue(bar->value() + bar->pageStep()); });
+        connect(m_back, &QToolButton::clicked, this, [bar] { bar->setValue(bar->value() - bar->pageStep()); });
+        connect(bar, &QScrollBar::valueChanged, this, &SidewaysScroll::placeArrows);
+        connect(bar, &QScrollBar::rangeChanged, this, &SidewaysScroll::placeArrows);
     }
+
+    QToolButton *moreArrow() const { return m_more; }
 
     QSize sizeHint() const override { return QSize(200, widget() ? widget()->sizeHint().height() : 0); }
 
@@ -157,6 +178,29 @@ protected:
         horizontalScrollBar()->setValue(horizontalScrollBar()->value() - steps / 4);
         event->accept();
     }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QScrollArea::resizeEvent(event);
+        placeArrows();
+    }
+
+private:
+    void placeArrows()
+    {
+        const QScrollBar *bar = horizontalScrollBar();
+        const int side = std::min(height(), 22);
+        const int top = (height() - side) / 2;
+        m_back->setGeometry(0, top, side, side);
+        m_more->setGeometry(width() - side, top, side, side);
+        m_back->setVisible(bar->value() > bar->minimum());
+        m_more->setVisible(bar->value() < bar->maximum());
+        m_back->raise();
+        m_more->raise();
+    }
+
+    QToolButton *m_back;
+    QToolButton *m_more;
 };
 
 } // namespace
@@ -343,7 +387,7 @@ QWidget *VoiceSectionView::modePanel()
     texts->addWidget(m_subtitle);
     first->addLayout(texts, 1);
     first->addSpacing(4);
-    auto *toggle = new QCheckBox;
+    auto *toggle = new ToggleSwitch;
     toggle->setObjectName(QStringLiteral("secureMode"));
     toggle->setAccessibleName(QStringLiteral("Sicherer lokaler Modus"));
     toggle->setChecked(secure);

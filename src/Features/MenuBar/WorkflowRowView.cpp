@@ -149,26 +149,26 @@ void WorkflowRowView::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette &pal = palette();
     const bool enabled = isEnabled();
-    if (!enabled)
-        painter.setOpacity(0.5);
     const QRectF card = QRectF(rect()).adjusted(outerInset, 0, -outerInset, 0);
     if (enabled && m_hover > 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(ViewStyle::faint(pal, 0.05 * m_hover));
         painter.drawRoundedRect(card, 10, 10);
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(pal.color(QPalette::Highlight), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(card.adjusted(0.75, 0.75, -0.75, -0.75), 10, 10);
-    }
+    if (hasFocus())
+        HubStyle::paintFocusRing(painter, card, 10, pal);
 
     const QRectF inner = card.adjusted(paddingH, paddingV, -paddingH, -paddingV);
     const QRectF tile(inner.left(), inner.center().y() - tileSize / 2.0, tileSize, tileSize);
     painter.setPen(Qt::NoPen);
     painter.setBrush(ViewStyle::faint(pal, 0.06 + 0.04 * m_hover));
     painter.drawRoundedRect(tile, 10, 10);
+    // A row that cannot run keeps its texts readable; only its symbol and key caps step back.
+    painter.save();
+    if (!enabled)
+        painter.setOpacity(0.55);
     HubStyle::paintSymbol(painter, symbol(m_type), ViewStyle::secondary(pal), tile, 17);
+    painter.restore();
 
     // The key caps stand beside the texts where both fit, else under them: names are never cut for
     // the caps' sake.
@@ -182,7 +182,7 @@ void WorkflowRowView::paintEvent(QPaintEvent *)
                                    : QRectF(left, top + textHeight() + badgeGap, badgeSize.width(), badgeSize.height());
     painter.save();
     if (!enabled)
-        painter.setOpacity(painter.opacity() * 0.4);
+        painter.setOpacity(0.55);
     HotkeyBadge::paint(painter, badgeBox, badge, enabled, HubStyle::isDark(pal));
     painter.restore();
 
@@ -190,11 +190,11 @@ void WorkflowRowView::paintEvent(QPaintEvent *)
     const QFontMetrics lineMetrics(lineFont());
     const int width = int(std::max<qreal>(0, (beside ? badgeBox.left() - spacing : inner.right()) - left));
     painter.setFont(titleFont());
-    painter.setPen(enabled ? ViewStyle::primary(pal) : ViewStyle::tertiary(pal));
+    painter.setPen(enabled ? ViewStyle::primary(pal) : ViewStyle::secondary(pal));
     painter.drawText(QRectF(left, top, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                      titleMetrics.elidedText(title(), Qt::ElideRight, width));
     painter.setFont(lineFont());
-    painter.setPen(enabled ? ViewStyle::secondary(pal) : HubStyle::quaternary(pal));
+    painter.setPen(enabled ? ViewStyle::secondary(pal) : ViewStyle::tertiary(pal));
     painter.drawText(QRectF(left, top + titleMetrics.height() + 2, width, lineMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, lineMetrics.elidedText(secondLine(), Qt::ElideRight, width));
 }
