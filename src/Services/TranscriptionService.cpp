@@ -152,7 +152,7 @@ QCoro::Task<QString> transcribe(QString audioPath, QStringList customTerms, std:
                                            timeoutMs);
     } catch (const HttpTransportError &error) {
         if (error.networkError() == QNetworkReply::NoError && !error.timedOut())
-            throw TranscriptionError::networkError(QStringLiteral("Ungueltige Antwort"));
+            throw TranscriptionError::networkError(QStringLiteral("Ungültige Antwort"));
         throw TranscriptionError::transport(error.networkError(), error.timedOut());
     }
     if (answer.status != 200) {
