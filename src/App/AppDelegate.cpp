@@ -444,6 +444,7 @@ void AppDelegate::greetAtFirstStart()
         AppDelegate &self = *weak;
         // The user opened the popover in the meantime: it has greeted already.
         if (self.m_appState->appSettings().hasSeenOnboarding || self.m_popover->isVisible()) {
+            timer->stop();
             timer->deleteLater();
             return;
         }
@@ -459,6 +460,7 @@ void AppDelegate::greetAtFirstStart()
         *waited += stepMs;
         if ((!mainReady || !iconPlaced) && *waited < patienceMs)
             return;
+        timer->stop();
         timer->deleteLater();
         self.m_appState->prepareForPopoverPresentation();
         self.showPopover(false, true);

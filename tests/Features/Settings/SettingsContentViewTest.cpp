@@ -246,6 +246,7 @@ TEST(SettingsContentViewTest, WheelScrollsThePageOverControlsWithoutFocus)
     QApplication::processEvents();
     ASSERT_EQ(QApplication::focusWidget(), picker);
     const int index = picker->currentIndex();
-    turnWheel(QApplication::focusWidget(), index + 1 < picker->count() ? -1 : 1);
+    // A turn towards the user steps down the list.
+    turnWheel(QApplication::focusWidget(), index + 1 < picker->count() ? 1 : -1);
     EXPECT_NE(picker->currentIndex(), index);
 }
