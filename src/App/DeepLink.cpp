@@ -88,7 +88,7 @@ DeepLink DeepLink::resolve(const QUrl &url, const QList<SSHHost> &profiles, cons
 
 bool DeepLink::isPlainName(const QString &name)
 {
-    static const QString markup = QStringLiteral("<>&\"'`\\");
+    static const QString markup = QStringLiteral("<>&\"'`");
     for (const QChar c : name) {
         if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
             || markup.contains(c))

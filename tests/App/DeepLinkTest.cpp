@@ -87,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"quorvane://open?host=%26lt;h%26gt;", K::refused, "", "", "", 0},
         LinkCase{"quorvane://open?host=::1&user=j.doe@corp.example", K::adHocHost, "", "::1", "j.doe@corp.example",
                  22},
+        LinkCase{"quorvane://open?host=h.example&user=CORP%5Cjo", K::adHocHost, "", "h.example", "CORP\\jo", 22},
         LinkCase{"quorvane://open?host=", K::nothing, "", "", "", 0},
         LinkCase{"quorvane://open?name=nobody", K::nothing, "", "", "", 0},
         LinkCase{"quorvane://h.example/path", K::nothing, "", "", "", 0},
