@@ -20,12 +20,28 @@ bool isValueControl(const QObject *object)
            || (qobject_cast<const QAbstractSlider *>(object) && !qobject_cast<const QScrollBar *>(object));
 }
 
+// The value control the wheel is meant for: the widget itself, or the spin box or editable combo
+// box whose text field it is.
+QWidget *valueControl(QObject *watched)
+{
+    if (!watched->isWidgetType())
+        return nullptr;
+    if (isValueControl(watched))
+        return static_cast<QWidget *>(watched);
+    QWidget *parent = static_cast<QWidget *>(watched)->parentWidget();
+    if (parent && (qobject_cast<QAbstractSpinBox *>(parent) || qobject_cast<QComboBox *>(parent)))
+        return parent;
+    return nullptr;
+}
+
 // The scroll area whose page holds the widget (not one the control is itself made of).
 QAbstractScrollArea *scrollingPage(const QWidget *control)
 {
-    for (QWidget *w = control->parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+    for (QWidget *w = control->parentWidget(); w; w = w->parentWidget()) {
         if (auto *area = qobject_cast<QAbstractScrollArea *>(w))
             return area;
+        if (w->isWindow())
+            break;
     }
     return nullptr;
 }
@@ -37,14 +53,14 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Polish && isValueControl(watched)) {
-            // The wheel alone does not hand it the focus (and with it the value).
-            auto *control = static_cast<QWidget *>(watched);
-            if (control->focusPolicy() == Qt::WheelFocus)
-                control->setFocusPolicy(Qt::StrongFocus);
-        } else if (event->type() == QEvent::Wheel && isValueControl(watched)) {
-            auto *control = static_cast<QWidget *>(watched);
-            if (!control->hasFocus()) {
+        if (event->type() == QEvent::Polish && valueControl(watched)) {
+            // The wheel alone does not hand it (or its text field) the focus, and with it the value.
+            auto *widget = static_cast<QWidget *>(watched);
+            if (widget->focusPolicy() == Qt::WheelFocus)
+                widget->setFocusPolicy(Qt::StrongFocus);
+        } else if (event->type() == QEvent::Wheel) {
+            QWidget *control = valueControl(watched);
+            if (control && !control->hasFocus()) {
                 if (QAbstractScrollArea *area = scrollingPage(control)) {
                     auto *wheel = static_cast<QWheelEvent *>(event);
                     const QPointF at = area->viewport()->mapFromGlobal(wheel->globalPosition());
@@ -52,6 +68,8 @@ protected:
                                           wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
                                           wheel->source(), wheel->pointingDevice());
                     QCoreApplication::sendEvent(area->viewport(), &forwarded);
+                    // Taken: the page does not get it a second time on its way up.
+                    wheel->accept();
                     return true;
                 }
             }
