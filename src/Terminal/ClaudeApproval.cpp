@@ -130,7 +130,59 @@ QString withoutSpaces(QStringView text)
     return out;
 }
 
+// A word as the screen may show a file name: without the quotes, brackets and question mark
+// around it.
+QStringView bareWord(QStringView word)
+{
+    static constexpr QStringView around = u"\"'`\u201C\u201D\u201E\u2018\u2019()[]<>?!,:;";
+    while (!word.isEmpty() && around.contains(word.front()))
+        word = word.sliced(1);
+    while (!word.isEmpty() && around.contains(word.back()))
+        word.chop(1);
+    return word;
+}
+
+// A word that can name a file: more than slashes and dots.
+bool samePathShape(QStringView word)
+{
+    return std::any_of(word.begin(), word.end(), [](QChar ch) { return ch != u'/' && ch != u'.'; });
+}
+
+// Whether `shown` names the file at `path`: the same path, or its end from a slash on.
+bool samePath(QStringView shown, const QString &path)
+{
+    if (!samePathShape(shown) || shown.size() > path.size())
+        return false;
+    if (shown == path)
+        return true;
+    return path.endsWith(shown) && (shown.front() == u'/' || path[path.size() - shown.size() - 1] == u'/');
+}
+
 } // namespace
+
+bool ClaudeApproval::namesFile(const ClaudeApproval &screen, const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    // The question names the file; a context line that holds a single word is the path line above
+    // a diff. Words inside the changed lines are content, not names. A name with a folder in it
+    // is the most the screen tells, so when there is one, a bare name does not decide.
+    QList<QStringView> names;
+    for (const QStringView word : QStringView(screen.question).tokenize(u' ', Qt::SkipEmptyParts))
+        names.append(bareWord(word));
+    for (const Line &line : screen.preview) {
+        const bool oneWord =
+            std::none_of(line.text.begin(), line.text.end(), [](QChar ch) { return ch.isSpace(); });
+        if (line.kind == Line::Kind::context && oneWord)
+            names.append(bareWord(line.text));
+    }
+    const bool withFolder = std::any_of(names.begin(), names.end(), [](QStringView name) {
+        return name.contains(u'/') && samePathShape(name);
+    });
+    return std::any_of(names.begin(), names.end(), [&](QStringView name) {
+        return (!withFolder || name.contains(u'/')) && samePath(name, path);
+    });
+}
 
 QList<ClaudeApproval::Line> ClaudeApproval::diffLines(const QString &oldText, const QString &newText)
 {
@@ -155,11 +207,13 @@ ClaudeApproval ClaudeApproval::fromTool(const QString &name, const nlohmann::jso
     approval.allowAlways = false;
     const QString path = textUnder(input, {"file_path", "filePath"});
     const QString file = fileName(path);
+    approval.path = path;
     const auto oldOf = [](const nlohmann::json &edit) { return textUnder(edit, {"old_string", "old_str"}); };
     const auto newOf = [](const nlohmann::json &edit) { return textUnder(edit, {"new_string", "new_str"}); };
 
     if (name == u"Bash") {
         approval.action = Action::bash;
+        approval.description = textUnder(input, {"description"});
         for (const QString &piece : textUnder(input, {"command"}).split(u'\n'))
             approval.preview.append(Line(Line::Kind::context, piece));
     } else if (name == u"Edit") {
@@ -220,15 +274,84 @@ ClaudeApproval ClaudeApproval::fromTool(const QString &name, const nlohmann::jso
 
 bool ClaudeApproval::agreesWith(const ClaudeApproval &screen) const
 {
-    if (action != screen.action)
+    if (!exact || screen.exact || action != screen.action)
         return false;
-    if (action != Action::bash)
-        return true;
-    const QString firstLine = withoutSpaces(preview.isEmpty() ? QString() : preview.first().text);
-    QString shown;
-    for (const Line &line : screen.preview)
-        shown += withoutSpaces(line.text);
-    return shown.contains(firstLine);
+    switch (action) {
+    case Action::bash: {
+        QString logged;
+        for (const Line &line : preview)
+            logged += withoutSpaces(line.text);
+        if (logged.isEmpty())
+            return false;
+        const QString described = logged + withoutSpaces(description);
+        QString shown;
+        for (const Line &line : screen.preview)
+            shown += withoutSpaces(line.text);
+        if (shown.isEmpty())
+            return false;
+        if (shown == logged || shown == described)
+            return true;
+        if (shown.endsWith(u'\u2026')) {
+            const QStringView start = QStringView(shown).chopped(1);
+            return !start.isEmpty() && (logged.startsWith(start) || described.startsWith(start));
+        }
+        if (screen.preview.size() >= maxPreviewLines)
+            return logged.endsWith(shown) || described.endsWith(shown);
+        return false;
+    }
+    case Action::edit:
+    case Action::write:
+    case Action::read:
+        return namesFile(screen, path);
+    case Action::fetch:
+    case Action::web:
+    case Action::other:
+        return false;
+    }
+    return false;
+}
+
+bool ClaudeApproval::isHint(const QString &line)
+{
+    // Claude Code's own lines below the options: how to leave ("Esc to cancel", the "(esc)" of an
+    // option wrapped onto a second line) and the mode line ("⏵⏵ accept edits on (shift+tab to
+    // cycle)", "? for shortcuts").
+    const QString lower = lowered(line);
+    for (qsizetype at = lower.indexOf(u"esc"); at >= 0; at = lower.indexOf(u"esc", at + 1)) {
+        const bool wordStart = at == 0 || !lower[at - 1].isLetterOrNumber();
+        const bool wordEnd = at + 3 == lower.size() || !lower[at + 3].isLetterOrNumber();
+        if (wordStart && wordEnd)
+            return true;
+    }
+    return lower.contains(u"shift+tab") || lower.contains(u"for shortcuts") || lower.startsWith(u'\u23F5') ||
+           lower.startsWith(u'\u23F8');
+}
+
+bool ClaudeApproval::optionsLast(QStringView tail)
+{
+    const auto isOption = [](const QString &line) {
+        qsizetype digits = 0;
+        while (digits < line.size() && line[digits] >= u'0' && line[digits] <= u'9')
+            ++digits;
+        return digits > 0 && digits < line.size() && line[digits] == u'.' &&
+               (digits + 1 == line.size() || line[digits + 1].isSpace() || line[digits + 1].isLetter());
+    };
+    bool afterOptions = false;
+    for (QStringView piece : tail.tokenize(u'\n')) {
+        if (piece.endsWith(u'\r'))
+            piece.chop(1);
+        const QString line = clean(piece);
+        if (isOption(line)) {
+            afterOptions = true;
+            continue;
+        }
+        if (line.isEmpty())
+            continue;
+        if (afterOptions && isHint(line))
+            continue;
+        afterOptions = false;
+    }
+    return afterOptions;
 }
 
 bool ClaudeApproval::isAnswerKey(QByteArrayView typed)
@@ -372,8 +495,9 @@ std::optional<ClaudeApproval> ClaudeApproval::parse(QStringView transcript)
             continue;
         }
         blankRun = 0;
+        // The tool's header opens the prompt: what stands above it is older output.
         if (isHeader(line))
-            continue;
+            break;
         approval.preview.prepend(diffLine(line));
     }
 

@@ -45,13 +45,27 @@ struct ClaudeApproval {
     QList<Line> preview;
     bool allowAlways = false;
     bool exact = false;
+    // Of a logged call only, to tell whether it is the request on screen: the file it touches and
+    // the description that Claude Code shows below a command.
+    QString path;
+    QString description;
 
-    bool operator==(const ClaudeApproval &) const = default;
+    // What the card shows: a screen read twice is the same approval.
+    friend bool operator==(const ClaudeApproval &a, const ClaudeApproval &b)
+    {
+        return a.action == b.action && a.question == b.question && a.preview == b.preview &&
+               a.allowAlways == b.allowAlways && a.exact == b.exact;
+    }
 
     // The approval that the end of `transcript` (escape sequences and lone carriage returns already
     // removed) shows, with `exact` false; none when no permission prompt is on screen. Pure and
     // bounded to the last 3,000 characters, so it may run on every received chunk.
     static std::optional<ClaudeApproval> parse(QStringView transcript);
+
+    // Whether the prompt's numbered options are still the last thing `tail` shows: after the last
+    // option line come only blank or frame lines and hints to Esc. A shell prompt or any other
+    // output after them means the question is gone, although its text stays in the transcript.
+    static bool optionsLast(QStringView tail);
 
     // A keystroke that answers a pending prompt when typed into the terminal: a digit picks an
     // option, Return takes the highlighted one, Escape declines. `typed` is one chunk of input as
@@ -64,9 +78,13 @@ struct ClaudeApproval {
     static ClaudeApproval fromTool(const QString &name, const nlohmann::json &input);
 
     // Whether this approval from a logged tool call is the request the prompt on screen asks
-    // about: the same kind of action, and for a command, its first line shown in the screen's
-    // preview. The hook logs every call, also those that need no answer, so the newest one may
-    // belong to an earlier step than the prompt.
+    // about. The hook logs every call, also those that need no answer, so the newest one may
+    // belong to an earlier step than the prompt. A command agrees when the whole of it (with its
+    // description, if the screen shows that too) is what the screen shows, whitespace ignored; a
+    // screen that cuts the command off with "…" shows a prefix of it, and one whose preview was
+    // cut at the top shows its end. A file action agrees when the screen names the file (its path,
+    // or a trailing part of it down to the name). An empty command or path agrees with nothing,
+    // and other actions never agree.
     bool agreesWith(const ClaudeApproval &screen) const;
 
     // Risky: a shell command whose preview names a destructive operation.
@@ -83,6 +101,8 @@ struct ClaudeApproval {
 private:
     static QString clean(QStringView line);
     static bool isHeader(const QString &line);
+    static bool isHint(const QString &line);
+    static bool namesFile(const ClaudeApproval &screen, const QString &path);
     static Line diffLine(const QString &line);
     static Action classify(const QString &question, const QList<Line> &preview);
 };

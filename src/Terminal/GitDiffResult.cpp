@@ -71,12 +71,12 @@ QStringList untrackedPaths(QStringView text)
 
 GitDiffResult GitDiffResult::diff(QList<DiffHunkLine> lines, QStringList untracked)
 {
-    return {Kind::diff, std::move(lines), std::move(untracked), {}};
+    return {Kind::diff, std::move(lines), std::move(untracked), {}, {}};
 }
 
 GitDiffResult GitDiffResult::error(QString message)
 {
-    return {Kind::error, {}, {}, std::move(message)};
+    return {Kind::error, {}, {}, std::move(message), {}};
 }
 
 namespace GitDiffService {

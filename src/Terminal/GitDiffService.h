@@ -10,6 +10,7 @@
 #endif
 
 #include <memory>
+#include <optional>
 
 class SSHConnection;
 
@@ -38,12 +39,15 @@ struct GitDiffResult {
     QList<DiffHunkLine> lines;
     QStringList untracked;
     QString message;
+    // The shell's working directory when the diff was asked for (none: unknown), so that a view
+    // can tell when the result belongs to a directory the shell has since left.
+    std::optional<QString> directory;
 
     static GitDiffResult diff(QList<DiffHunkLine> lines, QStringList untracked);
     static GitDiffResult error(QString message);
     static GitDiffResult clean() { return {}; }
-    static GitDiffResult notARepo() { return {Kind::notARepo, {}, {}, {}}; }
-    static GitDiffResult noLocation() { return {Kind::noLocation, {}, {}, {}}; }
+    static GitDiffResult notARepo() { return {Kind::notARepo, {}, {}, {}, {}}; }
+    static GitDiffResult noLocation() { return {Kind::noLocation, {}, {}, {}, {}}; }
 
     bool operator==(const GitDiffResult &) const = default;
 };
@@ -55,6 +59,10 @@ namespace GitDiffService {
 
 inline constexpr char untrackedMarker[] = "<<<QUORVANE-UNTRACKED>>>";
 inline constexpr char noRepoMarker[] = "<<<QUORVANE-NOREPO>>>";
+// The most output the command may print; a bigger diff is an error that says so.
+inline constexpr qsizetype outputLimit = 8 << 20;
+// "Diff zu groß …": the error text of a diff beyond outputLimit.
+QString tooLargeMessage();
 // The exit status by which the command says that the repository has no commit to compare with.
 inline constexpr int noCommitStatus = 3;
 

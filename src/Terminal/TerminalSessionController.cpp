@@ -31,10 +31,32 @@ const QString stageEnvironmentCommand =
     QStringLiteral("umask 077 && d=$(mktemp -d \"${TMPDIR:-/tmp}/quorvane-env.XXXXXXXXXX\") || exit 1; "
                    "if cat > \"$d/env\"; then printf %s \"$d\"; else rm -rf -- \"$d\"; exit 1; fi");
 
-// The shell's first line: reads the staged exports and removes them before anything else runs.
+// Staged ahead of the exports: bash and zsh report their working directory after every command
+// (OSC 7), which stock Debian shells do not do on their own. Nothing is written to the user's
+// files; bash also drops the line that sourced this from its history (it starts with a space, so
+// a history that ignores such lines never held it). Other shells pass over it.
+const QByteArray shellIntegration = R"sh(if [ -n "${BASH_VERSION-}" ]; then
+  __quorvane_osc7() { printf '\033]7;file://%s%s\033\\' "${HOSTNAME-}" "$PWD"; }
+  __quorvane_h=$(history 1 2>/dev/null)
+  case "$__quorvane_h" in *quorvane-env*)
+    __quorvane_h=${__quorvane_h#"${__quorvane_h%%[! ]*}"}; history -d "${__quorvane_h%% *}" 2>/dev/null ;;
+  esac
+  unset __quorvane_h
+  case ";${PROMPT_COMMAND-};" in *";__quorvane_osc7;"*) ;;
+    *) PROMPT_COMMAND="__quorvane_osc7${PROMPT_COMMAND:+;$PROMPT_COMMAND}" ;;
+  esac
+elif [ -n "${ZSH_VERSION-}" ]; then
+  __quorvane_osc7() { printf '\033]7;file://%s%s\033\\' "${HOST-}" "$PWD"; }
+  typeset -ag precmd_functions
+  precmd_functions+=(__quorvane_osc7)
+fi
+)sh";
+
+// The shell's first line: reads the staged file and removes it before anything else runs. The
+// leading space keeps it out of a history that ignores such lines.
 QString sourceEnvironmentLine(const QString &folder)
 {
-    return QStringLiteral(". %1; rm -rf -- %2\n")
+    return QStringLiteral(" . %1; rm -rf -- %2\n")
         .arg(RemoteCommand::shellQuote(folder + QStringLiteral("/env")), RemoteCommand::shellQuote(folder));
 }
 
@@ -189,9 +211,9 @@ void TerminalSessionController::connect(SSHCredentials credentials, std::optiona
     status(QStringLiteral("verbinde zu %1@%2\u2026").arg(credentials.username, credentials.host));
     auto connection = std::make_shared<SSHConnection>(std::move(credentials), m_knownHosts, std::move(proxy));
     m_connection = connection;
-    std::optional<QByteArray> environment;
+    QByteArray environment = shellIntegration;
     if (envExports && !envExports->isEmpty())
-        environment = envExports->toUtf8();
+        environment += envExports->toUtf8();
     runAttempt(std::move(connection), termType.value_or(QStringLiteral("xterm-256color")), m_terminal->columns(),
                m_terminal->rows(), std::move(environment));
 }
@@ -264,6 +286,10 @@ void TerminalSessionController::shellOpened(std::shared_ptr<PTYSession> shell,
                                             const std::optional<QString> &environmentFolder)
 {
     QPointer self(this);
+    // A fresh shell asks nothing yet; a prompt of the shell before must not be answered into it.
+    dropPendingApproval();
+    if (!self)
+        return;
     const quint64 id = ++m_nextShellId;
     m_pty = std::move(shell);
     m_shellId = id;
@@ -313,8 +339,11 @@ void TerminalSessionController::handleSessionClosed()
         closeConnection(std::exchange(m_connection, nullptr), std::move(shell));
     m_keepaliveTimer.stop();
     flushArchive();
+    QPointer self(this);
+    dropPendingApproval();
+    if (!self)
+        return;
     if (m_userInitiatedDisconnect || !m_lastCredentials) {
-        QPointer self(this);
         status(QStringLiteral("Verbindung geschlossen."));
         if (self && onClosed)
             onClosed();
@@ -406,6 +435,12 @@ void TerminalSessionController::sendApproval(const QString &answer, std::optiona
     if (stillPending)
         writeToShell(answer.toUtf8());
     approvalAnswered();
+}
+
+void TerminalSessionController::dropPendingApproval()
+{
+    if (m_awaitingApproval || m_approval)
+        approvalAnswered();
 }
 
 void TerminalSessionController::approvalAnswered()
@@ -548,8 +583,10 @@ void TerminalSessionController::detectApprovalPrompt()
     }
     std::optional<ClaudeApproval> prompt;
     qint64 position = 0;
+    // A prompt counts only while its options are what the output ends with: the shell prompt that
+    // came back after Strg+C, or anything else printed since, means nobody asks any more.
     const qsizetype marker = lastPromptMarker(window);
-    if (marker >= 0) {
+    if (marker >= 0 && ClaudeApproval::optionsLast(window.sliced(marker))) {
         position = m_transcript.endPosition() - (window.size() - marker);
         prompt = ClaudeApproval::parse(window);
     }

@@ -174,6 +174,8 @@ private:
     QString textBeforeCursor() const;
     // Clears the pending prompt as answered: prompt recognition looks only at later output.
     void approvalAnswered();
+    // Clears a pending prompt when the shell that asked it is gone.
+    void dropPendingApproval();
     void captureTranscript(const QByteArray &bytes);
     void detectApprovalPrompt();
     void extractRecentPaths();

@@ -209,11 +209,11 @@ TEST(ClaudeApprovalPreviewTest, BlankLinesAndHeadersBoundTheBlock)
     EXPECT_EQ(parsedPreview({"old output", "", "", "a", "", "b"}), (QList<Line>{ctx("a"), ctx("b")}));
     // Blanks directly above the question are skipped however many there are.
     EXPECT_EQ(parsedPreview({"", "a", "", "", "", "", ""}), QList<Line>{ctx("a")});
-    // A header is left out and ends a run of blanks.
-    EXPECT_EQ(parsedPreview({"a", "", "BASH COMMAND", "", "b"}), (QList<Line>{ctx("a"), ctx("b")}));
+    // A header, in any case, is left out and ends the block: what stands above it is older output.
+    EXPECT_EQ(parsedPreview({"a", "", "BASH COMMAND", "", "b"}), QList<Line>{ctx("b")});
     for (const char *header : {"Bash command", "Edit file", "Write file", "Read file", "Create file", "Web fetch",
                                "Fetch(https://x)", "Tool use"})
-        EXPECT_EQ(parsedPreview({"a", QString::fromUtf8(header)}), QList<Line>{ctx("a")}) << header;
+        EXPECT_EQ(parsedPreview({"a", QString::fromUtf8(header), "b"}), QList<Line>{ctx("b")}) << header;
     // A border line becomes blank once its strokes are gone.
     EXPECT_EQ(parsedPreview({"a", "╭────╮", "│    │", "b"}), QList<Line>{ctx("b")});
     // Stroke glyphs go wherever they stand; space separators and tabs are trimmed at the ends.
@@ -492,18 +492,100 @@ TEST(ClaudeApprovalToolTest, ToolCallsBecomeExactApprovals)
 
 TEST(ClaudeApprovalToolTest, LoggedCallAgreesOnlyWithItsOwnPrompt)
 {
-    const auto tool = [](const char *name, const char *input) {
-        return ClaudeApproval::fromTool(QString::fromUtf8(name), nlohmann::json::parse(input));
+    const auto screen = [](const char *transcript) {
+        const std::optional<ClaudeApproval> parsed = ClaudeApproval::parse(QString::fromUtf8(transcript));
+        return parsed.value_or(ClaudeApproval());
     };
-    const ClaudeApproval screenBash = approval(Action::bash, "Do you want to proceed?",
-                                               {ctx("npm run build -- --watch=false"), ctx("&& echo fertig")}, true);
-    // A command wrapped over two screen lines still agrees.
-    EXPECT_TRUE(
-        tool("Bash", R"({"command": "npm run build -- --watch=false && echo fertig\nls"})").agreesWith(screenBash));
-    EXPECT_FALSE(tool("Bash", R"({"command": "rm -rf /srv/app"})").agreesWith(screenBash));
-    EXPECT_FALSE(tool("Edit", R"({"old_string": "a", "new_string": "b"})").agreesWith(screenBash));
-    const ClaudeApproval screenEdit =
-        approval(Action::edit, "Do you want to make this edit to main.py?", {rem("a"), add("b")}, false);
-    EXPECT_TRUE(tool("Edit", R"({"old_string": "x", "new_string": "y"})").agreesWith(screenEdit));
-    EXPECT_FALSE(tool("Write", R"({"content": "x"})").agreesWith(screenEdit));
+    const ClaudeApproval bash = screen(bashPrompt);
+    const ClaudeApproval edit = screen(editPrompt);
+    const ClaudeApproval push = screen("Bash command\n  git status && git push --force origin main\n"
+                                       "Do you want to proceed?\n❯ 1. Yes\n");
+    const ClaudeApproval wrapped = screen("Bash command\n  npm run build -- --watch=false\n  && echo fertig\n"
+                                          "Do you want to proceed?\n❯ 1. Yes\n");
+    const ClaudeApproval cut = screen("Bash command\n  tar czf /tmp/backup.tgz /srv/app/data…\n"
+                                      "Do you want to proceed?\n❯ 1. Yes\n");
+    const ClaudeApproval create = screen("Create file\n  notes/todo.md\n  + eins\nDo you want to create todo.md?\n"
+                                         "❯ 1. Yes\n");
+    const struct {
+        const char *label;
+        const ClaudeApproval &screen;
+        const char *tool;
+        const char *input;
+        bool agrees;
+    } cases[] = {
+        {"the command without the description shown", bash, "Bash", R"({"command": "rm -rf build && npm run build"})",
+         false},
+        {"with its description", bash, "Bash",
+         R"({"command": "rm -rf build && npm run build", "description": "Rebuild the project from scratch"})", true},
+        {"wrapped, whitespace aside", wrapped, "Bash", R"({"command": "npm run build -- --watch=false && echo fertig"})",
+         true},
+        {"only the start of the command on screen", push, "Bash", R"({"command": "git status"})", false},
+        {"more than the screen shows", wrapped, "Bash",
+         R"({"command": "npm run build -- --watch=false && echo fertig\nls"})", false},
+        {"empty first line", bash, "Bash",
+         R"({"command": "\nrm -rf build && npm run build", "description": "Rebuild the project from scratch"})", true},
+        {"only an empty first line", bash, "Bash", R"({"command": "\n", "description": ""})", false},
+        {"empty command", bash, "Bash", R"({"command": ""})", false},
+        {"blank command", bash, "Bash", R"({"command": " \n "})", false},
+        {"another command", bash, "Bash", R"({"command": "rm -rf /srv/app"})", false},
+        {"cut off with an ellipsis", cut, "Bash", R"({"command": "tar czf /tmp/backup.tgz /srv/app/data /etc"})", true},
+        {"cut off, other start", cut, "Bash", R"({"command": "tar czf /tmp/other.tgz /srv/app/data /etc"})", false},
+        {"edit of the file shown", edit, "Edit",
+         R"({"file_path": "/home/u/proj/src/main.py", "old_string": "return 1", "new_string": "return 2"})", true},
+        {"edit of another file", edit, "Edit", R"({"file_path": "/home/u/proj/src/other.py", "old_string": "a"})",
+         false},
+        {"edit of a file of the same name elsewhere", edit, "Edit", R"({"file_path": "/x/lib/main.py"})", false},
+        {"edit whose name only ends alike", edit, "Edit", R"({"file_path": "/x/src/domain.py"})", false},
+        {"edit without a path", edit, "Edit", R"({"old_string": "x", "new_string": "y"})", false},
+        {"multi-edit of the file shown", edit, "MultiEdit", R"({"file_path": "src/main.py", "edits": []})", true},
+        {"write against an edit", edit, "Write", R"({"file_path": "/home/u/proj/src/main.py"})", false},
+        {"edit against a command", bash, "Edit", R"({"file_path": "/srv/build"})", false},
+        {"write of the file shown", create, "Write", R"({"file_path": "/p/notes/todo.md", "content": "eins"})", true},
+        {"write of another file", create, "Write", R"({"file_path": "/p/notes/done.md", "content": "eins"})", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const ClaudeApproval logged =
+            ClaudeApproval::fromTool(QString::fromUtf8(c.tool), nlohmann::json::parse(c.input));
+        EXPECT_EQ(logged.agreesWith(c.screen), c.agrees);
+    }
+}
+
+TEST(ClaudeApprovalPromptTest, OptionsMustStillEndTheOutput)
+{
+    const QString options = QStringLiteral("Do you want to proceed?\n❯ 1. Yes\n  2. No, and tell Claude what to do\n"
+                                           "     differently (esc)\n");
+    const struct {
+        const char *label;
+        QString tail;
+        bool asking;
+    } cases[] = {
+        {"options last", options, true},
+        {"framed, CR LF", QString::fromUtf8(bashPrompt), true},
+        {"with Claude Code's mode line", QString::fromUtf8(editPrompt), true},
+        {"with the hint to leave", options + QStringLiteral("\nEsc to cancel · Tab to amend\n"), true},
+        {"first option only, so far", QStringLiteral("❯ 1. Yes"), true},
+        {"shell prompt after Strg+C", options + QStringLiteral("^C\nuser@host:~/descriptions$ "), false},
+        {"other output", options + QStringLiteral("total 0\n"), false},
+        {"a fresh login", options + QStringLiteral("Linux host 6.1.0\r\n\r\nuser@host:~$ "), false},
+        {"no options at all", QStringLiteral("Do you want to proceed?\n"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(ClaudeApproval::optionsLast(c.tail), c.asking);
+    }
+}
+
+TEST(ClaudeApprovalPreviewTest, WalkStopsAtTheToolHeader)
+{
+    // Without the hook, the login banner and the shell line above the prompt are no part of it.
+    const QString screen = QStringLiteral("Linux host 6.1.0-18-amd64 #1 SMP\n\nThe programs included with Debian\n"
+                                          "Last login: Mon Dec 14 10:00:00 2026\nuser@host:~$ clear; ~/prompt.sh\n"
+                                          "╭────────────────────╮\n│ Bash command       │\n│                    │\n"
+                                          "│   ls -la           │\n│                    │\n│ Do you want to proceed? │\n"
+                                          "│ ❯ 1. Yes           │\n╰────────────────────╯\n");
+    const std::optional<ClaudeApproval> parsed = ClaudeApproval::parse(screen);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->preview, QList<Line>{ctx("ls -la")});
+    EXPECT_EQ(parsed->action, Action::bash);
 }

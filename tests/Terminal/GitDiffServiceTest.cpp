@@ -158,4 +158,36 @@ TEST_F(GitDiffServiceTest, RepositoryWithoutCommitsOrAFailingDiffIsAnError)
               GitDiffResult::error(QStringLiteral("Keine Verbindung")));
 }
 
+TEST_F(GitDiffServiceTest, ProgramsNamedInTheRepositoryConfigNeverRun)
+{
+    // An agent that edits the work tree can write .git/config: each of these would run a program.
+    const QString repo = makeRepo(QStringLiteral("hostile"));
+    sh(QStringLiteral(
+        "cd \"$HOME/hostile\" && m=\"$HOME/ran\" && "
+        "git config core.fsmonitor \"touch '$m.fsmonitor'; false\" && "
+        "git config diff.external \"touch '$m.external'\" && "
+        "git config core.pager \"touch '$m.pager'; cat\" && "
+        "git config diff.evil.textconv \"touch '$m.textconv'; cat\" && "
+        "git config diff.evil.command \"touch '$m.command'\" && "
+        "git config filter.evil.clean \"touch '$m.clean'; cat\" && "
+        "git config filter.evil.smudge \"touch '$m.smudge'; cat\" && "
+        "git config filter.evil.required true && "
+        "echo '* diff=evil filter=evil' > .git/info/attributes && "
+        "echo drei >> a.txt && touch -d 2000-01-01 a.txt"));
+    const GitDiffResult result = fetch({repo});
+    EXPECT_EQ(result.kind, GitDiffResult::Kind::diff) << result.message.toStdString();
+    EXPECT_TRUE(result.lines.contains(line(Kind::add, "+drei")));
+    EXPECT_EQ(m_server.run(QStringLiteral("ls \"$HOME\" | grep '^ran' || true")).out, QByteArray());
+}
+
+TEST_F(GitDiffServiceTest, ADiffBeyondTheLimitSaysSo)
+{
+    const QString repo = makeRepo(QStringLiteral("gross"));
+    // Twice the limit of changed text, in lines of 1,000 characters.
+    sh(QStringLiteral("cd \"$HOME/gross\" && head -c %1 /dev/zero | tr '\\0' x | fold -w 1000 >> a.txt")
+           .arg(2 * GitDiffService::outputLimit));
+    EXPECT_EQ(fetch({repo}), GitDiffResult::error(GitDiffService::tooLargeMessage()));
+    EXPECT_TRUE(GitDiffService::tooLargeMessage().startsWith(QStringLiteral("Diff zu groß")));
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "SSH/KnownHostsStore.h"
 #include "SSH/PTYSession.h"
 #include "SSH/RemoteCommand.h"
+#include "Terminal/GitDiffService.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/PasteBridge.h"
 #include "Terminal/TerminalEmulator.h"
@@ -225,11 +226,12 @@ TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchiv
     EXPECT_EQ(reports.commands, (QStringList{QStringLiteral("stty size"),
                                              QStringLiteral("printf '\\033[1;31m%s\\033[0m\\n' \"$(stty size)\"")}));
 
-    // The shell's history has the line that read the file, and no value.
+    // The shell's history has neither the line that read the file nor a value.
     type(*controller, QStringLiteral("history -a\r"));
     Spin::wait(300);
     const QByteArray history = m_server.run(QStringLiteral("cat ~/.bash_history")).out;
-    EXPECT_TRUE(history.contains(staged.captured().toUtf8()));
+    EXPECT_TRUE(history.contains("stty size"));
+    EXPECT_FALSE(history.contains(staged.captured().toUtf8()));
     EXPECT_FALSE(history.contains(marker.toUtf8()));
 
     controller->disconnect();
@@ -251,6 +253,32 @@ TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchiv
     Spin::wait(300);
     EXPECT_EQ(reports.connected, 1);
     EXPECT_FALSE(controller->reconnectPending());
+}
+
+TEST_F(SessionControllerTest, AStockBashReportsItsDirectoryAndTheDiffFindsTheRepository)
+{
+    const QString dir = m_server.makeRemoteDir();
+    ASSERT_FALSE(dir.isEmpty());
+    ASSERT_EQ(m_server
+                  .run(QStringLiteral("cd '%1' && git init -q && echo eins > a.txt && git add a.txt && "
+                                      "git -c user.name=t -c user.email=t@t commit -qm eins && echo zwei >> a.txt")
+                           .arg(dir))
+                  .exitCode,
+              0);
+    Reports reports;
+    auto controller = makeController(reports);
+    open(*controller, reports);
+    ASSERT_TRUE(waitForPrompt(*controller));
+    // The login shell's files set up nothing: the directory is known from the first prompt on.
+    ASSERT_TRUE(Spin::until([&] { return controller->currentDirectory().has_value(); }));
+    type(*controller, QStringLiteral("cd '%1'\r").arg(dir));
+    ASSERT_TRUE(Spin::until([&] { return controller->currentDirectory() == dir; }))
+        << controller->currentDirectory().value_or(QStringLiteral("(none)")).toStdString();
+    const GitDiffResult diff =
+        Spin::await(GitDiffService::fetch(controller->connection(), {*controller->currentDirectory()}));
+    EXPECT_EQ(diff.kind, GitDiffResult::Kind::diff) << diff.message.toStdString();
+    EXPECT_TRUE(diff.lines.contains(DiffHunkLine{DiffHunkLine::Kind::add, QStringLiteral("+zwei")}));
+    controller->disconnect();
 }
 
 TEST_F(SessionControllerTest, LinesTypedWithoutEchoStayOutOfTheHistory)
@@ -592,6 +620,66 @@ INSTANTIATE_TEST_SUITE_P(
                     TypedPathCase{"/p/a b.txt", "'/p/a b.txt' "}, TypedPathCase{"/p/it's", "'/p/it'\\''s' "},
                     TypedPathCase{"/p/$(rm -rf ~)", "'/p/$(rm -rf ~)' "},
                     TypedPathCase{QString::fromUtf8("/p/Bühne.png"), "'/p/B\xc3\xbchne.png' "}));
+
+TEST_F(SessionControllerTest, AStalePromptLeavesNoCardAndTypesNothing)
+{
+    const QString dir = m_server.makeRemoteDir();
+    ASSERT_FALSE(dir.isEmpty());
+    ASSERT_EQ(m_server.run(QStringLiteral("cat > '%1/prompt'").arg(dir), QByteArray(claudePrompt)).exitCode, 0);
+    const QString showPrompt = QStringLiteral("clear; cat '%1/prompt'; IFS= read -rsn1 k\r").arg(dir);
+    Reports reports;
+    auto controller = makeController(reports);
+    controller->setTiming({.backoffUnitMs = 50, .keepaliveIntervalMs = 45000});
+    open(*controller, reports);
+    ASSERT_TRUE(waitForPrompt(*controller));
+
+    // Strg+C ends the script: the shell's prompt comes back below the options.
+    type(*controller, showPrompt);
+    ASSERT_TRUE(Spin::until([&] { return controller->awaitingApproval(); }));
+    const quint64 interrupted = controller->approvalId();
+    type(*controller, QStringLiteral("\x03"));
+    ASSERT_TRUE(Spin::until([&] { return !controller->awaitingApproval(); }));
+    EXPECT_FALSE(controller->approval().has_value());
+    controller->sendApproval(TerminalSessionController::deny, interrupted);
+    type(*controller, QStringLiteral("echo hallo\r"));
+    EXPECT_TRUE(waitForScreen(*controller, QStringLiteral("\nhallo")));
+    EXPECT_FALSE(screenText(*controller->terminal()).contains(QStringLiteral("not found"))); // no "cho hallo"
+
+    // The connection drops while the prompt waits; the fresh login shell asks nothing.
+    type(*controller, showPrompt);
+    ASSERT_TRUE(Spin::until([&] { return controller->awaitingApproval(); }));
+    const quint64 dropped = controller->approvalId();
+    m_server.dropSessions();
+    ASSERT_TRUE(Spin::until([&] { return reports.connected == 2; }, 20000))
+        << reports.statuses.join(u'|').toStdString();
+    EXPECT_FALSE(controller->awaitingApproval());
+    EXPECT_FALSE(controller->approval().has_value());
+    ASSERT_TRUE(waitForPrompt(*controller));
+    controller->sendApproval(TerminalSessionController::deny, dropped);
+    controller->sendApproval(TerminalSessionController::deny);
+    type(*controller, QStringLiteral("echo wieder\r"));
+    EXPECT_TRUE(waitForScreen(*controller, QStringLiteral("\nwieder")));
+    EXPECT_FALSE(controller->awaitingApproval());
+    controller->disconnect();
+}
+
+TEST(SessionPromptTest, OutputAfterTheOptionsEndsThePrompt)
+{
+    Reports reports;
+    TerminalSessionController controller(std::make_shared<KnownHostsStore>(QDir::temp().filePath("qv-kh.json")));
+    reports.attach(controller);
+    controller.receiveOutput(QByteArray(claudePrompt));
+    ASSERT_TRUE(controller.awaitingApproval());
+    const int changes = reports.approvalChanges;
+    controller.receiveOutput("^C\r\nuser@host:~$ ");
+    EXPECT_FALSE(controller.awaitingApproval());
+    EXPECT_FALSE(controller.approval().has_value());
+    EXPECT_EQ(reports.approvalChanges, changes + 1);
+    // Typing at the shell brings nothing back.
+    controller.receiveOutput("ls\r\n");
+    EXPECT_FALSE(controller.awaitingApproval());
+    EXPECT_EQ(reports.approvalsShown, 1);
+}
 
 TEST(SessionPromptTest, APromptCompletedByALaterReadKeepsItsId)
 {
