@@ -2,6 +2,7 @@
 // reader, the rest is the body. A payload that decodes is encoded again and must decode to itself,
 // as the next sync would send it.
 
+#include "Services/AccountSync/AccountSyncMerge.h"
 #include "Services/AccountSync/AccountSyncPayload.h"
 #include "Services/AccountSync/AccountWebClient.h"
 #include "Services/PushRelayClient.h"
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const QByteArray body(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
     try {
-        switch (data[0] % 6) {
+        switch (data[0] % 7) {
         case 0:
             if (const std::optional<AccountSyncPayload> payload = AccountSyncPayload::decode(body)) {
                 if (AccountSyncPayload::decode(payload->encode()) != payload)
@@ -34,6 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         case 4:
             AccountWebClient::errorMessage(data[0] % 2 ? 409 : 500, body);
+            break;
+        case 5:
+            // Another device's payload merged with this one's: agreeing with itself changes nothing.
+            if (const std::optional<AccountSyncPayload> payload = AccountSyncPayload::decode(body)) {
+                AccountSyncMerge::merge(std::nullopt, AccountSyncPayload{}, *payload);
+                if (!AccountSyncMerge::sameContent(AccountSyncMerge::merge(payload, *payload, *payload), *payload))
+                    std::abort();
+            }
             break;
         default:
             PushRelayClient::decodeActions(body);

@@ -3,6 +3,7 @@
 #include "Services/CancelToken.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -11,6 +12,7 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <algorithm>
 #include <memory>
 
 namespace HttpClient {
@@ -30,6 +32,11 @@ QString transportText(int code, bool timedOut)
 {
     if (timedOut)
         return QStringLiteral("Zeitüberschreitung bei der Anforderung.");
+    if (code == redirectRefused)
+        return QStringLiteral("Der Server hat die Anfrage an eine andere Adresse umgeleitet. Aus "
+                              "Sicherheitsgründen wurde sie dorthin nicht weitergeschickt.");
+    if (code == answerTooLarge)
+        return QStringLiteral("Die Antwort des Servers ist zu groß und wurde abgebrochen.");
     switch (QNetworkReply::NetworkError(code)) {
     case QNetworkReply::ConnectionRefusedError:
         return QStringLiteral("Es konnte keine Verbindung zum Server hergestellt werden.");
@@ -72,24 +79,58 @@ bool maySendSecrets(const QUrl &url)
 }
 
 QCoro::Task<Answer> send(QNetworkRequest request, QByteArray method, QByteArray body, int timeoutMs,
-                         std::shared_ptr<CancelToken> cancel)
+                         qint64 maxAnswerBytes, std::shared_ptr<CancelToken> cancel)
 {
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // A redirect would take the token or secret along to wherever it points.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Our own clock limits the whole exchange, as the transfer timeout only counts silence.
     request.setTransferTimeout(0);
+    QDeadlineTimer deadline(timeoutMs);
     QPointer<QNetworkReply> reply = body.isNull() && method == "GET"
                                         ? session()->get(request)
                                         : session()->sendCustomRequest(request, method, body);
     // Owned here from now on; a reply that outlives the request would be kept until the client goes.
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(),
                                                                           [](QNetworkReply *r) { r->deleteLater(); });
-    auto timedOut = std::make_shared<bool>(false);
-    QTimer::singleShot(timeoutMs, reply, [reply, timedOut] {
-        *timedOut = true;
+    struct Progress {
+        QByteArray body;
+        bool timedOut = false;
+        int refused = 0; // redirectRefused or answerTooLarge once the request was stopped for it
+    };
+    auto progress = std::make_shared<Progress>();
+    const auto stop = [reply, progress](int refusal) {
+        if (progress->refused || progress->timedOut)
+            return;
+        if (refusal)
+            progress->refused = refusal;
+        else
+            progress->timedOut = true;
         if (reply)
             reply->abort();
+    };
+    QTimer::singleShot(timeoutMs, reply, [stop] { stop(0); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, stop, maxAnswerBytes] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 300 && status < 400)
+            stop(redirectRefused);
+        else if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxAnswerBytes)
+            stop(answerTooLarge);
     });
+    // The body is taken as it arrives, so that neither its size nor its duration can pass the
+    // limits before the request is stopped (a busy event loop may hold the timer back).
+    const auto take = [reply, progress, stop, deadline, maxAnswerBytes] {
+        if (!reply || progress->refused || progress->timedOut)
+            return;
+        if (deadline.hasExpired())
+            return stop(0);
+        const qint64 room = maxAnswerBytes + 1 - progress->body.size();
+        progress->body += reply->read(std::min(room, reply->bytesAvailable()));
+        if (progress->body.size() > maxAnswerBytes)
+            stop(answerTooLarge);
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
     if (cancel) {
         // Queued: the request fails after the canceller has finished what it does (the workflow shows
         // idle first), never inside its call.
@@ -106,11 +147,23 @@ QCoro::Task<Answer> send(QNetworkRequest request, QByteArray method, QByteArray 
     co_await reply.data();
     if (!reply)
         throw HttpTransportError(QNetworkReply::OperationCanceledError, false);
+    if (progress->refused)
+        throw HttpTransportError(progress->refused, false);
+    take();
+    if (progress->refused)
+        throw HttpTransportError(progress->refused, false);
+    if (progress->timedOut || deadline.hasExpired())
+        throw HttpTransportError(QNetworkReply::OperationCanceledError, true);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // A reply that was cut off after its status line is the client's failure, not an answer.
     if (!status.isValid() || (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied))
-        throw HttpTransportError(reply->error(), *timedOut);
-    co_return Answer{status.toInt(), reply->readAll()};
+        throw HttpTransportError(reply->error(), false);
+    if (status.toInt() >= 300 && status.toInt() < 400)
+        throw HttpTransportError(redirectRefused, false);
+    const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    const qsizetype parameters = type.indexOf(';');
+    co_return Answer{status.toInt(), progress->body,
+                     (parameters < 0 ? type : type.first(parameters)).trimmed().toLower()};
 }
 
 } // namespace HttpClient

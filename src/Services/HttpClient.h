@@ -22,6 +22,15 @@ namespace HttpClient {
 // no cookie file). Main thread only.
 QNetworkAccessManager *session();
 
+// Failures of this client's own rules, reported beside Qt's network error codes (which end below
+// 500): an answer that redirects elsewhere, and an answer larger than its caller allows.
+inline constexpr int redirectRefused = 1001;
+inline constexpr int answerTooLarge = 1002;
+
+// Caps on answers: an answer of JSON fields or short texts, and a transcript or chat answer.
+inline constexpr qint64 smallAnswerBytes = 64 * 1024;
+inline constexpr qint64 textAnswerBytes = 1024 * 1024;
+
 // The texts of the HTTP client's common failures, as a German desktop shows them; `timedOut`
 // marks our own time limit.
 QString transportText(int networkError, bool timedOut);
@@ -34,13 +43,19 @@ bool maySendSecrets(const QUrl &url);
 struct Answer {
     int status = 0; // the HTTP status code
     QByteArray body;
+    // The media type of the answer's Content-Type in lower case, without parameters ("text/plain");
+    // empty when the answer names none.
+    QByteArray contentType;
 };
 
 // Sends the request with the verb and body and waits for the whole answer, at most `timeoutMs`
-// from start to end. Any HTTP status is an answer; no answer at all throws HttpTransportError.
+// from start to end, the streaming of the body included. Any HTTP status below 300 and from 400 up
+// is an answer; no answer at all throws HttpTransportError. Every request here may carry a token,
+// key or secret, so a redirect (any 3xx) is never followed: it fails with `redirectRefused`. A body
+// of more than `maxAnswerBytes` (announced or received) aborts the request with `answerTooLarge`.
 // Cancelling `cancel` aborts the request, which then fails as cancelled.
 QCoro::Task<Answer> send(QNetworkRequest request, QByteArray method, QByteArray body, int timeoutMs,
-                         std::shared_ptr<CancelToken> cancel = {});
+                         qint64 maxAnswerBytes, std::shared_ptr<CancelToken> cancel = {});
 
 } // namespace HttpClient
 

@@ -152,7 +152,7 @@ QCoro::Task<QString> complete(QString text, QString systemPrompt, RewriteModel m
     HttpClient::Answer answer;
     try {
         answer = co_await HttpClient::send(request, "POST", requestBody(text, systemPrompt, model, temperature),
-                                           requestTimeoutMs, std::move(cancel));
+                                           requestTimeoutMs, HttpClient::textAnswerBytes, std::move(cancel));
     } catch (const HttpTransportError &error) {
         if (error.networkError() == QNetworkReply::NoError && !error.timedOut())
             throw LLMError::networkError(QStringLiteral("Keine gültige Antwort"));
@@ -161,6 +161,8 @@ QCoro::Task<QString> complete(QString text, QString systemPrompt, RewriteModel m
     const QByteArray &body = answer.body;
     const int code = answer.status;
     if (code == 200) {
+        if (answer.contentType != "application/json")
+            throw LLMError::decoding();
         const std::optional<QString> content = firstContent(body);
         const QString trimmed = content.value_or(QString()).trimmed();
         if (trimmed.isEmpty())

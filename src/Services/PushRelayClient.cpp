@@ -35,7 +35,7 @@ std::optional<QNetworkRequest> relayRequest(const QString &path, QString &secret
 QCoro::Task<> sendAndForget(QNetworkRequest request, QByteArray body)
 {
     try {
-        co_await HttpClient::send(request, "POST", body, timeoutMs);
+        co_await HttpClient::send(request, "POST", body, timeoutMs, HttpClient::smallAnswerBytes);
     } catch (...) {
     }
 }
@@ -75,7 +75,7 @@ void setSecret(const QString &text)
 }
 
 void notify(const QString &title, const QString &body, const QString &host, const QString &kind,
-            const QString &sessionID)
+            const QString &sessionID, const QString &promptID)
 {
     QString secretText;
     std::optional<QNetworkRequest> request = relayRequest(QStringLiteral("/notify"), secretText);
@@ -88,6 +88,8 @@ void notify(const QString &title, const QString &body, const QString &host, cons
     object["host"] = utf8(host);
     object["kind"] = utf8(kind);
     object["sessionID"] = utf8(sessionID);
+    if (!promptID.isEmpty())
+        object["promptID"] = utf8(promptID);
     sendAndForget(*request, QByteArray::fromStdString(object.dump()));
 }
 
@@ -101,7 +103,8 @@ QCoro::Task<QList<RemoteAction>> fetchActions()
     object["secret"] = utf8(secretText);
     HttpClient::Answer answer;
     try {
-        answer = co_await HttpClient::send(*request, "POST", QByteArray::fromStdString(object.dump()), timeoutMs);
+        answer = co_await HttpClient::send(*request, "POST", QByteArray::fromStdString(object.dump()), timeoutMs,
+                                           HttpClient::smallAnswerBytes);
     } catch (...) {
         co_return QList<RemoteAction>{};
     }
@@ -122,10 +125,13 @@ QList<RemoteAction> decodeActions(const QByteArray &body)
             return {};
         const auto session = entry.find("sessionID");
         const auto action = entry.find("action");
-        if (session == entry.end() || !session->is_string() || action == entry.end() || !action->is_string())
+        const auto prompt = entry.find("promptID");
+        if (session == entry.end() || !session->is_string() || action == entry.end() || !action->is_string()
+            || (prompt != entry.end() && !prompt->is_string()))
             return {};
         list.append({QString::fromStdString(session->get<std::string>()),
-                     QString::fromStdString(action->get<std::string>())});
+                     QString::fromStdString(action->get<std::string>()),
+                     prompt != entry.end() ? QString::fromStdString(prompt->get<std::string>()) : QString()});
     }
     return list;
 }

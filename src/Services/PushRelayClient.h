@@ -21,6 +21,8 @@ inline constexpr auto legacySecretKey = "push.secret";
 struct RemoteAction {
     QString sessionID;
     QString action; // "approve", "approve_always" or "deny"; others have no effect
+    // The `promptID` of the alert it answers; empty from a phone that does not send it back.
+    QString promptID = {};
     bool operator==(const RemoteAction &) const = default;
 };
 
@@ -35,8 +37,9 @@ void setSecret(const QString &secret);
 
 // Starts one alert request and returns at once. Nothing is sent while the relay is off, without a
 // secret, or to an address that is neither https nor loopback http (the secret travels in the body).
+// A non-empty `promptID` names the announced prompt; a phone may return it with its answer.
 void notify(const QString &title, const QString &body, const QString &host, const QString &kind,
-            const QString &sessionID);
+            const QString &sessionID, const QString &promptID = {});
 // The phone's answers; empty on every kind of failure and under the same guards as notify.
 QCoro::Task<QList<RemoteAction>> fetchActions();
 // The actions of an answer body; empty unless the whole body has the expected shape.

@@ -149,7 +149,7 @@ QCoro::Task<QString> transcribe(QString audioPath, QStringList customTerms, std:
     HttpClient::Answer answer;
     try {
         answer = co_await HttpClient::send(request, "POST", multipartBody(audio, customTerms, language, boundary),
-                                           timeoutMs);
+                                           timeoutMs, HttpClient::textAnswerBytes);
     } catch (const HttpTransportError &error) {
         if (error.networkError() == QNetworkReply::NoError && !error.timedOut())
             throw TranscriptionError::networkError(QStringLiteral("Ungültige Antwort"));
@@ -160,6 +160,9 @@ QCoro::Task<QString> transcribe(QString audioPath, QStringList customTerms, std:
             throw TranscriptionError::apiError(*message);
         throw TranscriptionError::apiError(QStringLiteral("Status ") + QString::number(answer.status));
     }
+    // A transcript is plain text; anything else (a captive portal's HTML page) is no transcript.
+    if (answer.contentType != "text/plain")
+        throw TranscriptionError::networkError(QStringLiteral("Die Antwort hat ein unerwartetes Format."));
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(answer.body);
     const QString trimmed = text.trimmed();

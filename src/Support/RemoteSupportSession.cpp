@@ -166,7 +166,7 @@ QCoro::Task<nlohmann::json> RemoteSupportSession::fetchICE(QString token)
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     HttpClient::Answer answer;
     try {
-        answer = co_await HttpClient::send(request, "GET", QByteArray(), 60000);
+        answer = co_await HttpClient::send(request, "GET", QByteArray(), 60000, HttpClient::smallAnswerBytes);
     } catch (const HttpTransportError &) {
         co_return fallbackIceServers();
     }

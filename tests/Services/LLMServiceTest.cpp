@@ -1,3 +1,4 @@
+#include "Services/HttpClient.h"
 #include "Services/LLMService.h"
 #include "Services/KeychainService.h"
 
@@ -167,6 +168,15 @@ TEST_F(LLMServiceTest, ClientFailuresArePassedOn)
     Outcome outcome = run(QStringLiteral("Text"), QStringLiteral("Prompt"), RewriteModel::fastEdit, 0.2);
     EXPECT_EQ(outcome.kind, LLMError::Kind::transport);
     EXPECT_EQ(outcome.error, QStringLiteral("Die Netzwerkverbindung wurde unterbrochen."));
+
+    // A completion past the cap, and one that is not JSON however it reads.
+    m_stub.setResponse({200, OpenAIStub::completionBody({QString(HttpClient::textAnswerBytes, QLatin1Char('a'))})});
+    outcome = run(QStringLiteral("Text"), QStringLiteral("Prompt"), RewriteModel::fastEdit, 0.2);
+    EXPECT_EQ(outcome.kind, LLMError::Kind::transport);
+    EXPECT_EQ(outcome.error, QStringLiteral("Die Antwort des Servers ist zu groß und wurde abgebrochen."));
+    m_stub.setResponse({200, OpenAIStub::completionBody({QStringLiteral("Hallo")}), 0, false, "text/html"});
+    outcome = run(QStringLiteral("Text"), QStringLiteral("Prompt"), RewriteModel::fastEdit, 0.2);
+    EXPECT_EQ(outcome.kind, LLMError::Kind::decoding);
 
     // A port nobody listens on any more.
     QTcpServer closed;

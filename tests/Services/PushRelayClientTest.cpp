@@ -1,3 +1,4 @@
+#include "Services/HttpClient.h"
 #include "Services/KeychainService.h"
 #include "Services/PushRelayClient.h"
 #include "Services/ServiceEndpoints.h"
@@ -35,7 +36,8 @@ protected:
 TEST_F(PushRelayClientTest, NotifyAndFetchCarryTheSecretInTheBody)
 {
     PushRelayClient::notify(QStringLiteral("Claude wartet auf dich"), QStringLiteral("web: Erlaubnis nötig"),
-                            QStringLiteral("web"), QStringLiteral("approval"), QStringLiteral("ABC"));
+                            QStringLiteral("web"), QStringLiteral("approval"), QStringLiteral("ABC"),
+                            QStringLiteral("p-1"));
     ASSERT_TRUE(Spin::until([&] { return m_relay.requests().size() == 1; }));
     const HttpServer::Request &alert = m_relay.requests().first();
     EXPECT_EQ(alert.method, "POST");
@@ -44,7 +46,7 @@ TEST_F(PushRelayClientTest, NotifyAndFetchCarryTheSecretInTheBody)
     const auto body = nlohmann::json::parse(alert.body.toStdString());
     EXPECT_EQ(body, (nlohmann::json{{"secret", "geheim-42"}, {"title", "Claude wartet auf dich"},
                                     {"body", "web: Erlaubnis nötig"}, {"host", "web"}, {"kind", "approval"},
-                                    {"sessionID", "ABC"}}));
+                                    {"sessionID", "ABC"}, {"promptID", "p-1"}}));
 
     const auto actions = Spin::await(PushRelayClient::fetchActions());
     EXPECT_EQ(m_relay.requests().last().path, "/actions");
@@ -59,6 +61,33 @@ TEST_F(PushRelayClientTest, NotifyAndFetchCarryTheSecretInTheBody)
     m_answer = {200, R"({"actions":[{"sessionID":"a","action":"approve"},{"sessionID":"b"}]})"};
     EXPECT_TRUE(Spin::await(PushRelayClient::fetchActions()).isEmpty());
     m_answer = {200, "<html>ok</html>"};
+    EXPECT_TRUE(Spin::await(PushRelayClient::fetchActions()).isEmpty());
+    // The announcement an answer names comes along; a wrong type spoils the answer.
+    m_answer = {200, R"({"actions":[{"sessionID":"a","action":"deny","promptID":"p-1"}]})"};
+    EXPECT_EQ(Spin::await(PushRelayClient::fetchActions()),
+              (QList<PushRelayClient::RemoteAction>{{QStringLiteral("a"), QStringLiteral("deny"), QStringLiteral("p-1")}}));
+    m_answer = {200, R"({"actions":[{"sessionID":"a","action":"deny","promptID":7}]})"};
+    EXPECT_TRUE(Spin::await(PushRelayClient::fetchActions()).isEmpty());
+}
+
+TEST_F(PushRelayClientTest, TheSecretFollowsNoRedirectAndAnswersAreCapped)
+{
+    HttpServer elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    m_answer = {307, {}};
+    m_answer.extraHeaders = {{"Location", elsewhere.baseURL().toUtf8() + "/actions"}};
+    EXPECT_TRUE(Spin::await(PushRelayClient::fetchActions()).isEmpty());
+    PushRelayClient::notify(QStringLiteral("t"), QStringLiteral("b"), QString(), QString(), QStringLiteral("X"));
+    ASSERT_TRUE(Spin::until([&] { return m_relay.requests().size() == 2; }));
+    Spin::wait(200);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+
+    // Past 64 KiB the answer is dropped, however well formed.
+    QByteArray many = R"({"actions":[)";
+    while (many.size() < HttpClient::smallAnswerBytes)
+        many += R"({"sessionID":"a","action":"approve"},)";
+    many += R"({"sessionID":"a","action":"approve"}]})";
+    m_answer = {200, many};
     EXPECT_TRUE(Spin::await(PushRelayClient::fetchActions()).isEmpty());
 }
 

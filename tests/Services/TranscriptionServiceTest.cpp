@@ -1,3 +1,4 @@
+#include "Services/HttpClient.h"
 #include "Services/KeychainService.h"
 #include "Services/TranscriptionQualityService.h"
 #include "Services/TranscriptionService.h"
@@ -145,6 +146,13 @@ TEST_F(TranscriptionServiceTest, MapsEveryAnswerAndAlwaysDeletesTheRecording)
          QStringLiteral("OpenAI-Fehler: Status 502")},
         {"201 counts as failure", {201, "Hallo", 0, false, "text/plain"}, std::nullopt,
          QStringLiteral("OpenAI-Fehler: Status 201")},
+        // A captive portal's login page is never a transcript.
+        {"200 HTML", {200, "<html><body>Bitte anmelden</body></html>", 0, false, "text/html; charset=utf-8"},
+         std::nullopt, QStringLiteral("Netzwerkfehler: Die Antwort hat ein unerwartetes Format.")},
+        {"200 past the cap", {200, QByteArray(HttpClient::textAnswerBytes + 1, 'a'), 0, false, "text/plain"},
+         std::nullopt, QStringLiteral("Die Antwort des Servers ist zu groß und wurde abgebrochen.")},
+        {"200 at the cap", {200, QByteArray(HttpClient::textAnswerBytes, 'a'), 0, false, "text/plain"},
+         QString(HttpClient::textAnswerBytes, QLatin1Char('a')), {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -42,9 +42,13 @@ QString HistoryStore::defaultPath()
 
 void HistoryStore::record(const QString &text, WorkflowType type)
 {
-    const QString trimmed = text.trimmed();
+    QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return;
+    if (trimmed.size() > maxTextLength) {
+        // Never half a character: a surrogate pair stays whole or goes.
+        trimmed.truncate(trimmed.at(maxTextLength - 1).isHighSurrogate() ? maxTextLength - 1 : maxTextLength);
+    }
     QList<HistoryEntry> entries = m_entries;
     entries.prepend({QUuid::createUuid(), JsonCoding::referenceSeconds(QDateTime::currentDateTimeUtc()), trimmed,
                      WorkflowTypes::rawValue(type)});

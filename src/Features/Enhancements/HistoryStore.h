@@ -34,6 +34,9 @@ class HistoryStore : public QObject {
     Q_PROPERTY(QList<HistoryEntry> entries READ entries NOTIFY entriesChanged)
 public:
     static constexpr qsizetype maxEntries = 30;
+    // What one entry keeps of a longer text (the delivery itself takes the whole text), so that
+    // the file stays a few megabytes at most.
+    static constexpr qsizetype maxTextLength = 100'000;
 
     // Loads the file as stored (order and length untouched). A file that exists but cannot be read
     // or decoded leaves the history empty and is never written in this run, like every store's.
@@ -43,8 +46,8 @@ public:
 
     const QList<HistoryEntry> &entries() const { return m_entries; }
 
-    // Adds the trimmed text at the front, keeps the newest 30 and saves; a blank text changes
-    // nothing. The sender's type names the workflow that produced it.
+    // Adds the trimmed text, cut to `maxTextLength` characters, at the front, keeps the newest 30
+    // and saves; a blank text changes nothing. The sender's type names the workflow that produced it.
     void record(const QString &text, WorkflowType type);
     // Empties the history and saves the empty list.
     void clear();

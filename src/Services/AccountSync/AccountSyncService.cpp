@@ -2,11 +2,15 @@
 
 #include "Services/AccountSync/AccountCrypto.h"
 #include "Services/AccountSync/AccountError.h"
+#include "Services/AccountSync/AccountSyncMerge.h"
 #include "Services/AccountSync/AccountWebClient.h"
+#include "Services/AppSupportPaths.h"
 #include "Services/DeviceName.h"
 #include "Services/KeychainService.h"
+#include "Services/StoreFile.h"
 #include "Services/TextBlanks.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QSettings>
 #include <QTextBoundaryFinder>
@@ -19,6 +23,28 @@ namespace {
 QByteArray jsonBody(const nlohmann::json &object) { return QByteArray::fromStdString(object.dump()); }
 
 std::string utf8(const QString &text) { return text.toStdString(); }
+
+// The parts of `merged` that differ from `local`; the others are none, so applying it leaves them.
+AccountSyncPayload changedParts(const AccountSyncPayload &local, const AccountSyncPayload &merged)
+{
+    AccountSyncPayload changes;
+    changes.schema = merged.schema;
+    changes.updatedAt = merged.updatedAt;
+    changes.device = merged.device;
+    if (merged.hosts != local.hosts)
+        changes.hosts = merged.hosts;
+    if (merged.snippets != local.snippets)
+        changes.snippets = merged.snippets;
+    if (merged.bookmarks != local.bookmarks)
+        changes.bookmarks = merged.bookmarks;
+    if (merged.fontName != local.fontName)
+        changes.fontName = merged.fontName;
+    if (merged.fontSize != local.fontSize)
+        changes.fontSize = merged.fontSize;
+    if (merged.themeID != local.themeID)
+        changes.themeID = merged.themeID;
+    return changes;
+}
 
 // The POST /logout of a session that has already ended here; nothing waits for its outcome.
 QCoro::Task<> sendLogout(QString token)
@@ -47,8 +73,46 @@ AccountSyncService::AccountSyncService(Timing timing, QObject *parent)
     QObject::connect(&m_periodic, &QTimer::timeout, this, [this] { sync(); });
 
     const QString email = QSettings().value(QString::fromLatin1(emailKey)).toString();
-    if (!email.isEmpty() && KeychainService::load(KeychainKey::accountToken))
+    if (!email.isEmpty() && KeychainService::load(KeychainKey::accountToken)) {
         m_state = State::loggedIn(email);
+        loadBase();
+    }
+}
+
+void AccountSyncService::loadBase()
+{
+    StoreFile file(AppSupportPaths::file(QString::fromLatin1(baseFileName)));
+    const std::optional<QByteArray> bytes = file.read();
+    if (!bytes)
+        return;
+    const nlohmann::json root = nlohmann::json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
+    if (!root.is_object())
+        return;
+    const auto rev = root.find("rev");
+    const auto payload = root.find("payload");
+    if (rev == root.end() || !rev->is_number_integer() || payload == root.end() || !payload->is_object())
+        return;
+    m_base = AccountSyncPayload::decode(QByteArray::fromStdString(payload->dump()));
+    m_baseRev = m_base ? rev->get<qint64>() : 0;
+}
+
+void AccountSyncService::setBase(const AccountSyncPayload &payload, qint64 rev)
+{
+    m_base = payload;
+    m_baseRev = rev;
+    const QByteArray encoded = payload.encode();
+    nlohmann::json root = nlohmann::json::object();
+    root["rev"] = rev;
+    root["payload"] = nlohmann::json::parse(encoded.constBegin(), encoded.constEnd());
+    if (AppSupportPaths::ensureAppSupportDirectoryExists())
+        StoreFile(AppSupportPaths::file(QString::fromLatin1(baseFileName))).write(jsonBody(root));
+}
+
+void AccountSyncService::clearBase()
+{
+    m_base.reset();
+    m_baseRev = 0;
+    QFile::remove(AppSupportPaths::file(QString::fromLatin1(baseFileName)));
 }
 
 AccountSyncService::~AccountSyncService() = default;
@@ -153,6 +217,8 @@ QCoro::Task<> AccountSyncService::authenticate(QString email, QString password, 
         co_return;
     }
     QSettings().setValue(QString::fromLatin1(emailKey), address);
+    // What another session agreed on is no base for this one.
+    clearBase();
     setState(State::loggedIn(address));
     markChanged();
     start();
@@ -211,6 +277,7 @@ QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
 
     try {
         AccountWebClient::Request request = AccountWebClient::request("GET", QStringLiteral("/blob"));
+        request.maxAnswerBytes = AccountWebClient::maxBlobAnswerBytes;
         const HttpClient::Answer answer = co_await AccountWebClient::perform(std::move(request));
         if (!self)
             co_return false;
@@ -224,17 +291,32 @@ QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
                 AccountSyncPayload::decode(AccountCrypto::open(*key, *decoded));
             if (!remote)
                 throw AccountError::crypto(QStringLiteral("ungültiges Blob"));
-            const QDateTime lastApplied = QSettings().value(QString::fromLatin1(lastAppliedKey)).toDateTime();
             m_lastRemote = remote;
-            const bool newer = !lastApplied.isValid() || remote->updatedAt > lastApplied.addSecs(1);
-            if (newer && remote->device != m_deviceName) {
-                m_applyingRemote = true;
-                if (applyPayload)
-                    applyPayload(*remote);
-                if (!self)
-                    co_return false;
-                m_applyingRemote = false;
+            // News is a revision other than the one this device last agreed on, whatever the
+            // devices' clocks say; it is merged with what changed here since then.
+            if (!m_base || blob->rev != m_baseRev) {
+                const std::optional<AccountSyncPayload> local =
+                    buildPayload ? std::optional(buildPayload()) : std::nullopt;
+                const AccountSyncPayload merged = local ? AccountSyncMerge::merge(m_base, *local, *remote) : *remote;
+                const AccountSyncPayload changes = local ? changedParts(*local, merged) : merged;
+                if (!AccountSyncMerge::sameContent(changes, AccountSyncPayload{})) {
+                    m_applyingRemote = true;
+                    if (applyPayload)
+                        applyPayload(changes);
+                    if (!self)
+                        co_return false;
+                    m_applyingRemote = false;
+                }
                 QSettings().setValue(QString::fromLatin1(lastAppliedKey), remote->updatedAt);
+                setBase(*remote, blob->rev);
+            }
+            // What this device holds beyond the account's state goes up, also a change left over
+            // from an earlier run.
+            if (buildPayload) {
+                AccountSyncPayload local = buildPayload();
+                local.carryForward(m_lastRemote);
+                if (!AccountSyncMerge::sameContent(local, *remote))
+                    m_dirty = true;
             }
         }
     } catch (...) {
@@ -267,6 +349,7 @@ QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
             if (m_changeCount == changesAtBuild)
                 m_dirty = false;
             m_lastRemote = local;
+            setBase(local, m_rev);
             QSettings().setValue(QString::fromLatin1(lastAppliedKey), local.updatedAt);
         } catch (const AccountError &error) {
             if (!self)
@@ -298,5 +381,6 @@ void AccountSyncService::logout()
     setLastSync(std::nullopt);
     m_lastRemote.reset();
     m_rev = 0;
+    clearBase();
     m_periodic.stop();
 }

@@ -17,8 +17,9 @@
 // bookmarks and terminal look equal on every device of the account through one sealed blob.
 // Main thread only; the key derivation runs on a thread of its own.
 //
-// A sync run reads the blob, applies it when it is newer and from another device, and uploads the
-// local state when something changed. Runs never overlap: while one is in flight, further
+// A sync run reads the blob; when its revision is not the one this device last agreed on, it merges
+// the blob with the local state, element by element against that agreed payload (AccountSyncMerge),
+// applies the result, and uploads it when it holds more than the blob. Runs never overlap: while one is in flight, further
 // requests fold into one queued run. An upload answered with 409 reruns the sync (reading the
 // newer blob first) at most `maxConflictReruns` times; then the conflict is shown and the changes
 // stay pending.
@@ -49,6 +50,8 @@ public:
     static constexpr int minimumPasswordLength = 8;
     static constexpr auto emailKey = "account.email";
     static constexpr auto lastAppliedKey = "account.lastApplied";
+    // In the application-support folder: the payload last agreed on, the base of the next merge.
+    static constexpr auto baseFileName = "account-sync-base.json";
 
     explicit AccountSyncService(QObject *parent = nullptr);
     explicit AccountSyncService(Timing timing, QObject *parent = nullptr);
@@ -95,6 +98,10 @@ private:
     QCoro::Task<bool> syncOnce(bool mayRetryConflict);
     QCoro::Task<> syncLoop();
     void markChanged();
+    // The payload and revision this device last agreed on with the account, kept across runs.
+    void loadBase();
+    void setBase(const AccountSyncPayload &payload, qint64 rev);
+    void clearBase();
     void setState(State state);
     void setLastSync(std::optional<QDateTime> date);
     void setLastError(std::optional<QString> text);
@@ -110,6 +117,8 @@ private:
     quint64 m_changeCount = 0;
     qint64 m_rev = 0;
     std::optional<AccountSyncPayload> m_lastRemote;
+    std::optional<AccountSyncPayload> m_base;
+    qint64 m_baseRev = 0;
     bool m_syncRunning = false;
     bool m_syncQueued = false;
     QTimer m_debounce;

@@ -51,7 +51,7 @@ QCoro::Task<HttpClient::Answer> perform(Request request)
     if (token)
         http.setRawHeader("Authorization", "Bearer " + token->toUtf8());
     const HttpClient::Answer answer =
-        co_await HttpClient::send(http, request.method, request.body.value_or(QByteArray()), timeoutMs);
+        co_await HttpClient::send(http, request.method, request.body.value_or(QByteArray()), timeoutMs, request.maxAnswerBytes);
     if (answer.status >= 400)
         throw AccountError::server(errorMessage(answer.status, answer.body));
     co_return answer;

@@ -37,7 +37,12 @@ struct Request {
     std::optional<QByteArray> body = std::nullopt;
     std::optional<QString> bearer = std::nullopt;
     bool carriesSecret = false;
+    // What the answer may be at most: a few JSON fields, except for the sealed blob.
+    qint64 maxAnswerBytes = HttpClient::smallAnswerBytes;
 };
+
+// The largest blob answer taken.
+inline constexpr qint64 maxBlobAnswerBytes = 32 * 1024 * 1024;
 
 // Built outside the co_await expression: GCC 12 destroys braced temporaries there twice.
 inline Request request(QByteArray method, QString path, std::optional<QByteArray> body = std::nullopt,
@@ -51,10 +56,10 @@ inline Request request(QByteArray method, QString path, std::optional<QByteArray
     return built;
 }
 
-// Sends the request and returns the status and body of an answer below 400. Throws
+// Sends the request and returns the status and body of an answer below 300. Throws
 // AccountError::server ("ungültige Server-URL" for an address that does not parse, or that would
 // carry a secret over anything but https or loopback http; the mapped message for status 400 and
-// up) and HttpTransportError.
+// up) and HttpTransportError (also for a redirect and for an answer past `maxAnswerBytes`).
 QCoro::Task<HttpClient::Answer> perform(Request request);
 
 // The message of an error answer: the service's `error` text ("409 Konflikt" for 409), or

@@ -91,6 +91,13 @@ TEST_F(HistoryUsageTest, HistoryKeepsTheNewestThirtyTrimmedAndWritesThemPrivatel
     HistoryStore reloaded(file);
     EXPECT_EQ(reloaded.entries(), store.entries());
 
+    // One entry keeps a bounded part of a huge text, and never half of a surrogate pair.
+    const qsizetype cap = HistoryStore::maxTextLength;
+    store.record(QString(cap + 500, QLatin1Char('a')), WorkflowType::transcription);
+    EXPECT_EQ(store.entries().first().text.size(), cap);
+    store.record(QString(cap - 1, QLatin1Char('b')) + QStringLiteral("\U0001F600 Ende"), WorkflowType::transcription);
+    EXPECT_EQ(store.entries().first().text, QString(cap - 1, QLatin1Char('b')));
+
     store.clear();
     EXPECT_TRUE(store.entries().isEmpty());
     EXPECT_EQ(readAll(file), "[]");

@@ -117,6 +117,34 @@ TEST_F(AccountSyncServiceTest, ErrorAnswersMapToTheirTexts)
             EXPECT_EQ(error, AccountError::server(c.message));
         }
     }
+    // A redirect elsewhere takes neither the token nor the body along: the sync fails with its text.
+    HttpServer elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    KeychainService::save(KeychainKey::accountToken, QStringLiteral("tok-1"));
+    HttpServer::Response redirect{307, {}};
+    redirect.extraHeaders = {{"Location", elsewhere.baseURL().toUtf8() + "/blob"}};
+    m_stub.forceNext(redirect);
+    try {
+        Spin::await(AccountWebClient::perform(AccountWebClient::request("PUT", QStringLiteral("/blob"), QByteArray("{}"))));
+        ADD_FAILURE() << "a redirect must throw";
+    } catch (const HttpTransportError &error) {
+        EXPECT_EQ(error.description(), QStringLiteral("Der Server hat die Anfrage an eine andere Adresse umgeleitet. "
+                                                      "Aus Sicherheitsgründen wurde sie dorthin nicht weitergeschickt."));
+    }
+    Spin::wait(100);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+    KeychainService::remove(KeychainKey::accountToken);
+    // Past its cap an answer fails: 64 KiB for the small ones, 32 MiB for the blob.
+    m_stub.forceNext({200, R"({"kdfSalt":")" + QByteArray(HttpClient::smallAnswerBytes, 'a') + R"("})"});
+    EXPECT_THROW(Spin::await(AccountWebClient::perform(AccountWebClient::request("GET", QStringLiteral("/salt?email=a@b.de")))),
+                 HttpTransportError);
+    AccountWebClient::Request blobRequest = AccountWebClient::request("GET", QStringLiteral("/blob"));
+    blobRequest.maxAnswerBytes = AccountWebClient::maxBlobAnswerBytes;
+    m_stub.forceNext({200, R"({"rev":1,"payload":")" + QByteArray(1024 * 1024, 'A') + R"("})"});
+    EXPECT_EQ(Spin::await(AccountWebClient::perform(blobRequest)).status, 200);
+    m_stub.forceNext({200, R"({"rev":1,"payload":")" + QByteArray(AccountWebClient::maxBlobAnswerBytes, 'A') + R"("})"});
+    EXPECT_THROW(Spin::await(AccountWebClient::perform(blobRequest)), HttpTransportError);
+
     // 204 and an empty 200 are "no blob"; a 200 without `payload` is unreadable.
     EXPECT_FALSE(AccountWebClient::blob(204, {}));
     EXPECT_FALSE(AccountWebClient::blob(200, {}));
@@ -312,37 +340,45 @@ TEST_F(AccountSyncServiceTest, ChangeDuringUploadStaysPendingAndRunsDoNotOverlap
     EXPECT_FALSE(service->isDirty());
 }
 
-TEST_F(AccountSyncServiceTest, ApplyRulesOwnDeviceAndAge)
+TEST_F(AccountSyncServiceTest, NewsIsANewRevisionWhateverItsDeviceAndTime)
 {
     auto service = makeService();
     registerAccount(*service);
     const QByteArray key = storedKey();
+    const SSHHost alpha = m_localHosts.first();
 
-    auto remote = [&](const QString &device, const QDateTime &at) {
+    auto remote = [&](const QString &device, const QDateTime &at, const QList<SSHHost> &hosts) {
         AccountSyncPayload payload;
         payload.schema = 2; // read like 1
-        payload.hosts = QList<SSHHost>{syncProfile(QStringLiteral("fern"))};
+        payload.hosts = hosts;
         payload.updatedAt = at;
         payload.device = device;
         m_stub.blob = AccountServiceStub::StoredBlob{m_stub.blob->rev + 5, sealedBlob(key, payload), device};
     };
-    const QDateTime lastApplied = QSettings().value(QStringLiteral("account.lastApplied")).toDateTime();
 
-    // Own device name, however new: never applied, but its revision is taken.
-    remote(QStringLiteral("Laptop"), lastApplied.addSecs(3600));
-    Spin::await(service->sync());
-    EXPECT_TRUE(m_applied.isEmpty());
-    EXPECT_EQ(service->revision(), m_stub.blob->rev);
-
-    // Another device, but not more than a second newer: not applied.
-    remote(QStringLiteral("Desktop"), lastApplied.addSecs(1));
-    Spin::await(service->sync());
-    EXPECT_TRUE(m_applied.isEmpty());
-
-    remote(QStringLiteral("Desktop"), lastApplied.addSecs(2));
+    // A revision written under this device's own name and dated an hour back is still news: the
+    // other side deleted alpha and added fern.
+    const SSHHost fern = syncProfile(QStringLiteral("fern"));
+    remote(QStringLiteral("Laptop"), QDateTime::currentDateTimeUtc().addSecs(-3600), {fern});
     Spin::await(service->sync());
     ASSERT_EQ(m_applied.size(), 1);
-    EXPECT_EQ(m_localHosts.first().name, QStringLiteral("fern"));
+    EXPECT_EQ(m_localHosts, QList<SSHHost>{fern});
+    EXPECT_EQ(service->revision(), m_stub.blob->rev);
+    EXPECT_FALSE(service->isDirty());
+    // The same revision again is no news, however new its date.
+    Spin::await(service->sync());
+    EXPECT_EQ(m_applied.size(), 1);
+    EXPECT_EQ(m_stub.requests("PUT", "/blob").size(), 1);
+
+    // A change here since that revision and one there: both kept, and the joined list goes up.
+    SSHHost fernHere = fern;
+    fernHere.port = 2222;
+    m_localHosts = {fernHere, alpha};
+    const SSHHost gamma = syncProfile(QStringLiteral("gamma"));
+    remote(QStringLiteral("Desktop"), QDateTime::currentDateTimeUtc().addDays(-1), {fern, gamma});
+    Spin::await(service->sync());
+    EXPECT_EQ(m_localHosts, (QList<SSHHost>{fernHere, gamma, alpha}));
+    EXPECT_EQ(openStoredBlob().hosts, m_localHosts);
     EXPECT_FALSE(service->isDirty());
 
     // A damaged blob: the error shows, nothing is uploaded.
