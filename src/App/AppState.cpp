@@ -4,6 +4,7 @@
 #include "App/UpdateService.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/LaunchAtLoginService.h"
+#include "Services/LocalModelInstaller.h"
 #include "Services/PushRelayClient.h"
 #include "Services/StoreFile.h"
 #include "Services/TextBlanks.h"
@@ -49,6 +50,7 @@ AppState::AppState(QObject *parent)
     // The user-defaults file is the other settings file: owner only, and no secret left in it.
     AppSupportPaths::restrictPreferencesFile();
     PushRelayClient::moveLegacySecret();
+    LocalModelInstaller::emptyDownloadsFolder();
     loadSettings();
     autoSelectFastLocalModelIfNeeded();
     prewarmLocalTranscriptionIfNeeded();
