@@ -4,6 +4,8 @@
 #include "App/UpdateService.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/LaunchAtLoginService.h"
+#include "Services/LocalModelInstaller.h"
+#include "Services/PushRelayClient.h"
 #include "Services/StoreFile.h"
 #include "Services/TextBlanks.h"
 
@@ -45,6 +47,10 @@ AppState::AppState(QObject *parent)
 {
     // A folder that cannot be created shows up later as a failed write, which is dropped too.
     AppSupportPaths::ensureAppSupportDirectoryExists();
+    // The user-defaults file is the other settings file: owner only, and no secret left in it.
+    AppSupportPaths::restrictPreferencesFile();
+    PushRelayClient::moveLegacySecret();
+    LocalModelInstaller::emptyDownloadsFolder();
     loadSettings();
     autoSelectFastLocalModelIfNeeded();
     prewarmLocalTranscriptionIfNeeded();
@@ -65,12 +71,13 @@ QString AppState::settingsPath()
 
 void AppState::loadSettings()
 {
-    QFile file(m_settingsPath);
-    if (!file.exists())
+    // The same read as every other store's, which first removes the copies that a cut-off save
+    // left beside the file.
+    StoreFile file(m_settingsPath);
+    const std::optional<QByteArray> bytes = file.read();
+    if (!bytes && file.isWritable())
         return;
-    std::optional<SettingsContainer> container;
-    if (file.open(QIODevice::ReadOnly))
-        container = SettingsContainer::decode(file.readAll());
+    const std::optional<SettingsContainer> container = bytes ? SettingsContainer::decode(*bytes) : std::nullopt;
     if (!container) {
         m_setAsideBeforeWrite = true;
         return;

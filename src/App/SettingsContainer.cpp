@@ -9,9 +9,10 @@ std::optional<SettingsContainer> SettingsContainer::decode(const QByteArray &byt
         SettingsContainer container;
         if (const Json *app = StoreCoding::optionalMember(root, "app"))
             container.app = AppSettings::fromJson(*app);
-        container.transcription = TranscriptionSettings::fromJson(StoreCoding::member(root, "transcription"));
-        container.textImprovement =
-            TextImprovementSettings::fromJson(StoreCoding::member(root, "textImprovement"));
+        if (const Json *transcription = StoreCoding::optionalMember(root, "transcription"))
+            container.transcription = TranscriptionSettings::fromJson(*transcription);
+        if (const Json *textImprovement = StoreCoding::optionalMember(root, "textImprovement"))
+            container.textImprovement = TextImprovementSettings::fromJson(*textImprovement);
         if (const Json *dampf = StoreCoding::optionalMember(root, "dampfAblassen"))
             container.dampfAblassen = DampfAblassenSettings::fromJson(*dampf);
         if (const Json *emoji = StoreCoding::optionalMember(root, "emojiText"))

@@ -10,9 +10,10 @@
 
 #include <optional>
 
-// The top-level object of settings.json: one section per dictation settings record.
-// "transcription" and "textImprovement" must be there for the file to count; the other three may
-// be missing or null, and each then takes its own defaults. Unknown keys are ignored.
+// The top-level object of settings.json: one section per dictation settings record. Any section
+// may be missing or null (an older version or a hand edit leaves a file with only some of them),
+// and each missing one takes its record's defaults while the others are kept. Unknown keys are
+// ignored.
 struct SettingsContainer {
     std::optional<AppSettings> app;
     TranscriptionSettings transcription;
@@ -22,8 +23,8 @@ struct SettingsContainer {
 
     bool operator==(const SettingsContainer &) const = default;
 
-    // None when the bytes are not JSON, not an object, lack a required section, or any present
-    // section fails its record's rules.
+    // None when the bytes are not JSON, not an object, or any present section fails its record's
+    // rules.
     static std::optional<SettingsContainer> decode(const QByteArray &bytes);
     // Compact JSON with the sections and fields in declaration order; none when encoding fails.
     std::optional<QByteArray> encode() const;

@@ -18,4 +18,9 @@ QString preferencesFile();
 // Returns false with a German message in `error` when it cannot be created.
 bool ensureAppSupportDirectoryExists(QString *error = nullptr);
 
+// Keeps the user-defaults file to its owner: its folder mode 0700 and the file 0600, created empty
+// when missing so that QSettings, which keeps the mode of the file it replaces, never writes it
+// readable for others. Failures are left to the next start.
+void restrictPreferencesFile();
+
 } // namespace AppSupportPaths

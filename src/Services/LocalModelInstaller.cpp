@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSet>
 #include <QUuid>
 
 #include <QCoro/QCoroNetworkReply>
@@ -30,14 +31,51 @@ QUrl downloadURL(const QString &baseURL, const QString &modelName)
 
 namespace {
 
+// The staging folders of the installs running in this process; emptying the downloads folder
+// leaves them alone.
+QSet<QString> &activeStagingFolders()
+{
+    static QSet<QString> folders;
+    return folders;
+}
+
 // Removes the staging folder when the install ends, however it ends; a failure to remove it is
 // of no consequence to the install.
 struct StagingFolder {
+    explicit StagingFolder(QString folder)
+        : path(std::move(folder))
+    {
+        activeStagingFolders().insert(path);
+    }
+    ~StagingFolder()
+    {
+        QDir(path).removeRecursively();
+        activeStagingFolders().remove(path);
+    }
+    StagingFolder(const StagingFolder &) = delete;
+    StagingFolder &operator=(const StagingFolder &) = delete;
+
     QString path;
-    ~StagingFolder() { QDir(path).removeRecursively(); }
 };
 
 } // namespace
+
+void emptyDownloadsFolder()
+{
+    const QDir downloads(Models::downloadsDirectory());
+    if (QFileInfo(downloads.path()).isSymLink())
+        return;
+    const QFileInfoList entries =
+        downloads.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (activeStagingFolders().contains(entry.absoluteFilePath()))
+            continue;
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.absoluteFilePath()).removeRecursively();
+        else
+            QFile::remove(entry.absoluteFilePath());
+    }
+}
 
 QCoro::Task<QString> downloadAndInstall(QString modelName, QUrl url, ExpectedFile expected,
                                         std::function<void(double)> progress, int stallTimeoutMs)
@@ -51,8 +89,11 @@ QCoro::Task<QString> downloadAndInstall(QString modelName, QUrl url, ExpectedFil
 
     if (!QDir().mkpath(Models::engineDirectory()))
         throw LocalTranscriptionError::downloadFailed(Models::engineDirectory());
-    StagingFolder staging{Models::downloadsDirectory() + QLatin1Char('/') +
-                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()};
+    // What an install cut off by a kill or a crash left behind goes first: a model is hundreds of
+    // megabytes.
+    emptyDownloadsFolder();
+    StagingFolder staging(Models::downloadsDirectory() + QLatin1Char('/') +
+                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     const QString downloaded = staging.path + QLatin1Char('/') + name;
     if (!QDir().mkpath(downloaded))
         throw LocalTranscriptionError::downloadFailed(staging.path);

@@ -30,10 +30,14 @@ inline constexpr int transferStallTimeoutMs = 30'000;
 // <base>/<ggml file of the model id>
 QUrl downloadURL(const QString &baseURL, const QString &modelName);
 
+// Removes everything in the downloads folder but the staging folders of installs running now:
+// what an install cut off by a kill or a crash left there. Runs at start and before each download.
+void emptyDownloadsFolder();
+
 // Installs the model `modelName` from `url`. When its folder is already usable, reports 1.0 once
-// and returns it. Otherwise the file goes into a fresh staging folder below the downloads folder,
-// is checked there against `expected` and only then replaces the model folder; the staging folder
-// is gone afterwards, whatever the outcome. `progress` gets the fraction received, ending with
+// and returns it. Otherwise the downloads folder is emptied, the file goes into a fresh staging
+// folder there, is checked against `expected` and only then replaces the model folder; the staging
+// folder is gone afterwards, whatever the outcome. `progress` gets the fraction received, ending with
 // 1.0. Returns the model folder. Throws LocalTranscriptionError, or HttpTransportError when the
 // server gave no answer or the transfer received nothing for `stallTimeoutMs`.
 QCoro::Task<QString> downloadAndInstall(QString modelName, QUrl url, ExpectedFile expected,

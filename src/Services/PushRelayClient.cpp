@@ -48,28 +48,52 @@ QString defaultBaseURL() { return ServiceEndpoints::serviceURL() + QStringLitera
 
 QString baseURL() { return ServiceEndpoints::resolve(QString::fromLatin1(urlKey), defaultBaseURL()); }
 
+namespace {
+
+// A secret found in the settings file while no keyring took it: off the disk all the same, and
+// kept for this run only, so the user enters it once more when a keyring answers again.
+QString &secretOfThisRun()
+{
+    static QString text;
+    return text;
+}
+
+} // namespace
+
+void moveLegacySecret()
+{
+    QSettings defaults;
+    const QString key = QString::fromLatin1(legacySecretKey);
+    if (!defaults.contains(key))
+        return;
+    const QString legacy = defaults.value(key).toString();
+    // One already in the keyring is the newer one (set through the settings page).
+    if (!legacy.isEmpty() && !KeychainService::load(KeychainKey::pushRelaySecret)) {
+        try {
+            KeychainService::save(KeychainKey::pushRelaySecret, legacy);
+        } catch (...) {
+            secretOfThisRun() = legacy;
+        }
+    }
+    defaults.remove(key);
+    defaults.sync();
+}
+
 QString secret()
 {
+    moveLegacySecret();
     if (const std::optional<QString> stored = KeychainService::load(KeychainKey::pushRelaySecret))
         return *stored;
-    QSettings defaults;
-    const QString legacy = defaults.value(QString::fromLatin1(legacySecretKey)).toString();
-    if (legacy.isEmpty())
-        return {};
-    try {
-        KeychainService::save(KeychainKey::pushRelaySecret, legacy);
-        defaults.remove(QString::fromLatin1(legacySecretKey));
-    } catch (...) {
-        // Left in place for a later attempt, when a keyring answers.
-    }
-    return legacy;
+    return secretOfThisRun();
 }
 
 void setSecret(const QString &text)
 {
+    secretOfThisRun().clear();
     try {
         KeychainService::save(KeychainKey::pushRelaySecret, text);
     } catch (...) {
+        secretOfThisRun() = text;
     }
     QSettings().remove(QString::fromLatin1(legacySecretKey));
 }

@@ -30,7 +30,11 @@ struct RemoteAction {
 QString defaultBaseURL();
 // "push.url" with the retired-host repair, else the default.
 QString baseURL();
-// The shared secret, empty when none; a value left under "push.secret" moves into the keyring.
+// Moves a secret left under "push.secret" in the settings file into the keyring, unless the keyring
+// holds one already, and removes it from the file in any case: the settings file never keeps a
+// secret. Without a keyring the secret lasts for this run only. Called at start and by `secret`.
+void moveLegacySecret();
+// The shared secret, empty when none.
 QString secret();
 // Stores the secret as typed (empty included) and drops "push.secret".
 void setSecret(const QString &secret);

@@ -23,6 +23,12 @@ std::optional<QByteArray> StoreFile::read()
         m_readError = file.errorString();
         return std::nullopt;
     }
+    // A copy from an older version or another tool may be readable by others; it holds the
+    // user's data, so it is narrowed to its owner like every file this store writes.
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::WriteOther | QFile::ExeOther;
+    if (file.permissions() & others)
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         m_writable = false;

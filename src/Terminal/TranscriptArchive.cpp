@@ -5,7 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
 #include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -44,14 +49,50 @@ void makePrivateFolder(const QString &path)
         dir.mkdir(path, privateFolder);
 }
 
+// The logs that archives of this run hold open: how many share each, and how often it was
+// rewritten. Archives live on the main thread, the lock only keeps that from mattering.
+struct OpenLog {
+    int users = 0;
+    quint64 rewrites = 0;
+};
+std::mutex openLogsLock;
+QHash<QString, OpenLog> openLogs;
+
+// Where the newest `keep` bytes of a file of `size` bytes start for a reader: at the next line when
+// one starts within the first 4 KiB, else at the next character (UTF-8 continuation bytes skipped).
+qint64 keptStart(QFile &file, qint64 size, qint64 keep)
+{
+    const qint64 from = std::max<qint64>(0, size - keep);
+    if (from == 0 || !file.seek(from))
+        return from;
+    const QByteArray head = file.read(4096);
+    if (const qsizetype newline = head.indexOf('\n'); newline >= 0)
+        return from + newline + 1;
+    qsizetype skip = 0;
+    while (skip < head.size() && (uchar(head[skip]) & 0xC0) == 0x80)
+        ++skip;
+    return from + skip;
+}
+
 } // namespace
 
 TranscriptArchive::TranscriptArchive(QString label)
-    : m_label(std::move(label))
+    : TranscriptArchive(std::move(label), Limits{})
 {
 }
 
-TranscriptArchive::~TranscriptArchive() { flush(); }
+TranscriptArchive::TranscriptArchive(QString label, Limits limits)
+    : m_label(std::move(label))
+    , m_limits(limits)
+    , m_trimAt(limits.session)
+{
+}
+
+TranscriptArchive::~TranscriptArchive()
+{
+    flush();
+    closeFile();
+}
 
 QString TranscriptArchive::folderName(const QString &label)
 {
@@ -94,14 +135,125 @@ void TranscriptArchive::flush()
 {
     if (m_filePath.isEmpty() || m_buffer.isEmpty())
         return;
-    if (!m_file) {
-        // Kept open for the archive's life: a busy session flushes many times a second. Unbuffered,
-        // so that each flush is in the file at once for the archive browser.
-        auto file = std::make_unique<QFile>(m_filePath);
-        if (file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, privateFile))
-            m_file = std::move(file);
+    if (m_file) {
+        const std::lock_guard lock(openLogsLock);
+        if (openLogs.value(m_filePath).rewrites != m_rewrites)
+            m_file.reset(); // another archive sharing the log rewrote it
     }
-    if (m_file)
-        m_file->write(m_buffer);
+    if (!m_file)
+        openFile();
+    if (m_file) {
+        const qint64 written = m_file->write(m_buffer);
+        if (written > 0) {
+            m_fileSize += written;
+            m_sinceArchiveCheck += written;
+        }
+    }
     m_buffer.resize(0); // keeps its room for the next batch
+    if (m_fileSize > m_trimAt)
+        dropOldest();
+    if (!m_archiveChecked || m_sinceArchiveCheck > m_limits.session / 2) {
+        m_archiveChecked = true;
+        m_sinceArchiveCheck = 0;
+        keepArchiveWithin(m_limits.archive);
+    }
+}
+
+void TranscriptArchive::openFile()
+{
+    // Kept open for the archive's life: a busy session flushes many times a second. Unbuffered,
+    // so that each flush is in the file at once for the archive browser.
+    auto file = std::make_unique<QFile>(m_filePath);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, privateFile))
+        return;
+    m_fileSize = file->size();
+    m_file = std::move(file);
+    const std::lock_guard lock(openLogsLock);
+    OpenLog &log = openLogs[m_filePath];
+    if (!m_registered) {
+        ++log.users;
+        m_registered = true;
+    }
+    m_rewrites = log.rewrites;
+}
+
+void TranscriptArchive::closeFile()
+{
+    m_file.reset();
+    if (!m_registered)
+        return;
+    m_registered = false;
+    const std::lock_guard lock(openLogsLock);
+    auto it = openLogs.find(m_filePath);
+    if (it != openLogs.end() && --it->users <= 0)
+        openLogs.erase(it);
+}
+
+void TranscriptArchive::dropOldest()
+{
+    // Written whole into a copy that replaces the log, so a crash in the middle leaves the log as
+    // it was. The copy works in blocks: the log may be large.
+    m_file.reset();
+    const qint64 keep = m_limits.session / 2;
+    bool replaced = false;
+    QFile old(m_filePath);
+    if (old.open(QIODevice::ReadOnly)) {
+        const qint64 size = old.size();
+        const qint64 start = keptStart(old, size, keep);
+        QSaveFile copy(m_filePath);
+        if (old.seek(start) && copy.open(QIODevice::WriteOnly)) {
+            copy.setPermissions(privateFile);
+            bool ok = true;
+            while (ok && !old.atEnd()) {
+                const QByteArray block = old.read(1024 * 1024);
+                ok = !block.isEmpty() && copy.write(block) == block.size();
+            }
+            replaced = ok && copy.commit();
+            if (!ok)
+                copy.cancelWriting();
+        }
+    }
+    if (replaced) {
+        const std::lock_guard lock(openLogsLock);
+        ++openLogs[m_filePath].rewrites;
+    }
+    // Reopened at the next flush. When the copy failed the log grows on, and the next attempt
+    // waits for another half limit.
+    m_trimAt = replaced ? m_limits.session : m_fileSize + keep;
+    m_sinceArchiveCheck = m_limits.session; // a rewrite is a good moment to look at the whole archive
+}
+
+void TranscriptArchive::keepArchiveWithin(qint64 limit)
+{
+    struct Log {
+        QString path;
+        qint64 size;
+        QDateTime written;
+    };
+    QList<Log> logs;
+    qint64 total = 0;
+    const QDir root(transcriptsDirectory());
+    for (const QFileInfo &folder : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (folder.isSymLink())
+            continue;
+        for (const QFileInfo &log : QDir(folder.absoluteFilePath())
+                                        .entryInfoList({QStringLiteral("*.log")}, QDir::Files | QDir::Hidden)) {
+            if (log.isSymLink())
+                continue;
+            logs.append({log.absoluteFilePath(), log.size(), log.lastModified()});
+            total += log.size();
+        }
+    }
+    if (total <= limit)
+        return;
+    std::sort(logs.begin(), logs.end(), [](const Log &a, const Log &b) { return a.written < b.written; });
+    const std::lock_guard lock(openLogsLock);
+    for (const Log &log : logs) {
+        if (total <= limit)
+            break;
+        if (openLogs.contains(log.path) || !QFile::remove(log.path))
+            continue;
+        total -= log.size;
+        QDir().rmdir(QFileInfo(log.path).path()); // only when that was its label's last log
+    }
 }

@@ -14,9 +14,21 @@ class QFile;
 // the first archived text and kept for the archive's whole life (reconnects append to it). Text is
 // batched and written when more than 8 KiB wait, on `flush`, and when the archive goes. Every
 // file-system failure is silent: the session never stops over its archive.
+//
+// Neither a log nor the archive grows without end: a log that passes the session limit keeps only
+// its newest half of it (from a line start where one is near), and when the logs of all labels
+// together pass the archive limit, the least recently written ones are deleted until they fit,
+// never one that an archive of this run still writes. The archive is checked when a log is
+// started and then after every half session limit written.
 class TranscriptArchive {
 public:
+    struct Limits {
+        qint64 session = qint64(64) * 1024 * 1024;
+        qint64 archive = qint64(1024) * 1024 * 1024;
+    };
+
     explicit TranscriptArchive(QString label);
+    TranscriptArchive(QString label, Limits limits);
     ~TranscriptArchive();
 
     TranscriptArchive(const TranscriptArchive &) = delete;
@@ -42,9 +54,28 @@ public:
     // More than this many bytes waiting are written at once.
     static constexpr qsizetype flushThreshold = 8192;
 
+    // Deletes the least recently written logs of <application support>/Transcripts, apart from
+    // those open in this run, until all logs together take at most `limit` bytes.
+    static void keepArchiveWithin(qint64 limit);
+
 private:
+    void openFile();
+    void closeFile();
+    void dropOldest();
+
     QString m_label;
+    Limits m_limits;
     QString m_filePath;
     QByteArray m_buffer;
     std::unique_ptr<QFile> m_file;
+    // The log's size as this archive knows it, and what it wrote since the archive was checked.
+    qint64 m_fileSize = 0;
+    qint64 m_sinceArchiveCheck = 0;
+    // The size past which the log's oldest part is dropped.
+    qint64 m_trimAt = 0;
+    // Counts the rewrites of the log (by any archive sharing it), so a handle to the file that a
+    // rewrite replaced is opened again.
+    quint64 m_rewrites = 0;
+    bool m_registered = false;
+    bool m_archiveChecked = false;
 };

@@ -167,6 +167,7 @@ QString decodeUtf8(QByteArrayView bytes)
     auto *const begin = reinterpret_cast<char16_t *>(out.data());
     char16_t *o = begin;
     qsizetype i = 0;
+    qsizetype badEnd = -1; // just after the last ill-formed part
     while (i < n) {
         if (p[i] < 0x80) {
             *o++ = p[i++];
@@ -175,8 +176,10 @@ QString decodeUtf8(QByteArrayView bytes)
         char32_t cp = 0;
         const int length = sequenceAt(p, i, n, cp);
         if (length < 0) {
-            *o++ = replacement;
+            if (i != badEnd)
+                *o++ = replacement;
             i -= length;
+            badEnd = i;
         } else if (cp > 0xFFFF) {
             *o++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
             *o++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -205,6 +208,7 @@ PlainChunk plainText(QByteArrayView bytes)
     uchar *o = begin;
     bool ascii = true;
     qsizetype i = 0;
+    qsizetype badEnd = -1; // just after the last ill-formed part
     while (i < n) {
         const qsizetype runEnd = plainRunEnd(p, i, n);
         std::memcpy(o, p + i, std::size_t(runEnd - i));
@@ -241,7 +245,10 @@ PlainChunk plainText(QByteArrayView bytes)
             char32_t cp = 0;
             const int length = sequenceAt(p, i, n, cp);
             ascii = false;
-            if (length < 0) {
+            if (length < 0 && i == badEnd) {
+                i -= length; // the run goes on: still the one mark
+                badEnd = i;
+            } else if (length < 0) {
                 const qsizetype written = o - begin;
                 const qsizetype need = written + 3 + (n - i);
                 if (need > chunk.utf8.size()) {
@@ -253,6 +260,7 @@ PlainChunk plainText(QByteArrayView bytes)
                 *o++ = 0xBF;
                 *o++ = 0xBD;
                 i -= length;
+                badEnd = i;
             } else {
                 o = std::copy(p + i, p + i + length, o);
                 i += length;

@@ -10,9 +10,10 @@
 // clusters): a carriage return followed by a line feed is one character, so is an emoji sequence.
 namespace TranscriptText {
 
-// UTF-8 to text, each ill-formed part (the longest prefix of a sequence that could still have been
-// valid, or one stray byte) becoming one U+FFFD. The chunk is decoded by itself: a character split
-// between two chunks shows as replacement characters on both sides.
+// UTF-8 to text, each run of ill-formed parts (a part being the longest prefix of a sequence that
+// could still have been valid, or one stray byte) becoming one U+FFFD: binary output costs three
+// bytes a run, not three a byte. The chunk is decoded by itself: a character split between two
+// chunks shows as replacement characters on both sides.
 QString decodeUtf8(QByteArrayView bytes);
 
 // Removes CSI sequences, OSC strings (up to BEL or ESC) and lone carriage returns; any other ESC

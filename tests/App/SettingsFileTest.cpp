@@ -4,8 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +29,12 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
+}
+
+unsigned modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0u;
 }
 
 QStringList topLevelKeys(const QByteArray &bytes)
@@ -103,6 +115,79 @@ TEST_F(SettingsFileTest, UnknownKeyIsDroppedAndEverySaveWritesAllFiveSections)
               QStringList({"app", "transcription", "textImprovement", "dampfAblassen", "emojiText"}));
 }
 
+// An older version or a hand edit leaves only some sections: those are kept, the others take their
+// defaults, and the file counts as readable (nothing is set aside on the next save).
+TEST_F(SettingsFileTest, MissingSectionsTakeDefaultsAndTheRestIsKept)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        std::function<void(const AppState &)> check;
+    };
+    const Case cases[] = {
+        {"onlyApp", R"({"app":{"hasSeenOnboarding":true}})",
+         [](const AppState &state) {
+             AppSettings app;
+             app.hasSeenOnboarding = true;
+             EXPECT_EQ(state.appSettings(), app);
+             EXPECT_EQ(state.transcriptionSettings(), TranscriptionSettings{});
+             EXPECT_EQ(state.textImprovementSettings(), TextImprovementSettings{});
+         }},
+        {"empty", "{}", [](const AppState &state) { EXPECT_EQ(state.appSettings(), AppSettings{}); }},
+        {"noTextImprovement",
+         R"({"transcription":{"language":"fr"},"emojiText":{"emojiDensity":"viel","customName":"E"}})",
+         [](const AppState &state) {
+             EXPECT_EQ(state.transcriptionSettings().language, QStringLiteral("fr"));
+             EXPECT_EQ(state.textImprovementSettings(), TextImprovementSettings{});
+             EXPECT_EQ(state.emojiTextSettings(), (EmojiTextSettings{EmojiTextSettings::EmojiDensity::viel, "E"}));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(m_path, c.bytes);
+        AppState state;
+        c.check(state);
+        state.setDampfAblassenSettings(DampfAblassenSettings{"P", "D"});
+        EXPECT_FALSE(QFile::exists(m_path + ".bad"));
+        const auto saved = SettingsContainer::decode(readFile(m_path));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->app.value_or(AppSettings{}), state.appSettings());
+        EXPECT_EQ(saved->transcription, state.transcriptionSettings());
+        EXPECT_EQ(saved->emojiText.value_or(EmojiTextSettings{}), state.emojiTextSettings());
+    }
+}
+
+// Read like every other store: the copies a cut-off save left beside the file are removed, and a
+// file readable by others is narrowed to its owner, as are the user-defaults file and its folder.
+TEST_F(SettingsFileTest, LeftoverSaveCopiesGoAndBothSettingsFilesAreOwnerOnly)
+{
+    writeFile(m_path, R"({"app":{"hasSeenOnboarding":true}})");
+    ASSERT_TRUE(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                  QFile::ReadOther));
+    writeFile(m_path + ".aB3xY9", "{}");
+    writeFile(m_path + ".bad", "kept");
+    const QString preferences = AppSupportPaths::preferencesFile();
+    const QString preferencesFolder = QFileInfo(preferences).absolutePath();
+    QFile::remove(preferences);
+    ASSERT_TRUE(QDir().mkpath(preferencesFolder));
+    ASSERT_TRUE(QFile::setPermissions(preferencesFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                             QFile::ReadOther | QFile::ExeOther));
+
+    AppState state;
+    EXPECT_TRUE(state.appSettings().hasSeenOnboarding);
+    EXPECT_FALSE(QFile::exists(m_path + ".aB3xY9"));
+    EXPECT_EQ(readFile(m_path + ".bad"), QByteArray("kept"));
+    EXPECT_EQ(modeOf(m_path), 0600);
+    EXPECT_EQ(modeOf(preferencesFolder), 0700);
+    EXPECT_EQ(modeOf(preferences), 0600);
+    // QSettings keeps that mode when it rewrites the file.
+    QSettings().setValue(QStringLiteral("settingsFileTest"), 1);
+    QSettings().sync();
+    EXPECT_EQ(modeOf(preferences), 0600);
+    QSettings().remove(QStringLiteral("settingsFileTest"));
+    QFile::remove(m_path + ".bad");
+}
+
 struct BrokenFile {
     const char *name;
     QByteArray bytes;
@@ -145,9 +230,8 @@ TEST_P(BrokenSettingsFileTest, DefaultsThenSetAsideBeforeFirstWrite)
 INSTANTIATE_TEST_SUITE_P(
     Files, BrokenSettingsFileTest,
     testing::Values(BrokenFile{"NotJson", "{\"transcription\": {\"language\": \"en\""},
-                    BrokenFile{"TextImprovementMissing", R"({"transcription":{"language":"fr"},"app":)"
-                                                         R"({"hasSeenOnboarding":true},"emojiText":)"
-                                                         R"({"emojiDensity":"viel","customName":"E"}})"},
+                    BrokenFile{"NotAnObject", R"([{"transcription":{"language":"fr"}}])"},
+                    BrokenFile{"BadRequiredRecord", R"({"transcription":{"sprache":"fr"}})"},
                     BrokenFile{"BadOptionalSection", "{" + kRequired + R"(,"emojiText":{"emojiDensity":"viel"}})"}),
     [](const testing::TestParamInfo<BrokenFile> &info) { return std::string(info.param.name); });
 

@@ -135,6 +135,53 @@ TEST_F(LocalModelInstallerTest, AStalledDownloadEndsAfterTheStallTime)
     EXPECT_TRUE(QDir(Models::downloadsDirectory()).isEmpty()) << "a staging folder stayed";
 }
 
+// A kill or a crash in the middle of an install leaves its staging folder behind: the next start and
+// the next download empty the downloads folder, but never take the folder of an install that runs.
+TEST_F(LocalModelInstallerTest, LeftoversOfACutOffInstallGoButARunningOneStays)
+{
+    const QString id = Models::smallModelId;
+    const QString downloads = Models::downloadsDirectory();
+    const QString outside = Models::engineDirectory() + QStringLiteral("/../outside");
+    const auto leaveLeftovers = [&] {
+        ASSERT_TRUE(QDir().mkpath(downloads + QStringLiteral("/OLD/") + id));
+        QFile part(downloads + QStringLiteral("/OLD/") + id + QLatin1Char('/') + Models::modelFileName);
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write(modelBytes.left(50'000));
+        part.close();
+        QFile stray(downloads + QStringLiteral("/.stray"));
+        ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+        stray.close();
+        ASSERT_TRUE(QFile::link(outside, downloads + QStringLiteral("/link")));
+    };
+    ASSERT_TRUE(QDir().mkpath(outside));
+    QFile kept(outside + QStringLiteral("/kept"));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.close();
+
+    leaveLeftovers();
+    LocalModelInstaller::emptyDownloadsFolder();
+    EXPECT_TRUE(QDir(downloads).isEmpty());
+    EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/kept"))) << "a link is removed, not followed";
+
+    leaveLeftovers();
+    m_server.setHandler([](const HttpServer::Request &) {
+        HttpServer::Response response{200, modelBytes};
+        response.contentType = "application/octet-stream";
+        response.stallAfterBodyBytes = 100'000;
+        return response;
+    });
+    QCoro::Task<QString> running = LocalModelInstaller::downloadAndInstall(
+        id, LocalModelInstaller::downloadURL(m_server.baseURL(), id), pinOf(modelBytes), [](double) {}, 1000);
+    const QStringList whileRunning = QDir(downloads).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ASSERT_EQ(whileRunning.size(), 1) << whileRunning.join(' ').toStdString();
+    EXPECT_NE(whileRunning.first(), QStringLiteral("OLD"));
+    LocalModelInstaller::emptyDownloadsFolder();
+    EXPECT_EQ(QDir(downloads).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), whileRunning);
+
+    EXPECT_THROW(Spin::await(std::move(running), 20000), HttpTransportError);
+    EXPECT_TRUE(QDir(downloads).isEmpty());
+}
+
 TEST_F(LocalModelInstallerTest, ABrokenFolderIsReplacedAndAPathIsNeverAName)
 {
     // A leftover without the model's magic is not installed; installing replaces it whole.

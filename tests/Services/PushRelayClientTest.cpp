@@ -8,6 +8,7 @@
 #include "fixtures/Spin.h"
 #include "fixtures/StartPeer.h"
 
+#include <QFile>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,29 @@ TEST_F(PushRelayClientTest, SecretMovesFromTheSettingsIntoTheKeyringAndUrlRepair
     QSettings().setValue(QStringLiteral("push.url"), QStringLiteral("https://") + ServiceEndpoints::retiredDomain());
     EXPECT_EQ(PushRelayClient::baseURL(), PushRelayClient::defaultBaseURL());
     EXPECT_EQ(QSettings().value(QStringLiteral("push.url")).toString(), PushRelayClient::defaultBaseURL());
+}
+
+// The settings file never keeps the secret: one already in the keyring is the newer and stays;
+// without a keyring the secret leaves the file all the same and lasts for this run.
+TEST_F(PushRelayClientTest, ALegacySecretNeverStaysInTheSettingsFile)
+{
+    const auto fileHolds = [](const char *text) {
+        QSettings().sync();
+        QFile file(QSettings().fileName());
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+    };
+    QSettings().setValue(QStringLiteral("push.secret"), QStringLiteral("alt-geheim"));
+    ASSERT_TRUE(fileHolds("alt-geheim"));
+    PushRelayClient::moveLegacySecret();
+    EXPECT_FALSE(fileHolds("alt-geheim"));
+    EXPECT_EQ(PushRelayClient::secret(), QStringLiteral("geheim-42"));
+
+    m_bus.stop();
+    QSettings().setValue(QStringLiteral("push.secret"), QStringLiteral("ohne-keyring"));
+    ASSERT_TRUE(fileHolds("ohne-keyring"));
+    PushRelayClient::moveLegacySecret();
+    EXPECT_FALSE(fileHolds("ohne-keyring"));
+    EXPECT_EQ(PushRelayClient::secret(), QStringLiteral("ohne-keyring"));
 }
 
 } // namespace

@@ -102,10 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
                     // The cut-off start of a longer sequence is one replacement, not one per byte.
                     DecodeCase{"ThreeByteCutAfterTwo", "a\xe2\x82", "a" + fffd},
                     DecodeCase{"FourByteCutAfterThree", "\xf0\x9f\x98", fffd},
-                    DecodeCase{"StrayContinuations", "\x80\x80", fffd + fffd},
-                    DecodeCase{"Surrogate", "\xed\xa0\x80", fffd + fffd + fffd},
-                    DecodeCase{"Overlong", "\xc0\xaf", fffd + fffd},
-                    DecodeCase{"BrokenThenValid", "\xe2\x28\xa1", fffd + "(" + fffd}),
+                    // A run of ill-formed parts is one replacement, however long: binary output
+                    // does not triple in size.
+                    DecodeCase{"StrayContinuations", "\x80\x80", fffd},
+                    DecodeCase{"Surrogate", "\xed\xa0\x80", fffd},
+                    DecodeCase{"Overlong", "\xc0\xaf", fffd},
+                    DecodeCase{"BinaryRun", QByteArray("\xff\xfe\x80\xc3\xf5\xe2\x82\xc0").repeated(1000), fffd},
+                    DecodeCase{"BrokenThenValid", "\xe2\x28\xa1", fffd + "(" + fffd},
+                    // A replacement character that was sent is text of its own, not part of a run.
+                    DecodeCase{"SentReplacementThenBroken", "\xef\xbf\xbd\xff\xfe", fffd + fffd}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- stripping and decoding in one pass ---------------------------------------------------------
@@ -118,6 +123,7 @@ TEST(PlainTextTest, AgreesWithDecodingThenStripping)
                                          "\x1b]",      "1;31m",    "\x07",      "\\",           "m",         "\xc3\xa4",
                                          "\xc3",       "\xa4",     "\xe2\x82",  "\xe2\x82\xac", "\xf0\x9f",  "\x98\x80",
                                          "\xed\xa0\x80", "\xc0\xaf", "\xff",     "\x1b(B",       "[",         "]",
+                                         "\xef\xbf\xbd",
                                          // longer than the 16 bytes that are scanned at a time
                                          "plain text of twenty-four", "38;2;100;200;250;1;4;7;9;0"};
     QRandomGenerator random(7);
@@ -524,6 +530,63 @@ TEST_F(TranscriptArchiveTest, VeryLongLabelStillArchives)
     }
     EXPECT_EQ(contents(path), "lang");
     EXPECT_EQ(QFileInfo(path).dir().dirName(), QString(100, QChar(u'\u00e9')));
+}
+
+// A log that passes its limit keeps its newest half, from a line start; nothing else is lost and
+// the log stays private.
+TEST_F(TranscriptArchiveTest, ALogKeepsItsNewestPartWithinTheSessionLimit)
+{
+    constexpr qint64 limit = 64 * 1024;
+    TranscriptArchive archive(QStringLiteral("viel"), {limit, qint64(1) << 40});
+    QByteArray all;
+    for (int line = 0; line < 20'000; ++line) {
+        const QByteArray text = "Zeile " + QByteArray::number(line) + " äöü\n";
+        all += text;
+        archive.append(text);
+        ASSERT_LE(QFileInfo(archive.filePath()).size(), limit + TranscriptArchive::flushThreshold + 64);
+    }
+    archive.flush();
+    const QByteArray kept = contents(archive.filePath());
+    EXPECT_GE(kept.size(), limit / 2 - 4096);
+    EXPECT_TRUE(kept.startsWith("Zeile ")) << kept.left(40).toStdString();
+    EXPECT_TRUE(all.endsWith(kept)) << "only the oldest part goes";
+    EXPECT_EQ(QFile(archive.filePath()).permissions() & othersMask, 0);
+}
+
+// All logs together stay within the archive limit: the least recently written go first, never one
+// that a running session still writes; a label folder left empty goes with its last log.
+TEST_F(TranscriptArchiveTest, TheArchiveDropsItsOldestLogsButNoneInUse)
+{
+    constexpr qint64 kib = 1024;
+    const TranscriptArchive::Limits limits{1 << 20, 100 * kib};
+    TranscriptArchive running(QStringLiteral("läuft"), limits);
+    running.append(QByteArray(40 * kib, 'r'));
+    running.flush();
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto writeLog = [&](const QString &relative, int daysAgo) {
+        const QString path = transcripts() + u'/' + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(40 * kib, 'x'));
+        file.flush();
+        EXPECT_TRUE(file.setFileTime(now.addDays(-daysAgo), QFileDevice::FileModificationTime));
+        return path;
+    };
+    const QString old = writeLog(QStringLiteral("a/2020-01-01_00-00-00.log"), 3);
+    const QString middle = writeLog(QStringLiteral("b/2020-01-02_00-00-00.log"), 2);
+    const QString recent = writeLog(QStringLiteral("b/2020-01-03_00-00-00.log"), 1);
+    QFile(running.filePath()).setFileTime(now.addDays(-4), QFileDevice::FileModificationTime);
+
+    TranscriptArchive fresh(QStringLiteral("neu"), limits);
+    fresh.append(QByteArray(10 * kib, 'n'));
+    fresh.flush();
+    EXPECT_FALSE(QFile::exists(old));
+    EXPECT_FALSE(QDir(transcripts() + QStringLiteral("/a")).exists());
+    EXPECT_FALSE(QFile::exists(middle));
+    EXPECT_TRUE(QFile::exists(recent));
+    EXPECT_EQ(contents(running.filePath()).size(), 40 * kib) << "a log in use stays";
+    EXPECT_EQ(contents(fresh.filePath()).size(), 10 * kib);
 }
 
 TEST_F(TranscriptArchiveTest, SameSecondSharesTheFile)
