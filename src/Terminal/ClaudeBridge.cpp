@@ -8,10 +8,18 @@ namespace ClaudeBridge {
 
 namespace {
 
+// In a home whose path needs quoting, only the quoted command runs: an entry of the bridge written
+// before it was quoted counts as missing there, so that the sheet offers to install it anew.
 const QString statusCommand = QStringLiteral(
     "echo \"$HOME\"\n"
     "[ -x \"$HOME/.quorvane/hook.sh\" ] && echo HOOK=1 || echo HOOK=0\n"
-    "grep -q 'quorvane/hook.sh' \"$HOME/.claude/settings.json\" 2>/dev/null && echo CFG=1 || echo CFG=0");
+    "f=\"$HOME/.claude/settings.json\"\n"
+    "if grep -q 'quorvane/hook.sh' \"$f\" 2>/dev/null; then\n"
+    "  case \"$HOME\" in\n"
+    "    *[!A-Za-z0-9@%+=:,./_-]*) grep -qF \"'$HOME/.quorvane/hook.sh'\" \"$f\" && echo CFG=1 || echo CFG=0 ;;\n"
+    "    *) echo CFG=1 ;;\n"
+    "  esac\n"
+    "else echo CFG=0; fi");
 
 // A missing file reads as empty with status 0; one that is there but cannot be read (no
 // permission, a dangling link, a folder) fails, so that nothing is written over it.
@@ -51,8 +59,9 @@ QString writeSettingsCommand(const QByteArray &content, bool backup)
                               "if printf '%s' ") +
                base64Word(content) + QStringLiteral(" | base64 -d > \"$t\"; then\n");
     if (backup)
-        command +=
-            QStringLiteral("  if [ -f \"$f\" ] && ! cp \"$f\" \"$f.quorvane-bak\"; then rm -f \"$t\"; exit 1; fi\n");
+        // The first backup is the user's own file; a later install would only copy the bridge's.
+        command += QStringLiteral("  if [ -f \"$f\" ] && [ ! -e \"$f.quorvane-bak\" ] && ! cp \"$f\" \"$f.quorvane-bak\"; "
+                                  "then rm -f \"$t\"; exit 1; fi\n");
     command += QStringLiteral("  cp \"$t\" \"$f\"; s=$?\n"
                               "else s=1; fi\n"
                               "rm -f \"$t\"\n"
@@ -61,13 +70,14 @@ QString writeSettingsCommand(const QByteArray &content, bool backup)
 }
 
 // Runs a command; none when it cannot be run (no connection or transport, a channel that does not
-// open).
-QCoro::Task<std::optional<SSHCommandResult>> run(std::shared_ptr<SSHConnection> connection, QString command)
+// open) or prints more than `outputLimit` bytes.
+QCoro::Task<std::optional<SSHCommandResult>> run(std::shared_ptr<SSHConnection> connection, QString command,
+                                                 qsizetype outputLimit = statusOutputLimit)
 {
     if (!connection)
         co_return std::nullopt;
     try {
-        co_return co_await connection->exec(std::move(command));
+        co_return co_await connection->exec(std::move(command), std::nullopt, outputLimit);
     } catch (...) {
         qCInfo(lcTerminal).noquote() << "Claude bridge command failed:" << errorText(std::current_exception());
         co_return std::nullopt;
@@ -94,12 +104,12 @@ QCoro::Task<std::optional<BridgeError>> install(std::shared_ptr<SSHConnection> c
     if (!written || written->exitStatus != 0)
         co_return BridgeError::exec(QStringLiteral("Hook konnte nicht geschrieben werden"));
 
-    const std::optional<SSHCommandResult> read = co_await run(connection, readSettingsCommand);
+    const std::optional<SSHCommandResult> read = co_await run(connection, readSettingsCommand, settingsOutputLimit);
     if (!read || read->exitStatus != 0)
         co_return BridgeError::exec(QStringLiteral("settings.json konnte nicht gelesen werden"));
     QByteArray merged;
     try {
-        merged = mergedSettings(QString::fromUtf8(read->standardOutput), probe->home);
+        merged = mergedSettings(read->standardOutput, probe->home);
     } catch (const BridgeError &error) {
         co_return error;
     }
@@ -114,12 +124,13 @@ QCoro::Task<std::optional<BridgeError>> remove(std::shared_ptr<SSHConnection> co
 {
     if (!connection)
         co_return BridgeError::notConnected();
-    const std::optional<SSHCommandResult> read = co_await run(connection, readSettingsCommand);
-    // Settings that cannot be read or parsed keep their entry; the script goes all the same.
+    const std::optional<SSHCommandResult> read = co_await run(connection, readSettingsCommand, settingsOutputLimit);
+    // Settings that cannot be read, parsed or kept as they are keep their entry; the script goes
+    // all the same.
     if (read && read->exitStatus == 0) {
         std::optional<QByteArray> without;
         try {
-            without = settingsWithoutBridge(QString::fromUtf8(read->standardOutput));
+            without = settingsWithoutBridge(read->standardOutput);
         } catch (const BridgeError &) {
         }
         if (without)
@@ -131,7 +142,9 @@ QCoro::Task<std::optional<BridgeError>> remove(std::shared_ptr<SSHConnection> co
 
 QCoro::Task<std::optional<ClaudeApproval>> latestApproval(std::shared_ptr<SSHConnection> connection)
 {
-    const std::optional<SSHCommandResult> result = co_await run(std::move(connection), latestEventCommand);
+    // The two clock lines and one line of the log: a longer line is no exact approval.
+    const std::optional<SSHCommandResult> result =
+        co_await run(std::move(connection), latestEventCommand, eventLineLimit + statusOutputLimit);
     co_return result ? approvalFromLog(result->standardOutput) : std::nullopt;
 }
 

@@ -36,7 +36,7 @@ struct Status {
 
 class BridgeError : public QuorvaneError {
 public:
-    enum class Kind { exec, notConnected, malformedSettings, unexpectedSettings };
+    enum class Kind { exec, notConnected, malformedSettings, unexpectedSettings, unkeptSettings };
 
     static BridgeError exec(QString message);
     static BridgeError notConnected();
@@ -44,6 +44,8 @@ public:
     // The settings hold `member` with a shape that the bridge's entry cannot be added to without
     // replacing the user's value.
     static BridgeError unexpectedSettings(QString member);
+    // The settings hold something that reading and writing them again would change.
+    static BridgeError unkeptSettings(QString why);
 
     Kind kind() const { return m_kind; }
     QString description() const override;
@@ -62,6 +64,15 @@ inline constexpr char hookMarker[] = "quorvane/hook.sh";
 // A logged call older than this (by the server's clock) belongs to an earlier prompt.
 inline constexpr qint64 freshnessSeconds = 300;
 
+// The most the server may print: for the status probe and the clock lines before the log's line,
+// for Claude Code's settings, and for that one line of the event log.
+inline constexpr qsizetype statusOutputLimit = 16 << 10;
+inline constexpr qsizetype settingsOutputLimit = 1 << 20;
+inline constexpr qsizetype eventLineLimit = 1 << 20;
+
+// The settings entry's command: the script's path, quoted when the home needs it.
+QString hookCommand(const QString &home);
+
 // The hook script exactly as it is written to ~/.quorvane/hook.sh.
 const QByteArray &hookScript();
 
@@ -78,12 +89,14 @@ QCoro::Task<std::optional<ClaudeApproval>> latestApproval(std::shared_ptr<SSHCon
 // The pure steps of the operations above, on the server's output and the settings text.
 Status parseStatus(const QByteArray &output);
 std::optional<ClaudeApproval> approvalFromLog(const QByteArray &output);
-// The settings with the bridge's entry added (unchanged when it is there), as pretty-printed JSON
-// with sorted keys. Throws BridgeError for text that is not a JSON object (whitespace alone counts
-// as an empty object) and for a "hooks" or "PreToolUse" value of another shape.
-QByteArray mergedSettings(const QString &existing, const QString &home);
-// The settings without the bridge's entries; none when there was nothing to take out. Throws
-// BridgeError for text that is not a JSON object.
-std::optional<QByteArray> settingsWithoutBridge(const QString &existing);
+// The settings with the bridge's entry added (unchanged when it is there; an older form of it is
+// replaced), as pretty-printed JSON with sorted keys. Throws BridgeError for text that is not a
+// JSON object (whitespace alone counts as an empty object), for a "hooks" or "PreToolUse" value of
+// another shape, and for a file that would not come out unchanged apart from the entry: invalid
+// UTF-8, a byte order mark, a repeated key, or a number that is not written as it would be again.
+QByteArray mergedSettings(const QByteArray &existing, const QString &home);
+// The settings without the bridge's hooks (other hooks of the same entry stay); none when there
+// was nothing to take out. Throws BridgeError as mergedSettings does.
+std::optional<QByteArray> settingsWithoutBridge(const QByteArray &existing);
 
 } // namespace ClaudeBridge

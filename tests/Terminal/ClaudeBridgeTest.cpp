@@ -1,6 +1,7 @@
 #include "Terminal/ClaudeBridge.h"
 
 #include "SSH/KnownHostsStore.h"
+#include "SSH/RemoteCommand.h"
 #include "SSH/SSHConnection.h"
 
 #include "fixtures/ServerLogin.h"
@@ -100,8 +101,7 @@ protected:
 TEST_P(ClaudeBridgeTest, InstallLogsEveryToolCallAndRemoveTakesItAway)
 {
     EXPECT_EQ(status(), (ClaudeBridge::Status{false, false, home()}));
-    EXPECT_EQ(ClaudeBridge::hookScript().size(), 451);
-    EXPECT_EQ(ClaudeBridge::hookScript().count('\n'), 8);
+    EXPECT_TRUE(ClaudeBridge::hookScript().startsWith("#!/usr/bin/env bash\n"));
     EXPECT_FALSE(ClaudeBridge::hookScript().endsWith('\n'));
 
     ASSERT_EQ(install(), std::nullopt);
@@ -175,17 +175,17 @@ TEST_P(ClaudeBridgeTest, SettingsOfTheUserAreKept)
     EXPECT_EQ(settings(), withBridge);
     EXPECT_EQ(this->read(settingsPath() + QStringLiteral(".quorvane-bak")), QByteArray::fromStdString(user.dump(4)));
 
-    // A second install adds nothing; its backup is what the first one wrote.
-    const QByteArray first = this->read(settingsPath()).value_or("");
+    // A second install adds nothing, and the backup stays the user's own file.
     ASSERT_EQ(install(), std::nullopt);
     EXPECT_EQ(settings(), withBridge);
-    EXPECT_EQ(this->read(settingsPath() + QStringLiteral(".quorvane-bak")), first);
+    EXPECT_EQ(this->read(settingsPath() + QStringLiteral(".quorvane-bak")), QByteArray::fromStdString(user.dump(4)));
 
     ASSERT_EQ(remove(), std::nullopt);
     EXPECT_EQ(settings(), user);
 
     // Only the bridge's hooks: remove leaves neither "PreToolUse" nor "hooks".
     writeSettings("  \n\t\n");
+    ASSERT_EQ(sh(QStringLiteral("rm ~/.claude/settings.json.quorvane-bak")).exitCode, 0);
     ASSERT_EQ(install(), std::nullopt);
     EXPECT_EQ(this->read(settingsPath() + QStringLiteral(".quorvane-bak")), QByteArray("  \n\t\n"));
     EXPECT_EQ(settings(), (json{{"hooks", {{"PreToolUse", json::array({bridgeEntry()})}}}}));
@@ -230,14 +230,14 @@ TEST_P(ClaudeBridgeTest, SettingsThatCannotBeReadOrExtendedAreLeftAlone)
          ClaudeBridge::BridgeError::unexpectedSettings("hooks.PreToolUse").description()},
         {"unreadable", "{\"model\": \"x\"}", QStringLiteral("chmod 000 ~/.claude/settings.json"),
          QStringLiteral("settings.json konnte nicht gelesen werden")},
-        {"backup not writable", "{\"model\": \"y\"}",
-         QStringLiteral(
-             "echo alt > ~/.claude/settings.json.quorvane-bak && chmod 444 ~/.claude/settings.json.quorvane-bak"),
+        {"folder not writable", "{\"model\": \"y\"}", QStringLiteral("chmod 500 ~/.claude"),
          QStringLiteral("settings.json konnte nicht geschrieben werden")},
+        {"a key twice", "{\"model\": \"a\", \"model\": \"b\"}", {},
+         ClaudeBridge::BridgeError::unkeptSettings(QStringLiteral("der Schlüssel „model“ steht doppelt")).description()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        ASSERT_EQ(sh(QStringLiteral("rm -rf ~/.claude")).exitCode, 0);
+        ASSERT_EQ(sh(QStringLiteral("chmod -R u+rwx ~/.claude 2>/dev/null; rm -rf ~/.claude")).exitCode, 0);
         writeSettings(c.content);
         if (!c.prepare.isEmpty()) {
             ASSERT_EQ(sh(c.prepare).exitCode, 0);
@@ -255,10 +255,87 @@ TEST_P(ClaudeBridgeTest, SettingsThatCannotBeReadOrExtendedAreLeftAlone)
     }
 }
 
+TEST_P(ClaudeBridgeTest, HookRunsInAHomeWithASpaceAndOverlappingRunsKeepTheLog)
+{
+    ASSERT_EQ(install(), std::nullopt);
+    // The settings' command as Claude Code runs it, through a shell, for a home with a space.
+    const QString spaced = home() + QStringLiteral("/mein home");
+    ASSERT_EQ(sh(QStringLiteral("mkdir -p \"$HOME/mein home/.quorvane\" && "
+                                "cp ~/.quorvane/hook.sh \"$HOME/mein home/.quorvane/\""))
+                  .exitCode,
+              0);
+    const QString command = ClaudeBridge::hookCommand(spaced);
+    EXPECT_EQ(command, QStringLiteral("'") + spaced + QStringLiteral("/.quorvane/hook.sh'"));
+    ASSERT_EQ(sh(QStringLiteral("HOME=\"$HOME/mein home\" sh -c %1").arg(RemoteCommand::shellQuote(command)),
+                 R"({"tool_name": "Bash", "tool_input": {"command": "ls"}})")
+                  .exitCode,
+              0);
+    EXPECT_EQ(read(spaced + QStringLiteral("/.quorvane/events.jsonl")).value_or("").count('\n'), 1);
+    // A plain home keeps the plain path that earlier versions wrote.
+    EXPECT_EQ(ClaudeBridge::hookCommand(QStringLiteral("/home/u")), QStringLiteral("/home/u/.quorvane/hook.sh"));
+
+    // Three runs at a time, twenty times over: every line stays, none is lost to another's trim.
+    ASSERT_EQ(sh(QStringLiteral("rm -f ~/.quorvane/events.jsonl; i=1; while [ $i -le 20 ]; do "
+                                "for j in 1 2 3; do printf '{\"n\": %s}' \"$i$j\" | ~/.quorvane/hook.sh & done; "
+                                "wait; i=$((i + 1)); done"),
+                 {}, 150000)
+                  .exitCode,
+              0);
+    const QByteArray log = read(home() + QStringLiteral("/.quorvane/events.jsonl")).value_or("");
+    EXPECT_EQ(log.count('\n'), 60);
+    EXPECT_EQ(sh(QStringLiteral("ls ~/.quorvane")).out, QByteArray("events.jsonl\nevents.lock\nhook.sh\n"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, ClaudeBridgeTest, testing::Values(QString(), QStringLiteral("/bin/dash")),
                          [](const testing::TestParamInfo<QString> &info) {
                              return info.param.isEmpty() ? std::string("bash") : std::string("dash");
                          });
+
+TEST(ClaudeBridgeSettingsTest, OnlySettingsThatSurviveARewriteAreRewritten)
+{
+    const struct {
+        const char *label;
+        QByteArray content;
+        bool kept;
+    } cases[] = {
+        {"plain", R"({"model": "opus", "n": 3, "f": 1.5, "big": 18446744073709551615, "t": "\u00e9\n"})", true},
+        {"integer too big for 64 bits", R"({"n": 123456789012345678901234567890})", false},
+        {"trailing zero", R"({"v": 1.10})", false},
+        {"exponent", R"({"v": 1e3})", false},
+        {"invalid UTF-8", "{\"model\": \"\xff\"}", false},
+        {"byte order mark", "\xEF\xBB\xBF{}", false},
+        {"key twice", R"({"a": 1, "a": 2})", false},
+        {"key twice, nested", R"({"hooks": {"Stop": [], "Stop": []}})", false},
+        {"same key in two objects", R"({"a": {"x": 1}, "b": {"x": 1}})", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        bool kept = true;
+        try {
+            const QByteArray merged = ClaudeBridge::mergedSettings(c.content, QStringLiteral("/home/u"));
+            const json parsed = json::parse(merged.toStdString());
+            EXPECT_EQ(parsed.size(), json::parse(c.content.toStdString()).size() + 1);
+        } catch (const ClaudeBridge::BridgeError &error) {
+            kept = false;
+            EXPECT_EQ(error.kind(), ClaudeBridge::BridgeError::Kind::unkeptSettings);
+            EXPECT_TRUE(error.description().contains(QStringLiteral("nicht angetastet")));
+        }
+        EXPECT_EQ(kept, c.kept);
+    }
+
+    // An entry of an earlier version is ours: remove finds it beside the user's own hook, and
+    // install puts the current one in its place.
+    const QByteArray older = R"({"hooks": {"PreToolUse": [{"matcher": "Bash", "hooks": [
+        {"type": "command", "command": "/home/a b/.quorvane/hook.sh"},
+        {"type": "command", "command": "/usr/bin/audit"}]}]}})";
+    const json user = {{"matcher", "Bash"}, {"hooks", json::array({{{"type", "command"}, {"command", "/usr/bin/audit"}}})}};
+    EXPECT_EQ(json::parse(ClaudeBridge::settingsWithoutBridge(older).value().toStdString()),
+              (json{{"hooks", {{"PreToolUse", json::array({user})}}}}));
+    const json merged = json::parse(ClaudeBridge::mergedSettings(older, QStringLiteral("/home/a b")).toStdString());
+    ASSERT_EQ(merged["hooks"]["PreToolUse"].size(), 2u);
+    EXPECT_EQ(merged["hooks"]["PreToolUse"][0], user);
+    EXPECT_EQ(merged["hooks"]["PreToolUse"][1]["hooks"][0]["command"], "'/home/a b/.quorvane/hook.sh'");
+}
 
 TEST(ClaudeBridgeLogTest, FreshnessAndShapeOfTheLastLine)
 {
@@ -277,6 +354,10 @@ TEST(ClaudeBridgeLogTest, FreshnessAndShapeOfTheLastLine)
         {"input missing", "1000\n999\n{\"tool_name\": \"Bash\"}\n", false},
         {"input not an object", "1000\n999\n{\"tool_name\": \"Bash\", \"tool_input\": \"ls\"}\n", false},
         {"name not a text", "1000\n999\n{\"tool_name\": 1, \"tool_input\": {}}\n", false},
+        {"line beyond the limit",
+         "1000\n999\n{\"tool_name\": \"Bash\", \"tool_input\": {\"command\": \"" +
+             QByteArray(ClaudeBridge::eventLineLimit, 'x') + "\"}}\n",
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
