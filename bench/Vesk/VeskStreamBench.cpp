@@ -21,10 +21,12 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
 
 #include <X11/Xlib.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -89,7 +91,8 @@ int main(int argc, char **argv)
     QSettings().setValue(QStringLiteral("vesk.relay.enabled"), false);
     ScreenMotion motion;
 
-    MacVeskServer server({0, 20'000, false});
+    QTemporaryDir state;
+    MacVeskServer server({0, 20'000, false, state.filePath(QStringLiteral("vesk-replay"))});
     server.start();
     const QByteArray key = VeskCrypto::key(secret);
     QTcpSocket phone;
@@ -110,6 +113,18 @@ int main(int argc, char **argv)
                 videoBytes += packet->size() - 2;
             }
         }
+    });
+    // The server streams to a connection once it proved the key: one input that does nothing.
+    QObject::connect(&phone, &QTcpSocket::connected, &phone, [&] {
+        QByteArray nonce(12, '\0');
+        RAND_bytes(reinterpret_cast<uchar *>(nonce.data()), 12);
+        const QByteArray box = PhoneCrypto::seal(
+            key, nonce,
+            QByteArray(1, '\x10') + QByteArray(R"({"kind":"key","x":0,"y":0,"dx":0,"dy":0,"command":false,"option":false,)"
+                                                 R"("controlKey":false,"shift":false,"keyName":"none"})"));
+        QByteArray length4(4, '\0');
+        qToBigEndian<quint32>(quint32(box.size()), length4.data());
+        phone.write(length4 + box);
     });
     phone.connectToHost(QHostAddress::LocalHost, server.listeningPort());
     // A second to settle (first key frame, encoder warm-up), then the measured stretch.

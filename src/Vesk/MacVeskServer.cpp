@@ -5,6 +5,9 @@
 #include "Vesk/VeskInjector.h"
 #include "Vesk/VeskScreenStream.h"
 
+#include "Services/AppSupportPaths.h"
+
+#include <QDateTime>
 #include <QHostInfo>
 #include <QSettings>
 #include <QTcpServer>
@@ -39,6 +42,10 @@ MacVeskServer::MacVeskServer(Options options, QObject *parent)
 MacVeskServer::~MacVeskServer()
 {
     stop();
+    // At the end of the run the retired streams get a moment to close their X connections.
+    for (const QPointer<VeskScreenStream> &stream : std::as_const(m_retiring))
+        if (stream)
+            stream->finish(2000);
 }
 
 QString MacVeskServer::computerName()
@@ -81,6 +88,11 @@ void MacVeskServer::setLastError(const QString &text)
     }
 }
 
+bool MacVeskServer::clientSpeaksSession() const
+{
+    return m_client && m_client->session && m_client->session->established();
+}
+
 void MacVeskServer::start()
 {
     if (m_running)
@@ -91,10 +103,15 @@ void MacVeskServer::start()
         return;
     }
     m_secret = *secret;
-    const QByteArray key = VeskCrypto::key(m_secret);
-    if (key != m_key)
-        m_replay.clear();
-    m_key = key;
+    m_key = VeskCrypto::key(m_secret);
+    if (m_options.replayFile.isEmpty())
+        AppSupportPaths::ensureAppSupportDirectoryExists();
+    const QString replayFile = m_options.replayFile.isEmpty() ? AppSupportPaths::file(QStringLiteral("vesk-replay"))
+                                                              : m_options.replayFile;
+    if (m_replayKey != replayFile + QString::fromLatin1(m_key.toHex())) {
+        m_replay.load(replayFile, m_key);
+        m_replayKey = replayFile + QString::fromLatin1(m_key.toHex());
+    }
 
     auto *listener = new QTcpServer(this);
     // Qt sets SO_REUSEADDR on listening sockets, so a restart right after stop() finds the port.
@@ -129,6 +146,9 @@ void MacVeskServer::stop()
         m_relayRetry->deleteLater();
         m_relayRetry = nullptr;
     }
+    while (!m_pending.empty())
+        removePending(m_pending.front().get());
+    m_buckets.clear();
     disconnectClient();
     setRunning(false);
 }
@@ -151,26 +171,73 @@ void MacVeskServer::watch(QTcpSocket *socket)
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { onClosed(socket); });
 }
 
-void MacVeskServer::makeClient(QTcpSocket *socket)
+bool MacVeskServer::admit(const QTcpSocket *socket)
 {
-    // The newest connection wins; the one it replaces is cut off without a word.
-    drop(m_connection);
-    m_connection = socket;
-    m_assembler.clear();
-    m_sentConfig = false;
-    m_awaitingKeyFrame = false;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QString address = socket->peerAddress().toString();
+    // Forget quiet addresses; a flood of distinct ones cannot grow the table without bound.
+    if (m_buckets.size() > 1024) {
+        for (auto it = m_buckets.begin(); it != m_buckets.end();)
+            it = now - it->at > 10'000 ? m_buckets.erase(it) : std::next(it);
+        if (m_buckets.size() > 1024)
+            m_buckets.clear();
+    }
+    auto it = m_buckets.find(address);
+    if (it == m_buckets.end())
+        it = m_buckets.insert(address, Bucket{acceptBurst, now});
+    it->tokens = std::min(acceptBurst, it->tokens + double(now - it->at) / 1000.0 * acceptsPerSecond);
+    it->at = now;
+    if (it->tokens < 1)
+        return false;
+    it->tokens -= 1;
+    return true;
 }
 
 void MacVeskServer::accept(QTcpSocket *socket)
 {
+    if (!admit(socket)) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     socket->setParent(this);
-    makeClient(socket);
     watch(socket);
-    setClientConnected(true);
-    sendHello();
-    startCapture();
-    if (socket->bytesAvailable() > 0)
-        onReadable(socket);
+    addPending(socket);
+}
+
+void MacVeskServer::addPending(QTcpSocket *socket)
+{
+    // The oldest newcomer makes room: a flood cannot keep the phone's own connection out for long.
+    if (int(m_pending.size()) >= maxPending)
+        removePending(m_pending.front().get());
+    auto peer = std::make_unique<Peer>();
+    peer->socket = socket;
+    peer->session = std::make_unique<VeskSession>(m_secret);
+    Peer *raw = peer.get();
+    m_pending.push_back(std::move(peer));
+    QTimer::singleShot(pendingTimeoutMs, socket, [this, socket] {
+        if (Peer *peer = pendingPeer(socket))
+            removePending(peer);
+    });
+    // Sealed under the link key: only a phone that has the secret learns the random value.
+    sendTo(*raw, VeskPacketType::hello, helloPayload(*raw));
+}
+
+MacVeskServer::Peer *MacVeskServer::pendingPeer(const QTcpSocket *socket) const
+{
+    for (const auto &peer : m_pending)
+        if (peer->socket == socket)
+            return peer.get();
+    return nullptr;
+}
+
+void MacVeskServer::removePending(Peer *peer)
+{
+    const auto it = std::find_if(m_pending.begin(), m_pending.end(), [peer](const auto &p) { return p.get() == peer; });
+    if (it == m_pending.end())
+        return;
+    drop((*it)->socket);
+    m_pending.erase(it);
 }
 
 void MacVeskServer::onReadable(QTcpSocket *socket)
@@ -181,41 +248,132 @@ void MacVeskServer::onReadable(QTcpSocket *socket)
             relayJoined(socket, bytes);
         return;
     }
-    if (socket != m_connection)
+    if (Peer *peer = pendingPeer(socket)) {
+        while (socket->bytesAvailable() > 0 && pendingPeer(socket) == peer) {
+            readPending(peer, socket->read(readChunk));
+            if (m_client && m_client->socket == socket) {
+                // Promoted: what is left is the client's.
+                while (m_client && m_client->socket == socket && socket->bytesAvailable() > 0)
+                    dispatch(socket->read(readChunk));
+                return;
+            }
+        }
         return;
-    while (socket == m_connection && socket->bytesAvailable() > 0)
+    }
+    while (m_client && m_client->socket == socket && socket->bytesAvailable() > 0)
         dispatch(socket->read(readChunk));
 }
 
 void MacVeskServer::onClosed(QTcpSocket *socket)
 {
-    if (socket == m_connection)
+    if (m_client && socket == m_client->socket)
         disconnectClient();
+    else if (Peer *peer = pendingPeer(socket))
+        removePending(peer);
     else if (socket == m_relayStandby)
         scheduleRelayRetry();
 }
 
+void MacVeskServer::readPending(Peer *peer, const QByteArray &bytes)
+{
+    peer->received += bytes.size();
+    if (peer->received > pendingByteLimit) {
+        removePending(peer);
+        return;
+    }
+    const QList<QByteArray> bodies = peer->assembler.append(bytes);
+    for (qsizetype i = 0; i < bodies.size(); ++i) {
+        const QByteArray &body = bodies.at(i);
+        const auto packet = VeskCrypto::open(body, m_key);
+        if (!packet)
+            continue;
+        bool proved = false;
+        // Version 2: the session packet must echo this connection's own random value.
+        if (packet->type == VeskPacketType::session)
+            proved = peer->session->establish(packet->payload);
+        // Version 1: an input box that was never accepted before. Boxes of the other types may be
+        // this computer's own, bounced back, and prove nothing.
+        else if (packet->type == VeskPacketType::input)
+            proved = VeskInput::decode(packet->payload).has_value() && m_replay.accept(body);
+        if (!proved)
+            continue;
+        QTcpSocket *socket = peer->socket;
+        promote(peer);
+        if (packet->type == VeskPacketType::input)
+            if (const auto input = VeskInput::decode(packet->payload))
+                inject(*input);
+        for (++i; i < bodies.size() && m_client && m_client->socket == socket; ++i)
+            handle(bodies.at(i));
+        return;
+    }
+}
+
+void MacVeskServer::promote(Peer *peer)
+{
+    const auto it = std::find_if(m_pending.begin(), m_pending.end(), [peer](const auto &p) { return p.get() == peer; });
+    if (it == m_pending.end())
+        return;
+    std::unique_ptr<Peer> client = std::move(*it);
+    m_pending.erase(it);
+    // The newest proven connection wins; the one it replaces is cut off without a word.
+    if (m_client)
+        drop(m_client->socket);
+    m_client = std::move(client);
+    m_sentConfig = false;
+    m_awaitingKeyFrame = false;
+    setClientConnected(true);
+    sendHello();
+    startCapture();
+}
+
 void MacVeskServer::dispatch(const QByteArray &bytes)
 {
-    for (const QByteArray &body : m_assembler.append(bytes)) {
-        if (m_key.isEmpty())
-            continue;
-        const auto packet = VeskCrypto::open(body, m_key);
-        // A box that opens has a nonce this key sealed once; seeing it again is a replay.
-        if (!packet || !m_replay.accept(body))
-            continue;
-        if (packet->type != VeskPacketType::input)
-            continue;
-        if (const auto input = VeskInput::decode(packet->payload))
-            inject(*input);
+    if (!m_client)
+        return;
+    QTcpSocket *socket = m_client->socket;
+    for (const QByteArray &body : m_client->assembler.append(bytes)) {
+        if (!m_client || m_client->socket != socket)
+            return;
+        handle(body);
     }
+}
+
+void MacVeskServer::handle(const QByteArray &body)
+{
+    if (m_key.isEmpty() || !m_client)
+        return;
+    VeskSession &session = *m_client->session;
+    std::optional<VeskPacket> packet;
+    if (session.established()) {
+        // Once the session stands, only its own boxes count.
+        packet = session.open(body);
+    } else {
+        packet = VeskCrypto::open(body, m_key);
+        if (packet && packet->type == VeskPacketType::session) {
+            session.establish(packet->payload);
+            return;
+        }
+        // Only input boxes are remembered; those of other types may be this computer's own.
+        if (packet && (packet->type != VeskPacketType::input || !m_replay.accept(body)))
+            return;
+    }
+    if (!packet || packet->type != VeskPacketType::input)
+        return;
+    if (const auto input = VeskInput::decode(packet->payload))
+        inject(*input);
 }
 
 void MacVeskServer::disconnectClient()
 {
-    drop(m_connection);
+    if (m_client) {
+        drop(m_client->socket);
+        m_client.reset();
+    }
     setClientConnected(false);
     stopCapture();
+    // Key codes borrowed for typing go back to the key map with the client.
+    if (m_injector)
+        m_injector->giveBackKeys();
 }
 
 void MacVeskServer::startRelayStandby()
@@ -248,15 +406,15 @@ void MacVeskServer::startRelayStandby()
 
 void MacVeskServer::relayJoined(QTcpSocket *socket, const QByteArray &bytes)
 {
-    makeClient(socket);
+    // Someone joined through the relay: pending like a local newcomer, and a new standby waits.
     m_relayStandby = nullptr;
-    setClientConnected(true);
-    // The phone's first bytes came before anything was sent; they are frames like all later ones.
-    dispatch(bytes);
-    sendHello();
-    startCapture();
-    if (socket == m_connection && socket->bytesAvailable() > 0)
-        onReadable(socket);
+    addPending(socket);
+    if (Peer *peer = pendingPeer(socket)) {
+        // The phone's first bytes came before anything was sent; they are frames like all later ones.
+        readPending(peer, bytes);
+        if (socket->bytesAvailable() > 0)
+            onReadable(socket);
+    }
     if (m_running)
         startRelayStandby();
 }
@@ -281,21 +439,38 @@ void MacVeskServer::scheduleRelayRetry()
     m_relayRetry->start(m_options.relayRetryMs);
 }
 
-void MacVeskServer::send(VeskPacketType type, const QByteArray &payload)
+void MacVeskServer::sendTo(Peer &peer, VeskPacketType type, const QByteArray &payload)
 {
-    if (m_key.isEmpty() || !m_connection)
+    if (m_key.isEmpty() || !peer.socket)
         return;
-    if (const auto frame = VeskCrypto::seal(type, payload, m_key))
-        m_connection->write(*frame);
+    const auto frame = peer.session && peer.session->established() ? peer.session->seal(type, payload)
+                                                                   : VeskCrypto::seal(type, payload, m_key);
+    if (frame)
+        peer.socket->write(*frame);
 }
 
-void MacVeskServer::sendHello()
+void MacVeskServer::send(VeskPacketType type, const QByteArray &payload)
+{
+    if (m_client)
+        sendTo(*m_client, type, payload);
+}
+
+QByteArray MacVeskServer::helloPayload(const Peer &peer) const
 {
     nlohmann::json hello{{"v", 1},
                          {"name", computerName().toStdString()},
                          {"width", m_screenSize.width()},
-                         {"height", m_screenSize.height()}};
-    send(VeskPacketType::hello, QByteArray::fromStdString(hello.dump()));
+                         {"height", m_screenSize.height()},
+                         {"protocol", VeskCrypto::protocolVersion}};
+    if (peer.session && !peer.session->established())
+        hello["random"] = peer.session->macRandom().toBase64().toStdString();
+    return QByteArray::fromStdString(hello.dump());
+}
+
+void MacVeskServer::sendHello()
+{
+    if (m_client)
+        send(VeskPacketType::hello, helloPayload(*m_client));
 }
 
 void MacVeskServer::startCapture()
@@ -304,11 +479,12 @@ void MacVeskServer::startCapture()
     auto *stream = new VeskScreenStream(this);
     m_stream = stream;
     // Results of a stream that was replaced or stopped meanwhile are of no interest: stopCapture()
-    // destroys it, which ends its threads and drops its queued signals.
-    connect(stream, &VeskScreenStream::started, this, [this, stream](QSize display) {
+    // retires it, which cuts its signals and lets its threads end on their own.
+    connect(stream, &VeskScreenStream::started, this, [this, stream](QRect display) {
         if (stream != m_stream)
             return;
-        m_screenSize = display;
+        m_screenSize = display.size();
+        m_screenOrigin = display.topLeft();
         sendHello();
         setLastError({});
     });
@@ -327,28 +503,35 @@ void MacVeskServer::startCapture()
 
 void MacVeskServer::stopCapture()
 {
-    delete m_stream.data();
+    // Never waits: a capture thread held up by the X server (a grab of another client) must not
+    // hold up the main thread with it.
+    m_retiring.removeAll(nullptr);
+    if (m_stream) {
+        m_retiring.append(m_stream);
+        m_stream->retire();
+    }
     m_stream = nullptr;
 }
 
 void MacVeskServer::ship(const VeskEncodedFrame &frame)
 {
-    if (!m_connection)
+    if (!m_client)
         return;
+    QTcpSocket *connection = m_client->socket;
     m_encodeTimes.append(frame.encodeMs);
     // Half an hour of frames is plenty for any measurement.
     if (m_encodeTimes.size() > 36'000)
         m_encodeTimes.remove(0, m_encodeTimes.size() - 36'000);
     // A client that does not keep up gets no more picture changes until the buffer drains; then a
     // key frame starts it afresh, so the phone never decodes against a frame it did not get.
-    if (!frame.keyFrame && (m_awaitingKeyFrame || m_connection->bytesToWrite() > maxQueuedBytes)) {
+    if (!frame.keyFrame && (m_awaitingKeyFrame || connection->bytesToWrite() > maxQueuedBytes)) {
         ++m_droppedFrames;
         if (!m_awaitingKeyFrame && m_stream)
             m_stream->requestKeyFrame();
         m_awaitingKeyFrame = true;
         return;
     }
-    if (m_awaitingKeyFrame && m_connection->bytesToWrite() > maxQueuedBytes) {
+    if (m_awaitingKeyFrame && connection->bytesToWrite() > maxQueuedBytes) {
         ++m_droppedFrames;
         if (m_stream)
             m_stream->requestKeyFrame();
@@ -370,5 +553,16 @@ void MacVeskServer::inject(const VeskInput &input)
 {
     if (!m_injector)
         m_injector = std::make_unique<VeskInjector>();
-    m_injector->inject(input, m_screenSize);
+    m_injector->inject(input, QRect(m_screenOrigin, m_screenSize));
+    if (input.kind == VeskInput::Kind::text) {
+        if (!m_giveBackKeys) {
+            m_giveBackKeys = new QTimer(this);
+            m_giveBackKeys->setSingleShot(true);
+            connect(m_giveBackKeys, &QTimer::timeout, this, [this] {
+                if (m_injector)
+                    m_injector->giveBackKeys();
+            });
+        }
+        m_giveBackKeys->start(giveBackKeysMs);
+    }
 }

@@ -3,12 +3,15 @@
 #include "Vesk/VeskProtocol.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class QTcpServer;
 class QTcpSocket;
@@ -21,6 +24,10 @@ struct VeskEncodedFrame;
 // This computer's side of the phone link: a TCP listener on the local network (announced through
 // Avahi), a standby connection at the relay, at most one client at a time whose frames are opened
 // and whose input is injected, and while a client is connected the screen streamed as H.264.
+// A new connection is pending: it gets the hello, and becomes the client (cutting off the one
+// before) only once it sent a frame that proves the key: a `session` packet that echoes its own
+// random value, or an input box of the first protocol version never accepted before. Until then
+// the current phone keeps its stream and nothing is captured for the newcomer.
 // Everything runs on the main thread; capture and encoding hand their results to it.
 class MacVeskServer : public QObject {
     Q_OBJECT
@@ -33,7 +40,19 @@ public:
         quint16 port = 8765;
         int relayRetryMs = 20'000;
         bool advertise = true;
+        // Where the accepted input boxes of the first protocol version are remembered across
+        // runs; empty: the application-support folder.
+        QString replayFile;
     };
+    // A pending connection that proved nothing within this time, or sent this much, is closed.
+    static constexpr int pendingTimeoutMs = 10'000;
+    static constexpr qint64 pendingByteLimit = 64 * 1024;
+    static constexpr int maxPending = 16;
+    // New connections from one address: a burst of this many, then this many a second.
+    static constexpr double acceptBurst = 8;
+    static constexpr double acceptsPerSecond = 4;
+    // Characters typed on borrowed key codes: the codes go back to the key map after this pause.
+    static constexpr int giveBackKeysMs = 3000;
     // Above this much waiting in the send buffer, frames that are not key frames are dropped.
     static constexpr qint64 maxQueuedBytes = 2 * 1024 * 1024;
     static constexpr auto secretMissingText =
@@ -57,6 +76,8 @@ public:
     bool capturing() const;
     QSize screenSize() const { return m_screenSize; }
     int droppedFrames() const { return m_droppedFrames; }
+    int pendingConnections() const { return int(m_pending.size()); }
+    bool clientSpeaksSession() const;
     const QList<double> &encodeTimes() const { return m_encodeTimes; }
 
     // The name sent in the hello and announced on the network.
@@ -68,18 +89,33 @@ signals:
     void lastErrorChanged();
 
 private:
+    struct Peer {
+        QTcpSocket *socket = nullptr;
+        VeskFrameAssembler assembler;
+        std::unique_ptr<VeskSession> session;
+        qint64 received = 0;
+    };
+
     void setRunning(bool value);
     void setClientConnected(bool value);
     void setLastError(const QString &text);
 
+    bool admit(const QTcpSocket *socket);
     void accept(QTcpSocket *socket);
+    void addPending(QTcpSocket *socket);
     void watch(QTcpSocket *socket);
     void onReadable(QTcpSocket *socket);
     void onClosed(QTcpSocket *socket);
+    void readPending(Peer *peer, const QByteArray &bytes);
     void dispatch(const QByteArray &bytes);
-    void makeClient(QTcpSocket *socket);
+    void handle(const QByteArray &body);
+    void promote(Peer *peer);
+    void removePending(Peer *peer);
+    Peer *pendingPeer(const QTcpSocket *socket) const;
     void disconnectClient();
     void drop(QTcpSocket *&socket);
+    void sendTo(Peer &peer, VeskPacketType type, const QByteArray &payload);
+    QByteArray helloPayload(const Peer &peer) const;
 
     void startRelayStandby();
     void relayJoined(QTcpSocket *socket, const QByteArray &bytes);
@@ -97,15 +133,24 @@ private:
     bool m_clientConnected = false;
     QString m_lastError;
     QTcpServer *m_listener = nullptr;
-    QTcpSocket *m_connection = nullptr;
+    std::unique_ptr<Peer> m_client;
+    std::vector<std::unique_ptr<Peer>> m_pending;
+    struct Bucket {
+        double tokens = 0;
+        qint64 at = 0;
+    };
+    QHash<QString, Bucket> m_buckets;
     QTcpSocket *m_relayStandby = nullptr;
     QTimer *m_relayRetry = nullptr;
     QByteArray m_secret;
     QByteArray m_key;
-    VeskFrameAssembler m_assembler;
     VeskReplayGuard m_replay;
+    QString m_replayKey;
     QPointer<VeskScreenStream> m_stream;
+    QList<QPointer<VeskScreenStream>> m_retiring;
     QSize m_screenSize{1, 1};
+    QPoint m_screenOrigin;
+    QTimer *m_giveBackKeys = nullptr;
     bool m_sentConfig = false;
     bool m_awaitingKeyFrame = false;
     int m_droppedFrames = 0;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -56,26 +57,46 @@ void authorizeKey(const QString &home, const QString &line)
             throw InstallError(QStringLiteral("Die Datei ist kein UTF-8-Text."));
     }
 
-    if (!text.contains(line)) {
+    // Lines of this program other than the one wanted: an earlier run's key, or one without the
+    // options, each of which would keep a login open.
+    auto ours = [](const QString &candidate) {
+        const QStringList fields = candidate.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        return !fields.isEmpty() && fields.last() == QLatin1String(keyComment);
+    };
+    QStringList lines = text.split(QLatin1Char('\n'));
+    const qsizetype before = lines.size();
+    lines.removeIf([&](const QString &candidate) { return candidate.trimmed() != line && ours(candidate); });
+    const bool replaced = lines.size() != before;
+    if (replaced)
+        text = lines.join(QLatin1Char('\n'));
+    if (replaced || !text.contains(line)) {
         QString content;
-        if (text.isEmpty()) {
+        qsizetype start = 0;
+        qsizetype end = text.size();
+        auto newline = [](QChar c) { return c == u'\n' || c == u'\r'; };
+        while (start < end && newline(text.at(start)))
+            ++start;
+        while (end > start && newline(text.at(end - 1)))
+            --end;
+        const QString kept = text.mid(start, end - start);
+        if (kept.contains(line))
+            content = kept + QLatin1Char('\n');
+        else if (kept.isEmpty())
             content = line + QLatin1Char('\n');
-        } else {
-            qsizetype start = 0;
-            qsizetype end = text.size();
-            auto newline = [](QChar c) { return c == u'\n' || c == u'\r'; };
-            while (start < end && newline(text.at(start)))
-                ++start;
-            while (end > start && newline(text.at(end - 1)))
-                --end;
-            content = text.mid(start, end - start) + QLatin1Char('\n') + line + QLatin1Char('\n');
-        }
+        else
+            content = kept + QLatin1Char('\n') + line + QLatin1Char('\n');
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(content.toUtf8()) < 0 || !file.commit())
             throw InstallError(file.errorString());
         if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner))
             throw InstallError(QStringLiteral("Die Rechte von %1 können nicht gesetzt werden.").arg(path));
     }
+}
+
+QString keyLine(const QByteArray &seed)
+{
+    return QString::fromLatin1(keyOptions) + QLatin1Char(' ')
+        + SSHKeyManager::authorizedKeysLine(SSHKeyManager::ed25519PublicKey(seed), QString::fromLatin1(keyComment));
 }
 
 QString localHostName()
@@ -97,9 +118,7 @@ static QString loginName()
 MacPairingPayload installKey(const QString &home)
 {
     const QByteArray seed = pairKeySeed();
-    const QString line = SSHKeyManager::authorizedKeysLine(SSHKeyManager::ed25519PublicKey(seed),
-                                                           QString::fromLatin1(keyComment));
-    authorizeKey(home, line);
+    authorizeKey(home, keyLine(seed));
     const QByteArray secret = SSHKeyManager::ensureVeskSecret();
     MacPairingPayload payload;
     payload.host = localHostName();

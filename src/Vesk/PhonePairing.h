@@ -23,13 +23,21 @@ private:
 };
 
 inline constexpr auto keyComment = "quorvane-iphone";
+// The OpenSSH options of the pairing key's line: a login only from this computer and the private
+// and link-local networks, with a terminal but without forwarding of ports, agents or X11.
+inline constexpr auto keyOptions = "from=\"127.0.0.0/8,::1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,169.254.0.0/16,"
+                                   "fc00::/7,fe80::/10\",restrict,pty";
 
 // The Ed25519 seed of this run's pairing key: drawn once per run, kept only in memory.
 QByteArray pairKeySeed();
 
-// Adds the line to <home>/.ssh/authorized_keys unless it is there already: the folder is made
-// 0700 when missing, the file written atomically and set to 0600. A file that is not UTF-8 text
-// is left alone. Throws InstallError.
+// The authorized_keys line of the pairing key with this seed: options, key and comment.
+QString keyLine(const QByteArray &seed);
+
+// Puts the line into <home>/.ssh/authorized_keys in place of every earlier line of this program
+// (those whose comment is keyComment), unless it is there already as the only one: the folder is
+// made 0700 when missing, the file written atomically and set to 0600. A file that is not UTF-8
+// text is left alone. Throws InstallError.
 void authorizeKey(const QString &home, const QString &line);
 
 // The first host name ending in ".local" that the local resolver knows, else the host name.

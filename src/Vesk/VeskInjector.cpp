@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -23,8 +24,24 @@ VeskInjector::VeskInjector() = default;
 
 VeskInjector::~VeskInjector()
 {
-    if (m_display)
+    if (m_display) {
+        giveBackKeys();
         XCloseDisplay(m_display);
+    }
+}
+
+void VeskInjector::giveBackKeys()
+{
+    if (!m_display || m_borrowed.isEmpty())
+        return;
+    for (const auto &[code, symbols] : std::as_const(m_borrowed)) {
+        QList<KeySym> before(symbols.begin(), symbols.end());
+        if (before.isEmpty())
+            before.append(NoSymbol);
+        XChangeKeyboardMapping(m_display, code, int(before.size()), before.data(), 1);
+    }
+    m_borrowed.clear();
+    XSync(m_display, False);
 }
 
 bool VeskInjector::ensureDisplay()
@@ -149,6 +166,18 @@ void VeskInjector::typeScalar(char32_t scalar)
     // so that no modifier has to be held for it.
     if (!code || XkbKeycodeToKeysym(m_display, code, 0, 0) != keysym) {
         code = spareKeyCode();
+        const bool known = std::any_of(m_borrowed.begin(), m_borrowed.end(),
+                                       [code](const auto &entry) { return entry.first == code; });
+        if (!known) {
+            int perCode = 0;
+            QList<unsigned long> before;
+            if (KeySym *symbols = XGetKeyboardMapping(m_display, code, 1, &perCode)) {
+                for (int i = 0; i < perCode; ++i)
+                    before.append(symbols[i]);
+                XFree(symbols);
+            }
+            m_borrowed.append({code, before});
+        }
         KeySym syms[2] = {keysym, keysym};
         XChangeKeyboardMapping(m_display, code, 2, syms, 1);
         XSync(m_display, False);
@@ -180,7 +209,7 @@ void VeskInjector::key(unsigned long keysym, const VeskInput &input)
         XTestFakeKeyEvent(m_display, *it, False, CurrentTime);
 }
 
-void VeskInjector::inject(const VeskInput &input, QSize screenSize)
+void VeskInjector::inject(const VeskInput &input, QRect monitor)
 {
     using Kind = VeskInput::Kind;
     if (!ensureDisplay())
@@ -194,11 +223,12 @@ void VeskInjector::inject(const VeskInput &input, QSize screenSize)
     case Kind::dragStart:
     case Kind::dragMove:
     case Kind::dragEnd:
-        x = coordinate(input.x, screenSize.width());
-        y = coordinate(input.y, screenSize.height());
+        x = coordinate(input.x, monitor.width());
+        y = coordinate(input.y, monitor.height());
         if (!x || !y)
             return;
-        moveTo(*x, *y);
+        // X carries 16-bit signed coordinates; the server clamps to the screen on its own.
+        moveTo(std::clamp(*x + monitor.x(), -32768, 32767), std::clamp(*y + monitor.y(), -32768, 32767));
         break;
     default:
         break;

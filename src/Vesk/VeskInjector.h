@@ -3,7 +3,7 @@
 #include "Vesk/VeskProtocol.h"
 
 #include <QList>
-#include <QSize>
+#include <QRect>
 #include <QString>
 
 #include <optional>
@@ -11,7 +11,9 @@
 typedef struct _XDisplay Display;
 
 // Turns the phone's input events into synthesized pointer and keyboard events of the X11 display
-// through XTest. Positions are fractions of the captured display's size.
+// through XTest. Positions are fractions of the captured monitor, which lies at its place on the X
+// screen. Characters that no key carries are typed on borrowed spare key codes, which go back to
+// the key map (with the symbols they had before) on giveBackKeys() and when the injector ends.
 class VeskInjector {
 public:
     VeskInjector();
@@ -19,7 +21,8 @@ public:
     VeskInjector(const VeskInjector &) = delete;
     VeskInjector &operator=(const VeskInjector &) = delete;
 
-    void inject(const VeskInput &input, QSize screenSize);
+    void inject(const VeskInput &input, QRect monitor);
+    void giveBackKeys();
 
     // The X keysym of a key name of the phone's table (exact spelling); none for other names.
     static std::optional<unsigned long> keySym(const QString &name);
@@ -41,6 +44,8 @@ private:
     Display *m_display = nullptr;
     bool m_tried = false;
     QList<unsigned char> m_spareCodes;
+    // Borrowed key codes and the symbols they carried before.
+    QList<std::pair<unsigned char, QList<unsigned long>>> m_borrowed;
     int m_nextSpare = 0;
     double m_scrollRestX = 0;
     double m_scrollRestY = 0;

@@ -6,13 +6,26 @@
 
 #include <deque>
 #include <optional>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 
 // The phone link's wire format. Both transports (the local TCP connection and the relay) carry
 // frames: a 4-byte big-endian length and one AES-256-GCM box (nonce | ciphertext | tag) that holds
 // a type byte and its payload.
-enum class VeskPacketType : quint8 { hello = 0x01, videoConfig = 0x02, videoFrame = 0x03, input = 0x10, reserved = 0x11 };
+//
+// Version 2 adds a session per connection: the hello (sealed under the link key) carries this
+// computer's fresh random value, the phone answers with a `session` packet (also under the link
+// key) that echoes it and adds its own, and from then on every box in either direction is sealed
+// under a key of its own direction derived from both random values, its packet led by a counter
+// that must grow strictly from box to box.
+enum class VeskPacketType : quint8 {
+    hello = 0x01,
+    videoConfig = 0x02,
+    videoFrame = 0x03,
+    input = 0x10,
+    reserved = 0x11,
+    session = 0x12,
+};
 
 // Cuts the byte stream of one connection into frame bodies.
 class VeskFrameAssembler {
@@ -40,6 +53,13 @@ namespace VeskCrypto {
 inline constexpr char keyLabel[] = "quorvane-vesk";
 static_assert(sizeof(keyLabel) - 1 == 13);
 inline constexpr quint16 defaultRelayPort = 8797;
+// The newest protocol version this computer speaks, announced in the hello as "protocol".
+inline constexpr int protocolVersion = 2;
+// The size of each side's random value of a session.
+inline constexpr int sessionRandomLength = 32;
+// HKDF info labels of the two session keys (salt: the computer's random value, then the phone's).
+inline constexpr char phoneToMacLabel[] = "quorvane-vesk-2 phone-to-mac";
+inline constexpr char macToPhoneLabel[] = "quorvane-vesk-2 mac-to-phone";
 
 // One complete frame (length prefix and box); none when sealing fails.
 std::optional<QByteArray> seal(VeskPacketType type, const QByteArray &payload, const QByteArray &key);
@@ -54,22 +74,77 @@ QString channelID(const QByteArray &secret);
 QString relay();
 QString defaultRelay();
 
+// Cryptographically random bytes.
+QByteArray randomBytes(int length);
+// HKDF-SHA256 with a salt, 32 bytes.
+QByteArray sessionKey(const QByteArray &secret, const QByteArray &salt, const char *label);
+
 } // namespace VeskCrypto
 
-// Remembers the nonces of the boxes opened under one key, so that a recorded frame played back
-// later (on this or another connection) is dropped. Bounded: the oldest nonces are forgotten.
-class VeskReplayGuard {
+// The version 2 state of one connection: this side's random value, and once the phone's `session`
+// packet echoed it, the two direction keys and their counters.
+class VeskSession {
 public:
-    explicit VeskReplayGuard(std::size_t capacity = 100'000)
-        : m_capacity(capacity)
-    {}
-    // True the first time a box's nonce is seen; false for a repeat.
-    bool accept(const QByteArray &body);
-    void clear();
+    // The payload of a `session` packet: the version byte 2, the computer's random value and the
+    // phone's, 65 bytes.
+    static constexpr int payloadLength = 1 + 2 * VeskCrypto::sessionRandomLength;
+
+    explicit VeskSession(QByteArray secret);
+
+    const QByteArray &macRandom() const { return m_macRandom; }
+    bool established() const { return !m_receiveKey.isEmpty(); }
+
+    // Takes the payload of a `session` packet that opened under the link key. True when it echoes
+    // this connection's random value and the keys are set; a second one changes nothing.
+    bool establish(const QByteArray &payload);
+    // The packet of a box the phone sealed under its direction's key with a counter above every
+    // one before it; none otherwise (also for a box this side sealed, bounced back).
+    std::optional<VeskPacket> open(const QByteArray &body);
+    // One complete frame under this side's key with the next counter.
+    std::optional<QByteArray> seal(VeskPacketType type, const QByteArray &payload);
+
+    // The phone's side, for its developers' tests: the payload it sends and the keys it uses.
+    static QByteArray sessionPayload(const QByteArray &macRandom, const QByteArray &phoneRandom);
 
 private:
+    QByteArray m_secret;
+    QByteArray m_macRandom;
+    QByteArray m_receiveKey;
+    QByteArray m_sendKey;
+    quint64 m_received = 0;
+    quint64 m_sent = 0;
+};
+
+// Remembers the input boxes accepted under the link key (by a keyed hash of their nonce), so that
+// a recorded frame of the first protocol version played back later, on this or another connection
+// and after a restart, is dropped. Bounded by age and count; with a file, kept across runs (mode
+// 0600, one 24-byte record per box: 16 bytes of the hash, 8 bytes of the time in seconds).
+class VeskReplayGuard {
+public:
+    static constexpr qint64 defaultMaxAgeSeconds = 90LL * 24 * 3600;
+    static constexpr int recordLength = 24;
+
+    explicit VeskReplayGuard(std::size_t capacity = 1'000'000, qint64 maxAgeSeconds = defaultMaxAgeSeconds)
+        : m_capacity(capacity)
+        , m_maxAge(maxAgeSeconds)
+    {}
+    // Loads the remembered boxes of `path` (dropping those past the age), rewrites the file
+    // compacted and appends to it from then on. The key makes the hashes of one secret.
+    void load(const QString &path, const QByteArray &key);
+    // True the first time a box's nonce is seen, which is then remembered; false for a repeat.
+    bool accept(const QByteArray &body);
+    void clear();
+    std::size_t size() const { return m_order.size(); }
+
+private:
+    std::string hash(const QByteArray &nonce) const;
+    void remember(std::string hash, qint64 time);
+
     std::size_t m_capacity;
-    std::deque<std::string> m_order;
+    qint64 m_maxAge;
+    QString m_path;
+    QByteArray m_key;
+    std::deque<std::pair<std::string, qint64>> m_order;
     std::unordered_set<std::string> m_seen;
 };
 

@@ -132,7 +132,7 @@ public:
             failed(QStringLiteral("Die Bildumrechnung ließ sich nicht einrichten"));
             return;
         }
-        opened(m_displaySize, m_output);
+        opened(QRect(m_origin, m_displaySize), m_output);
         m_clock.start();
         m_timer = new QTimer(this);
         m_timer->setTimerType(Qt::PreciseTimer);
@@ -142,7 +142,7 @@ public:
         grab();
     }
 
-    std::function<void(QSize displaySize, QSize outputSize)> opened;
+    std::function<void(QRect display, QSize outputSize)> opened;
     std::function<void(const QString &description)> failed;
     std::function<void(RawFrame frame)> captured;
 
@@ -348,7 +348,7 @@ VeskScreenStream::VeskScreenStream(QObject *parent)
     // arrive through the same queue. Posts to a destroyed object are dropped by Qt, and the stream
     // outlives both threads, so no callback reaches an object that is gone.
     VeskEncoderWorker *encoder = m_encoder;
-    m_capture->opened = [this, encoder](QSize display, QSize output) {
+    m_capture->opened = [this, encoder](QRect display, QSize output) {
         QMetaObject::invokeMethod(encoder, [encoder, output] { encoder->setUp(output); }, Qt::QueuedConnection);
         QMetaObject::invokeMethod(this, [this, display] { emit started(display); }, Qt::QueuedConnection);
     };
@@ -380,6 +380,33 @@ VeskScreenStream::~VeskScreenStream()
 void VeskScreenStream::start()
 {
     QMetaObject::invokeMethod(m_capture, [capture = m_capture] { capture->open(); }, Qt::QueuedConnection);
+}
+
+void VeskScreenStream::retire()
+{
+    disconnect(this, nullptr, nullptr, nullptr);
+    setParent(nullptr);
+    // The capture thread ends first, since it posts to the encoder; finished() comes from each
+    // thread just before it ends, so the waits after it are short ones.
+    connect(&m_captureThread, &QThread::finished, this, [this] {
+        m_captureThread.wait();
+        m_encoderThread.quit();
+    }, Qt::QueuedConnection);
+    connect(&m_encoderThread, &QThread::finished, this, [this] {
+        m_encoderThread.wait();
+        deleteLater();
+    }, Qt::QueuedConnection);
+    m_captureThread.quit();
+}
+
+void VeskScreenStream::finish(int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    if (!m_captureThread.wait(deadline))
+        return;
+    m_encoderThread.quit();
+    if (m_encoderThread.wait(deadline))
+        delete this;
 }
 
 void VeskScreenStream::requestKeyFrame()

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QRect>
 #include <QSize>
 #include <QThread>
 
@@ -23,8 +24,8 @@ class VeskEncoderWorker;
 // Captures the first monitor of the X11 display (XRandR geometry, XShm picture, XFixes cursor
 // drawn in) at most 20 times a second and encodes it as H.264 (libx264 Main profile, zero latency,
 // 6 Mbit/s, a key frame at least every 60 frames, no B-frames). Capture and encoding run on their
-// own threads; results reach the main thread in order through queued signals. Destroying the
-// object stops both threads, also while the start is still under way.
+// own threads; results reach the main thread in order through queued signals. retire() ends it
+// without waiting; destroying the object waits for both threads.
 class VeskScreenStream : public QObject {
     Q_OBJECT
 
@@ -41,12 +42,18 @@ public:
     void start();
     // The next encoded frame is a key frame.
     void requestKeyFrame();
+    // Cuts every signal, lets both threads end and deletes the object once they have, without
+    // waiting for them here. The object must not be owned by anything else afterwards.
+    void retire();
+    // Waits at most this long for a retired stream's threads and deletes it when they ended.
+    void finish(int milliseconds);
 
     // The output size for a display: width at most maxWidth, height in proportion, both even.
     static QSize outputSize(QSize display);
 
 signals:
-    void started(QSize displaySize);
+    // The captured monitor's place and size on the X screen.
+    void started(QRect display);
     void failed(const QString &description);
     void encoded(const VeskEncodedFrame &frame);
 

@@ -10,6 +10,7 @@
 #include "PhoneCrypto.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QPoint>
 #include <QProcess>
 #include <QStandardPaths>
@@ -25,6 +26,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 #include <openssl/rand.h>
@@ -37,17 +39,27 @@ namespace {
 
 const QByteArray secret(32, '\x2a');
 
-// The phone, written apart from the server's code: its own framing and AES-GCM through EVP.
+// The phone, written apart from the server's code: its own framing, AES-GCM through EVP and HKDF.
+// A phone of the first protocol version seals everything under the link key; one of the second
+// answers the hello's random value with a session packet and then uses the direction keys with a
+// counter in front of each packet.
 class TestPhone {
 public:
-    explicit TestPhone(QByteArray key)
+    explicit TestPhone(QByteArray key, bool session = false)
         : m_key(std::move(key))
+        , m_wantsSession(session)
     {}
 
     struct Packet {
         quint8 type;
         QByteArray payload;
     };
+
+    void connectTo(QTcpSocket *socket, quint16 port)
+    {
+        attach(socket);
+        socket->connectToHost(QHostAddress::LocalHost, port);
+    }
 
     void attach(QTcpSocket *socket)
     {
@@ -56,16 +68,34 @@ public:
         read();
     }
 
-    QByteArray frame(quint8 type, const QByteArray &payload, QByteArray nonce = {}) const
+    static QByteArray framed(const QByteArray &box)
     {
-        if (nonce.isEmpty()) {
-            nonce.resize(12);
-            RAND_bytes(reinterpret_cast<uchar *>(nonce.data()), 12);
-        }
-        const QByteArray box = PhoneCrypto::seal(m_key, nonce, char(type) + payload);
         QByteArray length4(4, '\0');
         qToBigEndian<quint32>(quint32(box.size()), length4.data());
         return length4 + box;
+    }
+
+    static QByteArray randomNonce()
+    {
+        QByteArray nonce(12, '\0');
+        RAND_bytes(reinterpret_cast<uchar *>(nonce.data()), 12);
+        return nonce;
+    }
+
+    // A frame of the first protocol version, under the link key.
+    QByteArray frame(quint8 type, const QByteArray &payload, QByteArray nonce = {}) const
+    {
+        return framed(PhoneCrypto::seal(m_key, nonce.isEmpty() ? randomNonce() : nonce, char(type) + payload));
+    }
+
+    // A frame of the session with the given counter (the next one when 0).
+    QByteArray sessionFrame(quint8 type, const QByteArray &payload, quint64 counter = 0)
+    {
+        if (counter == 0)
+            counter = ++m_sent;
+        QByteArray packet(8, '\0');
+        qToBigEndian<quint64>(counter, packet.data());
+        return framed(PhoneCrypto::seal(m_sendKey, randomNonce(), packet + char(type) + payload));
     }
 
     static QByteArray input(const char *kind, double x, double y, const char *extra = "")
@@ -78,10 +108,19 @@ public:
             .toUtf8();
     }
 
-    void sendInput(const QByteArray &json) { m_socket->write(frame(0x10, json)); }
+    void sendInput(const QByteArray &json)
+    {
+        m_socket->write(inSession() ? sessionFrame(0x10, json) : frame(0x10, json));
+    }
+
+    bool inSession() const { return !m_sendKey.isEmpty(); }
 
     QList<Packet> packets;
+    // Every frame body as it came, for playing it back.
+    QList<QByteArray> bodies;
+    QByteArray sessionPacket;
     bool paused = false;
+    bool countersGrow = true;
 
     void read()
     {
@@ -94,9 +133,23 @@ public:
                 break;
             const QByteArray box = m_buffer.mid(4, length);
             m_buffer.remove(0, qsizetype(length) + 4);
+            bodies.append(box);
+            if (inSession()) {
+                const auto plain = PhoneCrypto::open(m_receiveKey, box);
+                if (!plain || plain->size() < 9)
+                    continue;
+                const quint64 counter = qFromBigEndian<quint64>(plain->constData());
+                countersGrow = countersGrow && counter == m_received + 1;
+                m_received = counter;
+                packets.append({quint8(plain->at(8)), plain->mid(9)});
+                continue;
+            }
             const auto plain = PhoneCrypto::open(m_key, box);
-            if (plain && !plain->isEmpty())
-                packets.append({quint8(plain->at(0)), plain->mid(1)});
+            if (!plain || plain->isEmpty())
+                continue;
+            packets.append({quint8(plain->at(0)), plain->mid(1)});
+            if (m_wantsSession && plain->at(0) == 0x01)
+                answerHello(plain->mid(1));
         }
     }
 
@@ -106,9 +159,29 @@ public:
     }
 
 private:
+    void answerHello(const QByteArray &json)
+    {
+        const auto hello = nlohmann::json::parse(json.toStdString(), nullptr, false);
+        if (!hello.is_object() || hello.value("protocol", 1) < 2 || !hello.contains("random"))
+            return;
+        const QByteArray macRandom = QByteArray::fromBase64(QByteArray::fromStdString(hello["random"].get<std::string>()));
+        QByteArray phoneRandom(32, '\0');
+        RAND_bytes(reinterpret_cast<uchar *>(phoneRandom.data()), 32);
+        const QByteArray salt = macRandom + phoneRandom;
+        m_sendKey = PhoneCrypto::hkdf(secret, salt, "quorvane-vesk-2 phone-to-mac");
+        m_receiveKey = PhoneCrypto::hkdf(secret, salt, "quorvane-vesk-2 mac-to-phone");
+        sessionPacket = frame(0x12, char(2) + salt);
+        m_socket->write(sessionPacket);
+    }
+
     QByteArray m_key;
+    bool m_wantsSession = false;
     QTcpSocket *m_socket = nullptr;
     QByteArray m_buffer;
+    QByteArray m_sendKey;
+    QByteArray m_receiveKey;
+    quint64 m_sent = 0;
+    quint64 m_received = 0;
 };
 
 // Decodes the stream as the phone does, after turning the packets back into Annex B.
@@ -170,6 +243,22 @@ private:
     AVFrame *m_frame = nullptr;
     AVPacket *m_packet = nullptr;
 };
+
+// The symbols of every key code, as the X server maps them now.
+QList<KeySym> keymap()
+{
+    Display *display = XOpenDisplay(nullptr);
+    int minCode = 0, maxCode = 0, perCode = 0;
+    XDisplayKeycodes(display, &minCode, &maxCode);
+    KeySym *map = XGetKeyboardMapping(display, KeyCode(minCode), maxCode - minCode + 1, &perCode);
+    QList<KeySym> symbols;
+    for (int code = 0; code <= maxCode - minCode; ++code)
+        for (int i = 0; i < std::min(perCode, 2); ++i)
+            symbols.append(map[code * perCode + i]);
+    XFree(map);
+    XCloseDisplay(display);
+    return symbols;
+}
 
 QPoint pointer()
 {
@@ -233,9 +322,10 @@ protected:
     }
     void TearDown() override { QSettings().remove(QStringLiteral("vesk.relay.enabled")); }
 
-    MacVeskServer::Options local() const { return {0, 20'000, false}; }
+    MacVeskServer::Options local() const { return {0, 20'000, false, m_state.filePath(QStringLiteral("vesk-replay"))}; }
 
     SessionBus m_bus;
+    QTemporaryDir m_state;
 };
 
 TEST_F(MacVeskServerTest, StartNeedsThePairingSecretAndStopEndsEverything)
@@ -251,7 +341,7 @@ TEST_F(MacVeskServerTest, StartNeedsThePairingSecretAndStopEndsEverything)
 
     // A second server finds the port taken: it says so and stays stopped, and starting a running
     // server changes nothing.
-    MacVeskServer second({server.listeningPort(), 20'000, false});
+    MacVeskServer second({server.listeningPort(), 20'000, false, QString()});
     second.start();
     EXPECT_FALSE(second.running());
     EXPECT_TRUE(second.lastError().startsWith(QStringLiteral("Listener fehlgeschlagen: ")));
@@ -259,14 +349,15 @@ TEST_F(MacVeskServerTest, StartNeedsThePairingSecretAndStopEndsEverything)
     server.start();
     EXPECT_EQ(server.listeningPort(), port);
 
-    QTcpSocket phone;
-    phone.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+    QTcpSocket socket;
+    TestPhone phone(VeskCrypto::key(secret), true);
+    phone.connectTo(&socket, server.listeningPort());
     ASSERT_TRUE(Spin::until([&] { return server.clientConnected(); }));
     server.stop();
     EXPECT_FALSE(server.running());
     EXPECT_FALSE(server.clientConnected());
     EXPECT_FALSE(server.capturing());
-    EXPECT_TRUE(Spin::until([&] { return phone.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(Spin::until([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
 }
 
 class MacVeskStreamTest : public MacVeskServerTest {
@@ -285,28 +376,36 @@ protected:
     XvfbDisplay m_x;
 };
 
-TEST_F(MacVeskStreamTest, PhoneGetsHelloTwiceThenConfigThenDecodableVideoAndDrivesThePointer)
+TEST_F(MacVeskStreamTest, PhoneGetsHelloThenSessionThenConfigThenDecodableVideoAndDrivesThePointer)
 {
     MacVeskServer server(local());
     server.start();
     ASSERT_TRUE(server.running());
     QTcpSocket socket;
-    TestPhone phone(VeskCrypto::key(secret));
-    phone.attach(&socket);
-    socket.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+    TestPhone phone(VeskCrypto::key(secret), true);
+    phone.connectTo(&socket, server.listeningPort());
     ASSERT_TRUE(Spin::until([&] { return phone.count(0x03) >= 45; }, 20000)) << phone.packets.size();
+    EXPECT_TRUE(server.clientSpeaksSession());
 
-    ASSERT_GE(phone.packets.size(), 4);
+    // The hello under the link key announces the second version with this connection's random
+    // value; then, under the session's key, the hello again, the one with the captured size, the
+    // parameter sets and the video, each box's counter one above the one before.
+    ASSERT_GE(phone.packets.size(), 5);
     EXPECT_EQ(phone.packets[0].type, 0x01);
     EXPECT_EQ(phone.packets[1].type, 0x01);
-    EXPECT_EQ(phone.packets[2].type, 0x02);
-    EXPECT_EQ(phone.packets[3].type, 0x03);
+    EXPECT_EQ(phone.packets[2].type, 0x01);
+    EXPECT_EQ(phone.packets[3].type, 0x02);
+    EXPECT_EQ(phone.packets[4].type, 0x03);
+    EXPECT_TRUE(phone.countersGrow);
     const auto first = nlohmann::json::parse(phone.packets[0].payload.toStdString());
     EXPECT_EQ(first["v"], 1);
+    EXPECT_EQ(first["protocol"], 2);
+    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(first["random"].get<std::string>())).size(), 32);
     EXPECT_EQ(first["width"], 1);
-    const auto second = nlohmann::json::parse(phone.packets[1].payload.toStdString());
-    EXPECT_EQ(second["width"], 1512);
-    EXPECT_EQ(second["height"], 982);
+    const auto sized = nlohmann::json::parse(phone.packets[2].payload.toStdString());
+    EXPECT_EQ(sized["width"], 1512);
+    EXPECT_EQ(sized["height"], 982);
+    EXPECT_FALSE(sized.contains("random"));
 
     Decoder decoder;
     int pictures = 0;
@@ -328,15 +427,21 @@ TEST_F(MacVeskStreamTest, PhoneGetsHelloTwiceThenConfigThenDecodableVideoAndDriv
     EXPECT_EQ(decoder.width, 1512);
     EXPECT_EQ(decoder.height, 982);
 
-    // Input sealed by the phone moves the X pointer; a recorded frame played back is dropped.
-    const QByteArray move = phone.frame(0x10, TestPhone::input("move", 0.5, 0.5));
+    // Input sealed by the phone moves the X pointer. Played back, a recorded frame is dropped for
+    // its counter; one under the link key no longer counts, and the computer's own boxes bounced
+    // back open under no key of the phone's direction.
+    const QByteArray move = phone.sessionFrame(0x10, TestPhone::input("move", 0.5, 0.5));
     socket.write(move);
     ASSERT_TRUE(Spin::until([] { return pointer() == QPoint(756, 491); }));
     phone.sendInput(TestPhone::input("move", 0.1, 0.1));
     ASSERT_TRUE(Spin::until([] { return pointer() == QPoint(151, 98); }));
     socket.write(move);
+    socket.write(phone.frame(0x10, TestPhone::input("move", 0.3, 0.3)));
+    for (const QByteArray &body : phone.bodies.mid(0, 8))
+        socket.write(TestPhone::framed(body));
     Spin::wait(300);
     EXPECT_EQ(pointer(), QPoint(151, 98));
+    EXPECT_TRUE(server.clientConnected());
     // Numbers that cannot be placed are dropped, and the link goes on.
     phone.sendInput(TestPhone::input("move", 1e308, 0.5));
     phone.sendInput(TestPhone::input("scroll", 0, 0).replace("\"dy\":0", "\"dy\":1e300"));
@@ -346,6 +451,151 @@ TEST_F(MacVeskStreamTest, PhoneGetsHelloTwiceThenConfigThenDecodableVideoAndDriv
     socket.abort();
     ASSERT_TRUE(Spin::until([&] { return !server.clientConnected(); }));
     EXPECT_FALSE(server.capturing());
+}
+
+TEST_F(MacVeskStreamTest, RecordedInputOfTheFirstVersionIsDroppedAfterARestartAndBouncedBoxesProveNothing)
+{
+    const QString replayFile = m_state.filePath(QStringLiteral("vesk-replay"));
+    QByteArray recorded;
+    {
+        MacVeskServer server(local());
+        server.start();
+        QTcpSocket socket;
+        TestPhone phone(VeskCrypto::key(secret));
+        phone.connectTo(&socket, server.listeningPort());
+        ASSERT_TRUE(Spin::until([&] { return phone.count(0x01) >= 1; }));
+        // A phone of the first version becomes the client with its first input.
+        Spin::wait(200);
+        EXPECT_FALSE(server.clientConnected());
+        phone.sendInput(TestPhone::input("key", 0, 0, R"(,"keyName":"none")"));
+        ASSERT_TRUE(Spin::until([&] { return server.clientConnected() && phone.count(0x01) >= 3; }));
+        recorded = phone.frame(0x10, TestPhone::input("move", 0.25, 0.25));
+        socket.write(recorded);
+        ASSERT_TRUE(Spin::until([] { return pointer() == QPoint(378, 245); }));
+        EXPECT_EQ(QFileInfo(replayFile).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    MacVeskServer server(local());
+    server.start();
+    QTcpSocket socket;
+    TestPhone stranger(VeskCrypto::key(secret));
+    stranger.connectTo(&socket, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return stranger.count(0x01) >= 1; }));
+    // The recorded move, and the computer's own hello sent back to it: neither is taken (which
+    // would make the sender the client).
+    socket.write(recorded);
+    socket.write(TestPhone::framed(stranger.bodies.first()));
+    Spin::wait(500);
+    EXPECT_FALSE(server.clientConnected());
+    EXPECT_FALSE(server.capturing());
+    EXPECT_EQ(server.pendingConnections(), 1);
+
+    // Fresh input of the same phone still works.
+    stranger.sendInput(TestPhone::input("key", 0, 0, R"(,"keyName":"none")"));
+    EXPECT_TRUE(Spin::until([&] { return server.clientConnected(); }));
+}
+
+TEST_F(MacVeskStreamTest, StrangerWhilePhoneStreamsGetsNoCaptureAndCutsNobodyOff)
+{
+    MacVeskServer server(local());
+    server.start();
+    QTcpSocket socket;
+    TestPhone phone(VeskCrypto::key(secret), true);
+    phone.connectTo(&socket, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return phone.count(0x03) >= 3; }, 20000));
+    phone.sendInput(TestPhone::input("move", 0.2, 0.2));
+    ASSERT_TRUE(Spin::until([] { return pointer() == QPoint(302, 196); }));
+    const QByteArray recordedInput = phone.sessionFrame(0x10, TestPhone::input("move", 0.7, 0.7));
+
+    // Whoever recorded the phone's traffic plays it back on a connection of its own: the session
+    // packet echoes another connection's random value, the input is under another session's key.
+    QTcpSocket strangerSocket;
+    TestPhone stranger(VeskCrypto::key(secret));
+    stranger.connectTo(&strangerSocket, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return stranger.count(0x01) >= 1; }));
+    strangerSocket.write(QByteArray("\0\0\0\x20", 4) + QByteArray(32, 'x'));
+    strangerSocket.write(phone.sessionPacket);
+    strangerSocket.write(recordedInput);
+    strangerSocket.write(TestPhone::framed(stranger.bodies.first()));
+    const int framesBefore = phone.count(0x03);
+    Spin::wait(800);
+    EXPECT_TRUE(server.clientConnected());
+    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_GT(phone.count(0x03), framesBefore + 5);
+    EXPECT_EQ(pointer(), QPoint(302, 196));
+    EXPECT_EQ(stranger.packets.size(), 1);
+    EXPECT_EQ(server.pendingConnections(), 1);
+
+    // A second phone that has the key takes over.
+    QTcpSocket secondSocket;
+    TestPhone second(VeskCrypto::key(secret), true);
+    second.connectTo(&secondSocket, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return second.count(0x03) >= 1; }, 20000));
+    EXPECT_TRUE(Spin::until([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+TEST_F(MacVeskStreamTest, ClientLeavingWhileTheXServerIsGrabbedDoesNotHoldUpTheMainThread)
+{
+    MacVeskServer server(local());
+    server.start();
+    QTcpSocket socket;
+    TestPhone phone(VeskCrypto::key(secret), true);
+    phone.connectTo(&socket, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return phone.count(0x03) >= 1; }, 20000));
+
+    // Another client grabs the X server: capture requests wait until it lets go.
+    Display *grabber = XOpenDisplay(nullptr);
+    XGrabServer(grabber);
+    XSync(grabber, False);
+    Spin::wait(200);
+    QElapsedTimer clock;
+    clock.start();
+    socket.abort();
+    const bool left = Spin::until([&] { return !server.clientConnected(); }, 3000);
+    // A new phone is taken on and its capture started while the grab lasts.
+    QTcpSocket nextSocket;
+    TestPhone next(VeskCrypto::key(secret), true);
+    next.connectTo(&nextSocket, server.listeningPort());
+    const bool taken = Spin::until([&] { return server.clientConnected(); }, 3000);
+    const qint64 elapsed = clock.elapsed();
+    XUngrabServer(grabber);
+    XCloseDisplay(grabber);
+    EXPECT_TRUE(left);
+    EXPECT_TRUE(taken);
+    EXPECT_LT(elapsed, 2000);
+    EXPECT_TRUE(Spin::until([&] { return next.count(0x03) >= 1; }, 20000));
+}
+
+TEST_F(MacVeskStreamTest, PointerLandsOnTheCapturedMonitorWhereverItLies)
+{
+    // A primary monitor that does not start at 0,0.
+    Display *display = XOpenDisplay(nullptr);
+    XRRMonitorInfo *monitor = XRRAllocateMonitor(display, 0);
+    monitor->name = XInternAtom(display, "VESK-TEST", False);
+    monitor->primary = True;
+    monitor->x = 500;
+    monitor->y = 300;
+    monitor->width = 800;
+    monitor->height = 600;
+    monitor->mwidth = 200;
+    monitor->mheight = 150;
+    XRRSetMonitor(display, DefaultRootWindow(display), monitor);
+    XSync(display, False);
+
+    MacVeskServer server(local());
+    server.start();
+    QTcpSocket socket;
+    TestPhone phone(VeskCrypto::key(secret), true);
+    phone.connectTo(&socket, server.listeningPort());
+    const bool sized = Spin::until([&] { return server.screenSize() == QSize(800, 600); }, 20000);
+    XRRDeleteMonitor(display, DefaultRootWindow(display), monitor->name);
+    XSync(display, False);
+    XRRFreeMonitors(monitor);
+    XCloseDisplay(display);
+    if (!sized)
+        GTEST_SKIP() << "this X server keeps no monitors of its own";
+    phone.sendInput(TestPhone::input("move", 0.5, 0.5));
+    EXPECT_TRUE(Spin::until([] { return pointer() == QPoint(900, 600); }));
 }
 
 // A focused window of the test's own that records the keys it receives.
@@ -394,11 +644,11 @@ TEST_F(MacVeskStreamTest, TextAndKeysReachTheFocusedWindow)
     MacVeskServer server(local());
     server.start();
     QTcpSocket socket;
-    TestPhone phone(VeskCrypto::key(secret));
-    phone.attach(&socket);
-    socket.connectToHost(QHostAddress::LocalHost, server.listeningPort());
-    ASSERT_TRUE(Spin::until([&] { return phone.count(0x01) >= 2; }));
+    TestPhone phone(VeskCrypto::key(secret), true);
+    phone.connectTo(&socket, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return phone.count(0x01) >= 3; }));
     KeyWindow window;
+    const QList<KeySym> keymapBefore = keymap();
 
     // Precomposed é, e with a combining accent, the euro sign, an emoji outside the BMP.
     phone.sendInput(TestPhone::input("text", 0, 0, R"(,"text":"a\u00e9e\u0301\u20ac\ud83d\ude00")"));
@@ -415,6 +665,7 @@ TEST_F(MacVeskStreamTest, TextAndKeysReachTheFocusedWindow)
     Spin::wait(200);
     window.collect();
     EXPECT_EQ(window.keys, expected);
+    EXPECT_NE(keymap(), keymapBefore);
 
     // Over the window: a click, a right click, a double click, and scrolling in whole notches of
     // 10 pixels: 25.9 up gives two and keeps half of one, which 5 more complete; 12.7 sideways one.
@@ -429,6 +680,11 @@ TEST_F(MacVeskStreamTest, TextAndKeysReachTheFocusedWindow)
         return window.buttons.size() >= clicks.size();
     }));
     EXPECT_EQ(window.buttons, clicks);
+
+    // The key codes borrowed for the characters go back to the key map with the client.
+    socket.abort();
+    ASSERT_TRUE(Spin::until([&] { return !server.clientConnected(); }));
+    EXPECT_EQ(keymap(), keymapBefore);
 }
 
 TEST_F(MacVeskStreamTest, SlowPhoneLosesOnlyWholeStretchesThatEndInAKeyFrame)
@@ -437,9 +693,8 @@ TEST_F(MacVeskStreamTest, SlowPhoneLosesOnlyWholeStretchesThatEndInAKeyFrame)
     server.start();
     QTcpSocket socket;
     socket.setReadBufferSize(4096);
-    TestPhone phone(VeskCrypto::key(secret));
-    phone.attach(&socket);
-    socket.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+    TestPhone phone(VeskCrypto::key(secret), true);
+    phone.connectTo(&socket, server.listeningPort());
     ASSERT_TRUE(Spin::until([&] { return phone.count(0x03) >= 2; }, 20000));
     // Stop reading and keep the picture changing until the server has to drop.
     phone.paused = true;
@@ -472,7 +727,8 @@ TEST_F(MacVeskStreamTest, CaptureOfALeftClientStops)
     server.start();
     for (int i = 0; i < 3; ++i) {
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+        TestPhone phone(VeskCrypto::key(secret), true);
+        phone.connectTo(&socket, server.listeningPort());
         ASSERT_TRUE(Spin::until([&] { return server.clientConnected(); }));
         socket.abort();
         ASSERT_TRUE(Spin::until([&] { return !server.clientConnected(); }));
@@ -490,17 +746,48 @@ TEST_F(MacVeskServerTest, WaylandSessionIsReportedInsteadOfStreaming)
     MacVeskServer server(local());
     server.start();
     QTcpSocket socket;
-    TestPhone phone(VeskCrypto::key(secret));
-    phone.attach(&socket);
-    socket.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+    TestPhone phone(VeskCrypto::key(secret), true);
+    phone.connectTo(&socket, server.listeningPort());
     ASSERT_TRUE(Spin::until([&] { return !server.lastError().isEmpty(); }));
     qunsetenv("XDG_SESSION_TYPE");
     EXPECT_TRUE(server.lastError().startsWith(QStringLiteral("Bildschirmaufnahme fehlgeschlagen: ")));
     EXPECT_TRUE(server.lastError().contains(QStringLiteral("Wayland")));
     Spin::wait(300);
-    EXPECT_EQ(phone.count(0x01), 1);
+    // The hello of the newcomer and the one of the session.
+    EXPECT_EQ(phone.count(0x01), 2);
     EXPECT_EQ(phone.count(0x03), 0);
     EXPECT_TRUE(server.clientConnected());
+}
+
+TEST_F(MacVeskServerTest, ConnectionFloodIsCutShortAndThePhoneStillGetsIn)
+{
+    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    MacVeskServer server(local());
+    server.start();
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 40; ++i) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        flood.back()->connectToHost(QHostAddress::LocalHost, server.listeningPort());
+    }
+    Spin::wait(300);
+    const auto answered = std::count_if(flood.begin(), flood.end(), [](const auto &s) { return s->bytesAvailable() > 0; });
+    const auto closed = std::count_if(flood.begin(), flood.end(), [](const auto &s) {
+        return s->state() == QAbstractSocket::UnconnectedState;
+    });
+    // A burst of eight (and what trickled in meanwhile) is heard, the rest is closed at once, and
+    // the newcomers kept waiting are bounded.
+    EXPECT_GE(answered, 8);
+    EXPECT_LE(answered, 14);
+    EXPECT_GE(closed, 26);
+    EXPECT_LE(server.pendingConnections(), MacVeskServer::maxPending);
+    EXPECT_FALSE(server.clientConnected());
+
+    Spin::wait(500);
+    QTcpSocket socket;
+    TestPhone phone(VeskCrypto::key(secret), true);
+    phone.connectTo(&socket, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return server.clientConnected(); }));
+    EXPECT_TRUE(server.clientSpeaksSession());
 }
 
 // A relay of the test's own: checks the handshake line, closes early the first time, and on the
@@ -512,7 +799,7 @@ TEST_F(MacVeskServerTest, RelayStandbyHandshakeRetryAndJoin)
     ASSERT_TRUE(relay.listen(QHostAddress::LocalHost));
     QSettings().setValue(QStringLiteral("vesk.relay.enabled"), true);
     QSettings().setValue(QStringLiteral("vesk.relay"), QStringLiteral("127.0.0.1:%1").arg(relay.serverPort()));
-    MacVeskServer server({0, 300, false});
+    MacVeskServer server({0, 300, false, m_state.filePath(QStringLiteral("vesk-replay"))});
     server.start();
 
     const QByteArray expected = R"({"role":"mac","channel":")" + VeskCrypto::channelID(secret).toLatin1() + "\"}\n";
@@ -566,7 +853,7 @@ TEST_F(MacVeskServerTest, UnusableRelayEndpointMakesNoConnection)
         SCOPED_TRACE(c.endpoint.toStdString());
         QSettings().setValue(QStringLiteral("vesk.relay.enabled"), c.enabled);
         QSettings().setValue(QStringLiteral("vesk.relay"), c.endpoint);
-        MacVeskServer server({0, 100, false});
+        MacVeskServer server({0, 100, false, m_state.filePath(QStringLiteral("vesk-replay"))});
         server.start();
         EXPECT_TRUE(server.running());
         EXPECT_FALSE(relay.waitForNewConnection(400));

@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 
 #include <optional>
 
@@ -43,6 +44,22 @@ inline std::optional<QByteArray> open(const QByteArray &key, const QByteArray &b
     if (!ok)
         return std::nullopt;
     return plain;
+}
+
+// HKDF-SHA256 with a salt, 32 bytes: a session key of the second protocol version.
+inline QByteArray hkdf(const QByteArray &secret, const QByteArray &salt, const QByteArray &info)
+{
+    EVP_PKEY_CTX *context = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+    QByteArray out(32, '\0');
+    size_t length = 32;
+    EVP_PKEY_derive_init(context);
+    EVP_PKEY_CTX_set_hkdf_md(context, EVP_sha256());
+    EVP_PKEY_CTX_set1_hkdf_salt(context, reinterpret_cast<const uchar *>(salt.constData()), int(salt.size()));
+    EVP_PKEY_CTX_set1_hkdf_key(context, reinterpret_cast<const uchar *>(secret.constData()), int(secret.size()));
+    EVP_PKEY_CTX_add1_hkdf_info(context, reinterpret_cast<const uchar *>(info.constData()), int(info.size()));
+    EVP_PKEY_derive(context, reinterpret_cast<uchar *>(out.data()), &length);
+    EVP_PKEY_CTX_free(context);
+    return out;
 }
 
 } // namespace PhoneCrypto

@@ -45,6 +45,13 @@ TEST(PhonePairingTest, AuthorizedKeysGetsTheLineOnceWithItsNewlinesAndModes)
         {"no final newline", "ssh-rsa alt", "ssh-rsa alt\nssh-ed25519 AAAAneu quorvane-iphone\n"},
         {"blank lines around", "\n\nssh-rsa alt\n\n\n", "ssh-rsa alt\nssh-ed25519 AAAAneu quorvane-iphone\n"},
         {"line already there", "a\nssh-ed25519 AAAAneu quorvane-iphone\nb", "a\nssh-ed25519 AAAAneu quorvane-iphone\nb"},
+        // An earlier run's line, with or without options, gives way; other keys stay.
+        {"earlier lines replaced",
+         "ssh-ed25519 AAAAalt quorvane-iphone\nssh-rsa alt\nfrom=\"10.0.0.0/8\" ssh-ed25519 AAAAalt2  quorvane-iphone\r\n"
+         "ssh-ed25519 AAAAfremd quorvane-iphone-x\n",
+         "ssh-rsa alt\nssh-ed25519 AAAAfremd quorvane-iphone-x\nssh-ed25519 AAAAneu quorvane-iphone\n"},
+        {"line there beside an earlier one", "ssh-ed25519 AAAAneu quorvane-iphone\nssh-ed25519 AAAAalt quorvane-iphone\n",
+         "ssh-ed25519 AAAAneu quorvane-iphone\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +128,9 @@ TEST_F(PhonePairingKeyringTest, PayloadCarriesTheAuthorizedKeyAndTheStoredSecret
     ASSERT_TRUE(keygen.waitForFinished(10000));
     const QByteArray derived = keygen.readAllStandardOutput().trimmed();
     const QByteArray file = read(home.path() + QStringLiteral("/.ssh/authorized_keys"));
-    EXPECT_EQ(file, derived.split(' ').mid(0, 2).join(' ') + " quorvane-iphone\n");
+    EXPECT_EQ(file, QByteArray(PhonePairing::keyOptions) + ' ' + derived.split(' ').mid(0, 2).join(' ')
+                        + " quorvane-iphone\n");
+    EXPECT_TRUE(file.startsWith(R"(from="127.0.0.0/8,::1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,)"));
 }
 
 TEST(PhonePairingNoKeyringTest, SecretThatCannotBeKeptStopsThePairing)

@@ -82,7 +82,7 @@ TEST(VeskAdvertiserTest, ServerIsFoundByItsServiceTypeWithItsPort)
     QV_START_PEER_OR_SKIP(bus);
     ASSERT_TRUE(SSHKeyManager::saveSecret(QByteArray(32, 'v'), QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     QSettings().setValue(QStringLiteral("vesk.relay.enabled"), false);
-    MacVeskServer server({0, 20'000, true});
+    MacVeskServer server({0, 20'000, true, QString()});
     server.start();
     ASSERT_TRUE(server.running());
     EXPECT_TRUE(VeskAdvertiser::localHostName().endsWith(QLatin1String(".local")));

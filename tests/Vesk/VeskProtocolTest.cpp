@@ -5,7 +5,10 @@
 
 #include "PhoneCrypto.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -123,6 +126,102 @@ TEST(VeskReplayGuardTest, RepeatedNonceIsRefusedAndMemoryIsBounded)
     EXPECT_TRUE(guard.accept(three));
     EXPECT_TRUE(guard.accept(one)); // forgotten: the oldest went first
     EXPECT_FALSE(guard.accept(three));
+}
+
+TEST(VeskReplayGuardTest, AcceptedBoxesSurviveARestartUntilTheyAgeOut)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("state/vesk-replay"));
+    const QByteArray key = VeskCrypto::key(secret);
+    const QByteArray one = QByteArray(12, '1') + "rest";
+    const QByteArray two = QByteArray(12, '2') + "rest";
+    {
+        VeskReplayGuard guard;
+        guard.load(path, key);
+        EXPECT_TRUE(guard.accept(one));
+        EXPECT_TRUE(guard.accept(two));
+    }
+    QFile file(path);
+    EXPECT_EQ(file.permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_EQ(file.size(), 2 * VeskReplayGuard::recordLength);
+    // The file holds hashes, not the nonces.
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    EXPECT_FALSE(file.readAll().contains(QByteArray(12, '1')));
+    // The first record made older than the limit, and a record cut short at the end.
+    char stamp[8];
+    qToBigEndian<qint64>(QDateTime::currentSecsSinceEpoch() - VeskReplayGuard::defaultMaxAgeSeconds - 60, stamp);
+    file.seek(16);
+    file.write(stamp, 8);
+    file.seek(file.size());
+    file.write("torn!");
+    file.close();
+
+    VeskReplayGuard guard;
+    guard.load(path, key);
+    EXPECT_EQ(guard.size(), 1u);
+    EXPECT_EQ(QFile(path).size(), VeskReplayGuard::recordLength);
+    EXPECT_FALSE(guard.accept(two));
+    EXPECT_TRUE(guard.accept(one));
+    // The hashes are the secret's own: under another key the same nonces are new.
+    VeskReplayGuard other;
+    other.load(dir.filePath(QStringLiteral("other")), VeskCrypto::key(QByteArray(32, '\x08')));
+    EXPECT_TRUE(other.accept(two));
+}
+
+TEST(VeskSessionTest, SessionPacketMustEchoThisConnectionsRandomAndCountersOnlyGrow)
+{
+    VeskSession session(secret);
+    EXPECT_NE(session.macRandom(), VeskSession(secret).macRandom());
+    const QByteArray phoneRandom(32, 'p');
+    const QByteArray payload = VeskSession::sessionPayload(session.macRandom(), phoneRandom);
+    ASSERT_EQ(payload.size(), VeskSession::payloadLength);
+    EXPECT_FALSE(session.open(PhoneCrypto::seal(VeskCrypto::key(secret), QByteArray(12, 'n'), "\x10{}")));
+    EXPECT_FALSE(session.establish(VeskSession::sessionPayload(QByteArray(32, 'o'), phoneRandom)));
+    EXPECT_FALSE(session.establish(payload.left(64)));
+    EXPECT_FALSE(session.establish(char(1) + payload.mid(1)));
+    EXPECT_FALSE(session.establish(VeskSession::sessionPayload(session.macRandom(), session.macRandom())));
+    ASSERT_TRUE(session.establish(payload));
+    EXPECT_FALSE(session.establish(payload));
+
+    const QByteArray salt = session.macRandom() + phoneRandom;
+    const QByteArray phoneKey = PhoneCrypto::hkdf(secret, salt, "quorvane-vesk-2 phone-to-mac");
+    const QByteArray macKey = PhoneCrypto::hkdf(secret, salt, "quorvane-vesk-2 mac-to-phone");
+    auto box = [](const QByteArray &key, quint64 counter, const QByteArray &packet) {
+        QByteArray plain(8, '\0');
+        qToBigEndian<quint64>(counter, plain.data());
+        return PhoneCrypto::seal(key, QByteArray(12, char(counter)), plain + packet);
+    };
+    struct Case {
+        const char *name;
+        QByteArray body;
+        bool opens;
+    };
+    const QList<Case> cases{
+        {"first", box(phoneKey, 1, "\x10{}"), true},
+        {"same counter again", box(phoneKey, 1, "\x10{}"), false},
+        {"counter jumps ahead", box(phoneKey, 5, "\x10{}"), true},
+        {"counter goes back", box(phoneKey, 3, "\x10{}"), false},
+        {"the other direction's key", box(macKey, 6, "\x10{}"), false},
+        {"the link key", box(VeskCrypto::key(secret), 7, "\x10{}"), false},
+        {"counter without a type", box(phoneKey, 8, ""), false},
+        {"unknown type", box(phoneKey, 9, "\x04"), false},
+        {"next", box(phoneKey, 10, "\x11"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(session.open(c.body).has_value(), c.opens);
+    }
+
+    // What this side seals opens for the phone with the counters 1, 2, … and, bounced back, not here.
+    for (quint64 expected = 1; expected <= 2; ++expected) {
+        const auto frame = session.seal(VeskPacketType::hello, "{}");
+        ASSERT_TRUE(frame);
+        const auto plain = PhoneCrypto::open(macKey, frame->mid(4));
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(qFromBigEndian<quint64>(plain->constData()), expected);
+        EXPECT_EQ(plain->mid(8), "\x01{}");
+        EXPECT_FALSE(session.open(frame->mid(4)));
+    }
 }
 
 TEST(VeskInputTest, DecodesTheRequiredMembersOnly)
