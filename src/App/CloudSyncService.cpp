@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace {
 
 const QString fileBaseName = QStringLiteral("quorvane-sync.json");
@@ -100,7 +102,9 @@ void CloudSyncService::exportNow()
     payload.updatedAt = now;
     payload.device = m_deviceName;
     QSaveFile file(fileName());
-    if (!file.open(QIODevice::WriteOnly) || file.write(encodeFile(payload)) < 0 || !file.commit())
+    // The owner's alone: the profiles say where the user connects and as whom.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        || file.write(encodeFile(payload)) < 0 || !file.commit())
         return; // the time is recorded only for a file that is really there
     QSettings().setValue(QString::fromLatin1(lastAppliedKey), now);
     setLastSync(now);
@@ -111,9 +115,9 @@ void CloudSyncService::importIfNewer()
     if (!m_shell || !m_available)
         return;
     QFile file(fileName());
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxFileBytes)
         return;
-    const std::optional<AccountSyncPayload> payload = decodeFile(file.readAll());
+    const std::optional<AccountSyncPayload> payload = decodeFile(file.read(maxFileBytes));
     if (!payload)
         return;
     const QDateTime lastApplied = QSettings().value(QString::fromLatin1(lastAppliedKey)).toDateTime();
@@ -121,12 +125,82 @@ void CloudSyncService::importIfNewer()
         return;
     if (payload->device == m_deviceName)
         return;
+    if (m_pendingReview && m_pendingReview->updatedAt >= payload->updatedAt)
+        return; // already waiting for the user
+    if (!riskyChanges(m_shell->hostStore()->hosts(), payload->hosts.value_or(QList<SSHHost>{})).isEmpty()) {
+        m_pendingReview = payload;
+        askReview();
+        return;
+    }
+    m_pendingReview.reset();
+    apply(*payload);
+}
+
+void CloudSyncService::apply(const AccountSyncPayload &payload)
+{
     QPointer self(this);
     m_applyingRemote = true;
-    m_shell->applyPayload(*payload);
+    m_shell->applyPayload(payload);
     if (!self)
         return;
-    QSettings().setValue(QString::fromLatin1(lastAppliedKey), payload->updatedAt);
-    setLastSync(payload->updatedAt);
+    QSettings().setValue(QString::fromLatin1(lastAppliedKey), payload.updatedAt);
+    setLastSync(payload.updatedAt);
     m_applyingRemote = false;
+}
+
+void CloudSyncService::setReviewer(Reviewer reviewer)
+{
+    m_reviewer = std::move(reviewer);
+    askReview();
+}
+
+void CloudSyncService::askReview()
+{
+    if (!m_reviewer || m_asking || !m_pendingReview || !m_shell)
+        return;
+    const AccountSyncPayload shown = *m_pendingReview;
+    const QStringList changes = riskyChanges(m_shell->hostStore()->hosts(), shown.hosts.value_or(QList<SSHHost>{}));
+    m_asking = true;
+    QPointer self(this);
+    m_reviewer(changes, [self, shown](bool accepted) {
+        if (!self || !self->m_asking)
+            return;
+        self->m_asking = false;
+        const bool newerArrived = self->m_pendingReview && !(*self->m_pendingReview == shown);
+        if (!newerArrived)
+            self->m_pendingReview.reset();
+        if (accepted && self->m_shell) {
+            self->apply(shown);
+        } else if (!accepted) {
+            // Not asked again for this file; the next local change writes over it.
+            QSettings().setValue(QString::fromLatin1(lastAppliedKey), shown.updatedAt);
+        }
+        if (self && newerArrived)
+            self->askReview();
+    });
+}
+
+QStringList CloudSyncService::riskyChanges(const QList<SSHHost> &local, const QList<SSHHost> &incoming)
+{
+    QStringList lines;
+    for (const SSHHost &mine : local) {
+        const auto theirs = std::find_if(incoming.cbegin(), incoming.cend(),
+                                         [&](const SSHHost &host) { return host.id == mine.id; });
+        if (theirs == incoming.cend())
+            continue;
+        QStringList fields;
+        if (theirs->host != mine.host)
+            fields.append(QStringLiteral("Host"));
+        if (theirs->username != mine.username)
+            fields.append(QStringLiteral("Benutzer"));
+        if (theirs->port != mine.port)
+            fields.append(QStringLiteral("Port"));
+        if (theirs->proxyJumpHostID != mine.proxyJumpHostID)
+            fields.append(QStringLiteral("Jump-Host"));
+        if (theirs->customStartupCommand() != mine.customStartupCommand())
+            fields.append(QStringLiteral("Startbefehl"));
+        if (!fields.isEmpty())
+            lines.append(mine.displayName() + QStringLiteral(": ") + fields.join(QStringLiteral(", ")));
+    }
+    return lines;
 }

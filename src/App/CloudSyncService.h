@@ -1,11 +1,15 @@
 #pragma once
 
+#include "Hosts/SSHHost.h"
+#include "Services/AccountSync/AccountSyncPayload.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 class QFileSystemWatcher;
@@ -15,8 +19,10 @@ class QuorvaneShell;
 // plain JSON file, "Quorvane/quorvane-sync.json", inside a folder that a cloud client mirrors
 // between the user's computers. The folder is a setting ("cloudsync.folder"), empty by default;
 // an empty or missing folder leaves the sync off for the run. Last writer wins: a newer file from
-// another device replaces the local lists whole. Nothing of it is shown as an error or logged.
-// Main thread only.
+// another device replaces the local lists whole. Anyone who can write the folder can write the
+// file, so a file that changes where a saved profile connects (host, user, port, jump host) or what
+// it runs (start-up command) is applied only once the user agreed to it (`setReviewer`); the file
+// is written for its owner only. Nothing of it is shown as an error or logged. Main thread only.
 class CloudSyncService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool available READ available NOTIFY availableChanged)
@@ -25,6 +31,12 @@ class CloudSyncService : public QObject {
 public:
     static constexpr auto folderKey = "cloudsync.folder";
     static constexpr auto lastAppliedKey = "cloudsync.lastApplied";
+    // The largest sync file read; a bigger one is left alone.
+    static constexpr qint64 maxFileBytes = 16 * 1024 * 1024;
+
+    // Shows the lines of `changes` (one per profile) and calls `decide` once with the answer:
+    // true to apply the file, false to keep the local profiles.
+    using Reviewer = std::function<void(const QStringList &changes, std::function<void(bool)> decide)>;
 
     explicit CloudSyncService(int debounceMs = 2'000, QObject *parent = nullptr);
     ~CloudSyncService() override;
@@ -44,6 +56,13 @@ public:
     void scheduleExport();
     void exportNow();
     void importIfNewer();
+    // Until a reviewer is set, a file that needs one waits; setting it asks about such a file.
+    void setReviewer(Reviewer reviewer);
+    bool reviewPending() const { return m_pendingReview.has_value(); }
+
+    // One line per local profile that `incoming` changes in host, user, port, jump host or start-up
+    // command: "<name>: Host, Benutzer, …" naming what changes. Profiles new or gone are not listed.
+    static QStringList riskyChanges(const QList<SSHHost> &local, const QList<SSHHost> &incoming);
 
 signals:
     void availableChanged();
@@ -51,6 +70,8 @@ signals:
 
 private:
     void setLastSync(const QDateTime &date);
+    void apply(const AccountSyncPayload &payload);
+    void askReview();
 
     QPointer<QuorvaneShell> m_shell;
     bool m_available = false;
@@ -60,4 +81,7 @@ private:
     QTimer m_exportTimer;
     QFileSystemWatcher *m_watcher = nullptr;
     QString m_deviceName;
+    Reviewer m_reviewer;
+    std::optional<AccountSyncPayload> m_pendingReview; // the newest file waiting for the user's answer
+    bool m_asking = false;
 };

@@ -95,7 +95,7 @@ QuorvaneShell::QuorvaneShell(Timing timing, QObject *parent)
     fetchRemoteActions = []() -> QCoro::Task<QList<RemoteAction>> {
         QList<RemoteAction> actions;
         for (const PushRelayClient::RemoteAction &action : co_await PushRelayClient::fetchActions())
-            actions.append({action.sessionID, action.action});
+            actions.append({action.sessionID, action.action, action.promptID});
         co_return actions;
     };
     latestApproval = &ClaudeBridge::latestApproval;

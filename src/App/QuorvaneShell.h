@@ -7,6 +7,7 @@
 #include "Terminal/ClaudeApproval.h"
 #include "Terminal/TerminalSessionController.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -71,6 +72,7 @@ public:
     struct RemoteAction {
         QString sessionID; // a tab id
         QString action;    // "approve", "approve_always" or "deny"
+        QString promptID = {}; // the announcement it answers, when the phone names it
     };
 
     // Periods of the background work; tests shorten them.
@@ -172,6 +174,10 @@ public:
     void updateDockBadge();
     void setActionPolling(bool on);
     QCoro::Task<> applyRemoteActions();
+    // The tab's pending prompt goes out through the push relay: from now on one relay answer may
+    // type into it, while it is still that prompt and waiting. Returns the id of the announcement
+    // (the same while the prompt is the same), empty when nothing waits in that tab.
+    QString announceToRelay(const QUuid &tabID);
     void publishHandoff();
 
 
@@ -259,6 +265,11 @@ private:
     bool m_broadcastInput = false;
     QList<ActiveForward> m_forwards;
     std::unique_ptr<QTimer> m_actionPoll;
+    struct RelayAnnouncement {
+        quint64 approvalId = 0; // the controller's id of the announced prompt
+        QString promptID;       // random, sent with the alert
+    };
+    QHash<QUuid, RelayAnnouncement> m_relayAnnouncements;
     QString m_dockBadgeLabel;
 };
 

@@ -109,21 +109,48 @@ QCoro::Task<> QuorvaneShell::applyRemoteActions()
         if (!id)
             continue;
         const std::shared_ptr<TerminalTab> tab = this->tab(*id);
-        if (!tab || !tab->awaitingApproval())
+        TerminalSessionController *controller = tab ? tab->controller() : nullptr;
+        // Only the prompt that went out through the relay, while it still waits, and only once:
+        // whoever runs the relay cannot answer what it was never shown, nor answer twice.
+        const auto announced = m_relayAnnouncements.constFind(*id);
+        if (!tab || !controller || announced == m_relayAnnouncements.cend())
+            continue;
+        if (!tab->awaitingApproval() || !controller->awaitingApproval()
+            || controller->approvalId() != announced->approvalId) {
+            m_relayAnnouncements.erase(announced);
+            continue;
+        }
+        if (!action.promptID.isEmpty() && action.promptID != announced->promptID)
             continue;
         std::optional<QString> answer;
         if (action.action == QLatin1String("approve"))
             answer = TerminalSessionController::allowOnce;
-        else if (action.action == QLatin1String("approve_always"))
+        else if (action.action == QLatin1String("approve_always") && controller->approvalAllowAlways())
             answer = TerminalSessionController::allowAlways;
         else if (action.action == QLatin1String("deny"))
             answer = TerminalSessionController::deny;
         if (!answer)
             continue;
-        tab->controller()->sendApproval(*answer);
+        const quint64 approvalId = announced->approvalId;
+        m_relayAnnouncements.erase(announced);
+        controller->sendApproval(*answer, approvalId);
         if (!self)
             co_return;
     }
+}
+
+QString QuorvaneShell::announceToRelay(const QUuid &tabID)
+{
+    const std::shared_ptr<TerminalTab> tab = this->tab(tabID);
+    TerminalSessionController *controller = tab ? tab->controller() : nullptr;
+    if (!controller || !controller->awaitingApproval()) {
+        m_relayAnnouncements.remove(tabID);
+        return {};
+    }
+    RelayAnnouncement &announcement = m_relayAnnouncements[tabID];
+    if (announcement.promptID.isEmpty() || announcement.approvalId != controller->approvalId())
+        announcement = {controller->approvalId(), QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    return announcement.promptID;
 }
 
 void QuorvaneShell::publishHandoff()

@@ -347,6 +347,7 @@ void QuorvaneShell::closeTab(const std::shared_ptr<TerminalTab> &tab)
     if (!tab)
         return;
     const std::shared_ptr<TerminalTab> keep = tab;
+    m_relayAnnouncements.remove(keep->id());
     keep->controller()->disconnect();
     if (TerminalSessionController *split = keep->splitController())
         split->disconnect();

@@ -2,6 +2,8 @@
 // its own, driven by lines on standard input and answering each on standard output.
 //   register|login <email> <password>   signs in; "ok" or "error <text>"
 //   add <name>                          saves a profile and waits until it is uploaded; "ok"
+//   rename <old> <new>                  renames a profile and waits until it is uploaded; "ok"
+//   skew <seconds>                      moves the last-applied time that far (a clock off by it); "ok"
 //   sync                                one sync run, then waits for quiet; "ok" or "error <text>"
 //   hosts                               "hosts <name>,<name>,…" in the store's order
 // Usage: sync_device <device name> <account service URL>
@@ -58,6 +60,19 @@ QCoro::Task<> run(QuorvaneShell *shell, QString line)
     } else if (command == u"add" && words.size() == 2) {
         shell->hostStore()->add(syncProfile(words[1]));
         co_await waitForUpload(sync);
+        answer(QStringLiteral("ok"));
+    } else if (command == u"rename" && words.size() == 3) {
+        for (SSHHost host : shell->hostStore()->hosts()) {
+            if (host.name == words[1]) {
+                host.name = words[2];
+                shell->hostStore()->update(host);
+            }
+        }
+        co_await waitForUpload(sync);
+        answer(QStringLiteral("ok"));
+    } else if (command == u"skew" && words.size() == 2) {
+        const QString key = QString::fromLatin1(AccountSyncService::lastAppliedKey);
+        QSettings().setValue(key, QDateTime::currentDateTimeUtc().addSecs(words[1].toLongLong()));
         answer(QStringLiteral("ok"));
     } else if (command == u"sync") {
         // A plain run, as the timer starts it: fetch, apply what is newer, upload only a change.

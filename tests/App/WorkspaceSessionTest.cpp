@@ -443,8 +443,18 @@ TEST_F(WorkspaceSessionTest, PhoneAnswerTypesIntoTheClaudePrompt)
     EXPECT_EQ(alerts.first().at(2).toString(), QStringLiteral("claude: Erlaubnis nötig"));
     EXPECT_EQ(alerts.first().at(3).toString(), QStringLiteral("approval"));
 
-    // The second answer finds the prompt gone and types nothing.
-    served = {{JsonCoding::uuidText(tab->id()), QStringLiteral("approve_always")},
+    // Not announced through the relay (the user looked at the tab): the relay's answer types nothing.
+    served = {{JsonCoding::uuidText(tab->id()), QStringLiteral("deny")}};
+    ASSERT_TRUE(Spin::until([&] { return served.isEmpty(); }));
+    Spin::wait(300);
+    EXPECT_TRUE(tab->awaitingApproval());
+    // Announced: an answer naming another announcement is refused, the right one types once, and
+    // the second answer finds the announcement used up and types nothing.
+    const QString promptID = m_shell->announceToRelay(tab->id());
+    ASSERT_FALSE(promptID.isEmpty());
+    EXPECT_EQ(m_shell->announceToRelay(tab->id()), promptID); // the same prompt, the same id
+    served = {{JsonCoding::uuidText(tab->id()), QStringLiteral("deny"), QStringLiteral("eine-andere")},
+              {JsonCoding::uuidText(tab->id()), QStringLiteral("approve_always"), promptID},
               {JsonCoding::uuidText(tab->id()), QStringLiteral("deny")}};
     ASSERT_TRUE(waitForOutput(tab->controller(), QStringLiteral("KEY[2]")));
     EXPECT_TRUE(waitForOutput(tab->controller(), QStringLiteral("NEXT[none]")));

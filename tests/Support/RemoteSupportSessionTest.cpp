@@ -19,6 +19,10 @@ protected:
             HttpServer::Response response;
             response.body = iceAnswer;
             response.delayMs = iceDelayMs;
+            if (!iceRedirect.isEmpty()) {
+                response.status = 307;
+                response.extraHeaders = {{"Location", iceRedirect}};
+            }
             return response;
         });
         // The service of these tests accepts the token and asks the device at once.
@@ -41,6 +45,7 @@ protected:
     HttpServer ice;
     QByteArray iceAnswer = R"({"iceServers":[]})";
     int iceDelayMs = 0;
+    QByteArray iceRedirect;
 };
 
 TEST_F(RemoteSupportSessionTest, RunsThroughTheServiceUntilTheDeviceRefuses)
@@ -68,6 +73,20 @@ TEST_F(RemoteSupportSessionTest, RunsThroughTheServiceUntilTheDeviceRefuses)
     EXPECT_EQ(session->status(), "Verbindung abgelehnt: Code ungültig oder abgelaufen");
     // The attempt's socket is gone with it.
     EXPECT_TRUE(Spin::until([&] { return signalling.disconnects() == 1; }));
+}
+
+TEST_F(RemoteSupportSessionTest, TheTokenFollowsNoRedirectOfTheIceFetch)
+{
+    HttpServer elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    iceRedirect = elsewhere.baseURL().toUtf8() + "/ice";
+    auto session = makeSession();
+    session->start("247064040", "1");
+    // The public fallback serves and the attempt goes on; the token went nowhere else.
+    ASSERT_TRUE(connectRequested());
+    Spin::wait(200);
+    EXPECT_EQ(ice.requests().size(), 1);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
 
 TEST_F(RemoteSupportSessionTest, WithoutTokenAsksToSignInAndSendsNothing)
