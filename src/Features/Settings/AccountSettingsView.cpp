@@ -159,9 +159,19 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
         connect(m_vesk, &MacVeskServer::lastErrorChanged, this, &AccountSettingsView::refreshVesk);
     }
     connect(m_pair, &QPushButton::clicked, this, [this] {
-        auto *sheet = new PairPhoneView(this);
+        // In the popover the sheet is a window of its own: the popover closes as soon as another
+        // window takes the focus, and its pages with whatever belongs to them.
+        const bool inPopup = window()->windowType() == Qt::Popup;
+        auto *sheet = new PairPhoneView(inPopup ? nullptr : this);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->open();
+        if (inPopup) {
+            sheet->setWindowModality(Qt::NonModal);
+            sheet->show();
+            sheet->raise();
+            sheet->activateWindow();
+        } else {
+            sheet->open();
+        }
     });
     layout->addWidget(ViewStyle::divider());
 

@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <qrencode.h>
 
@@ -139,7 +140,21 @@ void PairPhoneView::showEvent(QShowEvent *event)
         return;
     m_started = true;
     checkSSH();
-    installKey();
+    // The key goes into authorized_keys only once the sheet is on the screen, together with the
+    // code that hands its private half over: a sheet that closes before that leaves no login.
+    installWhenExposed(0);
+}
+
+void PairPhoneView::installWhenExposed(int attempt)
+{
+    QTimer::singleShot(attempt == 0 ? 0 : 20, this, [this, attempt] {
+        if (!isVisible() || m_keyInstalled)
+            return;
+        if (windowHandle() && windowHandle()->isExposed())
+            installKey();
+        else if (attempt < 250)
+            installWhenExposed(attempt + 1);
+    });
 }
 
 void PairPhoneView::checkSSH()

@@ -41,6 +41,7 @@ protected:
 
 private:
     void installKey();
+    void installWhenExposed(int attempt);
     void refresh();
     void settle(bool reachable);
 

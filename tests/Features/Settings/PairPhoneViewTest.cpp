@@ -1,3 +1,4 @@
+#include "Features/MenuBar/MenuBarPopover.h"
 #include "Features/Settings/AccountSettingsView.h"
 #include "Features/Settings/PairPhoneView.h"
 #include "SSH/SSHKeyManager.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -56,7 +58,7 @@ TEST_F(PairPhoneViewTest, ReachableSshAndTheScannedCodeCarryTheLogin)
     PairPhoneView sheet(nullptr, sshd.port());
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
-    ASSERT_TRUE(Spin::until([&] { return sheet.sshReachable().has_value(); }, 5000));
+    ASSERT_TRUE(Spin::until([&] { return sheet.sshReachable().has_value() && sheet.keyInstalled(); }, 5000));
     EXPECT_EQ(sheet.sshReachable(), true);
     EXPECT_EQ(sheet.sshStepLabel()->text(), QStringLiteral("Entfernte Anmeldung (SSH) ist aktiv."));
     EXPECT_FALSE(sheet.retryButton()->isVisible());
@@ -103,7 +105,7 @@ TEST_F(PairPhoneViewTest, ClosedSshPortShowsTheInstructionAndRetry)
     EXPECT_TRUE(sheet.retryButton()->isVisible());
     EXPECT_TRUE(sheet.sshStepLabel()->text().startsWith(QStringLiteral("Entfernte Anmeldung aktivieren: ")));
     // The key step goes on regardless.
-    EXPECT_TRUE(sheet.keyInstalled());
+    EXPECT_TRUE(Spin::until([&] { return sheet.keyInstalled(); }));
     sheet.retryButton()->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_FALSE(sheet.sshReachable().has_value());
@@ -117,9 +119,9 @@ TEST_F(PairPhoneViewTest, UnwritableAuthorizedKeysShowsTheErrorAndNoCode)
     PairPhoneView sheet(nullptr, closedPort());
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(Spin::until([&] { return sheet.errorLabel()->isVisible(); }));
     EXPECT_FALSE(sheet.keyInstalled());
     EXPECT_FALSE(sheet.payload());
-    EXPECT_TRUE(sheet.errorLabel()->isVisible());
     EXPECT_TRUE(sheet.errorLabel()->text().startsWith(QStringLiteral("authorized_keys konnte nicht geschrieben werden: ")));
     EXPECT_FALSE(sheet.qrLabel()->isVisible());
 }
@@ -131,16 +133,74 @@ TEST(PairPhoneViewNoKeyringTest, SecretThatCannotBeKeptShowsNoCode)
     PairPhoneView sheet(nullptr, closedPort());
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(Spin::until([&] { return sheet.errorLabel()->isVisible(); }));
     EXPECT_FALSE(sheet.payload());
     EXPECT_FALSE(sheet.qrLabel()->isVisible());
-    EXPECT_TRUE(sheet.errorLabel()->isVisible());
+}
+
+int pairingLines()
+{
+    QFile file(TestEnvironment::home() + QStringLiteral("/.ssh/authorized_keys"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return int(file.readAll().count("quorvane-iphone\n"));
+}
+
+TEST_F(PairPhoneViewTest, SheetGoneBeforeItIsOnTheScreenWritesNoKey)
+{
+    auto *sheet = new PairPhoneView(nullptr, closedPort());
+    sheet->show();
+    delete sheet;
+    Spin::wait(300);
+    EXPECT_EQ(pairingLines(), 0);
+}
+
+TEST_F(PairPhoneViewTest, OpenedFromThePopoverTheSheetStaysAndReplacesItsLine)
+{
+    // An earlier run's unrestricted line is there.
+    QDir().mkpath(TestEnvironment::home() + QStringLiteral("/.ssh"));
+    QFile old(TestEnvironment::home() + QStringLiteral("/.ssh/authorized_keys"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOLDold quorvane-iphone\n");
+    old.close();
+
+    auto *popover = new MenuBarPopover(new AccountSettingsView(nullptr, nullptr, nullptr));
+    popover->showAt(QPoint(300, 300));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+    auto *pair = popover->findChild<AccountSettingsView *>()->pairButton();
+    pair->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), pair);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    PairPhoneView *sheet = nullptr;
+    ASSERT_TRUE(Spin::until([&] {
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (auto *candidate = qobject_cast<PairPhoneView *>(window); candidate && candidate->isVisible())
+                sheet = candidate;
+        return sheet && sheet->keyInstalled();
+    }));
+    QPointer<PairPhoneView> alive(sheet);
+    // The popover closes and its pages go, as when another window takes the focus.
+    popover->hide();
+    delete popover;
+    Spin::wait(300);
+    ASSERT_TRUE(alive);
+    EXPECT_TRUE(alive->isVisible());
+    EXPECT_TRUE(alive->qrLabel()->isVisible());
+    EXPECT_EQ(pairingLines(), 1);
+    QFile file(TestEnvironment::home() + QStringLiteral("/.ssh/authorized_keys"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_FALSE(text.contains("OLDold"));
+    EXPECT_TRUE(text.startsWith("from=\""));
+    alive->close();
+    Spin::until([&] { return !alive; });
 }
 
 TEST_F(PairPhoneViewTest, AccountPageSwitchStartsAndStopsTheServerAndShowsItsState)
 {
     QSettings().setValue(QStringLiteral("vesk.relay.enabled"), false);
     QSettings().setValue(QStringLiteral("vesk.enabled"), true);
-    MacVeskServer server({0, 20'000, false});
+    MacVeskServer server({0, 20'000, false, QString()});
     AccountSettingsView page(nullptr, nullptr, &server);
     page.resize(420, page.sizeHint().height()); // as the settings window opens it
     page.show();
