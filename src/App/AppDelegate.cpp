@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "App/ApprovalNotifier.h"
+#include "App/CloudSyncService.h"
 #include "App/DeepLink.h"
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
@@ -262,6 +263,12 @@ void AppDelegate::applicationDidFinishLaunching()
     // 7. Every change of the saved profiles rebuilds the sessions menu.
     QPointer<AppDelegate> weak(this);
     connect(m_shell.get(), &QuorvaneShell::claudeAlert, this, &AppDelegate::handleClaudeAlert);
+    m_shell->cloudSync()->setReviewer([weak](const QStringList &changes, std::function<void(bool)> decide) {
+        if (weak)
+            weak->reviewCloudImport(changes, std::move(decide));
+        else
+            decide(false);
+    });
     m_shell->hostStore()->onHostsChanged = [weak] {
         if (weak)
             weak->rebuildSessionsMenu();
@@ -332,6 +339,34 @@ void AppDelegate::applicationDidFinishLaunching()
         if (!asked && !told && !weak->m_appState->appSettings().hasSeenOnboarding && !weak->isDictationAvailable())
             weak->greetAtFirstStart();
     });
+}
+
+void AppDelegate::reviewCloudImport(const QStringList &changes, std::function<void(bool)> decide)
+{
+    constexpr qsizetype shown = 12;
+    QStringList lines;
+    for (qsizetype i = 0; i < changes.size() && i < shown; ++i)
+        lines << QStringLiteral("\u2022 ") + changes.at(i);
+    if (changes.size() > shown)
+        lines << QStringLiteral("\u2026 und %1 weitere").arg(changes.size() - shown);
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Sync-Datei übernehmen?"),
+                                QStringLiteral("Die Sync-Datei im Cloud-Ordner ändert, wohin sich diese Profile "
+                                               "verbinden oder was sie beim Start ausführen:\n%1\n\n"
+                                               "Übernimm sie nur, wenn du die Änderung auf einem deiner Computer "
+                                               "selbst gemacht hast.")
+                                    .arg(lines.join(QLatin1Char('\n'))),
+                                QMessageBox::NoButton, m_sessions ? m_sessions->mainWindow() : nullptr);
+    box->setObjectName(QStringLiteral("cloudImportReview"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *apply = box->addButton(QStringLiteral("Übernehmen"), QMessageBox::AcceptRole);
+    QPushButton *discard = box->addButton(QStringLiteral("Verwerfen"), QMessageBox::RejectRole);
+    box->setDefaultButton(discard);
+    box->setEscapeButton(discard);
+    connect(box, &QMessageBox::finished, this, [box, apply, decide = std::move(decide)](int) {
+        decide(box->clickedButton() == apply);
+    });
+    box->open();
 }
 
 bool AppDelegate::reportUnreadableStores()
@@ -573,8 +608,10 @@ void AppDelegate::handleClaudeAlert(const QUuid &sessionID, const QString &title
     if (sessionID.isNull() || title.isEmpty() || body.isEmpty() || sessions()->isFrontmost(sessionID))
         return;
     const std::shared_ptr<TerminalTab> tab = m_shell->tab(sessionID);
+    // An approval alert is the one the relay's answer may type into, once.
+    const QString promptID = kind == QLatin1String("approval") ? m_shell->announceToRelay(sessionID) : QString();
     PushRelayClient::notify(title, body, tab ? tab->host().displayName() : QString(), kind,
-                            sessionID.toString(QUuid::WithoutBraces).toUpper());
+                            sessionID.toString(QUuid::WithoutBraces).toUpper(), promptID);
 }
 
 namespace {

@@ -128,6 +128,8 @@ public:
     // Claude Code needs attention in a session that is not in front: the phone hears of it through
     // the push relay (both kinds, "approval" and "info").
     void handleClaudeAlert(const QUuid &sessionID, const QString &title, const QString &body, const QString &kind);
+    // Asks whether an imported cloud-folder file that redirects profiles may be applied.
+    void reviewCloudImport(const QStringList &changes, std::function<void(bool)> decide);
 
     // ---- links from outside ----
     // Later launches of the program hand their arguments to this one (see laterLaunch).
