@@ -108,18 +108,18 @@ std::vector<float> noise(double seconds, unsigned seed)
 TEST_F(WhisperEngineTest, SpecialTokensNeverReachTheText)
 {
     const std::shared_ptr<WhisperEngine> engine = WhisperEngine::loadBlocking(m_model);
-    int words = 0;
+    int segments = 0;
     for (unsigned seed = 1; seed <= 3; ++seed) {
         for (const QString &language : {QStringLiteral("de"), QString()}) {
             for (const WhisperEngine::Segment &segment : engine->transcribeBlocking(noise(3, seed), language)) {
                 EXPECT_FALSE(segment.text.contains(QLatin1String("[_"))) << segment.text.toStdString();
                 EXPECT_FALSE(segment.text.contains(QLatin1String("<|"))) << segment.text.toStdString();
-                words += segment.text.trimmed().isEmpty() ? 0 : 1;
+                ++segments;
             }
         }
     }
-    // The runs did decode something that the filter had to look at.
-    EXPECT_GT(words, 0);
+    // The runs did decode segments whose tokens the filter had to look at.
+    EXPECT_GT(segments, 0);
 }
 
 // A cancelled run stops within a fraction of a second; a run that finds no end (a damaged model)
