@@ -283,6 +283,10 @@ void AppDelegate::applicationDidFinishLaunching()
     m_appState->directTextSink = [weak](const QString &text) {
         return weak && weak->sessions()->sendTextToFocusedSession(text);
     };
+    // A dictation begun over our own main window (from the popover, say) goes to its selected tab.
+    m_appState->ownWindowTextSink = [weak](const QString &text, quint64 window) {
+        return weak && weak->sessions()->sendTextToSelectedSession(text, window);
+    };
     m_appState->playSound = &SystemSounds::play;
     connect(m_appState.get(), &AppState::dismissPopoverRequested, this, [weak] {
         if (!weak)
@@ -298,6 +302,11 @@ void AppDelegate::applicationDidFinishLaunching()
             weak->handleHotkeyEvent(event);
     };
     hotkeys->isOwnWindowActive = [] { return QApplication::activeWindow() != nullptr; };
+    hotkeys->setMode(m_appState->appSettings().hotkeyMode);
+    connect(m_appState.get(), &AppState::appSettingsChanged, this, [weak] {
+        if (weak)
+            weak->m_appState->hotkeyService()->setMode(weak->m_appState->appSettings().hotkeyMode);
+    });
     if (!hotkeys->start())
         qCInfo(lcApp) << "no global hotkeys:" << hotkeys->errorText();
     // 13. The session toolbar's "Diktat ins Terminal".
@@ -307,6 +316,12 @@ void AppDelegate::applicationDidFinishLaunching()
     // 13. The snippet toolbar's "manage" goes straight to the coordinator when it exists.
     // 13, 15. Claude Code's alerts as desktop notifications; the waiting count on the launcher and the tray.
     m_notifications = new DesktopNotifications(QDBusConnection::sessionBus(), this);
+    // What a dictation has to tell while no window of ours may be open: where a text went that
+    // did not arrive, why a hotkey did not start.
+    connect(m_appState.get(), &AppState::dictationNotice, this, [weak](const QString &message) {
+        if (weak && weak->m_notifications)
+            weak->m_notifications->post(QStringLiteral("dictation"), QStringLiteral("Diktat"), message, {});
+    });
     m_launcherBadge = std::make_unique<LauncherBadge>(QApplication::desktopFileName());
     m_approvalNotifier = new ApprovalNotifier(m_shell.get(), sessions(), m_notifications, m_launcherBadge.get());
     m_approvalNotifier->onToolTip = [weak](const QString &text) {
@@ -545,6 +560,12 @@ void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)
     case HotkeyEvent::Kind::up:
         handleHotkeyUp(*event.type);
         break;
+    case HotkeyEvent::Kind::discard:
+        // The chord was part of another shortcut: its recording goes, unsent and without a sound.
+        if (Workflow *workflow = m_appState->activeWorkflow();
+            workflow && workflow->type() == *event.type && workflow->isRecording())
+            m_appState->resetCurrentWorkflow();
+        break;
     case HotkeyEvent::Kind::cancel:
         if (Workflow *workflow = m_appState->activeWorkflow())
             workflow->stop();
@@ -554,8 +575,7 @@ void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)
 
 void AppDelegate::handleHotkeyDown(WorkflowType type)
 {
-    if (!isDictationAvailable())
-        return;
+    // A combination that cannot start says why (the application state tells it).
     if (m_appState->appSettings().hotkeyMode == HotkeyMode::hold) {
         m_appState->startWorkflow(type, WorkflowLaunchSource::hotkeyBackground);
         return;

@@ -119,10 +119,12 @@ public:
     // Whether a workflow of that type can run now: an OpenAI key for the online ones; the
     // on-device model for the local ones.
     bool isWorkflowAvailable(WorkflowType type) const;
-    // Starts a workflow (an unavailable one sends a manual start to the settings page and leaves a
-    // background start without effect). A running workflow is stopped, not reset: it still
+    // Starts a workflow (an unavailable one sends a manual start to the settings page; a background
+    // start only shows the error status and tells why in a dictationNotice). A running workflow is stopped, not reset: it still
     // transcribes, and its text still arrives.
     void startWorkflow(WorkflowType type, WorkflowLaunchSource source);
+    // Why a workflow of that type cannot run now, in German, for the user.
+    QString unavailableReason(WorkflowType type) const;
     // Drops the active workflow: reset, forgotten, status idle, main page.
     void resetCurrentWorkflow();
 
@@ -136,16 +138,25 @@ public:
     // so a right granted while the program runs shows there.
     void refreshAccessibilityPermission();
 
-    // The active window of another program now; none when it is one of ours or nothing is active.
+    // The active window now; none when nothing is active. One of our own windows comes back marked
+    // `own`.
     std::optional<PasteTarget> captureCurrentFrontmostApp();
+    // How a delivery ended: none when the text arrived, else the German message saying where it is.
+    using DeliveryDone = std::function<void(const std::optional<QString> &failure)>;
     // Puts the text on the clipboard (marked secret) and pastes it into the target window once that
-    // is active; a target that never becomes active gets nothing and the status shows the error.
-    void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target);
+    // is active; our own window hands it to its selected terminal tab (ownWindowTextSink). A
+    // target that is missing, never becomes active or cannot be typed into gets nothing; `done`
+    // hears how it ended (without one, the status shows a failure).
+    void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target, DeliveryDone done = {});
     void writeSensitiveTextToPasteboard(const QString &text);
 
     // Offered each finished text first; true when it took it (the focused terminal). Set by the
     // application delegate.
     std::function<bool(const QString &)> directTextSink;
+    // Takes a text dictated into one of our own windows (the window of the target) and types it
+    // into the main window's selected terminal tab; false when that window has no terminal to take
+    // it. Set by the application delegate.
+    std::function<bool(const QString &, quint64 window)> ownWindowTextSink;
     // Plays a system sound by name ("Pop", "Glass", "Basso"). Set by the application delegate.
     std::function<void(const QString &)> playSound;
     // Makes the workflow of a start; the real workflows unless a test puts its own.
@@ -221,6 +232,9 @@ signals:
     void activeWorkflowChanged();
     // The popover has to close (a paste into another window follows).
     void dismissPopoverRequested();
+    // A German message the user has to see although no window of ours may be open: a dictated
+    // text that did not arrive, a hotkey that could not start.
+    void dictationNotice(const QString &message);
     void accessibilityPermissionGrantedChanged();
     // Any of the three download fields changed.
     void localModelDownloadChanged();
@@ -239,8 +253,11 @@ private:
     void scheduleMenuBarStatusReset(double seconds);
     void scheduleWorkflowCleanup(double seconds);
     void cancelStep(std::optional<StepClock::Id> &step);
-    void attemptPasteTrusted(const std::optional<PasteTarget> &target, int attemptsRemaining,
-                             std::optional<WorkflowType> type);
+    void attemptPasteTrusted(const QString &text, const PasteTarget &target, int attemptsRemaining,
+                             const DeliveryDone &done);
+    // The end of one text's delivery: the success sound, or the failure's message, status and sound.
+    void finishDelivery(const std::weak_ptr<Workflow> &workflow, WorkflowType type,
+                        const std::optional<QString> &failure);
 
     PopoverPage m_page = PopoverPage::main;
     std::optional<int> m_settingsInitialTab;

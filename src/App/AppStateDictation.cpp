@@ -36,15 +36,36 @@ bool AppState::isWorkflowAvailable(WorkflowType type) const
     return false;
 }
 
+QString AppState::unavailableReason(WorkflowType type) const
+{
+    const bool local = m_appSettings.secureLocalModeEnabled;
+    if (type == WorkflowType::localTranscription || (type == WorkflowType::transcription && local))
+        return QStringLiteral("Kein lokales Sprachmodell ist installiert. In den Einstellungen lässt sich eines "
+                              "installieren.");
+    if (local)
+        return QStringLiteral("Im lokalen Modus gibt es nur das Diktat ohne Umschreiben.");
+    return QStringLiteral("Kein OpenAI-Schlüssel ist hinterlegt. In den Einstellungen lässt er sich eintragen.");
+}
+
 void AppState::startWorkflow(WorkflowType type, WorkflowLaunchSource source)
 {
     if (!isWorkflowAvailable(type)) {
-        if (source == WorkflowLaunchSource::manual)
+        if (source == WorkflowLaunchSource::manual) {
             setPage(PopoverPage::settings);
+            return;
+        }
+        // A hotkey with no window of ours open: the user hears why nothing records.
+        if (!m_activeWorkflow) {
+            setMenuBarStatus(MenuBarStatus::error(type));
+            scheduleMenuBarStatusReset(statusResetDelay);
+        }
+        emit dictationNotice(unavailableReason(type));
         return;
     }
-    // Stopped, not reset: a workflow that still records goes on to transcribe and deliver.
-    if (const std::shared_ptr<Workflow> previous = m_activeWorkflow)
+    // A workflow that still records is stopped, not reset: it goes on to transcribe and deliver.
+    // One that already processes is left to finish: its text still arrives where its dictation
+    // began (only an explicit stop or cancel ends it).
+    if (const std::shared_ptr<Workflow> previous = m_activeWorkflow; previous && previous->isRecording())
         previous->stop();
     cancelStep(m_menuBarStatusResetStep);
     cancelStep(m_workflowCleanupStep);
@@ -110,6 +131,8 @@ void AppState::handleWorkflowPhaseChange(Workflow *sender, const WorkflowPhase &
         if (m_appSettings.soundFeedbackEnabled && playSound)
             playSound(QStringLiteral("Basso"));
         if (m_activeLaunchSource == WorkflowLaunchSource::hotkeyBackground) {
+            // No window of ours shows the message of a background run.
+            emit dictationNotice(phase.text);
             // Kept alive until this call returns: the workflow is in the middle of setting its phase.
             // The workflow is in the middle of setting its phase: its last reference goes on the
             // next turn of the event loop, not under its feet.
@@ -133,18 +156,56 @@ void AppState::handleWorkflowOutput(Workflow *sender, const QString &text)
     // The history entry and the count belong to the sender, whichever workflow is active now.
     m_history->record(text, sender->type());
     m_usage->recordDictation(graphemeCount(text));
-    if (m_appSettings.soundFeedbackEnabled && playSound)
-        playSound(QStringLiteral("Glass"));
     const auto target = m_pasteTargets.find(sender);
     const std::optional<PasteTarget> pasteTarget =
         active ? m_activePasteTarget : (target != m_pasteTargets.end() ? target->second : std::nullopt);
-    if (!directTextSink || !directTextSink(text))
-        pasteAtCursor(text, pasteTarget);
-    if (!active)
+    const std::weak_ptr<Workflow> workflow = sender->weak_from_this();
+    const WorkflowType type = sender->type();
+    if (directTextSink && directTextSink(text)) {
+        finishDelivery(workflow, type, std::nullopt);
+    } else {
+        QPointer self(this);
+        pasteAtCursor(text, pasteTarget, [self, workflow, type](const std::optional<QString> &failure) {
+            if (self)
+                self->finishDelivery(workflow, type, failure);
+        });
+    }
+    if (!active || sender != m_activeWorkflow.get())
         return;
     if (m_activeLaunchSource == WorkflowLaunchSource::hotkeyBackground)
         setPage(PopoverPage::main);
-    scheduleWorkflowCleanup(cleanupDelay);
+    // A failure reported already has replaced the success and its clean-up.
+    if (sender->phase().kind == WorkflowPhase::Kind::done)
+        scheduleWorkflowCleanup(cleanupDelay);
+}
+
+void AppState::finishDelivery(const std::weak_ptr<Workflow> &workflow, WorkflowType type,
+                              const std::optional<QString> &failure)
+{
+    if (!failure) {
+        if (m_appSettings.soundFeedbackEnabled && playSound)
+            playSound(QStringLiteral("Glass"));
+        return;
+    }
+    qCInfo(lcApp) << "dictated text not delivered:" << *failure;
+    const std::shared_ptr<Workflow> sender = workflow.lock();
+    // The popover closed for the paste; a background run's failure is told by its phase below.
+    if (!sender || sender != m_activeWorkflow || m_activeLaunchSource != WorkflowLaunchSource::hotkeyBackground)
+        emit dictationNotice(*failure);
+    if (sender && sender == m_activeWorkflow) {
+        // The run ends as a failure: its message on the workflow page, the failure sound, and a
+        // background run is dropped (all through the phase).
+        cancelStep(m_workflowCleanupStep);
+        sender->setPhase(WorkflowPhase::error(*failure));
+        return;
+    }
+    if (m_appSettings.soundFeedbackEnabled && playSound)
+        playSound(QStringLiteral("Basso"));
+    // Another dictation runs now: its status stays.
+    if (m_activeWorkflow)
+        return;
+    setMenuBarStatus(MenuBarStatus::error(type));
+    scheduleMenuBarStatusReset(statusResetDelay);
 }
 
 void AppState::cancelStep(std::optional<StepClock::Id> &step)
@@ -259,7 +320,7 @@ std::optional<PasteTarget> AppState::captureCurrentFrontmostApp()
         return std::nullopt;
     std::optional<PasteTarget> active = m_desktop->activeWindow();
     if (active && active->processIdentifier == qint64(::getpid()))
-        return std::nullopt;
+        active->own = true;
     return active;
 }
 
@@ -269,21 +330,40 @@ void AppState::writeSensitiveTextToPasteboard(const QString &text)
         m_desktop->writeSensitiveText(text);
 }
 
-void AppState::pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target)
+void AppState::pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target, DeliveryDone done)
 {
     writeSensitiveTextToPasteboard(text);
     // The popover closes before the paste, so the target can come to the front.
     if (m_isPopoverShown)
         emit dismissPopoverRequested();
-    const std::optional<WorkflowType> type =
-        m_activeWorkflow ? std::optional<WorkflowType>(m_activeWorkflow->type()) : std::nullopt;
-    setAccessibilityPermissionGranted(m_desktop && m_desktop->isTrusted(true));
-    if (!m_accessibilityPermissionGranted) {
-        // The text waits on the clipboard for the user.
-        setMenuBarStatus(MenuBarStatus::error(type));
+    if (!done) {
+        const std::optional<WorkflowType> type =
+            m_activeWorkflow ? std::optional<WorkflowType>(m_activeWorkflow->type()) : std::nullopt;
+        QPointer self(this);
+        done = [self, type](const std::optional<QString> &failure) {
+            if (self && failure)
+                self->setMenuBarStatus(MenuBarStatus::error(type));
+        };
+    }
+    if (!target) {
+        done(QStringLiteral("Kein Fenster war zum Einfügen gewählt. Der Text liegt in der Zwischenablage."));
         return;
     }
-    attemptPasteTrusted(target, pasteAttempts, type);
+    if (target->own) {
+        // Our own window: its selected terminal tab takes the text the safe way, no keystrokes.
+        if (ownWindowTextSink && ownWindowTextSink(text, target->window))
+            done(std::nullopt);
+        else
+            done(QStringLiteral("Im Hauptfenster ist kein verbundenes Terminal gewählt. Der Text liegt in der "
+                                "Zwischenablage."));
+        return;
+    }
+    setAccessibilityPermissionGranted(m_desktop && m_desktop->isTrusted(true));
+    if (!m_accessibilityPermissionGranted) {
+        done(QStringLiteral("Tippen in andere Programme ist nicht erlaubt. Der Text liegt in der Zwischenablage."));
+        return;
+    }
+    attemptPasteTrusted(text, *target, pasteAttempts, done);
 }
 
 double AppState::pasteRetryDelay(int attemptsRemaining)
@@ -295,31 +375,32 @@ double AppState::pasteRetryDelay(int attemptsRemaining)
     return 0.04;
 }
 
-void AppState::attemptPasteTrusted(const std::optional<PasteTarget> &target, int attemptsRemaining,
-                                   std::optional<WorkflowType> type)
+void AppState::attemptPasteTrusted(const QString &text, const PasteTarget &target, int attemptsRemaining,
+                                   const DeliveryDone &done)
 {
-    // Without a target (the popover was opened over our own window, or nothing was active) the text
-    // stays on the clipboard.
-    if (!target || !m_desktop)
-        return;
-    const std::optional<PasteTarget> active = m_desktop->activeWindow();
-    // The window, not only the program: Ctrl+V into another window of the same program would put
-    // the text where the user did not dictate it.
-    if (active && active->window == target->window) {
-        m_desktop->sendPasteKeystroke();
+    if (!m_desktop) {
+        done(QStringLiteral("Der Text ließ sich nicht einfügen. Er liegt in der Zwischenablage."));
         return;
     }
-    m_desktop->activate(*target);
+    const std::optional<PasteTarget> active = m_desktop->activeWindow();
+    // The window, not only the program: a paste into another window of the same program would put
+    // the text where the user did not dictate it.
+    if (active && active->window == target.window) {
+        if (m_desktop->paste(target, text))
+            done(std::nullopt);
+        else
+            done(QStringLiteral("Der Text ließ sich nicht einfügen. Er liegt in der Zwischenablage."));
+        return;
+    }
+    m_desktop->activate(target);
     if (attemptsRemaining <= 0) {
-        // The target never came to the front: nothing typed anywhere; the text is on the clipboard
-        // and the status says the paste failed.
-        qCInfo(lcApp) << "dictated text not pasted: the target window did not become active";
-        setMenuBarStatus(MenuBarStatus::error(type));
+        // The target never came to the front: nothing typed anywhere.
+        done(QStringLiteral("Das Zielfenster kam nicht nach vorn. Der Text liegt in der Zwischenablage."));
         return;
     }
     QPointer self(this);
-    m_clock->schedule(pasteRetryDelay(attemptsRemaining), [self, target, attemptsRemaining, type] {
+    m_clock->schedule(pasteRetryDelay(attemptsRemaining), [self, text, target, attemptsRemaining, done] {
         if (self)
-            self->attemptPasteTrusted(target, attemptsRemaining - 1, type);
+            self->attemptPasteTrusted(text, target, attemptsRemaining - 1, done);
     });
 }

@@ -1,29 +1,37 @@
 #pragma once
 
+#include "Features/Workflows/HotkeyMode.h"
 #include "Features/Workflows/WorkflowType.h"
 #include "Platform/X11KeyWatcher.h"
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
 
 // What the dictation hotkeys report: a combination was reached, the held one was left (it names
-// the workflow that `down` named), or Escape.
+// the workflow that `down` named), the held one turned out to be part of another shortcut (another
+// key was pressed with it: what it started is to be dropped), or Escape.
 struct HotkeyEvent {
-    enum class Kind { down, up, cancel };
+    enum class Kind { down, up, discard, cancel };
     Kind kind = Kind::cancel;
     std::optional<WorkflowType> type;
 
     static HotkeyEvent down(WorkflowType type) { return {Kind::down, type}; }
     static HotkeyEvent up(WorkflowType type) { return {Kind::up, type}; }
+    static HotkeyEvent discard(WorkflowType type) { return {Kind::discard, type}; }
     static HotkeyEvent cancel() { return {}; }
     bool operator==(const HotkeyEvent &) const = default;
 };
 
 // The global dictation hotkeys. Four exact sets of held modifiers start a workflow, leaving the
-// set ends it, Escape cancels. The keys are only observed, never taken from the program in front
+// set ends it, Escape cancels. A set counts only pressed alone: it is decided once it has settled
+// (no modifier added for `settleDelayMs`), so Strg, Alt, Super pressed one after the other reach
+// Strg + Alt + Super, and any other key pressed while the modifiers are held (Strg + Alt + T,
+// Strg + Alt + arrow) makes it someone else's shortcut: nothing starts, or what started is
+// discarded, and nothing counts until every modifier is up again. The keys are only observed, never taken from the program in front
 // (X11KeyWatcher). It reports; what an event does is the application delegate's choice.
 class HotkeyService : public QObject {
     Q_OBJECT
@@ -49,8 +57,17 @@ public:
     // Whether one of this program's own windows is active: Escape typed into them is theirs.
     std::function<bool()> isOwnWindowActive;
 
+    // How long a combination must stay unchanged before it counts.
+    static constexpr int settleDelayMs = 250;
+    void setSettleDelay(int milliseconds) { m_settle.setInterval(milliseconds); }
+    // In toggle mode a combination tapped and let go before it settled still counts, at its
+    // release; in hold mode so short a hold is no dictation.
+    void setMode(HotkeyMode mode) { m_mode = mode; }
+
     // The held modifier kinds changed (a set of the bits above).
     void handleModifiers(unsigned modifiers);
+    // A key that is no modifier and not Escape went down.
+    void handleOtherKey();
     // Escape went down.
     void handleEscape();
 
@@ -67,7 +84,15 @@ public:
 
 private:
     void emitEvent(const HotkeyEvent &event);
+    void settled();
 
     X11KeyWatcher *m_watcher = nullptr;
+    HotkeyMode m_mode = HotkeyMode::hold;
+    QTimer m_settle;
+    unsigned m_modifiers = 0;
+    // Reached, not yet settled.
+    std::optional<WorkflowType> m_candidate;
     std::optional<WorkflowType> m_activeCombo;
+    // Another key went down with the modifiers: nothing counts until all of them are up.
+    bool m_blocked = false;
 };

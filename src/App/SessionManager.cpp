@@ -252,7 +252,21 @@ bool SessionManager::sendTextToFocusedSession(const QString &text)
     if (!m_mainWindow || active != m_mainWindow.data())
         return false;
     auto *terminal = qobject_cast<TerminalView *>(QApplication::focusWidget());
-    if (!terminal || terminal->window() != active || !m_selectedSessionID)
+    if (!terminal || terminal->window() != active)
+        return false;
+    return sendDictationToSelectedSession(text);
+}
+
+bool SessionManager::sendTextToSelectedSession(const QString &text, quint64 window)
+{
+    if (!m_mainWindow || window == 0 || quint64(m_mainWindow->winId()) != window)
+        return false;
+    return sendDictationToSelectedSession(text);
+}
+
+bool SessionManager::sendDictationToSelectedSession(const QString &text)
+{
+    if (!m_selectedSessionID)
         return false;
     if (const std::shared_ptr<TerminalTab> tab = m_shell->tab(*m_selectedSessionID)) {
         // Without an open shell channel the text would go nowhere; the caller then puts it on the

@@ -13,9 +13,20 @@ struct PasteTarget {
     qint64 processIdentifier = 0;
     // The top-level window: the one compared when checking which window is active.
     quint64 window = 0;
+    // A window of this program itself: its text goes to our own terminal, never through keystrokes.
+    bool own = false;
 
     bool operator==(const PasteTarget &) const = default;
 };
+
+// How text goes in at the cursor of a window, chosen by the window's class: most programs paste the
+// clipboard on Ctrl+V; terminals take Ctrl+V as a control character and paste on Ctrl+Shift+V;
+// xterm and its kin paste the primary selection on Shift+Insert. Typing sends the text key by key,
+// where no clipboard route works.
+enum class PasteMethod { controlV, controlShiftV, shiftInsert, typing };
+
+// The paste keystroke a window of that class (WM_CLASS, either part) understands.
+PasteMethod pasteMethodFor(const QString &windowClass);
 
 // What pasting at another program's cursor needs of the desktop. The application state drives the
 // steps (which window, how often to try); an implementation only performs them.
@@ -29,8 +40,9 @@ public:
     virtual void activate(const PasteTarget &target) = 0;
     // Puts the text on the clipboard marked as a secret, so clipboard histories skip it.
     virtual void writeSensitiveText(const QString &text) = 0;
-    // Types Ctrl+V into whatever has the keyboard focus now.
-    virtual void sendPasteKeystroke() = 0;
+    // Delivers the text (already on the clipboard) into whatever has the keyboard focus now, the
+    // way the target window's program takes it (pasteMethodFor). False when nothing could be sent.
+    virtual bool paste(const PasteTarget &target, const QString &text) = 0;
     // Whether this session lets us type into other programs.
     virtual bool isTrusted(bool promptIfNeeded) = 0;
 };

@@ -6,7 +6,8 @@
 
 // Pasting into other programs of an X11 session: the active window from the window manager
 // (_NET_ACTIVE_WINDOW) or, under a window manager without it, from the keyboard focus; the
-// clipboard through Qt; Ctrl+V through XTest. Needs a QGuiApplication.
+// clipboard through Qt; the paste keystroke the target's program understands, or the text typed key
+// by key in the keyboard layout of the moment, through XTest. Needs a QGuiApplication.
 class X11DesktopPaste : public DesktopPaste {
 public:
     X11DesktopPaste();
@@ -15,8 +16,14 @@ public:
     std::optional<PasteTarget> activeWindow() override;
     void activate(const PasteTarget &target) override;
     void writeSensitiveText(const QString &text) override;
-    void sendPasteKeystroke() override;
+    bool paste(const PasteTarget &target, const QString &text) override;
     bool isTrusted(bool promptIfNeeded) override;
+
+    // The paste keystroke of that method (not `typing`) into whatever has the focus now.
+    bool sendKeystroke(PasteMethod method);
+    // Types the text into whatever has the focus now, key by key in the active layout; characters
+    // the layout lacks go through a spare key code mapped for the moment. A newline is Return.
+    bool typeText(const QString &text);
 
     // The MIME type and value by which clipboard managers recognise a secret.
     static constexpr const char *secretHintType = "x-kde-passwordManagerHint";

@@ -17,6 +17,8 @@ struct X11KeyWatcher::Display {
     // keycode → modifier bit, and the keycodes of Escape.
     QHash<int, unsigned> modifierKeys;
     QSet<int> escapeKeys;
+    // Lock keys and the modifiers not watched (AltGr, group switches): no shortcut's own key.
+    QSet<int> quietKeys;
     // Keycodes of modifier keys held now: two keys of one kind count as one until both are up.
     QHash<int, unsigned> held;
 
@@ -79,6 +81,7 @@ void X11KeyWatcher::readKeymap()
     XDisplayKeycodes(connection, &minKeycode, &maxKeycode);
     m_display->modifierKeys.clear();
     m_display->escapeKeys.clear();
+    m_display->quietKeys.clear();
     for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
         // The key's symbol without any modifier decides its kind: Alt and Meta are both the
         // option key of other systems, Super the command key.
@@ -97,6 +100,12 @@ void X11KeyWatcher::readKeymap()
             break;
         case XK_Escape:
             m_display->escapeKeys.insert(keycode);
+            break;
+        case XK_Caps_Lock: case XK_Shift_Lock: case XK_Num_Lock: case XK_Scroll_Lock:
+        case XK_ISO_Level3_Shift: case XK_ISO_Level5_Shift: case XK_Mode_switch: case XK_ISO_Next_Group:
+        case XK_Hyper_L: case XK_Hyper_R:
+        case NoSymbol:
+            m_display->quietKeys.insert(keycode);
             break;
         default:
             break;
@@ -139,8 +148,11 @@ void X11KeyWatcher::keyEvent(int keycode, bool pressed)
         return;
     }
     const auto kind = m_display->modifierKeys.constFind(keycode);
-    if (kind == m_display->modifierKeys.constEnd())
+    if (kind == m_display->modifierKeys.constEnd()) {
+        if (pressed && !m_display->quietKeys.contains(keycode))
+            emit otherKeyPressed();
         return;
+    }
     if (pressed)
         m_display->held.insert(keycode, *kind);
     else

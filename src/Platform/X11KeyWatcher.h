@@ -9,7 +9,8 @@ class QSocketNotifier;
 // Watches the keyboard of the whole X display without taking a single key from anyone: XInput2
 // raw key events on the root window reach us whichever program has the focus, and never stop the
 // key from reaching that program. Nothing is grabbed, so no shortcut of another program breaks.
-// Reports which of the four modifier kinds are held and every press of Escape. Runs on the thread
+// Reports which of the four modifier kinds are held, every press of Escape and every press of any
+// other key. Runs on the thread
 // that created it (the main thread), on a connection of its own to $DISPLAY.
 class X11KeyWatcher : public QObject {
     Q_OBJECT
@@ -37,6 +38,9 @@ signals:
     void modifiersChanged(unsigned modifiers);
     // Escape went down (not sent again while it auto-repeats).
     void escapePressed();
+    // Any other key went down (letters, arrows, function keys; not the lock keys, nor the
+    // modifiers of other kinds such as AltGr).
+    void otherKeyPressed();
 
 private:
     struct Display;

@@ -252,6 +252,9 @@ void AudioRecorder::readAvailable()
 
 void AudioRecorder::takeSamples(const char *data, qsizetype bytes)
 {
+    // After a failure the recording is lost; its owner stops it.
+    if (errorMessage() || !m_encoder)
+        return;
     const qsizetype count = bytes / qsizetype(sizeof(qint16));
     std::vector<float> &pending = m_encoder->pending;
     pending.reserve(pending.size() + size_t(count));
@@ -265,7 +268,7 @@ void AudioRecorder::takeSamples(const char *data, qsizetype bytes)
     m_levelSamples += count;
     m_samples += count;
     if (!m_encoder->push())
-        setErrorMessage(QStringLiteral("Aufnahme fehlgeschlagen"));
+        setErrorMessage(QStringLiteral("Aufnahme fehlgeschlagen: Der Ton ließ sich nicht kodieren."));
 }
 
 void AudioRecorder::meter()

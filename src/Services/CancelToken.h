@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <memory>
 
 // A mark that a running task is no longer wanted. Cancelling only marks it and tells whoever
@@ -12,12 +13,11 @@ class CancelToken : public QObject {
 public:
     static std::shared_ptr<CancelToken> make() { return std::make_shared<CancelToken>(); }
 
-    bool isCancelled() const { return m_cancelled; }
+    bool isCancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
     void cancel()
     {
-        if (m_cancelled)
+        if (m_cancelled.exchange(true))
             return;
-        m_cancelled = true;
         emit cancelled();
     }
 
@@ -25,5 +25,5 @@ signals:
     void cancelled();
 
 private:
-    bool m_cancelled = false;
+    std::atomic<bool> m_cancelled = false;
 };

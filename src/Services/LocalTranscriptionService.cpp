@@ -124,11 +124,13 @@ QCoro::Task<std::shared_ptr<WhisperEngine>> LocalTranscriptionService::pipeline(
     co_return engine;
 }
 
-QCoro::Task<QString> LocalTranscriptionService::transcribe(QString audioPath, QString language, QString modelName)
+QCoro::Task<QString> LocalTranscriptionService::transcribe(QString audioPath, QString language, QString modelName,
+                                                           std::shared_ptr<CancelToken> cancel)
 {
     const std::shared_ptr<WhisperEngine> engine = co_await pipeline(std::move(modelName));
     std::vector<float> samples = co_await AudioFileDecoder::decodeInBackground(audioPath);
-    const QList<WhisperEngine::Segment> segments = co_await engine->transcribe(std::move(samples), language.trimmed());
+    const QList<WhisperEngine::Segment> segments = co_await engine->transcribe(std::move(samples), language.trimmed(),
+                                                                                   std::move(cancel));
     QStringList texts;
     for (const WhisperEngine::Segment &segment : segments)
         texts.append(segment.text);

@@ -47,8 +47,10 @@ public:
 
     // Transcribes a recording (the recorder's .m4a) with the model; the file stays where it is.
     // `language` is trimmed, empty detects it. The segments' texts joined with one blank and
-    // trimmed; only white space throws LocalTranscriptionError::noText.
-    QCoro::Task<QString> transcribe(QString audioPath, QString language, QString modelName);
+    // trimmed; only white space throws LocalTranscriptionError::noText. A cancelled `cancel` stops
+    // the engine within a fraction of a second (WhisperEngineError cancelled).
+    QCoro::Task<QString> transcribe(QString audioPath, QString language, QString modelName,
+                                    std::shared_ptr<CancelToken> cancel = {});
 
     // A streaming transcriber on the model, not yet started: two agreeing passes confirm a
     // segment, 0.3 silence threshold, speech detection on. `onState` gets the old and the new

@@ -1,4 +1,5 @@
 #include "Services/WhisperEngine.h"
+#include "Services/CancelToken.h"
 #include "Services/OffThread.h"
 #include "Services/WhisperModelFile.h"
 
@@ -10,6 +11,10 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <exception>
 
 Q_LOGGING_CATEGORY(lcWhisper, "quorvane.whisper", QtInfoMsg)
@@ -21,6 +26,11 @@ QString WhisperEngineError::description() const
         return QStringLiteral("Das lokale Modell lässt sich nicht laden: ") + m_detail;
     case Kind::transcriptionFailed:
         return QStringLiteral("Die lokale Spracherkennung ist fehlgeschlagen: ") + m_detail;
+    case Kind::cancelled:
+        return QStringLiteral("Die lokale Spracherkennung wurde abgebrochen.");
+    case Kind::tooLong:
+        return QStringLiteral("Die lokale Spracherkennung fand nach ") + m_detail +
+               QStringLiteral(" Sekunden kein Ende und wurde beendet. Das Modell ist vielleicht beschädigt.");
     }
     return {};
 }
@@ -75,7 +85,70 @@ whisper_full_params decodingParams(const QByteArray &language)
     return params;
 }
 
+std::atomic<double> runLimitFactor = 4.0;
+std::atomic<double> runLimitMinimum = 60.0;
+
+// What the engine's abort hook looks at, between two steps of its work.
+struct RunGuard {
+    const CancelToken *cancel = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+    std::atomic<bool> cancelled = false;
+    std::atomic<bool> expired = false;
+
+    static bool shouldAbort(void *data)
+    {
+        auto *guard = static_cast<RunGuard *>(data);
+        if (guard->cancel && guard->cancel->isCancelled()) {
+            guard->cancelled = true;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > guard->deadline) {
+            guard->expired = true;
+            return true;
+        }
+        return false;
+    }
+};
+
+// The engine's own markers that are no words: "[_BEG_]", "[_TT_150]", "[_extra_token_36174]" (an
+// id the model's vocabulary leaves unnamed), "<|endoftext|>".
+bool isMarker(const char *text)
+{
+    const size_t length = std::strlen(text);
+    return length >= 3 && ((text[0] == '[' && text[1] == '_' && text[length - 1] == ']') ||
+                           (text[0] == '<' && text[1] == '|' && length >= 4 && text[length - 2] == '|' &&
+                            text[length - 1] == '>'));
+}
+
+// A segment's words: its tokens' texts without the special tokens and markers. Joined as bytes,
+// since one character may span two tokens.
+QString segmentText(whisper_context *context, int segment)
+{
+    const whisper_token endOfText = whisper_token_eot(context);
+    QByteArray bytes;
+    const int count = whisper_full_n_tokens(context, segment);
+    for (int i = 0; i < count; ++i) {
+        if (whisper_full_get_token_id(context, segment, i) >= endOfText)
+            continue;
+        const char *text = whisper_full_get_token_text(context, segment, i);
+        if (text && !isMarker(text))
+            bytes += text;
+    }
+    return QString::fromUtf8(bytes);
+}
+
 } // namespace
+
+double WhisperEngine::runLimitSeconds(double audioSeconds)
+{
+    return std::max(runLimitFactor.load() * audioSeconds, runLimitMinimum.load());
+}
+
+void WhisperEngine::setRunLimit(double factor, double minimumSeconds)
+{
+    runLimitFactor = factor;
+    runLimitMinimum = minimumSeconds;
+}
 
 WhisperEngine::WhisperEngine(whisper_context *context, QString modelFile)
     : m_context(context)
@@ -126,16 +199,17 @@ QCoro::Task<std::shared_ptr<WhisperEngine>> WhisperEngine::load(QString modelFil
 }
 
 QList<WhisperEngine::Segment> WhisperEngine::transcribeBlocking(const std::vector<float> &samples,
-                                                                const QString &language)
+                                                                const QString &language,
+                                                                const std::shared_ptr<CancelToken> &cancel)
 {
     const QByteArray code = language.trimmed().toLower().toUtf8();
     if (!code.isEmpty() && whisper_lang_id(code.constData()) < 0)
         throw WhisperEngineError(WhisperEngineError::Kind::transcriptionFailed, QString::fromUtf8(code));
-    return run(samples, code, false);
+    return run(samples, code, false, cancel);
 }
 
 QList<WhisperEngine::Segment> WhisperEngine::run(const std::vector<float> &samples, const QByteArray &code,
-                                                 bool warmUp)
+                                                 bool warmUp, const std::shared_ptr<CancelToken> &cancel)
 {
     whisper_full_params params = decodingParams(code);
     if (warmUp) {
@@ -147,12 +221,28 @@ QList<WhisperEngine::Segment> WhisperEngine::run(const std::vector<float> &sampl
     }
 
     const std::lock_guard lock(m_runLock);
+    // The clock starts once the engine is ours: waiting for another run is not this run's time.
+    const double limit = runLimitSeconds(double(samples.size()) / sampleRate);
+    RunGuard guard;
+    guard.cancel = cancel.get();
+    guard.deadline = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limit));
+    if (!warmUp) {
+        params.abort_callback = &RunGuard::shouldAbort;
+        params.abort_callback_user_data = &guard;
+    }
+    if (cancel && cancel->isCancelled())
+        throw WhisperEngineError(WhisperEngineError::Kind::cancelled, {});
     int rc = -1;
     try {
         rc = whisper_full(m_context, params, samples.data(), int(samples.size()));
     } catch (const std::exception &error) {
         throw WhisperEngineError(WhisperEngineError::Kind::transcriptionFailed, QString::fromLocal8Bit(error.what()));
     }
+    if (guard.cancelled)
+        throw WhisperEngineError(WhisperEngineError::Kind::cancelled, {});
+    if (guard.expired)
+        throw WhisperEngineError(WhisperEngineError::Kind::tooLong, QString::number(std::lround(limit)));
     if (rc != 0)
         throw WhisperEngineError(WhisperEngineError::Kind::transcriptionFailed, QString::number(rc));
 
@@ -160,17 +250,18 @@ QList<WhisperEngine::Segment> WhisperEngine::run(const std::vector<float> &sampl
     const int count = whisper_full_n_segments(m_context);
     for (int i = 0; i < count; ++i) {
         // Segment times are in units of 10 ms.
-        segments.append({QString::fromUtf8(whisper_full_get_segment_text(m_context, i)),
-                         whisper_full_get_segment_t0(m_context, i) * 10, whisper_full_get_segment_t1(m_context, i) * 10});
+        segments.append({segmentText(m_context, i), whisper_full_get_segment_t0(m_context, i) * 10, whisper_full_get_segment_t1(m_context, i) * 10});
     }
     return segments;
 }
 
-QCoro::Task<QList<WhisperEngine::Segment>> WhisperEngine::transcribe(std::vector<float> samples, QString language)
+QCoro::Task<QList<WhisperEngine::Segment>> WhisperEngine::transcribe(std::vector<float> samples, QString language,
+                                                                     std::shared_ptr<CancelToken> cancel)
 {
-    // The engine stays alive until the run ends even if its owner lets go of it meanwhile.
-    auto work = [self = shared_from_this(), samples = std::move(samples), language] {
-        return self->transcribeBlocking(samples, language);
+    // The engine stays alive until the run ends even if its owner lets go of it meanwhile; so does
+    // the token its workers read.
+    auto work = [self = shared_from_this(), samples = std::move(samples), language, cancel] {
+        return self->transcribeBlocking(samples, language, cancel);
     };
     co_return co_await runOffThread(std::move(work));
 }

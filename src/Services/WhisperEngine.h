@@ -12,11 +12,12 @@
 #include <vector>
 
 struct whisper_context;
+class CancelToken;
 
 // A failure inside the speech engine itself (the model file does not load, a run fails).
 class WhisperEngineError : public QuorvaneError {
 public:
-    enum class Kind { loadFailed, transcriptionFailed };
+    enum class Kind { loadFailed, transcriptionFailed, cancelled, tooLong };
 
     WhisperEngineError(Kind kind, QString detail) : m_kind(kind), m_detail(std::move(detail)) {}
 
@@ -53,10 +54,20 @@ public:
     static std::shared_ptr<WhisperEngine> loadBlocking(const QString &modelFile);
 
     // Transcribes 16 kHz mono samples (−1…1). `language` is trimmed; empty lets the model detect
-    // it. Returns the segments in order, their times relative to the first sample. Throws
-    // WhisperEngineError.
-    QCoro::Task<QList<Segment>> transcribe(std::vector<float> samples, QString language);
-    QList<Segment> transcribeBlocking(const std::vector<float> &samples, const QString &language);
+    // it. Returns the segments in order, their times relative to the first sample, with the
+    // engine's special tokens left out. The engine stops within a fraction of a second once
+    // `cancel` is cancelled (error `cancelled`), and when a run takes longer than runLimitSeconds
+    // for its audio (error `tooLong`: a damaged model that never ends). Throws WhisperEngineError.
+    QCoro::Task<QList<Segment>> transcribe(std::vector<float> samples, QString language,
+                                           std::shared_ptr<CancelToken> cancel = {});
+    QList<Segment> transcribeBlocking(const std::vector<float> &samples, const QString &language,
+                                      const std::shared_ptr<CancelToken> &cancel = {});
+
+    // The longest a run may take for that much audio: four times its length, and never less than
+    // the minimum (one pass of the encoder over its 30 s window costs the same for any length).
+    static double runLimitSeconds(double audioSeconds);
+    // Changes the two numbers of the limit (tests, the benchmark).
+    static void setRunLimit(double factor, double minimumSeconds);
 
     const QString &modelFile() const { return m_modelFile; }
     // The worker threads one run uses: the machine's cores, at most four (more gain little on the
@@ -65,7 +76,8 @@ public:
 
 private:
     WhisperEngine(whisper_context *context, QString modelFile);
-    QList<Segment> run(const std::vector<float> &samples, const QByteArray &language, bool warmUp);
+    QList<Segment> run(const std::vector<float> &samples, const QByteArray &language, bool warmUp,
+                       const std::shared_ptr<CancelToken> &cancel = {});
 
     whisper_context *m_context;
     const QString m_modelFile;

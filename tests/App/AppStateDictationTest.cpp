@@ -10,6 +10,8 @@
 
 #include <QFile>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,6 +43,8 @@ protected:
             m_delivered.append(text);
             return true;
         };
+        QObject::connect(m_state.get(), &AppState::dictationNotice,
+                         [this](const QString &message) { m_notices.append(message); });
     }
     void TearDown() override
     {
@@ -71,6 +75,7 @@ protected:
     QStringList m_statuses;
     QStringList m_sounds;
     QStringList m_delivered;
+    QStringList m_notices;
 };
 
 // A hotkey dictation: recording, processing, success, delivered; the success shows 1.05 s, then
@@ -147,6 +152,14 @@ TEST_F(AppStateDictationTest, UnavailableWorkflowsNeverStart)
     m_state->setAppSettings(local);
     m_state->startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::hotkeyBackground);
     EXPECT_EQ(m_state->page(), PopoverPage::main);
+    // The hotkey is not silent: the status flashes the error and a notice says why.
+    EXPECT_EQ(takeStatuses(), QStringList{"error:textImprover"});
+    EXPECT_EQ(m_notices, QStringList{"Im lokalen Modus gibt es nur das Diktat ohne Umschreiben."});
+    m_state->startWorkflow(WorkflowType::localTranscription, WorkflowLaunchSource::hotkeyBackground);
+    EXPECT_EQ(m_notices.last(), QStringLiteral("Kein lokales Sprachmodell ist installiert. In den Einstellungen "
+                                               "lässt sich eines installieren."));
+    m_clock.advance(AppState::statusResetDelay);
+    EXPECT_EQ(m_state->menuBarStatus(), MenuBarStatus::idle());
     m_state->startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::manual);
     EXPECT_EQ(m_state->page(), PopoverPage::settings);
     EXPECT_FALSE(m_state->activeWorkflow());
@@ -159,6 +172,8 @@ TEST_F(AppStateDictationTest, UnavailableWorkflowsNeverStart)
     KeychainService::remove(KeychainKey::openAIAPIKey);
     m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
     EXPECT_FALSE(m_state->activeWorkflow());
+    EXPECT_EQ(m_notices.last(),
+              QStringLiteral("Kein OpenAI-Schlüssel ist hinterlegt. In den Einstellungen lässt er sich eintragen."));
     EXPECT_EQ(m_state->workflowSubtitle(WorkflowType::transcription), QStringLiteral("Online: Whisper über OpenAI."));
 }
 
@@ -215,7 +230,12 @@ public:
     }
     void activate(const PasteTarget &) override { ++activations; }
     void writeSensitiveText(const QString &text) override { clipboard = text; }
-    void sendPasteKeystroke() override { ++pastes; }
+    bool paste(const PasteTarget &, const QString &text) override
+    {
+        ++pastes;
+        pasted = text;
+        return pasteWorks;
+    }
     bool isTrusted(bool) override { return trusted; }
 
     PasteTarget target{QStringLiteral("Editor"), 4242, 0x400001};
@@ -225,14 +245,16 @@ public:
     int activations = 0;
     int pastes = 0;
     bool trusted = true;
+    bool pasteWorks = true;
     QString clipboard;
+    QString pasted;
     double lastCheckAt = 0;
 
 private:
     const ManualClock &m_clock;
 };
 
-// Ctrl+V only into the window of the dictation, tried 23 times over about 0.585 s; a window that
+// The paste keystroke only into the window of the dictation, tried 23 times over about 0.585 s; a window that
 // never comes to the front gets nothing, and the status says so.
 TEST_F(AppStateDictationTest, PasteWaitsForTheTargetWindowWithBackOff)
 {
@@ -240,22 +262,25 @@ TEST_F(AppStateDictationTest, PasteWaitsForTheTargetWindowWithBackOff)
         const char *name;
         int comesToFrontOnCheck; // 1: already in front; 0: never
         bool trusted;
+        bool pasteWorks;
         int activations;
         int pastes;
         double seconds; // from the first check to the last
         QStringList statuses;
     };
     const QList<Case> cases = {
-        {"already in front", 1, true, 0, 1, 0, {}},
-        {"in front on the third attempt", 3, true, 2, 1, 0.03, {}},
-        {"never in front", 0, true, 23, 0, 0.585, {"error"}},
-        {"no right to type", 1, false, 0, 0, 0, {"error"}},
+        {"already in front", 1, true, true, 0, 1, 0, {}},
+        {"in front on the third attempt", 3, true, true, 2, 1, 0.03, {}},
+        {"never in front", 0, true, true, 23, 0, 0.585, {"error"}},
+        {"no right to type", 1, false, true, 0, 0, 0, {"error"}},
+        {"the keystroke cannot be sent", 1, true, false, 0, 1, 0, {"error"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedDesktop desktop(m_clock);
         desktop.comesToFrontOnCheck = c.comesToFrontOnCheck;
         desktop.trusted = c.trusted;
+        desktop.pasteWorks = c.pasteWorks;
         desktop.active = PasteTarget{QStringLiteral("Editor"), 4242, 0x400002}; // the same program's other window
         m_state->setDesktop(&desktop);
         takeStatuses();
@@ -273,6 +298,124 @@ TEST_F(AppStateDictationTest, PasteWaitsForTheTargetWindowWithBackOff)
         m_state->setMenuBarStatus(MenuBarStatus::idle());
         takeStatuses();
     }
+}
+
+// A text that reaches no window is a failed dictation: no success sound, the failure sound, the
+// error status, a notice that says where the text is; it stays in the clipboard and the history.
+// The success sound comes only once the paste went out.
+TEST_F(AppStateDictationTest, ATextThatCannotBeDeliveredIsAFailure)
+{
+    m_state->directTextSink = [](const QString &) { return false; };
+    struct Case {
+        const char *name;
+        int comesToFrontOnCheck;
+        bool pasteWorks;
+        QStringList sounds;
+        QStringList notices;
+    };
+    const QList<Case> cases = {
+        {"pasted", 1, true, {"Pop", "Glass"}, {}},
+        {"target never in front", 0, true, {"Pop", "Basso"},
+         {"Das Zielfenster kam nicht nach vorn. Der Text liegt in der Zwischenablage."}},
+        {"keystroke refused", 1, false, {"Pop", "Basso"},
+         {"Der Text ließ sich nicht einfügen. Er liegt in der Zwischenablage."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDesktop desktop(m_clock);
+        desktop.active = desktop.target;
+        m_state->setDesktop(&desktop);
+        m_state->history()->clear();
+        m_sounds.clear();
+        m_notices.clear();
+        m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+        Workflow *workflow = m_state->activeWorkflow();
+        ASSERT_TRUE(workflow);
+        // The user went to another window of the same program meanwhile.
+        desktop.active = PasteTarget{QStringLiteral("Editor"), 4242, 0x400002};
+        desktop.comesToFrontOnCheck = c.comesToFrontOnCheck;
+        speak(1.0);
+        ASSERT_TRUE(Spin::until([&] { return !m_state->history()->entries().isEmpty(); }));
+        m_clock.advance(1.0);
+        EXPECT_EQ(m_sounds, c.sounds);
+        EXPECT_EQ(m_notices, c.notices);
+        EXPECT_EQ(desktop.clipboard, QStringLiteral("Hallo Welt"));
+        EXPECT_EQ(m_state->history()->entries().first().text, QStringLiteral("Hallo Welt"));
+        if (c.notices.isEmpty()) {
+            EXPECT_EQ(desktop.pasted, QStringLiteral("Hallo Welt"));
+            EXPECT_EQ(m_state->menuBarStatus(), MenuBarStatus::success(WorkflowType::transcription));
+        } else {
+            EXPECT_EQ(m_state->menuBarStatus(), MenuBarStatus::error(WorkflowType::transcription));
+            EXPECT_FALSE(m_state->activeWorkflow());
+        }
+        m_clock.advance(5);
+        EXPECT_EQ(m_state->menuBarStatus(), MenuBarStatus::idle());
+        m_state->setDesktop(nullptr);
+    }
+}
+
+// Dictation begun over our own main window (from the popover, say) goes to its selected terminal
+// tab through the application's own sink, never through keystrokes; where no terminal takes it, the
+// run fails and says the text is in the clipboard.
+TEST_F(AppStateDictationTest, OurOwnWindowIsATargetOfItsOwn)
+{
+    m_state->directTextSink = [](const QString &) { return false; };
+    ScriptedDesktop desktop(m_clock);
+    const PasteTarget mainWindow{QStringLiteral("quorvane"), qint64(::getpid()), 0x500001};
+    desktop.active = mainWindow;
+    m_state->setDesktop(&desktop);
+    bool takes = true;
+    QList<std::pair<QString, quint64>> sunk;
+    m_state->ownWindowTextSink = [&](const QString &text, quint64 window) {
+        sunk.append({text, window});
+        return takes;
+    };
+
+    m_state->prepareForPopoverPresentation();
+    ASSERT_TRUE(m_state->lastPopoverPasteTarget());
+    EXPECT_TRUE(m_state->lastPopoverPasteTarget()->own);
+    m_state->setPopoverShown(true);
+    m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::manual);
+    Workflow *workflow = m_state->activeWorkflow();
+    speak(1.0);
+    ASSERT_TRUE(finished(workflow));
+    EXPECT_EQ(sunk, (QList<std::pair<QString, quint64>>{{QStringLiteral("Hallo Welt"), quint64(0x500001)}}));
+    EXPECT_EQ(desktop.pastes, 0);
+    EXPECT_EQ(m_sounds, (QStringList{"Pop", "Glass"}));
+
+    takes = false;
+    m_sounds.clear();
+    m_state->resetCurrentWorkflow();
+    m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::manual);
+    workflow = m_state->activeWorkflow();
+    speak(1.0);
+    ASSERT_TRUE(Spin::until([&] { return workflow->phase().kind == WorkflowPhase::Kind::error; }));
+    EXPECT_EQ(workflow->phase().text, QStringLiteral("Im Hauptfenster ist kein verbundenes Terminal gewählt. Der "
+                                                     "Text liegt in der Zwischenablage."));
+    EXPECT_EQ(m_notices, QStringList{workflow->phase().text});
+    EXPECT_EQ(m_sounds, (QStringList{"Pop", "Basso"}));
+    EXPECT_EQ(desktop.clipboard, QStringLiteral("Hallo Welt"));
+    EXPECT_EQ(desktop.pastes, 0);
+    // A popover run keeps its failure on its page until it is reset.
+    m_clock.advance(5);
+    EXPECT_EQ(m_state->activeWorkflow(), workflow);
+    m_state->setDesktop(nullptr);
+}
+
+// A run that already transcribes is not cancelled by the next recording: its text still arrives.
+TEST_F(AppStateDictationTest, ANewRecordingLetsTheRunningTranscriptionFinish)
+{
+    m_stub.setTranscriptionResponse({200, "Erster Text", 300, false, "text/plain"});
+    m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    std::weak_ptr<Workflow> first = m_state->activeWorkflow()->shared_from_this();
+    speak(1.0);
+    ASSERT_EQ(first.lock()->phase(), WorkflowPhase::running(QStringLiteral("Wird transkribiert ...")));
+    m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    Workflow *second = m_state->activeWorkflow();
+    ASSERT_TRUE(second && second != first.lock().get());
+    ASSERT_TRUE(Spin::until([&] { return !m_delivered.isEmpty(); }));
+    EXPECT_EQ(m_delivered, QStringList{"Erster Text"});
+    EXPECT_TRUE(second->isRecording());
 }
 
 } // namespace

@@ -10,17 +10,25 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
+#include <QStandardPaths>
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
 // Another program with a text field, under the window manager of the test's X server.
 class PasteTargetProgram {
 public:
-    bool start()
+    bool start(const QStringList &arguments = {})
     {
         m_process.setProgram(QStringLiteral(QV_PASTE_TARGET_BINARY));
+        m_process.setArguments(arguments);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start();
         return Spin::until([&] { return output().contains("ready\n"); }, 15000);
@@ -46,6 +54,94 @@ private:
     QProcess m_process;
     QByteArray m_output;
 };
+
+// The window of a class anywhere in the tree (under the window manager's frames); 0 when none.
+quint64 windowOfClass(const char *windowClass)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return 0;
+    quint64 found = 0;
+    QList<Window> pending{DefaultRootWindow(display)};
+    while (!pending.isEmpty() && found == 0) {
+        const Window window = pending.takeFirst();
+        XClassHint hint{};
+        if (XGetClassHint(display, window, &hint)) {
+            if (qstrcmp(hint.res_class, windowClass) == 0)
+                found = window;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        Window root = 0;
+        Window parent = 0;
+        Window *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count; ++i)
+                pending.append(children[i]);
+            if (children)
+                XFree(children);
+        }
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+// An xterm running a program that logs, as hex, every byte the terminal sends it.
+class LoggedXterm {
+public:
+    bool start()
+    {
+        if (!m_dir.isValid())
+            return false;
+        m_log = m_dir.filePath(QStringLiteral("bytes"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-e"),
+                                                  QStringLiteral(QV_BYTE_LOGGER_BINARY), m_log});
+        return Spin::until([&] { return bytes().startsWith("ready\n") && (m_window = windowOfClass("XTerm")); },
+                           15000);
+    }
+    ~LoggedXterm()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    // What the program read so far, after its "ready" line.
+    QByteArray bytes() const
+    {
+        QFile file(m_log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QByteArray received() const { return bytes().mid(6); }
+    PasteTarget target() const { return PasteTarget{QStringLiteral("XTerm"), 0, m_window}; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_log;
+    QProcess m_process;
+    quint64 m_window = 0;
+};
+
+// The keyboard layout of the test's X server for the scope of a test.
+class KeyboardLayout {
+public:
+    explicit KeyboardLayout(const QString &layout) { m_ok = run(layout); }
+    ~KeyboardLayout() { run(QStringLiteral("us")); }
+    bool ok() const { return m_ok; }
+
+private:
+    static bool run(const QString &layout)
+    {
+        QProcess process;
+        process.start(QStringLiteral("setxkbmap"), {layout});
+        return process.waitForFinished(10000) && process.exitCode() == 0;
+    }
+    bool m_ok = false;
+};
+
+QByteArray hex(const QByteArray &bytes) { return bytes.toHex(); }
 
 class DesktopPasteTest : public testing::Test {
 protected:
@@ -87,8 +183,11 @@ TEST_F(DesktopPasteTest, TextLandsInTheTargetWindowOfAnotherProgram)
     EXPECT_TRUE(captured->bundleIdentifier.contains(QStringLiteral("paste_target"), Qt::CaseInsensitive));
 
     bringOwnFieldToFront();
-    // Our own window in front is no paste target.
-    EXPECT_FALSE(m_state.captureCurrentFrontmostApp());
+    // Our own window in front is a target of its own, never typed into.
+    const std::optional<PasteTarget> own = m_state.captureCurrentFrontmostApp();
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->own);
+    EXPECT_FALSE(captured->own);
 
     const QString text = QStringLiteral("Grüße aus dem Diktat");
     m_state.pasteAtCursor(text, captured);
@@ -118,6 +217,73 @@ TEST_F(DesktopPasteTest, NothingIsTypedWhenTheTargetNeverBecomesActive)
     Spin::wait(300);
     EXPECT_TRUE(m_ownField.text().isEmpty());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+}
+
+// A terminal takes Ctrl+V as a control character: xterm gets the text through the primary
+// selection and Shift+Insert, byte for byte, also with the German layout (its newline arrives as
+// the terminal's Return). Typed key by key instead, the same characters arrive too, the euro sign
+// through AltGr in the German layout and through a borrowed key in the US one.
+TEST_F(DesktopPasteTest, XtermReceivesTheTextByteForByteInEitherLayout)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty())
+        GTEST_SKIP() << "xterm missing (package xterm)";
+    for (const QString &layout : {QStringLiteral("us"), QStringLiteral("de")}) {
+        SCOPED_TRACE(layout.toStdString());
+        KeyboardLayout keyboard(layout);
+        ASSERT_TRUE(keyboard.ok());
+        LoggedXterm xterm;
+        ASSERT_TRUE(xterm.start());
+        EXPECT_EQ(pasteMethodFor(xterm.target().bundleIdentifier), PasteMethod::shiftInsert);
+
+        const QString text = QStringLiteral("Grüße: ä ß €\nzweite Zeile");
+        m_state.pasteAtCursor(text, xterm.target());
+        QByteArray expected = text.toUtf8();
+        expected.replace('\n', '\r');
+        EXPECT_TRUE(Spin::until([&] { return xterm.received() == hex(expected); }))
+            << xterm.received().toStdString();
+        EXPECT_EQ(m_state.menuBarStatus(), MenuBarStatus::idle());
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+
+        ASSERT_TRUE(Spin::until([&] {
+            const std::optional<PasteTarget> active = m_desktop.activeWindow();
+            return active && active->window == xterm.target().window;
+        }));
+        const QByteArray before = xterm.received();
+        ASSERT_TRUE(m_desktop.typeText(QStringLiteral("ä ß €\n")));
+        EXPECT_TRUE(Spin::until([&] { return xterm.received() == before + hex("\xc3\xa4 \xc3\x9f \xe2\x82\xac\r"); }))
+            << xterm.received().toStdString();
+    }
+}
+
+// A GUI text field of another program gets the same text through Ctrl+V and, typed, key by key, in
+// the German layout.
+TEST_F(DesktopPasteTest, AGuiFieldReceivesPastedAndTypedTextInTheGermanLayout)
+{
+    KeyboardLayout keyboard(QStringLiteral("de"));
+    ASSERT_TRUE(keyboard.ok());
+    PasteTargetProgram target;
+    ASSERT_TRUE(target.start({QStringLiteral("--lines")}));
+    const std::optional<PasteTarget> captured = m_state.captureCurrentFrontmostApp();
+    ASSERT_TRUE(captured);
+    EXPECT_EQ(pasteMethodFor(captured->bundleIdentifier), PasteMethod::controlV);
+
+    m_state.pasteAtCursor(QStringLiteral("Grüße: ä ß €\nzwei"), captured);
+    EXPECT_TRUE(Spin::until([&] { return target.output().contains("text:Grüße: ä ß €\\nzwei\n"); }))
+        << target.output().toStdString();
+    ASSERT_TRUE(m_desktop.typeText(QStringLiteral(" äß€\nyz")));
+    EXPECT_TRUE(Spin::until([&] { return target.output().contains("text:Grüße: ä ß €\\nzwei äß€\\nyz\n"); }))
+        << target.output().toStdString();
+}
+
+TEST(PasteMethodTest, TheWindowClassChoosesTheKeystroke)
+{
+    EXPECT_EQ(pasteMethodFor(QStringLiteral("XTerm")), PasteMethod::shiftInsert);
+    EXPECT_EQ(pasteMethodFor(QStringLiteral("URxvt")), PasteMethod::shiftInsert);
+    for (const char *terminal : {"Gnome-terminal", "konsole", "Alacritty", "kitty", "foot", "Xfce4-terminal",
+                                 "org.wezfurlong.wezterm"})
+        EXPECT_EQ(pasteMethodFor(QString::fromLatin1(terminal)), PasteMethod::controlShiftV) << terminal;
+    for (const char *program : {"firefox", "Gedit", "", "libreoffice-writer"})
+        EXPECT_EQ(pasteMethodFor(QString::fromLatin1(program)), PasteMethod::controlV) << program;
 }
 
 } // namespace

@@ -43,11 +43,20 @@ QString describe(const HotkeyEvent &event)
         return QStringLiteral("down ") + WorkflowTypes::rawValue(*event.type);
     case HotkeyEvent::Kind::up:
         return QStringLiteral("up ") + WorkflowTypes::rawValue(*event.type);
+    case HotkeyEvent::Kind::discard:
+        return QStringLiteral("discard ") + WorkflowTypes::rawValue(*event.type);
     case HotkeyEvent::Kind::cancel:
         break;
     }
     return QStringLiteral("cancel");
 }
+
+// Key steps and the events they must give.
+struct KeyCase {
+    const char *name;
+    QStringList steps;
+    QStringList events;
+};
 
 class HotkeyServiceTest : public testing::Test {
 protected:
@@ -59,15 +68,26 @@ protected:
         m_service.onHotkeyEvent = [this](const HotkeyEvent &event) { m_events.append(describe(event)); };
     }
 
-    // Plays the steps ("+Control_L" presses, "-Control_L" releases) and returns what was reported.
+    // Plays the steps ("+Control_L" presses, "-Control_L" releases, "~" holds the keys longer than
+    // a combination takes to settle) and returns what was reported.
     QStringList play(const QStringList &steps)
     {
         m_events.clear();
-        for (const QString &step : steps)
+        for (const QString &step : steps) {
+            if (step == QLatin1String("~")) {
+                Spin::wait(HotkeyService::settleDelayMs + 150);
+                continue;
+            }
             m_keyboard.key(XStringToKeysym(step.mid(1).toLatin1().constData()), step.startsWith(QLatin1Char('+')));
+        }
         // Every step has reached the server; the watcher's own reading follows at once.
         Spin::wait(150);
         return m_events;
+    }
+    void check(const std::vector<KeyCase> &cases)
+    {
+        for (const KeyCase &c : cases)
+            EXPECT_EQ(play(c.steps), c.events) << c.name;
     }
 
     Keyboard m_keyboard;
@@ -75,40 +95,71 @@ protected:
     QStringList m_events;
 };
 
-// The combinations are reached and left by real key presses, in the order the user makes them.
+// The combinations are reached and left by real key presses, in the order the user makes them; a
+// combination counts once it has settled, so keys pressed one after the other reach the full set.
 TEST_F(HotkeyServiceTest, ModifierSequencesBecomeDownAndUp)
 {
-    struct Case {
-        const char *name;
-        QStringList steps;
-        QStringList events;
-    };
-    const std::vector<Case> cases = {
-        {"ctrl then alt then super: the first combination wins",
-         {"+Control_L", "+Alt_L", "+Super_L", "-Super_L", "-Alt_L", "-Control_L"},
-         {"down textImprover", "up textImprover"}},
-        {"super held first reaches the transcription",
-         {"+Super_L", "+Control_L", "+Alt_L", "-Alt_L", "-Control_L", "-Super_L"},
+    check({
+        {"ctrl then alt then super in one go: the full set",
+         {"+Control_L", "+Alt_L", "+Super_L", "~", "-Super_L", "-Alt_L", "-Control_L"},
          {"down transcription", "up transcription"}},
+        {"ctrl alt settled first: super added later changes nothing",
+         {"+Control_L", "+Alt_L", "~", "+Super_L", "~", "-Super_L", "-Alt_L", "-Control_L"},
+         {"down textImprover", "up textImprover"}},
         {"shift added to ctrl alt: the local one",
-         {"+Shift_L", "+Control_R", "+Alt_L", "-Control_R", "-Alt_L", "-Shift_L"},
+         {"+Shift_L", "+Control_R", "+Alt_L", "~", "-Control_R", "-Alt_L", "-Shift_L"},
          {"down localTranscription", "up localTranscription"}},
         {"all four, shift let go first: still held",
-         {"+Shift_L", "+Super_L", "+Control_L", "+Alt_L", "-Shift_L", "-Super_L", "-Alt_L", "-Control_L"},
+         {"+Shift_L", "+Super_L", "+Control_L", "+Alt_L", "~", "-Shift_L", "-Super_L", "-Alt_L", "-Control_L"},
          {"down emojiText", "up emojiText"}},
         {"no combination: ctrl shift, alt super",
-         {"+Control_L", "+Shift_L", "-Shift_L", "-Control_L", "+Alt_L", "+Super_L", "-Super_L", "-Alt_L"},
+         {"+Control_L", "+Shift_L", "~", "-Shift_L", "-Control_L", "+Alt_L", "+Super_L", "~", "-Super_L", "-Alt_L"},
          {}},
-        {"caps lock and letters do not matter",
-         {"+Caps_Lock", "-Caps_Lock", "+Control_L", "+Alt_L", "+a", "-a", "-Alt_L", "-Control_L", "+Caps_Lock",
+        {"caps lock does not matter",
+         {"+Caps_Lock", "-Caps_Lock", "+Control_L", "+Alt_L", "~", "-Alt_L", "-Control_L", "+Caps_Lock",
           "-Caps_Lock"},
          {"down textImprover", "up textImprover"}},
         {"left and right control count as one",
-         {"+Control_L", "+Control_R", "+Alt_L", "-Control_L", "-Alt_L", "-Control_R"},
+         {"+Control_L", "+Control_R", "+Alt_L", "~", "-Control_L", "-Alt_L", "-Control_R"},
          {"down textImprover", "up textImprover"}},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(play(c.steps), c.events) << c.name;
+        {"let go before it settled: no dictation in hold mode",
+         {"+Control_L", "+Alt_L", "-Alt_L", "-Control_L", "~"},
+         {}},
+    });
+}
+
+// A combination counts only pressed alone: the desktop's own shortcuts (switch workspace, open a
+// terminal, lock the screen) start nothing, however long they are held, and one that started
+// before the other key came is discarded. Nothing counts again until every modifier is up.
+TEST_F(HotkeyServiceTest, ShortcutsOfOtherProgramsAreNoCombination)
+{
+    check({
+        {"ctrl alt left held long",
+         {"+Control_L", "+Alt_L", "+Left", "~", "~", "-Left", "-Alt_L", "-Control_L"},
+         {}},
+        {"ctrl alt t, modifiers held on",
+         {"+Control_L", "+Alt_L", "+t", "-t", "~", "-Alt_L", "-Control_L"},
+         {}},
+        {"ctrl alt l after the combination settled",
+         {"+Control_L", "+Alt_L", "~", "+l", "-l", "~", "-Alt_L", "-Control_L"},
+         {"down textImprover", "discard textImprover"}},
+        {"a letter, then alt again while ctrl is held: still someone else's",
+         {"+Control_L", "+Alt_L", "+Right", "-Right", "-Alt_L", "+Alt_L", "~", "-Alt_L", "-Control_L"},
+         {}},
+        {"after all keys are up the combination counts again",
+         {"+Control_L", "+Alt_L", "~", "-Alt_L", "-Control_L"},
+         {"down textImprover", "up textImprover"}},
+    });
+}
+
+// In toggle mode a tap counts: the set held until the first key was let go decides, at that
+// release, even before it settled.
+TEST_F(HotkeyServiceTest, ATapCountsAtItsReleaseInToggleMode)
+{
+    m_service.setMode(HotkeyMode::toggle);
+    EXPECT_EQ(play({"+Control_L", "+Alt_L", "+Super_L", "-Super_L", "-Alt_L", "-Control_L", "~"}),
+              (QStringList{"down transcription", "up transcription"}));
+    EXPECT_EQ(play({"+Control_L", "+Alt_L", "+t", "-t", "-Alt_L", "-Control_L", "~"}), QStringList{});
 }
 
 // Escape cancels, with or without a held combination; the combination it ends reports no `up`,
@@ -116,10 +167,10 @@ TEST_F(HotkeyServiceTest, ModifierSequencesBecomeDownAndUp)
 TEST_F(HotkeyServiceTest, EscapeCancelsAndForgetsTheCombination)
 {
     EXPECT_EQ(play({"+Escape", "-Escape"}), QStringList{"cancel"});
-    EXPECT_EQ(play({"+Control_L", "+Alt_L", "+Escape", "-Escape"}),
+    EXPECT_EQ(play({"+Control_L", "+Alt_L", "~", "+Escape", "-Escape"}),
               (QStringList{"down textImprover", "cancel"}));
     EXPECT_FALSE(m_service.activeCombo());
-    EXPECT_EQ(play({"-Alt_L", "+Alt_L"}), QStringList{"down textImprover"});
+    EXPECT_EQ(play({"-Alt_L", "+Alt_L", "~"}), QStringList{"down textImprover"});
     EXPECT_EQ(play({"-Alt_L", "-Control_L"}), QStringList{"up textImprover"});
 }
 

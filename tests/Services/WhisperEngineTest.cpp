@@ -1,4 +1,5 @@
 #include "Services/AudioFileDecoder.h"
+#include "Services/CancelToken.h"
 #include "Services/WhisperEngine.h"
 #include "Services/WhisperModelFile.h"
 
@@ -7,11 +8,15 @@
 #include "fixtures/WhisperTestModel.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -84,6 +89,85 @@ TEST_F(WhisperEngineTest, RefusesFilesThatAreNoModelAndUnknownLanguages)
     const std::shared_ptr<WhisperEngine> engine = WhisperEngine::loadBlocking(m_model);
     EXPECT_THROW(engine->transcribeBlocking(std::vector<float>(16000, 0.0f), QStringLiteral("klingonisch")),
                  WhisperEngineError);
+}
+
+// Noise the random-weight model decodes into many tokens, among them ids its short vocabulary
+// leaves unnamed ("[_extra_token_…]").
+std::vector<float> noise(double seconds, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> amplitude(-0.5f, 0.5f);
+    std::vector<float> samples(size_t(seconds * WhisperEngine::sampleRate));
+    for (float &sample : samples)
+        sample = amplitude(random);
+    return samples;
+}
+
+// Whatever the engine decodes, its own markers (special tokens, unnamed ids, timestamps) never
+// reach the text.
+TEST_F(WhisperEngineTest, SpecialTokensNeverReachTheText)
+{
+    const std::shared_ptr<WhisperEngine> engine = WhisperEngine::loadBlocking(m_model);
+    int segments = 0;
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        for (const QString &language : {QStringLiteral("de"), QString()}) {
+            for (const WhisperEngine::Segment &segment : engine->transcribeBlocking(noise(3, seed), language)) {
+                EXPECT_FALSE(segment.text.contains(QLatin1String("[_"))) << segment.text.toStdString();
+                EXPECT_FALSE(segment.text.contains(QLatin1String("<|"))) << segment.text.toStdString();
+                ++segments;
+            }
+        }
+    }
+    // The runs did decode segments whose tokens the filter had to look at.
+    EXPECT_GT(segments, 0);
+}
+
+// A cancelled run stops within a fraction of a second; a run that finds no end (a damaged model)
+// is stopped at its limit and says so.
+TEST_F(WhisperEngineTest, CancelledAndEndlessRunsStop)
+{
+    const std::shared_ptr<WhisperEngine> engine = WhisperEngine::loadBlocking(m_model);
+    const std::vector<float> samples = noise(30, 7);
+    QElapsedTimer timer;
+    timer.start();
+    engine->transcribeBlocking(samples, QStringLiteral("de"));
+    const qint64 whole = timer.elapsed();
+
+    const auto errorKind = [&](const std::function<void()> &run) -> std::optional<WhisperEngineError::Kind> {
+        try {
+            run();
+        } catch (const WhisperEngineError &error) {
+            return error.kind();
+        }
+        return std::nullopt;
+    };
+    const auto cancel = CancelToken::make();
+    cancel->cancel();
+    EXPECT_EQ(errorKind([&] { engine->transcribeBlocking(samples, QStringLiteral("de"), cancel); }),
+              WhisperEngineError::Kind::cancelled);
+
+    if (whole >= 400) {
+        const auto midway = CancelToken::make();
+        QTimer::singleShot(whole / 4, [midway] { midway->cancel(); });
+        timer.restart();
+        EXPECT_EQ(errorKind([&] { Spin::await(engine->transcribe(samples, QStringLiteral("de"), midway), 60000); }),
+                  WhisperEngineError::Kind::cancelled);
+        EXPECT_LT(timer.elapsed(), whole / 4 + 300) << "a whole run took " << whole << " ms";
+    }
+
+    WhisperEngine::setRunLimit(0, 0.001);
+    std::optional<QString> message;
+    try {
+        engine->transcribeBlocking(samples, QStringLiteral("de"));
+    } catch (const WhisperEngineError &error) {
+        EXPECT_EQ(error.kind(), WhisperEngineError::Kind::tooLong);
+        message = error.description();
+    }
+    WhisperEngine::setRunLimit(4, 60);
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->contains(QLatin1String("kein Ende"))) << message->toStdString();
+    EXPECT_DOUBLE_EQ(WhisperEngine::runLimitSeconds(10), 60);
+    EXPECT_DOUBLE_EQ(WhisperEngine::runLimitSeconds(30), 120);
 }
 
 TEST_F(WhisperEngineTest, DecoderRefusesWhatIsNotAudio)

@@ -22,6 +22,11 @@ bool RecordingWorkflow::isRecording() const
 
 void RecordingWorkflow::start()
 {
+    // A recorder that fails while it records (the encoder refused the audio, the microphone went
+    // away) ends the run there: a broken file is never sent. Queued, since the failure may be
+    // reported from inside the recorder's own reading.
+    connect(m_recorder.get(), &AudioRecording::errorMessageChanged, this, &RecordingWorkflow::recorderFailed,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     m_recorder->startRecording();
     setPhase(WorkflowPhase::running(QStringLiteral("Aufnahme läuft ...")));
     if (const std::optional<QString> &message = m_recorder->errorMessage())
@@ -32,6 +37,11 @@ void RecordingWorkflow::stop()
 {
     if (m_recorder->isRecording()) {
         m_recorder->stopRecording();
+        if (const std::optional<QString> message = m_recorder->errorMessage()) {
+            m_recorder->discardRecording();
+            setPhase(WorkflowPhase::error(*message));
+            return;
+        }
         if (m_recorder->lastRecordingDuration() < minimumRecordingSeconds) {
             m_recorder->discardRecording();
             setPhase(WorkflowPhase::error(QStringLiteral("Keine Aufnahme erkannt.")));
@@ -43,6 +53,16 @@ void RecordingWorkflow::stop()
     if (m_processing)
         m_processing->cancel();
     setPhase(WorkflowPhase::idle());
+}
+
+void RecordingWorkflow::recorderFailed()
+{
+    const std::optional<QString> message = m_recorder->errorMessage();
+    if (!message || !m_recorder->isRecording())
+        return;
+    m_recorder->stopRecording();
+    m_recorder->discardRecording();
+    setPhase(WorkflowPhase::error(*message));
 }
 
 void RecordingWorkflow::reset()

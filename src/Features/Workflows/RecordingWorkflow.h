@@ -51,6 +51,7 @@ protected:
 
 private:
     void beginProcessing();
+    void recorderFailed();
     static QCoro::Task<> runProcessing(std::shared_ptr<Workflow> keepAlive, RecordingWorkflow *self, Run run);
 
     std::unique_ptr<AudioRecording> m_recorder;

@@ -17,9 +17,10 @@ Q_LOGGING_CATEGORY(lcTranscription, "quorvane.transcription")
 namespace {
 
 // The on-device speech service, unless a test put a transcriber of its own in its place.
-QCoro::Task<QString> onDevice(QString path, QString language, QString modelName)
+QCoro::Task<QString> onDevice(QString path, QString language, QString modelName, std::shared_ptr<CancelToken> cancel)
 {
-    return LocalTranscriptionService::shared().transcribe(std::move(path), std::move(language), std::move(modelName));
+    return LocalTranscriptionService::shared().transcribe(std::move(path), std::move(language), std::move(modelName),
+                                                          std::move(cancel));
 }
 
 TranscriptionWorkflow::LocalTranscriber &localTranscriber()
@@ -85,7 +86,17 @@ QCoro::Task<> TranscriptionWorkflow::process(Run run)
         sinceRequest.start();
         QString transcript;
         if (m_backend == TranscriptionBackend::local) {
-            transcript = co_await localTranscriber()(run.recordingPath, m_language, m_localModelName);
+            std::optional<TranscriptionCancelled> cancelled;
+            try {
+                transcript = co_await localTranscriber()(run.recordingPath, m_language, m_localModelName, run.cancel);
+            } catch (const QuorvaneError &) {
+                // The engine stopped because the run was cancelled: it ends like any cancelled run.
+                if (!run.cancel->isCancelled())
+                    throw;
+                cancelled.emplace();
+            }
+            if (cancelled)
+                throw *cancelled;
         } else {
             transcript = co_await TranscriptionService::transcribe(run.recordingPath, terms, m_language);
         }

@@ -15,8 +15,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcTranscription) // quorvane.transcription
 class TranscriptionWorkflow : public RecordingWorkflow {
     Q_OBJECT
 public:
-    // The on-device transcriber: recording path, language, model name; returns the transcript.
-    using LocalTranscriber = std::function<QCoro::Task<QString>(QString path, QString language, QString modelName)>;
+    // The on-device transcriber: recording path, language, model name, the run's cancel token;
+    // returns the transcript.
+    using LocalTranscriber = std::function<QCoro::Task<QString>(QString path, QString language, QString modelName,
+                                                                std::shared_ptr<CancelToken> cancel)>;
 
     // `type` is transcription or localTranscription.
     TranscriptionWorkflow(WorkflowType type, TranscriptionBackend backend, QStringList customTerms, QString language,

@@ -64,6 +64,9 @@ public:
     }
 
     const std::optional<QString> &currentFile() const { return m_current; }
+    // The recording breaks while it runs (the encoder refused the audio, say): the message is set,
+    // the recorder still counts as recording until its owner stops it.
+    void breakWith(const QString &message) { setErrorMessage(message); }
 
 private:
     std::shared_ptr<double> m_clock;

@@ -189,6 +189,45 @@ TEST_F(WorkflowTest, TranscriptionRunsThroughItsPhasesAndAlwaysDeletesTheRecordi
     }
 }
 
+// A recording that breaks while it runs ends the run there with its message: nothing is sent, the
+// broken file is gone, and a later stop changes nothing.
+TEST_F(WorkflowTest, ARecordingThatBreaksMidwayIsNeverSent)
+{
+    const qsizetype before = m_stub.requests().size();
+    const auto workflow = transcription();
+    Observer observer;
+    observer.attach(*workflow);
+    workflow->start();
+    auto *scripted = static_cast<ScriptedRecorder *>(workflow->recorder());
+    const QString file = scripted->currentFile().value_or(QString());
+    ASSERT_FALSE(file.isEmpty());
+    *m_clock += 2.0;
+    const QString broken = QStringLiteral("Aufnahme fehlgeschlagen: Der Ton ließ sich nicht kodieren.");
+    scripted->breakWith(broken);
+    ASSERT_TRUE(Spin::until([&] { return ends(*workflow); }));
+    EXPECT_EQ(observer.phases, (QStringList{recording, "error:" + broken}));
+    EXPECT_FALSE(workflow->isRecording());
+    EXPECT_FALSE(QFile::exists(file));
+    workflow->stop();
+    Spin::wait(100);
+    EXPECT_EQ(m_stub.requests().size(), before);
+
+    // Broken at the very end (the last frames would not encode): the stop itself refuses to send.
+    const auto late = transcription();
+    Observer lateObserver;
+    lateObserver.attach(*late);
+    late->start();
+    auto *lateRecorder = static_cast<ScriptedRecorder *>(late->recorder());
+    const QString lateFile = lateRecorder->currentFile().value_or(QString());
+    *m_clock += 2.0;
+    lateRecorder->breakWith(broken);
+    late->stop();
+    EXPECT_EQ(lateObserver.phases, (QStringList{recording, "error:" + broken}));
+    EXPECT_FALSE(QFile::exists(lateFile));
+    Spin::wait(100);
+    EXPECT_EQ(m_stub.requests().size(), before);
+}
+
 TEST_F(WorkflowTest, ARecorderThatCannotStartEndsTheRunWithItsMessage)
 {
     const auto workflow = transcription(TranscriptionBackend::remote, QStringLiteral("Gerät belegt"));
@@ -204,7 +243,8 @@ TEST_F(WorkflowTest, ARecorderThatCannotStartEndsTheRunWithItsMessage)
 TEST_F(WorkflowTest, TheLocalBackendNeverSendsTermsAndShowsItsOwnStatus)
 {
     QStringList seen;
-    TranscriptionWorkflow::setLocalTranscriber([&seen](QString path, QString language, QString model) -> QCoro::Task<QString> {
+    TranscriptionWorkflow::setLocalTranscriber([&seen](QString path, QString language, QString model,
+                                                           std::shared_ptr<CancelToken>) -> QCoro::Task<QString> {
         seen = {QFile::exists(path) ? QStringLiteral("file") : QStringLiteral("no file"), language, model};
         co_return QStringLiteral("  lokal erkannt \n");
     });
