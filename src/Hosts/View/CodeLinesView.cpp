@@ -18,6 +18,20 @@ namespace {
 
 constexpr int horizontalPadding = 10;
 
+// What one row lays out: a longer line is cut and ends in "…" on screen (copying takes it whole).
+// Laying out megabytes of one line would hold the window for seconds on every repaint.
+QString shownText(const QString &text)
+{
+    if (text.isEmpty())
+        return QStringLiteral(" ");
+    if (text.size() <= CodeLinesView::maxShownCharacters)
+        return text;
+    qsizetype cut = CodeLinesView::maxShownCharacters;
+    if (text[cut - 1].isHighSurrogate())
+        --cut;
+    return text.first(cut) + QChar(0x2026);
+}
+
 QFont codeFont(const QFont &base, bool semibold)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -42,7 +56,7 @@ public:
         const Row &row = rows[index.row()];
         // An empty line shows one space, so that its row and background stay.
         if (role == Qt::DisplayRole)
-            return row.text.isEmpty() ? QStringLiteral(" ") : row.text;
+            return shownText(row.text);
         return {};
     }
 
@@ -85,7 +99,7 @@ public:
                         : row.secondary            ? SymbolIcons::secondary(option.palette)
                                                    : option.palette.color(QPalette::Text));
         painter->drawText(option.rect.adjusted(horizontalPadding, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                          row.text.isEmpty() ? QStringLiteral(" ") : row.text);
+                          shownText(row.text));
     }
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
@@ -149,7 +163,8 @@ void CodeLinesView::setRows(QList<Row> rows)
         if (longest < 0 || m_model->rows[i].text.size() > m_model->rows[longest].text.size())
             longest = i;
     }
-    m_contentWidth = longest < 0 ? 0 : metrics.horizontalAdvance(m_model->rows[longest].text) + 2 * horizontalPadding;
+    m_contentWidth =
+        longest < 0 ? 0 : metrics.horizontalAdvance(shownText(m_model->rows[longest].text)) + 2 * horizontalPadding;
     fitColumn();
 }
 

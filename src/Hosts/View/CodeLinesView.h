@@ -25,6 +25,9 @@ public:
         bool secondary = false;
     };
 
+    // A row shows at most this many characters and then "…"; its copy keeps the whole text.
+    static constexpr qsizetype maxShownCharacters = 2000;
+
     explicit CodeLinesView(QWidget *parent = nullptr);
     ~CodeLinesView() override;
 

@@ -21,9 +21,10 @@ namespace {
 
 // Runs to its end whatever becomes of the sheet; the tab keeps the result.
 QCoro::Task<> fetchInto(std::shared_ptr<TerminalTab> tab, std::shared_ptr<SSHConnection> connection,
-                        QStringList candidates)
+                        QStringList candidates, std::optional<QString> directory)
 {
     GitDiffResult result = co_await GitDiffService::fetch(std::move(connection), std::move(candidates));
+    result.directory = std::move(directory);
     tab->setDiffResult(result);
     tab->setDiffBusy(false);
 }
@@ -177,7 +178,12 @@ GitDiffSheet::GitDiffSheet(std::shared_ptr<TerminalTab> tab, QWidget *parent)
         if (!m_tab->showDiff())
             reject();
     });
-    connect(m_tab->controller(), &TerminalSessionController::currentDirectoryChanged, this, &GitDiffSheet::sync);
+    // The shell moved on: what the sheet shows belongs to the directory it left.
+    connect(m_tab->controller(), &TerminalSessionController::currentDirectoryChanged, this, [this] {
+        sync();
+        if (m_started && resultIsOutdated())
+            load();
+    });
     sync();
 }
 
@@ -197,14 +203,21 @@ void GitDiffSheet::load()
 {
     m_tab->setDiffBusy(true);
     std::shared_ptr<SSHConnection> connection = m_tab->connected() ? m_tab->controller()->connection() : nullptr;
-    fetchInto(m_tab, std::move(connection), candidates(*m_tab));
+    fetchInto(m_tab, std::move(connection), candidates(*m_tab), m_tab->controller()->currentDirectory());
+}
+
+bool GitDiffSheet::resultIsOutdated() const
+{
+    const std::optional<GitDiffResult> &result = m_tab->diffResult();
+    return result && !m_tab->diffBusy() && result->directory != m_tab->controller()->currentDirectory();
 }
 
 void GitDiffSheet::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    // A result from before shows as it is; "Neu laden" fetches again.
-    if (!m_started && !m_tab->diffResult())
+    // A result from before shows as it is while the shell is still where it was; "Neu laden"
+    // fetches again.
+    if (!m_started && (!m_tab->diffResult() || resultIsOutdated()))
         load();
     m_started = true;
 }
@@ -280,8 +293,9 @@ void GitDiffSheet::sync()
         break;
     case GitDiffResult::Kind::noLocation:
         showMessage(QStringLiteral("questionmark.folder"),
-                    QStringLiteral("Arbeitsverzeichnis unbekannt (Shell sendet kein OSC 7). Öffne den Diff aus dem "
-                                   "Repo-Verzeichnis."),
+                    QStringLiteral("Die Shell meldet nicht, in welchem Ordner sie gerade ist, und im Home-Ordner "
+                                   "liegt kein Git-Repository. Wechsle im Terminal mit „cd“ in den Ordner des "
+                                   "Repositorys – der Diff lädt dann von selbst neu."),
                     BridgeColors::orange());
         break;
     }

@@ -44,6 +44,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The stored result was asked for in another working directory than the shell's now.
+    bool resultIsOutdated() const;
     void sync();
     void showMessage(const QString &symbol, const QString &text, const QColor &colour);
 

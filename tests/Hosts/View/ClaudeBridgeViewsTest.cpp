@@ -9,6 +9,7 @@
 #include "Hosts/TerminalTab.h"
 #include "Platform/WindowAppearance.h"
 #include "SSH/KnownHostsStore.h"
+#include "Terminal/ClaudeBridge.h"
 #include "Terminal/TerminalSessionController.h"
 #include "Terminal/View/TerminalView.h"
 
@@ -20,6 +21,7 @@
 #include "fixtures/StartPeer.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -137,6 +139,33 @@ TEST(ApprovalCardTest, VariantsShowTheirLookAndAnswerThroughTheirActions)
     }
 }
 
+TEST(ApprovalCardTest, AHugeCommandShowsElidedAndCopiesWhole)
+{
+    // A one-line command of the event log's full size: the card builds and paints at once.
+    const std::string command = "echo " + std::string(ClaudeBridge::eventLineLimit, 'x');
+    QElapsedTimer timer;
+    timer.start();
+    ApprovalCard card(ClaudeApproval::fromTool(QStringLiteral("Bash"), {{"command", command}}), [] {}, [] {}, [] {},
+                      [] {});
+    card.resize(760, card.sizeHint().height());
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    card.grab();
+    card.grab();
+    EXPECT_LT(timer.elapsed(), 3000);
+    ASSERT_NE(card.preview(), nullptr);
+    const QString shown = card.preview()->model()->data(card.preview()->model()->index(0, 0)).toString();
+    EXPECT_EQ(shown.size(), CodeLinesView::maxShownCharacters + 1);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+
+    card.activateWindow();
+    card.preview()->setFocus(Qt::OtherFocusReason);
+    card.preview()->selectAll();
+    ASSERT_TRUE(Spin::until([] { return QApplication::focusWidget() != nullptr; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().size(), qsizetype(command.size()));
+}
+
 // ---- the diff sheet on a tab without a server ----
 
 class GitDiffSheetTest : public testing::Test {
@@ -177,7 +206,8 @@ TEST_F(GitDiffSheetTest, ContentFollowsTheResultKeptInTheTab)
         {GitDiffResult::clean(), "checkmark.seal", "Keine Änderungen im Arbeitsverzeichnis."},
         {GitDiffResult::notARepo(), "folder", "Hier ist kein Git-Repository."},
         {GitDiffResult::noLocation(), "questionmark.folder",
-         "Arbeitsverzeichnis unbekannt (Shell sendet kein OSC 7). Öffne den Diff aus dem Repo-Verzeichnis."},
+         "Die Shell meldet nicht, in welchem Ordner sie gerade ist, und im Home-Ordner liegt kein Git-Repository. "
+         "Wechsle im Terminal mit „cd“ in den Ordner des Repositorys – der Diff lädt dann von selbst neu."},
     };
     for (const auto &m : messages) {
         m_tab->setDiffResult(m.result);
@@ -192,12 +222,14 @@ TEST_F(GitDiffSheetTest, ContentFollowsTheResultKeptInTheTab)
 
     // Untracked files first, under their heading and above a divider; an empty line keeps its row.
     QString longLine = QStringLiteral("+") + QString(400, u'x');
-    m_tab->setDiffResult(GitDiffResult::diff({{DiffHunkLine::Kind::file, QStringLiteral("diff --git a/x b/x")},
+    GitDiffResult diff = GitDiffResult::diff({{DiffHunkLine::Kind::file, QStringLiteral("diff --git a/x b/x")},
                                               {DiffHunkLine::Kind::hunk, QStringLiteral("@@ -1 +1,2 @@")},
                                               {DiffHunkLine::Kind::remove, QStringLiteral("-alt")},
                                               {DiffHunkLine::Kind::context, QString()},
                                               {DiffHunkLine::Kind::add, longLine}},
-                                             {QStringLiteral("neu.txt")}));
+                                             {QStringLiteral("neu.txt")});
+    diff.directory = QStringLiteral("/srv/app/ein sehr/langer/pfad");
+    m_tab->setDiffResult(diff);
     m_controller->receiveOutput("\x1b]7;file://host/srv/app/ein%20sehr/langer/pfad\x07");
     GitDiffSheet sheet(m_tab);
     sheet.show();
@@ -218,6 +250,13 @@ TEST_F(GitDiffSheetTest, ContentFollowsTheResultKeptInTheTab)
     EXPECT_GT(sheet.diffView()->columnWidth(0), sheet.diffView()->viewport()->width());
     for (const bool dark : {false, true})
         screenshot(&sheet, QStringLiteral("git-diff-sheet"), dark);
+
+    // The shell changed its directory: the result belongs to the one it left and is fetched again
+    // (here without a connection).
+    m_controller->receiveOutput("\x1b]7;file://host/srv/other\x07");
+    ASSERT_TRUE(Spin::until([&] { return m_tab->diffResult()->directory == QStringLiteral("/srv/other"); }));
+    ASSERT_TRUE(Spin::until([&] { return !m_tab->diffBusy(); }));
+    EXPECT_EQ(m_tab->diffResult()->message, QStringLiteral("Keine Verbindung"));
 
     // While a load runs the reload is off; "Fertig" still closes.
     m_tab->setDiffBusy(true);
