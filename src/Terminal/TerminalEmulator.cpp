@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstdint>
 
 #include <vterm.h>
 
@@ -268,19 +269,56 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
 
     // Pieces are gathered and handed over in one write, since libvterm pays for every call, but
     // in bounded slices (see feed; a replacement character is longer than the byte it replaces).
+    // Pieces that follow each other in the read itself, the common case, are not even copied: the
+    // run of them is handed over from where it lies.
     void write(const char *data, std::size_t size) override
     {
-        emulator.m_vtermPending.append(data, size);
-        if (emulator.m_vtermPending.size() >= slice)
+        std::string &pending = emulator.m_vtermPending;
+        if (pending.empty()) {
+            if (runSize == 0 && inRead(data, size)) {
+                run = data;
+                runSize = size;
+                return;
+            }
+            if (runSize > 0 && data == run + runSize && inRead(data, size)) {
+                runSize += size;
+                if (runSize >= slice)
+                    flush();
+                return;
+            }
+            if (runSize > 0)
+                pending.assign(run, runSize);
+            runSize = 0;
+        }
+        pending.append(data, size);
+        if (pending.size() >= slice)
             flush();
     }
 
     void flush()
     {
+        if (runSize > 0) {
+            emulator.writeToVterm(run, runSize);
+            runSize = 0;
+            return;
+        }
         if (emulator.m_vtermPending.empty())
             return;
         emulator.writeToVterm(emulator.m_vtermPending.data(), emulator.m_vtermPending.size());
         emulator.m_vtermPending.clear();
+    }
+
+    // The read being filtered; pieces of it stay valid until the next flush.
+    void setRead(const char *data, std::size_t size)
+    {
+        readStart = reinterpret_cast<std::uintptr_t>(data);
+        readEnd = readStart + size;
+    }
+
+    bool inRead(const char *data, std::size_t size) const
+    {
+        const auto start = reinterpret_cast<std::uintptr_t>(data);
+        return start >= readStart && start + size <= readEnd;
     }
 
     void repeat(int count) override
@@ -322,6 +360,10 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
     }
 
     TerminalEmulator &emulator;
+    std::uintptr_t readStart = 0;
+    std::uintptr_t readEnd = 0;
+    const char *run = nullptr; // a run of the read, not yet handed over
+    std::size_t runSize = 0;
 };
 
 void TerminalEmulator::feed(const char *data, qsizetype size)
@@ -333,7 +375,9 @@ void TerminalEmulator::feed(const char *data, qsizetype size)
     // read after a pause can be megabytes: it gets them in bounded slices.
     VtermInput input(*this);
     for (qsizetype offset = 0; offset < size; offset += qsizetype(VtermInput::slice)) {
-        m_filter.filter(data + offset, std::size_t(std::min(qsizetype(VtermInput::slice), size - offset)), input);
+        const std::size_t length = std::size_t(std::min(qsizetype(VtermInput::slice), size - offset));
+        input.setRead(data + offset, length);
+        m_filter.filter(data + offset, length, input);
         input.flush();
     }
     finish(Cause::HostOutput);

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr unsigned char ESC = 0x1B;
@@ -56,7 +60,106 @@ int appendNumber(char *out, std::uint32_t value)
     return count;
 }
 
+// Index of the first ESC or non-ASCII byte from bytes[i] on, or `size`. Text runs are long in
+// plain output (a log, a file being printed), so it looks at 16 bytes at a time where it can.
+std::size_t nextEscapeOrNonAscii(const unsigned char *bytes, std::size_t i, std::size_t size)
+{
+#if defined(__SSE2__)
+    const __m128i escape = _mm_set1_epi8(char(ESC));
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        // The top bit of v itself marks the non-ASCII bytes.
+        if (const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, escape), v)))
+            return i + std::size_t(__builtin_ctz(unsigned(mask)));
+    }
+#endif
+    while (i < size && bytes[i] != ESC && bytes[i] < 0x80)
+        ++i;
+    return i;
+}
+
+// Length of the well-formed UTF-8 character at bytes[0] (a byte of 0x80 or above) when the read
+// holds it whole and it is no C1 control, else 0.
+inline std::size_t wellFormedLength(const unsigned char *bytes, std::size_t size)
+{
+    const unsigned char lead = bytes[0];
+    auto tail = [&](std::size_t k) { return (bytes[k] & 0xC0) == 0x80; };
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return size >= 2 && tail(1) && (lead != 0xC2 || bytes[1] >= 0xA0) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return size >= 3 && continues(lead, 1, bytes[1]) && tail(2) ? 3 : 0;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return size >= 4 && continues(lead, 1, bytes[1]) && tail(2) && tail(3) ? 4 : 0;
+    return 0;
+}
+
 } // namespace
+
+std::size_t TerminalSequenceFilter::plainSequenceLength(const unsigned char *bytes, std::size_t size)
+{
+    // bytes[0] is ESC. Whatever the state machine would rewrite, keep back or hand to the sink
+    // gives 0, and so does a sequence that this read does not hold to its end: the state machine
+    // follows it across the reads.
+    std::size_t i = 1;
+    if (i == size)
+        return 0;
+    if (bytes[i] != '[') {
+        // ESC, intermediates (0x20..0x2F), final (0x30..0x7E).
+        int intermediates = 0;
+        while (i < size && bytes[i] >= 0x20 && bytes[i] <= 0x2F) {
+            if (++intermediates == maxKept)
+                return 0;
+            ++i;
+        }
+        if (i == size)
+            return 0;
+        const unsigned char final = bytes[i];
+        if (final < 0x30 || final > 0x7E || final == '[' || final == 'P' || final == ']')
+            return 0;
+        if (final == '8' && (intermediates == 0 || (intermediates == 1 && bytes[1] == '#')))
+            return 0; // DECRC and DECALN go to the sink
+        return i + 1;
+    }
+    // CSI: leader (0x3C..0x3F), parameters, intermediates (0x20..0x2F), final (0x40..0x7E).
+    ++i;
+    const std::size_t leaderStart = i;
+    while (i < size && bytes[i] >= 0x3C && bytes[i] <= 0x3F) {
+        if (i - leaderStart + 1 == maxKept)
+            return 0;
+        ++i;
+    }
+    const bool leader = i > leaderStart;
+    int parameters = 1;
+    std::uint32_t value = 0;
+    for (; i < size; ++i) {
+        const unsigned char c = bytes[i];
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            if (value > maxParameter)
+                return 0;
+        } else if (c == ';' || c == ':') {
+            if (++parameters > maxParameters)
+                return 0;
+            value = 0;
+        } else {
+            break;
+        }
+    }
+    const std::size_t intermediateStart = i;
+    while (i < size && bytes[i] >= 0x20 && bytes[i] <= 0x2F) {
+        if (i - intermediateStart + 1 == maxKept)
+            return 0;
+        ++i;
+    }
+    if (i == size)
+        return 0;
+    const unsigned char final = bytes[i];
+    if (final < 0x40 || final > 0x7E)
+        return 0;
+    if (final == 'b' && !leader && i == intermediateStart)
+        return 0; // REP goes to the sink
+    return i + 1;
+}
 
 void TerminalSequenceFilter::filter(const char *data, std::size_t size, Sink &sink)
 {
@@ -126,7 +229,8 @@ void TerminalSequenceFilter::filter(const char *data, std::size_t size, Sink &si
 
 std::size_t TerminalSequenceFilter::ground(const unsigned char *bytes, std::size_t size, Sink &sink)
 {
-    // Text and controls go on in one piece up to the next escape or the next fault in the UTF-8.
+    // Text, controls and plain sequences go on in one piece up to the next escape that needs the
+    // state machine or the next fault in the UTF-8.
     std::size_t i = 0;
     std::size_t start = 0;
     auto flush = [&] {
@@ -134,15 +238,25 @@ std::size_t TerminalSequenceFilter::ground(const unsigned char *bytes, std::size
             sink.write(reinterpret_cast<const char *>(bytes + start), i - start);
     };
     while (i < size) {
+        i = nextEscapeOrNonAscii(bytes, i, size);
+        if (i == size)
+            break;
         const unsigned char c = bytes[i];
         if (c < 0x80) {
-            if (c == ESC) {
-                flush();
-                m_state = State::Escape;
-                m_intermediateCount = 0;
-                return i + 1;
+            // An escape sequence that lies whole in this read and that libvterm takes as it is
+            // stays part of the run; anything else goes through the state machine byte by byte.
+            if (const std::size_t length = plainSequenceLength(bytes + i, size - i)) {
+                i += length;
+                continue;
             }
-            ++i;
+            flush();
+            m_state = State::Escape;
+            m_intermediateCount = 0;
+            return i + 1;
+        }
+        // Well-formed characters other than C1 controls, the bulk of non-ASCII text, in one test.
+        if (const std::size_t length = wellFormedLength(bytes + i, size - i)) {
+            i += length;
             continue;
         }
         const int length = utf8Length(c);

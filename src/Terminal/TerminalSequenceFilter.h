@@ -63,6 +63,9 @@ private:
     void finishString(Sink &sink);
     void startCsi();
 
+    // Length of the escape sequence at the start of `bytes` when it is whole and passes to
+    // libvterm unchanged, else 0.
+    static std::size_t plainSequenceLength(const unsigned char *bytes, std::size_t size);
     std::size_t ground(const unsigned char *bytes, std::size_t size, Sink &sink);
     std::size_t finishHeldCharacter(const unsigned char *bytes, std::size_t size, Sink &sink);
 

@@ -30,21 +30,74 @@ inline bool isPlain(char16_t c)
            || (c >= 0x4E00 && c <= 0x9FFF); // CJK unified ideographs
 }
 
-// A position that is a character boundary whatever surrounds it: either end of the text, either
-// side of a line break (CR LF counting as one), or between two plain units. Only the stretches between two of these need
-// QTextBoundaryFinder, and only they are handed to it: its cost grows with the length it is given,
-// and the rules never look across such a position (regional indicators, joiners and marks are
-// never plain, so whatever pairs with them lies inside the stretch). Line breaks never reach the
-// finder: Qt 6.4's splits CR LF in text that holds an Indic script.
-inline bool certainBoundary(QStringView text, qsizetype at)
+// Combining diacritical marks: they always join the character before them, unless that is a
+// control.
+inline bool isMark(char16_t c) { return c >= 0x0300 && c <= 0x036F; }
+
+// The plain units that are controls to the rules: nothing joins them.
+inline bool isPlainControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD; }
+
+// Pictographs of the emoji blocks that form a character on their own like plain units, apart from
+// marks and skin tones after them: regional indicators (which pair up) and the skin tones
+// themselves (which join what is before them) are not among them.
+inline bool isSimplePictograph(char32_t c)
+{
+    return c >= 0x1F000 && c <= 0x1FAFF && !(c >= 0x1F1E6 && c <= 0x1F1FF) && !(c >= 0x1F3FB && c <= 0x1F3FF);
+}
+
+inline bool isSkinTone(char32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; }
+
+// The code point of the surrogate pair that ends just before `at` (or starts at `at`), 0 if none.
+inline char32_t pairBefore(QStringView text, qsizetype at)
+{
+    if (at < 2 || !text[at - 1].isLowSurrogate() || !text[at - 2].isHighSurrogate())
+        return 0;
+    return QChar::surrogateToUcs4(text[at - 2], text[at - 1]);
+}
+
+inline char32_t pairAt(QStringView text, qsizetype at)
+{
+    if (at + 1 >= text.size() || !text[at].isHighSurrogate() || !text[at + 1].isLowSurrogate())
+        return 0;
+    return QChar::surrogateToUcs4(text[at], text[at + 1]);
+}
+
+// Whether a position is a character boundary whatever surrounds it beyond its two neighbours:
+// either end of the text, either side of a line break (CR LF counting as one), between two plain
+// units or simple pictographs, after a mark before one of them. Certainly none: inside a surrogate
+// pair or CR LF, before a mark or a skin tone that follows such a character (not a control).
+// Anything else is not known from the neighbours alone. Only the stretches between two certain
+// boundaries that hold an unknown position need QTextBoundaryFinder, and only they are handed to
+// it: its cost grows with the length it is given, and the rules never look across a certain
+// boundary (regional indicators, joiners and prepended marks are in none of the sets above, so
+// whatever pairs with them lies inside the stretch). Line breaks never reach the finder: Qt 6.4's
+// splits CR LF in text that holds an Indic script.
+enum class Break { Yes, No, Unknown };
+
+inline Break breakAt(QStringView text, qsizetype at)
 {
     if (at <= 0 || at >= text.size())
-        return true;
+        return Break::Yes;
     const char16_t before = text[at - 1].unicode();
     const char16_t after = text[at].unicode();
     if (before == u'\r' || before == u'\n' || after == u'\r' || after == u'\n')
-        return !(before == u'\r' && after == u'\n');
-    return isPlain(before) && isPlain(after);
+        return before == u'\r' && after == u'\n' ? Break::No : Break::Yes;
+    const bool plainBefore = isPlain(before);
+    const bool plainAfter = isPlain(after);
+    if (plainBefore && plainAfter)
+        return Break::Yes;
+    if (QChar::isHighSurrogate(before) && QChar::isLowSurrogate(after))
+        return Break::No;
+    // What stands before: a plain unit, a mark or a simple pictograph, and whether it is a control.
+    const bool simpleBefore = plainBefore || isMark(before) || isSimplePictograph(pairBefore(text, at));
+    if (!simpleBefore)
+        return Break::Unknown;
+    const char32_t pictograph = pairAt(text, at);
+    if (isMark(after) || isSkinTone(pictograph))
+        return plainBefore && isPlainControl(before) ? Break::Yes : Break::No;
+    if (plainAfter || isSimplePictograph(pictograph))
+        return Break::Yes;
+    return Break::Unknown;
 }
 
 // The character boundaries inside text[start, end), both ends being certain boundaries, as
@@ -61,20 +114,33 @@ Boundaries boundariesBetween(QStringView text, qsizetype start, qsizetype end)
     return positions;
 }
 
-// The next certain boundary after `at`, and the one before it.
-qsizetype nextCertain(QStringView text, qsizetype at)
+// Printable ASCII: between two of these lies a certain boundary, so a run of them is counted
+// unit by unit without asking anything else.
+inline bool isPrintableAscii(QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; }
+
+// The next certain boundary after `at`, and the one before it; `unknown` tells whether a position
+// in between is not known (else the stretch is exactly one character).
+qsizetype nextCertain(QStringView text, qsizetype at, bool &unknown)
 {
-    do
+    unknown = false;
+    Break found;
+    do {
         ++at;
-    while (!certainBoundary(text, at));
+        found = breakAt(text, at);
+        unknown |= found == Break::Unknown;
+    } while (found != Break::Yes);
     return at;
 }
 
-qsizetype previousCertain(QStringView text, qsizetype at)
+qsizetype previousCertain(QStringView text, qsizetype at, bool &unknown)
 {
-    do
+    unknown = false;
+    Break found;
+    do {
         --at;
-    while (!certainBoundary(text, at));
+        found = breakAt(text, at);
+        unknown |= found == Break::Unknown;
+    } while (found != Break::Yes);
     return at;
 }
 
@@ -197,22 +263,29 @@ PlainChunk plainText(QByteArrayView bytes)
 {
     // Everything the stripping looks at is ASCII, and an ill-formed UTF-8 sequence never swallows
     // an ASCII byte, so the bytes can be stripped first and non-ASCII runs decoded where they stay.
+    // The text is written beside the UTF-8 in the same pass, so nothing is decoded twice.
     const auto *p = reinterpret_cast<const uchar *>(bytes.data());
     const qsizetype n = bytes.size();
     PlainChunk chunk;
     // Kept bytes are copied one for one, so the input's size is enough until a replacement
     // character (three bytes for at least one) needs more. Sizing for that case up front would
-    // make every chunk a large allocation.
+    // make every chunk a large allocation. Every byte yields at most one UTF-16 unit.
     chunk.utf8.resize(n + 64);
+    chunk.text.resize(n);
     auto *begin = reinterpret_cast<uchar *>(chunk.utf8.data());
     uchar *o = begin;
-    bool ascii = true;
+    auto *const textBegin = reinterpret_cast<char16_t *>(chunk.text.data());
+    char16_t *t = textBegin;
     qsizetype i = 0;
     qsizetype badEnd = -1; // just after the last ill-formed part
     while (i < n) {
         const qsizetype runEnd = plainRunEnd(p, i, n);
-        std::memcpy(o, p + i, std::size_t(runEnd - i));
-        o += runEnd - i;
+        const qsizetype run = runEnd - i;
+        std::memcpy(o, p + i, std::size_t(run));
+        for (qsizetype k = 0; k < run; ++k)
+            t[k] = p[i + k];
+        o += run;
+        t += run;
         i = runEnd;
         if (i == n)
             break;
@@ -238,13 +311,14 @@ PlainChunk plainText(QByteArrayView bytes)
             if (i + 1 < n && p[i + 1] == '\n') {
                 *o++ = '\r';
                 *o++ = '\n';
+                *t++ = u'\r';
+                *t++ = u'\n';
                 ++i;
             }
             ++i;
         } else {
             char32_t cp = 0;
             const int length = sequenceAt(p, i, n, cp);
-            ascii = false;
             if (length < 0 && i == badEnd) {
                 i -= length; // the run goes on: still the one mark
                 badEnd = i;
@@ -259,16 +333,23 @@ PlainChunk plainText(QByteArrayView bytes)
                 *o++ = 0xEF;
                 *o++ = 0xBF;
                 *o++ = 0xBD;
+                *t++ = replacement;
                 i -= length;
                 badEnd = i;
             } else {
                 o = std::copy(p + i, p + i + length, o);
+                if (cp > 0xFFFF) {
+                    *t++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+                    *t++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+                } else {
+                    *t++ = char16_t(cp);
+                }
                 i += length;
             }
         }
     }
     chunk.utf8.truncate(o - begin);
-    chunk.text = ascii ? QString::fromLatin1(chunk.utf8) : QString::fromUtf8(chunk.utf8);
+    chunk.text.truncate(t - textBegin);
     return chunk;
 }
 
@@ -325,10 +406,14 @@ qsizetype characterCount(QStringView text)
     qsizetype count = 0;
     qsizetype i = 0;
     while (i < n) {
-        const qsizetype next = nextCertain(text, i);
-        // A single unit (or CR LF) between certain boundaries is one character.
-        const qsizetype span = next - i;
-        if (span == 1 || (span == 2 && text[i] == u'\r' && text[i + 1] == u'\n'))
+        const qsizetype runStart = i;
+        while (i + 1 < n && isPrintableAscii(text[i]) && isPrintableAscii(text[i + 1]))
+            ++i;
+        count += i - runStart;
+        bool unknown;
+        const qsizetype next = nextCertain(text, i, unknown);
+        // A stretch without an unknown position is one character.
+        if (!unknown)
             ++count;
         else
             count += boundariesBetween(text, i, next).size();
@@ -343,9 +428,15 @@ qsizetype firstCharactersEnd(QStringView text, qsizetype count)
     qsizetype got = 0;
     qsizetype i = 0;
     while (got < count && i < n) {
-        const qsizetype next = nextCertain(text, i);
-        const qsizetype span = next - i;
-        if (span == 1 || (span == 2 && text[i] == u'\r' && text[i + 1] == u'\n')) {
+        while (got < count && i + 1 < n && isPrintableAscii(text[i]) && isPrintableAscii(text[i + 1])) {
+            ++i;
+            ++got;
+        }
+        if (got == count)
+            break;
+        bool unknown;
+        const qsizetype next = nextCertain(text, i, unknown);
+        if (!unknown) {
             ++got;
             i = next;
             continue;
@@ -364,9 +455,15 @@ qsizetype lastCharactersStart(QStringView text, qsizetype count)
     qsizetype got = 0;
     qsizetype i = text.size();
     while (got < count && i > 0) {
-        const qsizetype previous = previousCertain(text, i);
-        const qsizetype span = i - previous;
-        if (span == 1 || (span == 2 && text[previous] == u'\r' && text[previous + 1] == u'\n')) {
+        while (got < count && i > 1 && isPrintableAscii(text[i - 1]) && isPrintableAscii(text[i - 2])) {
+            --i;
+            ++got;
+        }
+        if (got == count)
+            break;
+        bool unknown;
+        const qsizetype previous = previousCertain(text, i, unknown);
+        if (!unknown) {
             ++got;
             i = previous;
             continue;

@@ -153,6 +153,20 @@ TEST(TranscriptCharactersTest, FastPathAgreesWithBoundaryFinderForEveryBmpCharac
     }
 }
 
+TEST(TranscriptCharactersTest, FastPathAgreesWithBoundaryFinderForEveryEmojiBlockCharacter)
+{
+    // Pictographs are counted without the finder beside plain text, marks and skin tones; flags,
+    // skin tones and the rest of the emoji blocks must still come out as the rules say.
+    const QString skinTone = u("\xf0\x9f\x8f\xbd");
+    const QString mark = u("\xcc\x81");
+    for (char32_t c = 0x1F000; c <= 0x1FAFF; ++c) {
+        const QString ch = QString::fromUcs4(&c, 1);
+        const QString text = QStringLiteral("a") + ch + QStringLiteral("b") + ch + ch + mark + ch + skinTone
+            + QStringLiteral("\r\n") + ch + QStringLiteral("\x01") + mark + ch + mark + mark + QStringLiteral("z");
+        ASSERT_EQ(TranscriptText::characterCount(text), referenceCount(text)) << "U+" << std::hex << unsigned(c);
+    }
+}
+
 TEST(TranscriptCharactersTest, CountsAndCutsLikeTheBoundaryFinderOnMixedText)
 {
     // Plain runs with clusters of every kind in between, also at the very ends: counting, the

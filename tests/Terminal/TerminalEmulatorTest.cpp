@@ -497,6 +497,51 @@ TEST(TerminalEmulatorTest, RandomOutputKeepsTheGridConsistent)
     }
 }
 
+// Sequences that lie whole in one read pass to libvterm in one piece with the text around them;
+// split across reads they go through the filter byte by byte. Both ways must end in the same
+// cells, cursor, title and replies, hostile sequences included. (Not under the DEC graphics
+// charset: libvterm picks a text run's charset by its first byte, so ASCII after a non-ASCII
+// character in the same write is left as it is.)
+TEST(TerminalEmulatorTest, WholeReadsAndSingleBytesGiveTheSameScreen)
+{
+    const char *pieces[] = {"\x1b[1;31m", "\x1b[38;2;1;2;3;48;5;17m", "\x1b[0m", "\x1b[007;0004H", "\x1b[;5H",
+                            "\x1b[?25l", "\x1b[?1049h", "\x1b[?1049l", "\x1b[2J", "\x1b[K", "\x1b[3@", "\x1b[2P",
+                            "\x1b[4h", "\x1b[4l", "\x1b[3;7r", "\x1b[r", "\x1bM", "\x1b(B", "\x1b" "7",
+                            "\x1b" "8", "\x1b#8", "\x1b[3b", "\x1b[b", "\x1b[65535C", "\x1b[65536C", "\x1b[99999999999D",
+                            "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16m", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;1m",
+                            "\x1b[4:3m", "\x1b[1\n2H", "\x1b[2\x18m", "\x1b[1?h", "\x1b[ q", "\x1b[2 q", "\x1b[6n",
+                            "\x1b[c", "\x1bP$qm\x1b\\", "\x1bP$q[\x1b\\", "\x1b]2;t\xc3\xbc\x07", "\x1b]0;x\x1b\\",
+                            "\x1b\x7f[1m", "\x1b\x85", "\x1b[\x80m", "\r\n", "\t", "\x08", "\xe4\xb8\xad", "e\xcc\x81",
+                            "\xf0\x9f\x98\x80", "\xc2\x85", "\xe4\xb8", "\xff", "\x1b"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 6; ++round) {
+        QByteArray stream;
+        for (int i = 0; i < 400; ++i) {
+            if (random() % 2) {
+                stream += pieces[random() % std::size(pieces)];
+            } else {
+                for (int j = int(random() % 8); j > 0; --j)
+                    stream += char(random() % 4 ? 'a' + random() % 26 : random());
+            }
+        }
+        Term whole(8, 20);
+        Term bytes(8, 20);
+        whole.feed(stream);
+        for (const char byte : stream)
+            bytes.feed(QByteArray(1, byte));
+        ASSERT_EQ(whole.emulator.lineCount(), bytes.emulator.lineCount()) << "round " << round;
+        for (int index = 0; index < whole.emulator.lineCount(); ++index) {
+            const TerminalLine &a = whole.emulator.line(index);
+            const TerminalLine &b = bytes.emulator.line(index);
+            ASSERT_TRUE(a.cells == b.cells && a.wrapped == b.wrapped) << "round " << round << " line " << index;
+            ASSERT_EQ(whole.emulator.lineText(index), bytes.emulator.lineText(index));
+        }
+        EXPECT_EQ(whole.emulator.cursor(), bytes.emulator.cursor()) << "round " << round;
+        EXPECT_EQ(whole.emulator.title(), bytes.emulator.title()) << "round " << round;
+        EXPECT_EQ(whole.takeReplies(), bytes.takeReplies()) << "round " << round;
+    }
+}
+
 struct KeyCase {
     int key;
     Qt::KeyboardModifiers modifiers;
