@@ -73,7 +73,8 @@ Report cleanupUserData()
 {
     KeychainService::remove(KeychainKey::openAIAPIKey);
     return cleanup({AppSupportPaths::file(QStringLiteral("settings.json")), AppSupportPaths::appSupportDirectory(),
-                    AppSupportPaths::cachesDirectory(), AppSupportPaths::preferencesFile()},
+                    AppSupportPaths::cachesDirectory(), AppSupportPaths::formerCachesDirectory(),
+                    AppSupportPaths::preferencesFile()},
                    true);
 }
 

@@ -55,6 +55,15 @@ public:
         bool operator==(const Transfer &) const = default;
     };
 
+    // How the tab's file manager was left, so that a view made anew (after another tab or the
+    // terminal was shown) looks as the last one did.
+    struct ViewState {
+        bool showHidden = false;
+        bool showLocalPane = false;
+        QString localFolder; // empty: the local pane's own start
+        std::optional<QString> selection;
+    };
+
     // Sends nothing to the server: an empty folder, no listing, not connected, "verbinde…".
     FileSession(std::shared_ptr<SSHConnection> connection, SSHHost host, QObject *parent = nullptr);
     ~FileSession() override;
@@ -74,6 +83,7 @@ public:
     const QList<RemotePath> &backStack() const { return m_backStack; }
     const QList<RemotePath> &forwardStack() const { return m_forwardStack; }
     const std::shared_ptr<SSHConnection> &connection() const { return m_connection; }
+    ViewState &viewState() { return m_viewState; }
 
     // ---- state and navigation ----
     // Finds the home folder, then lists the start folder (the home folder when none or empty).
@@ -99,13 +109,19 @@ public:
     QCoro::Task<> remove(RemoteEntry entry);
     // In the current folder; an empty name does nothing.
     QCoro::Task<> makeDirectory(QString name);
-    // Within the entry's folder, or into a folder of that name; never over an existing entry.
+    // Within the entry's folder, or into a folder of that name; never over an existing entry. A name
+    // that is not UTF-8 is edited as NameBytes::text shows it.
     QCoro::Task<> rename(RemoteEntry entry, QString newName);
     QCoro::Task<> chmod(RemoteEntry entry, QString mode);
     // The file as text (invalid UTF-8 as U+FFFD); none after a failure or for anything that is not a
     // regular file.
     QCoro::Task<std::optional<QString>> readTextFile(RemoteEntry entry);
     QCoro::Task<> writeTextFile(RemoteEntry entry, QString content);
+    // The file's bytes; none after a failure, for anything that is not a regular file, or for a
+    // file of more than `sizeLimit` bytes.
+    QCoro::Task<std::optional<QByteArray>> readFile(RemoteEntry entry, qsizetype sizeLimit);
+    // Replaces the file with the bytes, whole or not at all. Whether it succeeded.
+    QCoro::Task<bool> writeFile(RemoteEntry entry, QByteArray content);
     // Each regular local file in turn into the current folder (as it is when the file starts),
     // streamed; anything else is skipped without a word. Lists the folder at the end.
     QCoro::Task<> upload(QStringList localPaths);
@@ -156,6 +172,7 @@ private:
     bool m_busy = false;
     QString m_status = QStringLiteral("verbinde…");
     QList<Transfer> m_transfers;
+    ViewState m_viewState;
     QList<RemotePath> m_backStack;
     QList<RemotePath> m_forwardStack;
     std::shared_ptr<SSHConnection> m_connection;

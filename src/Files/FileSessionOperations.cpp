@@ -2,6 +2,7 @@
 // permissions, the editor's text, and the transfers with their records and progress.
 #include "Files/FileSession.h"
 
+#include "Files/NameBytes.h"
 #include "Files/ProgressThrottle.h"
 #include "SSH/SSHConnection.h"
 #include "Services/ErrorText.h"
@@ -127,7 +128,14 @@ QCoro::Task<> FileSession::rename(RemoteEntry entry, QString newName)
     const std::shared_ptr<SSHConnection> connection = m_connection;
     if (!connection || newName.isEmpty())
         co_return;
-    co_await change(connection->rename(entry.path(), entry.folder.child(newName.toUtf8())),
+    // The part of a name that is not UTF-8 and was left alone keeps its bytes.
+    const std::optional<QByteArray> bytes = NameBytes::apply(entry.rawName, newName);
+    if (!bytes) {
+        setStatus(QStringLiteral("Umbenennen fehlgeschlagen: Der geänderte Teil des Namens enthält „\uFFFD“; für "
+                                 "welche Bytes es stehen soll, ist nicht bekannt."));
+        co_return;
+    }
+    co_await change(connection->rename(entry.path(), entry.folder.child(*bytes)),
                     QStringLiteral("Umbenennen fehlgeschlagen: "));
 }
 
@@ -141,6 +149,14 @@ QCoro::Task<> FileSession::chmod(RemoteEntry entry, QString mode)
 
 QCoro::Task<std::optional<QString>> FileSession::readTextFile(RemoteEntry entry)
 {
+    const std::optional<QByteArray> bytes = co_await readFile(std::move(entry), 0);
+    if (!bytes)
+        co_return std::nullopt;
+    co_return QString::fromUtf8(*bytes);
+}
+
+QCoro::Task<std::optional<QByteArray>> FileSession::readFile(RemoteEntry entry, qsizetype sizeLimit)
+{
     const std::shared_ptr<SSHConnection> connection = m_connection;
     if (!connection)
         co_return std::nullopt;
@@ -153,7 +169,8 @@ QCoro::Task<std::optional<QString>> FileSession::readTextFile(RemoteEntry entry)
     QByteArray bytes;
     std::exception_ptr failure;
     try {
-        bytes = co_await connection->download(entry.path());
+        bytes = co_await connection->download(entry.path(), {},
+                                              sizeLimit > 0 ? std::optional(sizeLimit) : std::nullopt);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -162,25 +179,31 @@ QCoro::Task<std::optional<QString>> FileSession::readTextFile(RemoteEntry entry)
             setStatus(failurePrefix + errorText(failure));
         co_return std::nullopt;
     }
-    co_return QString::fromUtf8(bytes);
+    co_return bytes;
 }
 
 QCoro::Task<> FileSession::writeTextFile(RemoteEntry entry, QString content)
 {
+    co_await writeFile(std::move(entry), content.toUtf8());
+}
+
+QCoro::Task<bool> FileSession::writeFile(RemoteEntry entry, QByteArray content)
+{
     const std::shared_ptr<SSHConnection> connection = m_connection;
     if (!connection)
-        co_return;
+        co_return false;
     QPointer self(this);
     std::exception_ptr failure;
     try {
-        co_await connection->upload(content.toUtf8(), entry.path());
+        co_await connection->upload(std::move(content), entry.path());
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
-        co_return;
+        co_return false;
     setStatus(failure ? QStringLiteral("Speichern fehlgeschlagen: ") + errorText(failure)
                       : QStringLiteral("gespeichert: ") + entry.name);
+    co_return !failure;
 }
 
 QCoro::Task<> FileSession::upload(QStringList localPaths)

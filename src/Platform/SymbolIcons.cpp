@@ -104,10 +104,22 @@ QPixmap pixmap(const QString &symbol, const QColor &colour, int size, qreal devi
         {QStringLiteral("text.badge.checkmark"), QStringLiteral("tools-check-spelling")},
         {QStringLiteral("wand.and.stars"), QStringLiteral("starred")},
         {QStringLiteral("arrow.down.app"), QStringLiteral("system-software-install")},
-        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("software-update-available")},
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("go-down")},
         {QStringLiteral("externaldrive.badge.plus"), QStringLiteral("drive-harddisk")},
         {QStringLiteral("gearshape.fill"), QStringLiteral("emblem-system")},
         {QStringLiteral("key.fill"), QStringLiteral("dialog-password")},
+        {QStringLiteral("arrow.up.circle.fill"), QStringLiteral("go-up")},
+        {QStringLiteral("arrow.up"), QStringLiteral("go-up")},
+        {QStringLiteral("arrow.down.doc"), QStringLiteral("document-save")},
+        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("emblem-synchronizing")},
+        {QStringLiteral("arrow.uturn.right.circle"), QStringLiteral("emblem-symbolic-link")},
+        {QStringLiteral("doc"), QStringLiteral("text-x-generic")},
+        {QStringLiteral("eye"), QStringLiteral("view-reveal")},
+        {QStringLiteral("eye.slash"), QStringLiteral("view-conceal")},
+        {QStringLiteral("folder.badge.plus"), QStringLiteral("folder-new")},
+        {QStringLiteral("folder.fill"), QStringLiteral("folder")},
+        {QStringLiteral("house"), QStringLiteral("go-home")},
+        {QStringLiteral("info.circle"), QStringLiteral("dialog-information")},
     };
     // Outside a desktop session Qt knows no icon theme; the one the bootstrap installs stands in.
     // A platform without any theme (offscreen) neither names one nor knows where themes lie.

@@ -69,7 +69,13 @@ void ExecChannelHandler::failLocally(const SSHError &error)
 bool ExecChannelHandler::nextSlice()
 {
     if (m_request.inputFd >= 0) {
-        const qsizetype size = m_request.sliceSize > 0 ? m_request.sliceSize : 64 * 1024;
+        qsizetype size = m_request.sliceSize > 0 ? m_request.sliceSize : 64 * 1024;
+        if (m_request.inputLimit >= 0)
+            size = qsizetype(std::min<qint64>(size, m_request.inputLimit - m_inputOffset));
+        if (size <= 0) {
+            sendEof();
+            return false;
+        }
         m_sliceBuffer.resize(size);
         ssize_t got;
         do {
@@ -87,6 +93,7 @@ bool ExecChannelHandler::nextSlice()
         m_slice = m_sliceBuffer.constData();
         m_sliceSize = got;
         m_slicePos = 0;
+        m_inputOffset += got;
         return true;
     }
     const qsizetype left = m_request.input.size() - m_inputOffset;

@@ -16,6 +16,7 @@ struct ExecRequest {
     QByteArray command;
     QByteArray input;          // standard input (empty: EOF right after the request)
     int inputFd = -1;          // or a local file streamed as standard input (taken over)
+    qint64 inputLimit = -1;    // >= 0: at most this many bytes of inputFd
     qsizetype sliceSize = 0;   // > 0: input in slices of this size, progress after each
     int outputFd = -1;         // standard output into this local file instead of memory (taken over)
     qsizetype outputLimit = 0; // > 0: standard output beyond this many bytes fails with outputTooLarge

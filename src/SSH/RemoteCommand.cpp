@@ -1,5 +1,7 @@
 #include "SSH/RemoteCommand.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 
 namespace RemoteCommand {
@@ -29,11 +31,55 @@ QString shellWord(const QString &text)
     return shellQuote(text);
 }
 
-QByteArray upload(const RemotePath &path)
+namespace {
+// Sets f to the file a write lands in (a link's final target, so that the link stays a link), d
+// to its folder and t to the temporary name beside it. The folders up to the path are made first.
+QByteArray uploadTarget(const RemotePath &path, const QByteArray &temporaryName)
 {
     // The parent is cut off here, not by `dirname` on the server: a command substitution drops the
-    // line feeds at the end of a folder's name.
-    return "mkdir -p -- " + shellQuote(splitParent(path).first) + " && cat > " + quoted(path);
+    // line feeds at the end of a folder's name (and so the "x" after readlink's output).
+    return "f=" + quoted(path) + "; mkdir -p -- " + shellQuote(splitParent(path).first) +
+           " || exit 1; if [ -L \"$f\" ]; then f=$(readlink -f -- \"$f\" && printf x); "
+           "[ -n \"$f\" ] || exit 1; f=${f%?x}; fi; "
+           "case $f in */*) d=${f%/*} ;; *) d=. ;; esac; t=\"$d/\"" +
+           shellQuote(temporaryName) + "; ";
+}
+} // namespace
+
+QByteArray upload(const RemotePath &path, qint64 size, const QByteArray &temporaryName)
+{
+    // Standard input goes into a new file beside the target, which replaces the target only when
+    // all `size` bytes arrived: a cut-off stream ends `cat` as if complete. An existing file's mode
+    // (and, for root, its owner) passes to the new one; a file the user may not write stays as it
+    // is, as it would with a write in place. Every way out but the final move removes
+    // the temporary file.
+    return uploadTarget(path, temporaryName) +
+           "if [ -d \"$f\" ]; then printf '%s\\n' 'Das Ziel ist ein Ordner.' >&2; exit 1; fi; "
+           "if [ -e \"$f\" ] && [ ! -w \"$f\" ]; then printf '%s\\n' 'Die Datei ist schreibgeschützt.' >&2; exit 1; fi; "
+           "trap 'rm -f -- \"$t\"' EXIT; trap 'exit 1' HUP INT TERM PIPE; "
+           "(set -C; exec cat > \"$t\") || exit 1; "
+           "n=$(wc -c < \"$t\") || exit 1; "
+           "if [ $((n)) -ne " + QByteArray::number(size) + " ]; then "
+           "printf '%s\\n' 'Die Übertragung ist unvollständig; die Datei bleibt unverändert.' >&2; exit 1; fi; "
+           "if [ -e \"$f\" ]; then "
+           "if [ \"$(id -u)\" = 0 ]; then chown -- \"$(stat -c %u:%g -- \"$f\")\" \"$t\" || exit 1; fi; "
+           "chmod -- \"$(stat -c %a -- \"$f\")\" \"$t\" || exit 1; fi; "
+           "mv -f -- \"$t\" \"$f\"";
+}
+
+QByteArray removeUploadTemporary(const RemotePath &path, const QByteArray &temporaryName)
+{
+    return uploadTarget(path, temporaryName) + "rm -f -- \"$t\"";
+}
+
+QByteArray temporaryName()
+{
+    // Short, so that it fits beside a name of 255 bytes; unguessable, so that no one prepares it.
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray name = QByteArrayLiteral(".quorvane-");
+    for (int i = 0; i < 10; ++i)
+        name += alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet - 1))];
+    return name;
 }
 
 QByteArray download(const RemotePath &path)

@@ -21,8 +21,14 @@ QString shellQuote(const QString &text);
 // characters that no shell treats specially, else shellQuote.
 QString shellWord(const QString &text);
 
-// Creates the missing parent folders, then replaces the file with standard input.
-QByteArray upload(const RemotePath &path);
+// Creates the missing parent folders, then replaces the file with standard input, whole or not at
+// all: through a temporary file of that name beside it, moved over it only when exactly `size`
+// bytes arrived. A link stays a link (its final target is written); the mode stays.
+QByteArray upload(const RemotePath &path, qint64 size, const QByteArray &temporaryName);
+// Removes what an upload under that temporary name may have left behind.
+QByteArray removeUploadTemporary(const RemotePath &path, const QByteArray &temporaryName);
+// A fresh temporary name (".quorvane-" and ten random letters or digits) for a file beside another.
+QByteArray temporaryName();
 // The file's bytes on standard output. Only a regular file (or a link to one) is read: a FIFO or a
 // device would never end, and a folder is no file.
 QByteArray download(const RemotePath &path);

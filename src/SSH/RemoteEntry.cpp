@@ -1,6 +1,7 @@
 #include "SSH/RemoteEntry.h"
 
 #include "SSH/RemoteListing.h"
+#include "Services/FileSizeText.h"
 
 #include <limits>
 #include <utility>
@@ -59,16 +60,8 @@ QString RemoteEntry::displaySize() const
 {
     if (isDirectory)
         return QStringLiteral("\u2014");
-    if (size < 1024)
-        return QString::number(size) + QStringLiteral(" B");
-    static const char *const units[] = {"KB", "MB", "GB", "TB"};
-    double value = double(size) / 1024.0;
-    int unit = 0;
-    while (value >= 1024.0 && unit < 3) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return QString::asprintf("%.1f %s", value, units[unit]);
+    // The one size format of the program, as the transfers and the info sheet show it.
+    return fileSizeText(size);
 }
 
 QList<RemoteEntry> RemoteEntry::parseListing(const QByteArray &output, const RemotePath &folder)

@@ -26,7 +26,7 @@ struct RemoteEntry {
     RemotePath path() const { return folder.child(rawName); }
     // Only a regular file (or a link to one) is ever read: a FIFO or a device would never end.
     bool isRegularFile() const { return type == '-'; }
-    // "—" for a folder, bytes below 1024, else KB, MB, GB or TB of 1024 with one decimal.
+    // "—" for a folder, else the size as fileSizeText writes it ("999 Byte", "300 kB", "1,5 MB").
     QString displaySize() const;
 
     bool operator==(const RemoteEntry &) const = default;

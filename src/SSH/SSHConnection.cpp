@@ -199,25 +199,45 @@ QCoro::Task<SSHCommandResult> SSHConnection::exec(QString command, std::optional
 
 QCoro::Task<> SSHConnection::upload(QByteArray data, RemotePath remotePath)
 {
-    ExecRequest request;
-    request.command = RemoteCommand::upload(remotePath);
-    request.input = std::move(data);
-    const SSHCommandResult result = co_await runCommand(std::move(request));
-    if (result.exitStatus != 0)
-        throw SSHError::uploadFailed(result.exitStatus);
+    co_await upload(std::move(data), std::move(remotePath), ProgressCallback());
 }
 
 QCoro::Task<> SSHConnection::upload(QByteArray data, RemotePath remotePath, ProgressCallback onProgress)
 {
     ExecRequest request;
-    request.command = RemoteCommand::upload(remotePath);
     request.input = std::move(data);
-    request.sliceSize = uploadSliceSize;
-    if (onProgress)
+    if (onProgress) {
+        request.sliceSize = uploadSliceSize;
         request.onProgress = std::make_shared<ProgressCallback>(std::move(onProgress));
-    const SSHCommandResult result = co_await runCommand(std::move(request));
-    if (result.exitStatus != 0)
-        throw SSHError::uploadFailed(result.exitStatus);
+    }
+    const qint64 size = request.input.size();
+    co_await uploadWhole(std::move(request), size, std::move(remotePath));
+}
+
+QCoro::Task<> SSHConnection::uploadWhole(ExecRequest request, qint64 size, RemotePath remotePath)
+{
+    const QByteArray temporary = RemoteCommand::temporaryName();
+    request.command = RemoteCommand::upload(remotePath, size, temporary);
+    std::exception_ptr failure;
+    SSHCommandResult result;
+    try {
+        result = co_await runCommand(std::move(request));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure && result.exitStatus == 0)
+        co_return;
+    // The command removes its temporary file on every way out it sees; a shell killed outright
+    // leaves it, and this removes it while the connection still stands.
+    try {
+        ExecRequest cleanup;
+        cleanup.command = RemoteCommand::removeUploadTemporary(remotePath, temporary);
+        co_await runCommand(std::move(cleanup));
+    } catch (...) {
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    throw SSHError::uploadFailed(result.exitStatus, decoded(result.standardError));
 }
 
 QCoro::Task<QByteArray> SSHConnection::download(RemotePath remotePath, ProgressCallback onProgress,
@@ -252,19 +272,24 @@ QCoro::Task<> SSHConnection::uploadFile(QString localPath, RemotePath remotePath
                                         ProgressFilter progressFilter)
 {
     const int fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
         throw SSHError::localFileFailed(
-            QStringLiteral("Die lokale Datei „%1“ kann nicht gelesen werden: %2").arg(localPath, systemError(errno)));
+            QStringLiteral("Die lokale Datei „%1“ kann nicht gelesen werden: %2").arg(localPath, systemError(error)));
+    }
+    // The file as long as it is now: what is appended meanwhile is not sent, and a file cut short
+    // meanwhile fails the upload.
     ExecRequest request;
-    request.command = RemoteCommand::upload(remotePath);
     request.inputFd = fd;
+    request.inputLimit = qint64(info.st_size);
     request.sliceSize = uploadSliceSize;
     if (onProgress)
         request.onProgress = std::make_shared<ProgressCallback>(std::move(onProgress));
     request.progressFilter = std::move(progressFilter);
-    const SSHCommandResult result = co_await runCommand(std::move(request));
-    if (result.exitStatus != 0)
-        throw SSHError::uploadFailed(result.exitStatus);
+    co_await uploadWhole(std::move(request), qint64(info.st_size), std::move(remotePath));
 }
 
 QCoro::Task<qint64> SSHConnection::downloadToFile(RemotePath remotePath, QString localPath, ProgressCallback onProgress,
@@ -287,8 +312,8 @@ QCoro::Task<qint64> SSHConnection::downloadIntoFile(QByteArray command, QString 
     // Into a private file beside the target, renamed over it only when the download succeeded (a
     // tar that reports an error counts as failed even when it wrote something).
     const QFileInfo target(localPath);
-    QByteArray temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                                             QStringLiteral(".part-XXXXXX"));
+    // The temporary name is short: beside a name of 255 bytes, one built from it would not fit.
+    QByteArray temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.quorvane-XXXXXX"));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         throw SSHError::localFileFailed(

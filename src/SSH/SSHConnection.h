@@ -88,7 +88,8 @@ public:
     QCoro::Task<CommandResult> exec(QString command, std::optional<QByteArray> standardInput = std::nullopt,
                                     std::optional<qsizetype> outputLimit = std::nullopt);
     // Remote paths are text (UTF-8) or the server's own bytes from a listing (RemotePath).
-    // Creates missing folders and replaces the file. Fails with uploadFailed on a non-zero status.
+    // Creates missing folders and replaces the file, whole or not at all (see RemoteCommand::upload).
+    // Fails with uploadFailed on a non-zero status.
     QCoro::Task<> upload(QByteArray data, RemotePath remotePath);
     // The same, in 65536-byte slices with one in flight, reporting the bytes sent after each.
     QCoro::Task<> upload(QByteArray data, RemotePath remotePath, ProgressCallback onProgress);
@@ -143,6 +144,8 @@ private:
                                          ProgressFilter progressFilter);
     // Runs a file operation: its standard output is dropped, a non-zero status is commandFailed.
     QCoro::Task<> runFileCommand(QByteArray command);
+    // Runs an upload request of exactly `size` bytes of input onto the path, whole or not at all.
+    QCoro::Task<> uploadWhole(ExecRequest request, qint64 size, RemotePath remotePath);
     // On a jump connection: a direct-tcpip channel to host:port joined to one end of a socketpair,
     // whose other end is returned for the target's session.
     int openTunnel(const QString &host, int port, quint64 *tunnelId);

@@ -13,10 +13,11 @@ SSHError &SSHError::finish()
     return *this;
 }
 
-SSHError SSHError::uploadFailed(int32_t exitStatus)
+SSHError SSHError::uploadFailed(int32_t exitStatus, QString message)
 {
     SSHError e(Kind::uploadFailed);
     e.m_exitStatus = exitStatus;
+    e.m_message = std::move(message).trimmed();
     return e.finish();
 }
 
@@ -81,7 +82,8 @@ QString SSHError::description() const
 {
     switch (m_kind) {
     case Kind::uploadFailed:
-        return QStringLiteral("Upload fehlgeschlagen (exit %1).").arg(m_exitStatus);
+        return QStringLiteral("Upload fehlgeschlagen (exit %1).").arg(m_exitStatus) +
+               (m_message.isEmpty() ? QString() : QLatin1Char(' ') + m_message);
     case Kind::commandFailed:
         return QStringLiteral("Befehl fehlgeschlagen (exit %1): ").arg(m_exitStatus) + m_message;
     case Kind::hostKeyChanged:

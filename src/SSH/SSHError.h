@@ -27,7 +27,7 @@ public:
         outputTooLarge,
     };
 
-    static SSHError uploadFailed(int32_t exitStatus);
+    static SSHError uploadFailed(int32_t exitStatus, QString message = {});
     static SSHError commandFailed(int32_t exitStatus, QString message);
     static SSHError hostKeyChanged(QString host, QString pinned, QString presented);
     static SSHError notConnected();

@@ -8,9 +8,6 @@
 
 namespace AppSupportPaths {
 
-namespace {
-const QString kBundleIdentifier = QStringLiteral("app.quorvane.mac");
-}
 
 QString appSupportDirectory()
 {
@@ -21,8 +18,12 @@ QString file(const QString &name) { return appSupportDirectory() + QLatin1Char('
 
 QString cachesDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') +
-           kBundleIdentifier;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Quorvane");
+}
+
+QString formerCachesDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/app.quorvane.mac");
 }
 
 QString preferencesFile() { return QSettings().fileName(); }

@@ -9,8 +9,10 @@ namespace AppSupportPaths {
 QString appSupportDirectory();
 // A file inside the application-support folder.
 QString file(const QString &name);
-// $XDG_CACHE_HOME/app.quorvane.mac
+// $XDG_CACHE_HOME/Quorvane (normally ~/.cache/Quorvane).
 QString cachesDirectory();
+// $XDG_CACHE_HOME/app.quorvane.mac, where earlier versions kept their cache.
+QString formerCachesDirectory();
 // The user-defaults file that QSettings writes for us.
 QString preferencesFile();
 

@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <QCoro/QCoroTask>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -429,9 +431,7 @@ TEST_P(FileSessionTest, EachFailureHasItsGermanText)
         EXPECT_TRUE(files->status().contains(detail)) << files->status().toStdString();
     };
     const QString failed1 = QStringLiteral("Befehl fehlgeschlagen (exit 1): ");
-    // What a failed redirection exits with: bash 1, dash 2.
-    const QString uploadFailed =
-        QStringLiteral("Upload fehlgeschlagen (exit %1).").arg(GetParam() == LoginShell::dash ? 2 : 1);
+    const QString uploadFailed = QStringLiteral("Upload fehlgeschlagen (exit 1). ");
 
     Spin::await(files->rename(entry(*files, "a"), QStringLiteral("b")));
     EXPECT_EQ(files->status(), QStringLiteral("Umbenennen fehlgeschlagen: ") + failed1 +
@@ -448,16 +448,19 @@ TEST_P(FileSessionTest, EachFailureHasItsGermanText)
     Spin::await(files->makeDirectory(QStringLiteral("new")));
     expectStatus(QStringLiteral("Ordner anlegen fehlgeschlagen: ") + failed1, QStringLiteral("Permission denied"));
     Spin::await(files->writeTextFile(entry(*files, "ro-file"), QStringLiteral("changed")));
-    EXPECT_EQ(files->status(), QStringLiteral("Speichern fehlgeschlagen: ") + uploadFailed);
+    EXPECT_EQ(files->status(),
+              QStringLiteral("Speichern fehlgeschlagen: ") + uploadFailed + QStringLiteral("Die Datei ist schreibgeschützt."));
 
     // An upload's failure shows until the listing at the end replaces it; the record stays failed.
     QStringList statuses;
     QObject scope;
     QObject::connect(files.get(), &FileSession::statusChanged, &scope, [&] { statuses << files->status(); });
     Spin::await(files->upload({localFile(QStringLiteral("up/g"), "12345"), m_local.filePath(QStringLiteral("up"))}));
-    EXPECT_EQ(statuses, (QStringList{QStringLiteral("lade g hoch (5 Byte)…"),
-                                     QStringLiteral("Upload fehlgeschlagen: ") + uploadFailed,
-                                     QStringLiteral("2 Einträge — ") + m_dir + QStringLiteral("/ro")}));
+    ASSERT_EQ(statuses.size(), 3);
+    EXPECT_EQ(statuses[0], QStringLiteral("lade g hoch (5 Byte)…"));
+    EXPECT_TRUE(statuses[1].startsWith(QStringLiteral("Upload fehlgeschlagen: ") + uploadFailed)) << statuses[1].toStdString();
+    EXPECT_TRUE(statuses[1].contains(QStringLiteral("Permission denied"))) << statuses[1].toStdString();
+    EXPECT_EQ(statuses[2], QStringLiteral("2 Einträge — ") + m_dir + QStringLiteral("/ro"));
     EXPECT_EQ(files->transfers().size(), 1); // the folder was skipped without a word
     EXPECT_EQ(files->transfers().first().state, FileSession::Transfer::State::failed);
 
@@ -555,6 +558,87 @@ TEST_P(FileSessionTest, EditorTextLoadsAndSavesWithoutAListing)
     EXPECT_EQ(files->status(), QStringLiteral("gespeichert: text"));
     EXPECT_EQ(server(QStringLiteral("cat %1").arg(q(m_dir + QStringLiteral("/text")))), QStringLiteral("neu: äöü\r\n").toUtf8());
     EXPECT_EQ(entry(*files, "text").size, 8); // not listed again
+}
+
+// Every write replaces the file whole: the mode stays, a link stays a link and writes through to
+// its file, a read-only file stays as it is, and nothing is left beside it. Names up to the limit
+// of 255 bytes go both ways; a name that is not UTF-8 keeps the bytes of the part left unchanged.
+TEST_P(FileSessionTest, WritesReplaceWholeKeepingModeLinksAndOddNames)
+{
+    server(QStringLiteral("cd %1 && printf old > script && chmod 750 script && mkdir real && printf one > real/t && "
+                          "ln -s real/t link && printf keep > locked && chmod 444 locked && "
+                          "printf x > \"$(printf 'bad\\377\\376.txt')\"")
+               .arg(q(m_dir)));
+    const auto files = session(m_dir);
+    Spin::await(files->upload({localFile(QStringLiteral("script"), "new content")}));
+    EXPECT_EQ(server(QStringLiteral("cd %1 && stat -c %a script && cat script").arg(q(m_dir))), "750\nnew content");
+    Spin::await(files->writeTextFile(entry(*files, "link"), QStringLiteral("zwei")));
+    EXPECT_TRUE(serverTest(QStringLiteral("-L %1").arg(q(m_dir + QStringLiteral("/link")))));
+    EXPECT_EQ(server(QStringLiteral("cat %1").arg(q(m_dir + QStringLiteral("/real/t")))), "zwei");
+    EXPECT_FALSE(Spin::await(files->writeFile(entry(*files, "locked"), "changed")));
+    EXPECT_EQ(server(QStringLiteral("cat %1").arg(q(m_dir + QStringLiteral("/locked")))), "keep");
+
+    const QString longest = QString(255, QLatin1Char('n'));
+    Spin::await(files->upload({localFile(longest, "at the limit")}));
+    const QString back = m_local.filePath(QStringLiteral("back/") + longest);
+    QDir().mkpath(QFileInfo(back).absolutePath());
+    Spin::await(files->download(entry(*files, longest.toUtf8()), back));
+    EXPECT_EQ(readLocal(back), "at the limit") << files->status().toStdString();
+
+    // The two bytes that are not UTF-8 show as U+FFFD each; only the extension is typed anew.
+    Spin::await(files->rename(entry(*files, "bad\xff\xfe.txt"), QStringLiteral("bad\uFFFD\uFFFD.md")));
+    Spin::await(files->rename(entry(*files, "bad\xff\xfe.md"), QStringLiteral("neu\uFFFD")));
+    EXPECT_TRUE(files->status().startsWith(QStringLiteral("Umbenennen fehlgeschlagen: "))) << files->status().toStdString();
+    EXPECT_EQ(remoteNames(m_dir), (QList<QByteArray>{"bad\xff\xfe.md", "link", "locked", "real", "real/t", "script",
+                                                     longest.toUtf8()}));
+}
+
+// An upload cut off mid-stream leaves the old file byte for byte and no temporary file: whether
+// the server's cat or its shell is killed, or the connection goes away.
+TEST_P(FileSessionTest, ACutOffUploadLeavesTheOldFile)
+{
+    enum class Cut { killCat, killShell, dropConnection };
+    const QByteArray old = randomBytes(4096);
+    const QString big = m_local.filePath(QStringLiteral("target"));
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(512) << 20)); // sparse: quick to make and to read
+    }
+    for (const Cut cut : {Cut::killCat, Cut::killShell, Cut::dropConnection}) {
+        SCOPED_TRACE(int(cut));
+        Spin::await(m_connection->upload(old, m_dir + QStringLiteral("/target")));
+        auto connection = m_connection;
+        if (cut == Cut::dropConnection) {
+            connection = std::make_shared<SSHConnection>(
+                SSHCredentials{m_server->host(), m_server->port(), m_server->loginUser(),
+                               SSHAuthMethod::password(SshServer::password())},
+                m_knownHosts);
+            Spin::await(connection->connect());
+        }
+        FileSession files(connection, sshProfile(*m_server, QStringLiteral("cut")));
+        Spin::await(files.startBorrowed(m_dir));
+        bool ended = false;
+        QCoro::connect(files.upload({big}), &files, [&] { ended = true; });
+        ASSERT_TRUE(Spin::until([&] {
+            return !files.transfers().isEmpty() && files.transfers().first().transferred > (8 << 20);
+        }, 20000));
+        ASSERT_FALSE(ended) << "the upload ended before it could be cut";
+        // The upload's own shell: its command line holds the temporary name.
+        const QString shell = QStringLiteral("p=$(pgrep -u \"$(id -u)\" -f 'quorvane-[a-z0-9]{10}') && [ -n \"$p\" ] && ");
+        if (cut == Cut::killCat)
+            server(shell + QStringLiteral("pkill -KILL -P \"$p\" -x cat"));
+        else if (cut == Cut::killShell)
+            server(shell + QStringLiteral("kill -KILL $p"));
+        else
+            Spin::await(connection->close(), 10000);
+        ASSERT_TRUE(Spin::until([&] { return ended; }, 20000));
+        EXPECT_EQ(files.transfers().first().state, FileSession::Transfer::State::failed);
+        // The server finishes its side on its own time after the connection is gone.
+        EXPECT_TRUE(Spin::until([&] { return remoteNames(m_dir) == QList<QByteArray>{"target"}; }, 10000))
+            << remoteNames(m_dir).join(' ').toStdString();
+        EXPECT_EQ(server(QStringLiteral("cat %1").arg(q(m_dir + QStringLiteral("/target")))), old);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(LoginShells, FileSessionTest, testing::Values(LoginShell::bash, LoginShell::dash),

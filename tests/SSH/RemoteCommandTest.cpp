@@ -36,9 +36,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, SplitParentTest,
 
 TEST(RemoteCommandTest, PathsAreOneWordAfterTheOptions)
 {
-    EXPECT_EQ(RemoteCommand::upload(QStringLiteral("-x")), QStringLiteral("mkdir -p -- '.' && cat > '-x'"));
-    EXPECT_EQ(RemoteCommand::upload(QStringLiteral("/srv/it's/-x")),
-              QStringLiteral(R"(mkdir -p -- '/srv/it'\''s' && cat > '/srv/it'\''s/-x')"));
+    EXPECT_TRUE(RemoteCommand::upload(QStringLiteral("-x"), 1, ".t").startsWith("f='-x'; mkdir -p -- '.' || exit 1;"));
+    EXPECT_TRUE(RemoteCommand::upload(QStringLiteral("/srv/it's/-x"), 1, ".t")
+                    .startsWith(R"(f='/srv/it'\''s/-x'; mkdir -p -- '/srv/it'\''s' || exit 1;)"));
     EXPECT_EQ(RemoteCommand::download(QStringLiteral("-x")),
               QStringLiteral("f='-x'; if [ -e \"$f\" ] && [ ! -f \"$f\" ]; then printf '%s\\n' 'Keine reguläre Datei "
                              "(Ordner, FIFO oder Gerät) – sie wird nicht gelesen.' >&2; exit 1; fi; exec cat -- \"$f\""));

@@ -154,12 +154,9 @@ TEST_P(RemoteEntryDisplaySizeTest, Shows)
     EXPECT_EQ(e.displaySize(), QString::fromUtf8(GetParam().shown));
 }
 INSTANTIATE_TEST_SUITE_P(Sizes, RemoteEntryDisplaySizeTest,
-                         testing::Values(DisplaySizeCase{0, "0 B"}, DisplaySizeCase{-3, "-3 B"},
-                                         DisplaySizeCase{1023, "1023 B"}, DisplaySizeCase{1024, "1.0 KB"},
-                                         DisplaySizeCase{1536, "1.5 KB"}, DisplaySizeCase{(1 << 20) - 52, "1023.9 KB"},
-                                         DisplaySizeCase{(1 << 20) - 1, "1024.0 KB"}, DisplaySizeCase{1 << 20, "1.0 MB"},
-                                         DisplaySizeCase{1 << 30, "1.0 GB"}, DisplaySizeCase{5LL << 40, "5.0 TB"},
-                                         DisplaySizeCase{1LL << 50, "1024.0 TB"}));
+                         testing::Values(DisplaySizeCase{0, "0 Byte"}, DisplaySizeCase{999, "999 Byte"},
+                                         DisplaySizeCase{1000, "1 kB"}, DisplaySizeCase{300000, "300 kB"},
+                                         DisplaySizeCase{1500000, "1,5 MB"}, DisplaySizeCase{5000LL * 1000 * 1000 * 1000, "5,0 TB"}));
 
 TEST(RemoteEntryTest, AFolderShowsADash)
 {

@@ -139,7 +139,10 @@ TEST_F(SSHFileStreamTest, FailuresCarryTheServersText)
         FAIL() << "an upload into a read-only folder worked";
     } catch (const SSHError &error) {
         EXPECT_EQ(error.kind(), SSHError::Kind::uploadFailed);
-        EXPECT_EQ(error.description(), QStringLiteral("Upload fehlgeschlagen (exit 1)."));
+        // The server's own words follow.
+        EXPECT_TRUE(error.description().startsWith(QStringLiteral("Upload fehlgeschlagen (exit 1). ")))
+            << error.description().toStdString();
+        EXPECT_TRUE(error.description().contains(QStringLiteral("Permission denied"))) << error.description().toStdString();
     }
 }
 

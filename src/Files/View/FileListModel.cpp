@@ -1,7 +1,13 @@
 #include "Files/View/FileListModel.h"
 
 #include "Files/FileSession.h"
+#include "Platform/SymbolIcons.h"
 #include "SSH/RemoteListing.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPalette>
+#include <QPixmap>
 
 #include <QMimeData>
 #include <QUrl>
@@ -179,10 +185,23 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
             return {};
         }
     }
+    if (role == Qt::DecorationRole && index.column() == nameColumn) {
+        const QPalette palette = QGuiApplication::palette();
+        const QColor colour = entry.isDirectory ? SymbolIcons::accent() : SymbolIcons::secondary(palette);
+        const QPixmap symbol = SymbolIcons::pixmap(symbolOf(entry), colour, 16, qApp->devicePixelRatio());
+        return symbol.isNull() ? QVariant() : QVariant(QIcon(symbol));
+    }
     if (role == Qt::TextAlignmentRole)
         return index.column() == sizeColumn ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                                             : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
+}
+
+QString FileListModel::symbolOf(const RemoteEntry &entry)
+{
+    if (entry.isSymlink)
+        return QStringLiteral("arrow.uturn.right.circle");
+    return entry.isDirectory ? QStringLiteral("folder.fill") : QStringLiteral("doc");
 }
 
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const

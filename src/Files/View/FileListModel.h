@@ -39,6 +39,8 @@ public:
     // Another key sorts ascending by it; the current key turns the direction round.
     void toggleSort(SortKey key);
     static std::optional<SortKey> keyOfColumn(int column);
+    // The entry's symbol: a link ls could not follow, a folder (a link to one too) or a file.
+    static QString symbolOf(const RemoteEntry &entry);
 
     const QList<RemoteEntry> &rows() const { return m_rows; }
     // The row of the entry of that name; -1 when it is not shown.

@@ -1,12 +1,14 @@
 #include "Files/View/FileManagerView.h"
 
 #include "App/SessionManager.h"
+#include "Files/NameBytes.h"
 #include "Files/View/FilePreview.h"
 #include "Files/View/FileSheets.h"
 #include "Files/View/GlyphButton.h"
 #include "Files/View/LocalPane.h"
 #include "Platform/ScreenFit.h"
 #include "Platform/SymbolIcons.h"
+#include "Services/FileSizeText.h"
 #include "Views/StatusDot.h"
 #include "Views/ViewStyle.h"
 
@@ -23,7 +25,9 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
@@ -136,8 +140,10 @@ FileManagerView::FileManagerView(std::shared_ptr<FileSession> session, SessionMa
     , m_model(new FileListModel(m_session.get(), this))
     , m_localPane(new LocalPane(this))
 {
-    // At most half the screen: a small or scaled screen still holds the window around it.
-    setMinimumSize(ScreenFit::bounded(QSize(640, 420), this, 0.5));
+    // At most half the screen: a small or scaled screen still holds the window around it. The
+    // height is the layout's own minimum: when less room is left (an approval card above), the
+    // list gives it up and the bars stay whole.
+    setMinimumWidth(ScreenFit::bounded(QSize(640, 420), this, 0.5).width());
     askSavePath = [this](const QString &proposedName) {
         return QFileDialog::getSaveFileName(this, QString(), QDir::home().filePath(proposedName));
     };
@@ -230,8 +236,10 @@ FileManagerView::FileManagerView(std::shared_ptr<FileSession> session, SessionMa
     });
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &index) {
         // Only the list changes the selection; a new listing keeps the name.
-        if (const std::optional<RemoteEntry> entry = entryAt(index))
+        if (const std::optional<RemoteEntry> entry = entryAt(index)) {
             m_selection = entry->name;
+            m_session->viewState().selection = m_selection;
+        }
         syncToolbar();
     });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
@@ -258,6 +266,19 @@ FileManagerView::FileManagerView(std::shared_ptr<FileSession> session, SessionMa
         syncStatus();
     });
     buildShortcuts();
+    m_list->installEventFilter(this);
+
+    // A view made anew for the same session looks as the last one was left.
+    const FileSession::ViewState state = m_session->viewState();
+    m_model->setShowHidden(state.showHidden);
+    m_selection = state.selection;
+    if (!state.localFolder.isEmpty())
+        m_localPane->setPath(state.localFolder);
+    connect(m_localPane, &LocalPane::pathChanged, this,
+            [this] { m_session->viewState().localFolder = m_localPane->path(); });
+    if (state.showLocalPane)
+        setShowLocalPane(true);
+    restoreSelection();
     m_pathField->setText(m_session->path());
     syncToolbar();
     syncStatus();
@@ -297,7 +318,6 @@ QWidget *FileManagerView::buildToolbar()
         {QStringLiteral("preview"), QStringLiteral("◎")},    {QStringLiteral("info"), QStringLiteral("i")},
         {QStringLiteral("hideHidden"), QStringLiteral("◉")}, {QStringLiteral("showHidden"), QStringLiteral("○")},
         {QStringLiteral("localPane"), QStringLiteral("◧")},  {QStringLiteral("sync"), QStringLiteral("⇄")},
-        {QStringLiteral("transfers"), QStringLiteral("⇅")},
     };
     const auto add = [&](const QString &name, const QString &symbol, const QString &help, auto action) {
         QToolButton *button = glyphButton(symbol, help, signs.value(name));
@@ -403,6 +423,7 @@ QWidget *FileManagerView::buildStatusBar()
 {
     auto *bar = new QWidget;
     bar->setObjectName(QStringLiteral("fileStatusBar"));
+    bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     bar->setAutoFillBackground(true);
     bar->setBackgroundRole(QPalette::Button);
     auto *row = new QHBoxLayout(bar);
@@ -478,7 +499,8 @@ void FileManagerView::syncToolbar()
     sync->setEnabled(connected);
     m_busy->setVisible(m_session->busy());
     const qsizetype count = m_session->transfers().size();
-    // Beside the symbol, or beside its stand-in sign where the icon theme has no picture.
+    // Beside the symbol, or beside its stand-in sign where the icon theme has no picture. The button
+    // has no stand-in of its own, which a change of palette would write over the count.
     QAbstractButton *transfers = toolButton(QStringLiteral("transfers"));
     const QString number = count ? QString::number(count) : QString();
     transfers->setText(transfers->icon().isNull() ? (QStringLiteral("⇅ ") + number).trimmed() : number);
@@ -557,6 +579,7 @@ std::optional<RemoteEntry> FileManagerView::selectedEntry() const
 void FileManagerView::setSelection(const std::optional<QString> &name)
 {
     m_selection = name;
+    m_session->viewState().selection = name;
     restoreSelection();
     syncToolbar();
 }
@@ -566,12 +589,14 @@ bool FileManagerView::showHidden() const { return m_model->showHidden(); }
 void FileManagerView::setShowHidden(bool value)
 {
     m_model->setShowHidden(value);
+    m_session->viewState().showHidden = value;
     syncToolbar();
 }
 
 void FileManagerView::setShowLocalPane(bool value)
 {
     m_showLocalPane = value;
+    m_session->viewState().showLocalPane = value;
     m_localPaneView->setVisible(value);
     // Each showing lists the folder anew; hiding lists nothing.
     if (value)
@@ -593,6 +618,74 @@ QCoro::Task<> FileManagerView::goHome()
     if (home.isEmpty())
         home = QStringLiteral("/");
     co_await session->go(RemotePath(home));
+}
+
+void FileManagerView::removeAsked(const RemoteEntry &entry)
+{
+    if (entry.isDirectory) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Ordner löschen"),
+                        QStringLiteral("Den Ordner „%1“ mit seinem ganzen Inhalt löschen?").arg(entry.name),
+                        QMessageBox::NoButton, this);
+        box.setTextFormat(Qt::PlainText);
+        QPushButton *remove = box.addButton(QStringLiteral("Löschen"), QMessageBox::DestructiveRole);
+        QPushButton *cancel = box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+        box.setDefaultButton(cancel);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() != remove)
+            return;
+    }
+    run(m_session->remove(entry));
+}
+
+bool FileManagerView::replaceAllowed(const QStringList &localPaths)
+{
+    QStringList existing;
+    for (const QString &localPath : localPaths) {
+        const QFileInfo info(localPath);
+        if (!info.isFile())
+            continue;
+        const QByteArray raw = QFile::encodeName(info.fileName());
+        for (const RemoteEntry &entry : m_session->entries()) {
+            if (entry.rawName == raw) {
+                existing.append(info.fileName());
+                break;
+            }
+        }
+    }
+    if (existing.isEmpty())
+        return true;
+    const QString text = existing.size() == 1
+                             ? QStringLiteral("„%1“ gibt es in diesem Ordner schon. Ersetzen?").arg(existing.first())
+                             : QStringLiteral("%1 Dateien gibt es in diesem Ordner schon: %2. Ersetzen?")
+                                   .arg(existing.size())
+                                   .arg(existing.join(QStringLiteral(", ")));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Ersetzen?"), text, QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *replace = box.addButton(QStringLiteral("Ersetzen"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == replace;
+}
+
+bool FileManagerView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        const std::optional<RemoteEntry> entry = entryAt(m_list->currentIndex());
+        if (plain && entry && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            handleOpen(*entry);
+            return true;
+        }
+        if (plain && entry && key->key() == Qt::Key_Delete) {
+            removeAsked(*entry);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FileManagerView::handleOpen(const RemoteEntry &entry)
@@ -620,13 +713,13 @@ void FileManagerView::downloadFolder(const RemoteEntry &entry)
 void FileManagerView::uploadViaPanel()
 {
     const QStringList files = askUploadFiles ? askUploadFiles() : QStringList();
-    if (!files.isEmpty())
+    if (!files.isEmpty() && replaceAllowed(files))
         run(m_session->upload(files));
 }
 
 void FileManagerView::uploadDropped(const QStringList &localPaths)
 {
-    if (!localPaths.isEmpty())
+    if (!localPaths.isEmpty() && replaceAllowed(localPaths))
         run(m_session->upload(localPaths));
 }
 
@@ -669,6 +762,8 @@ QCoro::Task<> FileManagerView::uploadFromLocalPane(QString localPath)
     // Built before the await: GCC cannot keep a braced list alive across a suspension.
     QStringList files;
     files.append(localPath);
+    if (!replaceAllowed(files))
+        co_return;
     co_await m_session->upload(files);
     if (self)
         m_localPane->refresh();
@@ -710,10 +805,28 @@ void FileManagerView::sendToClaude(const RemoteEntry &entry)
         m_session->setStatus(QStringLiteral("Pfad enthält Steuerzeichen — nicht an das Terminal gesendet."));
         return;
     }
-    if (m_sessions && m_sessions->giveToTerminal(*path, m_session->host()))
+    if (!m_sessions) {
+        noTerminalFor(m_session.get());
         return;
-    m_session->setStatus(QStringLiteral("Kein Terminal für ") + m_session->host().displayName() +
-                         QStringLiteral(" offen — öffne ein Terminal und starte claude."));
+    }
+    // The hand-over switches a tab to its terminal, which takes this view away: it runs once the
+    // menu or key that asked for it has returned, never inside this view's own signal.
+    QMetaObject::invokeMethod(
+        m_sessions,
+        [sessions = m_sessions, session = std::weak_ptr<FileSession>(m_session), path = *path] {
+            const std::shared_ptr<FileSession> files = session.lock();
+            if (!sessions || !files)
+                return;
+            if (!sessions->giveToTerminal(path, files->host()))
+                noTerminalFor(files.get());
+        },
+        Qt::QueuedConnection);
+}
+
+void FileManagerView::noTerminalFor(FileSession *session)
+{
+    session->setStatus(QStringLiteral("Kein Terminal für ") + session->host().displayName() +
+                       QStringLiteral(" offen — öffne ein Terminal und starte claude."));
 }
 
 QMenu *FileManagerView::rowMenu(const RemoteEntry &entry, QWidget *parent)
@@ -732,13 +845,17 @@ QMenu *FileManagerView::rowMenu(const RemoteEntry &entry, QWidget *parent)
     } else {
         item(QStringLiteral("Vorschau"), [this, entry] { preview(entry); });
         item(QStringLiteral("Herunterladen…"), [this, entry] { download(entry); });
-        item(QStringLiteral("Bearbeiten…"), [this, entry] { openEditorSheet(entry); });
+        QAction *edit = item(QStringLiteral("Bearbeiten…"), [this, entry] { openEditorSheet(entry); });
+        if (entry.size > EditorSheet::sizeLimit)
+            edit->setToolTip(
+                QStringLiteral("Zu groß für den Editor (höchstens %1)").arg(fileSizeText(EditorSheet::sizeLimit)));
     }
     menu->addSeparator();
     item(QStringLiteral("Umbenennen…"), [this, entry] { openRenameSheet(entry); });
     item(QStringLiteral("Rechte ändern…"), [this, entry] { openModeSheet(entry); });
     menu->addSeparator();
     item(QStringLiteral("Löschen"), [this, entry] { run(m_session->remove(entry)); });
+    menu->setToolTipsVisible(true);
     return menu;
 }
 
@@ -765,10 +882,14 @@ void FileManagerView::openNewFolderSheet()
 
 void FileManagerView::openRenameSheet(const RemoteEntry &entry)
 {
-    present(new FormSheet(QStringLiteral("Umbenennen"), QStringLiteral("Neuer Name"), entry.name,
-                          QStringLiteral("Umbenennen"),
-                          [this, entry](const QString &name) { run(m_session->rename(entry, name)); }, this),
-            m_formSheet);
+    const QString name = NameBytes::text(entry.rawName);
+    auto *sheet = new FormSheet(QStringLiteral("Umbenennen"), QStringLiteral("Neuer Name"), name,
+                                QStringLiteral("Umbenennen"),
+                                [this, entry](const QString &typed) { run(m_session->rename(entry, typed)); }, this);
+    // The name without its extension is selected, ready to be typed over.
+    const qsizetype dot = entry.isDirectory ? -1 : name.lastIndexOf(QLatin1Char('.'));
+    sheet->field()->setSelection(0, int(dot > 0 ? dot : name.size()));
+    present(sheet, m_formSheet);
 }
 
 void FileManagerView::openModeSheet(const RemoteEntry &entry)
@@ -794,6 +915,13 @@ void FileManagerView::openInfoSheet(const RemoteEntry &entry)
 
 void FileManagerView::openEditorSheet(const RemoteEntry &entry)
 {
+    // A large file would hold the window while the widget lays it out, and take its size many times
+    // over in memory.
+    if (entry.size > EditorSheet::sizeLimit) {
+        m_session->setStatus(QStringLiteral("„%1“ ist mit %2 zu groß für den Editor (höchstens %3).")
+                                 .arg(entry.name, fileSizeText(entry.size), fileSizeText(EditorSheet::sizeLimit)));
+        return;
+    }
     present(new EditorSheet(m_session.get(), entry, this), m_editorSheet);
 }
 

@@ -61,8 +61,14 @@ public:
     void downloadFolder(const RemoteEntry &entry);
     void uploadViaPanel();
     void preview(const RemoteEntry &entry);
-    // Types the entry's remote path into a terminal of the same server; the status says why not.
+    // Types the entry's remote path into a terminal of the same server, once the event that asked
+    // for it has ended; the status says why not.
     void sendToClaude(const RemoteEntry &entry);
+    // Deletes the entry; a folder only after the user agreed.
+    void removeAsked(const RemoteEntry &entry);
+    // Whether the upload of these local files may go ahead: true when none of them is in the
+    // current listing by name, else when the user answers "Ersetzen".
+    bool replaceAllowed(const QStringList &localPaths);
     // The row's context menu, for the entry as it is now.
     QMenu *rowMenu(const RemoteEntry &entry, QWidget *parent);
     void openNewFolderSheet();
@@ -107,7 +113,12 @@ public:
     // none when it holds a control character (C0, DEL or C1), which a terminal would act on.
     static std::optional<QString> terminalPath(const QString &folder, const QString &name);
 
+protected:
+    // Return opens the list's current entry and Delete deletes it.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    static void noTerminalFor(FileSession *session);
     QWidget *buildToolbar();
     QWidget *buildPathBar();
     QWidget *buildStatusBar();

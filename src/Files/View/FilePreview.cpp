@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStringDecoder>
 #include <QUrl>
@@ -40,6 +41,10 @@ bool makePrivate(const QString &path)
 QString privateDownloadFolder()
 {
     const QString caches = AppSupportPaths::cachesDirectory();
+    // The folder had another name before; what is in it moves along once.
+    const QString former = AppSupportPaths::formerCachesDirectory();
+    if (!QFileInfo::exists(caches) && QFileInfo(former).isDir() && !QFileInfo(former).isSymLink())
+        QDir().rename(former, caches);
     if (!QDir().mkpath(QFileInfo(caches).path()) || !makePrivate(caches))
         return {};
     const QString downloads = caches + QStringLiteral("/Downloads");
@@ -92,6 +97,12 @@ FilePreview::FilePreview()
         if (!m_file.isEmpty())
             QDesktopServices::openUrl(QUrl::fromLocalFile(m_file));
     });
+    // Esc and Ctrl+W close the window, wherever its focus is.
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 }
 
 QString FilePreview::page() const

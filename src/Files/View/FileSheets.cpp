@@ -1,5 +1,6 @@
 #include "Files/View/FileSheets.h"
 
+#include "Files/View/FileListModel.h"
 #include "Platform/SymbolIcons.h"
 #include "SSH/RemotePath.h"
 #include "Services/FileSizeText.h"
@@ -11,9 +12,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
+#include <QStringDecoder>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -36,13 +40,6 @@ QPushButton *plainButton(const QString &text)
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
-}
-
-QString symbolOf(const RemoteEntry &entry)
-{
-    if (entry.isSymlink)
-        return QStringLiteral("arrow.uturn.right.circle");
-    return entry.isDirectory ? QStringLiteral("folder.fill") : QStringLiteral("doc");
 }
 
 } // namespace
@@ -106,6 +103,10 @@ FormSheet::FormSheet(const QString &title, const QString &placeholder, const QSt
         onConfirm(m_field->text());
         accept();
     });
+    connect(m_field, &QLineEdit::returnPressed, this, [this] {
+        if (m_confirm->isEnabled())
+            m_confirm->click();
+    });
 }
 
 void FormSheet::addNote(const QString &text) { m_content->addWidget(ViewStyle::caption(text, 11)); }
@@ -141,8 +142,8 @@ InfoSheet::InfoSheet(const RemoteEntry &entry, const QString &folder, std::funct
     headerRow->setSpacing(12);
     auto *icon = new QLabel;
     icon->setObjectName(QStringLiteral("infoIcon"));
-    icon->setProperty("symbol", symbolOf(entry));
-    SymbolIcons::follow(icon, symbolOf(entry), 30,
+    icon->setProperty("symbol", FileListModel::symbolOf(entry));
+    SymbolIcons::follow(icon, FileListModel::symbolOf(entry), 30,
                         entry.isDirectory ? SymbolIcons::Tint([](const QPalette &) { return SymbolIcons::accent(); })
                                           : SymbolIcons::Tint(&SymbolIcons::secondary));
     headerRow->addWidget(icon);
@@ -215,6 +216,7 @@ EditorSheet::EditorSheet(FileSession *session, RemoteEntry entry, QWidget *paren
     , m_entry(std::move(entry))
     , m_editor(new QPlainTextEdit)
     , m_spinner(new QProgressBar)
+    , m_message(new QLabel)
     , m_save(plainButton(QStringLiteral("Speichern")))
     , m_cancel(plainButton(QStringLiteral("Abbrechen")))
 {
@@ -239,6 +241,12 @@ EditorSheet::EditorSheet(FileSession *session, RemoteEntry entry, QWidget *paren
     m_editor->setMinimumSize(560, 360);
     column->addWidget(m_editor, 1);
     column->addWidget(ViewStyle::divider());
+    m_message->setObjectName(QStringLiteral("editorMessage"));
+    m_message->setWordWrap(true);
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setContentsMargins(10, 6, 10, 0);
+    m_message->hide();
+    column->addWidget(m_message);
     auto *footer = new QWidget;
     auto *buttons = new QHBoxLayout(footer);
     buttons->addWidget(m_cancel);
@@ -249,6 +257,12 @@ EditorSheet::EditorSheet(FileSession *session, RemoteEntry entry, QWidget *paren
 
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, [this] { QCoro::connect(save(), this, [] {}); });
+    auto *saveKey = new QShortcut(QKeySequence::Save, this);
+    saveKey->setContext(Qt::WindowShortcut);
+    connect(saveKey, &QShortcut::activated, this, [this] {
+        if (m_save->isEnabled())
+            QCoro::connect(save(), this, [] {});
+    });
     sync();
 }
 
@@ -261,20 +275,50 @@ void EditorSheet::showEvent(QShowEvent *event)
     QCoro::connect(load(), this, [] {});
 }
 
+QString EditorSheet::heldText(const QPlainTextEdit *editor)
+{
+    // toPlainText would turn no-break spaces into spaces and line separators into line feeds.
+    QString text = editor->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+QByteArray EditorSheet::encode(const QString &text, bool crlf)
+{
+    QByteArray bytes = text.toUtf8();
+    if (crlf)
+        bytes.replace('\n', QByteArrayLiteral("\r\n"));
+    return bytes;
+}
+
 QCoro::Task<> EditorSheet::load()
 {
     QPointer self(this);
     m_loading = true;
     sync();
-    std::optional<QString> text;
+    std::optional<QByteArray> bytes;
     if (m_session)
-        text = co_await m_session->readTextFile(m_entry);
+        bytes = co_await m_session->readFile(m_entry, sizeLimit);
     // The load belongs to this sheet alone: once it is gone, the text goes nowhere.
     if (!self)
         co_return;
-    m_editor->setPlainText(text.value_or(QString()));
-    // U+FFFD stands for bytes that were not UTF-8: writing them back would destroy the file.
-    m_loaded = text.has_value() && !text->contains(QChar::ReplacementCharacter);
+    // A byte-order mark stays a character of the text, so that a changed text keeps it too.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = bytes ? decoder.decode(*bytes) : QString();
+    // Bytes that were not UTF-8 show as U+FFFD: writing them back would destroy the file.
+    m_loaded = bytes.has_value() && !decoder.hasError();
+    m_original = bytes.value_or(QByteArray());
+    // CRLF line ends are edited as line feeds and written back as CRLF; a file that mixes them with
+    // bare line feeds or lone CRs keeps them as characters, which the check below catches.
+    const qsizetype crlfCount = text.count(QStringLiteral("\r\n"));
+    m_crlf = crlfCount > 0 && crlfCount == text.count(QLatin1Char('\n')) && crlfCount == text.count(QLatin1Char('\r'));
+    if (m_crlf)
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    m_editor->setPlainText(text);
+    m_editor->document()->setModified(false);
+    m_loadedText = text;
+    m_faithful = heldText(m_editor) == text;
     m_loading = false;
     sync();
 }
@@ -283,14 +327,31 @@ QCoro::Task<> EditorSheet::save()
 {
     if (!m_loaded || m_loading || m_saving || !m_session)
         co_return;
+    const QString text = heldText(m_editor);
+    const bool unchanged = !m_editor->document()->isModified() || text == m_loadedText;
+    if (!unchanged && !m_faithful) {
+        m_message->setText(QStringLiteral(
+            "Nicht gespeichert: Die Datei enthält Zeichen, die der Editor nicht unverändert halten kann (ein "
+            "einzelnes CR, gemischte Zeilenenden oder U+2029). Ungeändert bleibt sie, wie sie ist."));
+        m_message->show();
+        co_return;
+    }
     QPointer self(this);
     m_saving = true;
     sync();
-    co_await m_session->writeTextFile(m_entry, m_editor->toPlainText());
+    const bool saved = co_await m_session->writeFile(m_entry, unchanged ? m_original : encode(text, m_crlf));
     if (!self)
         co_return;
     m_saving = false;
-    accept();
+    if (saved) {
+        accept();
+        co_return;
+    }
+    // The status line says why; the text stays for another try.
+    if (m_session)
+        m_message->setText(m_session->status());
+    m_message->show();
+    sync();
 }
 
 void EditorSheet::sync()

@@ -29,8 +29,9 @@ std::optional<qint64> rate(const FileSession::Transfer &transfer, const QDateTim
 } // namespace TransferFigures
 
 // A small sheet asking for one text: a title, the field, and "Abbrechen" beside the confirm
-// button, which stays disabled while the field is empty. Return in the field confirms nothing;
-// the text goes on exactly as typed. Confirming runs the action and closes the sheet at once.
+// button, which stays disabled while the field is empty. Return in the field confirms like the
+// button, and only while it is enabled; the text goes on exactly as typed. Confirming runs the
+// action and closes the sheet at once.
 class FormSheet final : public QDialog {
     Q_OBJECT
 
@@ -73,19 +74,32 @@ private:
     QPushButton *m_close;
 };
 
-// Edits a remote text file in place. The file is loaded when the sheet opens; "Speichern" writes
-// the text back and closes the sheet when the write has ended. Saving is offered only after a load
-// that succeeded and decoded cleanly, so that a failed or garbled load never overwrites the file.
+// Edits a remote text file in place. The file is loaded when the sheet opens; "Speichern" (or
+// Ctrl+S) writes it back and closes the sheet when the write has ended. Saving is offered only
+// after a load that succeeded and decoded cleanly, so that a failed or garbled load never
+// overwrites the file. Unchanged text is written back as the very bytes loaded; changed text keeps
+// the file's line ends (CRLF when every line ended so). A file whose characters the editor cannot
+// hold unchanged (a lone CR, U+2029) is not saved once edited: the sheet says why.
 class EditorSheet final : public QDialog {
     Q_OBJECT
 
 public:
+    // Larger files are not offered for editing.
+    static constexpr qint64 sizeLimit = 5 * 1000 * 1000;
+
     EditorSheet(FileSession *session, RemoteEntry entry, QWidget *parent = nullptr);
 
     QPlainTextEdit *editor() const { return m_editor; }
     QPushButton *saveButton() const { return m_save; }
     QPushButton *cancelButton() const { return m_cancel; }
+    QLabel *messageLabel() const { return m_message; }
     bool loading() const { return m_loading; }
+
+    // The text as the editor holds it, with its own separators of lines and paragraphs as "\n" and
+    // every other character (no-break spaces, line separators) as it stands.
+    static QString heldText(const QPlainTextEdit *editor);
+    // The bytes a changed text is written as.
+    static QByteArray encode(const QString &text, bool crlf);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -99,8 +113,13 @@ private:
     RemoteEntry m_entry;
     QPlainTextEdit *m_editor;
     QProgressBar *m_spinner;
+    QLabel *m_message;
     QPushButton *m_save;
     QPushButton *m_cancel;
+    QByteArray m_original;
+    QString m_loadedText;
+    bool m_crlf = false;
+    bool m_faithful = false;
     bool m_started = false;
     bool m_loading = false;
     bool m_loaded = false;

@@ -118,8 +118,14 @@ void SessionDetailView::showContent()
         return;
     }
     // The file session lives in the tab; the pane goes, and a return to files mode shows the same
-    // folder and listing.
-    delete m_filesPane;
+    // folder and listing. The switch may come from inside the pane (a menu of its list): it is
+    // deleted once that has returned.
+    if (m_filesPane) {
+        m_pages->removeWidget(m_filesPane);
+        m_filesPane->hide();
+        m_filesPane->deleteLater();
+        m_filesPane = nullptr;
+    }
     m_pages->setCurrentWidget(m_splitter);
     lend(m_main, m_tab->controller(), 0);
     lend(m_split, m_tab->mode() == SessionMode::split ? m_tab->splitController() : nullptr, 1);

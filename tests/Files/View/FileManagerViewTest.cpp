@@ -6,6 +6,8 @@
 #include "Files/View/LocalPane.h"
 
 #include "App/QuorvaneShell.h"
+#include "App/SessionManager.h"
+#include "Hosts/View/SessionDetailView.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/TerminalTab.h"
 #include "SSH/KnownHostsStore.h"
@@ -22,6 +24,8 @@
 #include "fixtures/StartPeer.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QPointer>
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
@@ -37,6 +41,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
@@ -234,31 +239,34 @@ TEST_F(FileManagerViewTest, RowMenuOffersWhatFitsTheKindAndHandsOverOnlyClean)
                   QStringLiteral(" offen — öffne ein Terminal und starte claude."));
 }
 
-TEST_F(FileManagerViewTest, FormSheetsConfirmOnlyByTheirButtonAndKeepOrClearTheirText)
+TEST_F(FileManagerViewTest, FormSheetsConfirmWhenValidAndKeepOrClearTheirText)
 {
     start();
     server(QStringLiteral("cd %1 && printf x > old && chmod 755 old").arg(q(m_dir)));
     Spin::await(m_session->refresh());
 
-    // New folder: empty disables "Anlegen"; a cancelled name comes back; after "Anlegen" it is gone.
+    // New folder: empty disables "Anlegen" and Return does nothing; a cancelled name comes back;
+    // Return confirms a name, which is gone the next time.
+    const auto focusSheet = [](FormSheet *sheet) {
+        QApplication::setActiveWindow(sheet);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(sheet));
+        EXPECT_TRUE(Spin::until([&] { return QApplication::focusWidget() == sheet->field(); }));
+    };
     m_view->openNewFolderSheet();
     FormSheet *sheet = m_view->formSheet();
     ASSERT_TRUE(sheet);
     EXPECT_FALSE(sheet->confirmButton()->isEnabled());
-    sheet->activateWindow();
-    QApplication::setActiveWindow(sheet);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
-    sheet->field()->setFocus();
-    ASSERT_EQ(QApplication::focusWidget(), sheet->field());
+    focusSheet(sheet);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(sheet->isVisible()) << "Return confirmed an empty sheet";
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("neu 1"));
     EXPECT_TRUE(sheet->confirmButton()->isEnabled());
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_TRUE(sheet->isVisible()) << "Return confirmed the sheet";
     sheet->cancelButton()->click();
     ASSERT_TRUE(Spin::until([&] { return !m_view->formSheet() || !m_view->formSheet()->isVisible(); }));
     m_view->openNewFolderSheet();
     EXPECT_EQ(m_view->formSheet()->field()->text(), QStringLiteral("neu 1"));
-    m_view->formSheet()->confirmButton()->click();
+    focusSheet(m_view->formSheet());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(Spin::until([&] { return entry(QStringLiteral("neu 1")).has_value(); }));
     m_view->openNewFolderSheet();
     EXPECT_EQ(m_view->formSheet()->field()->text(), QString());
@@ -276,9 +284,18 @@ TEST_F(FileManagerViewTest, FormSheetsConfirmOnlyByTheirButtonAndKeepOrClearThei
     m_view->formSheet()->confirmButton()->click();
     ASSERT_TRUE(Spin::until([&] { return entry(QStringLiteral("old"))->permissions == QStringLiteral("rw-r--r--"); }));
 
-    // Rename opens with the name, so it can be confirmed at once.
+    // Rename opens with the name, its stem selected: typing replaces the stem, Return confirms.
+    server(QStringLiteral("cd %1 && printf t > notes.txt").arg(q(m_dir)));
+    Spin::await(m_session->refresh());
+    m_view->openRenameSheet(*entry(QStringLiteral("notes.txt")));
+    focusSheet(m_view->formSheet());
+    EXPECT_EQ(m_view->formSheet()->field()->selectedText(), QStringLiteral("notes"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("plan"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(Spin::until([&] { return entry(QStringLiteral("plan.txt")).has_value(); }));
     m_view->openRenameSheet(*entry(QStringLiteral("old")));
     EXPECT_EQ(m_view->formSheet()->field()->text(), QStringLiteral("old"));
+    EXPECT_EQ(m_view->formSheet()->field()->selectedText(), QStringLiteral("old"));
     m_view->formSheet()->field()->setText(QStringLiteral("neu"));
     m_view->formSheet()->confirmButton()->click();
     ASSERT_TRUE(Spin::until([&] { return entry(QStringLiteral("neu")).has_value(); }));
@@ -329,6 +346,152 @@ TEST_F(FileManagerViewTest, EditorSavesOnlyAfterACleanLoad)
     ASSERT_TRUE(Spin::until([&] { return !editor->loading(); }));
     Spin::wait(300);
     EXPECT_EQ(editor->editor()->toPlainText(), QStringLiteral("a\uFFFDb"));
+}
+
+// The editor through its sheet: unchanged text goes back as the very bytes loaded, changed text
+// keeps the file's line ends and every character the widget holds; what it cannot hold is refused
+// once edited. Ctrl+S saves from the editor's focus.
+TEST_F(FileManagerViewTest, EditorWritesBackTheBytesItLoaded)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QByteArray edited; // after "X" typed at the end; empty: refused
+    };
+    const QList<Case> cases = {
+        {"crlf", "eins\r\nzwei\r\n", "eins\r\nzwei\r\nX"},
+        {"nbsp", "a\xc2\xa0" "b\n", "a\xc2\xa0" "b\nX"},
+        {"lsep", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", ""},
+        {"lsep-only", "a\xe2\x80\xa8" "b", "a\xe2\x80\xa8" "bX"},
+        {"lone-cr", "a\rb\n", ""},
+        {"mixed", "a\r\nb\nc", ""},
+        {"no-final-newline", "abc", "abcX"},
+        {"bom", "\xef\xbb\xbf" "abc\n", "\xef\xbb\xbf" "abc\nX"},
+    };
+    start();
+    for (const Case &c : cases) {
+        Spin::await(m_connection->upload(c.bytes, m_dir + QLatin1Char('/') + QLatin1String(c.name)));
+    }
+    Spin::await(m_session->refresh());
+    QApplication::setActiveWindow(m_view.get());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QLatin1String(c.name);
+        for (const bool edit : {false, true}) {
+            SCOPED_TRACE(edit);
+            Spin::await(m_connection->upload(c.bytes, m_dir + QLatin1Char('/') + name));
+            m_view->openEditorSheet(*entry(name));
+            EditorSheet *editor = m_view->editorSheet();
+            ASSERT_TRUE(editor);
+            ASSERT_TRUE(Spin::until([&] { return !editor->loading(); }));
+            QApplication::setActiveWindow(editor);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
+            editor->editor()->setFocus();
+            ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == editor->editor(); }));
+            if (edit) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_X, Qt::ShiftModifier);
+            }
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+            if (edit && c.edited.isEmpty()) {
+                Spin::wait(300);
+                EXPECT_TRUE(editor->isVisible());
+                EXPECT_TRUE(editor->messageLabel()->isVisible());
+                EXPECT_TRUE(editor->messageLabel()->text().startsWith(QStringLiteral("Nicht gespeichert: ")));
+                EXPECT_EQ(remoteFile(name), c.bytes);
+                editor->cancelButton()->click();
+                continue;
+            }
+            ASSERT_TRUE(Spin::until([&] { return !m_view->editorSheet(); })) << m_session->status().toStdString();
+            EXPECT_EQ(remoteFile(name), edit ? c.edited : c.bytes);
+            EXPECT_EQ(m_session->status(), QStringLiteral("gespeichert: ") + name);
+        }
+    }
+
+    // Too large to edit: no sheet, and the status says why.
+    server(QStringLiteral("cd %1 && truncate -s 6M big").arg(q(m_dir)));
+    Spin::await(m_session->refresh());
+    m_view->openEditorSheet(*entry(QStringLiteral("big")));
+    EXPECT_FALSE(m_view->editorSheet());
+    EXPECT_EQ(m_session->status(), QStringLiteral("„big“ ist mit 6,3 MB zu groß für den Editor (höchstens 5,0 MB)."));
+}
+
+// The list from the keyboard, through the window's focus: Return opens a folder and offers a file
+// for download, Delete deletes a file and asks first for a folder; an upload onto an existing name
+// asks too; the preview closes on Esc and Ctrl+W.
+TEST_F(FileManagerViewTest, KeysOfTheListAndItsQuestions)
+{
+    start();
+    server(QStringLiteral("cd %1 && mkdir -p sub/inner && printf old > file && printf b > other").arg(q(m_dir)));
+    Spin::await(m_session->refresh());
+    QStringList asked;
+    m_view->askSavePath = [&](const QString &name) {
+        asked << name;
+        return QString();
+    };
+    QApplication::setActiveWindow(m_view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+    m_view->list()->setFocus();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == m_view->list(); }));
+    const auto select = [&](const QString &name) {
+        m_view->list()->setCurrentIndex(m_view->model()->index(m_view->model()->rowOf(name), 0));
+    };
+    // Answers the next message box with the button of that text.
+    const auto answer = [](const QString &button) {
+        QTimer::singleShot(0, [button] {
+            ASSERT_TRUE(Spin::until([] { return QApplication::activeModalWidget() != nullptr; }));
+            for (QPushButton *candidate : QApplication::activeModalWidget()->findChildren<QPushButton *>()) {
+                if (candidate->text() == button)
+                    candidate->click();
+            }
+        });
+    };
+
+    select(QStringLiteral("file"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(asked, QStringList{QStringLiteral("file")});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    ASSERT_TRUE(Spin::until([&] { return !entry(QStringLiteral("file")); }));
+
+    select(QStringLiteral("sub"));
+    answer(QStringLiteral("Abbrechen"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    Spin::wait(300);
+    EXPECT_TRUE(entry(QStringLiteral("sub")));
+    select(QStringLiteral("sub"));
+    answer(QStringLiteral("Löschen"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    ASSERT_TRUE(Spin::until([&] { return !entry(QStringLiteral("sub")); }));
+
+    server(QStringLiteral("cd %1 && mkdir next").arg(q(m_dir)));
+    Spin::await(m_session->refresh());
+    select(QStringLiteral("next"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(Spin::until([&] { return m_session->path() == m_dir + QStringLiteral("/next"); }));
+    Spin::await(m_session->goUp());
+
+    // An upload onto an existing name asks; "Abbrechen" sends nothing, "Ersetzen" replaces.
+    writeLocal(m_local.filePath(QStringLiteral("other")), "new");
+    answer(QStringLiteral("Abbrechen"));
+    m_view->uploadDropped({m_local.filePath(QStringLiteral("other"))});
+    Spin::wait(300);
+    EXPECT_EQ(remoteFile(QStringLiteral("other")), QByteArray("b"));
+    EXPECT_TRUE(m_session->transfers().isEmpty());
+    answer(QStringLiteral("Ersetzen"));
+    m_view->uploadDropped({m_local.filePath(QStringLiteral("other"))});
+    ASSERT_TRUE(Spin::until([&] { return remoteFile(QStringLiteral("other")) == "new"; }));
+
+    // The preview closes on Esc, and again on Ctrl+W.
+    writeLocal(m_local.filePath(QStringLiteral("shown.txt")), "text");
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        FilePreview *preview = FilePreview::shared();
+        preview->showFile(m_local.filePath(QStringLiteral("shown.txt")));
+        QApplication::setActiveWindow(preview);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(preview));
+        ASSERT_TRUE(QApplication::focusWidget());
+        QTest::keySequence(QApplication::focusWidget(), keys);
+        EXPECT_TRUE(Spin::until([&] { return !preview->isVisible(); })) << keys.toString().toStdString();
+    }
 }
 
 TEST_F(FileManagerViewTest, SyncsMissingAndResizedFilesButNeverDotFiles)
@@ -564,6 +727,77 @@ TEST_F(FilesPaneTest, WaitsForTheConnectionThenOpensTheShellsFolderOnce)
     const FileSession *first = m_tab->fileSession().get();
     m_pane->ensureFileSession();
     EXPECT_EQ(m_tab->fileSession().get(), first);
+}
+
+// A tab in files mode inside its session view: the row menu's "An Claude senden" switches the tab
+// to its terminal, which takes the pane away only once the menu has returned (the sanitizer build
+// reports any use of it after). Back in files mode the view looks as it was left.
+TEST_F(FilesPaneTest, HandingAPathToTheTerminalFromTheMenuAndComingBackKeepsTheView)
+{
+    SessionManager sessions(m_shell.get());
+    const SSHHost host = sshProfile(m_server, QStringLiteral("pane"));
+    m_shell->hostStore()->add(host);
+    m_tab = m_shell->connect(host);
+    ASSERT_TRUE(m_tab);
+    ASSERT_TRUE(Spin::until([&] { return m_tab->connected(); }, 20000));
+    const QString dir = m_server.makeRemoteDir();
+    ASSERT_EQ(m_server.run(QStringLiteral("cd ") + RemoteCommand::shellQuote(dir) + QStringLiteral(" && printf x > file"))
+                  .exitCode,
+              0);
+    m_tab->setMode(SessionMode::files);
+    auto detail = std::make_unique<SessionDetailView>(m_shell.get(), &sessions, m_tab);
+    detail->resize(900, 600);
+    detail->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(detail.get()));
+    const auto manager = [&]() -> FileManagerView * {
+        return detail->filesPane() ? detail->filesPane()->fileManager() : nullptr;
+    };
+    ASSERT_TRUE(Spin::until([&] { return manager() && manager()->session()->connected(); }, 15000));
+    Spin::await(manager()->session()->go(RemotePath(dir)));
+    ASSERT_TRUE(Spin::until([&] { return manager()->model()->rowOf(QStringLiteral("file")) >= 0; }));
+
+    // State a rebuilt view must keep.
+    manager()->setShowLocalPane(true);
+    manager()->setShowHidden(true);
+    manager()->setSelection(QStringLiteral("file"));
+    const QString localFolder = QDir::tempPath();
+    manager()->localPane()->setPath(localFolder);
+    const QString uploaded =
+        QDir(localFolder).filePath(QStringLiteral("quorvane-pane-test-%1").arg(QCoreApplication::applicationPid()));
+    {
+        QFile file(uploaded);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("u");
+    }
+    Spin::await(manager()->session()->upload({uploaded}));
+    QFile::remove(uploaded);
+    ASSERT_EQ(manager()->session()->transfers().size(), 1);
+    const QString count = manager()->toolButton(QStringLiteral("transfers"))->text();
+    EXPECT_TRUE(count.endsWith(QStringLiteral("1"))) << count.toStdString();
+
+    QPointer<FileManagerView> first = manager();
+    QMenu *menu = first->rowMenu(*first->selectedEntry(), first);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(first->list()->viewport()->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QAction *send = menu->actions().first();
+    ASSERT_EQ(send->text(), QStringLiteral("An Claude senden"));
+    menu->setActiveAction(send);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(Spin::until([&] { return m_tab->mode() == SessionMode::terminal; }));
+    ASSERT_TRUE(Spin::until([&] { return first.isNull(); }));
+
+    m_tab->setMode(SessionMode::files);
+    ASSERT_TRUE(Spin::until([&] { return manager() != nullptr; }));
+    FileManagerView *again = manager();
+    EXPECT_TRUE(again->showLocalPane());
+    EXPECT_TRUE(again->localPaneView()->isVisible());
+    EXPECT_EQ(again->localPane()->path(), localFolder);
+    EXPECT_TRUE(again->showHidden());
+    EXPECT_EQ(again->selection(), std::optional<QString>(QStringLiteral("file")));
+    EXPECT_EQ(again->list()->currentIndex().row(), again->model()->rowOf(QStringLiteral("file")));
+    EXPECT_EQ(again->toolButton(QStringLiteral("transfers"))->text(), count);
+    detail.reset();
 }
 
 } // namespace
