@@ -589,8 +589,8 @@ TEST_P(FileSessionTest, WritesReplaceWholeKeepingModeLinksAndOddNames)
     Spin::await(files->rename(entry(*files, "bad\xff\xfe.txt"), QStringLiteral("bad\uFFFD\uFFFD.md")));
     Spin::await(files->rename(entry(*files, "bad\xff\xfe.md"), QStringLiteral("neu\uFFFD")));
     EXPECT_TRUE(files->status().startsWith(QStringLiteral("Umbenennen fehlgeschlagen: "))) << files->status().toStdString();
-    EXPECT_EQ(remoteNames(m_dir), (QList<QByteArray>{"bad\xff\xfe.md", "link", "locked", "real", "real/t", "script",
-                                                     longest.toUtf8()}));
+    EXPECT_EQ(remoteNames(m_dir), (QList<QByteArray>{"bad\xff\xfe.md", "link", "locked", longest.toUtf8(), "real",
+                                                     "real/t", "script"}));
 }
 
 // An upload cut off mid-stream leaves the old file byte for byte and no temporary file: whether
