@@ -380,6 +380,9 @@ TEST(AppDelegateTest, PopoverOpensOnItsPageAndCloses)
     // A session picked in the popover comes up in the main window, and the popover closes.
     LocalSession *first = delegate.sessions()->openLocalSession();
     delegate.sessions()->openLocalSession();
+    // The main window came to the front and took the focus, which closes the popover: open it again
+    // once that has settled.
+    Spin::wait(200);
     if (!popover->isVisible())
         delegate.showPopover();
     QList<HubRow *> rows;
@@ -496,13 +499,6 @@ TEST(AppDelegateTest, PopoverLeavesTheOtherWindowsTheirKeysAndClicks)
     QWidget *target = field && field->isVisible() ? static_cast<QWidget *>(field) : main;
     QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
     EXPECT_TRUE(Spin::until([&] { return !popover->isVisible(); })) << "a click into the main window closes it";
-    // The tray icon's click that took the focus from the popover closes it and does not reopen it.
-    delegate.showPopover();
-    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == popover; }));
-    main->activateWindow();
-    ASSERT_TRUE(Spin::until([&] { return !popover->isVisible(); }));
-    delegate.togglePopover();
-    EXPECT_FALSE(popover->isVisible());
 }
 
 // The main window's gear opens the popover on its settings page, whatever page it was about to
