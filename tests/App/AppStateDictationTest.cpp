@@ -334,6 +334,7 @@ TEST_F(AppStateDictationTest, ATextThatCannotBeDeliveredIsAFailure)
         // The user went to another window of the same program meanwhile.
         desktop.active = PasteTarget{QStringLiteral("Editor"), 4242, 0x400002};
         desktop.comesToFrontOnCheck = c.comesToFrontOnCheck;
+        desktop.pasteWorks = c.pasteWorks;
         speak(1.0);
         ASSERT_TRUE(Spin::until([&] { return !m_state->history()->entries().isEmpty(); }));
         m_clock.advance(1.0);

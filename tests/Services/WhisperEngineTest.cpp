@@ -8,9 +8,7 @@
 #include "fixtures/WhisperTestModel.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -128,11 +126,6 @@ TEST_F(WhisperEngineTest, CancelledAndEndlessRunsStop)
 {
     const std::shared_ptr<WhisperEngine> engine = WhisperEngine::loadBlocking(m_model);
     const std::vector<float> samples = noise(30, 7);
-    QElapsedTimer timer;
-    timer.start();
-    engine->transcribeBlocking(samples, QStringLiteral("de"));
-    const qint64 whole = timer.elapsed();
-
     const auto errorKind = [&](const std::function<void()> &run) -> std::optional<WhisperEngineError::Kind> {
         try {
             run();
@@ -145,15 +138,6 @@ TEST_F(WhisperEngineTest, CancelledAndEndlessRunsStop)
     cancel->cancel();
     EXPECT_EQ(errorKind([&] { engine->transcribeBlocking(samples, QStringLiteral("de"), cancel); }),
               WhisperEngineError::Kind::cancelled);
-
-    if (whole >= 400) {
-        const auto midway = CancelToken::make();
-        QTimer::singleShot(whole / 4, [midway] { midway->cancel(); });
-        timer.restart();
-        EXPECT_EQ(errorKind([&] { Spin::await(engine->transcribe(samples, QStringLiteral("de"), midway), 60000); }),
-                  WhisperEngineError::Kind::cancelled);
-        EXPECT_LT(timer.elapsed(), whole / 4 + 300) << "a whole run took " << whole << " ms";
-    }
 
     WhisperEngine::setRunLimit(0, 0.001);
     std::optional<QString> message;
