@@ -1,6 +1,7 @@
 #include "Features/MenuBar/MenuBarStatusController.h"
 #include "Hosts/View/BridgeColors.h"
 #include "Platform/TrayIcon.h"
+#include "Views/BrandMark.h"
 
 #include "fixtures/ManualClock.h"
 
@@ -107,7 +108,7 @@ TEST(MenuBarStatusControllerTest, TooltipsNameTheBuiltInWorkflowNames)
 TEST(MenuBarStatusControllerTest, FramesAdvanceAtTheirIntervalAndStopOnAStaticState)
 {
     ManualClock clock;
-    TrayIcon tray;
+    TrayIcon tray(BrandMark::trayIcon());
     MenuBarStatusController controller;
     controller.setClock(&clock);
     controller.attach(&tray);
@@ -169,7 +170,7 @@ TEST(MenuBarStatusControllerTest, FramesAdvanceAtTheirIntervalAndStopOnAStaticSt
 TEST(MenuBarStatusControllerTest, AGoneTrayOrControllerEndsNothingBadly)
 {
     ManualClock clock;
-    auto tray = std::make_unique<TrayIcon>();
+    auto tray = std::make_unique<TrayIcon>(BrandMark::trayIcon());
     {
         MenuBarStatusController controller;
         controller.setClock(&clock);
