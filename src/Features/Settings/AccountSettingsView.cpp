@@ -159,12 +159,14 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
         connect(m_vesk, &MacVeskServer::lastErrorChanged, this, &AccountSettingsView::refreshVesk);
     }
     connect(m_pair, &QPushButton::clicked, this, [this] {
-        // In the popover the sheet is a window of its own: the popover closes as soon as another
-        // window takes the focus, and its pages with whatever belongs to them.
-        const bool inPopup = window()->windowType() == Qt::Popup;
-        auto *sheet = new PairPhoneView(inPopup ? nullptr : this);
+        // Only an ordinary window carries the sheet. In the popover (a frameless tool panel, not a
+        // window of that kind) the sheet is a window of its own: the popover closes as soon as
+        // another window takes the focus, and its pages with whatever belongs to them.
+        const Qt::WindowType host = window()->windowType();
+        const bool ownWindow = host != Qt::Window && host != Qt::Dialog;
+        auto *sheet = new PairPhoneView(ownWindow ? nullptr : this);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
-        if (inPopup) {
+        if (ownWindow) {
             sheet->setWindowModality(Qt::NonModal);
             sheet->show();
             sheet->raise();

@@ -6,7 +6,8 @@
 
 namespace {
 
-// The two sections a file cannot do without, in valid form.
+// The two sections that are not optional in the record, in valid form. A file may still lack
+// them (or hold null): they then take their defaults.
 #define TR R"("transcription":{"language":"en"})"
 #define TI R"("textImprovement":{"systemPrompt":"","customTerms":["Qt"],"context":"","tone":"formal","customName":""})"
 
@@ -36,8 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"TextImprovementMissing",
                    R"({"app":{},"dampfAblassen":{"systemPrompt":"","customName":""},"emojiText":)"
                    R"({"emojiDensity":"viel","customName":""},)" TR "}",
-                   false},
-        DecodeCase{"RequiredSectionNull", R"({"transcription":null,)" TI "}", false},
+                   true},
+        DecodeCase{"RequiredSectionNull", R"({"transcription":null,)" TI "}", true},
+        DecodeCase{"SectionNotAnObject", R"({"transcription":[],)" TI "}", false},
+        DecodeCase{"SectionOfText", "{" TR R"(,"textImprovement":"formal"})", false},
         DecodeCase{"LanguageMissing", R"({"transcription":{},)" TI "}", false},
         DecodeCase{"StrictValueNull", R"({"transcription":{"language":null},)" TI "}", false},
         DecodeCase{"UnknownTone",
