@@ -28,8 +28,8 @@ const QStringList &ownNames();
 bool isOwnPath(const QString &path, const QString &home);
 
 Report cleanup(const QStringList &paths, bool unregisterLaunchAtLogin);
-// The stored OpenAI key, then settings.json, the data folder, the caches folder and the settings
-// file of the user defaults.
+// The stored OpenAI key, then settings.json, the data folder, the caches folder, the caches folder
+// of earlier versions and the settings file of the user defaults.
 Report cleanupUserData();
 
 } // namespace CleanupService

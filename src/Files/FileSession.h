@@ -58,7 +58,7 @@ public:
     // How the tab's file manager was left, so that a view made anew (after another tab or the
     // terminal was shown) looks as the last one did.
     struct ViewState {
-        bool showHidden = false;
+        bool showHidden = true;
         bool showLocalPane = false;
         QString localFolder; // empty: the local pane's own start
         std::optional<QString> selection;

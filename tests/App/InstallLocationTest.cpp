@@ -136,6 +136,7 @@ TEST_F(CleanupServiceTest, RemovesOwnDataKeyAndAutostartOnly)
     writeFile(AppSupportPaths::file(QStringLiteral("settings.json")), "{}");
     writeFile(AppSupportPaths::file(QStringLiteral("hosts.json")), "[]");
     writeFile(AppSupportPaths::cachesDirectory() + QStringLiteral("/x"), "x");
+    writeFile(AppSupportPaths::formerCachesDirectory() + QStringLiteral("/y"), "y");
     QSettings().setValue(QStringLiteral("quorvane.sidebarVisible"), true);
     QSettings().sync();
     ASSERT_TRUE(QFile::exists(AppSupportPaths::preferencesFile()));
@@ -148,11 +149,12 @@ TEST_F(CleanupServiceTest, RemovesOwnDataKeyAndAutostartOnly)
 
     const CleanupService::Report report = CleanupService::cleanupUserData();
     EXPECT_TRUE(report.failures.isEmpty()) << report.failures.value(0).path.toStdString();
-    ASSERT_EQ(report.removed.size(), 4);
+    ASSERT_EQ(report.removed.size(), 5);
     EXPECT_EQ(report.removed[0], AppSupportPaths::file(QStringLiteral("settings.json")));
     EXPECT_EQ(report.removed[1], AppSupportPaths::appSupportDirectory());
     EXPECT_FALSE(QFileInfo::exists(AppSupportPaths::appSupportDirectory()));
     EXPECT_FALSE(QFileInfo::exists(AppSupportPaths::cachesDirectory()));
+    EXPECT_FALSE(QFileInfo::exists(AppSupportPaths::formerCachesDirectory()));
     EXPECT_FALSE(QFileInfo::exists(AppSupportPaths::preferencesFile()));
     EXPECT_FALSE(QFileInfo::exists(LaunchAtLoginService::autostartFilePath()));
     EXPECT_FALSE(KeychainService::load(KeychainKey::openAIAPIKey).has_value());

@@ -317,8 +317,9 @@ QCoro::Task<> EditorSheet::load()
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     m_editor->setPlainText(text);
     m_editor->document()->setModified(false);
-    m_loadedText = text;
-    m_faithful = heldText(m_editor) == text;
+    // The text as the widget holds it: the same again at saving means nothing was edited.
+    m_loadedText = heldText(m_editor);
+    m_faithful = m_loadedText == text;
     m_loading = false;
     sync();
 }
@@ -328,7 +329,9 @@ QCoro::Task<> EditorSheet::save()
     if (!m_loaded || m_loading || m_saving || !m_session)
         co_return;
     const QString text = heldText(m_editor);
-    const bool unchanged = !m_editor->document()->isModified() || text == m_loadedText;
+    // Compared by text: setting the whole text clears the document's modified flag, and an edit
+    // undone is no change.
+    const bool unchanged = text == m_loadedText;
     if (!unchanged && !m_faithful) {
         m_message->setText(QStringLiteral(
             "Nicht gespeichert: Die Datei enthält Zeichen, die der Editor nicht unverändert halten kann (ein "
@@ -339,7 +342,10 @@ QCoro::Task<> EditorSheet::save()
     QPointer self(this);
     m_saving = true;
     sync();
-    const bool saved = co_await m_session->writeFile(m_entry, unchanged ? m_original : encode(text, m_crlf));
+    // Chosen before the await: GCC 12 destroys a temporary of a conditional inside a co_await
+    // expression wrongly, which frees the bytes twice.
+    QByteArray bytes = unchanged ? m_original : encode(text, m_crlf);
+    const bool saved = co_await m_session->writeFile(m_entry, std::move(bytes));
     if (!self)
         co_return;
     m_saving = false;

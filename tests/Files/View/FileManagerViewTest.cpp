@@ -390,7 +390,7 @@ TEST_F(FileManagerViewTest, EditorWritesBackTheBytesItLoaded)
             ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == editor->editor(); }));
             if (edit) {
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
-                QTest::keyClick(QApplication::focusWidget(), Qt::Key_X, Qt::ShiftModifier);
+                QTest::keyClick(QApplication::focusWidget(), 'X');
             }
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
             if (edit && c.edited.isEmpty()) {
