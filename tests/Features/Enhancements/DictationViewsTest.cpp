@@ -115,10 +115,10 @@ TEST(UsageSettingsViewTest, ShowsTodayTotalAndTheCostAndFollowsTheCounter)
     UsageTracker usage(dir.filePath(QStringLiteral("usage.json")));
     UsageSettingsView page(&usage);
     show(page);
-    EXPECT_EQ(visibleTexts(&page), (QStringList{"0", "Heute", "0", "Gesamt", "ca. 0.00 $", "Kosten (ca.)"}));
+    EXPECT_EQ(visibleTexts(&page), (QStringList{"0", "Heute", "0", "Gesamt", "ca. 0,00 $", "Kosten (ca.)"}));
     for (int i = 0; i < 1234; ++i)
         usage.recordDictation(10);
-    EXPECT_EQ(visibleTexts(&page), (QStringList{"1234", "Heute", "1234", "Gesamt", "ca. 1.85 $", "Kosten (ca.)"}));
+    EXPECT_EQ(visibleTexts(&page), (QStringList{"1234", "Heute", "1234", "Gesamt", "ca. 1,85 $", "Kosten (ca.)"}));
     for (const bool dark : {false, true})
         screenshot(&page, QStringLiteral("usage"), dark);
 }

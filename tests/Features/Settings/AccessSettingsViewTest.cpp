@@ -300,7 +300,9 @@ TEST(AccessSettingsViewTest, InstallationSectionFollowsWhereTheProgramLies)
     EXPECT_EQ(page.installPathLabel()->text(), QFileInfo(prefixCopy).canonicalFilePath());
     EXPECT_FALSE(page.moveButton()->isVisible());
     EXPECT_FALSE(page.otherCopiesWarning()->isVisible());
-    EXPECT_EQ(page.updatesHint()->text(), QStringLiteral("Updates sind in dieser Preview manuell: pull, build, starten."));
+    // Installed: no hint under the update line, the update check itself says whether there is something new.
+    EXPECT_EQ(page.updatesHint()->text(), QString());
+    EXPECT_FALSE(page.updatesHint()->isVisible());
 
     // The copy of the running program fails where its folder cannot be made; this run goes on.
     page.setInstallation(build, home);
