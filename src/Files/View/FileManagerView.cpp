@@ -632,6 +632,9 @@ void FileManagerView::removeAsked(const RemoteEntry &entry)
         box.setDefaultButton(cancel);
         box.setEscapeButton(cancel);
         box.exec();
+        // The keyboard goes back to the list the question came from.
+        activateWindow();
+        m_list->setFocus();
         if (box.clickedButton() != remove)
             return;
     }

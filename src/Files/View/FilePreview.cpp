@@ -98,7 +98,13 @@ FilePreview::FilePreview()
             QDesktopServices::openUrl(QUrl::fromLocalFile(m_file));
     });
     // Esc and Ctrl+W close the window, wherever its focus is.
-    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+    // Ctrl+W is named itself: not every platform theme counts it among its close keys.
+    QList<QKeySequence> closeKeys{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence &keys : QKeySequence::keyBindings(QKeySequence::Close)) {
+        if (!closeKeys.contains(keys))
+            closeKeys.append(keys);
+    }
+    for (const QKeySequence &keys : std::as_const(closeKeys)) {
         auto *shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, &QWidget::close);
