@@ -94,8 +94,14 @@ protected:
 // A file path that may break after each folder, so a long one wraps instead of widening the form.
 QString breakablePath(const QString &path)
 {
-    QString shown = path;
-    return shown.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+    // A line may break after each folder and inside a long file name, so the path wraps in a narrow window.
+    QString shown;
+    for (const QChar c : path) {
+        shown += c;
+        if (c == QLatin1Char('/') || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.'))
+            shown += QChar(0x200B);
+    }
+    return shown;
 }
 
 // `name` is what a screen reader calls the field: the placeholder goes once something is typed.
@@ -414,6 +420,9 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
             layout->setRowWrapPolicy(QFormLayout::WrapLongRows);
             m_proxyJump = new QComboBox;
             m_proxyJump->setObjectName(QStringLiteral("proxyJump"));
+            // A long profile name is elided in the closed box instead of widening the form past its window.
+            m_proxyJump->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            m_proxyJump->setMinimumContentsLength(16);
             m_proxyJump->addItem(QStringLiteral("Direkt verbinden"));
             for (const SSHHost &other : offered)
                 m_proxyJump->addItem(other.displayName(), other.id);
