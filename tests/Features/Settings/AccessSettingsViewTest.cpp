@@ -2,6 +2,7 @@
 #include "App/InstallLocation.h"
 #include "Features/Settings/AccessSettingsView.h"
 #include "Platform/DesktopPaste.h"
+#include "Services/AppSupportPaths.h"
 #include "Services/KeychainService.h"
 #include "Services/LaunchAtLoginService.h"
 
@@ -421,6 +422,9 @@ TEST_F(AccessCleanupTest, DeletingEverythingReturnsToEntryModeAndShowsTheProgram
     const QString home = TestEnvironment::home();
     qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
     qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home + QStringLiteral("/.config"));
+    ASSERT_TRUE(AppSupportPaths::preferencesFile().startsWith(home + QLatin1Char('/')));
     KeychainService::save(KeychainKey::openAIAPIKey, kKey);
     AppState state;
     state.saveSettings();
