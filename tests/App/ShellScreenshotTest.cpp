@@ -126,6 +126,12 @@ TEST(ShellScreenshotTest, MainWindowAndPopoverRenderInGerman)
     ASSERT_TRUE(Spin::until([&] { return main->isVisible() && main->windowHandle()->isExposed(); }));
     EXPECT_EQ(main->windowTitle(), QStringLiteral("QUORVANE"));
 
+    // The welcome tips open over it at the first launch; the greeting waits until they are closed.
+    QPointer<QWidget> tips = delegate.sessions()->window(SessionManager::WindowKind::tips);
+    ASSERT_TRUE(tips);
+    tips->close();
+    ASSERT_TRUE(Spin::until([&] { return tips.isNull(); }));
+
     // Nothing is set up: the popover greets over the windows, under the tray icon.
     MenuBarPopover *popover = delegate.popover();
     ASSERT_TRUE(Spin::until([&] { return popover->isVisible() && popover->windowHandle()->isExposed(); }));
@@ -152,11 +158,6 @@ TEST(ShellScreenshotTest, MainWindowAndPopoverRenderInGerman)
     const QFontMetrics metrics(main->findChildren<QLabel *>().last()->font());
     for (const QChar c : QStringLiteral("äöüÄÖÜß—…€"))
         EXPECT_TRUE(metrics.inFont(c)) << QString(c).toStdString();
-    // The welcome tips open over it at the first launch; without a window manager they stay on top.
-    QPointer<QWidget> tips = delegate.sessions()->window(SessionManager::WindowKind::tips);
-    ASSERT_TRUE(tips);
-    tips->close();
-    ASSERT_TRUE(Spin::until([&] { return tips.isNull(); }));
     Spin::wait(300);
     EXPECT_GT(colourCount(shoot(main, QStringLiteral("main-window.png"))), 3);
 
