@@ -13,7 +13,6 @@
 #include "Terminal/TranscriptText.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QUrl>
@@ -53,20 +52,11 @@ elif [ -n "${ZSH_VERSION-}" ]; then
 fi
 )sh";
 
-// Printed by the login line when the shell has run it; taken out of the output before anything
-// sees it. The line's echo shows the escape as text, so only the shell's printf produces it.
-constexpr QByteArrayView loginLineDone = "\x1b]6973;quorvane-login-done\x07";
-// How long the user's keys wait at most for the login line (a shell that cannot run it).
-constexpr int loginLineTimeoutMs = 5000;
-// How long the output stays quiet after the login line before the held keys go: the shell's
-// prompt is drawn and its line editor reads by then.
-constexpr int loginLineSettleMs = 150;
-
-// The shell's first line: reads the staged file and removes it before anything else runs, then
-// tells that it is done. The leading space keeps it out of a history that ignores such lines.
+// The shell's first line: reads the staged file and removes it before anything else runs. The
+// leading space keeps it out of a history that ignores such lines.
 QString sourceEnvironmentLine(const QString &folder)
 {
-    return QStringLiteral(" . %1; rm -rf -- %2; printf '\\033]6973;quorvane-login-done\\007'\n")
+    return QStringLiteral(" . %1; rm -rf -- %2\n")
         .arg(RemoteCommand::shellQuote(folder + QStringLiteral("/env")), RemoteCommand::shellQuote(folder));
 }
 
@@ -129,8 +119,6 @@ TerminalSessionController::TerminalSessionController(std::shared_ptr<SSHHostKeyV
         connect(*m_lastCredentials, m_lastProxy);
     });
     QObject::connect(&m_keepaliveTimer, &QTimer::timeout, this, [this] { keepalivePing(); });
-    m_loginLineTimer.setSingleShot(true);
-    QObject::connect(&m_loginLineTimer, &QTimer::timeout, this, &TerminalSessionController::releaseHeldInput);
 
     QObject::connect(m_terminal, &TerminalEmulator::bytesForHost, this, &TerminalSessionController::typed);
     QObject::connect(m_terminal, &TerminalEmulator::reportsForHost, this, &TerminalSessionController::reported);
@@ -318,16 +306,8 @@ void TerminalSessionController::shellOpened(std::shared_ptr<PTYSession> shell,
     const int rows = m_terminal->rows();
     const int columns = m_terminal->columns();
     m_pty->resize(columns, rows);
-    m_heldInput.clear();
-    m_loginOutputTail.clear();
-    m_loginLinePending = environmentFolder.has_value();
-    m_loginLineRan = false;
-    if (environmentFolder) {
+    if (environmentFolder)
         m_pty->write(sourceEnvironmentLine(*environmentFolder).toUtf8());
-        m_loginLineTimer.start(loginLineTimeoutMs);
-    } else {
-        m_loginLineTimer.stop();
-    }
     if (startupCommand)
         m_pty->write(startupCommand->toUtf8() + '\n');
     m_reconnectAttempts = 0;
@@ -358,11 +338,6 @@ void TerminalSessionController::handleSessionClosed()
     if (m_connection || shell)
         closeConnection(std::exchange(m_connection, nullptr), std::move(shell));
     m_keepaliveTimer.stop();
-    // Keys held for a shell that is gone are not sent to the next one.
-    m_loginLinePending = false;
-    m_loginLineTimer.stop();
-    m_heldInput.clear();
-    m_loginOutputTail.clear();
     flushArchive();
     QPointer self(this);
     dropPendingApproval();
@@ -483,10 +458,6 @@ void TerminalSessionController::approvalAnswered()
 
 void TerminalSessionController::typed(const QByteArray &bytes)
 {
-    if (m_loginLinePending) {
-        m_heldInput.append({false, bytes});
-        return;
-    }
     QPointer self(this);
     writeToShell(bytes);
     // Claude Code takes the key as its answer: the prompt is no longer waiting, and an answer from
@@ -509,30 +480,8 @@ void TerminalSessionController::typed(const QByteArray &bytes)
 
 void TerminalSessionController::reported(const QByteArray &bytes)
 {
-    if (m_loginLinePending) {
-        m_heldInput.append({true, bytes});
-        return;
-    }
     writeToShell(bytes);
     m_commandLine.interrupted();
-}
-
-void TerminalSessionController::releaseHeldInput()
-{
-    QPointer self(this);
-    m_loginLinePending = false;
-    m_loginLineRan = false;
-    m_loginLineTimer.stop();
-    m_loginOutputTail.clear();
-    const QList<std::pair<bool, QByteArray>> held = std::exchange(m_heldInput, {});
-    for (const auto &[report, bytes] : held) {
-        if (report)
-            reported(bytes);
-        else
-            typed(bytes);
-        if (!self || m_loginLinePending)
-            return;
-    }
 }
 
 QString TerminalSessionController::textBeforeCursor() const
@@ -545,30 +494,9 @@ QString TerminalSessionController::textBeforeCursor() const
     return m_terminal->text({first, 0}, {cursor.line, cursor.column - 1});
 }
 
-void TerminalSessionController::receiveOutput(const QByteArray &received)
+void TerminalSessionController::receiveOutput(const QByteArray &bytes)
 {
     QPointer self(this);
-    QByteArray bytes = received;
-    bool done = false;
-    if (m_loginLinePending && m_loginLineRan) {
-        // The prompt after the login line is still being drawn: the keys go once it stands, or
-        // at the latest when the wait ends (output that never stops, such as a startup command's).
-        if (!m_loginLineDeadline.hasExpired())
-            m_loginLineTimer.start(
-                int(std::min<qint64>(loginLineSettleMs, std::max<qint64>(1, m_loginLineDeadline.remainingTime()))));
-    } else if (m_loginLinePending) {
-        const qsizetype at = bytes.indexOf(loginLineDone);
-        if (at >= 0) {
-            bytes.remove(at, loginLineDone.size());
-            done = true;
-        } else {
-            // A marker split across chunks: its first part already went to the terminal, which
-            // passes over an escape string it does not know.
-            m_loginOutputTail += received;
-            done = m_loginOutputTail.contains(loginLineDone);
-            m_loginOutputTail = m_loginOutputTail.right(loginLineDone.size());
-        }
-    }
     m_terminal->feed(bytes);
     if (!self)
         return;
@@ -580,11 +508,6 @@ void TerminalSessionController::receiveOutput(const QByteArray &received)
             onCommandSubmitted(line);
         if (!self)
             return;
-    }
-    if (done) {
-        m_loginLineRan = true;
-        m_loginLineDeadline = QDeadlineTimer(loginLineTimeoutMs);
-        m_loginLineTimer.start(loginLineSettleMs);
     }
 }
 

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QDeadlineTimer>
 #include <QTimer>
 
 #ifndef Q_MOC_RUN
@@ -171,8 +170,6 @@ private:
 
     void typed(const QByteArray &bytes);
     void reported(const QByteArray &bytes);
-    // Sends the keys held back while the login line ran, in order.
-    void releaseHeldInput();
     // What the screen shows left of the cursor, with the row before it when that row wrapped.
     QString textBeforeCursor() const;
     // Clears the pending prompt as answered: prompt recognition looks only at later output.
@@ -206,14 +203,6 @@ private:
     QTimer m_reconnectTimer;
     QTimer m_keepaliveTimer;
     Timing m_timing;
-    // While the shell still runs the login line, the user's keys wait: the shell's echo of that
-    // line and its output must not come between a typed line and its echo.
-    bool m_loginLinePending = false;
-    bool m_loginLineRan = false;  // its marker came; the keys wait for the output to settle
-    QDeadlineTimer m_loginLineDeadline;
-    QByteArray m_loginOutputTail; // the end of the output, for a marker split across chunks
-    QList<std::pair<bool, QByteArray>> m_heldInput; // (is a report, bytes)
-    QTimer m_loginLineTimer;
 
     TranscriptWindow m_transcript{transcriptLimit};
     std::unique_ptr<TranscriptArchive> m_archive;
