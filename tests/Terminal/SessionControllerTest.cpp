@@ -287,6 +287,8 @@ TEST_F(SessionControllerTest, LinesTypedWithoutEchoStayOutOfTheHistory)
     auto controller = makeController(reports);
     open(*controller, reports);
     ASSERT_TRUE(waitForPrompt(*controller));
+    // The shell reads its login line after drawing the first prompt; typing starts once it ran.
+    Spin::wait(1000);
     // The prompt text is put together by the shell, so that it shows only once `read` runs.
     type(*controller, QStringLiteral("P=wort; read -rs -p \"Pass$P: \" pw; echo; echo \"len=${#pw}\"\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nPasswort:")));
@@ -322,6 +324,8 @@ TEST_F(SessionControllerTest, InterleavedOutputAndPasswordPromptsKeepSecretsOutO
     auto controller = makeController(reports);
     open(*controller, reports);
     ASSERT_TRUE(waitForPrompt(*controller));
+    // The shell reads its login line after drawing the first prompt; typing starts once it ran.
+    Spin::wait(1000);
     const QString loop = QStringLiteral("({ for i in $(seq 40); do echo \"tick s3cr3t\"; sleep 0.05; done; "
                                         "echo 'loop-'ende; } &); read -rs pw; echo \"len=${#pw}\"");
     type(*controller, loop + QLatin1Char('\r'));
