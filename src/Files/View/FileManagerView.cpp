@@ -42,6 +42,21 @@
 
 namespace {
 
+// A question in plain text whose default and Escape answer is "Abbrechen"; true only when the
+// user chose the confirming button.
+bool confirmed(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+               const QString &confirm, QMessageBox::ButtonRole role)
+{
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *yes = box.addButton(confirm, role);
+    QPushButton *cancel = box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 // The frame drawn over the list while files are dragged over it; it takes no mouse events.
 class DropHighlight final : public QWidget {
 public:
@@ -623,19 +638,13 @@ QCoro::Task<> FileManagerView::goHome()
 void FileManagerView::removeAsked(const RemoteEntry &entry)
 {
     if (entry.isDirectory) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Ordner löschen"),
-                        QStringLiteral("Den Ordner „%1“ mit seinem ganzen Inhalt löschen?").arg(entry.name),
-                        QMessageBox::NoButton, this);
-        box.setTextFormat(Qt::PlainText);
-        QPushButton *remove = box.addButton(QStringLiteral("Löschen"), QMessageBox::DestructiveRole);
-        QPushButton *cancel = box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
-        box.setDefaultButton(cancel);
-        box.setEscapeButton(cancel);
-        box.exec();
+        const bool yes = confirmed(this, QMessageBox::Warning, QStringLiteral("Ordner löschen"),
+                                   QStringLiteral("Den Ordner „%1“ mit seinem ganzen Inhalt löschen?").arg(entry.name),
+                                   QStringLiteral("Löschen"), QMessageBox::DestructiveRole);
         // The keyboard goes back to the list the question came from.
         activateWindow();
         m_list->setFocus();
-        if (box.clickedButton() != remove)
+        if (!yes)
             return;
     }
     run(m_session->remove(entry));
@@ -663,14 +672,8 @@ bool FileManagerView::replaceAllowed(const QStringList &localPaths)
                              : QStringLiteral("%1 Dateien gibt es in diesem Ordner schon: %2. Ersetzen?")
                                    .arg(existing.size())
                                    .arg(existing.join(QStringLiteral(", ")));
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Ersetzen?"), text, QMessageBox::NoButton, this);
-    box.setTextFormat(Qt::PlainText);
-    QPushButton *replace = box.addButton(QStringLiteral("Ersetzen"), QMessageBox::AcceptRole);
-    QPushButton *cancel = box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == replace;
+    return confirmed(this, QMessageBox::Question, QStringLiteral("Ersetzen?"), text, QStringLiteral("Ersetzen"),
+                     QMessageBox::AcceptRole);
 }
 
 bool FileManagerView::eventFilter(QObject *watched, QEvent *event)
