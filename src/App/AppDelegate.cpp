@@ -19,6 +19,7 @@
 #include "Hosts/View/CommandHistoryPaletteView.h"
 #include "Hosts/View/CommandPaletteView.h"
 #include "Hosts/View/FleetView.h"
+#include "Hosts/View/HubTipsWindow.h"
 #include "Hosts/View/MainWindowView.h"
 #include "Hosts/View/ProfilesView.h"
 #include "Hosts/View/SnippetsView.h"
@@ -228,6 +229,8 @@ void AppDelegate::registerUtilityWindows()
         palette->resize(560, 380);
         return palette;
     });
+    // Only at the first launch; the tips window marks itself seen.
+    sessions->setWindowFactory(Kind::tips, [] { return HubTipsWindow::openIfNeeded(); });
 }
 
 QWidget *AppDelegate::buildMainWindow()

@@ -3,10 +3,7 @@
 #include "App/QuorvaneShell.h"
 #include "Files/FileSession.h"
 #include "Hosts/HostStore.h"
-#include "Hosts/View/HubTipsWindow.h"
-#include "Hosts/View/WindowChromeStyler.h"
 #include "Platform/ScreenFit.h"
-#include "Views/WheelGuard.h"
 #include "SSH/PTYSession.h"
 #include "SSH/RemoteCommand.h"
 #include "Services/JsonCoding.h"
@@ -14,7 +11,8 @@
 #include "Terminal/TerminalEmulator.h"
 #include "Terminal/TerminalLocalProcess.h"
 #include "Terminal/TerminalSessionController.h"
-#include "Terminal/View/TerminalView.h"
+#include "Views/WheelGuard.h"
+#include "Views/WindowChromeStyler.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -251,8 +249,9 @@ bool SessionManager::sendTextToFocusedSession(const QString &text)
     QWidget *active = QApplication::activeWindow();
     if (!m_mainWindow || active != m_mainWindow.data())
         return false;
-    auto *terminal = qobject_cast<TerminalView *>(QApplication::focusWidget());
-    if (!terminal || terminal->window() != active)
+    // Only the terminal itself: text typed while a find bar or a sheet field has the keys is theirs.
+    const QWidget *focus = QApplication::focusWidget();
+    if (!focus || !focus->inherits("TerminalView") || focus->window() != active)
         return false;
     return sendDictationToSelectedSession(text);
 }
@@ -458,7 +457,9 @@ void SessionManager::openHubTipsIfNeeded()
     QPointer<QWidget> &slot = m_windows[WindowKind::tips];
     if (slot)
         return;
-    if (HubTipsWindow *window = HubTipsWindow::openIfNeeded()) {
+    // Its factory gives a window only at the first launch.
+    const std::function<QWidget *()> factory = m_factories.value(WindowKind::tips);
+    if (QWidget *window = factory ? factory() : nullptr) {
         adopt(slot, window);
         front(window);
     }

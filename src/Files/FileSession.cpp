@@ -1,9 +1,11 @@
 #include "Files/FileSession.h"
 
+#include "Hosts/TerminalTab.h"
 #include "SSH/RemoteCommand.h"
 #include "SSH/SSHConnection.h"
 #include "Services/ErrorText.h"
 #include "Services/TextBlanks.h"
+#include "Terminal/TerminalSessionController.h"
 
 #include <QPointer>
 
@@ -78,8 +80,22 @@ QCoro::Task<> FileSession::startBorrowed(std::optional<QString> startFolder)
     }
     setConnected(true);
     setStatus(QStringLiteral("verbunden"));
+    m_home = RemotePath(home);
     setPath(startFolder && !startFolder->isEmpty() ? RemotePath(*startFolder) : RemotePath(home));
     co_await refresh();
+}
+
+void FileSession::openInTab(TerminalTab &tab)
+{
+    if (!tab.connected() || tab.fileSession() || !tab.controller())
+        return;
+    const std::shared_ptr<SSHConnection> connection = tab.controller()->connection();
+    if (!connection)
+        return;
+    auto session = std::make_shared<FileSession>(connection, tab.host());
+    // In the tab before it starts: a second call finds it and leaves it be.
+    tab.setFileSession(session);
+    QCoro::connect(session->startBorrowed(tab.controller()->currentDirectory()), session.get(), [] {});
 }
 
 void FileSession::disconnect()
@@ -168,6 +184,15 @@ QCoro::Task<> FileSession::goUp()
     if (parent.isEmpty() || parent == ".")
         parent = QByteArrayLiteral("/");
     co_await go(RemotePath(parent));
+}
+
+QCoro::Task<> FileSession::goHome()
+{
+    if (!m_connection)
+        co_return;
+    // Named: GCC 12 may destroy a temporary argument of an awaited call twice.
+    const RemotePath home = m_home.isEmpty() ? RemotePath(QByteArrayLiteral("/")) : m_home;
+    co_await go(home);
 }
 
 QCoro::Task<> FileSession::open(RemoteEntry entry)

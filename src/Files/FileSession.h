@@ -30,6 +30,8 @@
 // `status`; none throws. Operations are not queued and may overlap: of overlapping listings only
 // the newest one is shown, and an operation on an entry works in the folder the entry was listed
 // in. Paths are the server's bytes (RemotePath); `path()` is the current folder as text to show.
+class TerminalTab;
+
 class FileSession final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString path READ path NOTIFY pathChanged)
@@ -68,6 +70,11 @@ public:
     FileSession(std::shared_ptr<SSHConnection> connection, SSHHost host, QObject *parent = nullptr);
     ~FileSession() override;
 
+    // Gives a connected tab its file session over the tab's own connection and starts it in the
+    // terminal's current folder; a tab that has one keeps it. Views reach the server through the
+    // sessions the core hands them, never through the connection itself.
+    static void openInTab(TerminalTab &tab);
+
     const QUuid &id() const { return m_id; }
     const SSHHost &host() const { return m_host; }
     // The current folder for display; empty until the session has started.
@@ -102,6 +109,8 @@ public:
     QCoro::Task<> goForward();
     // The parent folder; nothing at the root.
     QCoro::Task<> goUp();
+    // The home folder found at the start; the root when there was none.
+    QCoro::Task<> goHome();
     // Goes into a folder; anything else is not opened here.
     QCoro::Task<> open(RemoteEntry entry);
 
@@ -167,6 +176,7 @@ private:
     const QUuid m_id = QUuid::createUuid();
     const SSHHost m_host;
     RemotePath m_path;
+    RemotePath m_home;
     QList<RemoteEntry> m_entries;
     bool m_connected = false;
     bool m_busy = false;

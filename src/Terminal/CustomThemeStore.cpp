@@ -288,6 +288,12 @@ StoreCoding::Json encodeTheme(const CustomThemeDef &theme) { return theme.toJson
 
 } // namespace
 
+CustomThemeDef CustomThemeDef::fresh(const QString &name)
+{
+    return {QStringLiteral("custom-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper(), name,
+            QStringLiteral("#E9EEFF"), QStringLiteral("#12100F"), QStringLiteral("#00D1FF")};
+}
+
 nlohmann::ordered_json CustomThemeDef::toJson() const
 {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
@@ -332,6 +338,13 @@ void CustomThemeStore::add(const CustomThemeDef &theme)
 {
     m_themes.append(theme);
     commit(true);
+}
+
+CustomThemeDef CustomThemeStore::addNew()
+{
+    const CustomThemeDef theme = CustomThemeDef::fresh(QStringLiteral("Mein Theme ") + QString::number(m_themes.size() + 1));
+    add(theme);
+    return theme;
 }
 
 void CustomThemeStore::remove(const CustomThemeDef &theme)
@@ -387,11 +400,9 @@ CustomThemeDef CustomThemeStore::importITerm(const QString &path)
     if (plist_get_node_type(scheme.get()) != PLIST_DICT)
         throw ImportError();
 
-    CustomThemeDef theme;
-    theme.id = QStringLiteral("custom-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
-    theme.name = nameWithoutExtension(path);
-    theme.fg = colorText(scheme.get(), "Foreground Color", QStringLiteral("#E9EEFF"));
-    theme.bg = colorText(scheme.get(), "Background Color", QStringLiteral("#12100F"));
-    theme.caret = colorText(scheme.get(), "Cursor Color", QStringLiteral("#00D1FF"));
+    CustomThemeDef theme = CustomThemeDef::fresh(nameWithoutExtension(path));
+    theme.fg = colorText(scheme.get(), "Foreground Color", theme.fg);
+    theme.bg = colorText(scheme.get(), "Background Color", theme.bg);
+    theme.caret = colorText(scheme.get(), "Cursor Color", theme.caret);
     return theme;
 }

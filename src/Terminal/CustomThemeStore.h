@@ -23,6 +23,9 @@ struct CustomThemeDef {
 
     bool operator==(const CustomThemeDef &) const = default;
 
+    // A new theme under a fresh "custom-XXXXXXXX" id, in the default colours.
+    static CustomThemeDef fresh(const QString &name);
+
     // The keys id, name, fg, bg, caret, in this order.
     nlohmann::ordered_json toJson() const;
     // All five keys are required and must be strings; throws otherwise.
@@ -71,6 +74,8 @@ public:
 
     // Appends without checking for an existing id.
     void add(const CustomThemeDef &theme);
+    // Appends a fresh theme named "Mein Theme <count>" and returns it.
+    CustomThemeDef addNew();
     // Removes every theme with the same id; runs the change sequence even when none was found.
     void remove(const CustomThemeDef &theme);
 

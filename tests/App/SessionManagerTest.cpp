@@ -68,6 +68,7 @@ protected:
         m_shell = std::make_unique<QuorvaneShell>();
         m_sessions = std::make_unique<SessionManager>(m_shell.get());
         m_sessions->mainWindowFactory = [this] { return new MainWindowView(m_shell.get(), m_sessions.get()); };
+        m_sessions->setWindowFactory(SessionManager::WindowKind::tips, [] { return HubTipsWindow::openIfNeeded(); });
         m_sessions->beep = [this] { ++m_beeps; };
     }
 

@@ -418,6 +418,9 @@ TEST_P(FileSessionTest, StartsInTheGivenFolderOrAtHome)
     const auto files = session(m_dir);
     EXPECT_EQ(files->path(), m_dir);
     EXPECT_TRUE(files->backStack().isEmpty());
+    Spin::await(files->goHome());
+    EXPECT_EQ(files->path(), home);
+    EXPECT_EQ(files->backStack().size(), 1);
 }
 
 TEST_P(FileSessionTest, EachFailureHasItsGermanText)

@@ -291,6 +291,21 @@ TEST_F(CustomThemeStoreTest, RegistryMirrorsTheListBeforeTheHookRuns)
     EXPECT_EQ(readFile(QStringLiteral("themes.json")), golden(QStringLiteral("themes.json")));
 }
 
+TEST_F(CustomThemeStoreTest, NewThemesAreNumberedWithFreshIdsInTheDefaultColours)
+{
+    CustomThemeStore store;
+    const CustomThemeDef first = store.addNew();
+    const CustomThemeDef second = store.addNew();
+    EXPECT_EQ(first.name, QStringLiteral("Mein Theme 1"));
+    EXPECT_EQ(second.name, QStringLiteral("Mein Theme 2"));
+    EXPECT_NE(first.id, second.id);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^custom-[0-9A-F]{8}$")).match(first.id).hasMatch()) << first.id.toStdString();
+    EXPECT_EQ((QStringList{first.fg, first.bg, first.caret}),
+              (QStringList{QStringLiteral("#E9EEFF"), QStringLiteral("#12100F"), QStringLiteral("#00D1FF")}));
+    EXPECT_EQ(store.themes(), (QList<CustomThemeDef>{first, second}));
+    EXPECT_EQ(TerminalTheme::by(first.id).background.value, (RgbColor{0x12, 0x10, 0x0F}));
+}
+
 TEST_F(CustomThemeStoreTest, UnreadableFileStillFeedsTheRegistry)
 {
     writeFile(QStringLiteral("themes.json"), "[{\"id\":\"a\"}]");

@@ -1,6 +1,6 @@
 #include "Features/MenuBar/HubStyle.h"
 
-#include "Hosts/View/HealthDot.h"
+#include "Views/HealthDot.h"
 #include "Platform/SymbolIcons.h"
 #include "Views/ViewStyle.h"
 

@@ -1,6 +1,6 @@
 #include "Features/MenuBar/MenuBarStatusController.h"
 
-#include "Hosts/View/BridgeColors.h"
+#include "Views/BridgeColors.h"
 #include "Platform/TrayIcon.h"
 #include "Views/BrandMark.h"
 

@@ -8,7 +8,7 @@
 #include "Hosts/HostStore.h"
 #include "Hosts/SSHHost.h"
 #include "Hosts/TerminalTab.h"
-#include "Hosts/View/HealthDot.h"
+#include "Views/HealthDot.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/TerminalSessionController.h"
 #include "Views/StatusDot.h"

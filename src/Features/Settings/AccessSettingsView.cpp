@@ -1,14 +1,14 @@
 #include "Features/Settings/AccessSettingsView.h"
 
+#include "App/AccessSettings.h"
 #include "App/AppState.h"
-#include "App/CleanupService.h"
 #include "Features/Settings/SettingsSectionHeader.h"
-#include "Hosts/View/BridgeColors.h"
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/FileManagerReveal.h"
 #include "Platform/SymbolIcons.h"
 #include "Services/KeychainService.h"
 #include "Services/LaunchAtLoginService.h"
+#include "Views/BridgeColors.h"
 #include "Views/CrossFade.h"
 #include "Views/RoundedPanel.h"
 #include "Views/ViewStyle.h"
@@ -18,7 +18,6 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,7 +30,7 @@
 namespace {
 
 // The per-user prefix, as the texts name it: where the program belongs, as /Applications does elsewhere.
-const QString kPrefix = QStringLiteral("~/.local/opt/quorvane");
+const QString kPrefix = QString::fromLatin1(AccessSettings::userPrefix);
 
 // A low-emphasis button: its label without a frame, in the colour given or the text colour.
 QPushButton *subtleButton(const QString &text, const QColor &colour = {})
@@ -74,8 +73,6 @@ void showText(QLabel *label, const std::optional<QString> &text)
 
 QColor linkBlue() { return SymbolIcons::accent(); }
 
-bool keyStored() { return KeychainService::load(KeychainKey::openAIAPIKey).has_value(); }
-
 QVBoxLayout *section(QVBoxLayout *page, int spacing = 8)
 {
     auto *layout = new QVBoxLayout;
@@ -99,10 +96,9 @@ QHBoxLayout *buttonRow(QVBoxLayout *into)
 AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
     : QWidget(parent)
     , m_appState(appState)
-    , m_executable(QCoreApplication::applicationFilePath())
-    , m_home(QDir::homePath())
+    , m_installation(QCoreApplication::applicationFilePath(), QDir::homePath())
 {
-    m_currentLocation = location().kind;
+    m_currentLocation = m_installation.location().kind;
 
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(16, 16, 16, 16);
@@ -262,16 +258,11 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         m_installError = lineLabel(11, BridgeColors::red());
         box->addWidget(m_installError);
         connect(m_move, &QPushButton::clicked, this, [this] {
-            m_installActionErrorText.reset();
-            try {
-                InstallLocation::copyToUserPrefixAndRelaunch(true);
-            } catch (const InstallLocation::MoveError &error) {
-                m_installActionErrorText = error.description();
-            }
+            m_installActionErrorText = AccessSettings::moveToUserPrefix();
             refreshInstallation();
         });
-        connect(m_reveal, &QPushButton::clicked, this, [this] { FileManagerReveal::reveal({location().executable}); });
-        connect(m_revealCopies, &QPushButton::clicked, this, [this] { FileManagerReveal::reveal(otherCopies()); });
+        connect(m_reveal, &QPushButton::clicked, this, [this] { FileManagerReveal::reveal({m_installation.location().executable}); });
+        connect(m_revealCopies, &QPushButton::clicked, this, [this] { FileManagerReveal::reveal(m_installation.otherCopies()); });
     }
 
     // 4. Updates
@@ -389,32 +380,27 @@ AccessSettingsView::~AccessSettingsView() = default;
 
 void AccessSettingsView::setInstallation(const QString &executable, const QString &home)
 {
-    m_executable = executable;
-    m_home = home;
-    m_currentLocation = location().kind;
+    m_installation = AccessSettings(executable, home);
+    m_currentLocation = m_installation.location().kind;
     refreshInstallation();
 }
-
-InstallLocation::Location AccessSettingsView::location() const { return InstallLocation::locate(m_executable, m_home); }
-
-QStringList AccessSettingsView::otherCopies() const { return InstallLocation::otherInstalledCopies(m_executable, m_home); }
 
 LaunchAtLoginService *AccessSettingsView::launchAtLogin() const
 {
     return m_appState ? m_appState->launchAtLogin() : nullptr;
 }
 
-bool AccessSettingsView::isEditingAPIKey() const { return m_editingAPIKey || !keyStored(); }
+bool AccessSettingsView::isEditingAPIKey() const { return m_editingAPIKey || !AccessSettings::hasAPIKey(); }
 
 void AccessSettingsView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (LaunchAtLoginService *login = launchAtLogin())
         login->refresh();
-    m_currentLocation = location().kind;
+    m_currentLocation = m_installation.location().kind;
     m_installActionErrorText.reset();
     m_keyField->clear();
-    const bool stored = keyStored();
+    const bool stored = AccessSettings::hasAPIKey();
     if (!stored)
         m_editingAPIKey = true;
     refresh();
@@ -457,10 +443,7 @@ void AccessSettingsView::save()
             refresh();
             return;
         }
-        try {
-            // The keyring is the only place the key goes; when it refuses, nothing is stored.
-            KeychainService::save(KeychainKey::openAIAPIKey, key);
-        } catch (const KeychainError &) {
+        if (AccessSettings::saveAPIKey(key) == AccessSettings::KeySave::refused) {
             m_saveErrorText = QStringLiteral("OpenAI API Key konnte nicht gespeichert werden.");
             refresh();
             return;
@@ -468,7 +451,7 @@ void AccessSettingsView::save()
         m_keyField->clear();
         m_editingAPIKey = false;
     }
-    if (keyStored()) {
+    if (AccessSettings::hasAPIKey()) {
         setSaved(true);
         QPointer self(this);
         m_clock->schedule(savedConfirmationSeconds, [self] {
@@ -484,34 +467,25 @@ void AccessSettingsView::save()
 
 void AccessSettingsView::runCleanup()
 {
-    m_cleanupStatusText.reset();
-    m_cleanupErrorText.reset();
     const bool deleting = m_deleteLocalData->isChecked();
-    const CleanupService::Report report = deleting ? CleanupService::cleanupUserData() : CleanupService::cleanup({}, true);
+    const AccessSettings::Cleanup outcome = m_installation.cleanUp(deleting);
     if (LaunchAtLoginService *login = launchAtLogin())
         login->refresh();
-    m_currentLocation = location().kind;
+    m_currentLocation = m_installation.location().kind;
     m_installActionErrorText.reset();
     if (deleting) {
         m_keyField->clear();
         m_editingAPIKey = true;
     }
-    if (!report.failures.isEmpty()) {
-        QStringList lines{QStringLiteral("Nicht alles konnte bereinigt werden:")};
-        for (const CleanupService::Failure &failure : report.failures)
-            lines.append(QFileInfo(failure.path).fileName() + QStringLiteral(": ") + failure.errorDescription);
-        m_cleanupErrorText = lines.join(QLatin1Char('\n'));
-        refresh();
-        return;
+    m_cleanupErrorText = outcome.error;
+    m_cleanupStatusText.reset();
+    if (!outcome.error) {
+        m_cleanupStatusText = outcome.status;
+        m_showCleanupOptions = false;
     }
-    m_cleanupStatusText =
-        deleting ? QStringLiteral("Anmeldestart und lokale Daten wurden bereinigt. Jetzt Quorvane beenden und aus %1 löschen.")
-                       .arg(kPrefix)
-                 : QStringLiteral("Anmeldestart wurde deaktiviert. Jetzt Quorvane beenden und aus %1 löschen.").arg(kPrefix);
-    m_showCleanupOptions = false;
     refresh();
-    FileManagerReveal::reveal(report.otherInstalledCopies.isEmpty() ? QStringList{location().executable}
-                                                                     : report.otherInstalledCopies);
+    if (!outcome.error)
+        FileManagerReveal::reveal(outcome.toReveal);
 }
 
 void AccessSettingsView::setSaved(bool saved)
@@ -576,8 +550,8 @@ void AccessSettingsView::refreshKey()
 
 void AccessSettingsView::refreshInstallation()
 {
-    const InstallLocation::Location live = location();
-    const QStringList copies = otherCopies();
+    const InstallLocation::Location live = m_installation.location();
+    const QStringList copies = m_installation.otherCopies();
     const bool others = !copies.isEmpty();
     QString title;
     QString detail;
@@ -600,7 +574,7 @@ void AccessSettingsView::refreshInstallation()
     }
     m_installTitle->setText(title);
     m_installDetail->setText(detail);
-    m_installPath->setText(live.executable.isEmpty() ? m_executable : live.executable);
+    m_installPath->setText(live.executable.isEmpty() ? m_installation.executable() : live.executable);
     m_otherCopiesWarning->setVisible(others);
     m_move->setVisible(!InstallLocation::isInstalled(live.kind));
     m_revealCopies->setVisible(others);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/InstallLocation.h"
+#include "App/AccessSettings.h"
 #include "Services/StepClock.h"
 
 #include <QPointer>
@@ -84,8 +84,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    InstallLocation::Location location() const;
-    QStringList otherCopies() const;
     void setSaved(bool saved);
     void refresh();
     void refreshAccess();
@@ -99,8 +97,7 @@ private:
 
     QPointer<AppState> m_appState;
     StepClock *m_clock = &StepClock::system();
-    QString m_executable;
-    QString m_home;
+    AccessSettings m_installation;
     InstallLocation::Kind m_currentLocation = InstallLocation::Kind::unknown;
 
     bool m_editingAPIKey = false;

@@ -3,7 +3,7 @@
 #include "App/AppState.h"
 #include "App/UpdateService.h"
 #include "Features/Settings/SettingsSectionHeader.h"
-#include "Hosts/View/BridgeColors.h"
+#include "Views/BridgeColors.h"
 #include "Platform/SymbolIcons.h"
 #include "Views/BrandMark.h"
 #include "Views/RoundedPanel.h"

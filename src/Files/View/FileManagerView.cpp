@@ -347,7 +347,7 @@ QWidget *FileManagerView::buildToolbar()
         [this] { run(m_session->goForward()); });
     add(QStringLiteral("up"), QStringLiteral("arrow.up"), QStringLiteral("Übergeordneter Ordner"),
         [this] { run(m_session->goUp()); });
-    add(QStringLiteral("home"), QStringLiteral("house"), QStringLiteral("Home"), [this] { run(goHome()); });
+    add(QStringLiteral("home"), QStringLiteral("house"), QStringLiteral("Home"), [this] { run(m_session->goHome()); });
     add(QStringLiteral("refresh"), QStringLiteral("arrow.clockwise"), QStringLiteral("Aktualisieren"),
         [this] { run(m_session->refresh()); });
     auto *separator = new QFrame;
@@ -617,22 +617,6 @@ void FileManagerView::setShowLocalPane(bool value)
     if (value)
         m_localPane->refresh();
     syncToolbar();
-}
-
-QCoro::Task<> FileManagerView::goHome()
-{
-    const std::shared_ptr<SSHConnection> connection = m_session->connection();
-    if (!connection)
-        co_return;
-    const std::shared_ptr<FileSession> session = m_session;
-    QString home;
-    try {
-        home = co_await connection->remoteHome();
-    } catch (...) {
-    }
-    if (home.isEmpty())
-        home = QStringLiteral("/");
-    co_await session->go(RemotePath(home));
 }
 
 void FileManagerView::removeAsked(const RemoteEntry &entry)

@@ -84,7 +84,6 @@ public:
     QString fetchNow(const RemoteEntry &entry);
     QCoro::Task<> syncLocalToRemote();
     QCoro::Task<> syncRemoteToLocal();
-    QCoro::Task<> goHome();
 
     // Where a download goes and which files an upload takes: a file dialog unless replaced.
     std::function<QString(const QString &proposedName)> askSavePath;

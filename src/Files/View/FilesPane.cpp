@@ -6,7 +6,6 @@
 #include "Hosts/TerminalTab.h"
 #include "Platform/ScreenFit.h"
 #include "Platform/SymbolIcons.h"
-#include "Terminal/TerminalSessionController.h"
 #include "Views/ViewStyle.h"
 
 #include <QLabel>
@@ -49,7 +48,7 @@ FilesPane::FilesPane(SessionManager *sessions, std::shared_ptr<TerminalTab> tab,
 
     TerminalTab *observed = m_tab.get();
     connect(observed, &TerminalTab::connectedChanged, this, [this] {
-        ensureFileSession();
+        FileSession::openInTab(*m_tab);
         sync();
     });
     // The workspace drops the session at every new connection; a dropped session is made anew as
@@ -57,9 +56,9 @@ FilesPane::FilesPane(SessionManager *sessions, std::shared_ptr<TerminalTab> tab,
     connect(observed, &TerminalTab::fileSessionChanged, this, [this] {
         sync();
         if (!m_tab->fileSession())
-            QMetaObject::invokeMethod(this, &FilesPane::ensureFileSession, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { FileSession::openInTab(*m_tab); }, Qt::QueuedConnection);
     });
-    ensureFileSession();
+    FileSession::openInTab(*m_tab);
     sync();
 }
 
@@ -70,19 +69,6 @@ QString FilesPane::page() const
     if (m_fileManager && m_pages->currentWidget() == m_fileManager)
         return QStringLiteral("files");
     return m_pages->currentWidget() == m_loading ? QStringLiteral("loading") : QStringLiteral("waiting");
-}
-
-void FilesPane::ensureFileSession()
-{
-    if (!m_tab->connected() || m_tab->fileSession())
-        return;
-    const std::shared_ptr<SSHConnection> connection = m_tab->controller()->connection();
-    if (!connection)
-        return;
-    auto session = std::make_shared<FileSession>(connection, m_tab->host());
-    // In the tab before it starts: a second call finds it and leaves it be.
-    m_tab->setFileSession(session);
-    QCoro::connect(session->startBorrowed(m_tab->controller()->currentDirectory()), session.get(), [] {});
 }
 
 void FilesPane::sync()

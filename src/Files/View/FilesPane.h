@@ -24,10 +24,6 @@ public:
     QString page() const;
     FileManagerView *fileManager() const;
 
-    // Makes and starts the tab's file session when the tab is connected, has a connection and has
-    // none yet.
-    void ensureFileSession();
-
 private:
     void sync();
 

@@ -1,6 +1,6 @@
 #include "Hosts/View/ApprovalCard.h"
 
-#include "Hosts/View/BridgeColors.h"
+#include "Views/BridgeColors.h"
 #include "Hosts/View/CodeLinesView.h"
 #include "Platform/SymbolIcons.h"
 

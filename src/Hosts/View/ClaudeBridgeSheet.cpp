@@ -1,7 +1,7 @@
 #include "Hosts/View/ClaudeBridgeSheet.h"
 
 #include "Hosts/TerminalTab.h"
-#include "Hosts/View/BridgeColors.h"
+#include "Views/BridgeColors.h"
 #include "Platform/SymbolIcons.h"
 #include "Terminal/TerminalSessionController.h"
 #include "Views/ViewStyle.h"

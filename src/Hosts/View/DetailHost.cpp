@@ -1,7 +1,7 @@
 #include "Hosts/View/DetailHost.h"
 
 #include "App/QuorvaneShell.h"
-#include "App/QuorvaneShellAppearance.h"
+#include "Terminal/View/QuorvaneShellAppearance.h"
 #include "App/SessionManager.h"
 #include "Hosts/View/EmptyStateView.h"
 #include "Hosts/View/SessionDetailView.h"

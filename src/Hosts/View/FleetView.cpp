@@ -3,7 +3,7 @@
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
 #include "Hosts/HostStore.h"
-#include "Hosts/View/HealthDot.h"
+#include "Views/HealthDot.h"
 #include "Platform/SymbolIcons.h"
 #include "Services/JsonCoding.h"
 #include "Terminal/TerminalSessionController.h"

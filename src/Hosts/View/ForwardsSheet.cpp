@@ -2,7 +2,7 @@
 
 #include "App/QuorvaneShell.h"
 #include "Hosts/TerminalTab.h"
-#include "Hosts/View/HealthDot.h"
+#include "Views/HealthDot.h"
 #include "Platform/SymbolIcons.h"
 #include "Views/ViewStyle.h"
 

@@ -1,7 +1,7 @@
 #include "Hosts/View/GitDiffSheet.h"
 
 #include "Hosts/TerminalTab.h"
-#include "Hosts/View/BridgeColors.h"
+#include "Views/BridgeColors.h"
 #include "Hosts/View/CodeLinesView.h"
 #include "Platform/SymbolIcons.h"
 #include "SSH/RemoteCommand.h"

@@ -3,7 +3,7 @@
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
 #include "Hosts/HostStore.h"
-#include "Hosts/View/HealthDot.h"
+#include "Views/HealthDot.h"
 #include "Hosts/View/ThemedChrome.h"
 #include "Platform/SymbolIcons.h"
 #include "Views/ViewStyle.h"

@@ -10,7 +10,7 @@
 #include "Hosts/View/MainWindowTopBar.h"
 #include "Hosts/View/SidebarView.h"
 #include "Hosts/View/ThemedChrome.h"
-#include "Hosts/View/WindowChromeStyler.h"
+#include "Views/WindowChromeStyler.h"
 #include "Platform/ScreenFit.h"
 
 #include <QEvent>

@@ -1,7 +1,7 @@
 #include "Hosts/View/SessionDetailView.h"
 
 #include "App/QuorvaneShell.h"
-#include "App/QuorvaneShellAppearance.h"
+#include "Terminal/View/QuorvaneShellAppearance.h"
 #include "App/SessionManager.h"
 #include "Hosts/View/AIPanel.h"
 #include "Hosts/View/ForwardsSheet.h"

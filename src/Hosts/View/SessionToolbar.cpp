@@ -1,10 +1,10 @@
 #include "Hosts/View/SessionToolbar.h"
 
 #include "App/QuorvaneShell.h"
-#include "App/QuorvaneShellAppearance.h"
+#include "Terminal/View/QuorvaneShellAppearance.h"
 #include "App/SessionManager.h"
 #include "Hosts/SnippetStore.h"
-#include "Hosts/View/HealthDot.h"
+#include "Views/HealthDot.h"
 #include "Hosts/View/SnippetFillSheet.h"
 #include "Platform/SymbolIcons.h"
 #include "SSH/PTYSession.h"

@@ -2,7 +2,7 @@
 
 #include "App/QuorvaneShell.h"
 #include "Hosts/HostStore.h"
-#include "Hosts/View/HealthDot.h"
+#include "Views/HealthDot.h"
 #include "Hosts/View/ThemedChrome.h"
 #include "Platform/SymbolIcons.h"
 

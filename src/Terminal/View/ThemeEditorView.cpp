@@ -22,7 +22,6 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <QUuid>
 #include <QVBoxLayout>
 
 namespace {
@@ -350,14 +349,7 @@ void ThemeEditorView::addTheme()
 {
     if (!m_store)
         return;
-    CustomThemeDef theme;
-    theme.id = QStringLiteral("custom-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
-    theme.name = QStringLiteral("Mein Theme ") + QString::number(m_store->themes().size() + 1);
-    theme.fg = QStringLiteral("#E9EEFF");
-    theme.bg = QStringLiteral("#12100F");
-    theme.caret = QStringLiteral("#00D1FF");
-    m_store->add(theme);
-    setSelection(theme.id);
+    setSelection(m_store->addNew().id);
 }
 
 void ThemeEditorView::removeSelected()

@@ -5,7 +5,7 @@
 #include "Features/MenuBar/HubStyle.h"
 #include "Features/MenuBar/SessionHubView.h"
 #include "Hosts/HostStore.h"
-#include "Hosts/View/HealthDot.h"
+#include "Views/HealthDot.h"
 #include "SSH/PTYSession.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/TerminalSessionController.h"

@@ -725,7 +725,7 @@ TEST_F(FilesPaneTest, WaitsForTheConnectionThenOpensTheShellsFolderOnce)
     EXPECT_EQ(m_pane->page(), QStringLiteral("files"));
     EXPECT_EQ(m_tab->fileSession()->path(), reported.value_or(m_server.home()));
     const FileSession *first = m_tab->fileSession().get();
-    m_pane->ensureFileSession();
+    FileSession::openInTab(*m_tab);
     EXPECT_EQ(m_tab->fileSession().get(), first);
 }
 

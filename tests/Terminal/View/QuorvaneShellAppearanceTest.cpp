@@ -1,5 +1,6 @@
+#include "Terminal/View/QuorvaneShellAppearance.h"
+
 #include "App/QuorvaneShell.h"
-#include "App/QuorvaneShellAppearance.h"
 #include "Terminal/CustomThemeStore.h"
 #include "Terminal/TerminalTheme.h"
 #include "Terminal/View/TerminalView.h"
@@ -11,7 +12,7 @@
 
 namespace {
 
-TEST(WorkspaceViewAppearanceTest, MonospaceFamiliesAreFixedPitchAndSorted)
+TEST(QuorvaneShellAppearanceTest, MonospaceFamiliesAreFixedPitchAndSorted)
 {
     const QStringList &families = QuorvaneShellAppearance::availableMonospaceFamilies();
     ASSERT_FALSE(families.isEmpty());
@@ -26,7 +27,7 @@ TEST(WorkspaceViewAppearanceTest, MonospaceFamiliesAreFixedPitchAndSorted)
     EXPECT_EQ(&families, &QuorvaneShellAppearance::availableMonospaceFamilies());
 }
 
-TEST(WorkspaceViewAppearanceTest, UnknownFamilyFallsBackToTheMonospacedFont)
+TEST(QuorvaneShellAppearanceTest, UnknownFamilyFallsBackToTheMonospacedFont)
 {
     const QFont fallback = QuorvaneShellAppearance::terminalFont(QStringLiteral("Gibt Es Nicht Mono"), 17);
     EXPECT_EQ(fallback.family(), TerminalView::defaultFont().family());
@@ -40,7 +41,7 @@ TEST(WorkspaceViewAppearanceTest, UnknownFamilyFallsBackToTheMonospacedFont)
 }
 
 // Every terminal view takes a new font or theme at once, also after a change of the user themes.
-TEST(WorkspaceViewAppearanceTest, ViewsFollowTheWorkspace)
+TEST(QuorvaneShellAppearanceTest, ViewsFollowTheWorkspace)
 {
     QuorvaneShell shell;
     TerminalView view;

@@ -1,4 +1,4 @@
-#include "Hosts/View/WindowChromeStyler.h"
+#include "Views/WindowChromeStyler.h"
 
 #include "App/QuorvaneShell.h"
 #include "Platform/WindowAppearance.h"

@@ -1,4 +1,4 @@
-#include "Hosts/View/HealthDot.h"
+#include "Views/HealthDot.h"
 
 QColor HealthDot::colour(SessionHealth health)
 {

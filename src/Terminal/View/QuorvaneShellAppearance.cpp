@@ -1,4 +1,4 @@
-#include "App/QuorvaneShellAppearance.h"
+#include "Terminal/View/QuorvaneShellAppearance.h"
 
 #include "App/QuorvaneShell.h"
 #include "Terminal/TerminalTheme.h"

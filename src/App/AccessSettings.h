@@ -1,0 +1,46 @@
+#pragma once
+
+#include "App/InstallLocation.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What the settings page "Zugang" does beyond its form: the OpenAI key in the keyring, where this
+// copy of the program is installed and its copy into the per-user prefix, and the clean removal
+// before the user deletes the program. The page keeps only form state.
+class AccessSettings {
+public:
+    // The per-user prefix, as the texts name it: where the program belongs.
+    static constexpr auto userPrefix = "~/.local/opt/quorvane";
+
+    // The program described and the home it looks in: the running one unless a test puts its own.
+    AccessSettings(QString executable, QString home);
+
+    static bool hasAPIKey();
+    enum class KeySave { saved, refused, notKept };
+    // The keyring is the only place the key goes; when it refuses, nothing is stored. `notKept`
+    // when it took the key but does not give it back.
+    static KeySave saveAPIKey(const QString &key);
+
+    const QString &executable() const { return m_executable; }
+    InstallLocation::Location location() const;
+    QStringList otherCopies() const;
+    // Copies the program into the per-user prefix and starts it from there; the German reason when
+    // that failed.
+    static std::optional<QString> moveToUserPrefix();
+
+    // The outcome of a clean removal, in the page's words.
+    struct Cleanup {
+        std::optional<QString> error; // what could not be removed, one line each
+        QString status;               // the next step, when everything went
+        QStringList toReveal;         // the copies for the user to delete, shown in the file manager
+    };
+    // Removes the autostart entry and, when asked, the key and the local data.
+    Cleanup cleanUp(bool deleteLocalData) const;
+
+private:
+    QString m_executable;
+    QString m_home;
+};
