@@ -281,6 +281,13 @@ TEST_F(MenuBarViewTest, Screenshots)
         screenshot(m_view.get(), QStringLiteral("popover-onboarding"), dark);
         m_state.setPage(PopoverPage::settings);
         screenshot(m_view.get(), QStringLiteral("popover-settings"), dark);
+        // The keyboard's place on the main page: Tab into the first row.
+        m_state.setPage(PopoverPage::main);
+        m_view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+        QTest::keyClick(m_view.get(), Qt::Key_Tab);
+        ASSERT_TRUE(QApplication::focusWidget());
+        screenshot(m_view.get(), QStringLiteral("popover-main-focus"), dark);
     }
 
     QWidget column;
