@@ -4,9 +4,11 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <memory>
 
 namespace ScreenFit {
 
@@ -36,6 +38,8 @@ protected:
             if (type == QEvent::Show) {
                 widget->setProperty(frameUnknown, !framed);
                 fit(widget);
+                if (!framed)
+                    awaitFrame(widget);
             } else if (framed && widget->property(frameUnknown).toBool()) {
                 widget->setProperty(frameUnknown, false);
                 // Maximised and full-screen windows are the window manager's to place.
@@ -44,6 +48,30 @@ protected:
             }
         }
         return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // The frame's size may arrive after the last move or resize the window manager sends (it is
+    // a property of the window, not a change of its place): a short watch fits the window once
+    // the frame is known.
+    static void awaitFrame(QWidget *widget)
+    {
+        auto *timer = new QTimer(widget);
+        timer->setInterval(100);
+        auto tries = std::make_shared<int>(30);
+        QObject::connect(timer, &QTimer::timeout, widget, [widget, timer, tries] {
+            const bool framed = widget->frameGeometry().size() != widget->geometry().size();
+            if (framed && widget->property(frameUnknown).toBool() && widget->isVisible()) {
+                widget->setProperty(frameUnknown, false);
+                if (!(widget->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+                    fit(widget);
+            }
+            if (framed || !widget->property(frameUnknown).toBool() || --*tries <= 0) {
+                timer->stop();
+                timer->deleteLater();
+            }
+        });
+        timer->start();
     }
 };
 

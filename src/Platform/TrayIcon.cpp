@@ -1,7 +1,10 @@
 #include "Platform/TrayIcon.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QWidget>
+#include <QWindow>
 
 TrayIcon::TrayIcon(const QIcon &idle, QObject *parent)
     : QObject(parent)
@@ -35,4 +38,15 @@ void TrayIcon::setIcon(const QIcon &icon) { m_icon->setIcon(icon); }
 
 QIcon TrayIcon::icon() const { return m_icon->icon(); }
 
-QRect TrayIcon::geometry() const { return m_icon->geometry(); }
+QRect TrayIcon::geometry() const
+{
+    // On X11 the icon is a small window of Qt's own that is mapped only once a tray has embedded
+    // it; until then (a tray that does not embed) its geometry is where it was made, the screen's
+    // top-left corner, and not a place in any panel.
+    for (const QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String("QSystemTrayIconSys") &&
+            !(widget->windowHandle() && widget->windowHandle()->isExposed()))
+            return {};
+    }
+    return m_icon->geometry();
+}

@@ -1,6 +1,7 @@
 // Runs under a real X server (app-renders-german.sh): the main window and the tray popover are
 // drawn on screen with their German texts, and a screenshot of each is kept for a human to look at.
 #include "App/AppDelegate.h"
+#include "App/AppState.h"
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
 #include "Features/MenuBar/MenuBarPopover.h"
@@ -33,6 +34,8 @@
 #include "fixtures/StartPeer.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QSettings>
 #include <QDir>
 #include <QFontMetrics>
 #include <QImage>
@@ -50,6 +53,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -407,6 +411,8 @@ TEST(ShellScreenshotTest, EveryWindowTakesTheLookAndFitsTheScreen)
         file.write(QByteArray(int(name.size()) * 100, 'x'));
     }
     QDir(oddLocal.path()).mkdir(QStringLiteral("Unterordner"));
+    const QString prompt = server.makeRemoteDir();
+    ASSERT_EQ(server.run(QStringLiteral("cat > '%1/prompt.txt'").arg(prompt), claudePermissionPrompt).exitCode, 0);
 
     for (const auto &[theme, dark] :
          {std::pair{QStringLiteral("black"), true}, std::pair{QStringLiteral("light"), false}}) {
@@ -426,6 +432,35 @@ TEST(ShellScreenshotTest, EveryWindowTakesTheLookAndFitsTheScreen)
         files->setShowLocalPane(true);
         files->localPane()->setPath(oddLocal.path());
         shoot(main, QStringLiteral("look-files-") + look, dark);
+
+        // The transfers sheet with an upload and a download, each with its symbol and size.
+        if (files->session()->transfers().isEmpty()) {
+            Spin::await(files->session()->upload({oddLocal.filePath(QStringLiteral("Ärger & Ölfass.txt"))}));
+            const auto big = std::find_if(files->session()->entries().cbegin(), files->session()->entries().cend(),
+                                          [](const RemoteEntry &entry) { return entry.name == u"groß.bin"; });
+            ASSERT_NE(big, files->session()->entries().cend());
+            Spin::await(files->session()->download(*big, oddLocal.filePath(QStringLiteral("groß.bin"))));
+            ASSERT_EQ(files->session()->transfers().size(), 2);
+        }
+        files->openTransfersSheet();
+        ASSERT_TRUE(files->transfersSheet());
+        shoot(files->transfersSheet(), QStringLiteral("look-transfers-") + look, dark);
+        files->transfersSheet()->close();
+
+        // A Claude Code prompt while the files are shown: the card comes above the list, the list
+        // gives up the height and the status line stays whole.
+        tab->controller()->ptySession()->write(
+            (showPromptAndTheAnswer(prompt + QStringLiteral("/prompt.txt")) + QStringLiteral("\n")).toUtf8());
+        ASSERT_TRUE(Spin::until([&] { return tab->awaitingApproval(); }));
+        ASSERT_TRUE(Spin::until([&] { return detail->approvalCard() && detail->approvalCard()->isVisible(); }));
+        QWidget *statusBar = files->findChild<QWidget *>(QStringLiteral("fileStatusBar"));
+        ASSERT_TRUE(statusBar);
+        Spin::wait(200);
+        EXPECT_GE(statusBar->height(), statusBar->sizeHint().height());
+        EXPECT_TRUE(files->rect().contains(QRect(statusBar->mapTo(files, QPoint()), statusBar->size())));
+        shoot(main, QStringLiteral("look-files-approval-") + look, dark);
+        tab->controller()->ptySession()->write("1");
+        ASSERT_TRUE(Spin::until([&] { return !tab->awaitingApproval(); }));
         tab->setMode(SessionMode::split);
         ASSERT_TRUE(Spin::until([&] { return detail->splitTerminal() != nullptr; }, 15000));
         shoot(main, QStringLiteral("look-split-") + look, dark);
@@ -465,6 +500,102 @@ TEST(ShellScreenshotTest, EveryWindowTakesTheLookAndFitsTheScreen)
         fleet->close();
     }
     delegate.shell()->closeTab(tab);
+}
+
+// The first start on a desktop whose window manager frames the windows (openbox-desktop.sh), in the
+// dark and the light look: the main window and the welcome tips, then the greeting popover at the
+// top-right corner of the work area (the stand-in tray does not tell where its icon is), then the
+// profile editor. Each is shot with the whole screen, so where it sits and whether its frame fits
+// can be seen; the tray's picture is kept on a dark and a light panel.
+TEST(ShellScreenshotTest, FirstStartOnAFramedDesktop)
+{
+    if (qEnvironmentVariableIsEmpty("QV_WINDOW_MANAGER"))
+        GTEST_SKIP() << "needs a window manager that frames the windows";
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    ASSERT_TRUE(Spin::until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000));
+    const QString scale = QStringLiteral("-%1-x%2").arg(qEnvironmentVariable("QV_SCREEN", QStringLiteral("1280x800")),
+                                                          qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")));
+    const QDir shots(QStringLiteral(QV_SCREENSHOT_DIR));
+    const auto shootScreen = [&](const QString &name) {
+        Spin::wait(400);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(shots.filePath(name + scale + QStringLiteral(".png")));
+    };
+    const auto fits = [](const QWidget *window) {
+        const QRect area = window->screen()->availableGeometry();
+        return area.contains(window->frameGeometry())
+                   ? testing::AssertionSuccess()
+                   : testing::AssertionFailure()
+                         << window->metaObject()->className() << " (" << window->frameGeometry().x() << ","
+                         << window->frameGeometry().y() << " " << window->frameGeometry().width() << "x"
+                         << window->frameGeometry().height() << ") on " << area.width() << "x" << area.height();
+    };
+    const auto framed = [](const QWidget *window) {
+        return Spin::until([&] { return window->frameGeometry().size() != window->geometry().size(); }, 3000);
+    };
+
+    for (const auto &[theme, look] :
+         {std::pair{QStringLiteral("black"), QStringLiteral("dark")}, std::pair{QStringLiteral("light"), QStringLiteral("light")}}) {
+        QFile::remove(AppState::settingsPath());
+        QSettings().remove(QLatin1String(HubTipsWindow::seenKey));
+        AppDelegate delegate;
+        delegate.shell()->setSelectedThemeID(theme);
+        delegate.applicationDidFinishLaunching();
+        SessionManager *sessions = delegate.sessions();
+        ASSERT_TRUE(Spin::until([&] { return sessions->mainWindow() && sessions->mainWindow()->isVisible(); }));
+        QWidget *main = sessions->mainWindow();
+        QPointer<QWidget> tips = sessions->window(SessionManager::WindowKind::tips);
+        ASSERT_TRUE(tips);
+        ASSERT_TRUE(Spin::until([&] { return tips->isVisible() && tips->windowHandle()->isExposed(); }));
+        EXPECT_TRUE(framed(main));
+        EXPECT_TRUE(framed(tips));
+        shootScreen(QStringLiteral("desktop-first-start-") + look);
+        EXPECT_TRUE(fits(main));
+        EXPECT_TRUE(fits(tips));
+
+        // The greeting waits for the tips, then opens at the top-right corner, clear of the windows' keys.
+        EXPECT_FALSE(delegate.popover()->isVisible());
+        tips->close();
+        ASSERT_TRUE(Spin::until([&] { return tips.isNull(); }));
+        MenuBarPopover *popover = delegate.popover();
+        ASSERT_TRUE(Spin::until([&] { return popover->isVisible() && popover->windowHandle()->isExposed(); }, 5000));
+        shootScreen(QStringLiteral("desktop-greeting-") + look);
+        const QRect area = popover->screen()->availableGeometry();
+        EXPECT_TRUE(fits(popover));
+        if (!delegate.statusItem()->geometry().isValid()) {
+            EXPECT_EQ(popover->frameGeometry().top(), area.top());
+            EXPECT_GT(popover->frameGeometry().center().x(), area.center().x());
+        }
+        popover->hide();
+
+        // A new profile: the editor's frame inside the work area, and the window can be resized.
+        auto *mainView = qobject_cast<MainWindowView *>(main);
+        ASSERT_TRUE(mainView);
+        mainView->showEditor(std::nullopt);
+        QWidget *editor = mainView->editor();
+        ASSERT_TRUE(editor);
+        ASSERT_TRUE(Spin::until([&] { return editor->isVisible() && editor->windowHandle()->isExposed(); }));
+        EXPECT_TRUE(framed(editor));
+        shootScreen(QStringLiteral("desktop-editor-") + look);
+        EXPECT_TRUE(fits(editor));
+        EXPECT_NE(editor->minimumSize(), editor->maximumSize());
+        editor->close();
+
+        // The tray's picture (the same in both looks) as a dark and a light panel would show it.
+        if (look == QLatin1String("light"))
+            continue;
+        const qreal ratio = main->devicePixelRatioF();
+        for (const auto &[panel, name] :
+             {std::pair{QColor(0x24, 0x24, 0x24), "dark"}, std::pair{QColor(0xf2, 0xf2, 0xf2), "light"}}) {
+            QImage image(QSize(64, 32) * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(panel);
+            QPainter painter(&image);
+            delegate.statusItem()->icon().paint(&painter, QRect(5, 5, 22, 22));
+            delegate.statusItem()->icon().paint(&painter, QRect(37, 8, 16, 16));
+            painter.end();
+            image.save(shots.filePath(QStringLiteral("tray-icon-panel-%1%2.png").arg(QLatin1String(name), scale)));
+        }
+    }
 }
 
 } // namespace

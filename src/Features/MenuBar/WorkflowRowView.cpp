@@ -147,7 +147,10 @@ void WorkflowRowView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPalette &pal = palette();
+    // The window's own colours also for a row that cannot run: the disabled group's greys are
+    // barely readable on the light card.
+    QPalette pal = palette();
+    pal.setCurrentColorGroup(QPalette::Active);
     const bool enabled = isEnabled();
     const QRectF card = QRectF(rect()).adjusted(outerInset, 0, -outerInset, 0);
     if (enabled && m_hover > 0) {

@@ -233,6 +233,8 @@ FileManagerView::FileManagerView(std::shared_ptr<FileSession> session, SessionMa
     m_content->setStretchFactor(0, 0);
     m_content->setStretchFactor(1, 1);
     m_content->setSizes({260, 640});
+    // Short of room, the lists shrink to their header and one row; the bars around them stay whole.
+    m_content->setMinimumHeight(m_list->header()->sizeHint().height() + m_list->fontMetrics().lineSpacing() + 8);
     column->addWidget(m_content, 1);
     column->addWidget(ViewStyle::divider());
     column->addWidget(buildStatusBar());

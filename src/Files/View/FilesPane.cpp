@@ -21,8 +21,10 @@ FilesPane::FilesPane(SessionManager *sessions, std::shared_ptr<TerminalTab> tab,
     , m_loading(new QWidget)
     , m_waiting(new QWidget)
 {
-    // As the terminal's place: at most half the screen, so the window still fits on it.
-    setMinimumSize(ScreenFit::bounded(QSize(480, 300), this, 0.5));
+    // As the terminal's place: at most half the screen wide, so the window still fits on it. The
+    // height is the file manager's own minimum, so that an approval card above it takes its room
+    // from the list and not from the bars below.
+    setMinimumWidth(ScreenFit::bounded(QSize(480, 300), this, 0.5).width());
     auto *loading = new QVBoxLayout(m_loading);
     loading->setAlignment(Qt::AlignCenter);
     auto *spinner = new QProgressBar;

@@ -80,6 +80,7 @@ ApprovalCard::ApprovalCard(ClaudeApproval approval, std::function<void()> onAppr
     const qreal ratio = devicePixelRatioF();
 
     auto *stack = new QVBoxLayout(this);
+    m_stack = stack;
     stack->setContentsMargins(14 + 3, 14, 14, 14);
     stack->setSpacing(10);
 
@@ -142,6 +143,7 @@ ApprovalCard::ApprovalCard(ClaudeApproval approval, std::function<void()> onAppr
     }
 
     auto *actions = new QHBoxLayout;
+    m_actions = actions;
     actions->setSpacing(10);
     m_question = new QLabel(m_approval.question);
     m_question->setObjectName(QStringLiteral("question"));
@@ -185,6 +187,37 @@ ApprovalCard::ApprovalCard(ClaudeApproval approval, std::function<void()> onAppr
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
         connect(new QShortcut(key, this), &QShortcut::activated, m_approve, &QPushButton::click);
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, m_deny, &QPushButton::click);
+}
+
+void ApprovalCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeQuestion();
+}
+
+void ApprovalCard::placeQuestion()
+{
+    // Room for a short line of the question (a few words) besides the buttons at their full width.
+    constexpr int questionRoom = 180;
+    int buttons = 0;
+    for (const QPushButton *button : {m_diff, m_deny, m_always, m_approve}) {
+        if (button)
+            buttons += button->sizeHint().width() + m_actions->spacing();
+    }
+    const QMargins margins = m_stack->contentsMargins();
+    const bool beside = width() - margins.left() - margins.right() - buttons >= questionRoom;
+    const bool isBeside = m_actions->indexOf(m_question) >= 0;
+    if (beside == isBeside)
+        return;
+    if (beside) {
+        m_stack->removeWidget(m_question);
+        delete m_actions->takeAt(0); // the stretch that kept the buttons on the right
+        m_actions->insertWidget(0, m_question, 1);
+    } else {
+        m_actions->removeWidget(m_question);
+        m_actions->insertStretch(0, 1);
+        m_stack->insertWidget(m_stack->indexOf(m_actions), m_question);
+    }
 }
 
 QColor ApprovalCard::accent() const

@@ -7,8 +7,10 @@
 #include <functional>
 
 class CodeLinesView;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 // A pending Claude Code permission request above the session's terminal: what Claude Code wants
 // to do, whether it looks risky, whether the data came exactly from the server hook, the question,
@@ -43,9 +45,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The question beside the buttons where the row has room for both, else on a line above them.
+    void placeQuestion();
+
     ClaudeApproval m_approval;
+    QVBoxLayout *m_stack = nullptr;
+    QHBoxLayout *m_actions = nullptr;
     QLabel *m_badge = nullptr;
     QLabel *m_exact = nullptr;
     QLabel *m_question = nullptr;

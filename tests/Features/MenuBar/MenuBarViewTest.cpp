@@ -1,4 +1,5 @@
 #include "App/AppState.h"
+#include "Features/MenuBar/HubRow.h"
 #include "Features/MenuBar/MenuBarView.h"
 #include "Features/MenuBar/PopoverBanner.h"
 #include "Platform/WindowAppearance.h"
@@ -281,6 +282,14 @@ TEST_F(MenuBarViewTest, Screenshots)
         screenshot(m_view.get(), QStringLiteral("popover-onboarding"), dark);
         m_state.setPage(PopoverPage::settings);
         screenshot(m_view.get(), QStringLiteral("popover-settings"), dark);
+        // The keyboard's place on the main page: Tab on to the first row.
+        m_state.setPage(PopoverPage::main);
+        m_view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+        for (int step = 0; step < 12 && !qobject_cast<HubRow *>(QApplication::focusWidget()); ++step)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_view.get(), Qt::Key_Tab);
+        ASSERT_TRUE(qobject_cast<HubRow *>(QApplication::focusWidget()));
+        screenshot(m_view.get(), QStringLiteral("popover-main-focus"), dark);
     }
 
     QWidget column;

@@ -131,4 +131,26 @@ TEST(SettingsScreenshotTest, AccessAndUpdatePagesInTheirLongestStates)
     QSettings().clear();
 }
 
+// A check whose feed cannot be reached: the warning mark and the orange error in both looks.
+TEST(SettingsScreenshotTest, UpdatePageAfterAFailedCheck)
+{
+    QSettings().setValue(QLatin1String(UpdateService::feedURLsKey),
+                         QStringList{QStringLiteral("https://127.0.0.1:1/feed.json")});
+    UpdateService::Environment environment = UpdateService::runningEnvironment();
+    environment.currentBuild = 1;
+    UpdateService updater(environment);
+    Spin::await(updater.check(false));
+    ASSERT_TRUE(updater.lastError());
+    AppState state;
+    state.setUpdater(&updater);
+    for (const bool dark : {false, true}) {
+        UpdateSettingsView page(&state);
+        showAt(page, 480, dark);
+        EXPECT_TRUE(page.failedMark()->isVisible());
+        EXPECT_TRUE(page.errorLabel()->isVisible());
+        screenshot(&page, QStringLiteral("settings-update-failed"), dark);
+    }
+    QSettings().clear();
+}
+
 } // namespace
