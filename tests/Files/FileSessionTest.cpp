@@ -608,6 +608,17 @@ TEST_P(FileSessionTest, ACutOffUploadLeavesTheOldFile)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_TRUE(file.resize(qint64(512) << 20)); // sparse: quick to make and to read
     }
+    // Waits on the server until this upload's cat has written 8 MiB of the temporary file, then
+    // stops that cat, so that the stream stalls mid-way however slow the machine is, and prints
+    // the pids of the upload's shell and its cat. The shell is found by its command line, which
+    // holds this test's target and the temporary name (other tests of the same user upload too).
+    const QString uploadShell = QFileInfo(m_dir).fileName() + QStringLiteral("/target.*quorvane-[a-z0-9]{10}");
+    const QString stall =
+        QStringLiteral("end=$(($(date +%s) + 60)); while [ \"$(date +%s)\" -lt \"$end\" ]; do "
+                       "for p in $(pgrep -u \"$(id -u)\" -f %1); do c=$(pgrep -P \"$p\" -x cat) || continue; "
+                       "if [ -n \"$(find %2 -maxdepth 1 -name '.quorvane-*' -size +8M)\" ]; then "
+                       "kill -STOP \"$c\" && echo \"$p $c\" && exit 0; fi; done; sleep 0.02; done; exit 1")
+            .arg(q(uploadShell), q(m_dir));
     for (const Cut cut : {Cut::killCat, Cut::killShell, Cut::dropConnection}) {
         SCOPED_TRACE(int(cut));
         Spin::await(m_connection->upload(old, m_dir + QStringLiteral("/target")));
@@ -623,22 +634,23 @@ TEST_P(FileSessionTest, ACutOffUploadLeavesTheOldFile)
         Spin::await(files.startBorrowed(m_dir));
         bool ended = false;
         QCoro::connect(files.upload({big}), &files, [&] { ended = true; });
-        ASSERT_TRUE(Spin::until([&] {
-            return !files.transfers().isEmpty() && files.transfers().first().transferred > (8 << 20);
-        }, 20000));
+        const QList<QByteArray> pids = Spin::await(m_connection->exec(stall), 90000).standardOutput.trimmed().split(' ');
+        ASSERT_EQ(pids.size(), 2) << "the upload's cat was not found writing";
+        const QString shell = QString::fromLatin1(pids[0]);
+        const QString cat = QString::fromLatin1(pids[1]);
         ASSERT_FALSE(ended) << "the upload ended before it could be cut";
-        // The upload's own shell: its command line holds the temporary name.
-        const QString shell = QStringLiteral("p=$(pgrep -u \"$(id -u)\" -f 'quorvane-[a-z0-9]{10}') && [ -n \"$p\" ] && ");
         if (cut == Cut::killCat)
-            server(shell + QStringLiteral("pkill -KILL -P \"$p\" -x cat"));
+            server(QStringLiteral("kill -KILL ") + cat);
         else if (cut == Cut::killShell)
-            server(shell + QStringLiteral("kill -KILL $p"));
+            server(QStringLiteral("kill -KILL ") + shell);
         else
             Spin::await(connection->close(), 10000);
-        ASSERT_TRUE(Spin::until([&] { return ended; }, 20000));
+        // A cat that lives on goes on reading: to the end of the stream, or of the closed channel.
+        Spin::await(m_connection->exec(QStringLiteral("kill -CONT ") + cat));
+        ASSERT_TRUE(Spin::until([&] { return ended; }, 60000));
         EXPECT_EQ(files.transfers().first().state, FileSession::Transfer::State::failed);
         // The server finishes its side on its own time after the connection is gone.
-        EXPECT_TRUE(Spin::until([&] { return remoteNames(m_dir) == QList<QByteArray>{"target"}; }, 10000))
+        EXPECT_TRUE(Spin::until([&] { return remoteNames(m_dir) == QList<QByteArray>{"target"}; }, 30000))
             << remoteNames(m_dir).join(' ').toStdString();
         EXPECT_EQ(server(QStringLiteral("cat %1").arg(q(m_dir + QStringLiteral("/target")))), old);
     }
