@@ -144,6 +144,7 @@ const VTermStateCallbacks TerminalEmulator::Callbacks::state = {
     /* initpen */
     [](void *user) {
         self(user)->m_screen.resetPen();
+        self(user)->m_penFont = 0;
         return 1;
     },
     /* setpenattr */
@@ -174,6 +175,9 @@ const VTermStateCallbacks TerminalEmulator::Callbacks::state = {
             break;
         case VTERM_ATTR_BACKGROUND:
             screen.setPenBackground(toColor(value->color));
+            break;
+        case VTERM_ATTR_FONT:
+            self(user)->m_penFont = value->number;
             break;
         default:
             break;
@@ -357,6 +361,134 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
     {
         flush(); // after libvterm's answers to what came before
         emulator.m_output.append(data, qsizetype(size));
+    }
+
+    // libvterm's SGR costs more than the text it colours: its parser, its pen and a callback per
+    // attribute. The parameters libvterm knows set the screen's pen here, and those it ignores are
+    // ignored; a colour with parameters missing or out of range is left to libvterm (it reports
+    // its pen as it was), and so are sub-parameters, which never come this way.
+    bool graphicRendition(const std::uint32_t *parameters, int count) override
+    {
+        constexpr std::uint32_t missing = TerminalSequenceFilter::missing;
+        // The glyphs before it keep the pen they had, and SGRs before it that libvterm applies
+        // reach the pen first.
+        flush();
+        TerminalCell pen = emulator.m_screen.pen();
+        int font = emulator.m_penFont;
+        auto setAttr = [&pen](std::uint16_t mask, std::uint16_t value) {
+            pen.attrs = (pen.attrs & ~mask) | value;
+        };
+        // The colour of 38 / 48 at parameters[k], or nothing; `k` moves past it.
+        auto colour = [&](int &k) -> std::optional<TerminalColor> {
+            if (k + 2 < count && parameters[k + 1] == 5 && parameters[k + 2] <= 255) {
+                const std::uint32_t index = parameters[k + 2];
+                k += 3;
+                return TerminalColor::indexed(std::uint8_t(index));
+            }
+            if (k + 4 < count && parameters[k + 1] == 2 && parameters[k + 2] <= 255 && parameters[k + 3] <= 255
+                && parameters[k + 4] <= 255) {
+                const auto colour = TerminalColor::rgb(std::uint8_t(parameters[k + 2]), std::uint8_t(parameters[k + 3]),
+                                                       std::uint8_t(parameters[k + 4]));
+                k += 5;
+                return colour;
+            }
+            return std::nullopt;
+        };
+        for (int k = 0; k < count;) {
+            const std::uint32_t value = parameters[k];
+            if (value == missing || value == 0) {
+                pen.attrs &= ~TerminalAttr::penMask;
+                pen.fg = {};
+                pen.bg = {};
+                font = 0;
+            } else if (value >= 30 && value <= 37) {
+                pen.fg = TerminalColor::indexed(std::uint8_t(value - 30));
+            } else if (value >= 40 && value <= 47) {
+                pen.bg = TerminalColor::indexed(std::uint8_t(value - 40));
+            } else if (value >= 90 && value <= 97) {
+                pen.fg = TerminalColor::indexed(std::uint8_t(value - 90 + 8));
+            } else if (value >= 100 && value <= 107) {
+                pen.bg = TerminalColor::indexed(std::uint8_t(value - 100 + 8));
+            } else if (value == 38 || value == 48) {
+                const std::optional<TerminalColor> chosen = colour(k);
+                if (!chosen)
+                    return false;
+                (value == 38 ? pen.fg : pen.bg) = *chosen;
+                continue;
+            } else {
+                switch (value) {
+                case 1: setAttr(TerminalAttr::Bold, TerminalAttr::Bold); break;
+                case 3: setAttr(TerminalAttr::Italic, TerminalAttr::Italic); break;
+                case 4: setAttr(TerminalAttr::UnderlineMask, 1 << TerminalAttr::UnderlineShift); break;
+                case 5: setAttr(TerminalAttr::Blink, TerminalAttr::Blink); break;
+                case 7: setAttr(TerminalAttr::Inverse, TerminalAttr::Inverse); break;
+                case 9: setAttr(TerminalAttr::Strike, TerminalAttr::Strike); break;
+                case 21: setAttr(TerminalAttr::UnderlineMask, 2 << TerminalAttr::UnderlineShift); break;
+                case 22: setAttr(TerminalAttr::Bold, 0); break;
+                case 23: setAttr(TerminalAttr::Italic, 0); break;
+                case 24: setAttr(TerminalAttr::UnderlineMask, 0); break;
+                case 25: setAttr(TerminalAttr::Blink, 0); break;
+                case 27: setAttr(TerminalAttr::Inverse, 0); break;
+                case 29: setAttr(TerminalAttr::Strike, 0); break;
+                case 39: pen.fg = {}; break;
+                case 49: pen.bg = {}; break;
+                // Faint, rapid blink, conceal, overline and the rest: libvterm 0.1.4 ignores them.
+                case 2: case 6: case 8: case 20: case 26: case 28: case 98: case 99: break;
+                default:
+                    if (value >= 10 && value <= 19)
+                        font = int(value) - 10;
+                    else if (!(value >= 50 && value <= 89) && value < 108)
+                        return false;
+                    break;
+                }
+            }
+            ++k;
+        }
+        emulator.m_screen.setPen(pen);
+        emulator.m_penFont = font;
+        emulator.m_vtermPenBehind = true;
+        return true;
+    }
+
+    // Gives libvterm the screen's pen; its callbacks set the same pen again.
+    void penRead() override
+    {
+        if (!emulator.m_vtermPenBehind)
+            return;
+        flush();
+        emulator.m_vtermPenBehind = false;
+        const TerminalCell &pen = emulator.m_screen.pen();
+        QByteArray sgr = "\x1B[0";
+        const struct {
+            std::uint16_t attr;
+            const char *parameter;
+        } flags[] = {{TerminalAttr::Bold, ";1"},   {TerminalAttr::Italic, ";3"},  {TerminalAttr::Blink, ";5"},
+                     {TerminalAttr::Inverse, ";7"}, {TerminalAttr::Strike, ";9"}};
+        for (const auto &flag : flags) {
+            if (pen.has(flag.attr))
+                sgr += flag.parameter;
+        }
+        static const char *const underlines[] = {"", ";4", ";21", ";4:3"};
+        sgr += underlines[pen.underline()];
+        if (emulator.m_penFont > 0)
+            sgr += ";" + QByteArray::number(10 + emulator.m_penFont);
+        auto addColour = [&sgr](TerminalColor colour, const char *selector) {
+            if (colour.kind() == TerminalColor::Indexed) {
+                sgr += selector;
+                sgr += ";5;" + QByteArray::number(colour.index());
+            } else if (colour.kind() == TerminalColor::Rgb) {
+                const std::uint32_t rgb = colour.rgbValue();
+                sgr += selector;
+                sgr += ";2;" + QByteArray::number(rgb >> 16) + ";" + QByteArray::number((rgb >> 8) & 0xFF) + ";"
+                    + QByteArray::number(rgb & 0xFF);
+            }
+        };
+        // Colours in an SGR of their own: libvterm takes 16 parameters at most.
+        sgr += "m\x1B[39;49";
+        addColour(pen.fg, ";38");
+        addColour(pen.bg, ";48");
+        sgr += 'm';
+        emulator.writeToVterm(sgr.constData(), std::size_t(sgr.size()));
     }
 
     TerminalEmulator &emulator;

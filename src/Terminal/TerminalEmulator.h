@@ -162,6 +162,11 @@ private:
     TerminalSequenceFilter m_filter;
     std::string m_vtermPending; // filtered bytes not yet written to libvterm
     int m_lastGlyphWidth = 0; // of the glyph libvterm repeats for REP; 0 before the first one
+    // SGRs set the screen's pen without libvterm; libvterm's own pen (which it saves with the
+    // cursor and reports) is brought up to date only when it reads it. The font (SGR 10..19) is
+    // libvterm's alone, kept here so that the update keeps it.
+    bool m_vtermPenBehind = false;
+    int m_penFont = 0;
     std::vector<TerminalOscScanner::Sequence> m_oscPending;
     QByteArray m_output;   // bytes for the host, sent when the current call returns
     TerminalPosition m_shownCursor; // screen row and column at the last damage report

@@ -39,6 +39,8 @@ public:
     const TerminalLine &row(int row) const { return (*m_active)[std::size_t(row)]; }
 
     // The pen: attributes (TerminalAttr pen bits) and colours of the next glyphs.
+    const TerminalCell &pen() const { return m_pen; }
+    void setPen(const TerminalCell &pen) { m_pen = pen; }
     void resetPen() { m_pen = TerminalCell(); }
     void setPenAttr(std::uint16_t mask, std::uint16_t value) { m_pen.attrs = (m_pen.attrs & ~mask) | (value & mask); }
     void setPenForeground(TerminalColor color) { m_pen.fg = color; }

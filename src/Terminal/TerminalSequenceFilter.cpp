@@ -95,11 +95,12 @@ inline std::size_t wellFormedLength(const unsigned char *bytes, std::size_t size
 
 } // namespace
 
-std::size_t TerminalSequenceFilter::plainSequenceLength(const unsigned char *bytes, std::size_t size)
+std::size_t TerminalSequenceFilter::plainSequenceLength(const unsigned char *bytes, std::size_t size, Plain &kind)
 {
     // bytes[0] is ESC. Whatever the state machine would rewrite, keep back or hand to the sink
     // gives 0, and so does a sequence that this read does not hold to its end: the state machine
     // follows it across the reads.
+    kind = Plain::Other;
     std::size_t i = 1;
     if (i == size)
         return 0;
@@ -118,6 +119,8 @@ std::size_t TerminalSequenceFilter::plainSequenceLength(const unsigned char *byt
             return 0;
         if (final == '8' && (intermediates == 0 || (intermediates == 1 && bytes[1] == '#')))
             return 0; // DECRC and DECALN go to the sink
+        if (final == '7')
+            kind = Plain::PenRead; // DECSC saves the pen
         return i + 1;
     }
     // CSI: leader (0x3C..0x3F), parameters, intermediates (0x20..0x2F), final (0x40..0x7E).
@@ -130,6 +133,7 @@ std::size_t TerminalSequenceFilter::plainSequenceLength(const unsigned char *byt
     }
     const bool leader = i > leaderStart;
     int parameters = 1;
+    bool subParameters = false;
     std::uint32_t value = 0;
     for (; i < size; ++i) {
         const unsigned char c = bytes[i];
@@ -140,6 +144,7 @@ std::size_t TerminalSequenceFilter::plainSequenceLength(const unsigned char *byt
         } else if (c == ';' || c == ':') {
             if (++parameters > maxParameters)
                 return 0;
+            subParameters |= c == ':';
             value = 0;
         } else {
             break;
@@ -156,9 +161,32 @@ std::size_t TerminalSequenceFilter::plainSequenceLength(const unsigned char *byt
     const unsigned char final = bytes[i];
     if (final < 0x40 || final > 0x7E)
         return 0;
-    if (final == 'b' && !leader && i == intermediateStart)
+    const bool intermediates = i != intermediateStart;
+    if (final == 'b' && !leader && !intermediates)
         return 0; // REP goes to the sink
+    if (final == 'm')
+        kind = leader || intermediates || subParameters ? Plain::PenRead : Plain::Graphic;
+    else if (readsPen(final, leader))
+        kind = Plain::PenRead;
     return i + 1;
+}
+
+int TerminalSequenceFilter::graphicParameters(const unsigned char *bytes, std::uint32_t *parameters)
+{
+    // bytes[0..1] are ESC [; digits and ";" up to the final "m", at most maxParameters of them.
+    int count = 0;
+    std::uint32_t value = missing;
+    for (std::size_t i = 2;; ++i) {
+        const unsigned char c = bytes[i];
+        if (c >= '0' && c <= '9') {
+            value = (value == missing ? 0 : value * 10) + (c - '0');
+            continue;
+        }
+        parameters[count++] = value;
+        if (c != ';')
+            return count;
+        value = missing;
+    }
 }
 
 void TerminalSequenceFilter::filter(const char *data, std::size_t size, Sink &sink)
@@ -245,7 +273,24 @@ std::size_t TerminalSequenceFilter::ground(const unsigned char *bytes, std::size
         if (c < 0x80) {
             // An escape sequence that lies whole in this read and that libvterm takes as it is
             // stays part of the run; anything else goes through the state machine byte by byte.
-            if (const std::size_t length = plainSequenceLength(bytes + i, size - i)) {
+            Plain kind;
+            if (const std::size_t length = plainSequenceLength(bytes + i, size - i, kind)) {
+                if (kind == Plain::Other) {
+                    i += length;
+                    continue;
+                }
+                flush();
+                if (kind == Plain::Graphic) {
+                    std::uint32_t parameters[maxParameters];
+                    const int count = graphicParameters(bytes + i, parameters);
+                    if (sink.graphicRendition(parameters, count)) {
+                        i += length;
+                        start = i;
+                        continue;
+                    }
+                }
+                sink.penRead();
+                start = i;
                 i += length;
                 continue;
             }
@@ -335,6 +380,8 @@ void TerminalSequenceFilter::escapeByte(unsigned char c, Sink &sink)
         sink.alignmentPattern();
         return;
     }
+    if (c == '7')
+        sink.penRead();
     char sequence[2 + maxKept];
     sequence[0] = char(ESC);
     std::memcpy(sequence + 1, m_intermediates, std::size_t(m_intermediateCount));
@@ -403,6 +450,8 @@ void TerminalSequenceFilter::finishCsi(unsigned char final, Sink &sink)
         sink.repeat(count == missing || count == 0 ? 1 : int(count));
         return;
     }
+    if (final == 'm' || readsPen(final, m_leaderCount > 0))
+        sink.penRead();
     char sequence[2 + maxKept + maxParameters * 6 + maxKept + 1];
     int length = 0;
     sequence[length++] = char(ESC);
@@ -434,6 +483,7 @@ void TerminalSequenceFilter::finishString(Sink &sink)
         sink.reply(invalid, sizeof invalid - 1);
         return;
     }
+    sink.penRead();
     char request[4 + sizeof m_dcs + 2] = {char(ESC), 'P'};
     std::memcpy(request + 2, m_dcs, std::size_t(m_dcsCount));
     request[2 + m_dcsCount] = char(ESC);

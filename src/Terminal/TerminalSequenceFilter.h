@@ -25,6 +25,12 @@
 // - C1 controls written as UTF-8 (U+0080..U+009F): libvterm gives them width -1 and walks the
 //   cursor off the left edge; they are dropped.
 // DECALN goes to the sink too, since it writes glyphs that are not the last glyph for REP.
+//
+// A whole SGR (colours and attributes, the most frequent sequence of all) is offered to the sink
+// with its parameters, so that it can set its pen without libvterm's parser. A sink that takes
+// SGRs itself leaves libvterm's pen behind; it hears of every sequence that lets libvterm read
+// its pen (saving the cursor, a mode switch, a status request, an SGR libvterm still applies), so
+// that it can bring that pen up to date first.
 class TerminalSequenceFilter {
 public:
     class Sink {
@@ -39,6 +45,11 @@ public:
         virtual void cursorRestored() = 0;
         // The terminal's own answer for the host.
         virtual void reply(const char *data, std::size_t size) = 0;
+        // A whole SGR with only ";" between its parameters (`missing` for an empty one), offered
+        // before its bytes; false lets the bytes go to write() as usual.
+        virtual bool graphicRendition(const std::uint32_t *parameters, int count) = 0;
+        // The next bytes to write() may make libvterm read or save its pen.
+        virtual void penRead() = 0;
 
     protected:
         ~Sink() = default;
@@ -46,6 +57,7 @@ public:
 
     static constexpr int maxParameters = 16;
     static constexpr std::uint32_t maxParameter = 65535;
+    static constexpr std::uint32_t missing = UINT32_MAX;
 
     void filter(const char *data, std::size_t size, Sink &sink);
 
@@ -55,7 +67,6 @@ private:
 
     // libvterm keeps at most 15 leader and intermediate bytes and drops the rest.
     static constexpr int maxKept = 15;
-    static constexpr std::uint32_t missing = UINT32_MAX;
 
     void escapeByte(unsigned char c, Sink &sink);
     void csiByte(unsigned char c, Sink &sink);
@@ -63,9 +74,15 @@ private:
     void finishString(Sink &sink);
     void startCsi();
 
+    // What a sequence that passes to libvterm unchanged means to the sink.
+    enum class Plain { Other, Graphic, PenRead };
     // Length of the escape sequence at the start of `bytes` when it is whole and passes to
-    // libvterm unchanged, else 0.
-    static std::size_t plainSequenceLength(const unsigned char *bytes, std::size_t size);
+    // libvterm unchanged, else 0; `kind` tells an SGR with ";" alone between its parameters and the
+    // sequences that let libvterm read its pen.
+    static std::size_t plainSequenceLength(const unsigned char *bytes, std::size_t size, Plain &kind);
+    // The parameters of an SGR that plainSequenceLength found; their count.
+    static int graphicParameters(const unsigned char *bytes, std::uint32_t *parameters);
+    static bool readsPen(unsigned char final, bool leader) { return final == 's' || (leader && (final == 'h' || final == 'l')); }
     std::size_t ground(const unsigned char *bytes, std::size_t size, Sink &sink);
     std::size_t finishHeldCharacter(const unsigned char *bytes, std::size_t size, Sink &sink);
 

@@ -114,9 +114,12 @@ Boundaries boundariesBetween(QStringView text, qsizetype start, qsizetype end)
     return positions;
 }
 
-// Printable ASCII: between two of these lies a certain boundary, so a run of them is counted
-// unit by unit without asking anything else.
-inline bool isPrintableAscii(QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; }
+// Between two plain units other than CR LF lies a certain boundary (see breakAt), so a run of
+// them is counted unit by unit without asking anything else.
+inline bool plainPair(QChar before, QChar after)
+{
+    return isPlain(before.unicode()) && isPlain(after.unicode()) && !(before == u'\r' && after == u'\n');
+}
 
 // The next certain boundary after `at`, and the one before it; `unknown` tells whether a position
 // in between is not known (else the stretch is exactly one character).
@@ -407,7 +410,7 @@ qsizetype characterCount(QStringView text)
     qsizetype i = 0;
     while (i < n) {
         const qsizetype runStart = i;
-        while (i + 1 < n && isPrintableAscii(text[i]) && isPrintableAscii(text[i + 1]))
+        while (i + 1 < n && plainPair(text[i], text[i + 1]))
             ++i;
         count += i - runStart;
         bool unknown;
@@ -428,7 +431,7 @@ qsizetype firstCharactersEnd(QStringView text, qsizetype count)
     qsizetype got = 0;
     qsizetype i = 0;
     while (got < count && i < n) {
-        while (got < count && i + 1 < n && isPrintableAscii(text[i]) && isPrintableAscii(text[i + 1])) {
+        while (got < count && i + 1 < n && plainPair(text[i], text[i + 1])) {
             ++i;
             ++got;
         }
@@ -455,7 +458,7 @@ qsizetype lastCharactersStart(QStringView text, qsizetype count)
     qsizetype got = 0;
     qsizetype i = text.size();
     while (got < count && i > 0) {
-        while (got < count && i > 1 && isPrintableAscii(text[i - 1]) && isPrintableAscii(text[i - 2])) {
+        while (got < count && i > 1 && plainPair(text[i - 2], text[i - 1])) {
             --i;
             ++got;
         }

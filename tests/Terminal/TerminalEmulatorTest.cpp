@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
+
+#include <vterm.h>
 
 namespace {
 
@@ -497,6 +500,20 @@ TEST(TerminalEmulatorTest, RandomOutputKeepsTheGridConsistent)
     }
 }
 
+// `count` parts, each one of `pieces` or a run of text that `text` makes.
+template <typename Text>
+QByteArray randomStream(std::mt19937 &random, std::span<const char *const> pieces, int count, Text text)
+{
+    QByteArray stream;
+    for (int i = 0; i < count; ++i) {
+        if (random() % 2)
+            stream += pieces[random() % pieces.size()];
+        else
+            stream += text();
+    }
+    return stream;
+}
+
 // Sequences that lie whole in one read pass to libvterm in one piece with the text around them;
 // split across reads they go through the filter byte by byte. Both ways must end in the same
 // cells, cursor, title and replies, hostile sequences included. (Not under the DEC graphics
@@ -515,15 +532,12 @@ TEST(TerminalEmulatorTest, WholeReadsAndSingleBytesGiveTheSameScreen)
                             "\xf0\x9f\x98\x80", "\xc2\x85", "\xe4\xb8", "\xff", "\x1b"};
     std::mt19937 random(11);
     for (int round = 0; round < 6; ++round) {
-        QByteArray stream;
-        for (int i = 0; i < 400; ++i) {
-            if (random() % 2) {
-                stream += pieces[random() % std::size(pieces)];
-            } else {
-                for (int j = int(random() % 8); j > 0; --j)
-                    stream += char(random() % 4 ? 'a' + random() % 26 : random());
-            }
-        }
+        const QByteArray stream = randomStream(random, pieces, 400, [&random] {
+            QByteArray text;
+            for (int j = int(random() % 8); j > 0; --j)
+                text += char(random() % 4 ? 'a' + random() % 26 : random());
+            return text;
+        });
         Term whole(8, 20);
         Term bytes(8, 20);
         whole.feed(stream);
@@ -539,6 +553,83 @@ TEST(TerminalEmulatorTest, WholeReadsAndSingleBytesGiveTheSameScreen)
         EXPECT_EQ(whole.emulator.cursor(), bytes.emulator.cursor()) << "round " << round;
         EXPECT_EQ(whole.emulator.title(), bytes.emulator.title()) << "round " << round;
         EXPECT_EQ(whole.takeReplies(), bytes.takeReplies()) << "round " << round;
+    }
+}
+
+// The common SGRs set the pen without libvterm, and libvterm's own pen is brought up to date only
+// when it reads it (saving the cursor, the alternate screen, a status request, an SGR it applies
+// itself). libvterm with its own screen, fed the same bytes in one piece, must show the same
+// characters, attributes and colours and give the same status replies.
+TEST(TerminalEmulatorTest, PenAgreesWithLibvtermsOwnScreen)
+{
+    const char *pieces[] = {"\x1b[0m", "\x1b[m", "\x1b[1;3;4;5;7;9m", "\x1b[21m", "\x1b[22;23;24;25;27;29m",
+                            "\x1b[31;42m", "\x1b[97;104m", "\x1b[39;49m", "\x1b[38;5;200m", "\x1b[48;5;3m",
+                            "\x1b[38;2;1;2;3m", "\x1b[48;2;250;0;9m", "\x1b[38;5m", "\x1b[38;2;1m", "\x1b[38;3;1m",
+                            "\x1b[38;5;300m", "\x1b[48;2;300;1;1m", "\x1b[48;5;;4m", "\x1b[1;;3m", "\x1b[4:3m",
+                            "\x1b[4:0m", "\x1b[38:2:9:8:7m", "\x1b[13m", "\x1b[10m", "\x1b[8;2;6m",
+                            "\x1b[53;75;98;120;65535m", "\x1b[19;38;5;7;48;2;0;0;0m", "\x1b[>4m",
+                            "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;31m", "\x1b" "7", "\x1b" "8", "\x1b[s",
+                            "\x1b[u", "\x1b[?1049h", "\x1b[?1049l", "\x1b[?1048h", "\x1b[?1048l", "\x1b[2J", "\x1b[K",
+                            "\x1b[3;5H", "\r\n", "\x1bP$qm\x1b\\"};
+    std::mt19937 random(5);
+    for (int round = 0; round < 8; ++round) {
+        const QByteArray stream = randomStream(random, pieces, 300, [&random] {
+            QByteArray text;
+            for (int j = 1 + int(random() % 5); j > 0; --j)
+                text += char('a' + random() % 26);
+            return text;
+        });
+        constexpr int rows = 6;
+        constexpr int columns = 30;
+        Term term(rows, columns);
+        // Reads of random length, so that some SGRs arrive split and go through libvterm.
+        for (qsizetype at = 0; at < stream.size();) {
+            const qsizetype length = std::min<qsizetype>(1 + qsizetype(random() % 40), stream.size() - at);
+            term.feed(stream.mid(at, length));
+            at += length;
+        }
+
+        std::unique_ptr<VTerm, void (*)(VTerm *)> vt(vterm_new(rows, columns), vterm_free);
+        vterm_set_utf8(vt.get(), 1);
+        QByteArray replies;
+        vterm_output_set_callback(
+            vt.get(), [](const char *bytes, size_t length, void *user) {
+                static_cast<QByteArray *>(user)->append(bytes, qsizetype(length));
+            },
+            &replies);
+        VTermScreen *screen = vterm_obtain_screen(vt.get());
+        vterm_screen_enable_altscreen(screen, 1);
+        vterm_screen_reset(screen, 1);
+        vterm_input_write(vt.get(), stream.constData(), std::size_t(stream.size()));
+
+        EXPECT_EQ(term.takeReplies(), replies) << "round " << round;
+        auto colour = [](const VTermColor &c) {
+            if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c))
+                return TerminalColor();
+            if (VTERM_COLOR_IS_INDEXED(&c))
+                return TerminalColor::indexed(c.indexed.idx);
+            return TerminalColor::rgb(c.rgb.red, c.rgb.green, c.rgb.blue);
+        };
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                VTermScreenCell theirs;
+                vterm_screen_get_cell(screen, {row, column}, &theirs);
+                const TerminalCell &ours = term.cell(row, column);
+                const auto where = testing::Message() << "round " << round << " cell " << row << "," << column;
+                // libvterm's screen erases with the whole pen, ours with its background alone.
+                ASSERT_EQ(colour(theirs.bg), ours.bg) << where;
+                ASSERT_EQ(theirs.chars[0], ours.ch) << where;
+                if (ours.ch == 0)
+                    continue;
+                const std::uint16_t attrs = (theirs.attrs.bold ? TerminalAttr::Bold : 0)
+                    | (theirs.attrs.italic ? TerminalAttr::Italic : 0)
+                    | std::uint16_t(theirs.attrs.underline << TerminalAttr::UnderlineShift)
+                    | (theirs.attrs.blink ? TerminalAttr::Blink : 0) | (theirs.attrs.reverse ? TerminalAttr::Inverse : 0)
+                    | (theirs.attrs.strike ? TerminalAttr::Strike : 0);
+                ASSERT_EQ(attrs, ours.attrs & TerminalAttr::penMask) << where;
+                ASSERT_EQ(colour(theirs.fg), ours.fg) << where;
+            }
+        }
     }
 }
 
