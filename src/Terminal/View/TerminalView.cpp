@@ -1,6 +1,7 @@
 #include "Terminal/View/TerminalView.h"
 
 #include "SSH/RemoteCommand.h"
+#include "Terminal/TerminalKeys.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -26,27 +27,6 @@ namespace {
 
 constexpr int blinkIntervalMs = 500;
 constexpr int wheelLines = 3;
-
-bool isModifierKey(int key)
-{
-    switch (key) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_Meta:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_ScrollLock:
-        return true;
-    default:
-        return false;
-    }
-}
 
 int buttonNumber(Qt::MouseButton button)
 {
