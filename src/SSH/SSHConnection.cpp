@@ -65,6 +65,18 @@ bool SSHConnection::isActive() const { return m_hasChannel && m_loop && !m_loop-
 
 QCoro::Task<> SSHConnection::awaitCompletion(Completion<> completion) { co_await completion; }
 
+QCoro::Task<> SSHConnection::awaitChannelOpen(std::shared_ptr<SSHTaskQueue> tasks, quint64 id, Completion<> opened,
+                                              std::function<void()> onFailure)
+{
+    try {
+        co_await withChannelOpenTimeout(channelOpenTimeoutSeconds, awaitCompletion(opened));
+    } catch (...) {
+        onFailure();
+        tasks->post([id](SSHEventLoop &loop) { loop.cancelHandler(id); });
+        throw;
+    }
+}
+
 QCoro::Task<> SSHConnection::connect()
 {
     QPointer<SSHConnection> self(this);
@@ -169,20 +181,12 @@ QCoro::Task<SSHCommandResult> SSHConnection::runCommand(ExecRequest request)
         closeFiles(*shared);
         throw SSHError::notConnected();
     }
-    std::exception_ptr failure;
-    try {
-        co_await withChannelOpenTimeout(channelOpenTimeoutSeconds, awaitCompletion(opened));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
+    co_await awaitChannelOpen(tasks, id, opened, [progress] {
         // The channel may have opened just as the time-out fired, and its progress may already be
         // on its way here: the caller has its error and hears nothing more.
         if (progress)
             *progress = nullptr;
-        tasks->post([id](SSHEventLoop &loop) { loop.cancelHandler(id); });
-        std::rethrow_exception(failure);
-    }
+    });
     co_return co_await done;
 }
 
@@ -363,17 +367,7 @@ QCoro::Task<std::shared_ptr<PTYSession>> SSHConnection::openShell(QString term, 
     });
     if (!posted)
         throw SSHError::notConnected();
-    std::exception_ptr failure;
-    try {
-        co_await withChannelOpenTimeout(channelOpenTimeoutSeconds, awaitCompletion(opened));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        session->m_closed = true;
-        tasks->post([id](SSHEventLoop &loop) { loop.cancelHandler(id); });
-        std::rethrow_exception(failure);
-    }
+    co_await awaitChannelOpen(tasks, id, opened, [session] { session->m_closed = true; });
     session->m_hasChannel = true;
     co_return session;
 }
