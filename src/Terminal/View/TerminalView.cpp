@@ -621,14 +621,6 @@ QString TerminalView::selectedText() const
     return m_emulator ? m_selection.text(*m_emulator) : QString();
 }
 
-void TerminalView::clearSelection()
-{
-    if (m_selection.isEmpty())
-        return;
-    m_selection.clear();
-    update();
-}
-
 void TerminalView::copy()
 {
     const QString text = selectedText();
