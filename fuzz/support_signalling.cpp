@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (const auto *candidate = std::get_if<WebRTCPayload::Candidate>(&remote))
         require(candidate->mlineIndex <= unsigned(std::numeric_limits<std::int32_t>::max()));
     // The same objects, read as input records: what is read back writes out the same.
-    if (const std::optional<SupportInput> input = SupportInput::fromJson(message->data)) {
-        const std::optional<SupportInput> again =
-            SupportInput::fromJson(nlohmann::json::parse(input->encoded().toStdString(), nullptr, false));
+    if (const std::optional<RemoteInput> input = SupportInput::fromJson(message->data)) {
+        const std::optional<RemoteInput> again =
+            SupportInput::fromJson(nlohmann::json::parse(SupportInput::encoded(*input).toStdString(), nullptr, false));
         require(again.has_value());
     }
     return 0;

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     VeskInjector::wheel(input->dx);
     VeskInjector::wheel(input->dy);
     // What decodes encodes to something that decodes to the same event.
-    const auto again = VeskInput::decode(input->encode());
+    const auto again = VeskInput::decode(VeskInput::encode(*input));
     require(again && again->kind == input->kind && again->command == input->command);
     return 0;
 }

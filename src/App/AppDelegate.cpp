@@ -634,7 +634,7 @@ void AppDelegate::handleClaudeAlert(const QUuid &sessionID, const QString &title
     // An approval alert is the one the relay's answer may type into, once.
     const QString promptID = kind == QLatin1String("approval") ? m_shell->announceToRelay(sessionID) : QString();
     PushRelayClient::notify(title, body, tab ? tab->host().displayName() : QString(), kind,
-                            sessionID.toString(QUuid::WithoutBraces).toUpper(), promptID);
+                            JsonCoding::uuidText(sessionID), promptID);
 }
 
 namespace {

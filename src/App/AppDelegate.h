@@ -99,7 +99,6 @@ public:
     const QList<QMenu *> &mainMenus() const { return m_mainMenus; }
     QMenu *sessionsMenu() const { return m_sessionsMenu; }
     QMenu *trayMenu() const { return m_trayMenu.get(); }
-    ApprovalNotifier *approvalNotifier() const { return m_approvalNotifier; }
     // The self-update of the run; main() starts its silent check once per launch.
     UpdateService *updater() const;
 
@@ -122,8 +121,6 @@ public:
     // window hosts them.
     void openAccountAction();
     void openPushRelayAction();
-    QWidget *accountWindow() const { return m_accountWindow; }
-    QWidget *pushRelayWindow() const { return m_pushRelayWindow; }
 
     // Claude Code needs attention in a session that is not in front: the phone hears of it through
     // the push relay (both kinds, "approval" and "info").

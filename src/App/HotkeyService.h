@@ -59,7 +59,6 @@ public:
 
     // How long a combination must stay unchanged before it counts.
     static constexpr int settleDelayMs = 250;
-    void setSettleDelay(int milliseconds) { m_settle.setInterval(milliseconds); }
     // In toggle mode a combination tapped and let go before it settled still counts, at its
     // release; in hold mode so short a hold is no dictation.
     void setMode(HotkeyMode mode) { m_mode = mode; }

@@ -44,12 +44,6 @@ bool writeAtomically(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-MoveError::MoveError(Kind kind, QString description)
-    : std::runtime_error(description.toStdString())
-    , m_kind(kind)
-    , m_description(std::move(description))
-{}
-
 QString userPrefix(const QString &home)
 {
     return QDir::cleanPath(home + QStringLiteral("/.local/opt/quorvane"));

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "Services/QuorvaneError.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <optional>
-#include <stdexcept>
 
 // Where the running program is installed, and the copy of a loose build into the per-user prefix.
 // An installed tree is <prefix>/bin/quorvane with its desktop entry and icon under <prefix>/share.
@@ -30,12 +31,15 @@ struct Location {
 };
 
 // The error of a copy, with a German description.
-class MoveError : public std::runtime_error {
+class MoveError : public QuorvaneError {
 public:
     enum class Kind { sourceMissing, destinationExists, notWritable, copyFailed };
-    MoveError(Kind kind, QString description);
+    MoveError(Kind kind, QString description)
+        : m_kind(kind)
+        , m_description(std::move(description))
+    {}
     Kind kind() const { return m_kind; }
-    const QString &description() const { return m_description; }
+    QString description() const override { return m_description; }
 
 private:
     Kind m_kind;

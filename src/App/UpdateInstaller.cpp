@@ -48,11 +48,6 @@ bool startDetached(const QString &program)
 
 } // namespace
 
-Error::Error(const QString &description)
-    : std::runtime_error(description.toStdString())
-    , m_description(description)
-{}
-
 QString stage(const QByteArray &tarball, const QString &installedTree)
 {
     const QString parent = QFileInfo(QDir::cleanPath(installedTree)).absolutePath();

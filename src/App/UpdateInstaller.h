@@ -1,12 +1,13 @@
 #pragma once
 
+#include "Services/QuorvaneError.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
 
 // The replacement of an installed tree by a verified, staged one. It runs as the program's own
 // installer mode (`quorvane --install-update <pid> <staged tree> <installed tree>`, every value its
@@ -18,10 +19,12 @@ namespace UpdateInstaller {
 inline constexpr auto modeArgument = "--install-update";
 
 // The German error of a staging or installation step.
-class Error : public std::runtime_error {
+class Error : public QuorvaneError {
 public:
-    explicit Error(const QString &description);
-    const QString &description() const { return m_description; }
+    explicit Error(QString description)
+        : m_description(std::move(description))
+    {}
+    QString description() const override { return m_description; }
 
 private:
     QString m_description;

@@ -1,18 +1,17 @@
 #include "Platform/AccessibilityBusGuard.h"
 
+#include "Services/Logging.h"
+
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QLoggingCategory>
 #include <QTimer>
 #include <QXmlStreamReader>
 
 #include <functional>
 #include <optional>
-
-Q_LOGGING_CATEGORY(lcAccessibilityBus, "quorvane.accessibility")
 
 namespace {
 

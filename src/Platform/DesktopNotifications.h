@@ -36,7 +36,6 @@ public:
               const QVariantMap &hints = {});
     // Takes the request's notification off the screen; nothing when none is shown.
     void withdraw(const QString &requestID);
-    bool isShown(const QString &requestID) const { return m_ids.contains(requestID); }
 
 signals:
     // The user chose an action (`defaultAction` for a click on the notification itself).

@@ -28,8 +28,6 @@ public:
     {
     }
 
-    bool isDone() const { return m_state->done; }
-
     template <typename... Args> bool set(Args &&...args)
     {
         if (m_state->done)

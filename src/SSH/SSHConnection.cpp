@@ -65,6 +65,20 @@ bool SSHConnection::isActive() const { return m_hasChannel && m_loop && !m_loop-
 
 QCoro::Task<> SSHConnection::awaitCompletion(Completion<> completion) { co_await completion; }
 
+// The callers hand `onFailure` over as a named local: GCC 12 destroys a lambda temporary in a
+// co_await expression twice.
+QCoro::Task<> SSHConnection::awaitChannelOpen(std::shared_ptr<SSHTaskQueue> tasks, quint64 id, Completion<> opened,
+                                              std::function<void()> onFailure)
+{
+    try {
+        co_await withChannelOpenTimeout(channelOpenTimeoutSeconds, awaitCompletion(opened));
+    } catch (...) {
+        onFailure();
+        tasks->post([id](SSHEventLoop &loop) { loop.cancelHandler(id); });
+        throw;
+    }
+}
+
 QCoro::Task<> SSHConnection::connect()
 {
     QPointer<SSHConnection> self(this);
@@ -169,20 +183,13 @@ QCoro::Task<SSHCommandResult> SSHConnection::runCommand(ExecRequest request)
         closeFiles(*shared);
         throw SSHError::notConnected();
     }
-    std::exception_ptr failure;
-    try {
-        co_await withChannelOpenTimeout(channelOpenTimeoutSeconds, awaitCompletion(opened));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // The channel may have opened just as the time-out fired, and its progress may already be
-        // on its way here: the caller has its error and hears nothing more.
+    // The channel may have opened just as the time-out fired, and its progress may already be on its
+    // way here: the caller has its error and hears nothing more.
+    const std::function<void()> silenceProgress = [progress] {
         if (progress)
             *progress = nullptr;
-        tasks->post([id](SSHEventLoop &loop) { loop.cancelHandler(id); });
-        std::rethrow_exception(failure);
-    }
+    };
+    co_await awaitChannelOpen(tasks, id, opened, silenceProgress);
     co_return co_await done;
 }
 
@@ -363,17 +370,8 @@ QCoro::Task<std::shared_ptr<PTYSession>> SSHConnection::openShell(QString term, 
     });
     if (!posted)
         throw SSHError::notConnected();
-    std::exception_ptr failure;
-    try {
-        co_await withChannelOpenTimeout(channelOpenTimeoutSeconds, awaitCompletion(opened));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        session->m_closed = true;
-        tasks->post([id](SSHEventLoop &loop) { loop.cancelHandler(id); });
-        std::rethrow_exception(failure);
-    }
+    const std::function<void()> markClosed = [session] { session->m_closed = true; };
+    co_await awaitChannelOpen(tasks, id, opened, markClosed);
     session->m_hasChannel = true;
     co_return session;
 }

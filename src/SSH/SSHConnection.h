@@ -31,6 +31,7 @@
 
 class MainThreadQueue;
 class SSHEventLoop;
+class SSHTaskQueue;
 struct ExecRequest;
 
 // One SSH connection to one server, directly or through one jump host. All network work runs on
@@ -153,6 +154,10 @@ private:
 
     template <typename T> static QCoro::Task<> forwardOutcome(QCoro::Task<T> operation, Completion<T> outcome);
     static QCoro::Task<> awaitCompletion(Completion<> completion);
+    // Waits until the handler `id` has opened its channel, at most channelOpenTimeoutSeconds. On a
+    // failure or the time-out it runs `onFailure`, drops the handler on the I/O thread and throws.
+    static QCoro::Task<> awaitChannelOpen(std::shared_ptr<SSHTaskQueue> tasks, quint64 id, Completion<> opened,
+                                          std::function<void()> onFailure);
 
     SSHCredentials m_credentials;
     std::weak_ptr<SSHHostKeyVerifier> m_hostKeyVerifier;

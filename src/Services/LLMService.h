@@ -39,7 +39,6 @@ public:
     Kind kind() const { return m_kind; }
     // The payload of networkError and apiError.
     const QString &detail() const { return m_detail; }
-    int networkErrorCode() const { return m_networkError; }
 
     QString description() const override;
     const char *what() const noexcept override { return m_what.constData(); }

@@ -10,3 +10,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcSsh)      // quorvane.ssh
 Q_DECLARE_LOGGING_CATEGORY(lcTerminal) // quorvane.terminal
 Q_DECLARE_LOGGING_CATEGORY(lcHosts)    // quorvane.hosts
 Q_DECLARE_LOGGING_CATEGORY(lcApp)      // quorvane.app
+// Parts busy enough for a category of their own, to be turned on alone.
+Q_DECLARE_LOGGING_CATEGORY(lcAccessibilityBus) // quorvane.accessibility
+Q_DECLARE_LOGGING_CATEGORY(lcTerminalSession)  // quorvane.terminal.session
+Q_DECLARE_LOGGING_CATEGORY(lcVeskAdvertiser)   // quorvane.vesk.avahi
+Q_DECLARE_LOGGING_CATEGORY(lcVeskStream)       // quorvane.vesk.stream
+// The transcription log: times and error kinds only, never a transcript, a server message or a key.
+Q_DECLARE_LOGGING_CATEGORY(lcTranscription) // quorvane.transcription

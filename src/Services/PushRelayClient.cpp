@@ -1,7 +1,9 @@
 #include "Services/PushRelayClient.h"
 
+#include "Services/ErrorText.h"
 #include "Services/HttpClient.h"
 #include "Services/KeychainService.h"
+#include "Services/Logging.h"
 #include "Services/ServiceEndpoints.h"
 
 #include <QNetworkRequest>
@@ -37,6 +39,7 @@ QCoro::Task<> sendAndForget(QNetworkRequest request, QByteArray body)
     try {
         co_await HttpClient::send(request, "POST", body, timeoutMs, HttpClient::smallAnswerBytes);
     } catch (...) {
+        qCWarning(lcServices).noquote() << "push relay alert not sent:" << errorText(std::current_exception());
     }
 }
 
@@ -72,6 +75,8 @@ void moveLegacySecret()
         try {
             KeychainService::save(KeychainKey::pushRelaySecret, legacy);
         } catch (...) {
+            qCWarning(lcServices).noquote() << "push relay secret kept for this run only:"
+                                            << errorText(std::current_exception());
             secretOfThisRun() = legacy;
         }
     }
@@ -93,6 +98,8 @@ void setSecret(const QString &text)
     try {
         KeychainService::save(KeychainKey::pushRelaySecret, text);
     } catch (...) {
+        qCWarning(lcServices).noquote() << "push relay secret kept for this run only:"
+                                        << errorText(std::current_exception());
         secretOfThisRun() = text;
     }
     QSettings().remove(QString::fromLatin1(legacySecretKey));
@@ -125,13 +132,8 @@ QCoro::Task<QList<RemoteAction>> fetchActions()
         co_return QList<RemoteAction>{};
     nlohmann::json object = nlohmann::json::object();
     object["secret"] = utf8(secretText);
-    HttpClient::Answer answer;
-    try {
-        answer = co_await HttpClient::send(*request, "POST", QByteArray::fromStdString(object.dump()), timeoutMs,
-                                           HttpClient::smallAnswerBytes);
-    } catch (...) {
-        co_return QList<RemoteAction>{};
-    }
+    const HttpClient::Answer answer = co_await HttpClient::send(
+        *request, "POST", QByteArray::fromStdString(object.dump()), timeoutMs, HttpClient::smallAnswerBytes);
     co_return decodeActions(answer.body);
 }
 

@@ -8,8 +8,8 @@
 
 // The client of the push relay, which carries Claude Code alerts to the user's phone and the
 // phone's answers to waiting prompts back. No state of its own: the settings ("push.enabled",
-// "push.url") and the shared secret (keyring) are read afresh at every call. Nothing of it is ever
-// shown or logged: the phone side is best effort.
+// "push.url") and the shared secret (keyring) are read afresh at every call. The phone side is best
+// effort: nothing of it is shown, and a failure leaves a line in the log (never the secret).
 namespace PushRelayClient {
 
 inline constexpr int timeoutMs = 8'000;
@@ -44,7 +44,8 @@ void setSecret(const QString &secret);
 // A non-empty `promptID` names the announced prompt; a phone may return it with its answer.
 void notify(const QString &title, const QString &body, const QString &host, const QString &kind,
             const QString &sessionID, const QString &promptID = {});
-// The phone's answers; empty on every kind of failure and under the same guards as notify.
+// The phone's answers; empty under the same guards as notify and for an answer of the wrong shape.
+// Throws HttpTransportError when the relay gives no answer (a redirect and an oversized answer too).
 QCoro::Task<QList<RemoteAction>> fetchActions();
 // The actions of an answer body; empty unless the whole body has the expected shape.
 QList<RemoteAction> decodeActions(const QByteArray &body);

@@ -4,7 +4,6 @@
 #include "Services/KeychainService.h"
 #include "Services/ServiceEndpoints.h"
 #include "Support/RemoteVideoTrack.h"
-#include "Support/SupportInput.h"
 #include "Support/SupporterSignalClient.h"
 #include "Support/SupporterWebRTC.h"
 
@@ -250,7 +249,7 @@ void RemoteSupportSession::closeWindow()
         hangup();
 }
 
-bool RemoteSupportSession::send(const SupportInput &input)
+bool RemoteSupportSession::send(const RemoteInput &input)
 {
     return m_webrtc && m_webrtc->send(input);
 }

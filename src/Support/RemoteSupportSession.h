@@ -16,7 +16,7 @@
 class RemoteVideoTrack;
 class SupporterSignalClient;
 class SupporterWebRTC;
-struct SupportInput;
+struct RemoteInput;
 
 // One remote-support window's model: it runs an attempt from the connect button through the other
 // person's confirmation to the live picture and its end, with a German status line at every step.
@@ -63,7 +63,7 @@ public:
     // not go on streaming to nobody. Nothing happens when no attempt runs.
     void closeWindow();
     // Passes one input record to the current peer; dropped when there is none.
-    bool send(const SupportInput &input);
+    bool send(const RemoteInput &input);
 
     // Nine digits become "ddd-ddd-ddd"; anything else is the text as typed, blanks and tabs trimmed.
     static QString normalizeDeviceId(const QString &typed);

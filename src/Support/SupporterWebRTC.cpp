@@ -2,6 +2,7 @@
 
 #include "Services/Logging.h"
 #include "Support/RemoteVideoTrack.h"
+#include "Support/SupportInput.h"
 #include "Support/WebRTCPayload.h"
 
 #include <QMetaObject>
@@ -371,11 +372,11 @@ bool SupporterWebRTC::isChannelOpen() const
     return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
 }
 
-bool SupporterWebRTC::send(const SupportInput &input)
+bool SupporterWebRTC::send(const RemoteInput &input)
 {
     if (!isChannelOpen())
         return false;
-    const QByteArray text = input.encoded();
+    const QByteArray text = SupportInput::encoded(input);
     GError *error = nullptr;
     const bool sent = gst_webrtc_data_channel_send_string_full(m_media->channel, text.constData(), &error);
     if (error)

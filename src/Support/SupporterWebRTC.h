@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Support/SupportInput.h"
+#include "Services/RemoteInput.h"
 
 #include <QObject>
 
@@ -33,7 +33,7 @@ public:
     void start(const nlohmann::json &iceServers);
     void handleRemoteSignal(const nlohmann::json &payload);
     // Sends the record while the channel is open; otherwise it is dropped (there is no queue).
-    bool send(const SupportInput &input);
+    bool send(const RemoteInput &input);
     bool isChannelOpen() const;
     // Ends media, channel and ICE; the peer is not used again.
     void stop();

@@ -40,9 +40,6 @@ public:
     // "Enter passphrase for key '…':").
     static bool asksForSecret(QStringView prompt);
 
-    const QByteArray &lineBuffer() const { return m_line; }
-    bool lineDirty() const { return m_dirty; }
-
 private:
     static constexpr qsizetype maxHeldLines = 64;
 

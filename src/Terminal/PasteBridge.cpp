@@ -3,7 +3,6 @@
 #include "SSH/PTYSession.h"
 #include "SSH/RemoteCommand.h"
 #include "SSH/SSHConnection.h"
-#include "SSH/SSHError.h"
 #include "Services/ErrorText.h"
 #include "Terminal/TerminalSessionController.h"
 

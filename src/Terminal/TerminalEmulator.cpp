@@ -1,5 +1,7 @@
 #include "Terminal/TerminalEmulator.h"
 
+#include "Terminal/TerminalKeys.h"
+
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -801,18 +803,9 @@ bool TerminalEmulator::sendKey(int key, Qt::KeyboardModifiers modifiers, const Q
     VTerm *vt = m_vterm.get();
     const QByteArray altPrefix = alt ? QByteArray("\x1B") : QByteArray();
 
-    switch (key) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_Meta:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_ScrollLock:
+    if (isModifierKey(key))
         return false;
+    switch (key) {
     // Modified Return, Tab, Backspace and Escape stay the plain bytes shells know (as xterm sends
     // them), not libvterm's CSI-u forms.
     case Qt::Key_Return:

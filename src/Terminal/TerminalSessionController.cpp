@@ -6,6 +6,7 @@
 #include "SSH/SSHError.h"
 #include "SSH/SSHHostKeyVerifier.h"
 #include "Services/ErrorText.h"
+#include "Services/Logging.h"
 #include "Terminal/PasteBridge.h"
 #include "Terminal/TerminalEmulator.h"
 #include "Terminal/TranscriptArchive.h"
@@ -13,15 +14,12 @@
 #include "Terminal/TranscriptText.h"
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QUrl>
 #include <QUtf8StringView>
 
 #include <algorithm>
 #include <exception>
-
-Q_LOGGING_CATEGORY(lcTerminalSession, "quorvane.terminal.session")
 
 namespace {
 

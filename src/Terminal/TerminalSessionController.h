@@ -132,8 +132,6 @@ public:
     bool claudeBusy() const { return m_claudeBusy; }
     const std::optional<QString> &currentDirectory() const { return m_currentDirectory; }
 
-    const std::optional<SSHCredentials> &lastCredentials() const { return m_lastCredentials; }
-    bool networkAvailable() const { return m_networkAvailable; }
     int reconnectAttempts() const { return m_reconnectAttempts; }
     bool reconnectPending() const { return m_reconnectTimer.isActive(); }
     bool keepaliveRunning() const { return m_keepaliveTimer.isActive(); }

@@ -549,12 +549,12 @@ void MacVeskServer::ship(const VeskEncodedFrame &frame)
     send(VeskPacketType::videoFrame, payload);
 }
 
-void MacVeskServer::inject(const VeskInput &input)
+void MacVeskServer::inject(const RemoteInput &input)
 {
     if (!m_injector)
         m_injector = std::make_unique<VeskInjector>();
     m_injector->inject(input, QRect(m_screenOrigin, m_screenSize));
-    if (input.kind == VeskInput::Kind::text) {
+    if (input.kind == RemoteInput::Kind::text) {
         if (!m_giveBackKeys) {
             m_giveBackKeys = new QTimer(this);
             m_giveBackKeys->setSingleShot(true);

@@ -126,7 +126,7 @@ private:
     void startCapture();
     void stopCapture();
     void ship(const VeskEncodedFrame &frame);
-    void inject(const VeskInput &input);
+    void inject(const RemoteInput &input);
 
     Options m_options;
     bool m_running = false;

@@ -1,13 +1,11 @@
 #include "Vesk/VeskAdvertiser.h"
 
+#include "Services/Logging.h"
+
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/error.h>
 #include <avahi-common/thread-watch.h>
-
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcVeskAdvertiser, "quorvane.vesk.avahi")
 
 // Avahi's threaded poll runs the client on a thread of its own; every call into the client from
 // here holds its lock.

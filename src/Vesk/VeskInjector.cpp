@@ -186,7 +186,7 @@ void VeskInjector::typeScalar(char32_t scalar)
     XTestFakeKeyEvent(m_display, code, False, CurrentTime);
 }
 
-void VeskInjector::key(unsigned long keysym, const VeskInput &input)
+void VeskInjector::key(unsigned long keysym, const RemoteInput &input)
 {
     // The phone's Command is this desktop's shortcut key, Control; Option is Alt.
     QList<KeyCode> modifiers;
@@ -209,9 +209,9 @@ void VeskInjector::key(unsigned long keysym, const VeskInput &input)
         XTestFakeKeyEvent(m_display, *it, False, CurrentTime);
 }
 
-void VeskInjector::inject(const VeskInput &input, QRect monitor)
+void VeskInjector::inject(const RemoteInput &input, QRect monitor)
 {
-    using Kind = VeskInput::Kind;
+    using Kind = RemoteInput::Kind;
     if (!ensureDisplay())
         return;
     std::optional<int> x, y;

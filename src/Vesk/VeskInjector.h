@@ -21,7 +21,7 @@ public:
     VeskInjector(const VeskInjector &) = delete;
     VeskInjector &operator=(const VeskInjector &) = delete;
 
-    void inject(const VeskInput &input, QRect monitor);
+    void inject(const RemoteInput &input, QRect monitor);
     void giveBackKeys();
 
     // The X keysym of a key name of the phone's table (exact spelling); none for other names.
@@ -39,7 +39,7 @@ private:
     void scroll(qint32 vertical, qint32 horizontal);
     void typeScalar(char32_t scalar);
     unsigned char spareKeyCode();
-    void key(unsigned long keysym, const VeskInput &input);
+    void key(unsigned long keysym, const RemoteInput &input);
 
     Display *m_display = nullptr;
     bool m_tried = false;

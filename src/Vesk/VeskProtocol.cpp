@@ -18,7 +18,6 @@
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
-#include <array>
 #include <cstring>
 #include <memory>
 
@@ -40,19 +39,6 @@ bool knownType(quint8 byte)
     }
     return false;
 }
-
-const std::array<std::pair<VeskInput::Kind, const char *>, 10> kindNames{{
-    {VeskInput::Kind::move, "move"},
-    {VeskInput::Kind::click, "click"},
-    {VeskInput::Kind::rightClick, "rightClick"},
-    {VeskInput::Kind::doubleClick, "doubleClick"},
-    {VeskInput::Kind::dragStart, "dragStart"},
-    {VeskInput::Kind::dragMove, "dragMove"},
-    {VeskInput::Kind::dragEnd, "dragEnd"},
-    {VeskInput::Kind::scroll, "scroll"},
-    {VeskInput::Kind::text, "text"},
-    {VeskInput::Kind::key, "key"},
-}};
 
 // The length prefix and the box of one packet; none when sealing fails.
 std::optional<QByteArray> sealedFrame(const QByteArray &key, const QByteArray &packet)
@@ -328,87 +314,21 @@ void VeskReplayGuard::clear()
     m_seen.clear();
 }
 
-QString VeskInput::kindName(Kind kind)
+namespace VeskInput {
+
+std::optional<RemoteInput> decode(const QByteArray &json)
 {
-    for (const auto &[value, name] : kindNames)
-        if (value == kind)
-            return QString::fromLatin1(name);
-    return {};
+    return RemoteInput::fromJson(nlohmann::json::parse(json.constBegin(), json.constEnd(), nullptr, false));
 }
 
-std::optional<VeskInput> VeskInput::decode(const QByteArray &json)
+QByteArray encode(const RemoteInput &input)
 {
-    const nlohmann::json object = nlohmann::json::parse(json.constBegin(), json.constEnd(), nullptr, false);
-    if (!object.is_object())
-        return std::nullopt;
-    auto number = [&](const char *name) -> std::optional<double> {
-        const auto it = object.find(name);
-        if (it == object.end() || !it->is_number())
-            return std::nullopt;
-        return it->get<double>();
-    };
-    auto boolean = [&](const char *name) -> std::optional<bool> {
-        const auto it = object.find(name);
-        if (it == object.end() || !it->is_boolean())
-            return std::nullopt;
-        return it->get<bool>();
-    };
-    // Optional strings: absent or null is none; any other type fails the whole event.
-    bool badString = false;
-    auto string = [&](const char *name) -> std::optional<QString> {
-        const auto it = object.find(name);
-        if (it == object.end() || it->is_null())
-            return std::nullopt;
-        if (!it->is_string()) {
-            badString = true;
-            return std::nullopt;
-        }
-        return QString::fromStdString(it->get<std::string>());
-    };
-
-    const auto kind = object.find("kind");
-    if (kind == object.end() || !kind->is_string())
-        return std::nullopt;
-    std::optional<Kind> parsedKind;
-    for (const auto &[value, name] : kindNames)
-        if (kind->get<std::string>() == name)
-            parsedKind = value;
-    const auto x = number("x"), y = number("y"), dx = number("dx"), dy = number("dy");
-    const auto command = boolean("command"), option = boolean("option"), control = boolean("controlKey"),
-               shift = boolean("shift");
-    if (!parsedKind || !x || !y || !dx || !dy || !command || !option || !control || !shift)
-        return std::nullopt;
-    VeskInput input;
-    input.kind = *parsedKind;
-    input.x = *x;
-    input.y = *y;
-    input.dx = *dx;
-    input.dy = *dy;
-    input.text = string("text");
-    input.keyName = string("keyName");
-    if (badString)
-        return std::nullopt;
-    input.command = *command;
-    input.option = *option;
-    input.controlKey = *control;
-    input.shift = *shift;
-    return input;
-}
-
-QByteArray VeskInput::encode() const
-{
-    nlohmann::json object{{"kind", kindName(kind).toStdString()},
-                          {"x", x},
-                          {"y", y},
-                          {"dx", dx},
-                          {"dy", dy},
-                          {"command", command},
-                          {"option", option},
-                          {"controlKey", controlKey},
-                          {"shift", shift}};
-    if (text && !text->isEmpty())
-        object["text"] = text->toStdString();
-    if (keyName && !keyName->isEmpty())
-        object["keyName"] = keyName->toStdString();
+    nlohmann::json object = input.toJson();
+    if (input.text && input.text->isEmpty())
+        object.erase("text");
+    if (input.keyName && input.keyName->isEmpty())
+        object.erase("keyName");
     return QByteArray::fromStdString(object.dump());
 }
+
+} // namespace VeskInput

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Services/RemoteInput.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -148,24 +150,9 @@ private:
     std::unordered_set<std::string> m_seen;
 };
 
-// One input event from the phone.
-struct VeskInput {
-    enum class Kind { move, click, rightClick, doubleClick, dragStart, dragMove, dragEnd, scroll, text, key };
-
-    Kind kind = Kind::move;
-    double x = 0;
-    double y = 0;
-    double dx = 0;
-    double dy = 0;
-    std::optional<QString> text;
-    std::optional<QString> keyName;
-    bool command = false;
-    bool option = false;
-    bool controlKey = false;
-    bool shift = false;
-
-    // None when a required member is missing or of the wrong type, or the kind is unknown.
-    static std::optional<VeskInput> decode(const QByteArray &json);
-    QByteArray encode() const;
-    static QString kindName(Kind kind);
-};
+// The codec of the phone's input packets: one RemoteInput as compact JSON, empty texts left out.
+namespace VeskInput {
+// None when a required member is missing or of the wrong type, or the kind is unknown.
+std::optional<RemoteInput> decode(const QByteArray &json);
+QByteArray encode(const RemoteInput &input);
+} // namespace VeskInput

@@ -1,10 +1,10 @@
 #include "Vesk/VeskScreenStream.h"
 
+#include "Services/Logging.h"
 #include "Vesk/VeskH264.h"
 
 #include <QElapsedTimer>
 #include <QPoint>
-#include <QLoggingCategory>
 #include <QTimer>
 
 #include <functional>
@@ -25,8 +25,6 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
-
-Q_LOGGING_CATEGORY(lcVeskStream, "quorvane.vesk.stream")
 
 namespace {
 

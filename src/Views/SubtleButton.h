@@ -26,7 +26,6 @@ public:
     // A symbol before the text (or alone), `size` pixels square. Where the icon theme has no picture
     // for it, `fallback` is drawn as text in its place.
     void setSymbol(const QString &symbol, int size, const QString &fallback = {});
-    void setSymbolFont(const QFont &font) { m_symbolFont = font; }
     // Space between the label's edge and its content, and between symbol and text.
     void setPadding(const QMargins &padding);
     void setSpacing(int spacing);

@@ -282,6 +282,26 @@ ListFooter listFooter()
     return {layout, add, remove};
 }
 
+WindowHeader windowHeader(QVBoxLayout *into, const QString &title, const QString &symbol)
+{
+    constexpr int padding = 16;
+    auto *layout = new QHBoxLayout;
+    layout->setContentsMargins(padding, padding, padding, padding);
+    if (!symbol.isEmpty()) {
+        auto *icon = new QLabel;
+        SymbolIcons::follow(icon, symbol, 16, [](const QPalette &) { return SymbolIcons::accent(); });
+        layout->addWidget(icon);
+    }
+    auto *label = new QLabel(title);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(sized(label->font(), 13, QFont::Bold));
+    layout->addWidget(label);
+    layout->addStretch(1);
+    into->addLayout(layout);
+    into->addWidget(divider());
+    return {layout, label};
+}
+
 QWidget *emptyState(const QString &symbol, const QString &text)
 {
     auto *page = new QWidget;

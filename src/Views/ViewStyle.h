@@ -80,6 +80,14 @@ struct ListFooter {
     QToolButton *remove;
 };
 ListFooter listFooter();
+// The header row at the top of a window, added to `into` with a divider below it: 16 px all round,
+// an accent symbol when one is named, the title (plain text, bold, 13 px), then room; widgets added
+// to `layout` afterwards line up at the right end.
+struct WindowHeader {
+    QHBoxLayout *layout;
+    QLabel *title;
+};
+WindowHeader windowHeader(QVBoxLayout *into, const QString &title, const QString &symbol = {});
 // What an editor column shows while nothing is selected: a large secondary symbol above a
 // secondary text (named "emptyEditor"), both centred.
 QWidget *emptyState(const QString &symbol, const QString &text);

@@ -77,7 +77,8 @@ TEST_F(PushRelayClientTest, TheSecretFollowsNoRedirectAndAnswersAreCapped)
     ASSERT_TRUE(elsewhere.start());
     m_answer = {307, {}};
     m_answer.extraHeaders = {{"Location", elsewhere.baseURL().toUtf8() + "/actions"}};
-    EXPECT_TRUE(Spin::await(PushRelayClient::fetchActions()).isEmpty());
+    // A failure reaches the caller, which logs it.
+    EXPECT_THROW(Spin::await(PushRelayClient::fetchActions()), HttpTransportError);
     PushRelayClient::notify(QStringLiteral("t"), QStringLiteral("b"), QString(), QString(), QStringLiteral("X"));
     ASSERT_TRUE(Spin::until([&] { return m_relay.requests().size() == 2; }));
     Spin::wait(200);
@@ -89,7 +90,7 @@ TEST_F(PushRelayClientTest, TheSecretFollowsNoRedirectAndAnswersAreCapped)
         many += R"({"sessionID":"a","action":"approve"},)";
     many += R"({"sessionID":"a","action":"approve"}]})";
     m_answer = {200, many};
-    EXPECT_TRUE(Spin::await(PushRelayClient::fetchActions()).isEmpty());
+    EXPECT_THROW(Spin::await(PushRelayClient::fetchActions()), HttpTransportError);
 }
 
 TEST_F(PushRelayClientTest, NothingLeavesWhenOffWithoutSecretOrOverPlainHttp)

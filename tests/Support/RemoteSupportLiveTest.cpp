@@ -24,7 +24,7 @@ protected:
         ASSERT_TRUE(rig.start(&why)) << why.toStdString();
     }
 
-    std::optional<SupportInput> received(const QString &kind) const
+    std::optional<RemoteInput> received(const QString &kind) const
     {
         const auto found = rig.received(kind);
         return found.isEmpty() ? std::nullopt : std::optional(found.first().first);
@@ -53,11 +53,11 @@ TEST_F(RemoteSupportLiveTest, GoesLiveShowsTheScreenCarriesInputAndHangsUpOnClos
     // The picture fills the width; its middle is the middle of the remote screen.
     QTest::mouseClick(screen, Qt::LeftButton, {}, screen->rect().center());
     ASSERT_TRUE(Spin::until([&] { return received("click").has_value(); }, 10000));
-    const SupportInput click = *received("click");
+    const RemoteInput click = *received("click");
     EXPECT_NEAR(click.x, 0.5, 0.01);
     EXPECT_NEAR(click.y, 0.5, 0.01);
     EXPECT_TRUE(received("dragStart") && received("dragEnd"));
-    const json record = json::parse(click.encoded().toStdString());
+    const json record = json::parse(SupportInput::encoded(click).toStdString());
     EXPECT_FALSE(record.contains("text"));
     EXPECT_FALSE(record.contains("keyName"));
 

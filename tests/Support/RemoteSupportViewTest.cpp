@@ -51,7 +51,7 @@ protected:
     void SetUp() override
     {
         view.resize(600, 400);
-        view.onInput = [this](const SupportInput &input) { sent.append(input); };
+        view.onInput = [this](const RemoteInput &input) { sent.append(input); };
         view.show();
         view.activateWindow();
         view.setFocus();
@@ -60,37 +60,37 @@ protected:
     }
 
     RemoteScreenView view;
-    QList<SupportInput> sent;
+    QList<RemoteInput> sent;
 };
 
 TEST_F(RemoteScreenInputTest, MouseAndWheel)
 {
     QTest::mouseMove(&view, {300, 100});
     ASSERT_FALSE(sent.isEmpty());
-    EXPECT_EQ(sent.last().kind, "move");
+    EXPECT_EQ(sent.last().kind, RemoteInput::Kind::move);
     EXPECT_DOUBLE_EQ(sent.last().x, 0.5);
     EXPECT_DOUBLE_EQ(sent.last().y, 0.25);
 
     sent.clear();
     QTest::mouseClick(&view, Qt::LeftButton, {}, {150, 200});
     ASSERT_EQ(sent.size(), 3);
-    EXPECT_EQ(sent[0].kind, "dragStart");
-    EXPECT_EQ(sent[1].kind, "dragEnd");
-    EXPECT_EQ(sent[2].kind, "click");
+    EXPECT_EQ(sent[0].kind, RemoteInput::Kind::dragStart);
+    EXPECT_EQ(sent[1].kind, RemoteInput::Kind::dragEnd);
+    EXPECT_EQ(sent[2].kind, RemoteInput::Kind::click);
     EXPECT_DOUBLE_EQ(sent[2].x, 0.25);
     EXPECT_DOUBLE_EQ(sent[2].y, 0.5);
 
     sent.clear();
     QTest::mousePress(&view, Qt::RightButton, {}, {600, 0});
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent[0].kind, "rightClick");
+    EXPECT_EQ(sent[0].kind, RemoteInput::Kind::rightClick);
     EXPECT_DOUBLE_EQ(sent[0].x, 1.0);
 
     sent.clear();
     QWheelEvent wheel({10, 10}, view.mapToGlobal(QPointF(10, 10)), {}, {0, -240}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&view, &wheel);
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent[0].kind, "scroll");
+    EXPECT_EQ(sent[0].kind, RemoteInput::Kind::scroll);
     EXPECT_DOUBLE_EQ(sent[0].dy, -2);
     EXPECT_DOUBLE_EQ(sent[0].x, 0);
 }
@@ -99,13 +99,13 @@ struct KeyCase {
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
     QString text; // what the keyboard layout makes of it
-    std::optional<SupportInput> expected;
+    std::optional<RemoteInput> expected;
 };
 
-SupportInput keyRecord(const QString &name, bool command = false, bool option = false, bool control = false, bool shift = false)
+RemoteInput keyRecord(const QString &name, bool command = false, bool option = false, bool control = false, bool shift = false)
 {
-    SupportInput input;
-    input.kind = "key";
+    RemoteInput input;
+    input.kind = RemoteInput::Kind::key;
     input.keyName = name;
     input.command = command;
     input.option = option;
@@ -114,10 +114,10 @@ SupportInput keyRecord(const QString &name, bool command = false, bool option = 
     return input;
 }
 
-SupportInput textRecord(const QString &text)
+RemoteInput textRecord(const QString &text)
 {
-    SupportInput input;
-    input.kind = "text";
+    RemoteInput input;
+    input.kind = RemoteInput::Kind::text;
     input.text = text;
     return input;
 }

@@ -72,21 +72,41 @@ TEST(SupportEndpointsTest, FixedPathsOnTheServiceHostOverTls)
 
 TEST(SupportInputTest, MoveLeavesOutTheTextKeysAndReadsBack)
 {
-    SupportInput move;
-    move.kind = "move";
+    RemoteInput move;
+    move.kind = RemoteInput::Kind::move;
     move.x = 0.25;
     move.y = 0.5;
-    const json encoded = json::parse(move.encoded().toStdString());
+    const json encoded = json::parse(SupportInput::encoded(move).toStdString());
     EXPECT_EQ(encoded, json::parse(R"({"kind":"move","x":0.25,"y":0.5,"dx":0,"dy":0,
         "command":false,"option":false,"controlKey":false,"shift":false})"));
     EXPECT_EQ(SupportInput::fromJson(encoded), move);
 
-    SupportInput key;
-    key.kind = "key";
+    RemoteInput key;
+    key.kind = RemoteInput::Kind::key;
     key.keyName = "a";
     key.command = true;
-    EXPECT_EQ(json::parse(key.encoded().toStdString())["keyName"], "a");
+    EXPECT_EQ(json::parse(SupportInput::encoded(key).toStdString())["keyName"], "a");
     EXPECT_EQ(SupportInput::fromJson(key.toJson()), key);
+}
+
+// The exact bytes the other computer reads: keys in order, a set text written even when empty.
+TEST(SupportInputTest, WritesTheKnownBytes)
+{
+    RemoteInput key;
+    key.kind = RemoteInput::Kind::key;
+    key.keyName = "a";
+    key.text = QString();
+    key.command = true;
+    key.option = true;
+    EXPECT_EQ(SupportInput::encoded(key),
+              R"({"command":true,"controlKey":false,"dx":0.0,"dy":0.0,"keyName":"a","kind":"key","option":true,)"
+              R"("shift":false,"text":"","x":0.0,"y":0.0})");
+    RemoteInput text;
+    text.kind = RemoteInput::Kind::text;
+    text.text = QStringLiteral("é\"\n");
+    EXPECT_EQ(SupportInput::encoded(text),
+              R"({"command":false,"controlKey":false,"dx":0.0,"dy":0.0,"kind":"text","option":false,"shift":false,)"
+              R"("text":"é\"\n","x":0.0,"y":0.0})");
 }
 
 TEST(SupportInputTest, ReadBackNeedsEveryKeyButTheTwoTexts)

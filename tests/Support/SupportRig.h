@@ -77,12 +77,12 @@ public:
     }
 
     // Every record of that kind the peer read from the input channel, in arrival order.
-    QList<std::pair<SupportInput, qint64>> received(const QString &kind) const
+    QList<std::pair<RemoteInput, qint64>> received(const QString &kind) const
     {
-        QList<std::pair<SupportInput, qint64>> found;
+        QList<std::pair<RemoteInput, qint64>> found;
         for (const AnsweringPeer::Message &message : peer.messages()) {
             const auto input = SupportInput::fromJson(nlohmann::json::parse(message.text.toStdString(), nullptr, false));
-            if (input && input->kind == kind)
+            if (input && RemoteInput::kindName(input->kind) == kind)
                 found.append({*input, message.arrivedNs});
         }
         return found;

@@ -249,14 +249,34 @@ TEST(VeskInputTest, DecodesTheRequiredMembersOnly)
     }
     const auto input = VeskInput::decode("{\"kind\":\"text\",\"text\":\"é\"," + base + "}");
     ASSERT_TRUE(input);
-    EXPECT_EQ(input->kind, VeskInput::Kind::text);
+    EXPECT_EQ(input->kind, RemoteInput::Kind::text);
     EXPECT_EQ(input->text, QStringLiteral("é"));
     EXPECT_DOUBLE_EQ(input->dy, -2);
     EXPECT_TRUE(input->option);
-    const auto again = VeskInput::decode(input->encode());
+    const auto again = VeskInput::decode(VeskInput::encode(*input));
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->text, input->text);
-    EXPECT_FALSE(VeskInput{}.encode().contains("text"));
+    EXPECT_EQ(again, input);
+    EXPECT_FALSE(VeskInput::encode(RemoteInput{}).contains("text"));
+}
+
+// The exact bytes of the phone's format: keys in order, an empty text left out.
+TEST(VeskInputTest, EncodesTheKnownBytes)
+{
+    RemoteInput scroll;
+    scroll.kind = RemoteInput::Kind::scroll;
+    scroll.x = 0.25;
+    scroll.y = 1;
+    scroll.dx = -1.5;
+    scroll.dy = 3;
+    scroll.shift = true;
+    EXPECT_EQ(VeskInput::encode(scroll),
+              R"({"command":false,"controlKey":false,"dx":-1.5,"dy":3.0,"kind":"scroll","option":false,"shift":true,)"
+              R"("x":0.25,"y":1.0})");
+    RemoteInput typed;
+    typed.kind = RemoteInput::Kind::text;
+    typed.text = QString();
+    EXPECT_EQ(VeskInput::encode(typed), R"({"command":false,"controlKey":false,"dx":0.0,"dy":0.0,"kind":"text",)"
+                                        R"("option":false,"shift":false,"x":0.0,"y":0.0})");
 }
 
 TEST(VeskInjectorTest, NumbersFromThePhoneAreCheckedBeforeUse)

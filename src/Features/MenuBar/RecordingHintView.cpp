@@ -45,11 +45,6 @@ QString RecordingHintView::elapsedText(qint64 milliseconds)
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString RecordingHintView::timeText() const
-{
-    return m_time->text();
-}
-
 void RecordingHintView::tick()
 {
     m_time->setText(elapsedText(m_start.msecsTo(m_clock())));

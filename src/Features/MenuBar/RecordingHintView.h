@@ -24,8 +24,6 @@ public:
     // a negative span (the clock was put back) reads 0:00.
     static QString elapsedText(qint64 milliseconds);
 
-    QString timeText() const;
-
 private:
     void tick();
 

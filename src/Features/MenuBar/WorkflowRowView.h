@@ -28,7 +28,6 @@ public:
     WorkflowType type() const { return m_type; }
     const QString &title() const { return m_title; }
     const QString &secondLine() const { return m_secondLine; }
-    bool isHovered() const { return m_hovered; }
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }

@@ -30,7 +30,6 @@ public:
     QPushButton *registerButton() const { return m_register; }
     QLabel *errorLabel() const { return m_error; }
     QLineEdit *serverField() const { return m_server; }
-    QLineEdit *cloudFolderField() const { return m_cloudFolder; }
     QPushButton *pairButton() const { return m_pair; }
     QCheckBox *veskSwitch() const { return m_veskSwitch; }
     QLabel *veskStatusLabel() const { return m_veskStatus; }

@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "Platform/SymbolIcons.h"
+#include "Services/JsonCoding.h"
 #include "Views/RoundedPanel.h"
 #include "Views/StatusDot.h"
 #include "Views/ViewStyle.h"
@@ -77,7 +78,7 @@ void StyleProfilesEditor::addProfile()
         return;
     AppSettings settings = m_appState->appSettings();
     PromptProfile profile;
-    profile.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    profile.id = JsonCoding::uuidText(QUuid::createUuid());
     profile.name = QStringLiteral("Neues Profil");
     profile.icon = QStringLiteral("sparkles");
     settings.promptProfiles.append(profile);

@@ -12,8 +12,6 @@
 
 #include <cmath>
 
-Q_LOGGING_CATEGORY(lcTranscription, "quorvane.transcription")
-
 namespace {
 
 // The on-device speech service, unless a test put a transcriber of its own in its place.

@@ -1,14 +1,11 @@
 #pragma once
 
 #include "Features/Workflows/RecordingWorkflow.h"
+#include "Services/Logging.h"
 
-#include <QLoggingCategory>
 #include <QStringList>
 
 #include <functional>
-
-// The transcription log: times and error kinds only, never a transcript, a server message or a key.
-Q_DECLARE_LOGGING_CATEGORY(lcTranscription) // quorvane.transcription
 
 // Plain dictation: record, transcribe (online or on this computer), reject what cannot be speech of
 // that length, hand the text out.

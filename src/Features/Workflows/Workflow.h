@@ -39,7 +39,6 @@ public:
     virtual AudioRecording *recorder() const { return nullptr; }
 
     const OutputCallback &onOutput() const { return m_onOutput; }
-    const PhaseCallback &onPhaseChange() const { return m_onPhaseChange; }
     // Set once by the owner, right after construction and before start().
     void setOnOutput(OutputCallback callback);
     void setOnPhaseChange(PhaseCallback callback);

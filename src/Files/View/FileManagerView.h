@@ -97,9 +97,6 @@ public:
     QLabel *emptyOverlay() const { return m_emptyOverlay; }
     QWidget *dropHighlight() const { return m_dropHighlight; }
     LocalPaneView *localPaneView() const { return m_localPaneView; }
-    QLabel *transferLabel() const { return m_transferLabel; }
-    QProgressBar *transferBar() const { return m_transferBar; }
-    QLabel *transferPercent() const { return m_transferPercent; }
     StatusDot *connectionDot() const { return m_statusDot; }
     FormSheet *formSheet() const { return m_formSheet; }
     InfoSheet *infoSheet() const { return m_infoSheet; }

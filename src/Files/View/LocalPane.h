@@ -70,7 +70,6 @@ public:
 
     QTreeView *list() const { return m_list; }
     QToolButton *uploadButton() const { return m_upload; }
-    QLabel *pathLabel() const { return m_pathLabel; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

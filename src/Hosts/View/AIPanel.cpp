@@ -1,7 +1,6 @@
 #include "Hosts/View/AIPanel.h"
 
 #include "Hosts/TerminalTab.h"
-#include "Platform/SymbolIcons.h"
 #include "Views/ViewStyle.h"
 
 #include <QClipboard>
@@ -31,28 +30,15 @@ AIPanel::AIPanel(std::shared_ptr<TerminalTab> tab, QWidget *parent)
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    m_symbol = new QLabel;
-    m_symbol->setPixmap(
-        SymbolIcons::pixmap(QStringLiteral("sparkles"), SymbolIcons::accent(), 16, devicePixelRatioF()));
-    header->addWidget(m_symbol);
-    m_title = new QLabel;
-    m_title->setTextFormat(Qt::PlainText);
+    const ViewStyle::WindowHeader header = ViewStyle::windowHeader(root, QString(), QStringLiteral("sparkles"));
+    m_title = header.title;
     m_title->setObjectName(QStringLiteral("aiTitle"));
-    QFont headline = m_title->font();
-    headline.setBold(true);
-    m_title->setFont(headline);
-    header->addWidget(m_title);
-    header->addStretch(1);
     m_busy = new QProgressBar;
     m_busy->setObjectName(QStringLiteral("aiBusy"));
     m_busy->setRange(0, 0); // indeterminate: a busy indicator
     m_busy->setFixedSize(40, 10);
     m_busy->setTextVisible(false);
-    header->addWidget(m_busy);
-    root->addLayout(header);
-    root->addWidget(ViewStyle::divider());
+    header.layout->addWidget(m_busy);
 
     // Read-only but selectable; keys it does not use (Return, Escape) go on to the sheet.
     m_answer = new QPlainTextEdit;

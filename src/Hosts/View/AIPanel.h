@@ -38,7 +38,6 @@ private:
     void sync();
 
     std::shared_ptr<TerminalTab> m_tab;
-    QLabel *m_symbol = nullptr;
     QLabel *m_title = nullptr;
     QProgressBar *m_busy = nullptr;
     QPlainTextEdit *m_answer = nullptr;

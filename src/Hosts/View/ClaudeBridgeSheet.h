@@ -33,8 +33,6 @@ public:
     void
     run(std::function<QCoro::Task<std::optional<ClaudeBridge::BridgeError>>(std::shared_ptr<SSHConnection>)> operation);
 
-    QLabel *hookIcon() const { return m_hookIcon; }
-    QLabel *settingsIcon() const { return m_settingsIcon; }
     QLabel *activeLabel() const { return m_active; }
     QLabel *messageLabel() const { return m_messageLabel; }
     QProgressBar *busyIndicator() const { return m_spinner; }

@@ -20,8 +20,6 @@ public:
     MainWindowBottomBar(QuorvaneShell *shell, SessionManager *sessions, QWidget *parent = nullptr);
 
     QMenu *newMenu() const { return m_newMenu; }
-    QToolButton *paletteButton() const { return m_palette; }
-    QToolButton *settingsButton() const { return m_settings; }
     QToolButton *fleetButton() const { return m_fleet; }
     QWidget *statusArea() const { return m_status; }
     // Puts a widget at the right end of the bar (the update area).

@@ -82,11 +82,8 @@ ProfilesView::ProfilesView(QuorvaneShell *shell,
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    QHBoxLayout *header = ViewStyle::windowHeader(root, QStringLiteral("SSH-Profile")).layout;
     header->setSpacing(10);
-    header->addWidget(styledLabel(QStringLiteral("SSH-Profile"), 13, QFont::Bold, false));
-    header->addStretch(1);
     auto *import = new QPushButton(QStringLiteral("~/.ssh/config"));
     import->setObjectName(QStringLiteral("import"));
     import->setIcon(
@@ -98,9 +95,6 @@ ProfilesView::ProfilesView(QuorvaneShell *shell,
     add->setObjectName(QStringLiteral("newProfile"));
     connect(add, &QPushButton::clicked, this, &ProfilesView::newProfile);
     header->addWidget(add);
-    root->addLayout(header);
-
-    root->addWidget(ViewStyle::divider());
 
     m_body = new QStackedWidget;
     root->addWidget(m_body, 1);

@@ -5,8 +5,6 @@
 #include "Hosts/TerminalTab.h"
 #include "Platform/SymbolIcons.h"
 #include "SSH/SSHConnection.h"
-#include "SSH/SSHError.h"
-#include "Services/ErrorText.h"
 #include "Terminal/TerminalSessionController.h"
 #include "Views/ViewStyle.h"
 
@@ -65,27 +63,14 @@ RemoteEditor::RemoteEditor(QuorvaneShell *shell, std::shared_ptr<TerminalTab> ta
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    auto *symbol = new QLabel;
-    symbol->setPixmap(SymbolIcons::pixmap(QStringLiteral("doc.text"), SymbolIcons::accent(), 16, devicePixelRatioF()));
-    header->addWidget(symbol);
-    m_fileName = new QLabel;
+    const ViewStyle::WindowHeader header = ViewStyle::windowHeader(root, QString(), QStringLiteral("doc.text"));
+    m_fileName = header.title;
     m_fileName->setObjectName(QStringLiteral("fileName"));
-    m_fileName->setTextFormat(Qt::PlainText);
-    QFont headline = m_fileName->font();
-    headline.setPixelSize(13);
-    headline.setBold(true);
-    m_fileName->setFont(headline);
-    header->addWidget(m_fileName);
-    header->addStretch(1);
     m_spinner = new QProgressBar;
     m_spinner->setRange(0, 0); // indeterminate: a busy indicator
     m_spinner->setFixedSize(40, 10);
     m_spinner->setTextVisible(false);
-    header->addWidget(m_spinner);
-    root->addLayout(header);
-    root->addWidget(ViewStyle::divider());
+    header.layout->addWidget(m_spinner);
 
     m_text = new QPlainTextEdit;
     m_text->setObjectName(QStringLiteral("content"));

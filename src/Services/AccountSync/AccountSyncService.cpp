@@ -6,7 +6,9 @@
 #include "Services/AccountSync/AccountWebClient.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/DeviceName.h"
+#include "Services/ErrorText.h"
 #include "Services/KeychainService.h"
+#include "Services/Logging.h"
 #include "Services/StoreFile.h"
 #include "Services/TextBlanks.h"
 
@@ -54,6 +56,7 @@ QCoro::Task<> sendLogout(QString token)
         request.bearer = token;
         co_await AccountWebClient::perform(std::move(request));
     } catch (...) {
+        qCWarning(lcServices).noquote() << "account logout not sent:" << errorText(std::current_exception());
     }
 }
 

@@ -108,7 +108,7 @@ QPointF RemoteScreenView::norm(QPointF position) const
     return normalized(position, size(), m_frame.size());
 }
 
-void RemoteScreenView::emitInput(const SupportInput &input)
+void RemoteScreenView::emitInput(const RemoteInput &input)
 {
     if (onInput)
         onInput(input);
@@ -116,10 +116,10 @@ void RemoteScreenView::emitInput(const SupportInput &input)
 
 namespace {
 
-SupportInput at(const char *kind, QPointF p)
+RemoteInput at(RemoteInput::Kind kind, QPointF p)
 {
-    SupportInput input;
-    input.kind = QString::fromLatin1(kind);
+    RemoteInput input;
+    input.kind = kind;
     input.x = p.x();
     input.y = p.y();
     return input;
@@ -129,16 +129,16 @@ SupportInput at(const char *kind, QPointF p)
 
 void RemoteScreenView::mouseMoveEvent(QMouseEvent *event)
 {
-    emitInput(at(event->buttons() & Qt::LeftButton ? "dragMove" : "move", norm(event->position())));
+    emitInput(at(event->buttons() & Qt::LeftButton ? RemoteInput::Kind::dragMove : RemoteInput::Kind::move, norm(event->position())));
 }
 
 void RemoteScreenView::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
         setFocus(Qt::MouseFocusReason);
-        emitInput(at("dragStart", norm(event->position())));
+        emitInput(at(RemoteInput::Kind::dragStart, norm(event->position())));
     } else if (event->button() == Qt::RightButton) {
-        emitInput(at("rightClick", norm(event->position())));
+        emitInput(at(RemoteInput::Kind::rightClick, norm(event->position())));
     }
 }
 
@@ -147,14 +147,14 @@ void RemoteScreenView::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     const QPointF p = norm(event->position());
-    emitInput(at("dragEnd", p));
-    emitInput(at("click", p));
+    emitInput(at(RemoteInput::Kind::dragEnd, p));
+    emitInput(at(RemoteInput::Kind::click, p));
 }
 
 void RemoteScreenView::wheelEvent(QWheelEvent *event)
 {
-    SupportInput input;
-    input.kind = QStringLiteral("scroll");
+    RemoteInput input;
+    input.kind = RemoteInput::Kind::scroll;
     // A touchpad reports pixels; a wheel reports notches of 120, sent as lines.
     if (!event->pixelDelta().isNull()) {
         input.dx = event->pixelDelta().x();
@@ -170,8 +170,8 @@ void RemoteScreenView::keyPressEvent(QKeyEvent *event)
 {
     event->accept();
     const Qt::KeyboardModifiers modifiers = event->modifiers();
-    SupportInput input;
-    input.kind = QStringLiteral("key");
+    RemoteInput input;
+    input.kind = RemoteInput::Kind::key;
     // Super stands for the Command key of the other side, Alt for Option.
     input.command = modifiers & Qt::MetaModifier;
     input.option = modifiers & Qt::AltModifier;
@@ -213,8 +213,8 @@ void RemoteScreenView::keyPressEvent(QKeyEvent *event)
     text.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
     if (text.isEmpty())
         return;
-    SupportInput typed;
-    typed.kind = QStringLiteral("text");
+    RemoteInput typed;
+    typed.kind = RemoteInput::Kind::text;
     typed.text = text;
     emitInput(typed);
 }

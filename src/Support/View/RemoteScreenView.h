@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Support/SupportInput.h"
+#include "Services/RemoteInput.h"
 
 #include <QImage>
 #include <QWidget>
@@ -12,7 +12,7 @@
 class RemoteVideoTrack;
 
 // The other computer's screen: draws the newest frame scaled to fit, centred, with its aspect kept,
-// on black, and turns mouse, wheel and key events into SupportInput records at positions relative
+// on black, and turns mouse, wheel and key events into RemoteInput records at positions relative
 // to the picture. Frames arrive on the media thread; only finished images cross to the main thread,
 // and only the newest one waits there.
 class RemoteScreenView : public QWidget {
@@ -22,7 +22,7 @@ public:
     explicit RemoteScreenView(QWidget *parent = nullptr);
     ~RemoteScreenView() override;
 
-    std::function<void(const SupportInput &)> onInput;
+    std::function<void(const RemoteInput &)> onInput;
 
     void setTrack(std::shared_ptr<RemoteVideoTrack> track);
     const std::shared_ptr<RemoteVideoTrack> &track() const { return m_track; }
@@ -50,7 +50,7 @@ protected:
 
 private:
     void takePending();
-    void emitInput(const SupportInput &input);
+    void emitInput(const RemoteInput &input);
 
     std::shared_ptr<RemoteVideoTrack> m_track;
     int m_renderer = 0;

@@ -173,7 +173,7 @@ void RemoteSupportView::phaseChanged()
         m_screen = new RemoteScreenView;
         auto *layout = static_cast<QVBoxLayout *>(m_live->layout());
         layout->addWidget(m_screen, 1);
-        m_screen->onInput = [this](const SupportInput &input) { m_session->send(input); };
+        m_screen->onInput = [this](const RemoteInput &input) { m_session->send(input); };
         m_screen->setTrack(m_session->remoteVideoTrack());
     } else if (!live && m_screen) {
         delete m_screen;

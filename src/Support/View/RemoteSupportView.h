@@ -27,7 +27,6 @@ public:
     QLabel *loginNotice() const { return m_loginNotice; }
     QLabel *statusLabel() const { return m_status; }
     QPushButton *newConnectionButton() const { return m_newConnection; }
-    QPushButton *hangupButton() const { return m_hangup; }
     // Present only while the session is live.
     RemoteScreenView *screen() const;
 

@@ -1,6 +1,7 @@
 #include "Terminal/View/TerminalView.h"
 
 #include "SSH/RemoteCommand.h"
+#include "Terminal/TerminalKeys.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -26,27 +27,6 @@ namespace {
 
 constexpr int blinkIntervalMs = 500;
 constexpr int wheelLines = 3;
-
-bool isModifierKey(int key)
-{
-    switch (key) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_Meta:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_ScrollLock:
-        return true;
-    default:
-        return false;
-    }
-}
 
 int buttonNumber(Qt::MouseButton button)
 {
@@ -639,14 +619,6 @@ void TerminalView::dropEvent(QDropEvent *event)
 QString TerminalView::selectedText() const
 {
     return m_emulator ? m_selection.text(*m_emulator) : QString();
-}
-
-void TerminalView::clearSelection()
-{
-    if (m_selection.isEmpty())
-        return;
-    m_selection.clear();
-    update();
 }
 
 void TerminalView::copy()

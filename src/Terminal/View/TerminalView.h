@@ -44,7 +44,6 @@ public:
     void setCaretColor(const QColor &color);
 
     // While false, mouse events never go to the program, even when it asks for them.
-    bool mouseReportingAllowed() const { return m_mouseReportingAllowed; }
     void setMouseReportingAllowed(bool allowed);
 
     int rows() const { return m_rows; }
@@ -60,7 +59,6 @@ public:
 
     bool hasSelection() const { return !m_selection.isEmpty(); }
     QString selectedText() const;
-    void clearSelection();
     // Selects the next (previous) match after (before) the selection, or from the top (bottom)
     // of the view without one, and scrolls it into view when asked. False when nothing matches.
     bool findNext(const QString &term, const TerminalSearchOptions &options = {}, bool scrollToResult = true);

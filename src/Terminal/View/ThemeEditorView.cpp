@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int kHeaderPadding = 16;
-
 QColor screenColor(const QString &hex)
 {
     return QColor::fromRgb(TerminalTheme::color(hex).resolved().argb());
@@ -171,15 +169,7 @@ ThemeEditorView::ThemeEditorView(CustomThemeStore *store, QuorvaneShell *shell, 
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(kHeaderPadding, kHeaderPadding, kHeaderPadding, kHeaderPadding);
-    auto *title = new QLabel(QStringLiteral("Eigene Themes"));
-    QFont headline = title->font();
-    headline.setPixelSize(13);
-    headline.setBold(true);
-    title->setFont(headline);
-    header->addWidget(title);
-    header->addStretch(1);
+    QHBoxLayout *header = ViewStyle::windowHeader(root, QStringLiteral("Eigene Themes")).layout;
     auto *import = new QPushButton(QStringLiteral("Importieren…"));
     import->setObjectName(QStringLiteral("import"));
     import->setAutoDefault(false);
@@ -191,8 +181,6 @@ ThemeEditorView::ThemeEditorView(CustomThemeStore *store, QuorvaneShell *shell, 
     done->setDefault(true);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     header->addWidget(done);
-    root->addLayout(header);
-    root->addWidget(ViewStyle::divider());
 
     // List column.
     const ViewStyle::SplitView columns = ViewStyle::splitView(root, 180);

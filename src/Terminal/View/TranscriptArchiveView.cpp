@@ -2,7 +2,6 @@
 
 #include "Platform/SymbolIcons.h"
 #include "SSH/MainThreadQueue.h"
-#include "Services/AppSupportPaths.h"
 #include "Services/FileSizeText.h"
 #include "Views/ViewStyle.h"
 
