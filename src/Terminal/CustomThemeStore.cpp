@@ -1,6 +1,7 @@
 #include "Terminal/CustomThemeStore.h"
 
 #include "Services/AppSupportPaths.h"
+#include "Services/JsonCoding.h"
 #include "Services/StoreCoding.h"
 #include "Terminal/TerminalTheme.h"
 
@@ -290,7 +291,7 @@ StoreCoding::Json encodeTheme(const CustomThemeDef &theme) { return theme.toJson
 
 CustomThemeDef CustomThemeDef::fresh(const QString &name)
 {
-    return {QStringLiteral("custom-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper(), name,
+    return {QStringLiteral("custom-") + JsonCoding::uuidText(QUuid::createUuid()).left(8), name,
             QStringLiteral("#E9EEFF"), QStringLiteral("#12100F"), QStringLiteral("#00D1FF")};
 }
 

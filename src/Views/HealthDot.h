@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Hosts/TerminalTab.h"
-#include "Terminal/TerminalTheme.h"
 #include "Views/StatusDot.h"
 
 // The dot of a session's health in the main window's bars and sidebar.
@@ -13,5 +12,4 @@ public:
     using StatusDot::colour;
 
     static QColor colour(SessionHealth health);
-    static QColor toQColor(RgbColor colour) { return QColor::fromRgb(colour.argb()); }
 };
