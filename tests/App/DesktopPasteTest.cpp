@@ -17,8 +17,7 @@
 #include <gtest/gtest.h>
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "fixtures/LoggedXterm.h"
 
 namespace {
 
@@ -53,75 +52,6 @@ public:
 private:
     QProcess m_process;
     QByteArray m_output;
-};
-
-// The window of a class anywhere in the tree (under the window manager's frames); 0 when none.
-quint64 windowOfClass(const char *windowClass)
-{
-    Display *display = XOpenDisplay(nullptr);
-    if (!display)
-        return 0;
-    quint64 found = 0;
-    QList<Window> pending{DefaultRootWindow(display)};
-    while (!pending.isEmpty() && found == 0) {
-        const Window window = pending.takeFirst();
-        XClassHint hint{};
-        if (XGetClassHint(display, window, &hint)) {
-            if (qstrcmp(hint.res_class, windowClass) == 0)
-                found = window;
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-        }
-        Window root = 0;
-        Window parent = 0;
-        Window *children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-            for (unsigned int i = 0; i < count; ++i)
-                pending.append(children[i]);
-            if (children)
-                XFree(children);
-        }
-    }
-    XCloseDisplay(display);
-    return found;
-}
-
-// An xterm running a program that logs, as hex, every byte the terminal sends it.
-class LoggedXterm {
-public:
-    bool start()
-    {
-        if (!m_dir.isValid())
-            return false;
-        m_log = m_dir.filePath(QStringLiteral("bytes"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-e"),
-                                                  QStringLiteral(QV_BYTE_LOGGER_BINARY), m_log});
-        return Spin::until([&] { return bytes().startsWith("ready\n") && (m_window = windowOfClass("XTerm")); },
-                           15000);
-    }
-    ~LoggedXterm()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    // What the program read so far, after its "ready" line.
-    QByteArray bytes() const
-    {
-        QFile file(m_log);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    QByteArray received() const { return bytes().mid(6); }
-    PasteTarget target() const { return PasteTarget{QStringLiteral("XTerm"), 0, m_window}; }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_log;
-    QProcess m_process;
-    quint64 m_window = 0;
 };
 
 // The keyboard layout of the test's X server for the scope of a test.
@@ -231,7 +161,7 @@ TEST_F(DesktopPasteTest, XtermReceivesTheTextByteForByteInEitherLayout)
         SCOPED_TRACE(layout.toStdString());
         KeyboardLayout keyboard(layout);
         ASSERT_TRUE(keyboard.ok());
-        LoggedXterm xterm;
+        LoggedXterm xterm(QStringLiteral(QV_BYTE_LOGGER_BINARY));
         ASSERT_TRUE(xterm.start());
         EXPECT_EQ(pasteMethodFor(xterm.target().bundleIdentifier), PasteMethod::shiftInsert);
 
