@@ -12,8 +12,8 @@
 #include "App/SessionManager.h"
 #include "Features/Workflows/Workflow.h"
 #include "Platform/X11DesktopPaste.h"
-#include "Services/AudioRecorder.h"
-#include "Services/MicrophoneCapture.h"
+#include "Speech/AudioRecorder.h"
+#include "Speech/MicrophoneCapture.h"
 
 #include "fixtures/OpenAIStub.h"
 #include "fixtures/PulseAudio.h"
@@ -64,6 +64,10 @@ public:
         if (!file.open(QIODevice::WriteOnly) || file.write("NoTitle\nRandomPlacement\n") < 0)
             return false;
         file.close();
+        // Under a UTF-8 locale twm looks for a font set that a bare X server lacks, and quits.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral("twm"), {QStringLiteral("-f"), rc});
         if (!m_process.waitForStarted(5000))
             return false;
@@ -133,6 +137,9 @@ int measure()
 
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
+    // A dictation that fails says why.
+    QObject::connect(delegate.appState()->dictation(), &DictationController::dictationNotice,
+                     [](const QString &message) { std::fprintf(stderr, "notice: %s\n", qPrintable(message)); });
     Spin::until([&] { return delegate.sessions()->mainWindow() != nullptr; });
     Spin::wait(500);
     for (QWidget *window : QApplication::topLevelWidgets())
@@ -162,20 +169,22 @@ int measure()
         const auto player = pulse.play(speech);
         keyboard.set(chord, true);
         if (!Spin::until([&] {
-                const Workflow *workflow = delegate.appState()->activeWorkflow();
+                const Workflow *workflow = delegate.appState()->dictation()->activeWorkflow();
                 return workflow && workflow->isRecording();
             })) {
             std::fprintf(stderr, "dictation_delivery_bench: the chord started no dictation\n");
             return 1;
         }
-        Spin::wait(1200);
+        // Long enough for the microphone's first samples also on a busy machine: a recording
+        // that heard too little ends as "Keine Aufnahme erkannt." and delivers nothing.
+        Spin::wait(2500);
         serviceNs = 0;
         const qint64 releasedAt = clock.nsecsElapsed();
         keyboard.set(chord, false);
         const QByteArray expected = before + kTranscript.toHex();
         if (!Spin::until([&] { return xterm.received() == expected; }, 20000)) {
-            std::fprintf(stderr, "dictation_delivery_bench: the text did not arrive (%s)\n",
-                         xterm.received().constData());
+            std::fprintf(stderr, "dictation_delivery_bench: the text did not arrive (%s, expected %s)\n",
+                         xterm.received().constData(), expected.constData());
             return 1;
         }
         deliveries.push_back(double(clock.nsecsElapsed() - releasedAt) / 1e6);
@@ -183,7 +192,7 @@ int measure()
         player->kill();
         player->waitForFinished(2000);
         // The workflow's clean-up after its success, before the next chord.
-        Spin::until([&] { return delegate.appState()->activeWorkflow() == nullptr; });
+        Spin::until([&] { return delegate.appState()->dictation()->activeWorkflow() == nullptr; });
     }
     const double delivery = median(deliveries);
     const double service = median(services);

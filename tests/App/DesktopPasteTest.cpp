@@ -80,8 +80,8 @@ protected:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X server";
         QFile::remove(AppState::settingsPath());
-        m_state.setDesktop(&m_desktop);
-        ASSERT_TRUE(m_state.accessibilityPermissionGranted());
+        m_state.dictation()->setDesktop(&m_desktop);
+        ASSERT_TRUE(m_state.dictation()->accessibilityPermissionGranted());
     }
 
     // One of the test's own windows in front, with the keyboard focus in a text field.
@@ -107,20 +107,20 @@ TEST_F(DesktopPasteTest, TextLandsInTheTargetWindowOfAnotherProgram)
 {
     PasteTargetProgram target;
     ASSERT_TRUE(target.start());
-    const std::optional<PasteTarget> captured = m_state.captureCurrentFrontmostApp();
+    const std::optional<PasteTarget> captured = m_state.dictation()->captureCurrentFrontmostApp();
     ASSERT_TRUE(captured);
     EXPECT_EQ(captured->processIdentifier, target.pid());
     EXPECT_TRUE(captured->bundleIdentifier.contains(QStringLiteral("paste_target"), Qt::CaseInsensitive));
 
     bringOwnFieldToFront();
     // Our own window in front is a target of its own, never typed into.
-    const std::optional<PasteTarget> own = m_state.captureCurrentFrontmostApp();
+    const std::optional<PasteTarget> own = m_state.dictation()->captureCurrentFrontmostApp();
     ASSERT_TRUE(own);
     EXPECT_TRUE(own->own);
     EXPECT_FALSE(captured->own);
 
     const QString text = QStringLiteral("Grüße aus dem Diktat");
-    m_state.pasteAtCursor(text, captured);
+    m_state.dictation()->pasteAtCursor(text, captured);
     EXPECT_TRUE(Spin::until([&] { return target.output().contains(("text:" + text + "\n").toUtf8()); }));
     EXPECT_TRUE(m_ownField.text().isEmpty());
     const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
@@ -136,13 +136,13 @@ TEST_F(DesktopPasteTest, NothingIsTypedWhenTheTargetNeverBecomesActive)
 {
     PasteTargetProgram target;
     ASSERT_TRUE(target.start());
-    const std::optional<PasteTarget> captured = m_state.captureCurrentFrontmostApp();
+    const std::optional<PasteTarget> captured = m_state.dictation()->captureCurrentFrontmostApp();
     ASSERT_TRUE(captured);
     target.kill();
     bringOwnFieldToFront();
 
     const QString text = QStringLiteral("nicht hier");
-    m_state.pasteAtCursor(text, captured);
+    m_state.dictation()->pasteAtCursor(text, captured);
     EXPECT_TRUE(Spin::until([&] { return m_state.menuBarStatus().kind == MenuBarStatus::Kind::error; }));
     Spin::wait(300);
     EXPECT_TRUE(m_ownField.text().isEmpty());
@@ -166,7 +166,7 @@ TEST_F(DesktopPasteTest, XtermReceivesTheTextByteForByteInEitherLayout)
         EXPECT_EQ(pasteMethodFor(xterm.target().bundleIdentifier), PasteMethod::shiftInsert);
 
         const QString text = QStringLiteral("Grüße: ä ß €\nzweite Zeile");
-        m_state.pasteAtCursor(text, xterm.target());
+        m_state.dictation()->pasteAtCursor(text, xterm.target());
         QByteArray expected = text.toUtf8();
         expected.replace('\n', '\r');
         EXPECT_TRUE(Spin::until([&] { return xterm.received() == hex(expected); }))
@@ -193,11 +193,11 @@ TEST_F(DesktopPasteTest, AGuiFieldReceivesPastedAndTypedTextInTheGermanLayout)
     ASSERT_TRUE(keyboard.ok());
     PasteTargetProgram target;
     ASSERT_TRUE(target.start({QStringLiteral("--lines")}));
-    const std::optional<PasteTarget> captured = m_state.captureCurrentFrontmostApp();
+    const std::optional<PasteTarget> captured = m_state.dictation()->captureCurrentFrontmostApp();
     ASSERT_TRUE(captured);
     EXPECT_EQ(pasteMethodFor(captured->bundleIdentifier), PasteMethod::controlV);
 
-    m_state.pasteAtCursor(QStringLiteral("Grüße: ä ß €\nzwei"), captured);
+    m_state.dictation()->pasteAtCursor(QStringLiteral("Grüße: ä ß €\nzwei"), captured);
     EXPECT_TRUE(Spin::until([&] { return target.output().contains("text:Grüße: ä ß €\\nzwei\n"); }))
         << target.output().toStdString();
     ASSERT_TRUE(m_desktop.typeText(QStringLiteral(" äß€\nyz")));
