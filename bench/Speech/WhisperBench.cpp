@@ -1,7 +1,8 @@
 // On-device speech: prints whisper_rtf (the engine's processing time over the audio's length for
 // 10 s of German speech from espeak-ng, ours and that of whisper.cpp's own command-line example on
-// the same model file, audio, threads and decoding settings, and their ratio) and live_first_text_ms (from the start of speech played
-// into a private PulseAudio microphone to the live transcriber's first text). With
+// the same model file, audio, threads and decoding settings, and their ratio; the fastest of three
+// alternating runs each) and live_first_text_ms (from the start of speech played into a private
+// PulseAudio microphone to the live transcriber's first text). With
 // QUORVANE_WHISPER_MODEL naming a ggml model file that model is measured, else the generated
 // random-weight model, whose numbers only show the pipeline's own cost.
 #include "Speech/AudioFileDecoder.h"
@@ -26,6 +27,8 @@
 #include <cstdio>
 
 namespace {
+
+constexpr int kRounds = 3;
 
 const QString kSpeech = QStringLiteral(
     "Guten Morgen. Heute schreiben wir einen kurzen Bericht über das neue Projekt. Die Arbeit kommt gut voran, "
@@ -117,13 +120,22 @@ int main(int argc, char *argv[])
         samples.resize(size_t(10 * WhisperEngine::sampleRate), 0.0f); // exactly 10 s
 
         const std::shared_ptr<WhisperEngine> engine = WhisperEngine::loadBlocking(model);
-        QElapsedTimer timer;
-        timer.start();
-        engine->transcribeBlocking(samples, QStringLiteral("de"));
-        const double ours = double(timer.nsecsElapsed()) / 1e6 / 10000.0;
         const QString referenceWav = dir.filePath(QStringLiteral("reference.wav"));
-        const double reference =
-            writeWav(referenceWav, samples) ? referenceMilliseconds(model, referenceWav) / 10000.0 : -1;
+        const bool haveWav = writeWav(referenceWav, samples);
+        // Ours and the reference take turns, three runs each, and each keeps its fastest: on a
+        // machine where other work runs, the fastest run is the one least disturbed by it.
+        double ours = -1;
+        double reference = -1;
+        for (int round = 0; round < kRounds; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            engine->transcribeBlocking(samples, QStringLiteral("de"));
+            const double run = double(timer.nsecsElapsed()) / 1e6 / 10000.0;
+            ours = ours < 0 ? run : std::min(ours, run);
+            const double referenceRun = haveWav ? referenceMilliseconds(model, referenceWav) / 10000.0 : -1;
+            if (referenceRun > 0)
+                reference = reference < 0 ? referenceRun : std::min(reference, referenceRun);
+        }
         if (reference > 0)
             std::printf("whisper_rtf ours=%.3f reference=%.3f ratio=%.2f\n", ours, reference, ours / reference);
         else
