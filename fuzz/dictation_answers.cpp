@@ -6,7 +6,7 @@
 #include "Features/Enhancements/UsageTracker.h"
 #include "Services/OpenAIEndpoint.h"
 #include "Services/StoreCoding.h"
-#include "Services/TranscriptionQualityService.h"
+#include "Speech/TranscriptionQualityService.h"
 
 #include <QDir>
 #include <QFile>

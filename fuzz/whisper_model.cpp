@@ -1,7 +1,7 @@
 // The check a speech model file passes before the engine loads it: any bytes, read from a buffer as
 // from the file; it must answer without reading past the end or trusting a count.
 
-#include "Services/WhisperModelFile.h"
+#include "Speech/WhisperModelFile.h"
 
 #include <QBuffer>
 

@@ -4,8 +4,8 @@
 #include "App/UpdateService.h"
 #include "Platform/AccessibilityBusGuard.h"
 #include "Platform/SingleInstance.h"
-#include "Services/AudioRecorder.h"
-#include "Services/MicrophoneCapture.h"
+#include "Speech/AudioRecorder.h"
+#include "Speech/MicrophoneCapture.h"
 
 #include <QApplication>
 #include <QFile>

@@ -35,7 +35,7 @@
 #include "Support/View/RemoteSupportView.h"
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
-#include "Services/SystemSounds.h"
+#include "Speech/SystemSounds.h"
 #include "Services/Logging.h"
 #include "Services/PushRelayClient.h"
 #include "Services/StoreFile.h"
@@ -282,16 +282,16 @@ void AppDelegate::applicationDidFinishLaunching()
             weak->m_statusController->setStatus(status);
     };
     // 6. Finished dictations go to the focused terminal first.
-    m_appState->setDesktop(m_desktop.get());
-    m_appState->directTextSink = [weak](const QString &text) {
+    m_appState->dictation()->setDesktop(m_desktop.get());
+    m_appState->dictation()->directTextSink = [weak](const QString &text) {
         return weak && weak->sessions()->sendTextToFocusedSession(text);
     };
     // A dictation begun over our own main window (from the popover, say) goes to its selected tab.
-    m_appState->ownWindowTextSink = [weak](const QString &text, quint64 window) {
+    m_appState->dictation()->ownWindowTextSink = [weak](const QString &text, quint64 window) {
         return weak && weak->sessions()->sendTextToSelectedSession(text, window);
     };
-    m_appState->playSound = &SystemSounds::play;
-    connect(m_appState.get(), &AppState::dismissPopoverRequested, this, [weak] {
+    m_appState->dictation()->playSound = &SystemSounds::play;
+    connect(m_appState->dictation(), &DictationController::dismissPopoverRequested, this, [weak] {
         if (!weak)
             return;
         weak->m_appState->setPopoverShown(false);
@@ -321,7 +321,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_notifications = new DesktopNotifications(QDBusConnection::sessionBus(), this);
     // What a dictation has to tell while no window of ours may be open: where a text went that
     // did not arrive, why a hotkey did not start.
-    connect(m_appState.get(), &AppState::dictationNotice, this, [weak](const QString &message) {
+    connect(m_appState->dictation(), &DictationController::dictationNotice, this, [weak](const QString &message) {
         if (weak && weak->m_notifications)
             weak->m_notifications->post(QStringLiteral("dictation"), QStringLiteral("Diktat"), message, {});
     });
@@ -529,10 +529,10 @@ void AppDelegate::popoverDidClose()
             return;
         AppState *state = weak->m_appState.get();
         state->setPopoverShown(false);
-        const Workflow *workflow = state->activeWorkflow();
+        const Workflow *workflow = state->dictation()->activeWorkflow();
         if (workflow && (workflow->phase().kind == WorkflowPhase::Kind::done ||
                          workflow->phase().kind == WorkflowPhase::Kind::error))
-            state->resetCurrentWorkflow();
+            state->dictation()->resetCurrentWorkflow();
         else if (state->page() != PopoverPage::main)
             state->setPage(PopoverPage::main);
     });
@@ -565,12 +565,12 @@ void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)
         break;
     case HotkeyEvent::Kind::discard:
         // The chord was part of another shortcut: its recording goes, unsent and without a sound.
-        if (Workflow *workflow = m_appState->activeWorkflow();
+        if (Workflow *workflow = m_appState->dictation()->activeWorkflow();
             workflow && workflow->type() == *event.type && workflow->isRecording())
-            m_appState->resetCurrentWorkflow();
+            m_appState->dictation()->resetCurrentWorkflow();
         break;
     case HotkeyEvent::Kind::cancel:
-        if (Workflow *workflow = m_appState->activeWorkflow())
+        if (Workflow *workflow = m_appState->dictation()->activeWorkflow())
             workflow->stop();
         break;
     }
@@ -580,16 +580,16 @@ void AppDelegate::handleHotkeyDown(WorkflowType type)
 {
     // A combination that cannot start says why (the application state tells it).
     if (m_appState->appSettings().hotkeyMode == HotkeyMode::hold) {
-        m_appState->startWorkflow(type, WorkflowLaunchSource::hotkeyBackground);
+        m_appState->dictation()->startWorkflow(type, WorkflowLaunchSource::hotkeyBackground);
         return;
     }
-    Workflow *active = m_appState->activeWorkflow();
+    Workflow *active = m_appState->dictation()->activeWorkflow();
     if (active && active->type() == type && !active->phase().isIdle()) {
         active->stop();
         return;
     }
     m_appState->prepareForPopoverPresentation();
-    m_appState->startWorkflow(type, WorkflowLaunchSource::manual);
+    m_appState->dictation()->startWorkflow(type, WorkflowLaunchSource::manual);
     showPopover();
 }
 
@@ -597,20 +597,20 @@ void AppDelegate::handleHotkeyUp(WorkflowType type)
 {
     if (m_appState->appSettings().hotkeyMode != HotkeyMode::hold)
         return;
-    Workflow *active = m_appState->activeWorkflow();
+    Workflow *active = m_appState->dictation()->activeWorkflow();
     if (active && active->type() == type && active->phase().kind == WorkflowPhase::Kind::running)
         active->stop();
 }
 
 void AppDelegate::handleTerminalDictation()
 {
-    if (Workflow *active = m_appState->activeWorkflow(); active && !active->phase().isIdle()) {
+    if (Workflow *active = m_appState->dictation()->activeWorkflow(); active && !active->phase().isIdle()) {
         active->stop();
         return;
     }
     if (!isDictationAvailable())
         return;
-    m_appState->startWorkflow(m_appState->appSettings().secureLocalModeEnabled ? WorkflowType::localTranscription
+    m_appState->dictation()->startWorkflow(m_appState->appSettings().secureLocalModeEnabled ? WorkflowType::localTranscription
                                                                               : WorkflowType::transcription,
                               WorkflowLaunchSource::hotkeyBackground);
 }

@@ -1,10 +1,11 @@
 #include "App/AppState.h"
 
 #include "App/SettingsContainer.h"
+#include "Speech/LocalTranscriptionModels.h"
 #include "App/UpdateService.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/LaunchAtLoginService.h"
-#include "Services/LocalModelInstaller.h"
+#include "Speech/LocalModelInstaller.h"
 #include "Services/PushRelayClient.h"
 #include "Services/StoreFile.h"
 #include "Services/TextBlanks.h"
@@ -44,6 +45,7 @@ AppState::AppState(QObject *parent)
     , m_usage(new UsageTracker(UsageTracker::defaultPath(), &QDateTime::currentDateTime, this))
     , m_updater(new UpdateService(this))
     , m_settingsPath(settingsPath())
+    , m_dictation(std::make_unique<DictationController>(*this))
 {
     // A folder that cannot be created shows up later as a failed write, which is dropped too.
     AppSupportPaths::ensureAppSupportDirectoryExists();
@@ -58,10 +60,8 @@ AppState::AppState(QObject *parent)
 
 AppState::~AppState()
 {
-    // While the list of paste targets still exists: the workflow's end removes its entry.
-    m_activeWorkflow.reset();
-    cancelStep(m_menuBarStatusResetStep);
-    cancelStep(m_workflowCleanupStep);
+    // Before the settings it reads and the history it writes.
+    m_dictation.reset();
 }
 
 QString AppState::settingsPath()
@@ -197,16 +197,10 @@ void AppState::setEmojiTextSettings(const EmojiTextSettings &settings)
         emit emojiTextSettingsChanged();
 }
 
-void AppState::setDesktop(DesktopPaste *desktop)
-{
-    m_desktop = desktop;
-    setAccessibilityPermissionGranted(desktop && desktop->isTrusted(false));
-}
-
 void AppState::prepareForPopoverPresentation()
 {
-    m_lastPopoverPasteTarget = captureCurrentFrontmostApp();
-    if (m_activeWorkflow && !m_activeWorkflow->phase().isIdle()) {
+    m_dictation->notePopoverPasteTarget();
+    if (const Workflow *active = m_dictation->activeWorkflow(); active && !active->phase().isIdle()) {
         setPage(PopoverPage::workflow);
         return;
     }
@@ -231,6 +225,29 @@ void AppState::markOnboardingSeen()
     AppSettings settings = m_appSettings;
     settings.hasSeenOnboarding = true;
     setAppSettings(settings);
+}
+
+QString AppState::workflowSubtitle(WorkflowType type) const
+{
+    const bool local = m_appSettings.secureLocalModeEnabled;
+    switch (type) {
+    case WorkflowType::textImprover:
+        return local ? QStringLiteral("Im lokalen Modus pausiert.") : QStringLiteral("Geschrieben sprechen.");
+    case WorkflowType::dampfAblassen:
+        return local ? QStringLiteral("Im lokalen Modus pausiert.") : QStringLiteral("Frust rein. Entspannt raus.");
+    case WorkflowType::emojiText:
+        return local ? QStringLiteral("Im lokalen Modus pausiert.") : QStringLiteral("Text rein. Emojis dazu.");
+    case WorkflowType::localTranscription:
+        return QStringLiteral("Nur lokal. Kein Server.");
+    case WorkflowType::transcription:
+        if (!local)
+            return QStringLiteral("Online: Whisper über OpenAI.");
+        return isSelectedLocalModelInstalled()
+                   ? QStringLiteral("Lokal: ") + LocalTranscriptionModel::displayName(selectedLocalModelName()) +
+                         QLatin1Char('.')
+                   : QStringLiteral("Lokales Whisper-Modell fehlt.");
+    }
+    return {};
 }
 
 QString AppState::displayName(WorkflowType type) const

@@ -1,8 +1,8 @@
 // The on-device model side of AppState: which model dictation uses, its install with a visible
 // progress line, the one-time swap to the fast model, and loading it ahead of use.
 #include "App/AppState.h"
-#include "Services/LocalTranscriptionModels.h"
-#include "Services/LocalTranscriptionService.h"
+#include "Speech/LocalTranscriptionModels.h"
+#include "Speech/LocalTranscriptionService.h"
 #include "Services/QuorvaneError.h"
 
 #include <QMetaObject>

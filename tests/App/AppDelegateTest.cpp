@@ -32,7 +32,7 @@
 #include "Services/AppSupportPaths.h"
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
-#include "Services/LocalTranscriptionModels.h"
+#include "Speech/LocalTranscriptionModels.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/TerminalSessionController.h"
 #include "Terminal/View/QuorvaneTerminalView.h"

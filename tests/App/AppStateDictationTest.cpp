@@ -36,14 +36,14 @@ protected:
         QFile::remove(UsageTracker::defaultPath());
         AudioRecording::setFactory([recorded = m_recorded] { return std::make_unique<ScriptedRecorder>(recorded); });
         m_state = std::make_unique<AppState>();
-        m_state->setClock(&m_clock);
+        m_state->dictation()->setClock(&m_clock);
         m_state->onMenuBarStatusChange = [this](const MenuBarStatus &status) { m_statuses.append(show(status)); };
-        m_state->playSound = [this](const QString &name) { m_sounds.append(name); };
-        m_state->directTextSink = [this](const QString &text) {
+        m_state->dictation()->playSound = [this](const QString &name) { m_sounds.append(name); };
+        m_state->dictation()->directTextSink = [this](const QString &text) {
             m_delivered.append(text);
             return true;
         };
-        QObject::connect(m_state.get(), &AppState::dictationNotice,
+        QObject::connect(m_state->dictation(), &DictationController::dictationNotice,
                          [this](const QString &message) { m_notices.append(message); });
     }
     void TearDown() override
@@ -56,7 +56,7 @@ protected:
     void speak(double seconds)
     {
         *m_recorded += seconds;
-        m_state->activeWorkflow()->stop();
+        m_state->dictation()->activeWorkflow()->stop();
     }
     bool finished(Workflow *workflow)
     {
@@ -83,8 +83,8 @@ protected:
 TEST_F(AppStateDictationTest, DeliveredDictationIsCleanedUpAfterItsSuccessShowed)
 {
     m_state->setPage(PopoverPage::settings);
-    m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
-    Workflow *workflow = m_state->activeWorkflow();
+    m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    Workflow *workflow = m_state->dictation()->activeWorkflow();
     ASSERT_TRUE(workflow);
     EXPECT_EQ(m_state->page(), PopoverPage::main);
     speak(1.0);
@@ -99,10 +99,10 @@ TEST_F(AppStateDictationTest, DeliveredDictationIsCleanedUpAfterItsSuccessShowed
     EXPECT_EQ(m_state->history()->entries().first().text, QStringLiteral("Hallo Welt"));
 
     m_clock.advance(1.04);
-    EXPECT_EQ(m_state->activeWorkflow(), workflow);
+    EXPECT_EQ(m_state->dictation()->activeWorkflow(), workflow);
     m_clock.advance(0.01);
-    EXPECT_EQ(m_state->activeWorkflow(), nullptr);
-    EXPECT_EQ(m_state->activeLaunchSource(), WorkflowLaunchSource::manual);
+    EXPECT_EQ(m_state->dictation()->activeWorkflow(), nullptr);
+    EXPECT_EQ(m_state->dictation()->activeLaunchSource(), WorkflowLaunchSource::manual);
     EXPECT_EQ(takeStatuses(), QStringList{"idle"});
 }
 
@@ -123,19 +123,19 @@ TEST_F(AppStateDictationTest, FailuresRestAfterTheirDelayOnlyForBackgroundRuns)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         m_sounds.clear();
-        m_state->startWorkflow(WorkflowType::transcription, c.source);
-        ASSERT_TRUE(m_state->activeWorkflow());
+        m_state->dictation()->startWorkflow(WorkflowType::transcription, c.source);
+        ASSERT_TRUE(m_state->dictation()->activeWorkflow());
         EXPECT_EQ(m_state->page(), c.source == WorkflowLaunchSource::manual ? PopoverPage::workflow : PopoverPage::main);
         takeStatuses();
         speak(0.1); // too short: "Keine Aufnahme erkannt."
         EXPECT_EQ(takeStatuses(), QStringList{"error:transcription"});
-        EXPECT_EQ(m_state->activeWorkflow() != nullptr, c.keptAfterError);
+        EXPECT_EQ(m_state->dictation()->activeWorkflow() != nullptr, c.keptAfterError);
         EXPECT_EQ(m_sounds, (QStringList{"Pop", "Basso"}));
         m_clock.advance(1.59);
         EXPECT_TRUE(takeStatuses().isEmpty());
         m_clock.advance(0.01);
         EXPECT_EQ(takeStatuses(), c.afterDelay);
-        m_state->resetCurrentWorkflow();
+        m_state->dictation()->resetCurrentWorkflow();
         EXPECT_EQ(m_state->menuBarStatus(), MenuBarStatus::idle());
         EXPECT_EQ(m_state->page(), PopoverPage::main);
         takeStatuses();
@@ -150,19 +150,19 @@ TEST_F(AppStateDictationTest, UnavailableWorkflowsNeverStart)
     AppSettings local = m_state->appSettings();
     local.secureLocalModeEnabled = true;
     m_state->setAppSettings(local);
-    m_state->startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::hotkeyBackground);
+    m_state->dictation()->startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::hotkeyBackground);
     EXPECT_EQ(m_state->page(), PopoverPage::main);
     // The hotkey is not silent: the status flashes the error and a notice says why.
     EXPECT_EQ(takeStatuses(), QStringList{"error:textImprover"});
     EXPECT_EQ(m_notices, QStringList{"Im lokalen Modus gibt es nur das Diktat ohne Umschreiben."});
-    m_state->startWorkflow(WorkflowType::localTranscription, WorkflowLaunchSource::hotkeyBackground);
+    m_state->dictation()->startWorkflow(WorkflowType::localTranscription, WorkflowLaunchSource::hotkeyBackground);
     EXPECT_EQ(m_notices.last(), QStringLiteral("Kein lokales Sprachmodell ist installiert. In den Einstellungen "
                                                "lässt sich eines installieren."));
-    m_clock.advance(AppState::statusResetDelay);
+    m_clock.advance(DictationController::statusResetDelay);
     EXPECT_EQ(m_state->menuBarStatus(), MenuBarStatus::idle());
-    m_state->startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::manual);
+    m_state->dictation()->startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::manual);
     EXPECT_EQ(m_state->page(), PopoverPage::settings);
-    EXPECT_FALSE(m_state->activeWorkflow());
+    EXPECT_FALSE(m_state->dictation()->activeWorkflow());
     EXPECT_TRUE(m_sounds.isEmpty());
     EXPECT_EQ(m_state->workflowSubtitle(WorkflowType::textImprover), QStringLiteral("Im lokalen Modus pausiert."));
     EXPECT_EQ(m_state->workflowSubtitle(WorkflowType::transcription), QStringLiteral("Lokales Whisper-Modell fehlt."));
@@ -170,8 +170,8 @@ TEST_F(AppStateDictationTest, UnavailableWorkflowsNeverStart)
     local.secureLocalModeEnabled = false;
     m_state->setAppSettings(local);
     KeychainService::remove(KeychainKey::openAIAPIKey);
-    m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
-    EXPECT_FALSE(m_state->activeWorkflow());
+    m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    EXPECT_FALSE(m_state->dictation()->activeWorkflow());
     EXPECT_EQ(m_notices.last(),
               QStringLiteral("Kein OpenAI-Schlüssel ist hinterlegt. In den Einstellungen lässt er sich eintragen."));
     EXPECT_EQ(m_state->workflowSubtitle(WorkflowType::transcription), QStringLiteral("Online: Whisper über OpenAI."));
@@ -182,11 +182,11 @@ TEST_F(AppStateDictationTest, UnavailableWorkflowsNeverStart)
 TEST_F(AppStateDictationTest, ASupersededWorkflowLeavesTheNewOneAlone)
 {
     m_stub.setTranscriptionResponse({200, "Erster Text", 300, false, "text/plain"});
-    m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
-    std::weak_ptr<Workflow> first = m_state->activeWorkflow()->shared_from_this();
+    m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    std::weak_ptr<Workflow> first = m_state->dictation()->activeWorkflow()->shared_from_this();
     *m_recorded += 1.0;
-    m_state->startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::hotkeyBackground);
-    Workflow *second = m_state->activeWorkflow();
+    m_state->dictation()->startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::hotkeyBackground);
+    Workflow *second = m_state->dictation()->activeWorkflow();
     ASSERT_TRUE(second && second != first.lock().get());
     ASSERT_TRUE(Spin::until([&] { return !m_delivered.isEmpty(); }));
 
@@ -197,21 +197,21 @@ TEST_F(AppStateDictationTest, ASupersededWorkflowLeavesTheNewOneAlone)
     EXPECT_EQ(m_state->history()->entries().first().workflowRaw, QStringLiteral("transcription"));
     EXPECT_EQ(m_statuses.last(), QStringLiteral("recording:textImprover"));
     m_clock.advance(5);
-    EXPECT_EQ(m_state->activeWorkflow(), second);
+    EXPECT_EQ(m_state->dictation()->activeWorkflow(), second);
     EXPECT_TRUE(second->isRecording());
     EXPECT_EQ(m_state->menuBarStatus(), MenuBarStatus::recording(WorkflowType::textImprover));
 
     // A superseded run that fails does not drop the active one either.
     m_stub.setTranscriptionResponse({502, "<html>Bad Gateway</html>", 300, false, "text/html"});
     *m_recorded += 1.0;
-    m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
-    Workflow *third = m_state->activeWorkflow();
+    m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    Workflow *third = m_state->dictation()->activeWorkflow();
     std::weak_ptr<Workflow> superseded = second->shared_from_this();
     ASSERT_TRUE(Spin::until([&] {
         const auto workflow = superseded.lock();
         return !workflow || workflow->phase().kind == WorkflowPhase::Kind::error;
     }));
-    EXPECT_EQ(m_state->activeWorkflow(), third);
+    EXPECT_EQ(m_state->dictation()->activeWorkflow(), third);
     EXPECT_EQ(m_state->menuBarStatus(), MenuBarStatus::recording(WorkflowType::transcription));
 }
 
@@ -282,10 +282,10 @@ TEST_F(AppStateDictationTest, PasteWaitsForTheTargetWindowWithBackOff)
         desktop.trusted = c.trusted;
         desktop.pasteWorks = c.pasteWorks;
         desktop.active = PasteTarget{QStringLiteral("Editor"), 4242, 0x400002}; // the same program's other window
-        m_state->setDesktop(&desktop);
+        m_state->dictation()->setDesktop(&desktop);
         takeStatuses();
         const double start = m_clock.now();
-        m_state->pasteAtCursor(QStringLiteral("Diktat"), desktop.target);
+        m_state->dictation()->pasteAtCursor(QStringLiteral("Diktat"), desktop.target);
         m_clock.advance(10);
         EXPECT_EQ(desktop.clipboard, QStringLiteral("Diktat"));
         EXPECT_EQ(desktop.activations, c.activations);
@@ -294,7 +294,7 @@ TEST_F(AppStateDictationTest, PasteWaitsForTheTargetWindowWithBackOff)
             EXPECT_NEAR(desktop.lastCheckAt - start, c.seconds, 1e-6);
         }
         EXPECT_EQ(takeStatuses(), c.statuses);
-        m_state->setDesktop(nullptr);
+        m_state->dictation()->setDesktop(nullptr);
         m_state->setMenuBarStatus(MenuBarStatus::idle());
         takeStatuses();
     }
@@ -305,7 +305,7 @@ TEST_F(AppStateDictationTest, PasteWaitsForTheTargetWindowWithBackOff)
 // The success sound comes only once the paste went out.
 TEST_F(AppStateDictationTest, ATextThatCannotBeDeliveredIsAFailure)
 {
-    m_state->directTextSink = [](const QString &) { return false; };
+    m_state->dictation()->directTextSink = [](const QString &) { return false; };
     struct Case {
         const char *name;
         int comesToFrontOnCheck;
@@ -324,12 +324,12 @@ TEST_F(AppStateDictationTest, ATextThatCannotBeDeliveredIsAFailure)
         SCOPED_TRACE(c.name);
         ScriptedDesktop desktop(m_clock);
         desktop.active = desktop.target;
-        m_state->setDesktop(&desktop);
+        m_state->dictation()->setDesktop(&desktop);
         m_state->history()->clear();
         m_sounds.clear();
         m_notices.clear();
-        m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
-        Workflow *workflow = m_state->activeWorkflow();
+        m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+        Workflow *workflow = m_state->dictation()->activeWorkflow();
         ASSERT_TRUE(workflow);
         // The user went to another window of the same program meanwhile.
         desktop.active = PasteTarget{QStringLiteral("Editor"), 4242, 0x400002};
@@ -347,11 +347,11 @@ TEST_F(AppStateDictationTest, ATextThatCannotBeDeliveredIsAFailure)
             EXPECT_EQ(m_state->menuBarStatus(), MenuBarStatus::success(WorkflowType::transcription));
         } else {
             EXPECT_EQ(m_state->menuBarStatus(), MenuBarStatus::error(WorkflowType::transcription));
-            EXPECT_FALSE(m_state->activeWorkflow());
+            EXPECT_FALSE(m_state->dictation()->activeWorkflow());
         }
         m_clock.advance(5);
         EXPECT_EQ(m_state->menuBarStatus(), MenuBarStatus::idle());
-        m_state->setDesktop(nullptr);
+        m_state->dictation()->setDesktop(nullptr);
     }
 }
 
@@ -360,24 +360,24 @@ TEST_F(AppStateDictationTest, ATextThatCannotBeDeliveredIsAFailure)
 // run fails and says the text is in the clipboard.
 TEST_F(AppStateDictationTest, OurOwnWindowIsATargetOfItsOwn)
 {
-    m_state->directTextSink = [](const QString &) { return false; };
+    m_state->dictation()->directTextSink = [](const QString &) { return false; };
     ScriptedDesktop desktop(m_clock);
     const PasteTarget mainWindow{QStringLiteral("quorvane"), qint64(::getpid()), 0x500001};
     desktop.active = mainWindow;
-    m_state->setDesktop(&desktop);
+    m_state->dictation()->setDesktop(&desktop);
     bool takes = true;
     QList<std::pair<QString, quint64>> sunk;
-    m_state->ownWindowTextSink = [&](const QString &text, quint64 window) {
+    m_state->dictation()->ownWindowTextSink = [&](const QString &text, quint64 window) {
         sunk.append({text, window});
         return takes;
     };
 
     m_state->prepareForPopoverPresentation();
-    ASSERT_TRUE(m_state->lastPopoverPasteTarget());
-    EXPECT_TRUE(m_state->lastPopoverPasteTarget()->own);
+    ASSERT_TRUE(m_state->dictation()->lastPopoverPasteTarget());
+    EXPECT_TRUE(m_state->dictation()->lastPopoverPasteTarget()->own);
     m_state->setPopoverShown(true);
-    m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::manual);
-    Workflow *workflow = m_state->activeWorkflow();
+    m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::manual);
+    Workflow *workflow = m_state->dictation()->activeWorkflow();
     speak(1.0);
     ASSERT_TRUE(finished(workflow));
     EXPECT_EQ(sunk, (QList<std::pair<QString, quint64>>{{QStringLiteral("Hallo Welt"), quint64(0x500001)}}));
@@ -386,9 +386,9 @@ TEST_F(AppStateDictationTest, OurOwnWindowIsATargetOfItsOwn)
 
     takes = false;
     m_sounds.clear();
-    m_state->resetCurrentWorkflow();
-    m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::manual);
-    workflow = m_state->activeWorkflow();
+    m_state->dictation()->resetCurrentWorkflow();
+    m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::manual);
+    workflow = m_state->dictation()->activeWorkflow();
     speak(1.0);
     ASSERT_TRUE(Spin::until([&] { return workflow->phase().kind == WorkflowPhase::Kind::error; }));
     EXPECT_EQ(workflow->phase().text, QStringLiteral("Im Hauptfenster ist kein verbundenes Terminal gewählt. Der "
@@ -399,20 +399,20 @@ TEST_F(AppStateDictationTest, OurOwnWindowIsATargetOfItsOwn)
     EXPECT_EQ(desktop.pastes, 0);
     // A popover run keeps its failure on its page until it is reset.
     m_clock.advance(5);
-    EXPECT_EQ(m_state->activeWorkflow(), workflow);
-    m_state->setDesktop(nullptr);
+    EXPECT_EQ(m_state->dictation()->activeWorkflow(), workflow);
+    m_state->dictation()->setDesktop(nullptr);
 }
 
 // A run that already transcribes is not cancelled by the next recording: its text still arrives.
 TEST_F(AppStateDictationTest, ANewRecordingLetsTheRunningTranscriptionFinish)
 {
     m_stub.setTranscriptionResponse({200, "Erster Text", 300, false, "text/plain"});
-    m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
-    std::weak_ptr<Workflow> first = m_state->activeWorkflow()->shared_from_this();
+    m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    std::weak_ptr<Workflow> first = m_state->dictation()->activeWorkflow()->shared_from_this();
     speak(1.0);
     ASSERT_EQ(first.lock()->phase(), WorkflowPhase::running(QStringLiteral("Wird transkribiert ...")));
-    m_state->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
-    Workflow *second = m_state->activeWorkflow();
+    m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    Workflow *second = m_state->dictation()->activeWorkflow();
     ASSERT_TRUE(second && second != first.lock().get());
     ASSERT_TRUE(Spin::until([&] { return !m_delivered.isEmpty(); }));
     EXPECT_EQ(m_delivered, QStringList{"Erster Text"});

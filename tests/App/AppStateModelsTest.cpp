@@ -1,6 +1,6 @@
 #include "App/AppState.h"
-#include "Services/LocalTranscriptionModels.h"
-#include "Services/LocalTranscriptionService.h"
+#include "Speech/LocalTranscriptionModels.h"
+#include "Speech/LocalTranscriptionService.h"
 
 #include "fixtures/HttpServer.h"
 #include "fixtures/RandomBytes.h"
@@ -94,7 +94,7 @@ TEST_F(AppStateModelsTest, SecureModeInstallsTheMissingModelOnceAndLateReportsNe
 {
     AppState state;
     EXPECT_EQ(state.localModelDownloadButtonTitle(), LocalTranscriptionModel::displayName(Models::smallModelId) + " installieren");
-    EXPECT_FALSE(state.isWorkflowAvailable(WorkflowType::localTranscription));
+    EXPECT_FALSE(state.dictation()->isWorkflowAvailable(WorkflowType::localTranscription));
 
     QList<std::optional<QString>> statusLines;
     QObject::connect(&state, &AppState::localModelDownloadChanged,
@@ -111,9 +111,9 @@ TEST_F(AppStateModelsTest, SecureModeInstallsTheMissingModelOnceAndLateReportsNe
     EXPECT_EQ(state.localModelDownloadStatusText(), LocalTranscriptionModel::displayName(Models::smallModelId) + " ist installiert.");
     EXPECT_FALSE(state.localModelDownloadErrorText());
     EXPECT_EQ(state.appSettings().selectedLocalTranscriptionModelName, Models::smallModelId);
-    EXPECT_TRUE(state.isWorkflowAvailable(WorkflowType::localTranscription));
-    EXPECT_TRUE(state.isWorkflowAvailable(WorkflowType::transcription));
-    EXPECT_FALSE(state.isWorkflowAvailable(WorkflowType::textImprover));
+    EXPECT_TRUE(state.dictation()->isWorkflowAvailable(WorkflowType::localTranscription));
+    EXPECT_TRUE(state.dictation()->isWorkflowAvailable(WorkflowType::transcription));
+    EXPECT_FALSE(state.dictation()->isWorkflowAvailable(WorkflowType::textImprover));
     EXPECT_EQ(state.localModelDownloadButtonTitle(), LocalTranscriptionModel::displayName(Models::smallModelId) + " ist installiert");
     EXPECT_TRUE(state.workflowSubtitle(WorkflowType::transcription).startsWith("Lokal: "));
     for (const std::optional<QString> &line : statusLines) {
@@ -198,7 +198,7 @@ TEST_F(AppStateModelsTest, AFailedDownloadLeavesTheModeOnAndSaysWhy)
     EXPECT_TRUE(state.appSettings().secureLocalModeEnabled);
     EXPECT_FALSE(state.localModelDownloadStatusText());
     EXPECT_EQ(state.localModelDownloadErrorText(), QStringLiteral("Das Modell konnte nicht geladen werden: HTTP 404"));
-    EXPECT_FALSE(state.isWorkflowAvailable(WorkflowType::transcription));
+    EXPECT_FALSE(state.dictation()->isWorkflowAvailable(WorkflowType::transcription));
 
     // A model whose digest nobody published is never fetched.
     AppSettings settings = state.appSettings();

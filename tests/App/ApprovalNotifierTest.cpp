@@ -8,6 +8,7 @@
 #include "Terminal/TerminalSessionController.h"
 
 #include "fixtures/ClaudePrompt.h"
+#include "fixtures/NotificationDaemon.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshProfile.h"
@@ -26,12 +27,10 @@
 
 namespace {
 
-const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
 const QString notifications = QLatin1String(DesktopNotifications::serviceName);
-const QString notificationsPath = QLatin1String(DesktopNotifications::objectPath);
 
 // One recorded call of the notification daemon: its arguments in order.
-using Call = QVariantList;
+using Call = NotificationDaemon::Call;
 
 // Catches the launcher's Update signals.
 class BadgeListener : public QObject {
@@ -53,19 +52,11 @@ class ApprovalNotifierTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QFile::exists(QStringLiteral("/usr/bin/python3")) ||
-            QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import dbusmock")}) != 0)
-            GTEST_SKIP() << "python3-dbusmock is not installed";
+        if (const QString reason = NotificationDaemon::unavailableReason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
         QV_START_PEER_OR_SKIP(m_bus);
-        m_daemon.setProgram(QStringLiteral("/usr/bin/python3"));
-        m_daemon.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                               QStringLiteral("notification_daemon")});
-        m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_daemon.start();
-        ASSERT_TRUE(m_daemon.waitForStarted());
-        m_connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_bus.address(), connectionName));
-        ASSERT_TRUE(m_connection->isConnected());
-        ASSERT_TRUE(Spin::until([&] { return m_connection->interface()->isServiceRegistered(notifications).value(); }));
+        ASSERT_TRUE(m_daemon->start(m_bus.address()));
+        m_connection = &m_daemon->connection();
 
         m_shell = std::make_unique<QuorvaneShell>();
         m_sessions = std::make_unique<SessionManager>(m_shell.get());
@@ -86,49 +77,19 @@ protected:
         m_shell.reset();
         m_desktop.reset();
         m_badge.reset();
-        m_connection.reset();
-        QDBusConnection::disconnectFromBus(connectionName);
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            m_daemon.waitForFinished(3000);
-        }
+        m_connection = nullptr;
+        m_daemon.reset();
         Spin::wait(50);
     }
 
-    QDBusMessage mockCall(const QString &method, const QVariantList &arguments)
-    {
-        QDBusMessage message = QDBusMessage::createMethodCall(notifications, notificationsPath, mockInterface, method);
-        message.setArguments(arguments);
-        return m_connection->call(message, QDBus::BlockWithGui);
-    }
-
-    // The recorded calls of `method`, each with its arguments.
-    QList<Call> calls(const QString &method)
-    {
-        const QDBusMessage reply = mockCall(QStringLiteral("GetMethodCalls"), {method});
-        QList<Call> result;
-        if (reply.type() != QDBusMessage::ReplyMessage)
-            return result;
-        const QDBusArgument argument = reply.arguments().value(0).value<QDBusArgument>();
-        argument.beginArray();
-        while (!argument.atEnd()) {
-            quint64 time = 0;
-            QVariantList arguments;
-            argument.beginStructure();
-            argument >> time >> arguments;
-            argument.endStructure();
-            result.append(arguments);
-        }
-        argument.endArray();
-        return result;
-    }
+    QList<Call> calls(const QString &method) { return m_daemon->calls(method); }
 
     // The daemon reports the user's choice on a notification.
     void invoke(uint id, const QString &action)
     {
         const QVariantList arguments{QVariant::fromValue(QDBusVariant(id)), QVariant::fromValue(QDBusVariant(action))};
-        mockCall(QStringLiteral("EmitSignal"),
-                 {notifications, QStringLiteral("ActionInvoked"), QStringLiteral("us"), QVariant(arguments)});
+        m_daemon->mockCall(QStringLiteral("EmitSignal"),
+                           {notifications, QStringLiteral("ActionInvoked"), QStringLiteral("us"), QVariant(arguments)});
     }
 
     std::shared_ptr<TerminalTab> openConnected(const QString &name)
@@ -152,11 +113,10 @@ protected:
         return Spin::until([&] { return tab->awaitingApproval(); });
     }
 
-    static constexpr auto connectionName = "approval-notifier-test";
     SessionBus m_bus;
     SshServer m_server;
-    QProcess m_daemon;
-    std::unique_ptr<QDBusConnection> m_connection;
+    std::optional<NotificationDaemon> m_daemon{std::in_place, QStringLiteral("approval-notifier-test")};
+    QDBusConnection *m_connection = nullptr;
     std::unique_ptr<QuorvaneShell> m_shell;
     std::unique_ptr<SessionManager> m_sessions;
     std::unique_ptr<DesktopNotifications> m_desktop;

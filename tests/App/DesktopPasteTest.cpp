@@ -17,8 +17,7 @@
 #include <gtest/gtest.h>
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "fixtures/LoggedXterm.h"
 
 namespace {
 
@@ -55,75 +54,6 @@ private:
     QByteArray m_output;
 };
 
-// The window of a class anywhere in the tree (under the window manager's frames); 0 when none.
-quint64 windowOfClass(const char *windowClass)
-{
-    Display *display = XOpenDisplay(nullptr);
-    if (!display)
-        return 0;
-    quint64 found = 0;
-    QList<Window> pending{DefaultRootWindow(display)};
-    while (!pending.isEmpty() && found == 0) {
-        const Window window = pending.takeFirst();
-        XClassHint hint{};
-        if (XGetClassHint(display, window, &hint)) {
-            if (qstrcmp(hint.res_class, windowClass) == 0)
-                found = window;
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-        }
-        Window root = 0;
-        Window parent = 0;
-        Window *children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-            for (unsigned int i = 0; i < count; ++i)
-                pending.append(children[i]);
-            if (children)
-                XFree(children);
-        }
-    }
-    XCloseDisplay(display);
-    return found;
-}
-
-// An xterm running a program that logs, as hex, every byte the terminal sends it.
-class LoggedXterm {
-public:
-    bool start()
-    {
-        if (!m_dir.isValid())
-            return false;
-        m_log = m_dir.filePath(QStringLiteral("bytes"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-e"),
-                                                  QStringLiteral(QV_BYTE_LOGGER_BINARY), m_log});
-        return Spin::until([&] { return bytes().startsWith("ready\n") && (m_window = windowOfClass("XTerm")); },
-                           15000);
-    }
-    ~LoggedXterm()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    // What the program read so far, after its "ready" line.
-    QByteArray bytes() const
-    {
-        QFile file(m_log);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    QByteArray received() const { return bytes().mid(6); }
-    PasteTarget target() const { return PasteTarget{QStringLiteral("XTerm"), 0, m_window}; }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_log;
-    QProcess m_process;
-    quint64 m_window = 0;
-};
-
 // The keyboard layout of the test's X server for the scope of a test.
 class KeyboardLayout {
 public:
@@ -150,8 +80,8 @@ protected:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X server";
         QFile::remove(AppState::settingsPath());
-        m_state.setDesktop(&m_desktop);
-        ASSERT_TRUE(m_state.accessibilityPermissionGranted());
+        m_state.dictation()->setDesktop(&m_desktop);
+        ASSERT_TRUE(m_state.dictation()->accessibilityPermissionGranted());
     }
 
     // One of the test's own windows in front, with the keyboard focus in a text field.
@@ -177,20 +107,20 @@ TEST_F(DesktopPasteTest, TextLandsInTheTargetWindowOfAnotherProgram)
 {
     PasteTargetProgram target;
     ASSERT_TRUE(target.start());
-    const std::optional<PasteTarget> captured = m_state.captureCurrentFrontmostApp();
+    const std::optional<PasteTarget> captured = m_state.dictation()->captureCurrentFrontmostApp();
     ASSERT_TRUE(captured);
     EXPECT_EQ(captured->processIdentifier, target.pid());
     EXPECT_TRUE(captured->bundleIdentifier.contains(QStringLiteral("paste_target"), Qt::CaseInsensitive));
 
     bringOwnFieldToFront();
     // Our own window in front is a target of its own, never typed into.
-    const std::optional<PasteTarget> own = m_state.captureCurrentFrontmostApp();
+    const std::optional<PasteTarget> own = m_state.dictation()->captureCurrentFrontmostApp();
     ASSERT_TRUE(own);
     EXPECT_TRUE(own->own);
     EXPECT_FALSE(captured->own);
 
     const QString text = QStringLiteral("Grüße aus dem Diktat");
-    m_state.pasteAtCursor(text, captured);
+    m_state.dictation()->pasteAtCursor(text, captured);
     EXPECT_TRUE(Spin::until([&] { return target.output().contains(("text:" + text + "\n").toUtf8()); }));
     EXPECT_TRUE(m_ownField.text().isEmpty());
     const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
@@ -206,13 +136,13 @@ TEST_F(DesktopPasteTest, NothingIsTypedWhenTheTargetNeverBecomesActive)
 {
     PasteTargetProgram target;
     ASSERT_TRUE(target.start());
-    const std::optional<PasteTarget> captured = m_state.captureCurrentFrontmostApp();
+    const std::optional<PasteTarget> captured = m_state.dictation()->captureCurrentFrontmostApp();
     ASSERT_TRUE(captured);
     target.kill();
     bringOwnFieldToFront();
 
     const QString text = QStringLiteral("nicht hier");
-    m_state.pasteAtCursor(text, captured);
+    m_state.dictation()->pasteAtCursor(text, captured);
     EXPECT_TRUE(Spin::until([&] { return m_state.menuBarStatus().kind == MenuBarStatus::Kind::error; }));
     Spin::wait(300);
     EXPECT_TRUE(m_ownField.text().isEmpty());
@@ -231,12 +161,12 @@ TEST_F(DesktopPasteTest, XtermReceivesTheTextByteForByteInEitherLayout)
         SCOPED_TRACE(layout.toStdString());
         KeyboardLayout keyboard(layout);
         ASSERT_TRUE(keyboard.ok());
-        LoggedXterm xterm;
+        LoggedXterm xterm(QStringLiteral(QV_BYTE_LOGGER_BINARY));
         ASSERT_TRUE(xterm.start());
         EXPECT_EQ(pasteMethodFor(xterm.target().bundleIdentifier), PasteMethod::shiftInsert);
 
         const QString text = QStringLiteral("Grüße: ä ß €\nzweite Zeile");
-        m_state.pasteAtCursor(text, xterm.target());
+        m_state.dictation()->pasteAtCursor(text, xterm.target());
         QByteArray expected = text.toUtf8();
         expected.replace('\n', '\r');
         EXPECT_TRUE(Spin::until([&] { return xterm.received() == hex(expected); }))
@@ -263,11 +193,11 @@ TEST_F(DesktopPasteTest, AGuiFieldReceivesPastedAndTypedTextInTheGermanLayout)
     ASSERT_TRUE(keyboard.ok());
     PasteTargetProgram target;
     ASSERT_TRUE(target.start({QStringLiteral("--lines")}));
-    const std::optional<PasteTarget> captured = m_state.captureCurrentFrontmostApp();
+    const std::optional<PasteTarget> captured = m_state.dictation()->captureCurrentFrontmostApp();
     ASSERT_TRUE(captured);
     EXPECT_EQ(pasteMethodFor(captured->bundleIdentifier), PasteMethod::controlV);
 
-    m_state.pasteAtCursor(QStringLiteral("Grüße: ä ß €\nzwei"), captured);
+    m_state.dictation()->pasteAtCursor(QStringLiteral("Grüße: ä ß €\nzwei"), captured);
     EXPECT_TRUE(Spin::until([&] { return target.output().contains("text:Grüße: ä ß €\\nzwei\n"); }))
         << target.output().toStdString();
     ASSERT_TRUE(m_desktop.typeText(QStringLiteral(" äß€\nyz")));

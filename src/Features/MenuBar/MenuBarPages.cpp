@@ -222,15 +222,15 @@ QWidget *MenuBarView::settingsQuickAction()
     QPointer<AppState> state = m_appState;
     connect(rights, &QAbstractButton::clicked, this, [state] {
         if (state)
-            state->requestAccessibilityPermission();
+            state->dictation()->requestAccessibilityPermission();
     });
     const auto follow = [state, placeholder, rights] {
-        const bool granted = state && state->accessibilityPermissionGranted();
+        const bool granted = state && state->dictation()->accessibilityPermissionGranted();
         placeholder->setVisible(granted);
         rights->setVisible(!granted);
     };
     if (state)
-        connect(state, &AppState::accessibilityPermissionGrantedChanged, action, follow);
+        connect(state->dictation(), &DictationController::accessibilityPermissionGrantedChanged, action, follow);
     follow();
     return action;
 }

@@ -235,9 +235,9 @@ QWidget *MenuBarView::mainHeader()
     permissionDot->move(30 - 6 - 3, 3);
     if (m_appState) {
         const auto follow = [permissionDot, state = m_appState] {
-            permissionDot->setVisible(state && !state->accessibilityPermissionGranted());
+            permissionDot->setVisible(state && !state->dictation()->accessibilityPermissionGranted());
         };
-        connect(m_appState, &AppState::accessibilityPermissionGrantedChanged, permissionDot, follow);
+        connect(m_appState->dictation(), &DictationController::accessibilityPermissionGrantedChanged, permissionDot, follow);
         follow();
     }
     row->addWidget(settings);

@@ -157,13 +157,13 @@ PopoverBanner *PopoverBanner::accessibilityHint(AppState *appState, QWidget *par
                                       QStringLiteral("Prüfen")},
                                      [state = QPointer<AppState>(appState)] {
                                          if (state)
-                                             state->requestAccessibilityPermission();
+                                             state->dictation()->requestAccessibilityPermission();
                                      },
                                      parent);
     banner->setObjectName(QStringLiteral("accessibilityHintBanner"));
     if (appState) {
-        const auto follow = [banner, appState] { banner->setVisible(!appState->accessibilityPermissionGranted()); };
-        connect(appState, &AppState::accessibilityPermissionGrantedChanged, banner, follow);
+        const auto follow = [banner, appState] { banner->setVisible(!appState->dictation()->accessibilityPermissionGranted()); };
+        connect(appState->dictation(), &DictationController::accessibilityPermissionGrantedChanged, banner, follow);
         follow();
     }
     return banner;

@@ -3,7 +3,7 @@
 #include "Features/MenuBar/HubStyle.h"
 #include "Features/MenuBar/PopoverChrome.h"
 #include "Features/Workflows/Workflow.h"
-#include "Services/AudioRecording.h"
+#include "Speech/AudioRecording.h"
 #include "Views/BrandMark.h"
 #include "Views/BusySpinner.h"
 #include "Views/StatusDot.h"

@@ -285,7 +285,7 @@ void SessionHubView::scheduleRebuild()
 void SessionHubView::dismiss()
 {
     if (m_appState)
-        emit m_appState->dismissPopoverRequested();
+        emit m_appState->dictation()->dismissPopoverRequested();
 }
 
 void SessionHubView::rebuild()

@@ -22,7 +22,7 @@ struct SSHHost;
 // the Claude Code prompts waiting in open tabs, answered in place; one row per saved server with
 // its session's state; the open local terminals; the palette and the profiles. It keeps no state:
 // it is rebuilt from the workspace and the coordinator whenever something it shows changes. Controls
-// that go on to a window close the popover (AppState::dismissPopoverRequested); answering a prompt
+// that go on to a window close the popover (DictationController::dismissPopoverRequested); answering a prompt
 // and closing a session leave it open.
 class SessionHubView : public QWidget {
     Q_OBJECT

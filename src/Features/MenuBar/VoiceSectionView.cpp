@@ -4,7 +4,7 @@
 #include "Features/MenuBar/HubStyle.h"
 #include "Features/MenuBar/PopoverBanner.h"
 #include "Features/MenuBar/WorkflowRowView.h"
-#include "Services/LocalTranscriptionModels.h"
+#include "Speech/LocalTranscriptionModels.h"
 #include "Platform/SymbolIcons.h"
 #include "Views/StatusDot.h"
 #include "Views/BrandMark.h"
@@ -243,10 +243,12 @@ VoiceSectionView::VoiceSectionView(AppState *appState, QWidget *parent)
     connect(m_header, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
 
     if (appState) {
-        for (auto signal : {&AppState::appSettingsChanged, &AppState::accessibilityPermissionGrantedChanged,
-                            &AppState::textImprovementSettingsChanged, &AppState::dampfAblassenSettingsChanged,
-                            &AppState::emojiTextSettingsChanged, &AppState::transcriptionSettingsChanged})
+        for (auto signal : {&AppState::appSettingsChanged, &AppState::textImprovementSettingsChanged,
+                            &AppState::dampfAblassenSettingsChanged, &AppState::emojiTextSettingsChanged,
+                            &AppState::transcriptionSettingsChanged})
             connect(appState, signal, this, &VoiceSectionView::scheduleRebuild);
+        connect(appState->dictation(), &DictationController::accessibilityPermissionGrantedChanged, this,
+                &VoiceSectionView::scheduleRebuild);
         connect(appState, &AppState::localModelDownloadChanged, this, &VoiceSectionView::downloadChanged);
     }
 }
@@ -334,10 +336,10 @@ void VoiceSectionView::rebuildBody()
     rows->setSpacing(0);
     for (const WorkflowType type : WorkflowTypes::mainMenuCases()) {
         QPointer<AppState> state = m_appState;
-        rows->addWidget(new WorkflowRowView(type, m_appState->isWorkflowAvailable(type), m_appState->displayName(type),
+        rows->addWidget(new WorkflowRowView(type, m_appState->dictation()->isWorkflowAvailable(type), m_appState->displayName(type),
                                             m_appState->workflowSubtitle(type), [state, type] {
                                                 if (state)
-                                                    state->startWorkflow(type, WorkflowLaunchSource::manual);
+                                                    state->dictation()->startWorkflow(type, WorkflowLaunchSource::manual);
                                             }));
     }
     stack->addLayout(rows);

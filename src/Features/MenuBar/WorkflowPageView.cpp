@@ -23,7 +23,7 @@ WorkflowPageView::WorkflowPageView(AppState *appState, QWidget *parent)
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     if (appState)
-        connect(appState, &AppState::activeWorkflowChanged, this, &WorkflowPageView::rebuild);
+        connect(appState->dictation(), &DictationController::activeWorkflowChanged, this, &WorkflowPageView::rebuild);
     rebuild();
 }
 
@@ -59,7 +59,7 @@ void WorkflowPageView::rebuild()
         m_content = nullptr;
     }
     m_running = nullptr;
-    Workflow *workflow = m_appState ? m_appState->activeWorkflow() : nullptr;
+    Workflow *workflow = m_appState ? m_appState->dictation()->activeWorkflow() : nullptr;
     if (!workflow)
         return;
     m_content = new QWidget;
@@ -73,7 +73,7 @@ void WorkflowPageView::rebuild()
     QPointer<AppState> state = m_appState;
     connect(back, &SubtleButton::clicked, this, [state] {
         if (state)
-            state->resetCurrentWorkflow();
+            state->dictation()->resetCurrentWorkflow();
     });
     header->addWidget(back);
     header->addStretch(1);

@@ -139,16 +139,16 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         // what it found.
         connect(m_openAccess, &QPushButton::clicked, this, [this] {
             if (m_appState)
-                m_appState->requestAccessibilityPermission();
+                m_appState->dictation()->requestAccessibilityPermission();
             m_accessChecked = true;
             refreshAccess();
         });
         connect(m_recheckAccess, &QPushButton::clicked, this, [this] {
             if (m_appState)
-                m_appState->refreshAccessibilityPermission();
+                m_appState->dictation()->refreshAccessibilityPermission();
         });
         if (m_appState)
-            connect(m_appState, &AppState::accessibilityPermissionGrantedChanged, this, &AccessSettingsView::refreshAccess);
+            connect(m_appState->dictation(), &DictationController::accessibilityPermissionGrantedChanged, this, &AccessSettingsView::refreshAccess);
     }
 
     // 2. OpenAI API Key
@@ -523,7 +523,7 @@ void AccessSettingsView::refresh()
 
 void AccessSettingsView::refreshAccess()
 {
-    const bool granted = m_appState && m_appState->accessibilityPermissionGranted();
+    const bool granted = m_appState && m_appState->dictation()->accessibilityPermissionGranted();
     m_accessIcon->setPixmap(SymbolIcons::pixmap(
         granted ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
         granted ? BridgeColors::green() : BridgeColors::orange(), 18, devicePixelRatioF()));

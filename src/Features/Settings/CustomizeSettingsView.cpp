@@ -8,7 +8,7 @@
 #include "Features/Settings/SettingsSectionHeader.h"
 #include "Features/Settings/StyleProfilesEditor.h"
 #include "Platform/SymbolIcons.h"
-#include "Services/LocalTranscriptionModels.h"
+#include "Speech/LocalTranscriptionModels.h"
 #include "Services/TextBlanks.h"
 #include "Terminal/CustomThemeStore.h"
 #include "Terminal/TerminalTheme.h"

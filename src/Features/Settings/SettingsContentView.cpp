@@ -90,7 +90,7 @@ void SettingsContentView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (event->spontaneous() || !m_appState)
         return;
-    m_appState->refreshAccessibilityPermission();
+    m_appState->dictation()->refreshAccessibilityPermission();
     // The autostart entry may have changed outside the program since the service last read it;
     // both pages that show it read the one shared service.
     m_appState->launchAtLogin()->refresh();
@@ -100,7 +100,7 @@ void SettingsContentView::showEvent(QShowEvent *event)
 
 int SettingsContentView::defaultTabSelection() const
 {
-    const bool trusted = m_appState && m_appState->accessibilityPermissionGranted();
+    const bool trusted = m_appState && m_appState->dictation()->accessibilityPermissionGranted();
     const bool hasKey = KeychainService::load(KeychainKey::openAIAPIKey).has_value();
     // The models folder is looked at only where there is no key.
     const bool hasModel = !hasKey && trusted && AppState::hasInstalledLocalModel();
@@ -137,11 +137,11 @@ QWidget *SettingsContentView::makePage(int tab)
                 m_appState->history(),
                 [state](const QString &text) {
                     if (state)
-                        state->writeSensitiveTextToPasteboard(text);
+                        state->dictation()->writeSensitiveTextToPasteboard(text);
                 },
                 [state](const QString &text) {
                     if (state)
-                        state->pasteAtCursor(text, state->lastPopoverPasteTarget());
+                        state->dictation()->pasteAtCursor(text, state->dictation()->lastPopoverPasteTarget());
                 });
             name = QStringLiteral("historyPage");
         }

@@ -1,7 +1,7 @@
 #include "Features/Workflows/LiveTranscriptionWorkflow.h"
 
 #include "Services/ErrorText.h"
-#include "Services/LocalTranscriptionService.h"
+#include "Speech/LocalTranscriptionService.h"
 
 #include <QCoreApplication>
 #include <QPointer>

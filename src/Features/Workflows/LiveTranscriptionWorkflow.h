@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Features/Workflows/Workflow.h"
-#include "Services/LiveTranscriber.h"
+#include "Speech/LiveTranscriber.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,6 +1,6 @@
 #include "Features/Workflows/RecordingWorkflow.h"
 
-#include "Services/AudioRecording.h"
+#include "Speech/AudioRecording.h"
 #include "Services/CancelToken.h"
 #include "Services/QuorvaneError.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Features/Workflows/Workflow.h"
-#include "Services/AudioRecording.h"
+#include "Speech/AudioRecording.h"
 
 #include <QCoro/QCoroTask>
 

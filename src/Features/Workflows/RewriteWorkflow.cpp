@@ -2,8 +2,8 @@
 
 #include "Services/CancelToken.h"
 #include "Services/LLMService.h"
-#include "Services/TranscriptionQualityService.h"
-#include "Services/TranscriptionService.h"
+#include "Speech/TranscriptionQualityService.h"
+#include "Speech/TranscriptionService.h"
 
 RewriteWorkflow::RewriteWorkflow(WorkflowType type, QStringList customTerms, QString language,
                                  std::unique_ptr<AudioRecording> recorder)

@@ -2,10 +2,10 @@
 
 #include "Services/CancelToken.h"
 #include "Services/HttpClient.h"
-#include "Services/LocalTranscriptionService.h"
+#include "Speech/LocalTranscriptionService.h"
 #include "Services/QuorvaneError.h"
-#include "Services/TranscriptionQualityService.h"
-#include "Services/TranscriptionService.h"
+#include "Speech/TranscriptionQualityService.h"
+#include "Speech/TranscriptionService.h"
 
 #include <QElapsedTimer>
 #include <QNetworkReply>

@@ -5,8 +5,8 @@
 #include "Features/Workflows/LiveTranscriptionWorkflow.h"
 #include "Features/Workflows/TextImprovementWorkflow.h"
 #include "Features/Workflows/TranscriptionWorkflow.h"
-#include "Services/AudioRecording.h"
-#include "Services/LocalTranscriptionModels.h"
+#include "Speech/AudioRecording.h"
+#include "Speech/LocalTranscriptionModels.h"
 
 namespace WorkflowFactory {
 

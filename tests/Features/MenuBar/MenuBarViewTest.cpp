@@ -4,7 +4,7 @@
 #include "Features/MenuBar/PopoverBanner.h"
 #include "Platform/WindowAppearance.h"
 #include "Services/KeychainService.h"
-#include "Services/LocalTranscriptionModels.h"
+#include "Speech/LocalTranscriptionModels.h"
 #include "Views/StatusDot.h"
 #include "Views/SubtleButton.h"
 
@@ -69,7 +69,7 @@ class MenuBarViewTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_state.setDesktop(&m_desktop);
+        m_state.dictation()->setDesktop(&m_desktop);
         m_view = std::make_unique<MenuBarView>(&m_state, nullptr, nullptr, [this] {
             ++m_settingsContents;
             auto *content = new QLabel(QStringLiteral("Inhalt"));

@@ -50,7 +50,7 @@ protected:
         // Each test starts without saved servers, whatever an earlier one in this process left.
         m_shell->hostStore()->setHosts({});
         m_state = std::make_unique<AppState>();
-        m_dismissed = std::make_unique<QSignalSpy>(m_state.get(), &AppState::dismissPopoverRequested);
+        m_dismissed = std::make_unique<QSignalSpy>(m_state->dictation(), &DictationController::dismissPopoverRequested);
         m_hub = new SessionHubView(m_state.get(), m_sessions.get());
         m_frame = std::make_unique<PopoverFrame>(m_hub, 16);
         m_frame->showAndWait();

@@ -3,8 +3,8 @@
 #include "Features/MenuBar/VoiceSectionView.h"
 #include "Features/MenuBar/WorkflowRowView.h"
 #include "Services/KeychainService.h"
-#include "Services/LocalTranscriptionModels.h"
-#include "Services/LocalTranscriptionService.h"
+#include "Speech/LocalTranscriptionModels.h"
+#include "Speech/LocalTranscriptionService.h"
 #include "Views/RoundedPanel.h"
 #include "Views/ViewStyle.h"
 
@@ -129,7 +129,7 @@ TEST_F(VoiceSectionViewTest, StartsFoldedAndOpensToTheModePanelHintStylesAndRows
                                    "Quorvane $%&! | Frust rein. Entspannt raus.",
                                    "Quorvane :) | Text rein. Emojis dazu."}));
     QTest::mouseClick(rows().first(), Qt::LeftButton);
-    EXPECT_FALSE(m_state->activeWorkflow());
+    EXPECT_FALSE(m_state->dictation()->activeWorkflow());
     for (const bool dark : {false, true})
         m_frame->screenshot(QStringLiteral("voice-section"), dark);
 
@@ -250,10 +250,10 @@ TEST(VoiceSectionRowsTest, AvailableRowStartsItsWorkflow)
     for (const bool dark : {false, true})
         frame.screenshot(QStringLiteral("voice-section-ready"), dark);
     pressWithKeyboard(improve);
-    ASSERT_TRUE(state.activeWorkflow());
-    EXPECT_EQ(state.activeWorkflow()->type(), WorkflowType::textImprover);
+    ASSERT_TRUE(state.dictation()->activeWorkflow());
+    EXPECT_EQ(state.dictation()->activeWorkflow()->type(), WorkflowType::textImprover);
     EXPECT_EQ(state.page(), PopoverPage::workflow);
-    state.resetCurrentWorkflow();
+    state.dictation()->resetCurrentWorkflow();
 }
 
 } // namespace

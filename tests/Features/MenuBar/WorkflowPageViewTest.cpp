@@ -3,7 +3,7 @@
 #include "Features/MenuBar/RunningWorkflowView.h"
 #include "Features/MenuBar/WorkflowPageView.h"
 #include "Features/Workflows/Workflow.h"
-#include "Services/AudioRecording.h"
+#include "Speech/AudioRecording.h"
 #include "Services/KeychainService.h"
 
 #include "Features/MenuBar/PopoverTestSupport.h"
@@ -125,7 +125,7 @@ protected:
         KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key"));
         QFile::remove(AppState::settingsPath());
         m_state = std::make_unique<AppState>();
-        m_state->makeWorkflow = [this](WorkflowType type, const DictationSettings &) -> std::shared_ptr<Workflow> {
+        m_state->dictation()->makeWorkflow = [this](WorkflowType type, const DictationSettings &) -> std::shared_ptr<Workflow> {
             std::shared_ptr<FakeWorkflow> made = m_live ? std::make_shared<FakeLiveWorkflow>(type)
                                                         : std::make_shared<FakeWorkflow>(type, m_withRecorder);
             m_workflow = made.get();
@@ -146,8 +146,8 @@ protected:
     {
         m_live = live;
         m_withRecorder = withRecorder;
-        m_state->startWorkflow(type, WorkflowLaunchSource::manual);
-        ASSERT_TRUE(m_state->activeWorkflow());
+        m_state->dictation()->startWorkflow(type, WorkflowLaunchSource::manual);
+        ASSERT_TRUE(m_state->dictation()->activeWorkflow());
     }
 
     template <typename T = QWidget>
@@ -254,7 +254,7 @@ TEST_F(WorkflowPageViewTest, ShowsTheRunningWorkflowByPhaseAndMicrophone)
         c.set(*m_workflow);
         EXPECT_TRUE(shows(QString::fromUtf8(c.expected))) << screen().toStdString();
         EXPECT_EQ(shownText(QStringLiteral("workflowName")), m_state->displayName(c.type));
-        m_state->resetCurrentWorkflow();
+        m_state->dictation()->resetCurrentWorkflow();
         EXPECT_TRUE(shows(QStringLiteral("empty")));
     }
 }
@@ -285,7 +285,7 @@ TEST_F(WorkflowPageViewTest, RecordingCountsTheTimeStopsAndGoesBack)
 
     // Back drops the workflow: the page is empty and the popover returns to its main page.
     pressWithKeyboard(shown<QAbstractButton>(QStringLiteral("backButton")));
-    EXPECT_FALSE(m_state->activeWorkflow());
+    EXPECT_FALSE(m_state->dictation()->activeWorkflow());
     EXPECT_EQ(m_state->page(), PopoverPage::main);
     EXPECT_TRUE(shows(QStringLiteral("empty")));
 }
@@ -301,7 +301,7 @@ TEST_F(WorkflowPageViewTest, RetryRestartsTheSameWorkflowInPlace)
     ASSERT_TRUE(shows(QStringLiteral("error Zeitüberschreitung.")));
     m_now = m_now.addSecs(30);
     pressWithKeyboard(shown<QAbstractButton>(QStringLiteral("retry")));
-    EXPECT_EQ(m_state->activeWorkflow(), workflow) << "no new start";
+    EXPECT_EQ(m_state->dictation()->activeWorkflow(), workflow) << "no new start";
     EXPECT_EQ(workflow->calls, (QStringList{"start", "reset"}));
     EXPECT_EQ(workflow->fakeRecorder()->starts, 2);
     EXPECT_EQ(workflow->phase(), WorkflowPhase::running(QStringLiteral("Aufnahme läuft ...")));
@@ -316,7 +316,7 @@ TEST_F(WorkflowPageViewTest, RetryRestartsTheSameWorkflowInPlace)
     EXPECT_TRUE(shows(QStringLiteral("error Kein Mikrofon gefunden.")));
 
     // The live workflow restarts itself.
-    m_state->resetCurrentWorkflow();
+    m_state->dictation()->resetCurrentWorkflow();
     start(WorkflowType::transcription, true, false);
     static_cast<FakeLiveWorkflow *>(m_workflow)->listen(false);
     m_workflow->setPhase(WorkflowPhase::error(QStringLiteral("Modell fehlt.")));

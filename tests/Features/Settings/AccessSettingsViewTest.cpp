@@ -246,7 +246,7 @@ TEST(AccessSettingsViewTest, AccessLineFollowsTheSessionAndTheButtonExplainsWhat
 {
     FixedDesktop desktop;
     AppState state;
-    state.setDesktop(&desktop);
+    state.dictation()->setDesktop(&desktop);
     AccessSettingsView page(&state);
     show(page);
     EXPECT_EQ(page.accessTitle()->text(), QStringLiteral("Direktes Einfügen ist noch nicht freigegeben."));
@@ -259,7 +259,7 @@ TEST(AccessSettingsViewTest, AccessLineFollowsTheSessionAndTheButtonExplainsWhat
 
     desktop.trusted = true;
     press(page.recheckAccessButton());
-    EXPECT_TRUE(state.accessibilityPermissionGranted());
+    EXPECT_TRUE(state.dictation()->accessibilityPermissionGranted());
     EXPECT_EQ(page.accessTitle()->text(), QStringLiteral("Direktes Einfügen ist freigegeben."));
     EXPECT_TRUE(page.accessExplanation()->text().contains(QStringLiteral("XTest")));
 }

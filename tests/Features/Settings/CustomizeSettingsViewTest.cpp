@@ -4,8 +4,8 @@
 #include "Features/Settings/GeneralQuickTogglesSection.h"
 #include "Features/Settings/StyleProfilesEditor.h"
 #include "Services/LaunchAtLoginService.h"
-#include "Services/LocalTranscriptionModels.h"
-#include "Services/LocalTranscriptionService.h"
+#include "Speech/LocalTranscriptionModels.h"
+#include "Speech/LocalTranscriptionService.h"
 
 #include "fixtures/HttpServer.h"
 #include "fixtures/Spin.h"

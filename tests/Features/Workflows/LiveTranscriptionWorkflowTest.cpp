@@ -1,8 +1,8 @@
 #include "Features/Workflows/LiveTranscriptionWorkflow.h"
 #include "Features/Workflows/WorkflowFactory.h"
-#include "Services/AudioFileDecoder.h"
-#include "Services/LocalTranscriptionModels.h"
-#include "Services/LocalTranscriptionService.h"
+#include "Speech/AudioFileDecoder.h"
+#include "Speech/LocalTranscriptionModels.h"
+#include "Speech/LocalTranscriptionService.h"
 
 #include "fixtures/SamplesCapture.h"
 #include "fixtures/SpeechAudio.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/AudioRecording.h"
+#include "Speech/AudioRecording.h"
 
 #include <QFile>
 

@@ -1,0 +1,397 @@
+#include "App/DictationController.h"
+#include "App/AppState.h"
+
+#include "Services/GraphemeCount.h"
+#include "Services/KeychainService.h"
+#include "Services/Logging.h"
+
+#include <QPointer>
+
+#include <unistd.h>
+
+DictationController::DictationController(AppState &state)
+    : m_state(state)
+{
+}
+
+DictationController::~DictationController()
+{
+    // While the list of paste targets still exists: the workflow's end removes its entry.
+    m_activeWorkflow.reset();
+    cancelStep(m_menuBarStatusResetStep);
+    cancelStep(m_workflowCleanupStep);
+}
+
+bool DictationController::soundFeedbackEnabled() const { return m_state.appSettings().soundFeedbackEnabled; }
+
+void DictationController::setDesktop(DesktopPaste *desktop)
+{
+    m_desktop = desktop;
+    setAccessibilityPermissionGranted(desktop && desktop->isTrusted(false));
+}
+
+void DictationController::notePopoverPasteTarget() { m_lastPopoverPasteTarget = captureCurrentFrontmostApp(); }
+
+bool DictationController::isWorkflowAvailable(WorkflowType type) const
+{
+    const bool modelInstalled = m_state.isSelectedLocalModelInstalled();
+    const bool keyStored = KeychainService::load(KeychainKey::openAIAPIKey).has_value();
+    switch (type) {
+    case WorkflowType::localTranscription:
+        return modelInstalled;
+    case WorkflowType::transcription:
+        return m_state.appSettings().secureLocalModeEnabled ? modelInstalled : keyStored;
+    case WorkflowType::textImprover:
+    case WorkflowType::dampfAblassen:
+    case WorkflowType::emojiText:
+        return !m_state.appSettings().secureLocalModeEnabled && keyStored;
+    }
+    return false;
+}
+
+QString DictationController::unavailableReason(WorkflowType type) const
+{
+    const bool local = m_state.appSettings().secureLocalModeEnabled;
+    if (type == WorkflowType::localTranscription || (type == WorkflowType::transcription && local))
+        return QStringLiteral("Kein lokales Sprachmodell ist installiert. In den Einstellungen lässt sich eines "
+                              "installieren.");
+    if (local)
+        return QStringLiteral("Im lokalen Modus gibt es nur das Diktat ohne Umschreiben.");
+    return QStringLiteral("Kein OpenAI-Schlüssel ist hinterlegt. In den Einstellungen lässt er sich eintragen.");
+}
+
+void DictationController::startWorkflow(WorkflowType type, WorkflowLaunchSource source)
+{
+    if (!isWorkflowAvailable(type)) {
+        if (source == WorkflowLaunchSource::manual) {
+            m_state.setPage(PopoverPage::settings);
+            return;
+        }
+        // A hotkey with no window of ours open: the user hears why nothing records.
+        if (!m_activeWorkflow) {
+            m_state.setMenuBarStatus(MenuBarStatus::error(type));
+            scheduleMenuBarStatusReset(statusResetDelay);
+        }
+        emit dictationNotice(unavailableReason(type));
+        return;
+    }
+    // A workflow that still records is stopped, not reset: it goes on to transcribe and deliver.
+    // One that already processes is left to finish: its text still arrives where its dictation
+    // began (only an explicit stop or cancel ends it).
+    if (const std::shared_ptr<Workflow> previous = m_activeWorkflow; previous && previous->isRecording())
+        previous->stop();
+    cancelStep(m_menuBarStatusResetStep);
+    cancelStep(m_workflowCleanupStep);
+    m_activeLaunchSource = source;
+    m_activePasteTarget =
+        source == WorkflowLaunchSource::hotkeyBackground ? captureCurrentFrontmostApp() : m_lastPopoverPasteTarget;
+
+    const DictationSettings settings{m_state.appSettings(), m_state.transcriptionSettings(),
+                                     m_state.textImprovementSettings(), m_state.dampfAblassenSettings(),
+                                     m_state.emojiTextSettings()};
+    std::shared_ptr<Workflow> workflow =
+        makeWorkflow ? makeWorkflow(type, settings) : WorkflowFactory::make(type, settings);
+    if (!workflow)
+        return;
+    const Workflow *key = workflow.get();
+    m_pasteTargets[key] = m_activePasteTarget;
+    connect(workflow.get(), &QObject::destroyed, this, [this, key] { m_pasteTargets.erase(key); });
+    configureWorkflowHandlers(*workflow);
+    setActiveWorkflow(workflow);
+    workflow->start();
+    if (soundFeedbackEnabled() && playSound)
+        playSound(QStringLiteral("Pop"));
+    m_state.setPage(source == WorkflowLaunchSource::manual ? PopoverPage::workflow : PopoverPage::main);
+}
+
+void DictationController::setActiveWorkflow(std::shared_ptr<Workflow> workflow)
+{
+    if (m_activeWorkflow == workflow)
+        return;
+    m_activeWorkflow = std::move(workflow);
+    emit activeWorkflowChanged();
+}
+
+void DictationController::configureWorkflowHandlers(Workflow &workflow)
+{
+    QPointer self(this);
+    workflow.setOnOutput([self](Workflow *sender, const QString &text) {
+        if (self)
+            self->handleWorkflowOutput(sender, text);
+    });
+    workflow.setOnPhaseChange([self](Workflow *sender, const WorkflowPhase &phase) {
+        if (self)
+            self->handleWorkflowPhaseChange(sender, phase);
+    });
+}
+
+void DictationController::handleWorkflowPhaseChange(Workflow *sender, const WorkflowPhase &phase)
+{
+    // A superseded workflow finishes on its own; it must not touch the status, the page or the
+    // fields of the workflow that replaced it.
+    if (sender != m_activeWorkflow.get())
+        return;
+    cancelStep(m_menuBarStatusResetStep);
+    const WorkflowType type = sender->type();
+    switch (phase.kind) {
+    case WorkflowPhase::Kind::running:
+        m_state.setMenuBarStatus(sender->isRecording() ? MenuBarStatus::recording(type) : MenuBarStatus::processing(type));
+        break;
+    case WorkflowPhase::Kind::done:
+        m_state.setMenuBarStatus(MenuBarStatus::success(type));
+        break;
+    case WorkflowPhase::Kind::error:
+        m_state.setMenuBarStatus(MenuBarStatus::error(type));
+        if (soundFeedbackEnabled() && playSound)
+            playSound(QStringLiteral("Basso"));
+        if (m_activeLaunchSource == WorkflowLaunchSource::hotkeyBackground) {
+            // No window of ours shows the message of a background run.
+            emit dictationNotice(phase.text);
+            // Kept alive until this call returns: the workflow is in the middle of setting its phase.
+            // The workflow is in the middle of setting its phase: its last reference goes on the
+            // next turn of the event loop, not under its feet.
+            QMetaObject::invokeMethod(this, [keep = m_activeWorkflow] {}, Qt::QueuedConnection);
+            setActiveWorkflow(nullptr);
+            m_activePasteTarget.reset();
+            m_state.setPage(PopoverPage::main);
+        }
+        scheduleMenuBarStatusReset(statusResetDelay);
+        break;
+    case WorkflowPhase::Kind::idle:
+        if (!m_activeWorkflow)
+            m_state.setMenuBarStatus(MenuBarStatus::idle());
+        break;
+    }
+}
+
+void DictationController::handleWorkflowOutput(Workflow *sender, const QString &text)
+{
+    const bool active = sender == m_activeWorkflow.get();
+    // The history entry and the count belong to the sender, whichever workflow is active now.
+    m_state.history()->record(text, sender->type());
+    m_state.usage()->recordDictation(graphemeCount(text));
+    const auto target = m_pasteTargets.find(sender);
+    const std::optional<PasteTarget> pasteTarget =
+        active ? m_activePasteTarget : (target != m_pasteTargets.end() ? target->second : std::nullopt);
+    const std::weak_ptr<Workflow> workflow = sender->weak_from_this();
+    const WorkflowType type = sender->type();
+    if (directTextSink && directTextSink(text)) {
+        finishDelivery(workflow, type, std::nullopt);
+    } else {
+        QPointer self(this);
+        pasteAtCursor(text, pasteTarget, [self, workflow, type](const std::optional<QString> &failure) {
+            if (self)
+                self->finishDelivery(workflow, type, failure);
+        });
+    }
+    if (!active || sender != m_activeWorkflow.get())
+        return;
+    if (m_activeLaunchSource == WorkflowLaunchSource::hotkeyBackground)
+        m_state.setPage(PopoverPage::main);
+    // A failure reported already has replaced the success and its clean-up.
+    if (sender->phase().kind == WorkflowPhase::Kind::done)
+        scheduleWorkflowCleanup(cleanupDelay);
+}
+
+void DictationController::finishDelivery(const std::weak_ptr<Workflow> &workflow, WorkflowType type,
+                              const std::optional<QString> &failure)
+{
+    if (!failure) {
+        if (soundFeedbackEnabled() && playSound)
+            playSound(QStringLiteral("Glass"));
+        return;
+    }
+    qCInfo(lcApp) << "dictated text not delivered:" << *failure;
+    const std::shared_ptr<Workflow> sender = workflow.lock();
+    // The popover closed for the paste; a background run's failure is told by its phase below.
+    if (!sender || sender != m_activeWorkflow || m_activeLaunchSource != WorkflowLaunchSource::hotkeyBackground)
+        emit dictationNotice(*failure);
+    if (sender && sender == m_activeWorkflow) {
+        // The run ends as a failure: its message on the workflow page, the failure sound, and a
+        // background run is dropped (all through the phase).
+        cancelStep(m_workflowCleanupStep);
+        sender->setPhase(WorkflowPhase::error(*failure));
+        return;
+    }
+    if (soundFeedbackEnabled() && playSound)
+        playSound(QStringLiteral("Basso"));
+    // Another dictation runs now: its status stays.
+    if (m_activeWorkflow)
+        return;
+    m_state.setMenuBarStatus(MenuBarStatus::error(type));
+    scheduleMenuBarStatusReset(statusResetDelay);
+}
+
+void DictationController::cancelStep(std::optional<StepClock::Id> &step)
+{
+    if (step)
+        m_clock->cancel(*step);
+    step.reset();
+}
+
+void DictationController::scheduleMenuBarStatusReset(double seconds)
+{
+    cancelStep(m_menuBarStatusResetStep);
+    QPointer self(this);
+    m_menuBarStatusResetStep = m_clock->schedule(seconds, [self] {
+        if (!self)
+            return;
+        self->m_menuBarStatusResetStep.reset();
+        // A popover-started workflow that failed keeps its error until it is reset.
+        if (!self->m_activeWorkflow || self->m_activeWorkflow->phase().isIdle())
+            self->m_state.setMenuBarStatus(MenuBarStatus::idle());
+    });
+}
+
+void DictationController::scheduleWorkflowCleanup(double seconds)
+{
+    if (!m_activeWorkflow)
+        return;
+    cancelStep(m_workflowCleanupStep);
+    QPointer self(this);
+    m_workflowCleanupStep = m_clock->schedule(seconds, [self, workflow = m_activeWorkflow] {
+        if (!self)
+            return;
+        self->m_workflowCleanupStep.reset();
+        if (self->m_activeWorkflow != workflow)
+            return;
+        workflow->reset();
+        self->setActiveWorkflow(nullptr);
+        self->m_activePasteTarget.reset();
+        self->m_activeLaunchSource = WorkflowLaunchSource::manual;
+        if (!self->m_state.isPopoverShown())
+            self->m_state.setPage(PopoverPage::main);
+        self->m_state.setMenuBarStatus(MenuBarStatus::idle());
+    });
+}
+
+void DictationController::resetCurrentWorkflow()
+{
+    if (const std::shared_ptr<Workflow> workflow = m_activeWorkflow)
+        workflow->reset();
+    setActiveWorkflow(nullptr);
+    m_activePasteTarget.reset();
+    m_activeLaunchSource = WorkflowLaunchSource::manual;
+    cancelStep(m_menuBarStatusResetStep);
+    cancelStep(m_workflowCleanupStep);
+    m_state.setMenuBarStatus(MenuBarStatus::idle());
+    m_state.setPage(PopoverPage::main);
+}
+
+void DictationController::setAccessibilityPermissionGranted(bool granted)
+{
+    if (m_accessibilityPermissionGranted == granted)
+        return;
+    m_accessibilityPermissionGranted = granted;
+    emit accessibilityPermissionGrantedChanged();
+}
+
+void DictationController::requestAccessibilityPermission()
+{
+    if (!m_desktop)
+        return;
+    setAccessibilityPermissionGranted(m_desktop->isTrusted(true));
+    QPointer self(this);
+    for (const double seconds : {1.0, 3.0}) {
+        m_clock->schedule(seconds, [self] {
+            if (self && self->m_desktop)
+                self->setAccessibilityPermissionGranted(self->m_desktop->isTrusted(false));
+        });
+    }
+}
+
+void DictationController::refreshAccessibilityPermission()
+{
+    setAccessibilityPermissionGranted(m_desktop && m_desktop->isTrusted(false));
+}
+
+std::optional<PasteTarget> DictationController::captureCurrentFrontmostApp()
+{
+    if (!m_desktop)
+        return std::nullopt;
+    std::optional<PasteTarget> active = m_desktop->activeWindow();
+    if (active && active->processIdentifier == qint64(::getpid()))
+        active->own = true;
+    return active;
+}
+
+void DictationController::writeSensitiveTextToPasteboard(const QString &text)
+{
+    if (m_desktop)
+        m_desktop->writeSensitiveText(text);
+}
+
+void DictationController::pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target, DeliveryDone done)
+{
+    writeSensitiveTextToPasteboard(text);
+    // The popover closes before the paste, so the target can come to the front.
+    if (m_state.isPopoverShown())
+        emit dismissPopoverRequested();
+    if (!done) {
+        const std::optional<WorkflowType> type =
+            m_activeWorkflow ? std::optional<WorkflowType>(m_activeWorkflow->type()) : std::nullopt;
+        QPointer self(this);
+        done = [self, type](const std::optional<QString> &failure) {
+            if (self && failure)
+                self->m_state.setMenuBarStatus(MenuBarStatus::error(type));
+        };
+    }
+    if (!target) {
+        done(QStringLiteral("Kein Fenster war zum Einfügen gewählt. Der Text liegt in der Zwischenablage."));
+        return;
+    }
+    if (target->own) {
+        // Our own window: its selected terminal tab takes the text the safe way, no keystrokes.
+        if (ownWindowTextSink && ownWindowTextSink(text, target->window))
+            done(std::nullopt);
+        else
+            done(QStringLiteral("Im Hauptfenster ist kein verbundenes Terminal gewählt. Der Text liegt in der "
+                                "Zwischenablage."));
+        return;
+    }
+    setAccessibilityPermissionGranted(m_desktop && m_desktop->isTrusted(true));
+    if (!m_accessibilityPermissionGranted) {
+        done(QStringLiteral("Tippen in andere Programme ist nicht erlaubt. Der Text liegt in der Zwischenablage."));
+        return;
+    }
+    attemptPasteTrusted(text, *target, pasteAttempts, done);
+}
+
+double DictationController::pasteRetryDelay(int attemptsRemaining)
+{
+    if (attemptsRemaining >= 16)
+        return 0.015;
+    if (attemptsRemaining >= 8)
+        return 0.025;
+    return 0.04;
+}
+
+void DictationController::attemptPasteTrusted(const QString &text, const PasteTarget &target, int attemptsRemaining,
+                                   const DeliveryDone &done)
+{
+    if (!m_desktop) {
+        done(QStringLiteral("Der Text ließ sich nicht einfügen. Er liegt in der Zwischenablage."));
+        return;
+    }
+    const std::optional<PasteTarget> active = m_desktop->activeWindow();
+    // The window, not only the program: a paste into another window of the same program would put
+    // the text where the user did not dictate it.
+    if (active && active->window == target.window) {
+        if (m_desktop->paste(target, text))
+            done(std::nullopt);
+        else
+            done(QStringLiteral("Der Text ließ sich nicht einfügen. Er liegt in der Zwischenablage."));
+        return;
+    }
+    m_desktop->activate(target);
+    if (attemptsRemaining <= 0) {
+        // The target never came to the front: nothing typed anywhere.
+        done(QStringLiteral("Das Zielfenster kam nicht nach vorn. Der Text liegt in der Zwischenablage."));
+        return;
+    }
+    QPointer self(this);
+    m_clock->schedule(pasteRetryDelay(attemptsRemaining), [self, text, target, attemptsRemaining, done] {
+        if (self)
+            self->attemptPasteTrusted(text, target, attemptsRemaining - 1, done);
+    });
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "Features/Workflows/Workflow.h"
+#include "Features/Workflows/WorkflowFactory.h"
+#include "Features/Workflows/WorkflowType.h"
+#include "Platform/DesktopPaste.h"
+#include "Services/StepClock.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class AppState;
+
+// The dictation of the whole run: which workflow runs and where it was started, its phases on the
+// status item, the delayed steps after its end, and the delivery of its text to a terminal of ours
+// or another program's window. Part of the application state, which it reads its settings from and
+// whose page and status it drives; the state owns it and outlives it. Main thread only.
+class DictationController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Workflow *activeWorkflow READ activeWorkflow NOTIFY activeWorkflowChanged)
+    Q_PROPERTY(bool accessibilityPermissionGranted READ accessibilityPermissionGranted NOTIFY
+                   accessibilityPermissionGrantedChanged)
+
+public:
+    explicit DictationController(AppState &state);
+    ~DictationController() override;
+
+    // The running dictation workflow; none when none runs.
+    Workflow *activeWorkflow() const { return m_activeWorkflow.get(); }
+    WorkflowLaunchSource activeLaunchSource() const { return m_activeLaunchSource; }
+    // The window that receives the active workflow's text.
+    const std::optional<PasteTarget> &activePasteTarget() const { return m_activePasteTarget; }
+    // The window that was active when the popover was last prepared.
+    const std::optional<PasteTarget> &lastPopoverPasteTarget() const { return m_lastPopoverPasteTarget; }
+    // Notes the window in front now as the paste target of a start from the popover.
+    void notePopoverPasteTarget();
+    bool accessibilityPermissionGranted() const { return m_accessibilityPermissionGranted; }
+
+    // Whether a workflow of that type can run now: an OpenAI key for the online ones; the
+    // on-device model for the local ones.
+    bool isWorkflowAvailable(WorkflowType type) const;
+    // Why a workflow of that type cannot run now, in German, for the user.
+    QString unavailableReason(WorkflowType type) const;
+    // Starts a workflow (an unavailable one sends a manual start to the settings page; a background
+    // start only shows the error status and tells why in a dictationNotice). A running workflow is
+    // stopped, not reset: it still transcribes, and its text still arrives.
+    void startWorkflow(WorkflowType type, WorkflowLaunchSource source);
+    // Drops the active workflow: reset, forgotten, status idle, main page.
+    void resetCurrentWorkflow();
+
+    // Asks for the right to type into other programs and reads the answer again 1 and 3 seconds
+    // later.
+    void requestAccessibilityPermission();
+    // Reads the right again without asking; the settings view does so each time it comes on screen,
+    // so a right granted while the program runs shows there.
+    void refreshAccessibilityPermission();
+
+    // The active window now; none when nothing is active. One of our own windows comes back marked
+    // `own`.
+    std::optional<PasteTarget> captureCurrentFrontmostApp();
+    // How a delivery ended: none when the text arrived, else the German message saying where it is.
+    using DeliveryDone = std::function<void(const std::optional<QString> &failure)>;
+    // Puts the text on the clipboard (marked secret) and pastes it into the target window once that
+    // is active; our own window hands it to its selected terminal tab (ownWindowTextSink). A
+    // target that is missing, never becomes active or cannot be typed into gets nothing; `done`
+    // hears how it ended (without one, the status shows a failure).
+    void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target, DeliveryDone done = {});
+    void writeSensitiveTextToPasteboard(const QString &text);
+
+    // Offered each finished text first; true when it took it (the focused terminal). Set by the
+    // application delegate.
+    std::function<bool(const QString &)> directTextSink;
+    // Takes a text dictated into one of our own windows (the window of the target) and types it
+    // into the main window's selected terminal tab; false when that window has no terminal to take
+    // it. Set by the application delegate.
+    std::function<bool(const QString &, quint64 window)> ownWindowTextSink;
+    // Plays a system sound by name ("Pop", "Glass", "Basso"). Set by the application delegate.
+    std::function<void(const QString &)> playSound;
+    // Makes the workflow of a start; the real workflows unless a test puts its own.
+    std::function<std::shared_ptr<Workflow>(WorkflowType, const DictationSettings &)> makeWorkflow;
+    // The desktop that pasting and the paste target use; none (headless) leaves the text
+    // undelivered and the status at error. Not owned.
+    void setDesktop(DesktopPaste *desktop);
+    // The clock of the delayed steps; the system's unless a test puts its own. Not owned.
+    void setClock(StepClock *clock) { m_clock = clock; }
+
+    // The delays of the two delayed steps, in seconds.
+    static constexpr double statusResetDelay = 1.6;
+    static constexpr double cleanupDelay = 1.05;
+    // The paste loop: the attempts after the first, and the delay before each next attempt.
+    static constexpr int pasteAttempts = 22;
+    static double pasteRetryDelay(int attemptsRemaining);
+
+signals:
+    void activeWorkflowChanged();
+    // The popover has to close (a paste into another window follows).
+    void dismissPopoverRequested();
+    // A German message the user has to see although no window of ours may be open: a dictated
+    // text that did not arrive, a hotkey that could not start.
+    void dictationNotice(const QString &message);
+    void accessibilityPermissionGrantedChanged();
+
+private:
+    void setActiveWorkflow(std::shared_ptr<Workflow> workflow);
+    void setAccessibilityPermissionGranted(bool granted);
+    void configureWorkflowHandlers(Workflow &workflow);
+    void handleWorkflowPhaseChange(Workflow *sender, const WorkflowPhase &phase);
+    void handleWorkflowOutput(Workflow *sender, const QString &text);
+    void scheduleMenuBarStatusReset(double seconds);
+    void scheduleWorkflowCleanup(double seconds);
+    void cancelStep(std::optional<StepClock::Id> &step);
+    void attemptPasteTrusted(const QString &text, const PasteTarget &target, int attemptsRemaining,
+                             const DeliveryDone &done);
+    // The end of one text's delivery: the success sound, or the failure's message, status and sound.
+    void finishDelivery(const std::weak_ptr<Workflow> &workflow, WorkflowType type,
+                        const std::optional<QString> &failure);
+    bool soundFeedbackEnabled() const;
+
+    AppState &m_state;
+    std::shared_ptr<Workflow> m_activeWorkflow;
+    WorkflowLaunchSource m_activeLaunchSource = WorkflowLaunchSource::manual;
+    std::optional<PasteTarget> m_activePasteTarget;
+    std::optional<PasteTarget> m_lastPopoverPasteTarget;
+    // The paste target of each workflow that was started and is not yet gone: a superseded
+    // workflow's late text goes where its own dictation began.
+    std::map<const Workflow *, std::optional<PasteTarget>> m_pasteTargets;
+    bool m_accessibilityPermissionGranted = false;
+    std::optional<StepClock::Id> m_menuBarStatusResetStep;
+    std::optional<StepClock::Id> m_workflowCleanupStep;
+    DesktopPaste *m_desktop = nullptr;
+    StepClock *m_clock = &StepClock::system();
+};

@@ -1,0 +1,216 @@
+// The application delegate's dictation wiring, through the real objects: the delegate after its
+// start-up, its hotkey service fed the key changes the X watcher would report, the workflows with
+// a recorder on a test clock, the stand-in transcription service on loopback, and desktop
+// notifications to python3-dbusmock's daemon on a private session bus.
+#include "App/AppDelegate.h"
+#include "App/AppState.h"
+#include "App/SessionManager.h"
+#include "Features/MenuBar/MenuBarPopover.h"
+#include "Services/KeychainService.h"
+#include "Terminal/LocalSession.h"
+#include "Terminal/TerminalEmulator.h"
+
+#include "Features/Workflows/ScriptedRecorder.h"
+#include "fixtures/NotificationDaemon.h"
+#include "fixtures/OpenAIStub.h"
+#include "fixtures/SessionBus.h"
+#include "fixtures/Spin.h"
+#include "fixtures/StartPeer.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr unsigned chord = HotkeyService::control | HotkeyService::alt | HotkeyService::super;
+const QByteArray uploadPath = "/v1/audio/transcriptions";
+
+class AppDelegateDictationTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString reason = NotificationDaemon::unavailableReason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        QV_START_PEER_OR_SKIP(m_bus);
+        ASSERT_TRUE(m_notifications.start(m_bus.address()));
+        ASSERT_TRUE(m_stub.startAsOpenAI());
+        QFile::remove(AppState::settingsPath());
+        AudioRecording::setFactory([recorded = m_recorded] { return std::make_unique<ScriptedRecorder>(recorded); });
+        m_delegate = std::make_unique<AppDelegate>();
+        m_delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(Spin::until([&] { return m_delegate->sessions()->mainWindow() != nullptr; }));
+        if (QWidget *tips = m_delegate->sessions()->window(SessionManager::WindowKind::tips))
+            tips->close();
+        // The sounds are heard here instead of played.
+        dictation()->playSound = [this](const QString &name) { m_sounds.append(name); };
+    }
+    void TearDown() override
+    {
+        m_delegate.reset();
+        AudioRecording::setFactory({});
+    }
+
+    DictationController *dictation() const { return m_delegate->appState()->dictation(); }
+    HotkeyService *hotkeys() const { return m_delegate->appState()->hotkeyService(); }
+    // Holds the chord of the plain transcription until it has settled: the hold mode's start.
+    bool holdChord()
+    {
+        hotkeys()->handleModifiers(chord);
+        return Spin::until([&] { return dictation()->activeWorkflow() && dictation()->activeWorkflow()->isRecording(); });
+    }
+    // Presses and lets go of the chord before it settles.
+    void tapChord()
+    {
+        hotkeys()->handleModifiers(chord);
+        hotkeys()->handleModifiers(0);
+    }
+    QStringList recordings() const
+    {
+        return QDir(AudioRecording::recordingsFolder()).entryList({QStringLiteral("quorvane-*.m4a")}, QDir::Files);
+    }
+
+    SessionBus m_bus;
+    NotificationDaemon m_notifications{QStringLiteral("dictation-notifications")};
+    OpenAIStub m_stub;
+    std::shared_ptr<double> m_recorded = std::make_shared<double>(0);
+    std::unique_ptr<AppDelegate> m_delegate;
+    QStringList m_sounds;
+};
+
+// What went wrong reaches the desktop's notifications, since no window of ours may be open: a
+// chord that cannot start says why, and a text that could not be delivered says where it is.
+TEST_F(AppDelegateDictationTest, FailuresAreToldAsDesktopNotifications)
+{
+    KeychainService::remove(KeychainKey::openAIAPIKey);
+    hotkeys()->handleModifiers(chord);
+    ASSERT_TRUE(Spin::until([&] { return m_notifications.bodies().size() == 1; }));
+    EXPECT_EQ(m_notifications.bodies(),
+              QStringList{"Kein OpenAI-Schlüssel ist hinterlegt. In den Einstellungen lässt er sich eintragen."});
+    const NotificationDaemon::Call notify = m_notifications.calls(QStringLiteral("Notify")).constFirst();
+    EXPECT_EQ(notify.value(3).toString(), QStringLiteral("Diktat"));
+    EXPECT_FALSE(dictation()->activeWorkflow());
+    hotkeys()->handleModifiers(0);
+
+    // Transcribed, but no window of another program was in front to take it, and no terminal of
+    // ours has the focus: the text waits on the clipboard and in the history.
+    KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key"));
+    ASSERT_TRUE(holdChord());
+    *m_recorded += 1.0;
+    hotkeys()->handleModifiers(0);
+    ASSERT_TRUE(Spin::until([&] { return m_notifications.bodies().size() == 2; }));
+    EXPECT_TRUE(m_notifications.bodies().last().endsWith(QStringLiteral("Der Text liegt in der Zwischenablage.")))
+        << m_notifications.bodies().last().toStdString();
+    EXPECT_EQ(m_sounds, (QStringList{"Pop", "Basso"}));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Hallo Welt"));
+    ASSERT_EQ(m_delegate->appState()->history()->entries().size(), 1);
+    EXPECT_EQ(m_delegate->appState()->history()->entries().first().text, QStringLiteral("Hallo Welt"));
+    EXPECT_TRUE(recordings().isEmpty());
+}
+
+// Another key pressed while the chord's modifiers are held makes it someone else's shortcut: a
+// dictation it started goes without an upload and without a further sound, and before the chord
+// settled nothing starts at all.
+TEST_F(AppDelegateDictationTest, AChordWithAnotherKeyIsDiscardedUnsentAndSilent)
+{
+    ASSERT_TRUE(holdChord());
+    EXPECT_EQ(m_sounds, QStringList{"Pop"});
+    *m_recorded += 1.0;
+    hotkeys()->handleOtherKey();
+    EXPECT_FALSE(dictation()->activeWorkflow());
+    hotkeys()->handleModifiers(0);
+    Spin::wait(300);
+    EXPECT_TRUE(m_stub.requestsTo(uploadPath).isEmpty());
+    EXPECT_EQ(m_sounds, QStringList{"Pop"});
+    EXPECT_TRUE(m_delegate->appState()->history()->entries().isEmpty());
+    EXPECT_TRUE(m_notifications.bodies().isEmpty());
+    EXPECT_EQ(m_delegate->appState()->menuBarStatus(), MenuBarStatus::idle());
+    EXPECT_TRUE(recordings().isEmpty());
+
+    // Strg + Alt + Super + T typed quickly: nothing starts, nothing sounds.
+    hotkeys()->handleModifiers(chord);
+    hotkeys()->handleOtherKey();
+    Spin::wait(HotkeyService::settleDelayMs + 150);
+    EXPECT_FALSE(dictation()->activeWorkflow());
+    hotkeys()->handleModifiers(0);
+    EXPECT_EQ(m_sounds, QStringList{"Pop"});
+    EXPECT_TRUE(m_stub.requestsTo(uploadPath).isEmpty());
+}
+
+// The hotkey mode of the settings reaches the hotkey service at once: in hold mode a tap is no
+// dictation; in toggle mode a tap starts one in the popover and the next tap ends it.
+TEST_F(AppDelegateDictationTest, TheModeSwitchTakesEffectOnTheNextChord)
+{
+    tapChord();
+    Spin::wait(HotkeyService::settleDelayMs + 100);
+    EXPECT_FALSE(dictation()->activeWorkflow());
+
+    AppSettings settings = m_delegate->appState()->appSettings();
+    settings.hotkeyMode = HotkeyMode::toggle;
+    m_delegate->appState()->setAppSettings(settings);
+    tapChord();
+    Workflow *workflow = dictation()->activeWorkflow();
+    ASSERT_TRUE(workflow);
+    EXPECT_TRUE(workflow->isRecording());
+    EXPECT_EQ(dictation()->activeLaunchSource(), WorkflowLaunchSource::manual);
+    EXPECT_TRUE(m_delegate->popover()->isVisible());
+    EXPECT_EQ(m_delegate->appState()->page(), PopoverPage::workflow);
+    *m_recorded += 1.0;
+    tapChord();
+    EXPECT_FALSE(workflow->isRecording());
+    ASSERT_TRUE(Spin::until([&] { return !m_delegate->appState()->history()->entries().isEmpty(); }));
+    EXPECT_EQ(m_stub.requestsTo(uploadPath).size(), 1);
+
+    settings.hotkeyMode = HotkeyMode::hold;
+    m_delegate->appState()->setAppSettings(settings);
+    dictation()->resetCurrentWorkflow();
+    tapChord();
+    Spin::wait(HotkeyService::settleDelayMs + 100);
+    EXPECT_FALSE(dictation()->activeWorkflow());
+    EXPECT_EQ(m_stub.requestsTo(uploadPath).size(), 1);
+}
+
+// A dictation started from the popover while our own main window with a terminal tab is in front:
+// the text goes into that tab's shell, not only to the clipboard. Needs a window manager that
+// says which window is in front (tests/App/x-desktop.sh).
+TEST_F(AppDelegateDictationTest, OurOwnWindowsSelectedTerminalTakesThePopoversDictation)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server";
+    LocalSession *session = m_delegate->sessions()->openLocalSession();
+    ASSERT_TRUE(session);
+    QWidget *main = m_delegate->sessions()->mainWindow();
+    main->show();
+    main->activateWindow();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == main; }));
+    TerminalEmulator *terminal = session->terminal();
+    const auto screenShows = [terminal](const QString &text) {
+        for (int line = 0; line < terminal->scrollbackSize() + terminal->rows(); ++line) {
+            if (terminal->lineText(line).contains(text))
+                return true;
+        }
+        return false;
+    };
+
+    m_stub.setTranscript("echo diktat-$((6*7))");
+    m_delegate->togglePopover();
+    ASSERT_TRUE(Spin::until([&] { return m_delegate->popover()->isActiveWindow(); }));
+    ASSERT_TRUE(dictation()->lastPopoverPasteTarget());
+    EXPECT_TRUE(dictation()->lastPopoverPasteTarget()->own);
+    dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::manual);
+    ASSERT_TRUE(dictation()->activeWorkflow());
+    *m_recorded += 1.0;
+    dictation()->activeWorkflow()->stop();
+    ASSERT_TRUE(Spin::until([&] { return screenShows(QStringLiteral("echo diktat-$((6*7))")); }, 15000));
+    // Typed, not run: the shell waits for the user's Return.
+    Spin::wait(300);
+    EXPECT_FALSE(screenShows(QStringLiteral("diktat-42")));
+    EXPECT_FALSE(m_delegate->popover()->isVisible());
+    EXPECT_TRUE(m_notifications.bodies().isEmpty());
+    EXPECT_EQ(m_sounds, (QStringList{"Pop", "Glass"}));
+}
+
+} // namespace
