@@ -17,3 +17,4 @@ Q_DECLARE_LOGGING_CATEGORY(lcVeskAdvertiser)   // quorvane.vesk.avahi
 Q_DECLARE_LOGGING_CATEGORY(lcVeskStream)       // quorvane.vesk.stream
 // The transcription log: times and error kinds only, never a transcript, a server message or a key.
 Q_DECLARE_LOGGING_CATEGORY(lcTranscription) // quorvane.transcription
+Q_DECLARE_LOGGING_CATEGORY(lcWhisper)       // quorvane.whisper

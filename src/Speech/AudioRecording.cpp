@@ -1,5 +1,7 @@
 #include "Speech/AudioRecording.h"
 
+#include "Services/JsonCoding.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -59,7 +61,7 @@ QString AudioRecording::recordingsFolder()
 QString AudioRecording::newRecordingPath()
 {
     return QDir(recordingsFolder())
-        .filePath(QStringLiteral("quorvane-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+        .filePath(QStringLiteral("quorvane-") + JsonCoding::uuidText(QUuid::createUuid()) +
                   QStringLiteral(".m4a"));
 }
 

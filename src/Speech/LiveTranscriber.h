@@ -68,8 +68,6 @@ public:
     QCoro::Task<> stopStreaming();
 
     bool isStreaming() const { return m_streaming; }
-    // Whether the source was ever opened (a stopped-before-start transcriber never opens it).
-    bool wasStarted() const { return m_wasStarted; }
     const State &state() const { return m_state; }
     const Settings &settings() const { return m_settings; }
 

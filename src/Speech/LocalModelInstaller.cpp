@@ -1,5 +1,6 @@
 #include "Speech/LocalModelInstaller.h"
 #include "Services/HttpClient.h"
+#include "Services/JsonCoding.h"
 #include "Speech/LocalTranscriptionModels.h"
 
 #include <QCryptographicHash>
@@ -93,7 +94,7 @@ QCoro::Task<QString> downloadAndInstall(QString modelName, QUrl url, ExpectedFil
     // megabytes.
     emptyDownloadsFolder();
     StagingFolder staging(Models::downloadsDirectory() + QLatin1Char('/') +
-                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+                          JsonCoding::uuidText(QUuid::createUuid()));
     const QString downloaded = staging.path + QLatin1Char('/') + name;
     if (!QDir().mkpath(downloaded))
         throw LocalTranscriptionError::downloadFailed(staging.path);

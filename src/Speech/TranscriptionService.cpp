@@ -1,6 +1,7 @@
 #include "Speech/TranscriptionService.h"
 
 #include "Services/HttpClient.h"
+#include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
 #include "Services/OpenAIEndpoint.h"
 
@@ -132,7 +133,7 @@ QCoro::Task<QString> transcribe(QString audioPath, QStringList customTerms, std:
         throw TranscriptionError::notConfigured();
     const RemoveOnExit removeRecording{audioPath};
 
-    const QByteArray boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    const QByteArray boundary = JsonCoding::uuidText(QUuid::createUuid()).toLatin1();
     QNetworkRequest request(transcriptionsURL());
     request.setRawHeader("Authorization", "Bearer " + key->toUtf8());
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);

@@ -1,11 +1,12 @@
 #include "Speech/WhisperEngine.h"
+
 #include "Services/CancelToken.h"
+#include "Services/Logging.h"
 #include "Services/OffThread.h"
 #include "Speech/WhisperModelFile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QThread>
 
 #include <whisper.h>
@@ -16,8 +17,6 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-
-Q_LOGGING_CATEGORY(lcWhisper, "quorvane.whisper", QtInfoMsg)
 
 QString WhisperEngineError::description() const
 {
