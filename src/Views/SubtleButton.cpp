@@ -1,10 +1,10 @@
 #include "Views/SubtleButton.h"
 
+#include "Views/ViewStyle.h"
+
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
 #include <QVariantAnimation>
 
 SubtleButton::SubtleButton(const QString &text, QWidget *parent)
@@ -159,9 +159,6 @@ void SubtleButton::paintEvent(QPaintEvent *)
     // Keyboard users still see where they are; a mouse click leaves no mark.
     if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         painter.setOpacity(1);
-        QStyleOptionFocusRect option;
-        option.initFrom(this);
-        option.backgroundColor = palette().color(QPalette::Window);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+        ViewStyle::paintFocusRing(painter, QRectF(rect()), 4, palette());
     }
 }

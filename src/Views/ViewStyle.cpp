@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -320,6 +321,26 @@ QWidget *emptyState(const QString &symbol, const QString &text)
     layout->addWidget(label, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return page;
+}
+
+bool isDark(const QPalette &palette)
+{
+    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+}
+
+void paintFocusRing(QPainter &painter, const QRectF &bounds, qreal radius, const QPalette &palette)
+{
+    const QColor ring = isDark(palette) ? QColor(0x6c, 0xb2, 0xff) : QColor(0x00, 0x5f, 0xd1);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    QColor halo = ring;
+    halo.setAlphaF(0.35f);
+    painter.setPen(QPen(halo, 4));
+    painter.drawRoundedRect(bounds.adjusted(2, 2, -2, -2), radius, radius);
+    painter.setPen(QPen(ring, 2));
+    painter.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), radius, radius);
+    painter.restore();
 }
 
 } // namespace ViewStyle

@@ -11,13 +11,14 @@ class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QLayout;
+class QPainter;
 class QPalette;
 class QPlainTextEdit;
 class QPushButton;
+class QRectF;
 class QScrollArea;
 class QSplitter;
 class QToolButton;
-class QPalette;
 class QVBoxLayout;
 class QWidget;
 
@@ -50,6 +51,12 @@ void clearLayout(QLayout *layout);
 // layouts measure never gets narrower than asked for) and a weight.
 QFont sizedFont(qreal pixels, QFont::Weight weight = QFont::Normal);
 // The window text at the strengths of the popover's text hierarchy; they follow light and dark.
+// Whether the palette is a dark look (light text on a dark window).
+bool isDark(const QPalette &palette);
+// The keyboard focus around a row or button: a 2-pixel ring in a blue that stands out on the card
+// in either theme, with a soft halo outside it.
+void paintFocusRing(QPainter &painter, const QRectF &bounds, qreal radius, const QPalette &palette);
+
 QColor primary(const QPalette &palette);
 QColor secondary(const QPalette &palette);
 QColor tertiary(const QPalette &palette);

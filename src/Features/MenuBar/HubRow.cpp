@@ -167,7 +167,7 @@ void HubRow::paintEvent(QPaintEvent *)
         painter.drawRoundedRect(bounds, m.radius, m.radius);
     }
     if (hasFocus())
-        HubStyle::paintFocusRing(painter, bounds, m.radius, pal);
+        ViewStyle::paintFocusRing(painter, bounds, m.radius, pal);
 
     const QColor secondary = ViewStyle::secondary(pal);
 

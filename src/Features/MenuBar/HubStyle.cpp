@@ -65,11 +65,6 @@ void restoreFocus(QWidget *container, const FocusMark &mark)
     }
 }
 
-bool isDark(const QPalette &palette)
-{
-    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
-}
-
 void paintSymbol(QPainter &painter, const QString &symbol, const QColor &colour, const QRectF &box, int size)
 {
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
@@ -78,21 +73,6 @@ void paintSymbol(QPainter &painter, const QString &symbol, const QColor &colour,
         return;
     const QSizeF drawn = QSizeF(pixmap.size()) / pixmap.devicePixelRatioF();
     painter.drawPixmap(QPointF(box.center().x() - drawn.width() / 2, box.center().y() - drawn.height() / 2), pixmap);
-}
-
-void paintFocusRing(QPainter &painter, const QRectF &bounds, qreal radius, const QPalette &palette)
-{
-    const QColor ring = isDark(palette) ? QColor(0x6c, 0xb2, 0xff) : QColor(0x00, 0x5f, 0xd1);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(Qt::NoBrush);
-    QColor halo = ring;
-    halo.setAlphaF(0.35f);
-    painter.setPen(QPen(halo, 4));
-    painter.drawRoundedRect(bounds.adjusted(2, 2, -2, -2), radius, radius);
-    painter.setPen(QPen(ring, 2));
-    painter.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), radius, radius);
-    painter.restore();
 }
 
 } // namespace HubStyle

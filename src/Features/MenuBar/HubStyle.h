@@ -21,12 +21,6 @@ QColor cyan();
 QColor red();
 QColor purple();
 
-// Whether the palette is a dark look (light text on a dark window).
-bool isDark(const QPalette &palette);
-
-// The keyboard focus around a row or button of the popover: a 2-pixel ring in a blue that stands
-// out on the card in either theme, with a soft halo outside it.
-void paintFocusRing(QPainter &painter, const QRectF &bounds, qreal radius, const QPalette &palette);
 
 // Which control inside a page that is about to be rebuilt has the keyboard focus, so that the
 // rebuilt page gives it back: the control's object name and its row key (the property

@@ -96,7 +96,7 @@ protected:
         }
         painter.drawRoundedRect(shape, 5, 5);
         if (hasFocus())
-            HubStyle::paintFocusRing(painter, shape, 5, pal);
+            ViewStyle::paintFocusRing(painter, shape, 5, pal);
         painter.setPen(m_fill.isValid() ? QColor(Qt::white) : ViewStyle::primary(pal));
         painter.drawText(rect(), Qt::AlignCenter, text());
     }

@@ -64,7 +64,7 @@ protected:
         const QPalette &pal = palette();
         const QRectF bounds = rect();
         if (hasFocus())
-            HubStyle::paintFocusRing(painter, bounds, 4, pal);
+            ViewStyle::paintFocusRing(painter, bounds, 4, pal);
         const QColor secondary = ViewStyle::secondary(pal);
         HubStyle::paintSymbol(painter, QStringLiteral("mic"), secondary, QRectF(0, 0, 16, bounds.height()), 14);
         painter.setFont(ViewStyle::sizedFont(12.5, QFont::DemiBold));
@@ -115,7 +115,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.drawRoundedRect(bounds.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
         if (hasFocus())
-            HubStyle::paintFocusRing(painter, bounds, radius, pal);
+            ViewStyle::paintFocusRing(painter, bounds, radius, pal);
         const QColor ink = m_selected ? QColor(Qt::white) : ViewStyle::primary(pal);
         HubStyle::paintSymbol(painter, m_symbol, ink, QRectF(10, 0, 12, bounds.height()), 12);
         painter.setFont(ViewStyle::sizedFont(11, QFont::Medium));

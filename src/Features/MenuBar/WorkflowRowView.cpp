@@ -159,7 +159,7 @@ void WorkflowRowView::paintEvent(QPaintEvent *)
         painter.drawRoundedRect(card, 10, 10);
     }
     if (hasFocus())
-        HubStyle::paintFocusRing(painter, card, 10, pal);
+        ViewStyle::paintFocusRing(painter, card, 10, pal);
 
     const QRectF inner = card.adjusted(paddingH, paddingV, -paddingH, -paddingV);
     const QRectF tile(inner.left(), inner.center().y() - tileSize / 2.0, tileSize, tileSize);
@@ -186,7 +186,7 @@ void WorkflowRowView::paintEvent(QPaintEvent *)
     painter.save();
     if (!enabled)
         painter.setOpacity(0.55);
-    HotkeyBadge::paint(painter, badgeBox, badge, enabled, HubStyle::isDark(pal));
+    HotkeyBadge::paint(painter, badgeBox, badge, enabled, ViewStyle::isDark(pal));
     painter.restore();
 
     const QFontMetrics titleMetrics(titleFont());

@@ -286,6 +286,11 @@ TEST_F(MenuBarViewTest, Screenshots)
         m_state.setPage(PopoverPage::main);
         m_view->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+        // The first plain button the keyboard reaches shows its ring.
+        for (int step = 0; step < 6 && !qobject_cast<SubtleButton *>(QApplication::focusWidget()); ++step)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_view.get(), Qt::Key_Tab);
+        ASSERT_TRUE(qobject_cast<SubtleButton *>(QApplication::focusWidget()));
+        screenshot(m_view.get(), QStringLiteral("popover-header-focus"), dark);
         for (int step = 0; step < 12 && !qobject_cast<HubRow *>(QApplication::focusWidget()); ++step)
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_view.get(), Qt::Key_Tab);
         ASSERT_TRUE(qobject_cast<HubRow *>(QApplication::focusWidget()));
