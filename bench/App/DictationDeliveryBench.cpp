@@ -32,11 +32,9 @@
 #include <cstdio>
 #include <vector>
 
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
-// Last: it brings Xlib's macros.
+// Last: they bring Xlib's macros.
 #include "fixtures/LoggedXterm.h"
+#include "fixtures/XTestKeyboard.h"
 
 namespace {
 
@@ -85,26 +83,6 @@ private:
     QProcess m_process;
 };
 
-class Keyboard {
-public:
-    Keyboard() : m_display(XOpenDisplay(nullptr)) {}
-    ~Keyboard()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    bool ok() const { return m_display != nullptr; }
-    void set(const std::vector<KeySym> &keys, bool down)
-    {
-        for (const KeySym key : keys)
-            XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), down ? True : False, CurrentTime);
-        XFlush(m_display);
-    }
-
-private:
-    Display *m_display;
-};
-
 int measure()
 {
     SessionBus bus;
@@ -151,7 +129,7 @@ int measure()
         return 1;
     }
     X11DesktopPaste desktop;
-    Keyboard keyboard;
+    XTestKeyboard keyboard;
     const std::vector<KeySym> chord = {XK_Control_L, XK_Alt_L, XK_Super_L};
     std::vector<double> deliveries;
     std::vector<double> services;
@@ -167,7 +145,7 @@ int measure()
         }
         const QByteArray before = xterm.received();
         const auto player = pulse.play(speech);
-        keyboard.set(chord, true);
+        keyboard.keys(chord, true);
         if (!Spin::until([&] {
                 const Workflow *workflow = delegate.appState()->dictation()->activeWorkflow();
                 return workflow && workflow->isRecording();
@@ -180,7 +158,7 @@ int measure()
         Spin::wait(2500);
         serviceNs = 0;
         const qint64 releasedAt = clock.nsecsElapsed();
-        keyboard.set(chord, false);
+        keyboard.keys(chord, false);
         const QByteArray expected = before + kTranscript.toHex();
         if (!Spin::until([&] { return xterm.received() == expected; }, 20000)) {
             std::fprintf(stderr, "dictation_delivery_bench: the text did not arrive (%s, expected %s)\n",

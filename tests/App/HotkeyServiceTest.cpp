@@ -8,33 +8,10 @@
 #include <memory>
 #include <vector>
 
-// Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+// Last: Xlib's macros would break the headers above.
+#include "fixtures/XTestKeyboard.h"
 
 namespace {
-
-// Key presses as another program sees them: XTest on a connection of the test's own.
-class Keyboard {
-public:
-    Keyboard() : m_display(XOpenDisplay(nullptr)) {}
-    ~Keyboard()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    bool ok() const { return m_display != nullptr; }
-
-    void key(KeySym symbol, bool down)
-    {
-        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, symbol), down ? True : False, CurrentTime);
-        XSync(m_display, False);
-    }
-
-private:
-    Display *m_display;
-};
 
 QString describe(const HotkeyEvent &event)
 {
@@ -90,7 +67,7 @@ protected:
             EXPECT_EQ(play(c.steps), c.events) << c.name;
     }
 
-    Keyboard m_keyboard;
+    XTestKeyboard m_keyboard;
     HotkeyService m_service;
     QStringList m_events;
 };
