@@ -630,7 +630,10 @@ TEST_F(SessionControllerTest, AStalePromptLeavesNoCardAndTypesNothing)
     const QString dir = m_server.makeRemoteDir();
     ASSERT_FALSE(dir.isEmpty());
     ASSERT_EQ(m_server.run(QStringLiteral("cat > '%1/prompt'").arg(dir), QByteArray(claudePrompt)).exitCode, 0);
-    const QString showPrompt = QStringLiteral("clear; cat '%1/prompt'; IFS= read -rsn1 k\r").arg(dir);
+    // One process prints the prompt and then waits, so Strg+C ends it wherever it is; a shell
+    // list of cat and read could still be between the two and let read take the next key.
+    const QString showPrompt =
+        QStringLiteral("clear; awk '{ print } END { fflush(); getline k < \"/dev/stdin\" }' '%1/prompt'\r").arg(dir);
     Reports reports;
     auto controller = makeController(reports);
     controller->setTiming({.backoffUnitMs = 50, .keepaliveIntervalMs = 45000});
@@ -644,6 +647,9 @@ TEST_F(SessionControllerTest, AStalePromptLeavesNoCardAndTypesNothing)
     type(*controller, QStringLiteral("\x03"));
     ASSERT_TRUE(Spin::until([&] { return !controller->awaitingApproval(); }));
     EXPECT_FALSE(controller->approval().has_value());
+    // A program that dies of Strg+C may still take what is typed before it is gone: type once the
+    // shell is back.
+    ASSERT_TRUE(waitForPrompt(*controller));
     controller->sendApproval(TerminalSessionController::deny, interrupted);
     type(*controller, QStringLiteral("echo hallo\r"));
     EXPECT_TRUE(waitForScreen(*controller, QStringLiteral("\nhallo")));
