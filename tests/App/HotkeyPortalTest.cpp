@@ -2,6 +2,9 @@
 // stand-in (fixtures/portal/global_shortcuts.py) on a private session bus, since no desktop that
 // offers the portal runs headless here.
 #include "App/HotkeyService.h"
+#include "Platform/DesktopSession.h"
+#include "Platform/GlobalShortcutsPortal.h"
+#include "Platform/XdgPortal.h"
 
 #include "fixtures/PortalBus.h"
 #include "HotkeySteps.h"
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -172,6 +176,38 @@ TEST_F(HotkeyPortalTest, TheDesktopsChangesAreFollowedAndItsEndLetsGoOfTheHeldSh
     ASSERT_TRUE(Spin::until([&] { return !m_service->errorText().isEmpty(); }));
     EXPECT_EQ(m_service->errorText(), QStringLiteral("Der Desktop hat die Tastenkürzel wieder aufgehoben."));
     EXPECT_EQ(m_events, QStringList{"up transcription"});
+}
+
+// The real desktop portal of the headless Wayland desktop (fixtures/wayland-desktop.sh, which names
+// its bus in QV_WAYLAND_BUS_ADDRESS): the session is recognised as Wayland, the portal is asked,
+// and its answer shown — this portal version offers no global shortcuts, which is said in German.
+TEST(HotkeyWaylandDesktopTest, TheSessionsPortalIsAskedForTheShortcuts)
+{
+    const QString address = qEnvironmentVariable("QV_WAYLAND_BUS_ADDRESS");
+    if (address.isEmpty())
+        GTEST_SKIP() << "runs on the headless Wayland desktop only";
+    EXPECT_TRUE(DesktopSession::isWayland());
+    const QString name = QStringLiteral("wayland-desktop-bus");
+    {
+        const QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+        ASSERT_TRUE(bus.isConnected());
+        std::optional<uint> version;
+        QObject context;
+        XdgPortal::interfaceVersion(bus, QLatin1String(GlobalShortcutsPortal::interfaceName), &context,
+                                    [&](uint v) { version = v; });
+        ASSERT_TRUE(Spin::until([&] { return version.has_value(); }, 10000));
+
+        HotkeyService service;
+        QSignalSpy changed(&service, &HotkeyService::availabilityChanged);
+        EXPECT_TRUE(service.startWithPortal(bus));
+        ASSERT_TRUE(Spin::until([&] { return !changed.isEmpty(); }, 10000));
+        if (*version == 0)
+            EXPECT_EQ(service.errorText(), QStringLiteral("Dein Desktop bietet Programmen keine globalen Tastenkürzel an "
+                                                          "(das Portal „GlobalShortcuts“ fehlt)."));
+        else
+            EXPECT_TRUE(service.errorText().isEmpty()) << service.errorText().toStdString();
+    }
+    QDBusConnection::disconnectFromBus(name);
 }
 
 } // namespace
