@@ -1,7 +1,6 @@
 #include "Platform/GlobalShortcutsPortal.h"
 
 #include "Platform/XdgPortal.h"
-#include "Services/Logging.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -122,7 +121,6 @@ void GlobalShortcutsPortal::createSession()
                        [this](const XdgPortal::Response &response) {
                            m_session = pathOf(response.results.value(QStringLiteral("session_handle")));
                            if (!response.ok() || m_session.isEmpty()) {
-                               qCWarning(lcPortal) << "no global shortcuts session:" << response.error;
                                fail(refusal(response));
                                return;
                            }
@@ -144,7 +142,6 @@ void GlobalShortcutsPortal::bindShortcuts()
         {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(entries), QString()}, {}, this,
         [this](const XdgPortal::Response &response) {
             if (!response.ok()) {
-                qCWarning(lcPortal) << "global shortcuts not bound:" << response.error;
                 fail(refusal(response));
                 return;
             }
