@@ -1,7 +1,5 @@
 #include "Platform/XdgPortal.h"
 
-#include "Services/Logging.h"
-
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -136,12 +134,11 @@ void request(const QDBusConnection &bus, const QString &interface, const QString
     all << options;
     call.setArguments(all);
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMs), pending);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, pending, [pending, interface, method](auto *w) {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, pending, [pending](auto *w) {
         w->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *w;
         if (reply.isError()) {
             const QDBusError error = reply.error();
-            qCWarning(lcPortal) << "portal call" << interface << method << "failed:" << error.name() << error.message();
             pending->finish({meansMissing(error) ? Response::Status::missing : Response::Status::failed, {},
                              error.name() + QStringLiteral(": ") + error.message()});
             return;

@@ -9,7 +9,6 @@ Q_LOGGING_CATEGORY(lcAccessibilityBus, "quorvane.accessibility")
 Q_LOGGING_CATEGORY(lcTerminalSession, "quorvane.terminal.session")
 Q_LOGGING_CATEGORY(lcVeskAdvertiser, "quorvane.vesk.avahi")
 Q_LOGGING_CATEGORY(lcVeskStream, "quorvane.vesk.stream")
-Q_LOGGING_CATEGORY(lcPortal, "quorvane.portal")
 Q_LOGGING_CATEGORY(lcTranscription, "quorvane.transcription")
 // The engine's own progress lines are debug output; its warnings and errors are kept.
 Q_LOGGING_CATEGORY(lcWhisper, "quorvane.whisper", QtInfoMsg)

@@ -15,7 +15,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcAccessibilityBus) // quorvane.accessibility
 Q_DECLARE_LOGGING_CATEGORY(lcTerminalSession)  // quorvane.terminal.session
 Q_DECLARE_LOGGING_CATEGORY(lcVeskAdvertiser)   // quorvane.vesk.avahi
 Q_DECLARE_LOGGING_CATEGORY(lcVeskStream)       // quorvane.vesk.stream
-Q_DECLARE_LOGGING_CATEGORY(lcPortal)           // quorvane.portal
 // The transcription log: times and error kinds only, never a transcript, a server message or a key.
 Q_DECLARE_LOGGING_CATEGORY(lcTranscription) // quorvane.transcription
 Q_DECLARE_LOGGING_CATEGORY(lcWhisper)       // quorvane.whisper

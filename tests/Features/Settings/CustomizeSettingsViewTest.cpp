@@ -403,9 +403,13 @@ TEST_F(LocalModelSectionTest, AnInstalledModelStartsNoDownloadAndTheStatusCounts
 // a download starts or ends.
 TEST_F(LocalModelSectionTest, OnlyTheModeTheModelAndTheDownloadsStartAndEndRefillThePicker)
 {
-    // A large answer, so the download reports its progress several times before it fails the check.
+    // A large answer in parts, so the download reports its progress several times before it fails
+    // the check, however busy the machine (one burst would give a single report at its end).
     m_server.setHandler([](const HttpServer::Request &) {
-        return HttpServer::Response{200, QByteArray(16 * 1024 * 1024, 'x'), 0, false, "application/octet-stream"};
+        HttpServer::Response response{200, QByteArray(16 * 1024 * 1024, 'x'), 0, false, "application/octet-stream"};
+        response.streamChunkBytes = 1024 * 1024;
+        response.streamIntervalMs = 20;
+        return response;
     });
     CustomizeSettingsView view(&m_state, nullptr);
     show(view);
