@@ -1,6 +1,7 @@
 #include "Features/MenuBar/VoiceSectionView.h"
 
 #include "App/AppState.h"
+#include "App/HotkeyService.h"
 #include "Features/MenuBar/HubStyle.h"
 #include "Features/MenuBar/PopoverBanner.h"
 #include "Features/MenuBar/WorkflowRowView.h"
@@ -249,6 +250,9 @@ VoiceSectionView::VoiceSectionView(AppState *appState, QWidget *parent)
             connect(appState, signal, this, &VoiceSectionView::scheduleRebuild);
         connect(appState->dictation(), &DictationController::accessibilityPermissionGrantedChanged, this,
                 &VoiceSectionView::scheduleRebuild);
+        // Under Wayland the desktop tells later which keys it bound, or that it binds none.
+        if (HotkeyService *hotkeys = appState->hotkeyService())
+            connect(hotkeys, &HotkeyService::availabilityChanged, this, &VoiceSectionView::scheduleRebuild);
         connect(appState, &AppState::localModelDownloadChanged, this, &VoiceSectionView::downloadChanged);
     }
 }
@@ -334,10 +338,12 @@ void VoiceSectionView::rebuildBody()
 
     auto *rows = new QVBoxLayout;
     rows->setSpacing(0);
+    const HotkeyService *hotkeys = m_appState->hotkeyService();
     for (const WorkflowType type : WorkflowTypes::mainMenuCases()) {
         QPointer<AppState> state = m_appState;
+        const QString keys = hotkeys ? hotkeys->keysLabel(type) : HotkeyService::label(type);
         rows->addWidget(new WorkflowRowView(type, m_appState->dictation()->isWorkflowAvailable(type), m_appState->displayName(type),
-                                            m_appState->workflowSubtitle(type), [state, type] {
+                                            m_appState->workflowSubtitle(type), keys, [state, type] {
                                                 if (state)
                                                     state->dictation()->startWorkflow(type, WorkflowLaunchSource::manual);
                                             }));

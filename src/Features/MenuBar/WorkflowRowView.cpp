@@ -1,6 +1,5 @@
 #include "Features/MenuBar/WorkflowRowView.h"
 
-#include "App/HotkeyService.h"
 #include "Features/MenuBar/HotkeyBadge.h"
 #include "Features/MenuBar/HubStyle.h"
 #include "Views/ViewStyle.h"
@@ -22,11 +21,12 @@ constexpr int spacing = 12;
 } // namespace
 
 WorkflowRowView::WorkflowRowView(WorkflowType type, bool enabled, const QString &title, const QString &secondLine,
-                                 std::function<void()> action, QWidget *parent)
+                                 const QString &keys, std::function<void()> action, QWidget *parent)
     : QAbstractButton(parent)
     , m_type(type)
     , m_title(title)
     , m_secondLine(secondLine)
+    , m_badge(hotkeyLabel(keys))
 {
     setObjectName(QStringLiteral("workflowRow"));
     setText(m_title);
@@ -61,10 +61,9 @@ QString WorkflowRowView::symbol(WorkflowType type)
     return {};
 }
 
-QString WorkflowRowView::hotkeyLabel(WorkflowType type)
+QString WorkflowRowView::hotkeyLabel(const QString &keys)
 {
-    const QString label = HotkeyService::label(type);
-    return label.isEmpty() ? QStringLiteral("nur Menü") : label;
+    return keys.isEmpty() ? QStringLiteral("nur Menü") : keys;
 }
 
 namespace {
@@ -99,7 +98,7 @@ bool WorkflowRowView::badgeBeside(int width) const
     const int inner = width - 2 * outerInset - 2 * paddingH;
     const int needed = std::max(QFontMetrics(titleFont()).horizontalAdvance(title()),
                                 QFontMetrics(lineFont()).horizontalAdvance(secondLine()));
-    const qreal badge = HotkeyBadge::size(hotkeyLabel(m_type)).width();
+    const qreal badge = HotkeyBadge::size(m_badge).width();
     return tileSize + spacing + needed + spacing + badge <= inner;
 }
 
@@ -107,7 +106,7 @@ int WorkflowRowView::heightForWidth(int width) const
 {
     if (badgeBeside(width))
         return 2 * paddingV + std::max(tileSize, textHeight());
-    const int stacked = textHeight() + badgeGap + int(std::ceil(HotkeyBadge::size(hotkeyLabel(m_type)).height()));
+    const int stacked = textHeight() + badgeGap + int(std::ceil(HotkeyBadge::size(m_badge).height()));
     return 2 * paddingV + std::max(tileSize, stacked);
 }
 
@@ -175,7 +174,7 @@ void WorkflowRowView::paintEvent(QPaintEvent *)
 
     // The key caps stand beside the texts where both fit, else under them: names are never cut for
     // the caps' sake.
-    const QString badge = hotkeyLabel(m_type);
+    const QString &badge = m_badge;
     const QSizeF badgeSize = HotkeyBadge::size(badge);
     const bool beside = badgeBeside(width());
     const qreal left = tile.right() + spacing;

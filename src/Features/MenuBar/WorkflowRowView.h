@@ -15,15 +15,15 @@ class QVariantAnimation;
 class WorkflowRowView : public QAbstractButton {
     Q_OBJECT
 public:
-    // `title` is the name the user sees for the workflow, `secondLine` what it does or needs.
+    // `title` is the name the user sees for the workflow, `secondLine` what it does or needs, `keys`
+    // the combination that starts it (what the desktop bound, where it chooses; empty for none).
     WorkflowRowView(WorkflowType type, bool enabled, const QString &title, const QString &secondLine,
-                    std::function<void()> action, QWidget *parent = nullptr);
+                    const QString &keys, std::function<void()> action, QWidget *parent = nullptr);
 
     // The fixed look of each workflow.
     static QString symbol(WorkflowType type);
-    // The combination as the desktop names it ("Strg + Alt + Super"); "nur Menü" for the workflow
-    // that has none.
-    static QString hotkeyLabel(WorkflowType type);
+    // The key caps' text: the combination ("Strg + Alt + Super"), or "nur Menü" for none.
+    static QString hotkeyLabel(const QString &keys);
 
     WorkflowType type() const { return m_type; }
     const QString &title() const { return m_title; }
@@ -46,6 +46,7 @@ private:
     const WorkflowType m_type;
     const QString m_title;
     const QString m_secondLine;
+    const QString m_badge;
     bool m_hovered = false;
     // 0 → 1 as the pointer comes in, eased over 0.12 s.
     qreal m_hover = 0;

@@ -88,7 +88,7 @@ TEST(WorkflowRowViewTest, KeyCapsAreTheDesktopsCombinations)
 {
     QStringList labels;
     for (const WorkflowType type : WorkflowTypes::mainMenuCases())
-        labels.append(WorkflowRowView::hotkeyLabel(type));
+        labels.append(WorkflowRowView::hotkeyLabel(HotkeyService::label(type)));
     EXPECT_EQ(labels, (QStringList{"Strg + Alt + Super", "Strg + Alt", "nur Menü", "Strg + Alt + Umschalt + Super"}));
     EXPECT_EQ(HotkeyBadge::keys(QStringLiteral("nur Menü")), QStringList{"nur Menü"});
     EXPECT_EQ(HotkeyBadge::keys(labels.last()).size(), 4);
