@@ -21,8 +21,9 @@ uint32_t SendPacing::allowance(uint32_t window, int64_t sent, Clock::time_point 
         m_intervalStart = now;
         m_intervalSent = sent;
     }
-    // A few round trips per interval, so that one slow turn of the sender does not decide the rate.
-    const auto interval = std::max<Clock::duration>(4 * *minRoundTrip, std::chrono::milliseconds(20));
+    // One round trip per interval, so that a long link reaches its full window after a few round
+    // trips; at least 20 ms, so that one slow turn of the sender does not decide the rate.
+    const auto interval = std::max<Clock::duration>(*minRoundTrip, std::chrono::milliseconds(20));
     const auto elapsed = now - m_intervalStart;
     if (elapsed >= interval) {
         const double seconds = std::chrono::duration<double>(elapsed).count();

@@ -9,9 +9,9 @@
 // a consumer (the remote `cat`) that drains a 64 KiB pipe, and on a busy machine sshd then spends
 // its CPU share growing and refilling those buffers instead of moving data. So the bytes in flight
 // are held to what the link needs: twice the bandwidth-delay product, from the send rate over the
-// last interval and the connection's shortest round trip, never below a floor. On a loopback or
-// LAN the product is tiny and the floor applies; on a long link the limit doubles every interval
-// while the link is the bottleneck, and reaches the whole window within a few round trips.
+// last round trip and the connection's shortest round trip, never below a floor. On a loopback or
+// LAN the product is tiny and the floor applies; on a long link the limit doubles every round trip
+// while the link is the bottleneck, and reaches OpenSSH's whole 2 MiB window after two of them.
 class SendPacing {
 public:
     using Clock = std::chrono::steady_clock;

@@ -48,7 +48,7 @@ TEST(SendPacingTest, FastLocalLinkKeepsTheFloorAndUnknownRoundTripUsesTheWindow)
 }
 
 // A long link whose bandwidth-delay product exceeds the window: the link, not the sender, limits
-// the rate, so the limit grows until the whole window is in flight, within a few intervals.
+// the rate, so the limit doubles each round trip until the whole window is in flight.
 TEST(SendPacingTest, LongLinkGrowsToTheWholeWindow)
 {
     const std::optional<std::chrono::microseconds> roundTrip = 50ms;
@@ -64,7 +64,7 @@ TEST(SendPacingTest, LongLinkGrowsToTheWholeWindow)
         now += *roundTrip;
         ++roundTrips;
     }
-    EXPECT_LE(roundTrips, 12); // 0.6 s of a transfer that takes many seconds at 2 MiB per 50 ms
+    EXPECT_LE(roundTrips, 2); // 512 KiB, then 1 MiB, then the window
     EXPECT_EQ(pacing.allowance(kWindow, sent, now, roundTrip), kWindow);
 }
 
