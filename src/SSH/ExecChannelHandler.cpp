@@ -14,6 +14,8 @@ namespace {
 // The receive window kept open for a command's output: twice OpenSSH's own 2 MB, widened again
 // whenever half of it has been used.
 constexpr uint32_t kReceiveWindow = 4 << 20;
+// A local file is read in pieces of this size when the request names none.
+constexpr qsizetype kFileSlice = 256 * 1024;
 } // namespace
 
 ExecChannelHandler::ExecChannelHandler(quint64 id, ExecRequest request, Completion<> opened,
@@ -69,7 +71,7 @@ void ExecChannelHandler::failLocally(const SSHError &error)
 bool ExecChannelHandler::nextSlice()
 {
     if (m_request.inputFd >= 0) {
-        qsizetype size = m_request.sliceSize > 0 ? m_request.sliceSize : 64 * 1024;
+        qsizetype size = m_request.sliceSize > 0 ? m_request.sliceSize : kFileSlice;
         if (m_request.inputLimit >= 0)
             size = qsizetype(std::min<qint64>(size, m_request.inputLimit - m_inputOffset));
         if (size <= 0) {
@@ -123,7 +125,8 @@ void ExecChannelHandler::service()
     while (true) {
         if (m_slicePos == m_sliceSize && !nextSlice())
             return;
-        const uint32_t window = ssh_channel_window_size(channel());
+        const uint32_t window = m_pacing.allowance(ssh_channel_window_size(channel()), m_sent,
+                                                   SendPacing::Clock::now(), loop().minRoundTrip());
         if (window == 0)
             return;
         const uint32_t size = uint32_t(std::min<qsizetype>(window, m_sliceSize - m_slicePos));

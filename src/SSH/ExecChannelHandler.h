@@ -3,6 +3,7 @@
 #include "SSH/Completion.h"
 #include "SSH/SSHChannelHandler.h"
 #include "SSH/SSHCommandResult.h"
+#include "SSH/SendPacing.h"
 
 #include <QByteArray>
 #include <QString>
@@ -75,4 +76,5 @@ private:
     qint64 m_sent = 0;
     qint64 m_received = 0;
     qint64 m_sinceWidened = 0;
+    SendPacing m_pacing;
 };

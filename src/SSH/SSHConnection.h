@@ -59,7 +59,9 @@ public:
     using ProgressFilter = std::function<bool(qint64)>;
 
     static constexpr double channelOpenTimeoutSeconds = 20.0;
-    static constexpr qsizetype uploadSliceSize = 65536;
+    // An upload is read and handed to the channel in pieces of this size (progress follows each):
+    // large enough that reads and channel writes stay few.
+    static constexpr qsizetype uploadSliceSize = 256 * 1024;
     // The most a short listing may print: some hundred thousand names, far more than a side
     // browser can show.
     static constexpr qsizetype listingOutputLimit = 4 << 20;

@@ -3,6 +3,7 @@
 #include "SSH/ErrorLogger.h"
 #include "SSH/LoginRefusal.h"
 #include "SSH/SSHChannelHandler.h"
+#include "SSH/SendPacing.h"
 #include "SSH/SSHTunnelHandler.h"
 
 #include <QtEndian>
@@ -359,6 +360,11 @@ void SSHEventLoop::runTasks(std::deque<SSHTaskQueue::Task> &tasks)
     for (auto &task : tasks)
         task(*this);
     tasks.clear();
+}
+
+std::optional<std::chrono::microseconds> SSHEventLoop::minRoundTrip() const
+{
+    return m_session ? SendPacing::minRoundTrip(ssh_get_fd(m_session)) : std::nullopt;
 }
 
 uint64_t SSHEventLoop::packetsIn() const

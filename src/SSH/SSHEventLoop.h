@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +68,8 @@ public:
     void cancelHandler(quint64 id);
     SSHChannelHandler *handler(quint64 id) const;
     void pushToMain(std::function<void()> work) { m_mainQueue->push(std::move(work)); }
+    // The connection's shortest round trip so far (none: not known, see SendPacing).
+    std::optional<std::chrono::microseconds> minRoundTrip() const;
     // Something changed that needs another turn before the loop may sleep.
     void markBusy() { m_busy = true; }
 

@@ -271,7 +271,9 @@ TEST_P(FileSessionTest, ListsLinksFifosAndOddSpacing)
 TEST_P(FileSessionTest, TransfersStreamByteForByte)
 {
     const auto files = session(m_dir);
-    for (const qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(65536), qsizetype(65537), qsizetype(3 * 1024 * 1024 + 7)}) {
+    // Around the size of the pieces an upload is sent in.
+    constexpr qsizetype slice = SSHConnection::uploadSliceSize;
+    for (const qsizetype size : {qsizetype(0), qsizetype(1), slice, slice + 1, qsizetype(3 * 1024 * 1024 + 7)}) {
         SCOPED_TRACE(size);
         const QByteArray bytes = randomBytes(size);
         const QString name = QStringLiteral("f%1").arg(size);

@@ -25,7 +25,8 @@ TEST_F(SSHFileStreamTest, UploadAndDownloadRoundTripByteForByte)
 {
     SSHConnection &connection = connect();
     const QString dir = m_server.makeRemoteDir();
-    const QList<qsizetype> sizes = {0, 1, 65536, 65537, 200000, 3 * 1024 * 1024 + 7};
+    constexpr qsizetype slice = SSHConnection::uploadSliceSize;
+    const QList<qsizetype> sizes = {0, 1, slice, slice + 1, 200000, 3 * 1024 * 1024 + 7};
     QStringList expectedSums;
     for (const qsizetype size : sizes) {
         SCOPED_TRACE(size);
@@ -35,7 +36,7 @@ TEST_F(SSHFileStreamTest, UploadAndDownloadRoundTripByteForByte)
         QList<qint64> sent;
         Spin::await(connection.upload(bytes, path, [&](qint64 n) { sent.append(n); }));
         QList<qint64> expected;
-        for (qint64 end = 65536; end < size; end += 65536)
+        for (qint64 end = slice; end < size; end += slice)
             expected.append(end);
         if (size > 0)
             expected.append(size);
