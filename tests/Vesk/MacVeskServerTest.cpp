@@ -759,7 +759,7 @@ TEST_F(MacVeskServerTest, RefusedScreenUnderWaylandIsReportedInsteadOfStreaming)
     ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     const QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("vesk-refusal"));
     struct Case {
-        const char *answer; // none: no portal at all
+        const char *answer; // none: a portal without ScreenCast
         QString message;
     };
     const Case cases[] = {
@@ -773,9 +773,10 @@ TEST_F(MacVeskServerTest, RefusedScreenUnderWaylandIsReportedInsteadOfStreaming)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
         PortalStub stub;
-        if (QLatin1String(c.answer) != QLatin1String("none"))
-            ASSERT_TRUE(stub.start(bus, m_bus.address(), {QStringLiteral("screencast_portal")},
-                                   QString::fromLatin1(c.answer)));
+        const bool none = QLatin1String(c.answer) == QLatin1String("none");
+        ASSERT_TRUE(stub.start(bus, m_bus.address(),
+                               {none ? QStringLiteral("echo_portal") : QStringLiteral("screencast_portal")},
+                               QString::fromLatin1(c.answer)));
         MacVeskServer server(local());
         server.start();
         QTcpSocket socket;
