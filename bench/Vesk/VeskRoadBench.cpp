@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 #include <sys/resource.h>
 
@@ -42,7 +43,7 @@ protected:
     {
         QPainter painter(this);
         if (m_first) {
-            painter.fillRect(rect(), Qt::darkGray);
+            painter.fillRect(QRect(QPoint(0, 0), size()), Qt::darkGray);
             m_first = false;
         }
         auto *random = QRandomGenerator::global();
