@@ -22,8 +22,7 @@ constexpr qint64 readChunk = 65536;
 
 QString captureFailure(const QString &description)
 {
-    return QStringLiteral("Bildschirmaufnahme fehlgeschlagen: ") + description
-        + QStringLiteral(" — nur in einer X11-Sitzung mit erreichbarem Bildschirm möglich.");
+    return QStringLiteral("Bildschirmaufnahme fehlgeschlagen: ") + description + QLatin1Char('.');
 }
 
 } // namespace
@@ -492,6 +491,12 @@ void MacVeskServer::startCapture()
         if (stream != m_stream)
             return;
         setLastError(description.isEmpty() ? QStringLiteral("Kein Display gefunden.") : captureFailure(description));
+        stopCapture();
+    });
+    connect(stream, &VeskScreenStream::refused, this, [this, stream](const QString &message) {
+        if (stream != m_stream)
+            return;
+        setLastError(message);
         stopCapture();
     });
     connect(stream, &VeskScreenStream::encoded, this, [this, stream](const VeskEncodedFrame &frame) {

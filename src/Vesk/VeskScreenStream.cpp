@@ -1,8 +1,12 @@
 #include "Vesk/VeskScreenStream.h"
 
 #include "Services/Logging.h"
+#include "Platform/DesktopSession.h"
+#include "Platform/ScreenCastPortal.h"
 #include "Vesk/VeskH264.h"
+#include "Vesk/VeskPipeWireCapture.h"
 
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QPoint>
 #include <QTimer>
@@ -35,15 +39,28 @@ struct RawFrame {
     qint64 pts = 0;
 };
 
-QString waylandRefusal()
+AVPixelFormat pixelFormat(VeskPipeWireCapture::Layout layout)
 {
-    return QStringLiteral("In einer Wayland-Sitzung ist der Bildschirm für andere Programme nicht erreichbar");
+    switch (layout) {
+    case VeskPipeWireCapture::Layout::bgrx:
+        return AV_PIX_FMT_BGR0;
+    case VeskPipeWireCapture::Layout::bgra:
+        return AV_PIX_FMT_BGRA;
+    case VeskPipeWireCapture::Layout::rgbx:
+        return AV_PIX_FMT_RGB0;
+    case VeskPipeWireCapture::Layout::rgba:
+        return AV_PIX_FMT_RGBA;
+    }
+    return AV_PIX_FMT_BGR0;
 }
 
-bool waylandSession()
+// The session bus of the environment as it is now (the portal lives there).
+QDBusConnection portalBus()
 {
-    return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0
-        || (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("DISPLAY"));
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty())
+        return QDBusConnection::sessionBus();
+    return QDBusConnection::connectToBus(address, QStringLiteral("quorvane-portal ") + address);
 }
 
 } // namespace
@@ -59,10 +76,6 @@ public:
 
     void open()
     {
-        if (waylandSession()) {
-            failed(waylandRefusal());
-            return;
-        }
         m_display = X11Display::open();
         if (!m_display) {
             failed(QStringLiteral("Keine Verbindung zum X-Server"));
@@ -124,12 +137,6 @@ public:
         m_attached = true;
 
         m_output = VeskScreenStream::outputSize(m_displaySize);
-        m_scaler = sws_getContext(m_displaySize.width(), m_displaySize.height(), AV_PIX_FMT_BGR0, m_output.width(),
-                                  m_output.height(), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!m_scaler) {
-            failed(QStringLiteral("Die Bildumrechnung ließ sich nicht einrichten"));
-            return;
-        }
         opened(QRect(m_origin, m_displaySize), m_output);
         m_clock.start();
         m_timer = new QTimer(this);
@@ -138,6 +145,29 @@ public:
         connect(m_timer, &QTimer::timeout, this, &VeskCaptureWorker::grab);
         m_timer->start();
         grab();
+    }
+
+    // The Wayland road: the screen-cast stream the portal granted, through its PipeWire descriptor
+    // (taken over). The monitor's place comes from the portal, its size in pixels from the stream.
+    void openPipeWire(int fd, const ScreenCastPortal::Stream &stream)
+    {
+        m_origin = stream.position;
+        m_logicalSize = stream.size;
+        m_pipeWire = new VeskPipeWireCapture;
+        m_pipeWire->setParent(this);
+        m_pipeWire->negotiated = [this](QSize size) {
+            if (!m_output.isEmpty())
+                return;
+            // A later change of size keeps the encoder's size: the picture is scaled to it.
+            m_output = VeskScreenStream::outputSize(size);
+            opened(QRect(m_origin, m_logicalSize.isEmpty() ? size : m_logicalSize), m_output);
+        };
+        m_pipeWire->frame = [this](const VeskPipeWireCapture::Frame &frame) { takePipeWireFrame(frame); };
+        m_pipeWire->failed = [this](const QString &description) { failed(description); };
+        m_clock.start();
+        QString error;
+        if (!m_pipeWire->open(fd, stream.nodeId, &error))
+            failed(error);
     }
 
     std::function<void(QRect display, QSize outputSize)> opened;
@@ -154,6 +184,35 @@ private:
             return;
         if (m_cursor)
             drawCursor();
+        convert(reinterpret_cast<const uint8_t *>(m_image->data), m_image->bytes_per_line, m_displaySize,
+                AV_PIX_FMT_BGR0);
+    }
+
+    // At the stream's own pace, held to our frame rate: a frame comes at the earliest when the
+    // next one is due (a little early counts, so that a source at our very rate is not halved).
+    void takePipeWireFrame(const VeskPipeWireCapture::Frame &frame)
+    {
+        if (m_output.isEmpty() || m_inFlight->load() >= 3)
+            return;
+        const qint64 now = m_clock.elapsed();
+        constexpr qint64 interval = 1000 / VeskScreenStream::framesPerSecond;
+        if (now < m_nextDue - interval / 4)
+            return;
+        m_nextDue = std::max(now, m_nextDue) + interval;
+        convert(frame.pixels, frame.stride, frame.size, pixelFormat(frame.layout));
+    }
+
+    // Straight from the captured picture into the encoder's I420 planes, scaled on the way.
+    void convert(const uint8_t *pixels, int stride, QSize size, AVPixelFormat format)
+    {
+        m_scaler = sws_getCachedContext(m_scaler, size.width(), size.height(), format, m_output.width(),
+                                        m_output.height(), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!m_scaler) {
+            if (!m_scalerFailed)
+                failed(QStringLiteral("Die Bildumrechnung ließ sich nicht einrichten"));
+            m_scalerFailed = true;
+            return;
+        }
         RawFrame frame;
         frame.size = m_output;
         const int w = m_output.width(), h = m_output.height();
@@ -162,9 +221,9 @@ private:
         dst[1] = dst[0] + qsizetype(w) * h;
         dst[2] = dst[1] + qsizetype(w / 2) * (h / 2);
         const int dstStride[3] = {w, w / 2, w / 2};
-        const uint8_t *src[1] = {reinterpret_cast<const uint8_t *>(m_image->data)};
-        const int srcStride[1] = {m_image->bytes_per_line};
-        sws_scale(m_scaler, src, srcStride, 0, m_displaySize.height(), dst, dstStride);
+        const uint8_t *src[1] = {pixels};
+        const int srcStride[1] = {stride};
+        sws_scale(m_scaler, src, srcStride, 0, size.height(), dst, dstStride);
         frame.pts = m_clock.elapsed();
         ++*m_inFlight;
         captured(std::move(frame));
@@ -206,6 +265,8 @@ private:
 
     void close()
     {
+        delete m_pipeWire;
+        m_pipeWire = nullptr;
         if (m_scaler)
             sws_freeContext(m_scaler);
         m_scaler = nullptr;
@@ -232,7 +293,11 @@ private:
     QPoint m_origin;
     QSize m_displaySize;
     QSize m_output;
+    QSize m_logicalSize;
     SwsContext *m_scaler = nullptr;
+    bool m_scalerFailed = false;
+    VeskPipeWireCapture *m_pipeWire = nullptr;
+    qint64 m_nextDue = 0;
     QTimer *m_timer = nullptr;
     QElapsedTimer m_clock;
 };
@@ -377,11 +442,31 @@ VeskScreenStream::~VeskScreenStream()
 
 void VeskScreenStream::start()
 {
+    if (DesktopSession::isWayland()) {
+        startPortal();
+        return;
+    }
     QMetaObject::invokeMethod(m_capture, [capture = m_capture] { capture->open(); }, Qt::QueuedConnection);
+}
+
+void VeskScreenStream::startPortal()
+{
+    m_portal = new ScreenCastPortal(portalBus(), this);
+    connect(m_portal, &ScreenCastPortal::refused, this, &VeskScreenStream::refused);
+    connect(m_portal, &ScreenCastPortal::ready, this, [this](const QList<ScreenCastPortal::Stream> &streams, int fd) {
+        // One monitor was asked for; the first stream is it.
+        const ScreenCastPortal::Stream stream = streams.constFirst();
+        QMetaObject::invokeMethod(m_capture, [capture = m_capture, fd, stream] { capture->openPipeWire(fd, stream); },
+                                  Qt::QueuedConnection);
+    });
+    m_portal->start();
 }
 
 void VeskScreenStream::retire()
 {
+    // The portal session ends now: the desktop stops sharing the screen at once.
+    delete m_portal;
+    m_portal = nullptr;
     disconnect(this, nullptr, nullptr, nullptr);
     setParent(nullptr);
     // The capture thread ends first, since it posts to the encoder; finished() comes from each

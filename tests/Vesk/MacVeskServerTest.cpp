@@ -2,6 +2,7 @@
 #include "Vesk/MacVeskServer.h"
 #include "Vesk/VeskProtocol.h"
 
+#include "fixtures/PortalStub.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
 #include "fixtures/StartPeer.h"
@@ -38,6 +39,16 @@ extern "C" {
 namespace {
 
 const QByteArray secret(32, '\x2a');
+
+// The bus of the Wayland desktop the tests run on, taken before a fixture puts its own in place;
+// empty elsewhere.
+QByteArray desktopBus()
+{
+    static const QByteArray address =
+        qEnvironmentVariableIsSet("QV_WAYLAND_DESKTOP") ? qgetenv("DBUS_SESSION_BUS_ADDRESS") : QByteArray();
+    return address;
+}
+[[maybe_unused]] const QByteArray desktopBusAtStart = desktopBus();
 
 // The phone, written apart from the server's code: its own framing, AES-GCM through EVP and HKDF.
 // A phone of the first protocol version seals everything under the link key; one of the second
@@ -739,24 +750,88 @@ TEST_F(MacVeskStreamTest, CaptureOfALeftClientStops)
     EXPECT_TRUE(server.lastError().isEmpty());
 }
 
-TEST_F(MacVeskServerTest, WaylandSessionIsReportedInsteadOfStreaming)
+// Under Wayland the screen is the desktop portal's to give: a desktop without one, or a user who
+// declines its dialog, gets the German reason on the page, and the phone gets no picture.
+TEST_F(MacVeskServerTest, RefusedScreenUnderWaylandIsReportedInsteadOfStreaming)
 {
+    if (const QString reason = PortalStub::unavailableReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
     ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    const QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("vesk-refusal"));
+    struct Case {
+        const char *answer; // none: a portal without ScreenCast
+        QString message;
+    };
+    const Case cases[] = {
+        {"none", QStringLiteral("Der Desktop bietet für die Bildschirmfreigabe kein Portal an. Installiere das Portal "
+                                "deines Desktops (zum Beispiel xdg-desktop-portal-gnome, -kde oder -wlr) und melde "
+                                "dich neu an.")},
+        {"cancel", QStringLiteral("Die Bildschirmfreigabe wurde im Dialog des Desktops abgelehnt. Versuche es erneut "
+                                  "und erlaube den Zugriff.")},
+    };
     qputenv("XDG_SESSION_TYPE", "wayland");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        PortalStub stub;
+        const bool none = QLatin1String(c.answer) == QLatin1String("none");
+        ASSERT_TRUE(stub.start(bus, m_bus.address(),
+                               {none ? QStringLiteral("echo_portal") : QStringLiteral("screencast_portal")},
+                               QString::fromLatin1(c.answer)));
+        MacVeskServer server(local());
+        server.start();
+        QTcpSocket socket;
+        TestPhone phone(VeskCrypto::key(secret), true);
+        phone.connectTo(&socket, server.listeningPort());
+        ASSERT_TRUE(Spin::until([&] { return !server.lastError().isEmpty(); }));
+        EXPECT_EQ(server.lastError(), c.message);
+        Spin::wait(300);
+        // The hello of the newcomer and the one of the session; no picture.
+        EXPECT_EQ(phone.count(0x01), 2);
+        EXPECT_EQ(phone.count(0x03), 0);
+        EXPECT_FALSE(server.capturing());
+        EXPECT_TRUE(server.clientConnected());
+    }
+    qunsetenv("XDG_SESSION_TYPE");
+    QDBusConnection::disconnectFromBus(QStringLiteral("vesk-refusal"));
+}
+
+// On the headless sway desktop (tests/fixtures/wayland-desktop.sh, ctest vesk_wayland_screen): the
+// real xdg-desktop-portal-wlr shares the output, PipeWire carries it and the phone decodes it at
+// the output's size.
+TEST_F(MacVeskServerTest, UnderWaylandThePhoneGetsTheScreenThePortalShares)
+{
+    if (desktopBus().isEmpty())
+        GTEST_SKIP() << "runs on the headless Wayland desktop (ctest vesk_wayland_screen)";
+    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     MacVeskServer server(local());
     server.start();
+    // The keyring stays on the fixture's bus; the portal is the desktop's.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", desktopBus());
     QTcpSocket socket;
     TestPhone phone(VeskCrypto::key(secret), true);
     phone.connectTo(&socket, server.listeningPort());
-    ASSERT_TRUE(Spin::until([&] { return !server.lastError().isEmpty(); }));
-    qunsetenv("XDG_SESSION_TYPE");
-    EXPECT_TRUE(server.lastError().startsWith(QStringLiteral("Bildschirmaufnahme fehlgeschlagen: ")));
-    EXPECT_TRUE(server.lastError().contains(QStringLiteral("Wayland")));
-    Spin::wait(300);
-    // The hello of the newcomer and the one of the session.
-    EXPECT_EQ(phone.count(0x01), 2);
-    EXPECT_EQ(phone.count(0x03), 0);
-    EXPECT_TRUE(server.clientConnected());
+    const bool streamed = Spin::until([&] { return phone.count(0x03) >= 1 || !server.lastError().isEmpty(); }, 20000);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toUtf8());
+    ASSERT_TRUE(streamed);
+    ASSERT_TRUE(server.lastError().isEmpty()) << server.lastError().toStdString();
+    ASSERT_GE(phone.count(0x01), 3);
+    const auto sized = nlohmann::json::parse(phone.packets[2].payload.toStdString());
+    EXPECT_EQ(sized["width"], 1280);
+    EXPECT_EQ(sized["height"], 800);
+    Decoder decoder;
+    int pictures = 0;
+    for (const auto &packet : std::as_const(phone.packets)) {
+        if (packet.type == 0x02)
+            decoder.config(packet.payload);
+        if (packet.type == 0x03) {
+            const int out = decoder.frame(packet.payload);
+            ASSERT_GE(out, 0);
+            pictures += out;
+        }
+    }
+    EXPECT_GE(pictures, 1);
+    EXPECT_EQ(decoder.width, 1280);
+    EXPECT_EQ(decoder.height, 800);
 }
 
 TEST_F(MacVeskServerTest, ConnectionFloodIsCutShortAndThePhoneStillGetsIn)

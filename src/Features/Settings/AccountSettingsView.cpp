@@ -139,7 +139,8 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
         m_veskStatus = ViewStyle::caption(QString(), 11);
         m_veskError = ViewStyle::caption(QString(), 11, errorRed);
         m_veskNote = ViewStyle::caption(
-            QStringLiteral("Braucht eine X11-Sitzung: unter Wayland sind Bildschirm und Eingaben nicht erreichbar."), 10);
+            QStringLiteral("Unter Wayland fragt der Desktop beim ersten Verbinden, ob er den Bildschirm freigeben darf; "
+                           "die Zustimmung bleibt gespeichert."), 10);
         layout->addWidget(m_veskSwitch);
         layout->addWidget(m_veskStatus);
         layout->addWidget(m_veskError);
