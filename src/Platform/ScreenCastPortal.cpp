@@ -1,7 +1,5 @@
 #include "Platform/ScreenCastPortal.h"
 
-#include "Services/Logging.h"
-
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -218,7 +216,6 @@ void ScreenCastPortal::openPipeWire()
         w->deleteLater();
         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
         if (reply.isError() || !reply.value().isValid()) {
-            qCWarning(lcPortal) << "OpenPipeWireRemote failed:" << reply.error().message();
             return refuse({XdgPortal::Response::Status::failed, {}, reply.error().message()});
         }
         // The descriptor of the reply closes with it; the receiver gets a copy of its own.
@@ -235,7 +232,6 @@ void ScreenCastPortal::refuse(const XdgPortal::Response &response)
     if (m_answered)
         return;
     m_answered = true;
-    qCInfo(lcPortal) << "screen cast refused:" << int(response.status) << response.error;
     // A stored consent the desktop no longer knows is of no use for the next try.
     if (response.status == XdgPortal::Response::Status::cancelled)
         QSettings().remove(QLatin1String(restoreTokenSetting));
