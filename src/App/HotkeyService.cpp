@@ -1,5 +1,8 @@
 #include "App/HotkeyService.h"
 
+#include "Platform/DesktopSession.h"
+#include "Platform/GlobalShortcutsPortal.h"
+#include "Services/Logging.h"
 
 HotkeyService::HotkeyService(QObject *parent)
     : QObject(parent)
@@ -14,6 +17,10 @@ HotkeyService::~HotkeyService() = default;
 
 bool HotkeyService::start()
 {
+    if (m_portal)
+        return m_portal->errorText().isEmpty();
+    if (!m_watcher && DesktopSession::isWayland())
+        return startWithPortal(QDBusConnection::sessionBus());
     if (m_watcher)
         return m_watcher->isRunning();
     m_watcher = new X11KeyWatcher(this);
@@ -27,7 +34,61 @@ bool HotkeyService::start()
     return m_watcher->start();
 }
 
-QString HotkeyService::errorText() const { return m_watcher ? m_watcher->errorText() : QString(); }
+bool HotkeyService::startWithPortal(const QDBusConnection &bus)
+{
+    if (m_portal || m_watcher)
+        return start();
+    m_portal = new GlobalShortcutsPortal(bus, this);
+    connect(m_portal, &GlobalShortcutsPortal::activated, this, [this](const QString &id) { portalShortcut(id, true); });
+    connect(m_portal, &GlobalShortcutsPortal::deactivated, this, [this](const QString &id) { portalShortcut(id, false); });
+    connect(m_portal, &GlobalShortcutsPortal::bound, this, &HotkeyService::availabilityChanged);
+    connect(m_portal, &GlobalShortcutsPortal::shortcutsChanged, this, &HotkeyService::availabilityChanged);
+    connect(m_portal, &GlobalShortcutsPortal::failed, this, [this] {
+        qCInfo(lcApp) << "no global hotkeys:" << m_portal->errorText();
+        // What was held is let go: the desktop will not say so any more.
+        handleModifiers(0);
+        emit availabilityChanged();
+    });
+    QList<GlobalShortcutsPortal::Shortcut> shortcuts;
+    for (const WorkflowType type : WorkflowTypes::allCases())
+        if (!portalTrigger(type).isEmpty())
+            shortcuts.append({WorkflowTypes::rawValue(type),
+                              QStringLiteral("Diktat: %1").arg(WorkflowTypes::defaultName(type)),
+                              portalTrigger(type),
+                              {}});
+    m_portal->bind(shortcuts);
+    return true;
+}
+
+QString HotkeyService::errorText() const
+{
+    if (m_portal)
+        return m_portal->errorText();
+    return m_watcher ? m_watcher->errorText() : QString();
+}
+
+QString HotkeyService::keysLabel(WorkflowType type) const
+{
+    if (m_portal && m_portal->isBound())
+        for (const GlobalShortcutsPortal::Shortcut &shortcut : m_portal->shortcuts())
+            if (shortcut.id == WorkflowTypes::rawValue(type) && !shortcut.triggerDescription.isEmpty())
+                return shortcut.triggerDescription;
+    return label(type);
+}
+
+void HotkeyService::portalShortcut(const QString &id, bool down)
+{
+    const std::optional<WorkflowType> type = WorkflowTypes::fromRawValue(id);
+    if (!type || portalTrigger(*type).isEmpty())
+        return;
+    if (down) {
+        handleModifiers(modifiersFor(*type));
+        return;
+    }
+    // Letting go of a shortcut other than the one that counts changes nothing.
+    if (m_candidate == type || m_activeCombo == type)
+        handleModifiers(0);
+}
 
 std::optional<WorkflowType> HotkeyService::workflowForModifiers(unsigned modifiers)
 {
@@ -43,6 +104,32 @@ std::optional<WorkflowType> HotkeyService::workflowForModifiers(unsigned modifie
     default:
         return std::nullopt;
     }
+}
+
+unsigned HotkeyService::modifiersFor(WorkflowType type)
+{
+    for (unsigned modifiers = 0; modifiers <= (shift | control | alt | super); ++modifiers)
+        if (workflowForModifiers(modifiers) == type)
+            return modifiers;
+    return 0;
+}
+
+QString HotkeyService::portalTrigger(WorkflowType type)
+{
+    // The portal's notation: the modifiers held, then the key that completes the combination.
+    switch (type) {
+    case WorkflowType::transcription:
+        return QStringLiteral("CTRL+ALT+Super_L");
+    case WorkflowType::localTranscription:
+        return QStringLiteral("CTRL+ALT+Shift_L");
+    case WorkflowType::textImprover:
+        return QStringLiteral("CTRL+Alt_L");
+    case WorkflowType::emojiText:
+        return QStringLiteral("CTRL+ALT+SHIFT+Super_L");
+    case WorkflowType::dampfAblassen:
+        break;
+    }
+    return {};
 }
 
 QString HotkeyService::label(WorkflowType type)

@@ -4,12 +4,15 @@
 #include "Features/Workflows/WorkflowType.h"
 #include "Platform/X11KeyWatcher.h"
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
 #include <optional>
+
+class GlobalShortcutsPortal;
 
 // What the dictation hotkeys report: a combination was reached, the held one was left (it names
 // the workflow that `down` named), the held one turned out to be part of another shortcut (another
@@ -33,6 +36,10 @@ struct HotkeyEvent {
 // Strg + Alt + arrow) makes it someone else's shortcut: nothing starts, or what started is
 // discarded, and nothing counts until every modifier is up again. The keys are only observed, never taken from the program in front
 // (X11KeyWatcher). It reports; what an event does is the application delegate's choice.
+// A Wayland session lets no program watch the keyboard: there the combinations are bound through
+// the desktop's global shortcuts portal, one shortcut a workflow, which the desktop reports pressed
+// and let go (GlobalShortcutsPortal); Escape then cancels only inside our own windows, which handle
+// it themselves.
 class HotkeyService : public QObject {
     Q_OBJECT
 public:
@@ -46,10 +53,20 @@ public:
     explicit HotkeyService(QObject *parent = nullptr);
     ~HotkeyService() override;
 
-    // Starts watching the display's keyboard; later calls do nothing. False with a German reason in
-    // `errorText()` when no X display offers the raw key events (Wayland, no display).
+    // Starts watching the display's keyboard, or under Wayland binding the combinations through
+    // the portal; later calls do nothing. False with a German reason in `errorText()` when no X
+    // display offers the raw key events. The portal answers later: until then this is true, and
+    // `availabilityChanged` tells when it is known.
     bool start();
+    // The Wayland road on that bus (start() takes the session bus).
+    bool startWithPortal(const QDBusConnection &bus);
+    // Why there are no global combinations, in German; empty while they work or are being set up.
     QString errorText() const;
+    // Whether the combinations come from the desktop's portal (a Wayland session).
+    bool usesPortal() const { return m_portal != nullptr; }
+    // The keys of a workflow's combination as this desktop has them: under Wayland what the desktop
+    // bound (it may choose other keys than asked for), else `label`.
+    QString keysLabel(WorkflowType type) const;
 
     // The receiver of every event, set by the application delegate. While empty, events are dropped
     // but the held combination is still tracked.
@@ -74,9 +91,19 @@ public:
 
     // The workflow of an exact set of held modifiers; none for a set that is no combination.
     static std::optional<WorkflowType> workflowForModifiers(unsigned modifiers);
+    // The set of modifiers of a workflow's combination; 0 for the workflow without one.
+    static unsigned modifiersFor(WorkflowType type);
     // The key caps of a workflow's combination in the German way, "Strg + Alt + Super"; empty for
     // the workflow without one.
     static QString label(WorkflowType type);
+    // The same combination as the trigger the portal is asked for, "CTRL+ALT+Super_L".
+    static QString portalTrigger(WorkflowType type);
+
+signals:
+    // The combinations became available or unavailable (`errorText`) after `start`.
+    void availabilityChanged();
+
+public:
 
     // The watcher after a successful start (benchmarks take its events at once).
     X11KeyWatcher *watcher() const { return m_watcher; }
@@ -84,8 +111,12 @@ public:
 private:
     void emitEvent(const HotkeyEvent &event);
     void settled();
+    // A workflow's shortcut went down or up on the desktop: the same as its set of modifiers
+    // reached or left.
+    void portalShortcut(const QString &id, bool down);
 
     X11KeyWatcher *m_watcher = nullptr;
+    GlobalShortcutsPortal *m_portal = nullptr;
     HotkeyMode m_mode = HotkeyMode::hold;
     QTimer m_settle;
     unsigned m_modifiers = 0;

@@ -2,6 +2,7 @@
 #include "Platform/X11KeyWatcher.h"
 
 #include "fixtures/Spin.h"
+#include "HotkeySteps.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,6 @@
 #include "fixtures/XTestKeyboard.h"
 
 namespace {
-
-QString describe(const HotkeyEvent &event)
-{
-    switch (event.kind) {
-    case HotkeyEvent::Kind::down:
-        return QStringLiteral("down ") + WorkflowTypes::rawValue(*event.type);
-    case HotkeyEvent::Kind::up:
-        return QStringLiteral("up ") + WorkflowTypes::rawValue(*event.type);
-    case HotkeyEvent::Kind::discard:
-        return QStringLiteral("discard ") + WorkflowTypes::rawValue(*event.type);
-    case HotkeyEvent::Kind::cancel:
-        break;
-    }
-    return QStringLiteral("cancel");
-}
 
 // Key steps and the events they must give.
 struct KeyCase {
@@ -42,23 +28,17 @@ protected:
         if (!m_keyboard.ok())
             GTEST_SKIP() << "no X display";
         ASSERT_TRUE(m_service.start()) << m_service.errorText().toStdString();
-        m_service.onHotkeyEvent = [this](const HotkeyEvent &event) { m_events.append(describe(event)); };
+        m_service.onHotkeyEvent = [this](const HotkeyEvent &event) { m_events.append(HotkeySteps::describe(event)); };
     }
 
     // Plays the steps ("+Control_L" presses, "-Control_L" releases, "~" holds the keys longer than
-    // a combination takes to settle) and returns what was reported.
+    // a combination takes to settle; see HotkeySteps) and returns what was reported.
     QStringList play(const QStringList &steps)
     {
         m_events.clear();
-        for (const QString &step : steps) {
-            if (step == QLatin1String("~")) {
-                Spin::wait(HotkeyService::settleDelayMs + 150);
-                continue;
-            }
-            m_keyboard.key(XStringToKeysym(step.mid(1).toLatin1().constData()), step.startsWith(QLatin1Char('+')));
-        }
-        // Every step has reached the server; the watcher's own reading follows at once.
-        Spin::wait(150);
+        HotkeySteps::play(steps, [this](const QString &key, bool down) {
+            m_keyboard.key(XStringToKeysym(key.toLatin1().constData()), down);
+        });
         return m_events;
     }
     void check(const std::vector<KeyCase> &cases)

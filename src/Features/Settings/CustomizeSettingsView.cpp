@@ -117,12 +117,15 @@ CustomizeSettingsView::CustomizeSettingsView(AppState *appState, QuorvaneShell *
 
     refreshFromSettings();
     refreshLocalModel();
+    refreshHotkeys();
     if (appState) {
         connect(appState, &AppState::appSettingsChanged, this, &CustomizeSettingsView::refreshFromSettings);
         connect(appState, &AppState::textImprovementSettingsChanged, this,
                 &CustomizeSettingsView::refreshFromSettings);
         connect(appState, &AppState::dampfAblassenSettingsChanged, this, &CustomizeSettingsView::refreshFromSettings);
         connect(appState, &AppState::emojiTextSettingsChanged, this, &CustomizeSettingsView::refreshFromSettings);
+        connect(appState->hotkeyService(), &HotkeyService::availabilityChanged, this,
+                &CustomizeSettingsView::refreshHotkeys);
         // The model section looks at the model folder: it follows the app settings (the mode, the
         // chosen model) and the download, not each keystroke in the prompt editors.
         connect(appState, &AppState::appSettingsChanged, this, &CustomizeSettingsView::refreshLocalModel);
@@ -372,10 +375,10 @@ void CustomizeSettingsView::buildHotkeys(QVBoxLayout *section)
     rows->setColumnMinimumWidth(0, 124);
     rows->setColumnStretch(2, 1);
     const QFont mono = ViewStyle::sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), 11);
-    int line = 0;
-    for (const WorkflowType type : WorkflowTypes::mainMenuCases()) {
-        const QString keys = HotkeyService::label(type);
-        auto *keyLabel = new QLabel(keys.isEmpty() ? QStringLiteral("nur Menü") : keys);
+    // The texts are filled in by refreshHotkeys.
+    for (int line = 0; line < int(WorkflowTypes::mainMenuCases().size()); ++line) {
+        auto *keyLabel = new QLabel;
+        keyLabel->setTextFormat(Qt::PlainText);
         keyLabel->setFont(mono);
         keyLabel->setForegroundRole(QPalette::PlaceholderText);
         rows->addWidget(keyLabel, line, 0);
@@ -384,9 +387,14 @@ void CustomizeSettingsView::buildHotkeys(QVBoxLayout *section)
         name->setFont(ViewStyle::sized(name->font(), 12, QFont::Medium));
         rows->addWidget(name, line, 1);
         m_hotkeyLabels.append(qMakePair(keyLabel, name));
-        ++line;
     }
     section->addLayout(rows);
+    // Where the desktop gives no global combinations, and what Escape reaches under Wayland.
+    m_hotkeyNote = ViewStyle::caption({}, 11);
+    m_hotkeyNote->setObjectName(QStringLiteral("hotkeyNote"));
+    m_hotkeyNote->setTextFormat(Qt::PlainText);
+    m_hotkeyNote->setWordWrap(true);
+    section->addWidget(m_hotkeyNote);
 
     auto *mode = new QVBoxLayout;
     mode->setSpacing(8);
@@ -403,6 +411,25 @@ void CustomizeSettingsView::buildHotkeys(QVBoxLayout *section)
         settings.hotkeyMode = index == 0 ? HotkeyMode::hold : HotkeyMode::toggle;
         m_appState->setAppSettings(settings);
     });
+}
+
+void CustomizeSettingsView::refreshHotkeys()
+{
+    const HotkeyService *hotkeys = m_appState ? m_appState->hotkeyService() : nullptr;
+    for (qsizetype i = 0; i < m_hotkeyLabels.size(); ++i) {
+        const WorkflowType type = WorkflowTypes::mainMenuCases().at(i);
+        const QString keys = hotkeys ? hotkeys->keysLabel(type) : HotkeyService::label(type);
+        m_hotkeyLabels[i].first->setText(keys.isEmpty() ? QStringLiteral("nur Menü") : keys);
+    }
+    QString note;
+    if (hotkeys && !hotkeys->errorText().isEmpty())
+        note = hotkeys->errorText() +
+               QStringLiteral(" Diktate startest du weiter über die Knöpfe im Popover und den Befehl "
+                              "„Diktat (Sprache → Terminal)“ im Hauptfenster.");
+    else if (hotkeys && hotkeys->usesPortal())
+        note = QStringLiteral("Unter Wayland bricht Escape ein Diktat nur in den Fenstern von Quorvane ab.");
+    m_hotkeyNote->setText(note);
+    m_hotkeyNote->setVisible(!note.isEmpty());
 }
 
 void CustomizeSettingsView::buildRewriteOptions(QVBoxLayout *page)

@@ -61,6 +61,9 @@ public:
     QLineEdit *contextField() const { return m_context; }
     // The hotkey rows' texts: the key label and the workflow's name, in list order.
     QList<QPair<QString, QString>> hotkeyRows() const;
+    // Why the desktop gives no global combinations and what to use instead, or what Escape reaches
+    // under Wayland; hidden when there is nothing to say.
+    QLabel *hotkeyNote() const { return m_hotkeyNote; }
     // The section headings as given (before they are shown in capitals), top to bottom.
     const QStringList &sectionTitles() const { return m_sectionTitles; }
 
@@ -78,6 +81,8 @@ private:
     void localModelDownloadChanged();
     void showDownloadProgress();
     void buildHotkeys(QVBoxLayout *section);
+    // The key labels as the desktop has them and the note under them.
+    void refreshHotkeys();
     void buildRewriteOptions(QVBoxLayout *section);
     void buildTerms(QVBoxLayout *section);
     void refreshThemes();
@@ -101,6 +106,7 @@ private:
     QLabel *m_modelPage = nullptr;
     QLabel *m_modelError = nullptr;
     QList<QPair<QLabel *, QLabel *>> m_hotkeyLabels;
+    QLabel *m_hotkeyNote = nullptr;
     SegmentedControl *m_hotkeyMode = nullptr;
     SegmentedControl *m_tone = nullptr;
     QPlainTextEdit *m_rewritePrompt = nullptr;

@@ -8,6 +8,7 @@
 #include "Speech/LocalTranscriptionService.h"
 
 #include "fixtures/HttpServer.h"
+#include "fixtures/PortalBus.h"
 #include "fixtures/Spin.h"
 
 #include <QAbstractItemModel>
@@ -191,6 +192,37 @@ TEST_F(CustomizeSettingsViewTest, SectionsHotkeysAndTheThemePickerFollowTheWorks
     EXPECT_EQ(shell.selectedThemeID(), QStringLiteral("light"));
     shell.setSelectedThemeID(QStringLiteral("black"));
     EXPECT_EQ(picker->currentData().toString(), QStringLiteral("black"));
+}
+
+// Under Wayland the desktop binds the combinations (here the portal's stand-in on a private bus):
+// the page shows the keys the desktop chose and that Escape reaches only our own windows; once the
+// desktop takes them away, why, and the ways in that stay.
+TEST_F(CustomizeSettingsViewTest, UnderWaylandTheHotkeysAreTheDesktopsOrThePageSaysWhatStays)
+{
+    if (const QString reason = PortalBus::unavailableReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    PortalBus portal(QStringLiteral("settings-portal-test"));
+    QString error;
+    ASSERT_TRUE(portal.start(&error)) << error.toStdString();
+    ASSERT_TRUE(portal.startStub({QStringLiteral("global_shortcuts")}));
+    ASSERT_TRUE(m_state.hotkeyService()->startWithPortal(portal.connection()));
+
+    CustomizeSettingsView view(&m_state, nullptr);
+    show(view);
+    ASSERT_TRUE(Spin::until([&] { return view.hotkeyRows().value(0).first == QStringLiteral("CTRL+ALT+Super_L"); }));
+    EXPECT_TRUE(view.hotkeyNote()->isVisible());
+    EXPECT_EQ(view.hotkeyNote()->text(),
+              QStringLiteral("Unter Wayland bricht Escape ein Diktat nur in den Fenstern von Quorvane ab."));
+
+    const QDBusMessage closed =
+        portal.call(QStringLiteral("org.freedesktop.portal.QuorvaneGlobalShortcutsControl"), QStringLiteral("CloseSession"));
+    ASSERT_NE(closed.type(), QDBusMessage::ErrorMessage) << closed.errorMessage().toStdString();
+    ASSERT_TRUE(Spin::until([&] { return view.hotkeyNote()->text().startsWith(QStringLiteral("Der Desktop")); }));
+    EXPECT_EQ(view.hotkeyNote()->text(),
+              QStringLiteral("Der Desktop hat die Tastenkürzel wieder aufgehoben. Diktate startest du weiter über die "
+                             "Knöpfe im Popover und den Befehl „Diktat (Sprache → Terminal)“ im Hauptfenster."));
+    EXPECT_TRUE(view.hotkeyNote()->isVisible());
+    EXPECT_EQ(view.hotkeyRows().value(0).first, QStringLiteral("Strg + Alt + Super"));
 }
 
 // Each heading shows once; the style profiles' "+" sits at the right of their heading and adds a

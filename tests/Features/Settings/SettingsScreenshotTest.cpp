@@ -9,6 +9,7 @@
 #include "Platform/WindowAppearance.h"
 
 #include "fixtures/HttpsServer.h"
+#include "fixtures/PortalBus.h"
 #include "fixtures/Spin.h"
 
 #include <QApplication>
@@ -129,6 +130,28 @@ TEST(SettingsScreenshotTest, AccessAndUpdatePagesInTheirLongestStates)
         }
     }
     QSettings().clear();
+}
+
+// The customize page of a Wayland session without the global shortcuts portal: the note under the
+// hotkeys, the page's longest state of that section, at the popover's width.
+TEST(SettingsScreenshotTest, CustomizePageWithoutTheDesktopsShortcuts)
+{
+    if (const QString reason = SessionBus::unavailableReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    PortalBus portal(QStringLiteral("settings-screenshot-portal"));
+    QString error;
+    ASSERT_TRUE(portal.start(&error)) << error.toStdString();
+    AppState state;
+    // No portal answers on this bus at all.
+    state.hotkeyService()->startWithPortal(portal.connection());
+    ASSERT_TRUE(Spin::until([&] { return !state.hotkeyService()->errorText().isEmpty(); }));
+    for (const bool dark : {false, true}) {
+        CustomizeSettingsView page(&state, nullptr);
+        EXPECT_TRUE(page.hotkeyNote()->isVisibleTo(&page));
+        EXPECT_LE(page.minimumSizeHint().width(), 360);
+        showAt(page, page.layout()->totalHeightForWidth(360), dark);
+        screenshot(&page, QStringLiteral("settings-customize-wayland"), dark);
+    }
 }
 
 // A check whose feed cannot be reached: the warning mark and the orange error in both looks.

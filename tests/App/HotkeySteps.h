@@ -1,0 +1,44 @@
+#pragma once
+
+#include "App/HotkeyService.h"
+
+#include "fixtures/Spin.h"
+
+#include <QStringList>
+
+#include <functional>
+
+// How the hotkey tests play a user's keys and read back what was reported.
+namespace HotkeySteps {
+
+// An event as the tests write it: "down transcription", "up …", "discard …", "cancel".
+inline QString describe(const HotkeyEvent &event)
+{
+    const QString type = event.type ? WorkflowTypes::rawValue(*event.type) : QString();
+    switch (event.kind) {
+    case HotkeyEvent::Kind::down:
+        return QStringLiteral("down ") + type;
+    case HotkeyEvent::Kind::up:
+        return QStringLiteral("up ") + type;
+    case HotkeyEvent::Kind::discard:
+        return QStringLiteral("discard ") + type;
+    case HotkeyEvent::Kind::cancel:
+        break;
+    }
+    return QStringLiteral("cancel");
+}
+
+// Plays the steps: "+name" presses and "-name" lets go (through `press`), "~" holds longer than a
+// combination takes to settle. Then gives the last step a moment to be reported.
+inline void play(const QStringList &steps, const std::function<void(const QString &name, bool down)> &press)
+{
+    for (const QString &step : steps) {
+        if (step == QLatin1String("~"))
+            Spin::wait(HotkeyService::settleDelayMs + 150);
+        else
+            press(step.mid(1), step.startsWith(u'+'));
+    }
+    Spin::wait(150);
+}
+
+} // namespace HotkeySteps
