@@ -29,6 +29,8 @@ namespace {
 constexpr int answerTimeoutMs = 3000;
 // How long a client gets to take a new keymap before its first key.
 constexpr int keymapSettleMs = 20;
+// How long clients get to take up a new pointer of the seat.
+constexpr int pointerSettleMs = 150;
 
 std::uint32_t nowMs()
 {
@@ -176,6 +178,10 @@ struct WaylandVirtualInput::Connection {
                           : zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerManager, seat);
             if (!roundtrip())
                 return nullptr;
+            // A seat without a pointer until now gains one: clients take up theirs as they hear of
+            // it, and events before that would be lost.
+            QThread::msleep(pointerSettleMs);
+            roundtrip();
         }
         return usable() ? pointer : nullptr;
     }

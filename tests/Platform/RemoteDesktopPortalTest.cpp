@@ -117,7 +117,7 @@ TEST_F(RemoteDesktopPortalTest, KeysymsOfTheTextArePressedAndReleasedInOrder)
     };
     for (const auto &row : table) {
         const QJsonArray args = m_stub->calls(QLatin1String(row.method)).value(0).value(QStringLiteral("args")).toArray();
-        EXPECT_EQ(QJsonArray(args.begin() + 2, args.end()), row.args) << row.method;
+        EXPECT_EQ(args.toVariantList().mid(2), row.args.toVariantList()) << row.method;
     }
 
     // A session that is gone takes nothing: the delivery is not reported as done.
