@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,7 +30,7 @@ namespace {
 constexpr int answerTimeoutMs = 3000;
 // How long a client gets to take a new keymap before its first key.
 constexpr int keymapSettleMs = 20;
-// How long clients get to take up a new pointer of the seat.
+// How long clients get to take up a new pointer or keyboard of the seat.
 constexpr int pointerSettleMs = 150;
 
 std::uint32_t nowMs()
@@ -52,6 +53,8 @@ struct WaylandVirtualInput::Connection {
     zwp_virtual_keyboard_v1 *keyboard = nullptr;
     zwlr_virtual_pointer_v1 *pointer = nullptr;
     QSize outputSize;
+    // A keyboard new to the seat, whose first keymap the clients take up like a new device.
+    bool freshKeyboard = false;
     // A wait that ran out leaves the connection in an unknown state: it is not used again.
     bool broken = false;
 
@@ -162,6 +165,7 @@ struct WaylandVirtualInput::Connection {
     {
         if (!keyboard && keyboardManager && seat && usable()) {
             keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboardManager, seat);
+            freshKeyboard = true;
             // A compositor that lets this client make no keyboard ends the connection here.
             if (!roundtrip())
                 return nullptr;
@@ -282,7 +286,7 @@ bool WaylandVirtualInput::typeKeysyms(const std::vector<std::uint32_t> &keysyms)
         // lost in some toolkits, so the compositor takes the keymap and the client gets a moment.
         if (!m_wl->sendKeymap(keymapText(keys)) || !m_wl->roundtrip())
             return false;
-        QThread::msleep(keymapSettleMs);
+        QThread::msleep(std::exchange(m_wl->freshKeyboard, false) ? pointerSettleMs : keymapSettleMs);
         for (std::size_t i = 0; i < codes.size(); ++i) {
             // Evdev codes are the keymap's codes less 8.
             const auto key = std::uint32_t(codes[i] + 1);
