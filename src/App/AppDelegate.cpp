@@ -299,6 +299,10 @@ void AppDelegate::applicationDidFinishLaunching()
     };
     // 6. Finished dictations go to the focused terminal first.
     m_appState->dictation()->setDesktop(m_desktop.get());
+    // Under Wayland the portal answers what it offers a moment after the start.
+    if (auto *wayland = dynamic_cast<WaylandDesktopPaste *>(m_desktop.get()))
+        connect(wayland, &WaylandDesktopPaste::roadsKnown, m_appState->dictation(),
+                &DictationController::refreshAccessibilityPermission);
     m_appState->dictation()->directTextSink = [weak](const QString &text) {
         return weak && weak->sessions()->sendTextToFocusedSession(text);
     };

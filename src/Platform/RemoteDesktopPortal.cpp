@@ -1,7 +1,6 @@
 #include "Platform/RemoteDesktopPortal.h"
 
 #include "Platform/TextKeysyms.h"
-#include "Services/Logging.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -9,6 +8,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QLoggingCategory>
 #include <QEventLoop>
 #include <QPointer>
 #include <QSettings>
@@ -16,12 +16,14 @@
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcRemoteDesktop, "quorvane.portal.remotedesktop")
+
 constexpr const char *sessionInterface = "org.freedesktop.portal.Session";
 
 // Results name the session as a string; some portals send an object path.
 QString pathOf(const QVariant &value)
 {
-    if (value.canConvert<QDBusObjectPath>() && value.userType() == qMetaTypeId<QDBusObjectPath>())
+    if (value.userType() == qMetaTypeId<QDBusObjectPath>())
         return value.value<QDBusObjectPath>().path();
     return value.toString();
 }
@@ -96,12 +98,12 @@ bool RemoteDesktopInput::flush(int timeoutMs)
     const bool finished = watcher->isFinished();
     delete watcher;
     if (!finished) {
-        qCWarning(lcPortal) << "remote desktop input: no answer in time";
+        qCWarning(lcRemoteDesktop) << "remote desktop input: no answer in time";
         return false;
     }
     for (const QDBusPendingCall &call : sent) {
         if (call.isError()) {
-            qCWarning(lcPortal) << "remote desktop input refused:" << call.error().name() << call.error().message();
+            qCWarning(lcRemoteDesktop) << "remote desktop input refused:" << call.error().name() << call.error().message();
             return false;
         }
     }
@@ -234,7 +236,7 @@ void RemoteDesktopPortal::startSession()
 
 void RemoteDesktopPortal::refuse(const XdgPortal::Response &response)
 {
-    qCInfo(lcPortal) << "remote desktop session not started:" << int(response.status) << response.error;
+    qCInfo(lcRemoteDesktop) << "remote desktop session not started:" << int(response.status) << response.error;
     const QString session = std::exchange(m_session, {});
     XdgPortal::closeSession(m_bus, session);
     m_state = State::refused;
@@ -259,7 +261,7 @@ bool RemoteDesktopPortal::waitUntilSettled(int timeoutMs)
 void RemoteDesktopPortal::onSessionClosed()
 {
     // The desktop ended the session (the user revoked it): the next use asks anew.
-    qCInfo(lcPortal) << "remote desktop session closed by the desktop";
+    qCInfo(lcRemoteDesktop) << "remote desktop session closed by the desktop";
     m_session.clear();
     m_devices = 0;
     if (m_state == State::started)

@@ -34,6 +34,7 @@ WaylandDesktopPaste::WaylandDesktopPaste(const QDBusConnection &bus, const QStri
     QPointer self(this);
     m_portal->probe(this, [self](bool offered) {
         self->m_probed = true;
+        emit self->roadsKnown();
         // Consent given in an earlier run comes back without a dialog: the session is ready
         // before the first dictation ends.
         if (offered && !QSettings().value(QLatin1String(RemoteDesktopPortal::defaultTokenKey)).toString().isEmpty())

@@ -36,6 +36,10 @@ public:
     // Why typing into other programs is not possible, in German; empty when it is.
     QString explanation();
 
+signals:
+    // The portal said what it offers: isTrusted() may have changed.
+    void roadsKnown();
+
 private:
     // Waits (bounded) for the portal's first answer about what it offers.
     void awaitProbe();

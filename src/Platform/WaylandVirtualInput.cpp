@@ -1,9 +1,9 @@
 #include "Platform/WaylandVirtualInput.h"
 
 #include "Platform/TextKeysyms.h"
-#include "Services/Logging.h"
 
 #include <QDeadlineTimer>
+#include <QLoggingCategory>
 #include <QThread>
 
 #include <algorithm>
@@ -25,6 +25,8 @@
 #include <xkbcommon/xkbcommon.h>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcVirtualInput, "quorvane.wayland.input")
 
 // Any answer of the compositor comes within this; one that takes longer is taken as gone.
 constexpr int answerTimeoutMs = 3000;
@@ -120,7 +122,7 @@ struct WaylandVirtualInput::Connection {
 
     bool fail(const char *what)
     {
-        qCWarning(lcPortal) << "wayland virtual input:" << what << "error" << wl_display_get_error(display);
+        qCWarning(lcVirtualInput) << "wayland virtual input:" << what << "error" << wl_display_get_error(display);
         broken = true;
         return false;
     }
