@@ -139,12 +139,26 @@ TEST_F(WaylandDesktopTest, APointerClickLandsWhereItWasSent)
     WaylandVirtualInput input(m_socket);
     ASSERT_TRUE(input.offersPointer());
     EXPECT_EQ(input.outputSize(), QSize(1280, 800));
-    for (const QPoint place : {QPoint(400, 300), QPoint(1279, 799)}) {
-        ASSERT_TRUE(input.moveTo(std::uint32_t(place.x()), std::uint32_t(place.y())));
-        ASSERT_TRUE(input.button(BTN_LEFT, true));
-        ASSERT_TRUE(input.button(BTN_LEFT, false));
+    const auto click = [&](QPoint place) {
+        return input.moveTo(std::uint32_t(place.x()), std::uint32_t(place.y())) && input.button(BTN_LEFT, true) &&
+               input.button(BTN_LEFT, false);
+    };
+    const auto landed = [&](QPoint place, int timeoutMs) {
         const QString press = QStringLiteral("press 1 %1 %2").arg(place.x()).arg(place.y());
-        EXPECT_TRUE(Spin::until([&] { return logLines().contains(press); })) << logLines().join(u'\n').toStdString();
+        return Spin::until([&] { return logLines().contains(press); }, timeoutMs);
+    };
+    // This desktop has no pointer but ours: the client takes the seat's new pointer up at its own
+    // pace, so the first clicks may find it without one.
+    bool ready = false;
+    for (int attempt = 0; attempt < 10 && !ready; ++attempt) {
+        ASSERT_TRUE(click(QPoint(10, 10)));
+        ready = landed(QPoint(10, 10), 500);
+    }
+    ASSERT_TRUE(ready) << logLines().join(u'\n').toStdString();
+    for (const QPoint place : {QPoint(400, 300), QPoint(1279, 799), QPoint(0, 0)}) {
+        ASSERT_TRUE(click(place));
+        EXPECT_TRUE(landed(place, 10000)) << place.x() << "," << place.y() << "\n"
+                                          << logLines().join(u'\n').toStdString();
     }
     EXPECT_TRUE(input.axisDiscrete(0, 2));
 }
