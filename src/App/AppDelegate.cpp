@@ -29,6 +29,8 @@
 #include "Platform/LauncherBadge.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/TrayIcon.h"
+#include "Platform/DesktopSession.h"
+#include "Platform/WaylandDesktopPaste.h"
 #include "Platform/X11DesktopPaste.h"
 #include "SSH/KnownHostsStore.h"
 #include "Support/RemoteSupportSession.h"
@@ -137,9 +139,23 @@ void AppDelegate::installQtTranslations()
     installed = translator;
 }
 
+namespace {
+
+// Typing into other programs goes the way the session allows: XTest under X11, the RemoteDesktop
+// portal or the compositor's virtual keyboard under Wayland (even when we run through XWayland,
+// whose XTest reaches only other X clients).
+std::unique_ptr<DesktopPaste> makeDesktopPaste()
+{
+    if (DesktopSession::isWayland())
+        return std::make_unique<WaylandDesktopPaste>();
+    return std::make_unique<X11DesktopPaste>();
+}
+
+} // namespace
+
 AppDelegate::AppDelegate(QObject *parent)
     : QObject(parent)
-    , m_desktop(std::make_unique<X11DesktopPaste>())
+    , m_desktop(makeDesktopPaste())
     , m_appState(std::make_unique<AppState>())
     , m_shell(std::make_unique<QuorvaneShell>())
     , m_statusController(new MenuBarStatusController(this))
@@ -283,6 +299,10 @@ void AppDelegate::applicationDidFinishLaunching()
     };
     // 6. Finished dictations go to the focused terminal first.
     m_appState->dictation()->setDesktop(m_desktop.get());
+    // Under Wayland the portal answers what it offers a moment after the start.
+    if (auto *wayland = dynamic_cast<WaylandDesktopPaste *>(m_desktop.get()))
+        connect(wayland, &WaylandDesktopPaste::roadsKnown, m_appState->dictation(),
+                &DictationController::refreshAccessibilityPermission);
     m_appState->dictation()->directTextSink = [weak](const QString &text) {
         return weak && weak->sessions()->sendTextToFocusedSession(text);
     };

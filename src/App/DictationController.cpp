@@ -379,6 +379,8 @@ void DictationController::attemptPasteTrusted(const QString &text, const PasteTa
     if (active && active->window == target.window) {
         if (m_desktop->paste(target, text))
             done(std::nullopt);
+        else if (const QString reason = m_desktop->failureText(); !reason.isEmpty())
+            done(reason);
         else
             done(QStringLiteral("Der Text ließ sich nicht einfügen. Er liegt in der Zwischenablage."));
         return;

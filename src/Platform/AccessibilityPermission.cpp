@@ -1,5 +1,7 @@
 #include "Platform/AccessibilityPermission.h"
 
+#include "Platform/DesktopSession.h"
+
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
@@ -12,15 +14,14 @@ namespace AccessibilityPermission {
 namespace {
 
 bool g_prompted = false;
+std::function<QString()> g_waylandCheck;
 
 enum class Session { wayland, x11WithXTest, x11WithoutXTest, none };
 
 Session session()
 {
     // XWayland gives an X connection under Wayland too, but its XTest reaches only X clients.
-    if (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
-        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-        QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    if (DesktopSession::isWayland() || QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return Session::wayland;
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
@@ -42,6 +43,8 @@ QString explanation()
     case Session::x11WithXTest:
         return {};
     case Session::wayland:
+        if (g_waylandCheck)
+            return g_waylandCheck();
         return QStringLiteral("Unter Wayland kann Quorvane keine Tastendrücke an andere Programme senden.");
     case Session::x11WithoutXTest:
         return QStringLiteral("Der X-Server bietet keine XTest-Erweiterung: Quorvane kann keine Tastendrücke an "
@@ -52,18 +55,25 @@ QString explanation()
     return QStringLiteral("Ohne X11-Sitzung kann Quorvane keine Tastendrücke an andere Programme senden.");
 }
 
+QString grantedText()
+{
+    return session() == Session::wayland
+               ? QStringLiteral("Geprüft: Wayland-Sitzung mit Fernsteuerungs-Portal oder virtueller Tastatur, "
+                                "Quorvane kann Text in andere Programme tippen.")
+               : QStringLiteral("Geprüft: X11-Sitzung mit XTest, Quorvane kann Tastendrücke an andere Programme senden.");
+}
+
 bool isTrusted(bool promptIfNeeded)
 {
     if (promptIfNeeded)
         g_prompted = true;
-    return session() == Session::x11WithXTest;
+    const Session kind = session();
+    return kind == Session::x11WithXTest || (kind == Session::wayland && g_waylandCheck && g_waylandCheck().isEmpty());
 }
 
-bool promptForTrust()
-{
-    g_prompted = true;
-    return session() == Session::x11WithXTest;
-}
+bool promptForTrust() { return isTrusted(true); }
+
+void setWaylandCheck(std::function<QString()> check) { g_waylandCheck = std::move(check); }
 
 void openSystemSettings() {}
 

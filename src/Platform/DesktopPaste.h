@@ -45,4 +45,7 @@ public:
     virtual bool paste(const PasteTarget &target, const QString &text) = 0;
     // Whether this session lets us type into other programs.
     virtual bool isTrusted(bool promptIfNeeded) = 0;
+    // Why the last paste() failed, in German, when the desktop said more than that nothing could be
+    // sent (a declined consent, what to install); empty otherwise.
+    virtual QString failureText() const { return {}; }
 };

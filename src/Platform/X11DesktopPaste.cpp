@@ -171,13 +171,15 @@ void X11DesktopPaste::activate(const PasteTarget &target)
     XFlush(display);
 }
 
-void X11DesktopPaste::writeSensitiveText(const QString &text)
+void X11DesktopPaste::putSecretOnClipboard(const QString &text, bool selection)
 {
     auto *data = new QMimeData;
     data->setText(text);
     data->setData(QLatin1String(secretHintType), QByteArray(secretHintValue));
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    QGuiApplication::clipboard()->setMimeData(data, selection ? QClipboard::Selection : QClipboard::Clipboard);
 }
+
+void X11DesktopPaste::writeSensitiveText(const QString &text) { putSecretOnClipboard(text); }
 
 bool X11DesktopPaste::paste(const PasteTarget &target, const QString &text)
 {
@@ -198,10 +200,7 @@ bool X11DesktopPaste::paste(const PasteTarget &target, const QString &text)
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (method == PasteMethod::shiftInsert) {
         // The primary selection is what Shift+Insert pastes there; the clipboard keeps the text too.
-        auto *data = new QMimeData;
-        data->setText(text);
-        data->setData(QLatin1String(secretHintType), QByteArray(secretHintValue));
-        clipboard->setMimeData(data, QClipboard::Selection);
+        putSecretOnClipboard(text, true);
         if (!clipboard->ownsSelection())
             method = PasteMethod::typing;
     } else if (!clipboard->ownsClipboard() || clipboard->text() != text) {

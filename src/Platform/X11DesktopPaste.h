@@ -25,6 +25,9 @@ public:
     // the layout lacks go through a spare key code mapped for the moment. A newline is Return.
     bool typeText(const QString &text);
 
+    // Puts the text on the clipboard (or the primary selection) marked as a secret.
+    static void putSecretOnClipboard(const QString &text, bool selection = false);
+
     // The MIME type and value by which clipboard managers recognise a secret.
     static constexpr const char *secretHintType = "x-kde-passwordManagerHint";
     static constexpr const char *secretHintValue = "secret";

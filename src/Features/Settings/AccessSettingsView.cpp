@@ -532,8 +532,7 @@ void AccessSettingsView::refreshAccess()
     if (!m_accessChecked)
         return;
     QString explanation =
-        granted ? QStringLiteral("Geprüft: X11-Sitzung mit XTest, Quorvane kann Tastendrücke an andere Programme senden.")
-                : AccessibilityPermission::explanation();
+        granted ? AccessibilityPermission::grantedText() : AccessibilityPermission::explanation();
     if (explanation.isEmpty())
         explanation = QStringLiteral("Geprüft: Diese Sitzung lässt keine Tastendrücke an andere Programme zu.");
     showText(m_accessExplanation, explanation);

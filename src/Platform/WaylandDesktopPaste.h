@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Platform/DesktopPaste.h"
+
+#include <QDBusConnection>
+#include <QObject>
+
+#include <memory>
+
+class RemoteDesktopPortal;
+class WaylandVirtualInput;
+
+// Delivering dictated text into other programs of a Wayland session. The compositor tells no client
+// which window of another program is active, so a target is either one of our own windows (its
+// text goes to our terminal) or "another program": whatever has the keyboard focus once our windows
+// gave it up. The text is typed as key symbols, so every character arrives whatever the layout:
+// through the RemoteDesktop portal's keyboard where the desktop offers it (the user's consent asked
+// once, kept by the portal's restore token), else through the compositor's virtual keyboard
+// (wlroots). Without either, the text stays on the clipboard and the delivery fails with what to do.
+class WaylandDesktopPaste : public QObject, public DesktopPaste {
+    Q_OBJECT
+public:
+    // `waylandDisplay` empty: the session's (WAYLAND_DISPLAY).
+    explicit WaylandDesktopPaste(const QDBusConnection &bus = QDBusConnection::sessionBus(),
+                                 const QString &waylandDisplay = {}, QObject *parent = nullptr);
+    ~WaylandDesktopPaste() override;
+
+    std::optional<PasteTarget> activeWindow() override;
+    void activate(const PasteTarget &target) override;
+    void writeSensitiveText(const QString &text) override;
+    bool paste(const PasteTarget &target, const QString &text) override;
+    // One of the two roads is there; with `promptIfNeeded` the portal's consent is asked now.
+    bool isTrusted(bool promptIfNeeded) override;
+    QString failureText() const override { return m_failure; }
+
+    // Why typing into other programs is not possible, in German; empty when it is.
+    QString explanation();
+
+signals:
+    // The portal said what it offers: isTrusted() may have changed.
+    void roadsKnown();
+
+private:
+    // Waits (bounded) for the portal's first answer about what it offers.
+    void awaitProbe();
+
+    std::unique_ptr<RemoteDesktopPortal> m_portal;
+    std::unique_ptr<WaylandVirtualInput> m_virtual;
+    bool m_probed = false;
+    bool m_typing = false;
+    QString m_failure;
+};

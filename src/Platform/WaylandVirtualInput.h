@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Synthetic keyboard and pointer input through the compositor's virtual input protocols
+// (zwp_virtual_keyboard_manager_v1, zwlr_virtual_pointer_manager_v1), which wlroots compositors
+// such as sway offer; GNOME and KDE offer the RemoteDesktop portal instead. A connection of its own
+// to the compositor, apart from the toolkit's, every wait on it bounded.
+//
+// Typing brings its own keymap: each key carries one symbol the text needs, so every character
+// arrives as itself whatever layout the user has; a text with more distinct symbols than keys is
+// typed in parts, each with its keymap.
+class WaylandVirtualInput {
+public:
+    // Connects to the compositor named (a socket name or path); empty: WAYLAND_DISPLAY.
+    explicit WaylandVirtualInput(const QString &display = {});
+    ~WaylandVirtualInput();
+    WaylandVirtualInput(const WaylandVirtualInput &) = delete;
+    WaylandVirtualInput &operator=(const WaylandVirtualInput &) = delete;
+
+    bool isConnected() const;
+    // Whether the compositor offers a virtual keyboard, a virtual pointer.
+    bool offersKeyboard() const;
+    bool offersPointer() const;
+
+    // Types the text into whatever has the keyboard focus; false when the compositor does not
+    // offer a keyboard or the connection broke.
+    bool typeText(const QString &text);
+    // Presses and releases each key symbol in turn.
+    bool typeKeysyms(const std::vector<std::uint32_t> &keysyms);
+
+    // The first output's size in pixels (its current mode); empty before the compositor named one.
+    QSize outputSize() const;
+    // The pointer to a place of that output, in its pixels.
+    bool moveTo(std::uint32_t x, std::uint32_t y);
+    // An evdev button code (BTN_LEFT = 0x110).
+    bool button(std::uint32_t code, bool pressed);
+    // Wheel steps: axis 0 vertical, 1 horizontal; positive steps scroll down or right.
+    bool axisDiscrete(std::uint32_t axis, int steps);
+
+    // The keymap text (xkb format) whose key i (keymap code 9 + i) carries keysyms[i].
+    static std::string keymapText(const std::vector<std::uint32_t> &keysyms);
+    // How many symbols one keymap carries.
+    static constexpr std::size_t keysPerKeymap = 240;
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> m_wl;
+};
