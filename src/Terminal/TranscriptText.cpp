@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -320,6 +321,25 @@ PlainChunk plainText(QByteArrayView bytes)
             }
             ++i;
         } else {
+            // Two- and three-byte characters outside the special leads (the bulk of non-ASCII
+            // output) go on without the general decoder.
+            if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+                *o++ = b;
+                *o++ = p[i + 1];
+                *t++ = char16_t((b & 0x1F) << 6 | (p[i + 1] & 0x3F));
+                i += 2;
+                continue;
+            }
+            if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (p[i + 1] & 0xC0) == 0x80
+                && (p[i + 2] & 0xC0) == 0x80) {
+                o[0] = b;
+                o[1] = p[i + 1];
+                o[2] = p[i + 2];
+                o += 3;
+                *t++ = char16_t((b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F));
+                i += 3;
+                continue;
+            }
             char32_t cp = 0;
             const int length = sequenceAt(p, i, n, cp);
             if (length < 0 && i == badEnd) {
@@ -455,29 +475,80 @@ qsizetype firstCharactersEnd(QStringView text, qsizetype count)
 
 qsizetype lastCharactersStart(QStringView text, qsizetype count)
 {
+    qsizetype start = 0;
+    lastCharactersStarts(text, {&count, 1}, {&start, 1});
+    return start;
+}
+
+namespace {
+
+// How many units before `end` (at most `limit`) stand in a run where every neighbouring pair is
+// plain (see plainPair): the loop below steps over them eight at a time where it can, since plain
+// text is nearly all a transcript holds.
+inline qsizetype plainStepsBack(const char16_t *text, qsizetype end, qsizetype limit)
+{
+    qsizetype steps = 0;
+#if defined(__SSE2__)
+    const __m128i lastPlain = _mm_set1_epi16(0x02FF);
+    const __m128i lineFeed = _mm_set1_epi16(u'\n');
+    // The eight pairs (end-9, end-8) .. (end-2, end-1): their nine units below U+0300, and no line
+    // feed as the later unit of a pair (so no CR LF).
+    while (steps + 8 <= limit && end - steps >= 9) {
+        const char16_t *at = text + end - steps - 8;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i plain = _mm_cmpeq_epi16(_mm_subs_epu16(v, lastPlain), _mm_setzero_si128());
+        if (_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi16(v, lineFeed), plain)) != 0xFFFF || at[-1] >= 0x0300)
+            break;
+        steps += 8;
+    }
+#endif
+    while (steps < limit && end - steps > 1 && plainPair(QChar(text[end - steps - 2]), QChar(text[end - steps - 1])))
+        ++steps;
+    return steps;
+}
+
+} // namespace
+
+void lastCharactersStarts(QStringView text, std::span<const qsizetype> counts, std::span<qsizetype> starts)
+{
+    const char16_t *units = text.utf16();
+    std::size_t next = 0; // the first count not reached yet
     qsizetype got = 0;
     qsizetype i = text.size();
-    while (got < count && i > 0) {
-        while (got < count && i > 1 && plainPair(text[i - 2], text[i - 1])) {
-            --i;
-            ++got;
-        }
-        if (got == count)
-            break;
+    auto reached = [&] {
+        while (next < counts.size() && got >= counts[next])
+            starts[next++] = i;
+        return next == counts.size();
+    };
+    if (reached())
+        return;
+    while (i > 0) {
+        const qsizetype steps = plainStepsBack(units, i, counts[next] - got);
+        i -= steps;
+        got += steps;
+        if (reached())
+            return;
         bool unknown;
         const qsizetype previous = previousCertain(text, i, unknown);
         if (!unknown) {
             ++got;
             i = previous;
+            if (reached())
+                return;
             continue;
         }
-        const Boundaries starts = boundariesBetween(text, previous, i);
-        if (got + starts.size() >= count)
-            return starts[starts.size() - (count - got)];
-        got += starts.size();
+        const Boundaries found = boundariesBetween(text, previous, i);
+        while (next < counts.size() && got + found.size() >= counts[next]) {
+            starts[next] = found[found.size() - (counts[next] - got)];
+            ++next;
+        }
+        if (next == counts.size())
+            return;
+        got += found.size();
         i = previous;
     }
-    return i;
+    while (next < counts.size())
+        starts[next++] = 0;
 }
 
 qsizetype appendedCharacters(QStringView before, QStringView after)
