@@ -226,6 +226,46 @@ qsizetype csiFinal(const uchar *p, qsizetype i, qsizetype n)
     return i;
 }
 
+// A well-formed character at p[0] (a byte of 0x80 or above) whose lead needs no range check of
+// its second byte, the bulk of non-ASCII output, copied to `o` and decoded to `t`; its length, or
+// 0 for anything else (the general decoder's work).
+inline qsizetype commonCharacter(const uchar *p, qsizetype n, uchar *&o, char16_t *&t)
+{
+    const uchar b = p[0];
+    auto tail = [p](int k) { return (p[k] & 0xC0) == 0x80; };
+    if (b >= 0xC2 && b <= 0xDF && n >= 2 && tail(1)) {
+        o[0] = b;
+        o[1] = p[1];
+        o += 2;
+        *t++ = char16_t((b & 0x1F) << 6 | (p[1] & 0x3F));
+        return 2;
+    }
+    if (b >= 0xE1 && b <= 0xEF && b != 0xED && n >= 3 && tail(1) && tail(2)) {
+        std::memcpy(o, p, 3);
+        o += 3;
+        *t++ = char16_t((b & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+        return 3;
+    }
+    if (b >= 0xF1 && b <= 0xF3 && n >= 4 && tail(1) && tail(2) && tail(3)) {
+        std::memcpy(o, p, 4);
+        o += 4;
+        const char32_t cp = char32_t(b & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6
+            | (p[3] & 0x3F);
+        *t++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+        *t++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        return 4;
+    }
+    if (b == 0xF0 && n >= 4 && p[1] >= 0x90 && p[1] <= 0xBF && tail(2) && tail(3)) {
+        std::memcpy(o, p, 4);
+        o += 4;
+        const char32_t cp = char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+        *t++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+        *t++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        return 4;
+    }
+    return 0;
+}
+
 } // namespace
 
 QString decodeUtf8(QByteArrayView bytes)
@@ -321,23 +361,25 @@ PlainChunk plainText(QByteArrayView bytes)
             }
             ++i;
         } else {
-            // Two- and three-byte characters outside the special leads (the bulk of non-ASCII
-            // output) go on without the general decoder.
-            if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-                *o++ = b;
-                *o++ = p[i + 1];
-                *t++ = char16_t((b & 0x1F) << 6 | (p[i + 1] & 0x3F));
-                i += 2;
-                continue;
-            }
-            if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (p[i + 1] & 0xC0) == 0x80
-                && (p[i + 2] & 0xC0) == 0x80) {
-                o[0] = b;
-                o[1] = p[i + 1];
-                o[2] = p[i + 2];
-                o += 3;
-                *t++ = char16_t((b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F));
-                i += 3;
+            // Text in other scripts stays in this loop, single ASCII bytes between characters
+            // included, until a run of ASCII, an escape, a carriage return or anything unusual.
+            if (qsizetype used = commonCharacter(p + i, n - i, o, t)) {
+                i += used;
+                while (i < n) {
+                    const uchar c = p[i];
+                    if (c < 0x80) {
+                        if (c == esc || c == '\r' || i + 1 == n || p[i + 1] < 0x80)
+                            break;
+                        *o++ = c;
+                        *t++ = c;
+                        ++i;
+                        continue;
+                    }
+                    used = commonCharacter(p + i, n - i, o, t);
+                    if (used == 0)
+                        break;
+                    i += used;
+                }
                 continue;
             }
             char32_t cp = 0;

@@ -124,7 +124,8 @@ TEST(PlainTextTest, AgreesWithDecodingThenStripping)
                                          "\x1b]",      "1;31m",    "\x07",      "\\",           "m",         "\xc3\xa4",
                                          "\xc3",       "\xa4",     "\xe2\x82",  "\xe2\x82\xac", "\xf0\x9f",  "\x98\x80",
                                          "\xed\xa0\x80", "\xc0\xaf", "\xff",     "\x1b(B",       "[",         "]",
-                                         "\xef\xbf\xbd",
+                                         "\xef\xbf\xbd", "\xe4\xb8\xad", "\xe0\xa4\x85", "\xe0\x80\xaf",
+                                         "\xf3\xa0\x80\x81", "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80",
                                          // longer than the 16 bytes that are scanned at a time
                                          "plain text of twenty-four", "38;2;100;200;250;1;4;7;9;0"};
     QRandomGenerator random(7);
