@@ -549,6 +549,34 @@ inline qsizetype plainStepsBack(const char16_t *text, qsizetype end, qsizetype l
     return steps;
 }
 
+// The start of the character that ends at the certain boundary `end` when it is one of the two
+// common clusters of output in other scripts and what stands before it makes its start certain (see
+// breakAt): a simple pictograph, or a plain unit other than a control with its combining marks.
+// -1 for anything else.
+inline qsizetype commonCharacterBefore(QStringView text, qsizetype end)
+{
+    const char16_t last = text[end - 1].unicode();
+    qsizetype start = -1;
+    if (QChar::isLowSurrogate(last)) {
+        if (!isSimplePictograph(pairBefore(text, end)))
+            return -1;
+        start = end - 2;
+    } else if (isMark(last)) {
+        qsizetype base = end - 1;
+        while (base > 0 && isMark(text[base - 1].unicode()))
+            --base;
+        if (base == 0 || !isPlain(text[base - 1].unicode()) || isPlainControl(text[base - 1].unicode()))
+            return -1;
+        start = base - 1;
+    } else {
+        return -1;
+    }
+    if (start == 0)
+        return start;
+    const char16_t before = text[start - 1].unicode();
+    return isPlain(before) ? start : -1;
+}
+
 } // namespace
 
 void lastCharactersStarts(QStringView text, std::span<const qsizetype> counts, std::span<qsizetype> starts)
@@ -570,6 +598,13 @@ void lastCharactersStarts(QStringView text, std::span<const qsizetype> counts, s
         got += steps;
         if (reached())
             return;
+        if (const qsizetype start = commonCharacterBefore(text, i); start >= 0) {
+            ++got;
+            i = start;
+            if (reached())
+                return;
+            continue;
+        }
         bool unknown;
         const qsizetype previous = previousCertain(text, i, unknown);
         if (!unknown) {
