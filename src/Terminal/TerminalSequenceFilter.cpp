@@ -95,7 +95,8 @@ inline std::size_t wellFormedLength(const unsigned char *bytes, std::size_t size
 
 } // namespace
 
-std::size_t TerminalSequenceFilter::plainSequenceLength(const unsigned char *bytes, std::size_t size, Plain &kind)
+std::size_t TerminalSequenceFilter::plainSequenceLength(const unsigned char *bytes, std::size_t size, Plain &kind,
+                                                       std::uint32_t *parameterValues, int &parameterCount)
 {
     // bytes[0] is ESC. Whatever the state machine would rewrite, keep back or hand to the sink
     // gives 0, and so does a sequence that this read does not hold to its end: the state machine
@@ -132,24 +133,28 @@ std::size_t TerminalSequenceFilter::plainSequenceLength(const unsigned char *byt
         ++i;
     }
     const bool leader = i > leaderStart;
+    // The values are kept on the way, for an SGR.
     int parameters = 1;
     bool subParameters = false;
-    std::uint32_t value = 0;
+    std::uint32_t value = missing;
     for (; i < size; ++i) {
         const unsigned char c = bytes[i];
         if (c >= '0' && c <= '9') {
-            value = value * 10 + (c - '0');
+            value = (value == missing ? 0 : value * 10) + (c - '0');
             if (value > maxParameter)
                 return 0;
         } else if (c == ';' || c == ':') {
+            parameterValues[parameters - 1] = value;
             if (++parameters > maxParameters)
                 return 0;
             subParameters |= c == ':';
-            value = 0;
+            value = missing;
         } else {
             break;
         }
     }
+    parameterValues[parameters - 1] = value;
+    parameterCount = parameters;
     const std::size_t intermediateStart = i;
     while (i < size && bytes[i] >= 0x20 && bytes[i] <= 0x2F) {
         if (i - intermediateStart + 1 == maxKept)
@@ -169,24 +174,6 @@ std::size_t TerminalSequenceFilter::plainSequenceLength(const unsigned char *byt
     else if (readsPen(final, leader))
         kind = Plain::PenRead;
     return i + 1;
-}
-
-int TerminalSequenceFilter::graphicParameters(const unsigned char *bytes, std::uint32_t *parameters)
-{
-    // bytes[0..1] are ESC [; digits and ";" up to the final "m", at most maxParameters of them.
-    int count = 0;
-    std::uint32_t value = missing;
-    for (std::size_t i = 2;; ++i) {
-        const unsigned char c = bytes[i];
-        if (c >= '0' && c <= '9') {
-            value = (value == missing ? 0 : value * 10) + (c - '0');
-            continue;
-        }
-        parameters[count++] = value;
-        if (c != ';')
-            return count;
-        value = missing;
-    }
 }
 
 void TerminalSequenceFilter::filter(const char *data, std::size_t size, Sink &sink)
@@ -274,15 +261,15 @@ std::size_t TerminalSequenceFilter::ground(const unsigned char *bytes, std::size
             // An escape sequence that lies whole in this read and that libvterm takes as it is
             // stays part of the run; anything else goes through the state machine byte by byte.
             Plain kind;
-            if (const std::size_t length = plainSequenceLength(bytes + i, size - i, kind)) {
+            std::uint32_t parameters[maxParameters];
+            int count = 0;
+            if (const std::size_t length = plainSequenceLength(bytes + i, size - i, kind, parameters, count)) {
                 if (kind == Plain::Other) {
                     i += length;
                     continue;
                 }
                 flush();
                 if (kind == Plain::Graphic) {
-                    std::uint32_t parameters[maxParameters];
-                    const int count = graphicParameters(bytes + i, parameters);
                     if (sink.graphicRendition(parameters, count)) {
                         i += length;
                         start = i;
@@ -299,9 +286,23 @@ std::size_t TerminalSequenceFilter::ground(const unsigned char *bytes, std::size
             m_intermediateCount = 0;
             return i + 1;
         }
-        // Well-formed characters other than C1 controls, the bulk of non-ASCII text, in one test.
-        if (const std::size_t length = wellFormedLength(bytes + i, size - i)) {
+        // Well-formed characters other than C1 controls, the bulk of non-ASCII text, in one test;
+        // text in other scripts stays in this loop, with single ASCII bytes between characters,
+        // until a run of ASCII, an escape or a fault.
+        if (std::size_t length = wellFormedLength(bytes + i, size - i)) {
             i += length;
+            while (i < size) {
+                if (bytes[i] < 0x80) {
+                    if (bytes[i] == ESC || i + 1 == size || bytes[i + 1] < 0x80)
+                        break;
+                    ++i;
+                    continue;
+                }
+                length = wellFormedLength(bytes + i, size - i);
+                if (length == 0)
+                    break;
+                i += length;
+            }
             continue;
         }
         const int length = utf8Length(c);

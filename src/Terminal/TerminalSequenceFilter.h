@@ -78,10 +78,10 @@ private:
     enum class Plain { Other, Graphic, PenRead };
     // Length of the escape sequence at the start of `bytes` when it is whole and passes to
     // libvterm unchanged, else 0; `kind` tells an SGR with ";" alone between its parameters and the
-    // sequences that let libvterm read its pen.
-    static std::size_t plainSequenceLength(const unsigned char *bytes, std::size_t size, Plain &kind);
-    // The parameters of an SGR that plainSequenceLength found; their count.
-    static int graphicParameters(const unsigned char *bytes, std::uint32_t *parameters);
+    // sequences that let libvterm read its pen. The parameters of a CSI (`missing` for an empty
+    // one) go to `parameters`, room for maxParameters, and their number to `count`.
+    static std::size_t plainSequenceLength(const unsigned char *bytes, std::size_t size, Plain &kind,
+                                           std::uint32_t *parameters, int &count);
     static bool readsPen(unsigned char final, bool leader) { return final == 's' || (leader && (final == 'h' || final == 'l')); }
     std::size_t ground(const unsigned char *bytes, std::size_t size, Sink &sink);
     std::size_t finishHeldCharacter(const unsigned char *bytes, std::size_t size, Sink &sink);

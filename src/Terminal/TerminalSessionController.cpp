@@ -64,12 +64,6 @@ std::shared_ptr<TerminalSessionController::Desktop> &desktopInstance()
     return instance;
 }
 
-// Windows of the transcript that the scans look at, in characters: Claude Code's prompt box fits
-// in the parser's 3,000, its tool lines in 4,000, and its working hint sits in the last 400.
-constexpr qsizetype promptWindow = 3000;
-constexpr qsizetype pathsWindow = 4000;
-constexpr qsizetype busyWindow = 400;
-
 // Where the last of the prompt parser's markers stands in `window`, -1 when none does. The parser
 // finds nothing without one, so looking for them first keeps the per-chunk cost a plain search
 // while no prompt is on screen.
@@ -535,22 +529,22 @@ void TerminalSessionController::clipboardSet(const QByteArray &bytes)
 
 void TerminalSessionController::captureTranscript(const QByteArray &bytes)
 {
-    const TranscriptText::PlainChunk plain = TranscriptText::plainText(bytes);
-    const QString &text = plain.text;
-    if (text.isEmpty())
+    TranscriptText::PlainChunk plain = TranscriptText::plainText(bytes);
+    const qsizetype added = plain.text.size();
+    if (added == 0)
         return;
     if (archiveLabel || m_archive) {
         if (!m_archive)
             m_archive = std::make_unique<TranscriptArchive>(*archiveLabel);
         m_archive->append(plain.utf8);
     }
-    m_transcript.append(text);
+    m_transcript.append(std::move(plain.text));
 
     QPointer self(this);
     if (!m_claudeDetected) {
         // Only the new text, and a marker straddling its start, can hold a first sighting.
         const QStringView all = m_transcript.view();
-        const qsizetype reach = std::min(all.size(), text.size() + TranscriptScan::markerReach);
+        const qsizetype reach = std::min(all.size(), added + TranscriptScan::markerReach);
         if (TranscriptScan::mentionsClaude(all.last(reach))) {
             m_claudeDetected = true;
             if (onClaudeDetected)

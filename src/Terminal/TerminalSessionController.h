@@ -65,6 +65,11 @@ public:
     static constexpr int maxBackoffSeconds = 30;
     static constexpr int keepaliveIntervalSeconds = 45;
     static constexpr qsizetype transcriptLimit = 16000;
+    // Windows of the transcript that the scans look at, in characters: Claude Code's prompt box
+    // fits in the parser's 3,000, its tool lines in 4,000, and its working hint sits in the last 400.
+    static constexpr qsizetype promptWindow = 3000;
+    static constexpr qsizetype pathsWindow = 4000;
+    static constexpr qsizetype busyWindow = 400;
 
     // The answers typed into Claude Code's permission prompt.
     static const QString allowOnce;   // "1"
@@ -202,7 +207,7 @@ private:
     QTimer m_keepaliveTimer;
     Timing m_timing;
 
-    TranscriptWindow m_transcript{transcriptLimit};
+    TranscriptWindow m_transcript{transcriptLimit, {busyWindow, promptWindow, pathsWindow}};
     std::unique_ptr<TranscriptArchive> m_archive;
     CommandLineCapture m_commandLine;
     bool m_claudeDetected = false;

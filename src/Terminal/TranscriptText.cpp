@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -225,6 +226,46 @@ qsizetype csiFinal(const uchar *p, qsizetype i, qsizetype n)
     return i;
 }
 
+// A well-formed character at p[0] (a byte of 0x80 or above) whose lead needs no range check of
+// its second byte, the bulk of non-ASCII output, copied to `o` and decoded to `t`; its length, or
+// 0 for anything else (the general decoder's work).
+inline qsizetype commonCharacter(const uchar *p, qsizetype n, uchar *&o, char16_t *&t)
+{
+    const uchar b = p[0];
+    auto tail = [p](int k) { return (p[k] & 0xC0) == 0x80; };
+    if (b >= 0xC2 && b <= 0xDF && n >= 2 && tail(1)) {
+        o[0] = b;
+        o[1] = p[1];
+        o += 2;
+        *t++ = char16_t((b & 0x1F) << 6 | (p[1] & 0x3F));
+        return 2;
+    }
+    if (b >= 0xE1 && b <= 0xEF && b != 0xED && n >= 3 && tail(1) && tail(2)) {
+        std::memcpy(o, p, 3);
+        o += 3;
+        *t++ = char16_t((b & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+        return 3;
+    }
+    if (b >= 0xF1 && b <= 0xF3 && n >= 4 && tail(1) && tail(2) && tail(3)) {
+        std::memcpy(o, p, 4);
+        o += 4;
+        const char32_t cp = char32_t(b & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6
+            | (p[3] & 0x3F);
+        *t++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+        *t++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        return 4;
+    }
+    if (b == 0xF0 && n >= 4 && p[1] >= 0x90 && p[1] <= 0xBF && tail(2) && tail(3)) {
+        std::memcpy(o, p, 4);
+        o += 4;
+        const char32_t cp = char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+        *t++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+        *t++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        return 4;
+    }
+    return 0;
+}
+
 } // namespace
 
 QString decodeUtf8(QByteArrayView bytes)
@@ -320,6 +361,27 @@ PlainChunk plainText(QByteArrayView bytes)
             }
             ++i;
         } else {
+            // Text in other scripts stays in this loop, single ASCII bytes between characters
+            // included, until a run of ASCII, an escape, a carriage return or anything unusual.
+            if (qsizetype used = commonCharacter(p + i, n - i, o, t)) {
+                i += used;
+                while (i < n) {
+                    const uchar c = p[i];
+                    if (c < 0x80) {
+                        if (c == esc || c == '\r' || i + 1 == n || p[i + 1] < 0x80)
+                            break;
+                        *o++ = c;
+                        *t++ = c;
+                        ++i;
+                        continue;
+                    }
+                    used = commonCharacter(p + i, n - i, o, t);
+                    if (used == 0)
+                        break;
+                    i += used;
+                }
+                continue;
+            }
             char32_t cp = 0;
             const int length = sequenceAt(p, i, n, cp);
             if (length < 0 && i == badEnd) {
@@ -455,29 +517,115 @@ qsizetype firstCharactersEnd(QStringView text, qsizetype count)
 
 qsizetype lastCharactersStart(QStringView text, qsizetype count)
 {
+    qsizetype start = 0;
+    lastCharactersStarts(text, {&count, 1}, {&start, 1});
+    return start;
+}
+
+namespace {
+
+// How many units before `end` (at most `limit`) stand in a run where every neighbouring pair is
+// plain (see plainPair): the loop below steps over them eight at a time where it can, since plain
+// text is nearly all a transcript holds.
+inline qsizetype plainStepsBack(const char16_t *text, qsizetype end, qsizetype limit)
+{
+    qsizetype steps = 0;
+#if defined(__SSE2__)
+    const __m128i lastPlain = _mm_set1_epi16(0x02FF);
+    const __m128i lineFeed = _mm_set1_epi16(u'\n');
+    // The eight pairs (end-9, end-8) .. (end-2, end-1): their nine units below U+0300, and no line
+    // feed as the later unit of a pair (so no CR LF).
+    while (steps + 8 <= limit && end - steps >= 9) {
+        const char16_t *at = text + end - steps - 8;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i plain = _mm_cmpeq_epi16(_mm_subs_epu16(v, lastPlain), _mm_setzero_si128());
+        if (_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi16(v, lineFeed), plain)) != 0xFFFF || at[-1] >= 0x0300)
+            break;
+        steps += 8;
+    }
+#endif
+    while (steps < limit && end - steps > 1 && plainPair(QChar(text[end - steps - 2]), QChar(text[end - steps - 1])))
+        ++steps;
+    return steps;
+}
+
+// The start of the character that ends at the certain boundary `end` when it is one of the two
+// common clusters of output in other scripts and what stands before it makes its start certain (see
+// breakAt): a simple pictograph, or a plain unit other than a control with its combining marks.
+// -1 for anything else.
+inline qsizetype commonCharacterBefore(QStringView text, qsizetype end)
+{
+    const char16_t last = text[end - 1].unicode();
+    qsizetype start = -1;
+    if (QChar::isLowSurrogate(last)) {
+        if (!isSimplePictograph(pairBefore(text, end)))
+            return -1;
+        start = end - 2;
+    } else if (isMark(last)) {
+        qsizetype base = end - 1;
+        while (base > 0 && isMark(text[base - 1].unicode()))
+            --base;
+        if (base == 0 || !isPlain(text[base - 1].unicode()) || isPlainControl(text[base - 1].unicode()))
+            return -1;
+        start = base - 1;
+    } else {
+        return -1;
+    }
+    if (start == 0)
+        return start;
+    const char16_t before = text[start - 1].unicode();
+    return isPlain(before) ? start : -1;
+}
+
+} // namespace
+
+void lastCharactersStarts(QStringView text, std::span<const qsizetype> counts, std::span<qsizetype> starts)
+{
+    const char16_t *units = text.utf16();
+    std::size_t next = 0; // the first count not reached yet
     qsizetype got = 0;
     qsizetype i = text.size();
-    while (got < count && i > 0) {
-        while (got < count && i > 1 && plainPair(text[i - 2], text[i - 1])) {
-            --i;
+    auto reached = [&] {
+        while (next < counts.size() && got >= counts[next])
+            starts[next++] = i;
+        return next == counts.size();
+    };
+    if (reached())
+        return;
+    while (i > 0) {
+        const qsizetype steps = plainStepsBack(units, i, counts[next] - got);
+        i -= steps;
+        got += steps;
+        if (reached())
+            return;
+        if (const qsizetype start = commonCharacterBefore(text, i); start >= 0) {
             ++got;
+            i = start;
+            if (reached())
+                return;
+            continue;
         }
-        if (got == count)
-            break;
         bool unknown;
         const qsizetype previous = previousCertain(text, i, unknown);
         if (!unknown) {
             ++got;
             i = previous;
+            if (reached())
+                return;
             continue;
         }
-        const Boundaries starts = boundariesBetween(text, previous, i);
-        if (got + starts.size() >= count)
-            return starts[starts.size() - (count - got)];
-        got += starts.size();
+        const Boundaries found = boundariesBetween(text, previous, i);
+        while (next < counts.size() && got + found.size() >= counts[next]) {
+            starts[next] = found[found.size() - (counts[next] - got)];
+            ++next;
+        }
+        if (next == counts.size())
+            return;
+        got += found.size();
         i = previous;
     }
-    return i;
+    while (next < counts.size())
+        starts[next++] = 0;
 }
 
 qsizetype appendedCharacters(QStringView before, QStringView after)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <span>
+
 // The plain-text reading of terminal output that the transcript, the archive and the prompt
 // recognition share. Character counts here are user-perceived characters (extended grapheme
 // clusters): a carriage return followed by a line feed is one character, so is an emoji sequence.
@@ -33,6 +35,8 @@ PlainChunk plainText(QByteArrayView bytes);
 qsizetype characterCount(QStringView text);
 // Index where the last `count` characters begin (0 when the text is shorter).
 qsizetype lastCharactersStart(QStringView text, qsizetype count);
+// lastCharactersStart for several counts, in ascending order, in one walk back from the end.
+void lastCharactersStarts(QStringView text, std::span<const qsizetype> counts, std::span<qsizetype> starts);
 // Index just after the first `count` characters (the text's size when it is shorter).
 qsizetype firstCharactersEnd(QStringView text, qsizetype count);
 // How many characters `after` adds when appended to `before`: fewer than its own count when its

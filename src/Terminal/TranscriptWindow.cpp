@@ -2,27 +2,62 @@
 
 #include "Terminal/TranscriptText.h"
 
-TranscriptWindow::TranscriptWindow(qsizetype limit)
+#include <algorithm>
+
+TranscriptWindow::TranscriptWindow(qsizetype limit, std::vector<qsizetype> tails)
     : m_limit(limit)
+    , m_tails(std::move(tails))
+    , m_tailStarts(m_tails.size() + 1)
 {
+    std::sort(m_tails.begin(), m_tails.end());
+    for (qsizetype &tail : m_tails)
+        tail = std::clamp<qsizetype>(tail, 0, m_limit);
+}
+
+bool TranscriptWindow::replaceByEndOf(QStringView text, QString *owned)
+{
+    // A chunk that holds a whole window's worth of characters replaces the window with its own
+    // end; only that end is counted, so a large read costs the window, not its own length. The
+    // same walk back finds the tails.
+    if (text.size() <= m_limit)
+        return false;
+    std::vector<qsizetype> counts = m_tails;
+    counts.push_back(m_limit);
+    TranscriptText::lastCharactersStarts(text, counts, m_tailStarts);
+    const qsizetype start = m_tailStarts.back();
+    if (start == 0)
+        return false;
+    m_appended += text.size();
+    if (owned) {
+        m_buffer = std::move(*owned);
+        m_start = start;
+    } else {
+        m_buffer = text.sliced(start).toString();
+        m_start = 0;
+    }
+    for (qsizetype &tail : m_tailStarts)
+        tail -= start;
+    m_characters = m_limit;
+    m_tailsKnown = true;
+    return true;
+}
+
+void TranscriptWindow::append(QString &&text)
+{
+    if (text.isEmpty())
+        return;
+    if (!replaceByEndOf(text, &text))
+        append(QStringView(text));
 }
 
 void TranscriptWindow::append(QStringView text)
 {
     if (text.isEmpty())
         return;
+    if (replaceByEndOf(text, nullptr))
+        return;
     m_appended += text.size();
-    // A chunk that holds a whole window's worth of characters replaces the window with its own
-    // end; only that end is counted, so a large read costs the window, not its own length.
-    if (text.size() > m_limit) {
-        const qsizetype start = TranscriptText::lastCharactersStart(text, m_limit);
-        if (start > 0) {
-            m_buffer = text.sliced(start).toString();
-            m_start = 0;
-            m_characters = m_limit;
-            return;
-        }
-    }
+    m_tailsKnown = false;
     const qsizetype added = TranscriptText::appendedCharacters(view(), text);
     m_buffer.append(text);
     m_characters += added;
@@ -38,9 +73,20 @@ void TranscriptWindow::append(QStringView text)
     }
 }
 
+void TranscriptWindow::findTails() const
+{
+    TranscriptText::lastCharactersStarts(view(), m_tails, {m_tailStarts.data(), m_tails.size()});
+    m_tailsKnown = true;
+}
+
 QStringView TranscriptWindow::last(qsizetype count) const
 {
     if (count >= m_characters)
         return view();
-    return TranscriptText::lastCharacters(view(), count);
+    const auto tail = std::lower_bound(m_tails.begin(), m_tails.end(), count);
+    if (tail == m_tails.end() || *tail != count)
+        return TranscriptText::lastCharacters(view(), count);
+    if (!m_tailsKnown)
+        findTails();
+    return view().sliced(m_tailStarts[std::size_t(tail - m_tails.begin())]);
 }

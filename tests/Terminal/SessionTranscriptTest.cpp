@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <ostream>
 
 // Readable failure messages.
@@ -123,7 +124,8 @@ TEST(PlainTextTest, AgreesWithDecodingThenStripping)
                                          "\x1b]",      "1;31m",    "\x07",      "\\",           "m",         "\xc3\xa4",
                                          "\xc3",       "\xa4",     "\xe2\x82",  "\xe2\x82\xac", "\xf0\x9f",  "\x98\x80",
                                          "\xed\xa0\x80", "\xc0\xaf", "\xff",     "\x1b(B",       "[",         "]",
-                                         "\xef\xbf\xbd",
+                                         "\xef\xbf\xbd", "\xe4\xb8\xad", "\xe0\xa4\x85", "\xe0\x80\xaf",
+                                         "\xf3\xa0\x80\x81", "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80",
                                          // longer than the 16 bytes that are scanned at a time
                                          "plain text of twenty-four", "38;2;100;200;250;1;4;7;9;0"};
     QRandomGenerator random(7);
@@ -185,6 +187,13 @@ TEST(TranscriptCharactersTest, CountsAndCutsLikeTheBoundaryFinderOnMixedText)
         const QList<qsizetype> boundaries = referenceBoundaries(text);
         const qsizetype characters = boundaries.size() - 1;
         ASSERT_EQ(TranscriptText::characterCount(text), characters) << text.toStdString();
+        // All the starts of the last k characters in one walk, too.
+        std::vector<qsizetype> counts(std::size_t(characters + 2));
+        std::iota(counts.begin(), counts.end(), 0);
+        std::vector<qsizetype> starts(counts.size(), -1);
+        TranscriptText::lastCharactersStarts(text, counts, starts);
+        for (qsizetype k = 0; k <= characters + 1; ++k)
+            ASSERT_EQ(starts[std::size_t(k)], k >= characters ? 0 : boundaries[characters - k]) << text.toStdString();
         for (qsizetype k = 0; k <= characters + 1; ++k) {
             const qsizetype last = k >= characters ? 0 : boundaries[characters - k];
             const qsizetype first = k >= characters ? text.size() : boundaries[k];
@@ -212,14 +221,20 @@ TEST(TranscriptWindowTest, KeepsTheLastCharactersLikeAWholeRecount)
                                               "\xe4\xbd\xa0\xe5\xa5\xbd", "\xe2\x80\x8d", "\xf0\x9f\x91\x8d", "x", "\r",
                                               "\n"};
     QRandomGenerator random(42);
-    TranscriptWindow window(50);
+    // Tails found in one walk after each append, both on a small chunk and on one that replaces
+    // the whole window.
+    const std::vector<qsizetype> tails = {1, 7, 30};
+    TranscriptWindow window(50, tails);
     QString model; // what the rule says: append, then keep the last 50 characters of the result
     for (int i = 0; i < 3000; ++i) {
         QString chunk;
-        const int parts = random.bounded(1, 6);
+        const int parts = i % 50 == 49 ? 40 : random.bounded(1, 6);
         for (int p = 0; p < parts; ++p)
             chunk += u(pieces[random.bounded(int(pieces.size()))]);
-        window.append(chunk);
+        if (i % 2 == 0)
+            window.append(chunk);
+        else
+            window.append(QString(chunk));
         model += chunk;
         if (referenceCount(model) > 50) {
             QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, model);
@@ -230,6 +245,8 @@ TEST(TranscriptWindowTest, KeepsTheLastCharactersLikeAWholeRecount)
         }
         ASSERT_EQ(window.text(), model) << "after append " << i;
         ASSERT_EQ(window.characters(), referenceCount(model));
+        for (const qsizetype count : {qsizetype(1), qsizetype(5), qsizetype(7), qsizetype(30)})
+            ASSERT_EQ(window.last(count), TranscriptText::lastCharacters(model, count)) << "after append " << i;
     }
 }
 
