@@ -39,6 +39,7 @@ public:
     void start();
 
     QString sessionHandle() const { return m_session; }
+    const QDBusConnection &bus() const { return m_bus; }
     // Whether the session is a RemoteDesktop one that granted keyboard and pointer.
     bool hasInput() const { return m_remoteDesktop && (m_devices & 3u) == 3u; }
     QList<Stream> streams() const { return m_streams; }

@@ -1,5 +1,6 @@
 #include "Vesk/MacVeskServer.h"
 
+#include "Platform/ScreenCastPortal.h"
 #include "SSH/SSHKeyManager.h"
 #include "Vesk/VeskAdvertiser.h"
 #include "Vesk/VeskInjector.h"
@@ -484,6 +485,10 @@ void MacVeskServer::startCapture()
             return;
         m_screenSize = display.size();
         m_screenOrigin = display.topLeft();
+        // Under Wayland the session that shares the screen may carry the phone's input too.
+        m_injector = std::make_unique<VeskInjector>();
+        if (const ScreenCastPortal *portal = stream->portal(); portal && portal->hasInput() && !portal->streams().isEmpty())
+            m_injector->useRemoteDesktop(portal->bus(), portal->sessionHandle(), portal->streams().first().nodeId);
         sendHello();
         setLastError({});
     });

@@ -1,5 +1,10 @@
 #include "Vesk/VeskInjector.h"
 
+#include "Platform/DesktopSession.h"
+#include "Platform/RemoteDesktopPortal.h"
+#include "Platform/TextKeysyms.h"
+#include "Platform/WaylandVirtualInput.h"
+
 #include <QHash>
 
 // Xlib comes after Qt's headers: it defines Bool and Status as macros.
@@ -18,9 +23,19 @@ namespace {
 // Pixels of a scroll gesture that make one notch of the wheel.
 constexpr double pixelsPerNotch = 10.0;
 
+// Linux input codes of the buttons (linux/input-event-codes.h).
+constexpr int buttonLeft = 0x110;
+constexpr int buttonRight = 0x111;
+
 } // namespace
 
 VeskInjector::VeskInjector() = default;
+
+void VeskInjector::useRemoteDesktop(const QDBusConnection &bus, const QString &sessionHandle, uint streamNode)
+{
+    m_portalInput = std::make_unique<RemoteDesktopInput>(bus, sessionHandle);
+    m_streamNode = streamNode;
+}
 
 VeskInjector::~VeskInjector()
 {
@@ -107,19 +122,24 @@ void VeskInjector::button(unsigned int number, bool press)
     XTestFakeButtonEvent(m_display, number, press ? True : False, CurrentTime);
 }
 
-void VeskInjector::scroll(qint32 vertical, qint32 horizontal)
+std::pair<int, int> VeskInjector::notches(qint32 vertical, qint32 horizontal)
 {
-    // Whole notches as wheel buttons (4 up, 5 down, 6 left, 7 right); the rest of a gesture is
-    // kept for the next one so that slow swipes still scroll.
+    // The rest of a gesture is kept for the next one so that slow swipes still scroll.
     m_scrollRestY += double(vertical) / pixelsPerNotch;
     m_scrollRestX += double(horizontal) / pixelsPerNotch;
-    auto notches = [](double &rest) {
-        const double whole = std::trunc(rest);
-        rest -= whole;
-        return int(std::clamp(whole, -100.0, 100.0));
+    auto whole = [](double &rest) {
+        const double steps = std::trunc(rest);
+        rest -= steps;
+        return int(std::clamp(steps, -100.0, 100.0));
     };
-    const int up = notches(m_scrollRestY);
-    const int left = notches(m_scrollRestX);
+    const int up = whole(m_scrollRestY);
+    return {up, whole(m_scrollRestX)};
+}
+
+void VeskInjector::scroll(qint32 vertical, qint32 horizontal)
+{
+    // Whole notches as wheel buttons: 4 up, 5 down, 6 left, 7 right.
+    const auto [up, left] = notches(vertical, horizontal);
     for (int i = 0; i < std::abs(up); ++i) {
         button(up > 0 ? 4 : 5, true);
         button(up > 0 ? 4 : 5, false);
@@ -209,9 +229,136 @@ void VeskInjector::key(unsigned long keysym, const RemoteInput &input)
         XTestFakeKeyEvent(m_display, *it, False, CurrentTime);
 }
 
+void VeskInjector::injectWayland(const RemoteInput &input, QRect monitor)
+{
+    using Kind = RemoteInput::Kind;
+    RemoteDesktopInput *portal = m_portalInput.get();
+    if (!portal && !m_virtualInput)
+        m_virtualInput = std::make_unique<WaylandVirtualInput>();
+    WaylandVirtualInput *virtualInput = portal ? nullptr : m_virtualInput.get();
+    auto press = [&](int code, bool down) {
+        if (portal)
+            portal->pointerButton(code, down);
+        else
+            virtualInput->button(std::uint32_t(code), down);
+    };
+    auto click = [&](int code) {
+        press(code, true);
+        press(code, false);
+    };
+    auto tap = [&](quint32 keysym, bool down) {
+        if (portal)
+            portal->keysym(keysym, down);
+    };
+
+    switch (input.kind) {
+    case Kind::move:
+    case Kind::click:
+    case Kind::rightClick:
+    case Kind::doubleClick:
+    case Kind::dragStart:
+    case Kind::dragMove:
+    case Kind::dragEnd: {
+        // The portal takes places on its stream, the virtual pointer on the compositor's output:
+        // both are the monitor itself, so its origin does not enter.
+        const QSize size = portal || monitor.isValid() ? monitor.size() : virtualInput->outputSize();
+        const auto x = coordinate(input.x, size.width());
+        const auto y = coordinate(input.y, size.height());
+        if (!x || !y)
+            return;
+        const int px = std::clamp(*x, 0, std::max(0, size.width() - 1));
+        const int py = std::clamp(*y, 0, std::max(0, size.height() - 1));
+        if (portal)
+            portal->pointerMotionAbsolute(m_streamNode, px, py);
+        else
+            virtualInput->moveTo(std::uint32_t(px), std::uint32_t(py));
+        break;
+    }
+    default:
+        break;
+    }
+    switch (input.kind) {
+    case Kind::move:
+    case Kind::dragMove:
+        break;
+    case Kind::click:
+        click(buttonLeft);
+        break;
+    case Kind::rightClick:
+        click(buttonRight);
+        break;
+    case Kind::doubleClick:
+        click(buttonLeft);
+        click(buttonLeft);
+        break;
+    case Kind::dragStart:
+        press(buttonLeft, true);
+        break;
+    case Kind::dragEnd:
+        press(buttonLeft, false);
+        break;
+    case Kind::scroll: {
+        const auto vertical = wheel(input.dy);
+        const auto horizontal = wheel(input.dx);
+        if (!vertical || !horizontal)
+            break;
+        // The phone's upward notches are the wheel's negative steps here.
+        const auto [up, left] = notches(*vertical, *horizontal);
+        for (const auto &[axis, steps] : {std::pair{0u, -up}, std::pair{1u, -left}})
+            if (steps != 0) {
+                if (portal)
+                    portal->pointerAxisDiscrete(axis, steps);
+                else
+                    virtualInput->axisDiscrete(axis, steps);
+            }
+        break;
+    }
+    case Kind::text:
+        if (!input.text)
+            break;
+        if (portal)
+            for (const std::uint32_t keysym : TextKeysyms::of(*input.text)) {
+                tap(keysym, true);
+                tap(keysym, false);
+            }
+        else
+            virtualInput->typeText(*input.text);
+        break;
+    case Kind::key: {
+        const auto sym = input.keyName ? keySym(*input.keyName) : std::nullopt;
+        if (!sym)
+            break;
+        if (!portal) {
+            // The virtual keyboard types symbols; it holds no modifier for a shortcut.
+            if (!input.shift && !input.controlKey && !input.command && !input.option)
+                virtualInput->typeKeysyms({std::uint32_t(*sym)});
+            break;
+        }
+        QList<quint32> modifiers;
+        if (input.shift)
+            modifiers.append(XK_Shift_L);
+        if (input.controlKey || input.command)
+            modifiers.append(XK_Control_L);
+        if (input.option)
+            modifiers.append(XK_Alt_L);
+        for (const quint32 modifier : std::as_const(modifiers))
+            tap(modifier, true);
+        tap(quint32(*sym), true);
+        tap(quint32(*sym), false);
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+            tap(*it, false);
+        break;
+    }
+    }
+}
+
 void VeskInjector::inject(const RemoteInput &input, QRect monitor)
 {
     using Kind = RemoteInput::Kind;
+    if (DesktopSession::isWayland()) {
+        injectWayland(input, monitor);
+        return;
+    }
     if (!ensureDisplay())
         return;
     std::optional<int> x, y;

@@ -2,18 +2,25 @@
 
 #include "Vesk/VeskProtocol.h"
 
+#include <QDBusConnection>
 #include <QList>
 #include <QRect>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+class RemoteDesktopInput;
+class WaylandVirtualInput;
 
 typedef struct _XDisplay Display;
 
-// Turns the phone's input events into synthesized pointer and keyboard events of the X11 display
-// through XTest. Positions are fractions of the captured monitor, which lies at its place on the X
-// screen. Characters that no key carries are typed on borrowed spare key codes, which go back to
-// the key map (with the symbols they had before) on giveBackKeys() and when the injector ends.
+// Turns the phone's input events into synthesized pointer and keyboard events. On X11 through
+// XTest: positions are fractions of the captured monitor, which lies at its place on the X screen;
+// characters that no key carries are typed on borrowed spare key codes, which go back to the key
+// map (with the symbols they had before) on giveBackKeys() and when the injector ends. Under
+// Wayland through the desktop's RemoteDesktop session that shares the screen (positions on its
+// stream), or else the compositor's virtual pointer and keyboard (positions on its first output).
 class VeskInjector {
 public:
     VeskInjector();
@@ -23,6 +30,9 @@ public:
 
     void inject(const RemoteInput &input, QRect monitor);
     void giveBackKeys();
+    // Under Wayland: the portal session that shares the screen and took the keyboard and pointer,
+    // and the stream that positions are on.
+    void useRemoteDesktop(const QDBusConnection &bus, const QString &sessionHandle, uint streamNode);
 
     // The X keysym of a key name of the phone's table (exact spelling); none for other names.
     static std::optional<unsigned long> keySym(const QString &name);
@@ -33,6 +43,9 @@ public:
     static std::optional<qint32> wheel(double amount);
 
 private:
+    void injectWayland(const RemoteInput &input, QRect monitor);
+    // Whole wheel notches of a gesture (vertical, horizontal), the rest kept for the next one.
+    std::pair<int, int> notches(qint32 vertical, qint32 horizontal);
     bool ensureDisplay();
     void moveTo(int x, int y);
     void button(unsigned int number, bool press);
@@ -49,4 +62,7 @@ private:
     int m_nextSpare = 0;
     double m_scrollRestX = 0;
     double m_scrollRestY = 0;
+    std::unique_ptr<RemoteDesktopInput> m_portalInput;
+    uint m_streamNode = 0;
+    std::unique_ptr<WaylandVirtualInput> m_virtualInput;
 };

@@ -832,6 +832,41 @@ TEST_F(MacVeskServerTest, UnderWaylandThePhoneGetsTheScreenThePortalShares)
     EXPECT_GE(pictures, 1);
     EXPECT_EQ(decoder.width, 1280);
     EXPECT_EQ(decoder.height, 800);
+
+    // The phone's input reaches a program of the desktop. This portal has no RemoteDesktop, so it
+    // goes through the compositor's virtual pointer and keyboard.
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("keys.log"));
+    const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
+    QProcess logger;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QFileInfo(display).absolutePath());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    logger.setProcessEnvironment(environment);
+    logger.start(QStringLiteral(QV_KEY_LOGGER), {log});
+    const auto lines = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n') : QStringList();
+    };
+    ASSERT_TRUE(Spin::until([&] { return lines().contains(QStringLiteral("focus in")); }));
+    // The window fills the screen: the phone's places are the window's. A new virtual pointer is
+    // taken up by the client at its own pace, so the first clicks may go nowhere.
+    bool clicked = false;
+    for (int attempt = 0; attempt < 10 && !clicked; ++attempt) {
+        phone.sendInput(TestPhone::input("click", 0.25, 0.5));
+        clicked = Spin::until([&] { return lines().contains(QStringLiteral("press 1 320 400")); }, 500);
+    }
+    EXPECT_TRUE(clicked) << lines().join(u'\n').toStdString();
+    phone.sendInput(TestPhone::input("click", 0.75, 0.25));
+    EXPECT_TRUE(Spin::until([&] { return lines().contains(QStringLiteral("press 1 960 200")); }))
+        << lines().join(u'\n').toStdString();
+    phone.sendInput(TestPhone::input("text", 0, 0, R"(,"text":"Gr\u00fc\u00dfe \u20ac")"));
+    phone.sendInput(TestPhone::input("key", 0, 0, R"(,"keyName":"return")"));
+    phone.sendInput(TestPhone::input("text", 0, 0, R"(,"text":"da")"));
+    EXPECT_TRUE(Spin::until([&] { return lines().contains(QStringLiteral("text Grüße €\\nda")); }))
+        << lines().join(u'\n').toStdString();
+    logger.terminate();
+    logger.waitForFinished(3000);
 }
 
 TEST_F(MacVeskServerTest, ConnectionFloodIsCutShortAndThePhoneStillGetsIn)
