@@ -112,14 +112,58 @@ std::optional<qint32> VeskInjector::wheel(double amount)
     return qint32(truncated);
 }
 
-void VeskInjector::moveTo(int x, int y)
+bool VeskInjector::ensureRoad()
 {
-    XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+    if (!DesktopSession::isWayland())
+        return ensureDisplay();
+    m_wayland = true;
+    if (m_portalInput)
+        return true;
+    if (!m_virtualInput)
+        m_virtualInput = std::make_unique<WaylandVirtualInput>();
+    return m_virtualInput->isConnected();
+}
+
+bool VeskInjector::place(const RemoteInput &input, QRect monitor)
+{
+    if (!m_wayland) {
+        const auto x = coordinate(input.x, monitor.width());
+        const auto y = coordinate(input.y, monitor.height());
+        if (!x || !y)
+            return false;
+        // X carries 16-bit signed coordinates; the server clamps to the screen on its own.
+        XTestFakeMotionEvent(m_display, -1, std::clamp(*x + monitor.x(), -32768, 32767),
+                             std::clamp(*y + monitor.y(), -32768, 32767), CurrentTime);
+        return true;
+    }
+    // The portal takes places on its stream, the virtual pointer on the compositor's output: both
+    // are the monitor itself, so its origin does not enter.
+    const QSize size = m_portalInput || monitor.isValid() ? monitor.size() : m_virtualInput->outputSize();
+    const auto x = coordinate(input.x, size.width());
+    const auto y = coordinate(input.y, size.height());
+    if (!x || !y)
+        return false;
+    const int px = std::clamp(*x, 0, std::max(0, size.width() - 1));
+    const int py = std::clamp(*y, 0, std::max(0, size.height() - 1));
+    if (m_portalInput)
+        m_portalInput->pointerMotionAbsolute(m_streamNode, px, py);
+    else
+        m_virtualInput->moveTo(std::uint32_t(px), std::uint32_t(py));
+    return true;
 }
 
 void VeskInjector::button(unsigned int number, bool press)
 {
-    XTestFakeButtonEvent(m_display, number, press ? True : False, CurrentTime);
+    if (!m_wayland) {
+        XTestFakeButtonEvent(m_display, number, press ? True : False, CurrentTime);
+        return;
+    }
+    // X's buttons 1 and 3 are the Linux input codes of the left and the right button.
+    const int code = number == 3 ? buttonRight : buttonLeft;
+    if (m_portalInput)
+        m_portalInput->pointerButton(code, press);
+    else
+        m_virtualInput->button(std::uint32_t(code), press);
 }
 
 std::pair<int, int> VeskInjector::notches(qint32 vertical, qint32 horizontal)
@@ -138,8 +182,20 @@ std::pair<int, int> VeskInjector::notches(qint32 vertical, qint32 horizontal)
 
 void VeskInjector::scroll(qint32 vertical, qint32 horizontal)
 {
-    // Whole notches as wheel buttons: 4 up, 5 down, 6 left, 7 right.
     const auto [up, left] = notches(vertical, horizontal);
+    if (m_wayland) {
+        // Wheel steps count down and right; the phone's count up and left.
+        for (const auto &[axis, steps] : {std::pair{0u, -up}, std::pair{1u, -left}}) {
+            if (steps == 0)
+                continue;
+            if (m_portalInput)
+                m_portalInput->pointerAxisDiscrete(axis, steps);
+            else
+                m_virtualInput->axisDiscrete(axis, steps);
+        }
+        return;
+    }
+    // Whole notches as wheel buttons: 4 up, 5 down, 6 left, 7 right.
     for (int i = 0; i < std::abs(up); ++i) {
         button(up > 0 ? 4 : 5, true);
         button(up > 0 ? 4 : 5, false);
@@ -147,6 +203,23 @@ void VeskInjector::scroll(qint32 vertical, qint32 horizontal)
     for (int i = 0; i < std::abs(left); ++i) {
         button(left > 0 ? 6 : 7, true);
         button(left > 0 ? 6 : 7, false);
+    }
+}
+
+void VeskInjector::typeText(const QString &text)
+{
+    if (!m_wayland) {
+        for (char32_t scalar : text.toUcs4())
+            typeScalar(scalar);
+        return;
+    }
+    if (!m_portalInput) {
+        m_virtualInput->typeText(text);
+        return;
+    }
+    for (const std::uint32_t keysym : TextKeysyms::of(text)) {
+        m_portalInput->keysym(keysym, true);
+        m_portalInput->keysym(keysym, false);
     }
 }
 
@@ -208,6 +281,10 @@ void VeskInjector::typeScalar(char32_t scalar)
 
 void VeskInjector::key(unsigned long keysym, const RemoteInput &input)
 {
+    if (m_wayland) {
+        waylandKey(quint32(keysym), input);
+        return;
+    }
     // The phone's Command is this desktop's shortcut key, Control; Option is Alt.
     QList<KeyCode> modifiers;
     auto hold = [&](bool on, KeySym sym) {
@@ -229,139 +306,36 @@ void VeskInjector::key(unsigned long keysym, const RemoteInput &input)
         XTestFakeKeyEvent(m_display, *it, False, CurrentTime);
 }
 
-void VeskInjector::injectWayland(const RemoteInput &input, QRect monitor)
+void VeskInjector::waylandKey(quint32 keysym, const RemoteInput &input)
 {
-    using Kind = RemoteInput::Kind;
-    RemoteDesktopInput *portal = m_portalInput.get();
-    if (!portal && !m_virtualInput)
-        m_virtualInput = std::make_unique<WaylandVirtualInput>();
-    WaylandVirtualInput *virtualInput = portal ? nullptr : m_virtualInput.get();
-    auto press = [&](int code, bool down) {
-        if (portal)
-            portal->pointerButton(code, down);
-        else
-            virtualInput->button(std::uint32_t(code), down);
-    };
-    auto click = [&](int code) {
-        press(code, true);
-        press(code, false);
-    };
-    auto tap = [&](quint32 keysym, bool down) {
-        if (portal)
-            portal->keysym(keysym, down);
-    };
-
-    switch (input.kind) {
-    case Kind::move:
-    case Kind::click:
-    case Kind::rightClick:
-    case Kind::doubleClick:
-    case Kind::dragStart:
-    case Kind::dragMove:
-    case Kind::dragEnd: {
-        // The portal takes places on its stream, the virtual pointer on the compositor's output:
-        // both are the monitor itself, so its origin does not enter.
-        const QSize size = portal || monitor.isValid() ? monitor.size() : virtualInput->outputSize();
-        const auto x = coordinate(input.x, size.width());
-        const auto y = coordinate(input.y, size.height());
-        if (!x || !y)
-            return;
-        const int px = std::clamp(*x, 0, std::max(0, size.width() - 1));
-        const int py = std::clamp(*y, 0, std::max(0, size.height() - 1));
-        if (portal)
-            portal->pointerMotionAbsolute(m_streamNode, px, py);
-        else
-            virtualInput->moveTo(std::uint32_t(px), std::uint32_t(py));
-        break;
+    const bool modified = input.shift || input.controlKey || input.command || input.option;
+    if (!m_portalInput) {
+        // The virtual keyboard types symbols; it holds no modifier for a shortcut.
+        if (!modified)
+            m_virtualInput->typeKeysyms({keysym});
+        return;
     }
-    default:
-        break;
-    }
-    switch (input.kind) {
-    case Kind::move:
-    case Kind::dragMove:
-        break;
-    case Kind::click:
-        click(buttonLeft);
-        break;
-    case Kind::rightClick:
-        click(buttonRight);
-        break;
-    case Kind::doubleClick:
-        click(buttonLeft);
-        click(buttonLeft);
-        break;
-    case Kind::dragStart:
-        press(buttonLeft, true);
-        break;
-    case Kind::dragEnd:
-        press(buttonLeft, false);
-        break;
-    case Kind::scroll: {
-        const auto vertical = wheel(input.dy);
-        const auto horizontal = wheel(input.dx);
-        if (!vertical || !horizontal)
-            break;
-        // The phone's upward notches are the wheel's negative steps here.
-        const auto [up, left] = notches(*vertical, *horizontal);
-        for (const auto &[axis, steps] : {std::pair{0u, -up}, std::pair{1u, -left}})
-            if (steps != 0) {
-                if (portal)
-                    portal->pointerAxisDiscrete(axis, steps);
-                else
-                    virtualInput->axisDiscrete(axis, steps);
-            }
-        break;
-    }
-    case Kind::text:
-        if (!input.text)
-            break;
-        if (portal)
-            for (const std::uint32_t keysym : TextKeysyms::of(*input.text)) {
-                tap(keysym, true);
-                tap(keysym, false);
-            }
-        else
-            virtualInput->typeText(*input.text);
-        break;
-    case Kind::key: {
-        const auto sym = input.keyName ? keySym(*input.keyName) : std::nullopt;
-        if (!sym)
-            break;
-        if (!portal) {
-            // The virtual keyboard types symbols; it holds no modifier for a shortcut.
-            if (!input.shift && !input.controlKey && !input.command && !input.option)
-                virtualInput->typeKeysyms({std::uint32_t(*sym)});
-            break;
-        }
-        QList<quint32> modifiers;
-        if (input.shift)
-            modifiers.append(XK_Shift_L);
-        if (input.controlKey || input.command)
-            modifiers.append(XK_Control_L);
-        if (input.option)
-            modifiers.append(XK_Alt_L);
-        for (const quint32 modifier : std::as_const(modifiers))
-            tap(modifier, true);
-        tap(quint32(*sym), true);
-        tap(quint32(*sym), false);
-        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
-            tap(*it, false);
-        break;
-    }
-    }
+    // The phone's Command is this desktop's shortcut key, Control; Option is Alt.
+    QList<quint32> modifiers;
+    if (input.shift)
+        modifiers.append(XK_Shift_L);
+    if (input.controlKey || input.command)
+        modifiers.append(XK_Control_L);
+    if (input.option)
+        modifiers.append(XK_Alt_L);
+    for (const quint32 modifier : std::as_const(modifiers))
+        m_portalInput->keysym(modifier, true);
+    m_portalInput->keysym(keysym, true);
+    m_portalInput->keysym(keysym, false);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+        m_portalInput->keysym(*it, false);
 }
 
 void VeskInjector::inject(const RemoteInput &input, QRect monitor)
 {
     using Kind = RemoteInput::Kind;
-    if (DesktopSession::isWayland()) {
-        injectWayland(input, monitor);
+    if (!ensureRoad())
         return;
-    }
-    if (!ensureDisplay())
-        return;
-    std::optional<int> x, y;
     switch (input.kind) {
     case Kind::move:
     case Kind::click:
@@ -370,12 +344,8 @@ void VeskInjector::inject(const RemoteInput &input, QRect monitor)
     case Kind::dragStart:
     case Kind::dragMove:
     case Kind::dragEnd:
-        x = coordinate(input.x, monitor.width());
-        y = coordinate(input.y, monitor.height());
-        if (!x || !y)
+        if (!place(input, monitor))
             return;
-        // X carries 16-bit signed coordinates; the server clamps to the screen on its own.
-        moveTo(std::clamp(*x + monitor.x(), -32768, 32767), std::clamp(*y + monitor.y(), -32768, 32767));
         break;
     default:
         break;
@@ -413,8 +383,7 @@ void VeskInjector::inject(const RemoteInput &input, QRect monitor)
     }
     case Kind::text:
         if (input.text)
-            for (char32_t scalar : input.text->toUcs4())
-                typeScalar(scalar);
+            typeText(*input.text);
         break;
     case Kind::key:
         if (input.keyName)
@@ -422,5 +391,6 @@ void VeskInjector::inject(const RemoteInput &input, QRect monitor)
                 key(*sym, input);
         break;
     }
-    XFlush(m_display);
+    if (m_display)
+        XFlush(m_display);
 }

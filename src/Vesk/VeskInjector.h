@@ -43,14 +43,19 @@ public:
     static std::optional<qint32> wheel(double amount);
 
 private:
-    void injectWayland(const RemoteInput &input, QRect monitor);
+    // The X display, or under Wayland the portal session or the virtual devices.
+    bool ensureRoad();
+    bool ensureDisplay();
+    // The pointer to the phone's place on the monitor; false for a place that is no number.
+    bool place(const RemoteInput &input, QRect monitor);
+    // X's button numbers (1 left, 3 right, 4–7 the wheel).
+    void button(unsigned int number, bool press);
     // Whole wheel notches of a gesture (vertical, horizontal), the rest kept for the next one.
     std::pair<int, int> notches(qint32 vertical, qint32 horizontal);
-    bool ensureDisplay();
-    void moveTo(int x, int y);
-    void button(unsigned int number, bool press);
     void scroll(qint32 vertical, qint32 horizontal);
+    void typeText(const QString &text);
     void typeScalar(char32_t scalar);
+    void waylandKey(quint32 keysym, const RemoteInput &input);
     unsigned char spareKeyCode();
     void key(unsigned long keysym, const RemoteInput &input);
 
@@ -62,6 +67,7 @@ private:
     int m_nextSpare = 0;
     double m_scrollRestX = 0;
     double m_scrollRestY = 0;
+    bool m_wayland = false;
     std::unique_ptr<RemoteDesktopInput> m_portalInput;
     uint m_streamNode = 0;
     std::unique_ptr<WaylandVirtualInput> m_virtualInput;
