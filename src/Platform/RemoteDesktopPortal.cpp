@@ -133,20 +133,12 @@ void RemoteDesktopPortal::probe(QObject *context, std::function<void(bool)> done
                 done(false);
             return;
         }
-        QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(XdgPortal::service),
-                                                           QLatin1String(XdgPortal::objectPath),
-                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                           QStringLiteral("Get"));
-        call.setArguments({QLatin1String(interface), QStringLiteral("AvailableDeviceTypes")});
-        auto *watcher = new QDBusPendingCallWatcher(self->m_bus.asyncCall(call, 5000), self);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, self, [self, guard, done](auto *w) {
-            w->deleteLater();
-            const QDBusPendingReply<QDBusVariant> reply = *w;
-            const uint available = reply.isError() ? 0u : reply.value().variant().toUInt();
-            self->m_offered = (available & self->m_types) == self->m_types;
-            if (guard)
-                done(self->m_offered);
-        });
+        XdgPortal::property(self->m_bus, QLatin1String(interface), QStringLiteral("AvailableDeviceTypes"), self,
+                            [self, guard, done](const QVariant &value) {
+                                self->m_offered = (value.toUInt() & self->m_types) == self->m_types;
+                                if (guard)
+                                    done(self->m_offered);
+                            });
     });
 }
 

@@ -67,25 +67,6 @@ QList<ScreenCastPortal::Stream> parseStreams(const QVariant &value)
     return streams;
 }
 
-// A property of the portal object; an invalid value when it has none.
-void portalProperty(const QDBusConnection &bus, const QString &interface, const QString &name, QObject *context,
-              std::function<void(const QVariant &)> done)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(XdgPortal::service),
-                                                       QLatin1String(XdgPortal::objectPath),
-                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                       QStringLiteral("Get"));
-    call.setArguments({interface, name});
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
-    QPointer<QObject> guard(context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [guard, done = std::move(done)](auto *w) {
-        w->deleteLater();
-        const QDBusPendingReply<QDBusVariant> reply = *w;
-        if (guard)
-            done(reply.isError() ? QVariant() : reply.value().variant());
-    });
-}
-
 } // namespace
 
 ScreenCastPortal::ScreenCastPortal(const QDBusConnection &bus, QObject *parent)
@@ -117,7 +98,7 @@ void ScreenCastPortal::start()
                 return;
             }
             m_remoteDesktop = m_remoteDesktopVersion > 0;
-            portalProperty(m_bus, QLatin1String(screenCastInterface), QStringLiteral("AvailableCursorModes"), this,
+            XdgPortal::property(m_bus, QLatin1String(screenCastInterface), QStringLiteral("AvailableCursorModes"), this,
                      [this](const QVariant &modes) {
                          m_cursorModes = modes.toUInt();
                          createSession();

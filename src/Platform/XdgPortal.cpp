@@ -149,21 +149,28 @@ void request(const QDBusConnection &bus, const QString &interface, const QString
     QTimer::singleShot(timeoutMs, pending, [pending] { pending->abandon(QStringLiteral("no answer in time")); });
 }
 
-void interfaceVersion(const QDBusConnection &bus, const QString &interface, QObject *context,
-                      std::function<void(uint)> done)
+void property(const QDBusConnection &bus, const QString &interface, const QString &name, QObject *context,
+              std::function<void(const QVariant &)> done)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(service), QLatin1String(objectPath),
                                                        QStringLiteral("org.freedesktop.DBus.Properties"),
                                                        QStringLiteral("Get"));
-    call.setArguments({interface, QStringLiteral("version")});
+    call.setArguments({interface, name});
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
     QPointer<QObject> guard(context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [guard, done = std::move(done)](auto *w) {
         w->deleteLater();
         const QDBusPendingReply<QDBusVariant> reply = *w;
         if (guard)
-            done(reply.isError() ? 0u : reply.value().variant().toUInt());
+            done(reply.isError() ? QVariant() : reply.value().variant());
     });
+}
+
+void interfaceVersion(const QDBusConnection &bus, const QString &interface, QObject *context,
+                      std::function<void(uint)> done)
+{
+    property(bus, interface, QStringLiteral("version"), context,
+             [done = std::move(done)](const QVariant &value) { done(value.toUInt()); });
 }
 
 void closeSession(const QDBusConnection &bus, const QString &sessionHandle)

@@ -47,8 +47,11 @@ void request(const QDBusConnection &bus, const QString &interface, const QString
              const QVariantList &arguments, QVariantMap options, QObject *context,
              std::function<void(const Response &)> done, int timeoutMs = requestTimeoutMs);
 
-// The `version` property of a portal interface; 0 when the desktop does not offer it. Calls
-// `done` once, unless `context` is gone.
+// A property of a portal interface; an invalid value when the desktop has none. Calls `done`
+// once, unless `context` is gone.
+void property(const QDBusConnection &bus, const QString &interface, const QString &name, QObject *context,
+              std::function<void(const QVariant &)> done);
+// The `version` property of a portal interface; 0 when the desktop does not offer it.
 void interfaceVersion(const QDBusConnection &bus, const QString &interface, QObject *context,
                       std::function<void(uint)> done);
 
