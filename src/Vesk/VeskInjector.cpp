@@ -5,7 +5,6 @@
 #include "Platform/TextKeysyms.h"
 #include "Platform/WaylandVirtualInput.h"
 
-#include <QHash>
 
 // Xlib comes after Qt's headers: it defines Bool and Status as macros.
 #include "Platform/X11Display.h"
@@ -16,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -71,45 +69,6 @@ bool VeskInjector::ensureDisplay()
         }
     }
     return m_display != nullptr;
-}
-
-std::optional<unsigned long> VeskInjector::keySym(const QString &name)
-{
-    static const QHash<QString, unsigned long> table{
-        {QStringLiteral("return"), XK_Return}, {QStringLiteral("backspace"), XK_BackSpace},
-        {QStringLiteral("esc"), XK_Escape},    {QStringLiteral("tab"), XK_Tab},
-        {QStringLiteral("space"), XK_space},   {QStringLiteral("up"), XK_Up},
-        {QStringLiteral("down"), XK_Down},     {QStringLiteral("left"), XK_Left},
-        {QStringLiteral("right"), XK_Right},   {QStringLiteral("a"), XK_a},
-        {QStringLiteral("c"), XK_c},           {QStringLiteral("v"), XK_v},
-        {QStringLiteral("x"), XK_x},           {QStringLiteral("z"), XK_z},
-        {QStringLiteral("q"), XK_q},           {QStringLiteral("w"), XK_w},
-        {QStringLiteral("t"), XK_t},           {QStringLiteral("f"), XK_f},
-        {QStringLiteral("s"), XK_s},           {QStringLiteral("r"), XK_r},
-    };
-    const auto it = table.find(name);
-    if (it == table.end())
-        return std::nullopt;
-    return *it;
-}
-
-std::optional<int> VeskInjector::coordinate(double fraction, int length)
-{
-    const double value = fraction * double(length);
-    if (!std::isfinite(value))
-        return std::nullopt;
-    // X carries 16-bit signed coordinates; the server clamps to the screen on its own.
-    return int(std::clamp(value, -32768.0, 32767.0));
-}
-
-std::optional<qint32> VeskInjector::wheel(double amount)
-{
-    if (!std::isfinite(amount))
-        return std::nullopt;
-    const double truncated = std::trunc(amount);
-    if (truncated < double(std::numeric_limits<qint32>::min()) || truncated > double(std::numeric_limits<qint32>::max()))
-        return std::nullopt;
-    return qint32(truncated);
 }
 
 bool VeskInjector::ensureRoad()

@@ -2,7 +2,6 @@
 
 #include "Vesk/VeskProtocol.h"
 
-#include <QDBusConnection>
 #include <QList>
 #include <QRect>
 #include <QString>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class QDBusConnection;
 class RemoteDesktopInput;
 class WaylandVirtualInput;
 
