@@ -229,6 +229,32 @@ TEST_F(ApprovalNotifierTest, StaleAnswerTypesNothing)
     ASSERT_TRUE(Spin::until([&] { return calls(QStringLiteral("CloseNotification")).size() == 2; }));
 }
 
+// A prompt that reaches the screen in two reads is one approval: announced once, not once a read.
+TEST_F(ApprovalNotifierTest, APromptArrivingInPiecesIsAnnouncedOnce)
+{
+    QV_START_PEER_OR_SKIP(m_server);
+    const QString dir = m_server.makeRemoteDir();
+    ASSERT_EQ(m_server.run(QStringLiteral("cat > '%1/prompt.txt'").arg(dir), claudePermissionPrompt).exitCode, 0);
+    const auto tab = openConnected(QStringLiteral("claude"));
+    ASSERT_TRUE(tab && tab->connected());
+    m_sessions->setSelectedSessionID(std::nullopt);
+    // Up to the first option, then the other two and the frame a moment later.
+    const qsizetype firstOption = claudePermissionPrompt.indexOf("   2. Yes");
+    ASSERT_GT(firstOption, 0);
+    tab->controller()->ptySession()->write(QStringLiteral("head -c %2 '%1/prompt.txt'; sleep 0.5; tail -c +%3 "
+                                                          "'%1/prompt.txt'; read -rsn1 k; printf 'KEY[%s]\\n' \"$k\"\n")
+                                               .arg(dir)
+                                               .arg(firstOption)
+                                               .arg(firstOption + 1)
+                                               .toUtf8());
+    ASSERT_TRUE(Spin::until([&] { return tab->awaitingApproval(); }));
+    ASSERT_TRUE(Spin::until([&] { return tab->controller()->approvalAllowAlways(); }));
+    Spin::wait(300);
+    EXPECT_EQ(calls(QStringLiteral("Notify")).size(), 1);
+    invoke(1, QStringLiteral("APPROVE_ALWAYS"));
+    EXPECT_TRUE(waitForOutput(tab, QStringLiteral("KEY[2]")));
+}
+
 // A plain alert: no answers; the same request replaces the one shown; a body from terminal output
 // reaches a markup-reading server escaped.
 TEST_F(ApprovalNotifierTest, InfoAlertReplacesAndEscapes)
