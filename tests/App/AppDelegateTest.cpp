@@ -555,9 +555,14 @@ TEST(AppDelegateTest, PopoverLeavesTheOtherWindowsTheirKeysAndClicks)
     if (QWidget *tips = delegate.sessions()->window(SessionManager::WindowKind::tips))
         tips->close();
     MenuBarPopover *popover = delegate.popover();
-
-    delegate.showPopover();
-    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == popover; }));
+    // The window manager hands the new main window the focus a moment after it maps it, which closes
+    // a popover opened before: open it once that has happened (again, where it came later still).
+    Spin::until([&] { return QApplication::activeWindow() == main; }, 5000);
+    ASSERT_TRUE(Spin::until([&] {
+        if (!popover->isVisible())
+            delegate.showPopover();
+        return QApplication::activeWindow() == popover;
+    }));
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : popover, Qt::Key_Escape);
     EXPECT_FALSE(popover->isVisible());
