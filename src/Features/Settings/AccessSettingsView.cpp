@@ -4,6 +4,7 @@
 #include "App/AppState.h"
 #include "Features/Settings/SettingsSectionHeader.h"
 #include "Platform/AccessibilityPermission.h"
+#include "Platform/DesktopSession.h"
 #include "Platform/FileManagerReveal.h"
 #include "Platform/SymbolIcons.h"
 #include "Services/KeychainService.h"
@@ -122,8 +123,12 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         m_accessTitle->setForegroundRole(QPalette::WindowText);
         lines->addWidget(m_accessTitle);
         lines->addWidget(ViewStyle::caption(
-            QStringLiteral("Direktes Einfügen braucht eine X11-Sitzung mit der XTest-Erweiterung. Unter Wayland "
-                           "bleibt der Text in der Zwischenablage."),
+            DesktopSession::isWayland()
+                ? QStringLiteral("Unter Wayland tippt Quorvane über die Fernsteuerung des Desktops, die beim ersten "
+                                 "Mal nachfragt, oder über die virtuelle Tastatur des Compositors. Wo beides fehlt, "
+                                 "bleibt der Text in der Zwischenablage.")
+                : QStringLiteral("Direktes Einfügen braucht die XTest-Erweiterung des X-Servers. Wo sie fehlt, "
+                                 "bleibt der Text in der Zwischenablage."),
             11));
         m_accessExplanation = lineLabel(11);
         lines->addWidget(m_accessExplanation);
@@ -307,10 +312,12 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
             [](const QPalette &palette) { return ViewStyle::faint(palette, 0.05); });
         auto *noteLayout = new QVBoxLayout(note);
         noteLayout->setContentsMargins(10, 10, 10, 10);
-        noteLayout->addWidget(ViewStyle::caption(QStringLiteral("Für direktes Einfügen: Quorvane einmal nach %1 legen, "
-                                                                "in einer X11-Sitzung starten und das Mikrofon erlauben.")
-                                                     .arg(kPrefix),
-                                                 11));
+        const QString hint = DesktopSession::isWayland()
+            ? QStringLiteral("Für direktes Einfügen: Quorvane einmal nach %1 legen, beim ersten Diktat die Frage des "
+                             "Desktops nach der Fernsteuerung bestätigen und das Mikrofon erlauben.")
+            : QStringLiteral("Für direktes Einfügen: Quorvane einmal nach %1 legen, in einer X11-Sitzung starten und "
+                             "das Mikrofon erlauben.");
+        noteLayout->addWidget(ViewStyle::caption(hint.arg(kPrefix), 11));
         box->addWidget(note);
     }
 
@@ -585,9 +592,17 @@ void AccessSettingsView::refreshInstallation()
     } else {
         m_updatesHint->setText(
             QStringLiteral("Hotkeys und Login-Start laufen am stabilsten, wenn Quorvane aus %1 gestartet wird.").arg(kPrefix));
-        setColour(m_updatesHint, BridgeColors::orange());
+        setColour(m_updatesHint, BridgeColors::orangeText(palette()));
     }
     m_updatesHint->setVisible(!m_updatesHint->text().isEmpty());
+}
+
+void AccessSettingsView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The hint's orange follows the window's brightness.
+    if (event->type() == QEvent::PaletteChange && m_updatesHint && !m_updatesHint->text().isEmpty())
+        setColour(m_updatesHint, BridgeColors::orangeText(palette()));
 }
 
 void AccessSettingsView::refreshLaunchAtLogin()

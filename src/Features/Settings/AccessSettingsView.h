@@ -82,6 +82,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void setSaved(bool saved);
@@ -130,7 +131,7 @@ private:
     QPushButton *m_reveal;
     QPushButton *m_revealCopies;
     QLabel *m_installError;
-    QLabel *m_updatesHint;
+    QLabel *m_updatesHint = nullptr;
     QCheckBox *m_launchSwitch;
     QLabel *m_launchLine;
     QPushButton *m_prepareCleanup;

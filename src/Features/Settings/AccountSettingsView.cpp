@@ -3,6 +3,7 @@
 
 #include "App/CloudSyncService.h"
 #include "Features/Settings/PairPhoneView.h"
+#include "Platform/DesktopSession.h"
 #include "Platform/SymbolIcons.h"
 #include "Services/AccountSync/AccountSyncService.h"
 #include "Services/AccountSync/AccountWebClient.h"
@@ -244,7 +245,8 @@ void AccountSettingsView::refreshVesk()
                               ? QStringLiteral("iPhone verbunden — Streaming läuft.")
                               : QStringLiteral("Wartet auf das iPhone (gleiches WLAN, Profil gekoppelt)."));
     m_veskStatus->setVisible(on && error.isEmpty());
-    m_veskNote->setVisible(on);
+    // Only a Wayland desktop asks; under X11 the note would promise a question that never comes.
+    m_veskNote->setVisible(on && DesktopSession::isWayland());
 }
 
 void AccountSettingsView::showEvent(QShowEvent *event)

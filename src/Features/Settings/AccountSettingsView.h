@@ -34,6 +34,7 @@ public:
     QCheckBox *veskSwitch() const { return m_veskSwitch; }
     QLabel *veskStatusLabel() const { return m_veskStatus; }
     QLabel *veskErrorLabel() const { return m_veskError; }
+    QLabel *veskNoteLabel() const { return m_veskNote; }
 
 protected:
     void showEvent(QShowEvent *event) override;

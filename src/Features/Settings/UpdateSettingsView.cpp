@@ -155,7 +155,7 @@ UpdateSettingsView::UpdateSettingsView(AppState *appState, QWidget *parent)
         done->addWidget(m_doneMark);
         m_failedMark = new QLabel;
         m_failedMark->setObjectName(QStringLiteral("checkFailed"));
-        SymbolIcons::follow(m_failedMark, QStringLiteral("exclamationmark.triangle.fill"), 13, &warningText);
+        SymbolIcons::follow(m_failedMark, QStringLiteral("exclamationmark.triangle.fill"), 13, &BridgeColors::orangeText);
         done->addWidget(m_failedMark);
         m_statusText = textLabel(11);
         m_statusText->setWordWrap(true);
@@ -202,16 +202,10 @@ UpdateSettingsView::UpdateSettingsView(AppState *appState, QWidget *parent)
     refresh();
 }
 
-QColor UpdateSettingsView::warningText(const QPalette &palette)
-{
-    // The bright orange of the marks reads on a dark window; on a light one text needs a darker one.
-    return palette.color(QPalette::Window).lightness() > 128 ? QColor(0xa8, 0x4b, 0x00) : BridgeColors::orange();
-}
-
 void UpdateSettingsView::tintError()
 {
     QPalette palette = m_error->palette();
-    palette.setColor(QPalette::WindowText, warningText(this->palette()));
+    palette.setColor(QPalette::WindowText, BridgeColors::orangeText(this->palette()));
     m_error->setPalette(palette);
 }
 

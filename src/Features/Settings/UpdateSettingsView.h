@@ -34,9 +34,6 @@ public:
     QLabel *doneMark() const { return m_doneMark; }
     QLabel *failedMark() const { return m_failedMark; }
 
-    // Orange that stays readable as text on the palette's window colour (contrast of at least 4.5:1).
-    static QColor warningText(const QPalette &palette);
-
 protected:
     void changeEvent(QEvent *event) override;
 

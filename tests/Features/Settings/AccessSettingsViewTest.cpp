@@ -6,6 +6,7 @@
 #include "Services/KeychainService.h"
 #include "Services/LaunchAtLoginService.h"
 
+#include "fixtures/Contrast.h"
 #include "fixtures/FixedDesktop.h"
 #include "fixtures/ManualClock.h"
 #include "fixtures/SessionBus.h"
@@ -284,6 +285,14 @@ TEST(AccessSettingsViewTest, InstallationSectionFollowsWhereTheProgramLies)
     EXPECT_FALSE(page.revealCopiesButton()->isVisible());
     EXPECT_EQ(page.updatesHint()->text(), QStringLiteral("Hotkeys und Login-Start laufen am stabilsten, wenn "
                                                          "Quorvane aus ~/.local/opt/quorvane gestartet wird."));
+    // Its orange reads on light and dark windows alike, also after the theme changed.
+    for (const QColor window : {QColor(0xff, 0xff, 0xff), QColor(0xef, 0xef, 0xef), QColor(0x1e, 0x1e, 0x1e)}) {
+        QPalette palette = page.palette();
+        palette.setColor(QPalette::Window, window);
+        page.setPalette(palette);
+        const QColor text = page.updatesHint()->palette().color(QPalette::WindowText);
+        EXPECT_GE(contrastRatio(text, window), 4.5) << window.name().toStdString() << " " << text.name().toStdString();
+    }
 
     writeFile(prefixCopy, "#!/bin/sh\n");
     page.setInstallation(build, home);

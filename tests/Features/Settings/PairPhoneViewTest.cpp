@@ -226,6 +226,25 @@ TEST_F(PairPhoneViewTest, AccountPageSwitchStartsAndStopsTheServerAndShowsItsSta
     EXPECT_TRUE(server.running());
     EXPECT_FALSE(page.veskErrorLabel()->isVisible());
     EXPECT_EQ(page.veskStatusLabel()->text(), QStringLiteral("Wartet auf das iPhone (gleiches WLAN, Profil gekoppelt)."));
+    // Only a Wayland desktop asks before it shares the screen: the note says so there alone.
+    {
+        const QByteArray session = qgetenv("XDG_SESSION_TYPE");
+        const QByteArray display = qgetenv("WAYLAND_DISPLAY");
+        qunsetenv("WAYLAND_DISPLAY");
+        for (const char *kind : {"x11", "wayland"}) {
+            qputenv("XDG_SESSION_TYPE", kind);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            ASSERT_TRUE(server.running());
+            EXPECT_EQ(page.veskNoteLabel()->isVisible(), qstrcmp(kind, "wayland") == 0) << kind;
+        }
+        qputenv("XDG_SESSION_TYPE", session);
+        qputenv("WAYLAND_DISPLAY", display);
+        if (session.isEmpty())
+            qunsetenv("XDG_SESSION_TYPE");
+        if (display.isEmpty())
+            qunsetenv("WAYLAND_DISPLAY");
+    }
     if (!qEnvironmentVariableIsEmpty("QV_SHOT")) {
         for (bool dark : {false, true}) {
             page.setPalette(WindowAppearance::palette(dark));

@@ -122,6 +122,18 @@ TEST(SettingsScreenshotTest, AccessAndUpdatePagesInTheirLongestStates)
             screenshot(&page, QStringLiteral("settings-access-open"), dark);
         }
         {
+            // Under Wayland the line says how typing reaches other programs there.
+            const QByteArray session = qgetenv("XDG_SESSION_TYPE");
+            qputenv("XDG_SESSION_TYPE", "wayland");
+            AccessSettingsView page(&state);
+            qputenv("XDG_SESSION_TYPE", session);
+            if (session.isEmpty())
+                qunsetenv("XDG_SESSION_TYPE");
+            showAt(page, 480, dark);
+            showAt(page, page.layout()->totalHeightForWidth(360), dark);
+            screenshot(&page, QStringLiteral("settings-access-wayland"), dark);
+        }
+        {
             UpdateSettingsView page(&state);
             showAt(page, 480, dark);
             EXPECT_TRUE(page.updateCard()->isVisible());

@@ -2,6 +2,7 @@
 #include "App/UpdateService.h"
 #include "Features/Settings/UpdateSettingsView.h"
 
+#include "fixtures/Contrast.h"
 #include "fixtures/HttpsServer.h"
 #include "fixtures/Spin.h"
 
@@ -157,18 +158,12 @@ TEST_F(UpdateSettingsViewTest, UnreachableFeedShowsTheStatusAndTheErrorAndEmptyN
     EXPECT_TRUE(page.failedMark()->isVisible());
     EXPECT_FALSE(page.doneMark()->isVisible());
     // The orange error reads on light and dark windows alike (contrast of at least 4.5:1).
-    const auto luminance = [](const QColor &c) {
-        const auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
     for (const QColor window : {QColor(0xff, 0xff, 0xff), QColor(0xef, 0xef, 0xef), QColor(0x1e, 0x1e, 0x1e)}) {
         QPalette palette = page.palette();
         palette.setColor(QPalette::Window, window);
         page.setPalette(palette);
         const QColor text = page.errorLabel()->palette().color(QPalette::WindowText);
-        const qreal a = luminance(text) + 0.05;
-        const qreal b = luminance(window) + 0.05;
-        EXPECT_GE(std::max(a, b) / std::min(a, b), 4.5) << window.name().toStdString() << " " << text.name().toStdString();
+        EXPECT_GE(contrastRatio(text, window), 4.5) << window.name().toStdString() << " " << text.name().toStdString();
     }
 
     m_server.put(QStringLiteral("/plain.json"), R"({"version":"3.0","build":9,"dmgURL":"https://127.0.0.1:1/x.tar","notes":""})");
