@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include <vterm.h>
 
@@ -299,6 +300,49 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
         pending.append(data, size);
         if (pending.size() >= slice)
             flush();
+    }
+
+    void text(const char *data, std::size_t size) override
+    {
+        // Printable runs go on the screen here where they are long enough; controls, and what is
+        // not taken, go to libvterm in order.
+        std::size_t i = 0;
+        while (i < size) {
+            std::size_t end = i;
+            while (end < size && static_cast<unsigned char>(data[end]) >= 0x20 && data[end] != 0x7F)
+                ++end;
+            if (end > i && !(end - i >= TerminalSequenceFilter::textRunMinimum && putText(data + i, end - i)))
+                write(data + i, end - i);
+            i = end;
+            while (end < size && (static_cast<unsigned char>(data[end]) < 0x20 || data[end] == 0x7F))
+                ++end;
+            if (end > i)
+                write(data + i, end - i);
+            i = end;
+        }
+    }
+
+    // Puts all but the last character of a printable run on the screen, as libvterm would, moves
+    // libvterm's cursor behind them and hands it the last one: libvterm then knows the glyph that
+    // REP repeats and a combining mark joins, and handles the right margin. False when the run
+    // reaches the last column too soon for that to pay.
+    bool putText(const char *data, std::size_t size)
+    {
+        flush(); // libvterm's cursor and the screen's pen as the bytes before leave them
+        VTermPos cursor;
+        vterm_state_get_cursorpos(vterm_obtain_state(emulator.m_vterm.get()), &cursor);
+        if (cursor.row < 0 || cursor.row >= emulator.rows() || cursor.col < 0)
+            return false;
+        const int room = emulator.columns() - 1 - cursor.col; // cells before the last column
+        const int ours = int(std::min<std::size_t>(size - 1, std::size_t(std::max(room, 0))));
+        if (ours < int(TerminalSequenceFilter::textRunMinimum) - 1)
+            return false;
+        emulator.m_screen.putAscii(data, ours, cursor.row, cursor.col);
+        char move[32];
+        const int length = std::snprintf(move, sizeof move, "\x1B[%d;%dH", cursor.row + 1, cursor.col + ours + 1);
+        emulator.writeToVterm(move, std::size_t(length));
+        write(data + ours, size - std::size_t(ours));
+        return true;
     }
 
     void flush()

@@ -98,6 +98,26 @@ void TerminalScreen::settleWrap(int row, int column, int width)
     }
 }
 
+void TerminalScreen::putAscii(const char *text, int count, int row, int column)
+{
+    if (unsigned(row) >= unsigned(m_rows) || column < 0 || count <= 0 || column + count >= m_columns)
+        return;
+    TerminalCell *cells = (*m_active)[std::size_t(row)].cells.data() + column;
+    for (int k = 0; k < count; ++k) {
+        TerminalCell &cell = cells[k];
+        const std::uint32_t ch = static_cast<unsigned char>(text[k]);
+        if ((cell.attrs & (TerminalAttr::Wide | TerminalAttr::WideTail | TerminalAttr::Combining))
+            | std::uint32_t(m_wrapRow + 1) | std::uint32_t(m_wrapInScrollback)) [[unlikely]] {
+            const std::uint32_t chars[2] = {ch, 0};
+            putGlyphSlow(chars, 1, row, column + k, false);
+            continue;
+        }
+        cell = m_pen;
+        cell.ch = ch;
+    }
+    damage(row, row + 1, column, column + count);
+}
+
 void TerminalScreen::putGlyphSlow(const std::uint32_t *chars, int width, int row, int column, bool protectedCell)
 {
     if (m_wrapRow >= 0 || m_wrapInScrollback)

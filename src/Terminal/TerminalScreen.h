@@ -48,6 +48,9 @@ public:
 
     // What libvterm's state asks of a screen. putGlyph runs for every character of the output.
     void putGlyph(const std::uint32_t *chars, int width, int row, int column, bool protectedCell);
+    // Printable ASCII from `column` on, short of the row's last column: the same cells as putGlyph
+    // for each character with an unprotected pen, the damage taken once.
+    void putAscii(const char *text, int count, int row, int column);
     // Positive `downward` moves content up, positive `rightward` moves it left.
     void scrollRect(TerminalRect rect, int downward, int rightward);
     void erase(TerminalRect rect, bool selective);

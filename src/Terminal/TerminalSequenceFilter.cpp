@@ -179,6 +179,9 @@ std::size_t TerminalSequenceFilter::plainSequenceLength(const unsigned char *byt
 void TerminalSequenceFilter::filter(const char *data, std::size_t size, Sink &sink)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
+    // A shift out (SO) anywhere in the read: G1 may be in GL from here on.
+    if (!m_textState.odd && std::memchr(data, 0x0E, size))
+        m_textState.odd = true;
     std::size_t i = 0;
     if (m_heldCount > 0)
         i = finishHeldCharacter(bytes, size, sink);
@@ -253,7 +256,16 @@ std::size_t TerminalSequenceFilter::ground(const unsigned char *bytes, std::size
             sink.write(reinterpret_cast<const char *>(bytes + start), i - start);
     };
     while (i < size) {
+        const std::size_t ascii = i;
         i = nextEscapeOrNonAscii(bytes, i, size);
+        if (i - ascii >= textRunMinimum && textIsPlain()) {
+            // A long stretch of ASCII, which the sink may write itself.
+            const std::size_t end = i;
+            i = ascii;
+            flush();
+            sink.text(reinterpret_cast<const char *>(bytes + ascii), end - ascii);
+            i = start = end;
+        }
         if (i == size)
             break;
         const unsigned char c = bytes[i];
@@ -264,6 +276,7 @@ std::size_t TerminalSequenceFilter::ground(const unsigned char *bytes, std::size
             std::uint32_t parameters[maxParameters];
             int count = 0;
             if (const std::size_t length = plainSequenceLength(bytes + i, size - i, kind, parameters, count)) {
+                noteSequence(bytes + i, length, parameters, count);
                 if (kind == Plain::Other) {
                     i += length;
                     continue;
@@ -373,6 +386,7 @@ void TerminalSequenceFilter::escapeByte(unsigned char c, Sink &sink)
         return; // libvterm ignores it and stays in the escape
     m_state = State::Ground;
     if (m_intermediateCount == 0 && c == '8') {
+        noteRestore();
         sink.write("\x1B" "8", 2);
         sink.cursorRestored();
         return;
@@ -383,6 +397,7 @@ void TerminalSequenceFilter::escapeByte(unsigned char c, Sink &sink)
     }
     if (c == '7')
         sink.penRead();
+    noteEscape(m_intermediates, m_intermediateCount, c);
     char sequence[2 + maxKept];
     sequence[0] = char(ESC);
     std::memcpy(sequence + 1, m_intermediates, std::size_t(m_intermediateCount));
@@ -453,6 +468,8 @@ void TerminalSequenceFilter::finishCsi(unsigned char final, Sink &sink)
     }
     if (final == 'm' || readsPen(final, m_leaderCount > 0))
         sink.penRead();
+    noteCsi(m_leaderCount == 0 ? 0 : m_leaderCount == 1 ? m_leader[0] : -1, m_parameters, m_parameterIndex + 1,
+            m_intermediates, m_intermediateCount, final);
     char sequence[2 + maxKept + maxParameters * 6 + maxKept + 1];
     int length = 0;
     sequence[length++] = char(ESC);
@@ -469,6 +486,82 @@ void TerminalSequenceFilter::finishCsi(unsigned char final, Sink &sink)
     length += m_intermediateCount;
     sequence[length++] = char(final);
     sink.write(sequence, std::size_t(length));
+}
+
+void TerminalSequenceFilter::noteSequence(const unsigned char *sequence, std::size_t length,
+                                          const std::uint32_t *parameters, int count)
+{
+    const unsigned char final = sequence[length - 1];
+    if (sequence[1] != '[') {
+        // Only designations (with intermediates) and the shifts matter; the rest is let be at once.
+        if (length > 2 || std::memchr("NOno|}~V", final, 8))
+            noteEscape(reinterpret_cast<const char *>(sequence + 1), int(length - 2), final);
+        return;
+    }
+    if (final != 'h' && final != 'l' && final != 'q' && final != 'u')
+        return;
+    std::size_t leaderEnd = 2;
+    while (leaderEnd < length && sequence[leaderEnd] >= 0x3C && sequence[leaderEnd] <= 0x3F)
+        ++leaderEnd;
+    const int leader = leaderEnd == 2 ? 0 : leaderEnd == 3 ? sequence[2] : -1;
+    std::size_t intermediates = length - 1;
+    while (intermediates > leaderEnd && sequence[intermediates - 1] >= 0x20 && sequence[intermediates - 1] <= 0x2F)
+        --intermediates;
+    noteCsi(leader, parameters, count, reinterpret_cast<const char *>(sequence + intermediates),
+            int(length - 1 - intermediates), final);
+}
+
+void TerminalSequenceFilter::noteEscape(const char *intermediates, int count, unsigned char final)
+{
+    if (count == 0) {
+        // Locking and single shifts, and the start of a protected area.
+        if (std::memchr("NOno|}~V", final, 8))
+            m_textState.odd = true;
+        return;
+    }
+    if (intermediates[0] == '(') {
+        m_textState.g0Graphic = !(count == 1 && final == 'B');
+        m_textState.everChanged |= m_textState.g0Graphic;
+    }
+}
+
+void TerminalSequenceFilter::noteCsi(int leader, const std::uint32_t *parameters, int count,
+                                     const char *intermediates, int intermediateCount, unsigned char final)
+{
+    switch (final) {
+    case 'h':
+    case 'l': {
+        if (intermediateCount != 0)
+            return;
+        const bool on = final == 'h';
+        for (int k = 0; k < count; ++k) {
+            const std::uint32_t mode = parameters[k];
+            if (leader == 0 && mode == 4)
+                m_textState.insert = on;
+            else if (leader == '?' && mode == 6)
+                m_textState.origin = on;
+            else if (leader == '?' && mode == 69)
+                m_textState.margins = on;
+            else if (leader == '?' && !on && (mode == 1048 || mode == 1049))
+                noteRestore();
+        }
+        m_textState.everChanged |= m_textState.insert || m_textState.origin || m_textState.margins;
+        return;
+    }
+    case 'q':
+        // DECSCA: a protected pen.
+        if (leader == 0 && intermediateCount == 1 && intermediates[0] == '"') {
+            for (int k = 0; k < count; ++k)
+                m_textState.odd |= parameters[k] == 1;
+        }
+        return;
+    case 'u':
+        if (leader == 0 && intermediateCount == 0)
+            noteRestore();
+        return;
+    default:
+        return;
+    }
 }
 
 void TerminalSequenceFilter::finishString(Sink &sink)

@@ -50,16 +50,32 @@ public:
         virtual bool graphicRendition(const std::uint32_t *parameters, int count) = 0;
         // The next bytes to write() may make libvterm read or save its pen.
         virtual void penRead() = 0;
+        // A stretch of ASCII outside any sequence, at least textRunMinimum bytes: printable
+        // characters and controls other than ESC. Offered only while plain ASCII is written as it
+        // stands (see textIsPlain()), so that a sink may put the printable characters on its screen
+        // itself; what it does not take it passes to write().
+        virtual void text(const char *data, std::size_t size) = 0;
 
     protected:
         ~Sink() = default;
     };
 
     static constexpr int maxParameters = 16;
+    static constexpr std::size_t textRunMinimum = 6;
     static constexpr std::uint32_t maxParameter = 65535;
     static constexpr std::uint32_t missing = UINT32_MAX;
 
     void filter(const char *data, std::size_t size, Sink &sink);
+
+    // Whether printable ASCII is written as it stands: G0 is ASCII, nothing was ever shifted into GL
+    // or the next character, no protected pen, and neither insert, origin nor left/right margin
+    // mode is on. Judged from the sequences that passed, and kept off for good after a restored
+    // cursor once any of these was in use (a restore may bring back what was saved with it).
+    bool textIsPlain() const
+    {
+        return !m_textState.g0Graphic && !m_textState.insert && !m_textState.origin && !m_textState.margins
+            && !m_textState.odd;
+    }
 
 private:
     enum class State { Ground, Escape, CsiLeader, CsiParameters, CsiIntermediates, String, StringEscape };
@@ -84,7 +100,28 @@ private:
                                            std::uint32_t *parameters, int &count);
     static bool readsPen(unsigned char final, bool leader) { return final == 's' || (leader && (final == 'h' || final == 'l')); }
     std::size_t ground(const unsigned char *bytes, std::size_t size, Sink &sink);
+    // Follows what a sequence that passes to libvterm does to the writing of plain text.
+    void noteSequence(const unsigned char *sequence, std::size_t length, const std::uint32_t *parameters, int count);
+    void noteEscape(const char *intermediates, int count, unsigned char final);
+    // `leader` is the CSI's one leader byte, 0 for none, -1 for several.
+    void noteCsi(int leader, const std::uint32_t *parameters, int count, const char *intermediates,
+                 int intermediateCount, unsigned char final);
+    void noteRestore()
+    {
+        if (m_textState.everChanged)
+            m_textState.odd = true;
+    }
     std::size_t finishHeldCharacter(const unsigned char *bytes, std::size_t size, Sink &sink);
+
+    struct TextState {
+        bool g0Graphic = false; // G0 is some other set than ASCII (the DEC line drawing, mostly)
+        bool insert = false;
+        bool origin = false;
+        bool margins = false;   // left and right margins may be set
+        bool odd = false;       // a shift, a protected pen or a doubtful restore: for good
+        bool everChanged = false;
+    };
+    TextState m_textState;
 
     State m_state = State::Ground;
     // The start of a UTF-8 character at the end of the last read.

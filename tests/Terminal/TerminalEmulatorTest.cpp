@@ -514,6 +514,39 @@ QByteArray randomStream(std::mt19937 &random, std::span<const char *const> piece
     return stream;
 }
 
+// Both must show the same cells, cursor, title and replies.
+void expectSameScreen(Term &whole, Term &bytes, int round)
+{
+    ASSERT_EQ(whole.emulator.lineCount(), bytes.emulator.lineCount()) << "round " << round;
+    for (int index = 0; index < whole.emulator.lineCount(); ++index) {
+        const TerminalLine &a = whole.emulator.line(index);
+        const TerminalLine &b = bytes.emulator.line(index);
+        ASSERT_EQ(whole.emulator.lineText(index), bytes.emulator.lineText(index)) << "round " << round << " line " << index;
+        ASSERT_TRUE(a.cells == b.cells && a.wrapped == b.wrapped) << "round " << round << " line " << index;
+    }
+    EXPECT_EQ(whole.emulator.cursor(), bytes.emulator.cursor()) << "round " << round;
+    EXPECT_EQ(whole.emulator.title(), bytes.emulator.title()) << "round " << round;
+    EXPECT_EQ(whole.takeReplies(), bytes.takeReplies()) << "round " << round;
+}
+
+// Feeds the stream in one read to one emulator, and with a NUL (which libvterm ignores) between
+// any two printable characters to another, where every character goes through libvterm.
+void expectSameAsCharacterByCharacter(const QByteArray &stream, int round)
+{
+    QByteArray apart;
+    const auto printable = [&](qsizetype k) { return k < stream.size() && stream[k] >= 0x20 && stream[k] < 0x7F; };
+    for (qsizetype i = 0; i < stream.size(); ++i) {
+        apart += stream[i];
+        if (printable(i) && printable(i + 1))
+            apart += '\0';
+    }
+    Term fast(8, 48);
+    Term slow(8, 48);
+    fast.feed(stream);
+    slow.feed(apart);
+    expectSameScreen(fast, slow, round);
+}
+
 // Sequences that lie whole in one read pass to libvterm in one piece with the text around them;
 // split across reads they go through the filter byte by byte. Both ways must end in the same
 // cells, cursor, title and replies, hostile sequences included. (Not under the DEC graphics
@@ -543,16 +576,70 @@ TEST(TerminalEmulatorTest, WholeReadsAndSingleBytesGiveTheSameScreen)
         whole.feed(stream);
         for (const char byte : stream)
             bytes.feed(QByteArray(1, byte));
-        ASSERT_EQ(whole.emulator.lineCount(), bytes.emulator.lineCount()) << "round " << round;
-        for (int index = 0; index < whole.emulator.lineCount(); ++index) {
-            const TerminalLine &a = whole.emulator.line(index);
-            const TerminalLine &b = bytes.emulator.line(index);
-            ASSERT_TRUE(a.cells == b.cells && a.wrapped == b.wrapped) << "round " << round << " line " << index;
-            ASSERT_EQ(whole.emulator.lineText(index), bytes.emulator.lineText(index));
-        }
-        EXPECT_EQ(whole.emulator.cursor(), bytes.emulator.cursor()) << "round " << round;
-        EXPECT_EQ(whole.emulator.title(), bytes.emulator.title()) << "round " << round;
-        EXPECT_EQ(whole.takeReplies(), bytes.takeReplies()) << "round " << round;
+        expectSameScreen(whole, bytes, round);
+    }
+}
+
+// Each state that changes how libvterm writes ASCII, and what follows a run written without it.
+TEST(TerminalEmulatorTest, TextRunsFollowEveryModeThatChangesHowTextIsWritten)
+{
+    const char *const cases[] = {
+        "abcdefghijklmnop\r\x1b[4h0123456789",                       // insert
+        "abcdefghijklmnop\r\x1b[4h\x1b[4l0123456789",                // insert, and off again
+        "\x1b[3;6r\x1b[?6h\x1b[1;1H0123456789abcdefghij",           // origin
+        "\x1b[?69h\x1b[5;20s\x1b[1;6H0123456789ABCDEFGHIJKLMNOPQRS", // left and right margins
+        "\x1b(0lqqqqqqqqqqqqk\x1b(Blqqqqqqqqqqk",                    // DEC graphics in G0, and back
+        "\x1b)0\x0elqqqqqqqqqqqk\x0flqqqqqqqqqqk",                  // shifted out and in
+        "\x1b*0\x1bNqqqqqqqqqqq",                                   // single shift
+        "\x1b*0\x1bnqqqqqqqqqqqq",                                  // locking shift
+        "\x1b[1\"qprotected text\x1b[0\"q\r\x1b[?2K",             // a protected pen, then a selective erase
+        "\x1b[?6h\x1b" "7\x1b[?6l\x1b" "8\x1b[3;6r\x1b[1;1H0123456789abcdefghij", // a restore after a mode
+        "\x1b(0\x1b" "7\x1b(B\x1b" "8qqqqqqqqqqqq",
+        "0123456789\x1b[3b",                                        // REP repeats the run's last character
+        "0123456789\xcc\x81",                                      // a mark joins it
+        "\x1b[1;40H0123456789abcdefghij",                           // a run past the right edge
+        "\x1b[?7l\x1b[1;40H0123456789abcdefghij",                  // ... without autowrap
+    };
+    for (int index = 0; index < int(std::size(cases)); ++index)
+        expectSameAsCharacterByCharacter(QByteArray(cases[index]), index);
+}
+
+// Long runs of plain ASCII go on the screen without libvterm, and only while nothing changes how
+// libvterm writes them: DEC graphics in G0, shifts, insert, origin and margin modes, a protected
+// pen, a cursor restored after any of these. With a NUL (which libvterm ignores) between any two
+// printable characters, every character goes through libvterm: both must end in the same screen,
+// runs that wrap, are repeated (REP) or take a combining mark included.
+TEST(TerminalEmulatorTest, LongTextRunsGiveTheSameScreenAsLibvtermWritingThem)
+{
+    // Modes that come and go; the DEC graphics and text beyond ASCII in rounds of their own, since
+    // libvterm takes ASCII after a non-ASCII character in one write as ASCII whatever G0 holds, and
+    // a NUL ends such a write; in the later rounds also what turns the shortcut off for good.
+    const std::vector<const char *> common = {"\x0f", "\x1b[0\"q", "\x1b[2;6r", "\x1b[r", "\x1b[5;3H", "\x1b[12G",
+                                              "\x1b[3b", "\x1b[1;32m", "\x1b[0m", "\x1b[2K", "\x1b[?7l", "\x1b[?7h",
+                                              "\r\n", "\r", "\n", "\t", "\x08", "\x1b" "c"};
+    const std::vector<const char *> modes = {"\x1b[4h", "\x1b[4l", "\x1b[1;4h", "\x1b[?6h", "\x1b[?6l",
+                                             "\x1b[?69h", "\x1b[3;15s", "\x1b[?69l"};
+    const std::vector<const char *> restores = {"\x1b" "7", "\x1b" "8", "\x1b[s", "\x1b[u", "\x1b[?1049h", "\x1b[?1049l"};
+    const std::vector<const char *> graphics = {"\x1b(0", "\x1b(B", "\x1b)0"};
+    const std::vector<const char *> unicode = {"\xcc\x81", "\xe4\xb8\xad", "e\xcc\x81"};
+    const std::vector<const char *> lasting = {"\x0e", "\x1bN", "\x1bn", "\x1b[1\"q"};
+    std::mt19937 random(23);
+    for (int round = 0; round < 60; ++round) {
+        std::vector<const char *> pieces = common;
+        const auto add = [&pieces](const std::vector<const char *> &more) { pieces.insert(pieces.end(), more.begin(), more.end()); };
+        add(modes);
+        add(round % 2 ? graphics : unicode);
+        if (round % 3 == 2)
+            add(restores);
+        if (round >= 48)
+            add(lasting);
+        const QByteArray stream = randomStream(random, pieces, 120, [&random] {
+            QByteArray text;
+            for (int j = 1 + int(random() % 40); j > 0; --j)
+                text += char(0x20 + random() % 95);
+            return text;
+        });
+        expectSameAsCharacterByCharacter(stream, round);
     }
 }
 
