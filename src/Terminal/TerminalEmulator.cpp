@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
 #include <vterm.h>
 
@@ -338,9 +337,24 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
         if (ours < int(TerminalSequenceFilter::textRunMinimum) - 1)
             return false;
         emulator.m_screen.putAscii(data, ours, cursor.row, cursor.col);
-        char move[32];
-        const int length = std::snprintf(move, sizeof move, "\x1B[%d;%dH", cursor.row + 1, cursor.col + ours + 1);
-        emulator.writeToVterm(move, std::size_t(length));
+        // CUP, spelt out by hand: snprintf would cost more than the characters it saves.
+        char move[16] = {'\x1B', '['};
+        std::size_t length = 2;
+        const auto number = [&move, &length](int value) {
+            char digits[8];
+            int count = 0;
+            do {
+                digits[count++] = char('0' + value % 10);
+                value /= 10;
+            } while (value > 0);
+            while (count > 0)
+                move[length++] = digits[--count];
+        };
+        number(cursor.row + 1);
+        move[length++] = ';';
+        number(cursor.col + ours + 1);
+        move[length++] = 'H';
+        emulator.writeToVterm(move, length);
         write(data + ours, size - std::size_t(ours));
         return true;
     }
