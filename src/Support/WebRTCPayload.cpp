@@ -25,6 +25,9 @@ QList<IceServer> iceServers(const nlohmann::json &entries)
         const bool stringList = urls->is_array() && std::all_of(urls->begin(), urls->end(), [](const nlohmann::json &url) {
                                     return url.is_string();
                                 });
+        // A server with no address at all is no server.
+        if (stringList && urls->empty())
+            continue;
         if (stringList) {
             for (const nlohmann::json &url : *urls)
                 server.urls.append(text(url));

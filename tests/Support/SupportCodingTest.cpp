@@ -174,6 +174,7 @@ TEST(WebRTCPayloadTest, IceServerEntries)
         {"username":"u","credential":"c"},
         {"urls":["turn:t1:3478","turns:t2:443"],"username":"u","credential":"c"},
         {"urls":7},
+        {"urls":[]},
         {"urls":["stun:a",3]}])"));
     ASSERT_EQ(servers.size(), 4);
     EXPECT_EQ(servers[0], (Server{{"stun:s1:3478"}, std::nullopt, std::nullopt}));
