@@ -142,7 +142,10 @@ TEST(ApprovalCardTest, VariantsShowTheirLookAndAnswerThroughTheirActions)
 TEST(ApprovalCardTest, AHugeCommandShowsElidedAndCopiesWhole)
 {
     // A one-line command of the event log's full size: the card builds and paints at once.
-    const std::string command = "echo " + std::string(ClaudeBridge::eventLineLimit, 'x');
+    // (Built in place: GCC 12 misreads the concatenation of a short literal with a long string as
+    // a write out of bounds in optimised builds.)
+    std::string command(5 + ClaudeBridge::eventLineLimit, 'x');
+    command.replace(0, 5, "echo ");
     QElapsedTimer timer;
     timer.start();
     ApprovalCard card(ClaudeApproval::fromTool(QStringLiteral("Bash"), {{"command", command}}), [] {}, [] {}, [] {},
