@@ -71,12 +71,6 @@ void ApprovalNotifier::handleClaudeAlert(const QUuid &sessionID, const QString &
     if (approval && (!tab || !tab->awaitingApproval()))
         return;
     const QString requestID = JsonCoding::uuidText(sessionID) + QLatin1Char('-') + title;
-    // A prompt whose rest came in a later read is the prompt already announced: no second sound.
-    if (approval) {
-        const auto shown = m_approvals.constFind(requestID);
-        if (shown != m_approvals.constEnd() && shown->approvalId == tab->controller()->approvalId())
-            return;
-    }
     QList<DesktopNotifications::Action> actions{{QLatin1String(DesktopNotifications::defaultAction), QStringLiteral("Öffnen")}};
     if (approval) {
         actions += {{QLatin1String(approveAction), QStringLiteral("Erlauben")},

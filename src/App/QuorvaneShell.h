@@ -231,7 +231,9 @@ private:
     std::shared_ptr<TerminalSessionController> makeController();
     void configure(TerminalSessionController *controller);
     void wire(const std::shared_ptr<TerminalTab> &tab, TerminalSessionController *controller);
-    void approvalChanged(const std::weak_ptr<TerminalTab> &tab, QPointer<TerminalSessionController> controller);
+    // `announce`: the approval waiting now is a new one, which the desktop and the phone hear of.
+    void approvalChanged(const std::weak_ptr<TerminalTab> &tab, QPointer<TerminalSessionController> controller,
+                         bool announce);
     QCoro::Task<> fetchExactApproval(std::weak_ptr<TerminalTab> tab, QPointer<TerminalSessionController> controller,
                                      quint64 approvalId, bool allowAlways, std::shared_ptr<SSHConnection> connection);
     QCoro::Task<> showHomeDirectory(std::weak_ptr<TerminalTab> tab, std::shared_ptr<SSHConnection> connection);

@@ -244,9 +244,15 @@ void QuorvaneShell::wire(const std::shared_ptr<TerminalTab> &tab, TerminalSessio
         if (const std::shared_ptr<TerminalTab> tab = weakTab.lock())
             tab->setClaudeDetected(true);
     };
-    controller->onApprovalChange = [self, weakTab, weakController] {
-        if (self)
-            self->approvalChanged(weakTab, weakController);
+    // A prompt whose rest arrives in a later read changes the approval but keeps its id: it is
+    // announced once, when its id is new.
+    controller->onApprovalChange = [self, weakTab, weakController, announced = quint64(0)]() mutable {
+        if (!self)
+            return;
+        const bool fresh = weakController && weakController->awaitingApproval() && weakController->approvalId() != announced;
+        if (fresh)
+            announced = weakController->approvalId();
+        self->approvalChanged(weakTab, weakController, fresh);
     };
     controller->onPathsChange = [weakTab, weakController] {
         if (const std::shared_ptr<TerminalTab> tab = weakTab.lock())
@@ -264,7 +270,7 @@ void QuorvaneShell::wire(const std::shared_ptr<TerminalTab> &tab, TerminalSessio
 }
 
 void QuorvaneShell::approvalChanged(const std::weak_ptr<TerminalTab> &weakTab,
-                                    QPointer<TerminalSessionController> controller)
+                                    QPointer<TerminalSessionController> controller, bool announce)
 {
     const std::shared_ptr<TerminalTab> tab = weakTab.lock();
     const bool waiting = controller && controller->awaitingApproval();
@@ -274,12 +280,13 @@ void QuorvaneShell::approvalChanged(const std::weak_ptr<TerminalTab> &weakTab,
         tab->setApproval(controller ? controller->approval() : std::nullopt);
     }
     if (waiting && tab) {
-        const QString name = tab->host().displayName();
-        QPointer self(this);
-        emit claudeAlert(tab->id(), QStringLiteral("Claude wartet auf dich"),
-                         name + QStringLiteral(": Erlaubnis nötig"), QStringLiteral("approval"));
-        if (!self)
-            return;
+        if (announce) {
+            QPointer self(this);
+            emit claudeAlert(tab->id(), QStringLiteral("Claude wartet auf dich"),
+                             tab->host().displayName() + QStringLiteral(": Erlaubnis nötig"), QStringLiteral("approval"));
+            if (!self)
+                return;
+        }
         const bool allowAlways = controller && controller->approvalAllowAlways();
         std::shared_ptr<SSHConnection> connection = controller ? controller->connection() : nullptr;
         const quint64 approvalId = controller ? controller->approvalId() : 0;
