@@ -183,12 +183,8 @@ void RemoteDesktopPortal::selectDevices()
 {
     QVariantMap options{{QStringLiteral("types"), m_types}};
     // Persisting the consent came with the second version of the interface.
-    if (m_version >= 2) {
-        options.insert(QStringLiteral("persist_mode"), 2u);
-        const QString token = QSettings().value(m_tokenKey).toString();
-        if (!token.isEmpty())
-            options.insert(QStringLiteral("restore_token"), token);
-    }
+    if (m_version >= 2)
+        XdgPortal::askToPersist(options, m_tokenKey);
     QPointer self(this);
     XdgPortal::request(m_bus, QLatin1String(interface), QStringLiteral("SelectDevices"),
                        {QVariant::fromValue(QDBusObjectPath(m_session))}, options, this,

@@ -19,7 +19,6 @@ namespace {
 constexpr uint sourceMonitor = 1;
 constexpr uint cursorEmbedded = 2;
 constexpr uint devicesKeyboardPointer = 1 | 2;
-constexpr uint persistUntilRevoked = 2;
 
 QString what()
 {
@@ -132,12 +131,8 @@ void ScreenCastPortal::selectDevices()
 {
     QVariantMap options{{QStringLiteral("types"), devicesKeyboardPointer}};
     // A RemoteDesktop session keeps its consent through SelectDevices, not through the screen cast.
-    if (m_remoteDesktopVersion >= 2) {
-        options.insert(QStringLiteral("persist_mode"), persistUntilRevoked);
-        const QString token = QSettings().value(QLatin1String(restoreTokenSetting)).toString();
-        if (!token.isEmpty())
-            options.insert(QStringLiteral("restore_token"), token);
-    }
+    if (m_remoteDesktopVersion >= 2)
+        XdgPortal::askToPersist(options, QLatin1String(restoreTokenSetting));
     XdgPortal::request(m_bus, QLatin1String(remoteDesktopInterface), QStringLiteral("SelectDevices"),
                        {QVariant::fromValue(QDBusObjectPath(m_session))}, options, this,
                        [this](const XdgPortal::Response &response) {
@@ -152,12 +147,8 @@ void ScreenCastPortal::selectSources()
     QVariantMap options{{QStringLiteral("types"), sourceMonitor}, {QStringLiteral("multiple"), false}};
     if (m_screenCastVersion >= 2 && (m_cursorModes & cursorEmbedded))
         options.insert(QStringLiteral("cursor_mode"), cursorEmbedded);
-    if (!m_remoteDesktop && m_screenCastVersion >= 4) {
-        options.insert(QStringLiteral("persist_mode"), persistUntilRevoked);
-        const QString token = QSettings().value(QLatin1String(restoreTokenSetting)).toString();
-        if (!token.isEmpty())
-            options.insert(QStringLiteral("restore_token"), token);
-    }
+    if (!m_remoteDesktop && m_screenCastVersion >= 4)
+        XdgPortal::askToPersist(options, QLatin1String(restoreTokenSetting));
     XdgPortal::request(m_bus, QLatin1String(screenCastInterface), QStringLiteral("SelectSources"),
                        {QVariant::fromValue(QDBusObjectPath(m_session))}, options, this,
                        [this](const XdgPortal::Response &response) {

@@ -8,6 +8,7 @@
 #include <QDBusVariant>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QTimer>
 
 #include <atomic>
@@ -171,6 +172,15 @@ void interfaceVersion(const QDBusConnection &bus, const QString &interface, QObj
 {
     property(bus, interface, QStringLiteral("version"), context,
              [done = std::move(done)](const QVariant &value) { done(value.toUInt()); });
+}
+
+void askToPersist(QVariantMap &options, const QString &setting)
+{
+    constexpr uint persistUntilRevoked = 2;
+    options.insert(QStringLiteral("persist_mode"), persistUntilRevoked);
+    const QString token = QSettings().value(setting).toString();
+    if (!token.isEmpty())
+        options.insert(QStringLiteral("restore_token"), token);
 }
 
 void closeSession(const QDBusConnection &bus, const QString &sessionHandle)

@@ -55,6 +55,10 @@ void property(const QDBusConnection &bus, const QString &interface, const QStrin
 void interfaceVersion(const QDBusConnection &bus, const QString &interface, QObject *context,
                       std::function<void(uint)> done);
 
+// Adds to a request's options that the user's consent is to be kept until revoked, and the token
+// kept under `setting` that restores the consent given last, if there is one.
+void askToPersist(QVariantMap &options, const QString &setting);
+
 // Ends a portal session (what it granted ends with it). Nothing is awaited.
 void closeSession(const QDBusConnection &bus, const QString &sessionHandle);
 
