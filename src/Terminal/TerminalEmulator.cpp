@@ -338,21 +338,11 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
             return false;
         emulator.m_screen.putAscii(data, ours, cursor.row, cursor.col);
         // CUP, spelt out by hand: snprintf would cost more than the characters it saves.
-        char move[16] = {'\x1B', '['};
+        char move[2 + 10 + 1 + 10 + 1] = {'\x1B', '['};
         std::size_t length = 2;
-        const auto number = [&move, &length](int value) {
-            char digits[8];
-            int count = 0;
-            do {
-                digits[count++] = char('0' + value % 10);
-                value /= 10;
-            } while (value > 0);
-            while (count > 0)
-                move[length++] = digits[--count];
-        };
-        number(cursor.row + 1);
+        length += std::size_t(TerminalSequenceFilter::appendNumber(move + length, std::uint32_t(cursor.row + 1)));
         move[length++] = ';';
-        number(cursor.col + ours + 1);
+        length += std::size_t(TerminalSequenceFilter::appendNumber(move + length, std::uint32_t(cursor.col + ours + 1)));
         move[length++] = 'H';
         emulator.writeToVterm(move, length);
         write(data + ours, size - std::size_t(ours));

@@ -47,18 +47,6 @@ bool isC1(unsigned char lead, unsigned char second)
     return lead == 0xC2 && second <= 0x9F;
 }
 
-int appendNumber(char *out, std::uint32_t value)
-{
-    char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = char('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    for (int i = 0; i < count; ++i)
-        out[i] = digits[count - 1 - i];
-    return count;
-}
 
 // Index of the first ESC or non-ASCII byte from bytes[i] on, or `size`. Text runs are long in
 // plain output (a log, a file being printed), so it looks at 16 bytes at a time where it can.
@@ -94,6 +82,19 @@ inline std::size_t wellFormedLength(const unsigned char *bytes, std::size_t size
 }
 
 } // namespace
+
+int TerminalSequenceFilter::appendNumber(char *out, std::uint32_t value)
+{
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (int i = 0; i < count; ++i)
+        out[i] = digits[count - 1 - i];
+    return count;
+}
 
 std::size_t TerminalSequenceFilter::plainSequenceLength(const unsigned char *bytes, std::size_t size, Plain &kind,
                                                        std::uint32_t *parameterValues, int &parameterCount)

@@ -67,6 +67,10 @@ public:
 
     void filter(const char *data, std::size_t size, Sink &sink);
 
+    // Writes the decimal digits of `value` to `out` (room for 10), as a sequence's parameter;
+    // returns their count.
+    static int appendNumber(char *out, std::uint32_t value);
+
     // Whether printable ASCII is written as it stands: G0 is ASCII, nothing was ever shifted into GL
     // or the next character, no protected pen, and neither insert, origin nor left/right margin
     // mode is on. Judged from the sequences that passed, and kept off for good after a restored
