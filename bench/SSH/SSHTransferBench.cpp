@@ -97,7 +97,9 @@ int main(int argc, char **argv)
         oursDown = std::max(oursDown, megabytesPerSecond(kTransferBytes, seconds(clock) - ourSetup));
         QFile::remove(localTarget);
 
-        sshDown = std::max(sshDown, megabytesPerSecond(kTransferBytes, runOpenSSH(server, QStringLiteral("cat '%1'").arg(remoteSource), {}, {}) - setup));
+        // OpenSSH's download lands in a file beside ours, as a user's `ssh host cat f > f` would.
+        sshDown = std::max(sshDown, megabytesPerSecond(kTransferBytes, runOpenSSH(server, QStringLiteral("cat '%1'").arg(remoteSource), {}, localTarget) - setup));
+        QFile::remove(localTarget);
 
         clock.restart();
         Bench::await(connection.uploadFile(localSource, remoteDir + QStringLiteral("/ours")));

@@ -334,6 +334,7 @@ bool SSHEventLoop::startSession(int fd)
     ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_C_S, ciphers);
     ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_S_C, ciphers);
     ssh_set_blocking(m_session, 0);
+    m_readAhead = std::make_unique<SocketReadAhead>(fd);
 
     m_socketCounter = std::make_unique<ssh_counter_struct>();
     m_packetCounter = std::make_unique<ssh_counter_struct>();
@@ -682,6 +683,8 @@ void SSHEventLoop::checkTransport()
         return;
     if (ssh_is_connected(m_session) && !(ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)))
         return;
+    // libssh may have closed the socket already: its number is free for others.
+    m_readAhead.reset();
     const QString detail = libsshError(m_session);
     fatal(SSHError::connectionFailed(detail.isEmpty()
                                          ? QStringLiteral("Die SSH-Verbindung wurde unterbrochen.")
@@ -821,6 +824,7 @@ void SSHEventLoop::shutdown()
         if (watch.registered && m_event)
             ssh_event_remove_fd(m_event, fd);
     m_fds.clear();
+    m_readAhead.reset();
     if (m_session) {
         if (m_event)
             ssh_event_remove_session(m_event, m_session);

@@ -4,6 +4,7 @@
 #include "SSH/MainThreadQueue.h"
 #include "SSH/SSHError.h"
 #include "SSH/SSHTaskQueue.h"
+#include "SSH/SocketReadAhead.h"
 #include "SSH/UserAuthDelegate.h"
 
 #include <QString>
@@ -142,6 +143,7 @@ private:
     ssh_event_struct *m_event = nullptr;
     std::unique_ptr<ssh_counter_struct> m_socketCounter;
     std::unique_ptr<ssh_counter_struct> m_packetCounter;
+    std::unique_ptr<SocketReadAhead> m_readAhead; // the session's socket, read in large pieces
     ssh_key_struct *m_offerKey = nullptr;
     std::optional<UserAuthDelegate::Offer> m_offer;
     std::optional<SSHError> m_fatal;
