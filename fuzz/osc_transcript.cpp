@@ -1,6 +1,7 @@
 // The raw output's two other readers: the OSC scanner (titles, working directory, clipboard), fed
 // in two reads split where the first byte says, and the transcript's plain-text reading, whose
-// one-pass form must agree with its two steps.
+// one-pass form must agree with its two steps, and whose UTF-8 alone, read without decoding, must
+// agree with the text.
 
 #include "Terminal/TerminalOscScanner.h"
 #include "Terminal/TranscriptScan.h"
@@ -33,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const TranscriptText::PlainChunk plain = TranscriptText::plainText(view);
     require(plain.text == TranscriptText::stripANSI(TranscriptText::decodeUtf8(view)));
     require(plain.utf8 == plain.text.toUtf8());
+    require(TranscriptText::plainUtf8(view) == plain.utf8);
+    require(TranscriptText::utf16Length(plain.utf8) == plain.text.size());
 
     const QStringView text = plain.text;
     const qsizetype count = TranscriptText::characterCount(text);
@@ -40,8 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     require(TranscriptText::lastCharactersStart(text, count / 2) <= text.size());
     require(TranscriptText::firstCharactersEnd(text, count / 2) <= text.size());
     TranscriptText::appendedCharacters(text.first(cut), text.sliced(cut));
+    require(TranscriptText::charactersAtLeast(plain.utf8, count + 1) <= count);
+    const qsizetype wanted = qsizetype(split) % (count + 1);
+    const qsizetype from = TranscriptText::startOfLastCharactersAtLeast(plain.utf8, wanted);
+    require(from < 0 || TranscriptText::characterCount(QString::fromUtf8(plain.utf8.sliced(from))) >= wanted);
 
-    TranscriptScan::mentionsClaude(text);
+    // The UTF-8 search folds ASCII letters alone, the text's search all of Unicode's ("ſ" is an s).
+    require(!TranscriptScan::mentionsClaude(QByteArrayView(plain.utf8)) || TranscriptScan::mentionsClaude(text));
     TranscriptScan::showsBusy(text);
     TranscriptScan::recentPaths(text);
     return 0;

@@ -5,6 +5,7 @@
 #include "SSH/SocketReadAhead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include <dlfcn.h>
@@ -18,7 +19,7 @@ namespace {
 // The read-ahead of the calling thread, if it holds one.
 constinit thread_local SocketReadAhead *current = nullptr;
 
-// The C library's own functions (or the sanitizer's, in such a build), found once.
+// The C library's own functions (or the sanitizer's, in such a build).
 using RecvFunction = ssize_t (*)(int, void *, size_t, int);
 using ReadFunction = ssize_t (*)(int, void *, size_t);
 using PollFunction = int (*)(pollfd *, nfds_t, int);
@@ -34,27 +35,29 @@ int pollBySyscall(pollfd *fds, nfds_t count, int timeout)
     return int(syscall(SYS_ppoll, fds, count, timeout < 0 ? nullptr : &limit, nullptr, 0));
 }
 
-template <typename Function> Function next(const char *name, Function fallback)
+// Found once, before main() runs: looking them up at the first call could wait for the dynamic
+// loader's lock, held by a thread that is loading a library and reading a file in doing so. Calls
+// made before that (by other libraries' constructors) go to the kernel directly.
+std::atomic<RecvFunction> nextRecvFunction{&recvBySyscall};
+std::atomic<ReadFunction> nextReadFunction{&readBySyscall};
+std::atomic<PollFunction> nextPollFunction{&pollBySyscall};
+
+template <typename Function> void findNext(std::atomic<Function> &function, const char *name)
 {
-    void *found = dlsym(RTLD_NEXT, name);
-    return found ? reinterpret_cast<Function>(found) : fallback;
+    if (void *found = dlsym(RTLD_NEXT, name))
+        function.store(reinterpret_cast<Function>(found), std::memory_order_relaxed);
 }
 
-RecvFunction nextRecv()
+__attribute__((constructor)) void findNextFunctions()
 {
-    static const RecvFunction function = next("recv", &recvBySyscall);
-    return function;
+    findNext(nextRecvFunction, "recv");
+    findNext(nextReadFunction, "read");
+    findNext(nextPollFunction, "poll");
 }
-ReadFunction nextRead()
-{
-    static const ReadFunction function = next("read", &readBySyscall);
-    return function;
-}
-PollFunction nextPoll()
-{
-    static const PollFunction function = next("poll", &pollBySyscall);
-    return function;
-}
+
+RecvFunction nextRecv() { return nextRecvFunction.load(std::memory_order_relaxed); }
+ReadFunction nextRead() { return nextReadFunction.load(std::memory_order_relaxed); }
+PollFunction nextPoll() { return nextPollFunction.load(std::memory_order_relaxed); }
 
 // Flags under which a read is an ordinary read of the stream; any other (out-of-band data, the
 // error queue, waiting for all bytes) goes to the kernel as it is.

@@ -1,5 +1,7 @@
 #include "Terminal/TerminalSequenceFilter.h"
 
+#include "Terminal/Utf8Characters.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -66,19 +68,49 @@ std::size_t nextEscapeOrNonAscii(const unsigned char *bytes, std::size_t i, std:
     return i;
 }
 
+// The characters that the filter passes on as text: C1 controls are not among them.
+constexpr auto textLeads = Utf8Characters::leads(false);
+
 // Length of the well-formed UTF-8 character at bytes[0] (a byte of 0x80 or above) when the read
 // holds it whole and it is no C1 control, else 0.
 inline std::size_t wellFormedLength(const unsigned char *bytes, std::size_t size)
 {
-    const unsigned char lead = bytes[0];
-    auto tail = [&](std::size_t k) { return (bytes[k] & 0xC0) == 0x80; };
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return size >= 2 && tail(1) && (lead != 0xC2 || bytes[1] >= 0xA0) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return size >= 3 && continues(lead, 1, bytes[1]) && tail(2) ? 3 : 0;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return size >= 4 && continues(lead, 1, bytes[1]) && tail(2) && tail(3) ? 4 : 0;
-    return 0;
+    if (size >= 4)
+        return Utf8Characters::lengthAt(bytes, textLeads);
+    unsigned char padded[4] = {};
+    std::memcpy(padded, bytes, size);
+    const std::size_t length = Utf8Characters::lengthAt(padded, textLeads);
+    return length <= size ? length : 0;
+}
+
+
+// Where a stretch of text in other scripts that starts at `i` ends: well-formed characters with
+// single ASCII bytes other than ESC between them, up to a run of ASCII, an escape or a fault.
+std::size_t otherScriptEnd(const unsigned char *bytes, std::size_t i, std::size_t size)
+{
+    i += Utf8Characters::wellFormedBlocks(bytes + i, size - i, Utf8Characters::BlockStops{ESC, ESC, false});
+    // While four bytes are readable, the kind of each character decides no branch.
+    while (i + 4 <= size) {
+        const unsigned char c = bytes[i];
+        const unsigned single = unsigned(c < 0x80) & unsigned(c != ESC) & unsigned(bytes[i + 1] >= 0x80);
+        const std::size_t length = Utf8Characters::lengthAt(bytes + i, textLeads) | single;
+        if (length == 0)
+            return i;
+        i += length;
+    }
+    while (i < size) {
+        if (bytes[i] < 0x80) {
+            if (bytes[i] == ESC || i + 1 == size || bytes[i + 1] < 0x80)
+                break;
+            ++i;
+            continue;
+        }
+        const std::size_t length = wellFormedLength(bytes + i, size - i);
+        if (length == 0)
+            break;
+        i += length;
+    }
+    return i;
 }
 
 } // namespace
@@ -303,20 +335,8 @@ std::size_t TerminalSequenceFilter::ground(const unsigned char *bytes, std::size
         // Well-formed characters other than C1 controls, the bulk of non-ASCII text, in one test;
         // text in other scripts stays in this loop, with single ASCII bytes between characters,
         // until a run of ASCII, an escape or a fault.
-        if (std::size_t length = wellFormedLength(bytes + i, size - i)) {
-            i += length;
-            while (i < size) {
-                if (bytes[i] < 0x80) {
-                    if (bytes[i] == ESC || i + 1 == size || bytes[i + 1] < 0x80)
-                        break;
-                    ++i;
-                    continue;
-                }
-                length = wellFormedLength(bytes + i, size - i);
-                if (length == 0)
-                    break;
-                i += length;
-            }
+        if (const std::size_t length = wellFormedLength(bytes + i, size - i)) {
+            i = otherScriptEnd(bytes, i + length, size);
             continue;
         }
         const int length = utf8Length(c);

@@ -529,29 +529,31 @@ void TerminalSessionController::clipboardSet(const QByteArray &bytes)
 
 void TerminalSessionController::captureTranscript(const QByteArray &bytes)
 {
-    TranscriptText::PlainChunk plain = TranscriptText::plainText(bytes);
-    const qsizetype added = plain.text.size();
-    if (added == 0)
+    const QByteArray plain = TranscriptText::plainUtf8(bytes);
+    if (plain.isEmpty())
         return;
     if (archiveLabel || m_archive) {
         if (!m_archive)
             m_archive = std::make_unique<TranscriptArchive>(*archiveLabel);
-        m_archive->append(plain.utf8);
+        m_archive->append(plain);
     }
-    m_transcript.append(std::move(plain.text));
+    // Only the new text, and a marker straddling its start, can hold a first sighting.
+    bool sighted = false;
+    if (!m_claudeDetected) {
+        const QByteArrayView start = QByteArrayView(plain).first(std::min(plain.size(), 4 * TranscriptScan::markerReach));
+        sighted = TranscriptScan::mentionsClaude(plain)
+            || TranscriptScan::mentionsClaude(m_transcript.lastUnits(TranscriptScan::markerReach).toString()
+                                              + QString::fromUtf8(start));
+    }
+    m_transcript.append(plain);
 
     QPointer self(this);
-    if (!m_claudeDetected) {
-        // Only the new text, and a marker straddling its start, can hold a first sighting.
-        const QStringView all = m_transcript.view();
-        const qsizetype reach = std::min(all.size(), added + TranscriptScan::markerReach);
-        if (TranscriptScan::mentionsClaude(all.last(reach))) {
-            m_claudeDetected = true;
-            if (onClaudeDetected)
-                onClaudeDetected();
-            if (!self)
-                return;
-        }
+    if (sighted) {
+        m_claudeDetected = true;
+        if (onClaudeDetected)
+            onClaudeDetected();
+        if (!self)
+            return;
     }
     detectApprovalPrompt();
     if (!self)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <QByteArrayView>
 #include <QStringView>
 
 // What the transcript tells about Claude Code running in the terminal. Pure functions over text
@@ -10,6 +11,8 @@ namespace TranscriptScan {
 // Claude Code's own marks: its name, its working indicator or its ✻ glyph (case-insensitive for
 // the texts).
 bool mentionsClaude(QStringView text);
+// The same for text as UTF-8.
+bool mentionsClaude(QByteArrayView utf8);
 // Claude Code is working: its "esc to interrupt" hint shows (pass the last 400 characters).
 bool showsBusy(QStringView tail);
 

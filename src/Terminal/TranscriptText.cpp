@@ -1,5 +1,7 @@
 #include "Terminal/TranscriptText.h"
 
+#include "Terminal/Utf8Characters.h"
+
 #include <QTextBoundaryFinder>
 #include <QVarLengthArray>
 
@@ -226,44 +228,44 @@ qsizetype csiFinal(const uchar *p, qsizetype i, qsizetype n)
     return i;
 }
 
-// A well-formed character at p[0] (a byte of 0x80 or above) whose lead needs no range check of
-// its second byte, the bulk of non-ASCII output, copied to `o` and decoded to `t`; its length, or
-// 0 for anything else (the general decoder's work).
-inline qsizetype commonCharacter(const uchar *p, qsizetype n, uchar *&o, char16_t *&t)
+constexpr auto characterLeads = Utf8Characters::leads(true);
+
+// Where a stretch of text in other scripts that starts at p[i] ends, decoded to `t` on the way
+// (when there is one): well-formed characters with single ASCII bytes other than ESC and CR
+// between them, up to a run of ASCII, an escape, a carriage return or anything the general decoder
+// must look at. The bytes themselves stay as they are in the UTF-8. Each character is written as a
+// surrogate pair's two units, of which the second is dropped for a character in one unit (a
+// character of two bytes or more leaves room for both), so that the kind of character decides no
+// branch. Without text to write, whole blocks are checked first.
+template <bool withText> qsizetype otherScriptEnd(const uchar *p, qsizetype i, qsizetype n, char16_t *&t)
 {
-    const uchar b = p[0];
-    auto tail = [p](int k) { return (p[k] & 0xC0) == 0x80; };
-    if (b >= 0xC2 && b <= 0xDF && n >= 2 && tail(1)) {
-        o[0] = b;
-        o[1] = p[1];
-        o += 2;
-        *t++ = char16_t((b & 0x1F) << 6 | (p[1] & 0x3F));
-        return 2;
+    if constexpr (!withText)
+        i += qsizetype(Utf8Characters::wellFormedBlocks(p + i, std::size_t(n - i), {esc, '\r', true}));
+    while (i + 4 <= n) {
+        const uchar c = p[i];
+        const bool single = (c < 0x80) & (c != esc) & (c != '\r') & (p[i + 1] >= 0x80);
+        const unsigned length = Utf8Characters::lengthAt(p + i, characterLeads) | unsigned(single);
+        if (length == 0)
+            return i;
+        if constexpr (withText) {
+            const char32_t cp = single ? char32_t(c) : Utf8Characters::decode(p + i, length);
+            const bool pair = cp > 0xFFFF;
+            t[0] = pair ? char16_t(0xD800 + ((cp - 0x10000) >> 10)) : char16_t(cp);
+            t[1] = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            t += 1 + int(pair);
+        }
+        i += length;
     }
-    if (b >= 0xE1 && b <= 0xEF && b != 0xED && n >= 3 && tail(1) && tail(2)) {
-        std::memcpy(o, p, 3);
-        o += 3;
-        *t++ = char16_t((b & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
-        return 3;
-    }
-    if (b >= 0xF1 && b <= 0xF3 && n >= 4 && tail(1) && tail(2) && tail(3)) {
-        std::memcpy(o, p, 4);
-        o += 4;
-        const char32_t cp = char32_t(b & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6
-            | (p[3] & 0x3F);
-        *t++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
-        *t++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        return 4;
-    }
-    if (b == 0xF0 && n >= 4 && p[1] >= 0x90 && p[1] <= 0xBF && tail(2) && tail(3)) {
-        std::memcpy(o, p, 4);
-        o += 4;
-        const char32_t cp = char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
-        *t++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
-        *t++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        return 4;
-    }
-    return 0;
+    return i;
+}
+
+// Code points of which no two share a user-perceived character, told by their first byte: ASCII
+// other than the line feed (which joins a carriage return), U+00C0–U+02FF and U+4000–U+9FFF. None
+// of them joins what stands before it (only a prepended mark may join it, from before), and none
+// is a pictograph that a joiner could bind to another.
+inline bool startsCharacter(uchar b)
+{
+    return (b < 0x80 && b != '\n') || (b >= 0xC3 && b <= 0xCB) || (b >= 0xE4 && b <= 0xE9);
 }
 
 } // namespace
@@ -281,6 +283,16 @@ QString decodeUtf8(QByteArrayView bytes)
     while (i < n) {
         if (p[i] < 0x80) {
             *o++ = p[i++];
+            continue;
+        }
+        // The well-formed characters without a branch for their kind (see otherScriptEnd).
+        if (const unsigned length = i + 4 <= n ? Utf8Characters::lengthAt(p + i, characterLeads) : 0) {
+            const char32_t cp = Utf8Characters::decode(p + i, length);
+            const bool pair = cp > 0xFFFF;
+            o[0] = pair ? char16_t(0xD800 + ((cp - 0x10000) >> 10)) : char16_t(cp);
+            o[1] = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            o += 1 + int(pair);
+            i += length;
             continue;
         }
         char32_t cp = 0;
@@ -303,7 +315,9 @@ QString decodeUtf8(QByteArrayView bytes)
     return out;
 }
 
-PlainChunk plainText(QByteArrayView bytes)
+namespace {
+
+template <bool withText> PlainChunk plainChunk(QByteArrayView bytes)
 {
     // Everything the stripping looks at is ASCII, and an ill-formed UTF-8 sequence never swallows
     // an ASCII byte, so the bytes can be stripped first and non-ASCII runs decoded where they stay.
@@ -315,7 +329,8 @@ PlainChunk plainText(QByteArrayView bytes)
     // character (three bytes for at least one) needs more. Sizing for that case up front would
     // make every chunk a large allocation. Every byte yields at most one UTF-16 unit.
     chunk.utf8.resize(n + 64);
-    chunk.text.resize(n);
+    if constexpr (withText)
+        chunk.text.resize(n);
     auto *begin = reinterpret_cast<uchar *>(chunk.utf8.data());
     uchar *o = begin;
     auto *const textBegin = reinterpret_cast<char16_t *>(chunk.text.data());
@@ -326,8 +341,10 @@ PlainChunk plainText(QByteArrayView bytes)
         const qsizetype runEnd = plainRunEnd(p, i, n);
         const qsizetype run = runEnd - i;
         std::memcpy(o, p + i, std::size_t(run));
-        for (qsizetype k = 0; k < run; ++k)
-            t[k] = p[i + k];
+        if constexpr (withText) {
+            for (qsizetype k = 0; k < run; ++k)
+                t[k] = p[i + k];
+        }
         o += run;
         t += run;
         i = runEnd;
@@ -355,31 +372,19 @@ PlainChunk plainText(QByteArrayView bytes)
             if (i + 1 < n && p[i + 1] == '\n') {
                 *o++ = '\r';
                 *o++ = '\n';
-                *t++ = u'\r';
-                *t++ = u'\n';
+                if constexpr (withText) {
+                    *t++ = u'\r';
+                    *t++ = u'\n';
+                }
                 ++i;
             }
             ++i;
         } else {
-            // Text in other scripts stays in this loop, single ASCII bytes between characters
-            // included, until a run of ASCII, an escape, a carriage return or anything unusual.
-            if (qsizetype used = commonCharacter(p + i, n - i, o, t)) {
-                i += used;
-                while (i < n) {
-                    const uchar c = p[i];
-                    if (c < 0x80) {
-                        if (c == esc || c == '\r' || i + 1 == n || p[i + 1] < 0x80)
-                            break;
-                        *o++ = c;
-                        *t++ = c;
-                        ++i;
-                        continue;
-                    }
-                    used = commonCharacter(p + i, n - i, o, t);
-                    if (used == 0)
-                        break;
-                    i += used;
-                }
+            // Text in other scripts: its bytes are kept as they are, in one copy.
+            if (const qsizetype end = otherScriptEnd<withText>(p, i, n, t); end > i) {
+                std::memcpy(o, p + i, std::size_t(end - i));
+                o += end - i;
+                i = end;
                 continue;
             }
             char32_t cp = 0;
@@ -398,24 +403,112 @@ PlainChunk plainText(QByteArrayView bytes)
                 *o++ = 0xEF;
                 *o++ = 0xBF;
                 *o++ = 0xBD;
-                *t++ = replacement;
+                if constexpr (withText)
+                    *t++ = replacement;
                 i -= length;
                 badEnd = i;
             } else {
                 o = std::copy(p + i, p + i + length, o);
-                if (cp > 0xFFFF) {
-                    *t++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
-                    *t++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-                } else {
-                    *t++ = char16_t(cp);
+                if constexpr (withText) {
+                    if (cp > 0xFFFF) {
+                        *t++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+                        *t++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+                    } else {
+                        *t++ = char16_t(cp);
+                    }
                 }
                 i += length;
             }
         }
     }
     chunk.utf8.truncate(o - begin);
-    chunk.text.truncate(t - textBegin);
+    if constexpr (withText)
+        chunk.text.truncate(t - textBegin);
     return chunk;
+}
+
+} // namespace
+
+PlainChunk plainText(QByteArrayView bytes) { return plainChunk<true>(bytes); }
+
+QByteArray plainUtf8(QByteArrayView bytes) { return plainChunk<false>(bytes).utf8; }
+
+qsizetype utf16Length(QByteArrayView utf8)
+{
+    // A unit for each byte that begins a code point, two for one of four bytes.
+    qsizetype units = 0;
+    for (const char c : utf8) {
+        const auto b = uchar(c);
+        units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+    }
+    return units;
+}
+
+namespace {
+
+// The bytes of p[0..16) that startsCharacter() accepts, as bits.
+inline unsigned startsIn16(const uchar *p)
+{
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const auto within = [&v](char first, char span) {
+        return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8(first)), _mm_set1_epi8(span)),
+                              _mm_setzero_si128());
+    };
+    const __m128i ascii = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpgt_epi8(v, _mm_set1_epi8(-1)));
+    const __m128i starts = _mm_or_si128(ascii, _mm_or_si128(within(char(0xC3), 8), within(char(0xE4), 5)));
+    return unsigned(_mm_movemask_epi8(starts));
+#else
+    unsigned bits = 0;
+    for (int k = 0; k < 16; ++k)
+        bits |= unsigned(startsCharacter(p[k])) << k;
+    return bits;
+#endif
+}
+
+} // namespace
+
+qsizetype charactersAtLeast(QByteArrayView utf8, qsizetype enough)
+{
+    const auto *p = reinterpret_cast<const uchar *>(utf8.data());
+    const qsizetype n = utf8.size();
+    qsizetype count = 0;
+    qsizetype i = 0;
+    for (; i + 16 <= n && count < enough; i += 16)
+        count += __builtin_popcount(startsIn16(p + i));
+    for (; i < n && count < enough; ++i)
+        count += startsCharacter(p[i]);
+    return std::min(count, enough);
+}
+
+qsizetype startOfLastCharactersAtLeast(QByteArrayView utf8, qsizetype count)
+{
+    if (count <= 0)
+        return utf8.size();
+    const auto *p = reinterpret_cast<const uchar *>(utf8.data());
+    qsizetype i = utf8.size();
+    qsizetype found = 0;
+    for (; i >= 16; i -= 16) {
+        unsigned bits = startsIn16(p + i - 16);
+        const int here = __builtin_popcount(bits);
+        if (found + here < count) {
+            found += here;
+            continue;
+        }
+        // The one that makes `count` is among these: from the highest bit down.
+        while (true) {
+            const int top = 31 - __builtin_clz(bits);
+            if (++found == count)
+                return i - 16 + top;
+            bits &= ~(1u << top);
+        }
+    }
+    while (i > 0) {
+        --i;
+        if (startsCharacter(p[i]) && ++found >= count)
+            return i;
+    }
+    return -1;
 }
 
 QString stripANSI(QStringView text)

@@ -30,6 +30,17 @@ struct PlainChunk {
     QByteArray utf8;
 };
 PlainChunk plainText(QByteArrayView bytes);
+// Its UTF-8 alone, for a chunk whose text is decoded later, where needed (text in other scripts is
+// then checked many bytes at a time).
+QByteArray plainUtf8(QByteArrayView bytes);
+
+// Of well-formed UTF-8: the length of its text in UTF-16 code units.
+qsizetype utf16Length(QByteArrayView utf8);
+// Of well-formed UTF-8, found without decoding it: a lower bound of its characterCount(), counted
+// no further than `enough` (the code points that always begin a character of their own); and the
+// index of such a code point from which the rest holds at least `count` characters, or -1.
+qsizetype charactersAtLeast(QByteArrayView utf8, qsizetype enough);
+qsizetype startOfLastCharactersAtLeast(QByteArrayView utf8, qsizetype count);
 
 // Number of user-perceived characters.
 qsizetype characterCount(QStringView text);

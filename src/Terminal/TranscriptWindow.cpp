@@ -28,6 +28,10 @@ bool TranscriptWindow::replaceByEndOf(QStringView text, QString *owned)
     if (start == 0)
         return false;
     m_appended += text.size();
+    // What was left of the last chunk is gone with it.
+    m_settled = true;
+    m_front.clear();
+    m_frontBytes = 0;
     if (owned) {
         m_buffer = std::move(*owned);
         m_start = start;
@@ -40,6 +44,51 @@ bool TranscriptWindow::replaceByEndOf(QStringView text, QString *owned)
     m_characters = m_limit;
     m_tailsKnown = true;
     return true;
+}
+
+bool TranscriptWindow::replaceByEndOf(const QByteArray &utf8)
+{
+    // Only an end that certainly holds the longest tail, and some characters before it for the
+    // boundary rules to look at, is decoded now, when the rest certainly fills the window.
+    if (utf8.size() <= m_limit)
+        return false;
+    constexpr qsizetype context = 16;
+    const qsizetype reach = (m_tails.empty() ? 0 : m_tails.back()) + context;
+    const qsizetype front = TranscriptText::startOfLastCharactersAtLeast(utf8, reach);
+    if (front <= 0 || TranscriptText::charactersAtLeast(QByteArrayView(utf8).first(front), m_limit) < m_limit - reach)
+        return false;
+    m_buffer = TranscriptText::decodeUtf8(QByteArrayView(utf8).sliced(front));
+    m_start = 0;
+    TranscriptText::lastCharactersStarts(m_buffer, m_tails, {m_tailStarts.data(), m_tails.size()});
+    m_front = utf8;
+    m_frontBytes = front;
+    m_settled = false;
+    m_appended += TranscriptText::utf16Length(utf8);
+    m_characters = m_limit;
+    m_tailsKnown = true;
+    return true;
+}
+
+void TranscriptWindow::settle() const
+{
+    if (m_settled)
+        return;
+    m_settled = true;
+    const QString front = TranscriptText::decodeUtf8(QByteArrayView(m_front).first(m_frontBytes));
+    m_front.clear();
+    m_frontBytes = 0;
+    m_buffer.prepend(front);
+    const qsizetype start = TranscriptText::lastCharactersStart(m_buffer, m_limit);
+    m_start = start;
+    for (std::size_t i = 0; i < m_tails.size(); ++i)
+        m_tailStarts[i] += front.size() - start;
+}
+
+void TranscriptWindow::append(const QByteArray &utf8)
+{
+    if (utf8.isEmpty() || replaceByEndOf(utf8))
+        return;
+    append(TranscriptText::decodeUtf8(utf8));
 }
 
 void TranscriptWindow::append(QString &&text)
@@ -56,6 +105,7 @@ void TranscriptWindow::append(QStringView text)
         return;
     if (replaceByEndOf(text, nullptr))
         return;
+    settle();
     m_appended += text.size();
     m_tailsKnown = false;
     const qsizetype added = TranscriptText::appendedCharacters(view(), text);
@@ -88,5 +138,6 @@ QStringView TranscriptWindow::last(qsizetype count) const
         return TranscriptText::lastCharacters(view(), count);
     if (!m_tailsKnown)
         findTails();
-    return view().sliced(m_tailStarts[std::size_t(tail - m_tails.begin())]);
+    // Found from the end, so the window's start need not be known.
+    return QStringView(m_buffer).sliced(m_start + m_tailStarts[std::size_t(tail - m_tails.begin())]);
 }

@@ -126,6 +126,8 @@ TEST(PlainTextTest, AgreesWithDecodingThenStripping)
                                          "\xed\xa0\x80", "\xc0\xaf", "\xff",     "\x1b(B",       "[",         "]",
                                          "\xef\xbf\xbd", "\xe4\xb8\xad", "\xe0\xa4\x85", "\xe0\x80\xaf",
                                          "\xf3\xa0\x80\x81", "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80",
+                                         "\xc2\x85", "\xdf\xbf", "\xe0\xa0\x80", "\xed\x9f\xbf", "\xf0\x90\x80\x80",
+                                         "\xc1\xbf", "\xf5\x80\x80\x80",
                                          // longer than the 16 bytes that are scanned at a time
                                          "plain text of twenty-four", "38;2;100;200;250;1;4;7;9;0"};
     QRandomGenerator random(7);
@@ -187,6 +189,16 @@ TEST(TranscriptCharactersTest, CountsAndCutsLikeTheBoundaryFinderOnMixedText)
         const QList<qsizetype> boundaries = referenceBoundaries(text);
         const qsizetype characters = boundaries.size() - 1;
         ASSERT_EQ(TranscriptText::characterCount(text), characters) << text.toStdString();
+        // Counted on the UTF-8 without the rules: never more than there are, and an end found
+        // that way holds at least as many as asked for.
+        const QByteArray utf8 = text.toUtf8();
+        ASSERT_LE(TranscriptText::charactersAtLeast(utf8, characters + 1), characters) << text.toStdString();
+        for (qsizetype k = 1; k <= characters; ++k) {
+            const qsizetype from = TranscriptText::startOfLastCharactersAtLeast(utf8, k);
+            if (from < 0)
+                break;
+            ASSERT_GE(referenceCount(QString::fromUtf8(utf8.sliced(from))), k) << text.toStdString() << " k=" << k;
+        }
         // All the starts of the last k characters in one walk, too.
         std::vector<qsizetype> counts(std::size_t(characters + 2));
         std::iota(counts.begin(), counts.end(), 0);
@@ -226,16 +238,21 @@ TEST(TranscriptWindowTest, KeepsTheLastCharactersLikeAWholeRecount)
     const std::vector<qsizetype> tails = {1, 7, 30};
     TranscriptWindow window(50, tails);
     QString model; // what the rule says: append, then keep the last 50 characters of the result
+    qint64 appended = 0;
     for (int i = 0; i < 3000; ++i) {
         QString chunk;
-        const int parts = i % 50 == 49 ? 40 : random.bounded(1, 6);
+        const int parts = i % 25 == 24 ? 80 : random.bounded(1, 6);
         for (int p = 0; p < parts; ++p)
             chunk += u(pieces[random.bounded(int(pieces.size()))]);
-        if (i % 2 == 0)
+        if (i % 3 == 0)
             window.append(chunk);
-        else
+        else if (i % 3 == 1)
             window.append(QString(chunk));
+        else
+            window.append(chunk.toUtf8());
         model += chunk;
+        appended += chunk.size();
+        ASSERT_EQ(window.endPosition(), appended) << "after append " << i;
         if (referenceCount(model) > 50) {
             QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, model);
             finder.toEnd();
@@ -243,9 +260,14 @@ TEST(TranscriptWindowTest, KeepsTheLastCharactersLikeAWholeRecount)
                 finder.toPreviousBoundary();
             model = model.sliced(finder.position());
         }
-        ASSERT_EQ(window.text(), model) << "after append " << i;
-        ASSERT_EQ(window.characters(), referenceCount(model));
-        for (const qsizetype count : {qsizetype(1), qsizetype(5), qsizetype(7), qsizetype(30)})
+        // The whole window is asked for only now and then, so that appends also meet a window
+        // whose start a large chunk left uncounted; the tails after every append.
+        if (i % 2 == 0) {
+            ASSERT_EQ(window.text(), model) << "after append " << i;
+            ASSERT_EQ(window.characters(), referenceCount(model));
+            ASSERT_EQ(window.last(5), TranscriptText::lastCharacters(model, 5)) << "after append " << i;
+        }
+        for (const qsizetype count : tails)
             ASSERT_EQ(window.last(count), TranscriptText::lastCharacters(model, count)) << "after append " << i;
     }
 }
@@ -262,6 +284,14 @@ TEST(TranscriptWindowTest, BoundsAt16000AndTakesTheEndOfAHugeChunk)
     EXPECT_TRUE(window.view().endsWith(u"\r\nend"));
     EXPECT_EQ(window.view().size(), 2 * 15997 + 3);
     EXPECT_EQ(window.last(3), u"end");
+
+    // More bytes than the window holds characters, but fewer characters: the window keeps the end
+    // of what it held before.
+    TranscriptWindow small(50, {30});
+    small.append(QByteArray(20, 'a'));
+    small.append(QByteArray(47, 'b') + QByteArray("\xcc\x81").repeated(3));
+    EXPECT_EQ(small.characters(), 50);
+    EXPECT_TRUE(small.view().startsWith(u"aaab"));
 }
 
 // ---- Claude Code scans ---------------------------------------------------------------------------
@@ -302,10 +332,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ClaudeMarksTest, DetectsNameSpinnerGlyphAndBusyHint)
 {
-    EXPECT_TRUE(TranscriptScan::mentionsClaude(u"Welcome to CLAUDE Code!"));
-    EXPECT_TRUE(TranscriptScan::mentionsClaude(u"· Thinking… (Esc to interrupt)"));
-    EXPECT_TRUE(TranscriptScan::mentionsClaude(u"\u273B Pondering"));
-    EXPECT_FALSE(TranscriptScan::mentionsClaude(u"claude-code is not installed"));
+    // Each as text and as UTF-8, alone and after text of other lengths, so that the UTF-8 search
+    // meets the mark at every place of its blocks and at the very end.
+    const struct {
+        QString text;
+        bool mentions;
+    } cases[] = {{QStringLiteral("Welcome to CLAUDE Code!"), true},
+                 {QStringLiteral("· Thinking… (Esc to interrupt)"), true},
+                 {QStringLiteral("\u273B Pondering"), true},
+                 {QStringLiteral("claude-code is not installed"), false},
+                 {QStringLiteral("cLAUDE cODE"), true},
+                 {QStringLiteral("claude cod"), false},
+                 {QStringLiteral("Ã©laude code"), false}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(TranscriptScan::mentionsClaude(c.text), c.mentions) << c.text.toStdString();
+        for (int before = 0; before < 40; ++before) {
+            const QString text = QStringLiteral("äx").repeated(before).left(before) + c.text;
+            ASSERT_EQ(TranscriptScan::mentionsClaude(text.toUtf8()), c.mentions) << text.toStdString();
+        }
+    }
     EXPECT_TRUE(TranscriptScan::showsBusy(u"(ESC TO INTERRUPT)"));
     EXPECT_FALSE(TranscriptScan::showsBusy(u"esc to cancel"));
 }

@@ -547,6 +547,17 @@ void expectSameAsCharacterByCharacter(const QByteArray &stream, int round)
     expectSameScreen(fast, slow, round);
 }
 
+// The stream in one read and one byte at a time, on eight rows of `columns`.
+void expectSameWholeAndByteByByte(const QByteArray &stream, int columns, int round)
+{
+    Term whole(8, columns);
+    Term bytes(8, columns);
+    whole.feed(stream);
+    for (const char byte : stream)
+        bytes.feed(QByteArray(1, byte));
+    expectSameScreen(whole, bytes, round);
+}
+
 // Sequences that lie whole in one read pass to libvterm in one piece with the text around them;
 // split across reads they go through the filter byte by byte. Both ways must end in the same
 // cells, cursor, title and replies, hostile sequences included. (Not under the DEC graphics
@@ -571,12 +582,33 @@ TEST(TerminalEmulatorTest, WholeReadsAndSingleBytesGiveTheSameScreen)
                 text += char(random() % 4 ? 'a' + random() % 26 : random());
             return text;
         });
-        Term whole(8, 20);
-        Term bytes(8, 20);
-        whole.feed(stream);
-        for (const char byte : stream)
-            bytes.feed(QByteArray(1, byte));
-        expectSameScreen(whole, bytes, round);
+        expectSameWholeAndByteByByte(stream, 20, round);
+    }
+}
+
+// Long stretches of characters of every length, with every kind of fault in UTF-8 and with C1
+// controls and escapes among them: text in other scripts is checked a block at a time in a whole
+// read, and one byte at a time when it comes byte by byte. Both must end in the same screen.
+TEST(TerminalEmulatorTest, TextInOtherScriptsGivesTheSameScreenWholeAndByteByByte)
+{
+    const char *faults[] = {"\xc2\x85", "\xc2\x9b" "31m", "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xe0\x9f\xbf",
+                            "\xed\xa0\x80", "\xed\xbf\xbf", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
+                            "\xf8\x88\x80\x80\x80", "\xff", "\x80", "\xbf\xbf", "\xe4\xb8", "\xf0\x9f\x98", "\xc3",
+                            "\x1b[1;31m", "\x1b[0m", "\x1b", "\r\n", "\x07", "\x7f",
+                            "\x1bP$q[\x1b\\"};
+    // One cell wide each: wide characters and combining marks that come byte by byte can end with
+    // other cell attributes than in one read, which is a matter apart from the checks here.
+    const char *characters[] = {"a", " ", "\xc2\xa0", "\xc3\xa9", "\xdf\xbf", "\xe0\xa0\x80", "\xed\x9f\xbf",
+                                "\xee\x80\x80", "\xef\xbf\xbd", "\xe2\x94\x80", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf"};
+    std::mt19937 random(5);
+    for (int round = 0; round < 120; ++round) {
+        const QByteArray stream = randomStream(random, faults, 60, [&] {
+            QByteArray text;
+            for (int j = int(random() % 48); j > 0; --j)
+                text += characters[random() % std::size(characters)];
+            return text;
+        });
+        expectSameWholeAndByteByByte(stream, 40, round);
     }
 }
 
