@@ -436,11 +436,23 @@ QByteArray plainUtf8(QByteArrayView bytes) { return plainChunk<false>(bytes).utf
 qsizetype utf16Length(QByteArrayView utf8)
 {
     // A unit for each byte that begins a code point, two for one of four bytes.
+    const auto *p = reinterpret_cast<const uchar *>(utf8.data());
+    const qsizetype n = utf8.size();
     qsizetype units = 0;
-    for (const char c : utf8) {
-        const auto b = uchar(c);
-        units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // As signed bytes, continuations are those below -64 (0xC0), leads of four bytes those from -16
+    // (0xF0) to -1.
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+        const __m128i four = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17)), _mm_cmplt_epi8(v, _mm_setzero_si128()));
+        units += 16 - __builtin_popcount(unsigned(_mm_movemask_epi8(continuation)))
+            + __builtin_popcount(unsigned(_mm_movemask_epi8(four)));
     }
+#endif
+    for (; i < n; ++i)
+        units += ((p[i] & 0xC0) != 0x80) + (p[i] >= 0xF0);
     return units;
 }
 
