@@ -49,7 +49,6 @@ bool isC1(unsigned char lead, unsigned char second)
     return lead == 0xC2 && second <= 0x9F;
 }
 
-
 // Index of the first ESC or non-ASCII byte from bytes[i] on, or `size`. Text runs are long in
 // plain output (a log, a file being printed), so it looks at 16 bytes at a time where it can.
 std::size_t nextEscapeOrNonAscii(const unsigned char *bytes, std::size_t i, std::size_t size)
@@ -82,7 +81,6 @@ inline std::size_t wellFormedLength(const unsigned char *bytes, std::size_t size
     const std::size_t length = Utf8Characters::lengthAt(padded, textLeads);
     return length <= size ? length : 0;
 }
-
 
 // Where a stretch of text in other scripts that starts at `i` ends: well-formed characters with
 // single ASCII bytes other than ESC between them, up to a run of ASCII, an escape or a fault.

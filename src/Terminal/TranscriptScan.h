@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QStringList>
 #include <QByteArrayView>
+#include <QStringList>
 #include <QStringView>
 
 // What the transcript tells about Claude Code running in the terminal. Pure functions over text

@@ -230,13 +230,23 @@ qsizetype csiFinal(const uchar *p, qsizetype i, qsizetype n)
 
 constexpr auto characterLeads = Utf8Characters::leads(true);
 
+// Writes `cp` to `t` as UTF-16: always as a surrogate pair's two units, of which the second is
+// dropped again for a character in one unit, so that the kind of character decides no branch.
+// There must be room for two units (a character of two bytes or more leaves it: every byte
+// yields at most one unit).
+inline void putUnits(char32_t cp, char16_t *&t)
+{
+    const bool pair = cp > 0xFFFF;
+    t[0] = pair ? char16_t(0xD800 + ((cp - 0x10000) >> 10)) : char16_t(cp);
+    t[1] = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    t += 1 + int(pair);
+}
+
 // Where a stretch of text in other scripts that starts at p[i] ends, decoded to `t` on the way
 // (when there is one): well-formed characters with single ASCII bytes other than ESC and CR
 // between them, up to a run of ASCII, an escape, a carriage return or anything the general decoder
-// must look at. The bytes themselves stay as they are in the UTF-8. Each character is written as a
-// surrogate pair's two units, of which the second is dropped for a character in one unit (a
-// character of two bytes or more leaves room for both), so that the kind of character decides no
-// branch. Without text to write, whole blocks are checked first.
+// must look at. The bytes themselves stay as they are in the UTF-8. Without text to write, whole
+// blocks are checked first.
 template <bool withText> qsizetype otherScriptEnd(const uchar *p, qsizetype i, qsizetype n, char16_t *&t)
 {
     if constexpr (!withText)
@@ -247,13 +257,8 @@ template <bool withText> qsizetype otherScriptEnd(const uchar *p, qsizetype i, q
         const unsigned length = Utf8Characters::lengthAt(p + i, characterLeads) | unsigned(single);
         if (length == 0)
             return i;
-        if constexpr (withText) {
-            const char32_t cp = single ? char32_t(c) : Utf8Characters::decode(p + i, length);
-            const bool pair = cp > 0xFFFF;
-            t[0] = pair ? char16_t(0xD800 + ((cp - 0x10000) >> 10)) : char16_t(cp);
-            t[1] = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-            t += 1 + int(pair);
-        }
+        if constexpr (withText)
+            putUnits(single ? char32_t(c) : Utf8Characters::decode(p + i, length), t);
         i += length;
     }
     return i;
@@ -287,11 +292,7 @@ QString decodeUtf8(QByteArrayView bytes)
         }
         // The well-formed characters without a branch for their kind (see otherScriptEnd).
         if (const unsigned length = i + 4 <= n ? Utf8Characters::lengthAt(p + i, characterLeads) : 0) {
-            const char32_t cp = Utf8Characters::decode(p + i, length);
-            const bool pair = cp > 0xFFFF;
-            o[0] = pair ? char16_t(0xD800 + ((cp - 0x10000) >> 10)) : char16_t(cp);
-            o[1] = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-            o += 1 + int(pair);
+            putUnits(Utf8Characters::decode(p + i, length), o);
             i += length;
             continue;
         }
@@ -302,12 +303,8 @@ QString decodeUtf8(QByteArrayView bytes)
                 *o++ = replacement;
             i -= length;
             badEnd = i;
-        } else if (cp > 0xFFFF) {
-            *o++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
-            *o++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-            i += length;
         } else {
-            *o++ = char16_t(cp);
+            putUnits(cp, o);
             i += length;
         }
     }
@@ -409,14 +406,8 @@ template <bool withText> PlainChunk plainChunk(QByteArrayView bytes)
                 badEnd = i;
             } else {
                 o = std::copy(p + i, p + i + length, o);
-                if constexpr (withText) {
-                    if (cp > 0xFFFF) {
-                        *t++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
-                        *t++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-                    } else {
-                        *t++ = char16_t(cp);
-                    }
-                }
+                if constexpr (withText)
+                    putUnits(cp, t);
                 i += length;
             }
         }

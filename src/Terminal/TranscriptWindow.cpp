@@ -55,7 +55,8 @@ bool TranscriptWindow::replaceByEndOf(const QByteArray &utf8)
     constexpr qsizetype context = 16;
     const qsizetype reach = (m_tails.empty() ? 0 : m_tails.back()) + context;
     const qsizetype front = TranscriptText::startOfLastCharactersAtLeast(utf8, reach);
-    if (front <= 0 || TranscriptText::charactersAtLeast(QByteArrayView(utf8).first(front), m_limit) < m_limit - reach)
+    const qsizetype rest = m_limit - reach;
+    if (front <= 0 || TranscriptText::charactersAtLeast(QByteArrayView(utf8).first(front), rest) < rest)
         return false;
     m_buffer = TranscriptText::decodeUtf8(QByteArrayView(utf8).sliced(front));
     m_start = 0;

@@ -47,7 +47,7 @@ inline std::uint32_t load4(const unsigned char *bytes)
     return word;
 }
 
-// Length of the well-formed character at bytes[0] (a byte of 0x80 or above), or 0. Four bytes
+// Length of the well-formed character of two bytes or more at bytes[0], or 0 (also for ASCII). Four bytes
 // must be readable from `bytes` on, whatever the character's length.
 inline unsigned lengthAt(const unsigned char *bytes, const std::array<Lead, 256> &table)
 {
