@@ -16,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,6 +24,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -310,10 +312,12 @@ bool SSHEventLoop::startSession(int fd)
 {
     m_session = ssh_new();
     m_event = ssh_event_new();
-    if (!m_session || !m_event) {
+    m_socketHold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (!m_session || !m_event || m_socketHold < 0) {
         ::close(fd);
         return false;
     }
+    m_socket = fd;
     socket_t socket = fd;
     ssh_options_set(m_session, SSH_OPTIONS_FD, &socket);
     ssh_options_set(m_session, SSH_OPTIONS_HOST, m_target.host.toUtf8().constData());
@@ -334,7 +338,9 @@ bool SSHEventLoop::startSession(int fd)
     ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_C_S, ciphers);
     ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_S_C, ciphers);
     ssh_set_blocking(m_session, 0);
-    m_readAhead = std::make_unique<SocketReadAhead>(fd);
+#ifdef QUORVANE_SOCKET_READAHEAD
+    m_readAhead = {new SocketReadAhead(fd), [](SocketReadAhead *ahead) { delete ahead; }};
+#endif
 
     m_socketCounter = std::make_unique<ssh_counter_struct>();
     m_packetCounter = std::make_unique<ssh_counter_struct>();
@@ -671,10 +677,31 @@ void SSHEventLoop::fatal(const SSHError &error, bool log)
         ErrorLogger::report(error);
     forgetOffer();
     failAllHandlers(error);
+    m_readAhead.reset();
     if (m_session) {
         ssh_event_remove_session(m_event, m_session);
         ssh_disconnect(m_session);
     }
+    // The server learns at once that the connection is over, even while the owner keeps this loop.
+    closeSocket();
+}
+
+// libssh closes the socket it was given on some paths (a read or write error, the server's
+// DISCONNECT, a failed key exchange) and only forgets it on others (ssh_disconnect, with the socket
+// handed over by SSH_OPTIONS_FD): each forgotten one stayed open, in CLOSE-WAIT once the server had
+// gone. The duplicate keeps the connection whatever libssh did, and shows whether the number still
+// names it or was closed by libssh (and may since name another thread's file).
+void SSHEventLoop::closeSocket()
+{
+    if (m_socketHold < 0)
+        return;
+    struct stat ours;
+    struct stat named;
+    if (::fstat(m_socketHold, &ours) == 0 && ::fstat(m_socket, &named) == 0 && ours.st_dev == named.st_dev &&
+        ours.st_ino == named.st_ino)
+        ::close(m_socket);
+    ::close(std::exchange(m_socketHold, -1));
+    m_socket = -1;
 }
 
 void SSHEventLoop::checkTransport()
@@ -683,8 +710,8 @@ void SSHEventLoop::checkTransport()
         return;
     if (ssh_is_connected(m_session) && !(ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)))
         return;
-    // libssh may have closed the socket already: its number is free for others.
-    m_readAhead.reset();
+    // fatal() drops the read-ahead at once: libssh may have closed the socket already, and its
+    // number is free for others.
     const QString detail = libsshError(m_session);
     fatal(SSHError::connectionFailed(detail.isEmpty()
                                          ? QStringLiteral("Die SSH-Verbindung wurde unterbrochen.")
@@ -832,6 +859,7 @@ void SSHEventLoop::shutdown()
         ssh_free(m_session);
         m_session = nullptr;
     }
+    closeSocket();
     if (m_event) {
         ssh_event_remove_fd(m_event, m_tasks->wakeFd());
         ssh_event_free(m_event);

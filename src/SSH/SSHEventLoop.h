@@ -124,6 +124,7 @@ private:
     void applyFdEvents();
     void dispatchFdEvents();
     void acceptOn(quint64 listenerId);
+    void closeSocket();
     void shutdown();
     uint64_t packetsIn() const;
 
@@ -143,7 +144,11 @@ private:
     ssh_event_struct *m_event = nullptr;
     std::unique_ptr<ssh_counter_struct> m_socketCounter;
     std::unique_ptr<ssh_counter_struct> m_packetCounter;
-    std::unique_ptr<SocketReadAhead> m_readAhead; // the session's socket, read in large pieces
+    // The session's socket, read in large pieces; empty in a build without the read-ahead, where
+    // nothing refers to its destructor (the deleter comes with it).
+    std::unique_ptr<SocketReadAhead, void (*)(SocketReadAhead *)> m_readAhead{nullptr, nullptr};
+    int m_socket = -1;     // the session's socket, as libssh knows it
+    int m_socketHold = -1; // a duplicate of it, ours alone (see closeSocket)
     ssh_key_struct *m_offerKey = nullptr;
     std::optional<UserAuthDelegate::Offer> m_offer;
     std::optional<SSHError> m_fatal;

@@ -59,9 +59,13 @@ RecvFunction nextRecv() { return nextRecvFunction.load(std::memory_order_relaxed
 ReadFunction nextRead() { return nextReadFunction.load(std::memory_order_relaxed); }
 PollFunction nextPoll() { return nextPollFunction.load(std::memory_order_relaxed); }
 
-// Flags under which a read is an ordinary read of the stream; any other (out-of-band data, the
-// error queue, waiting for all bytes) goes to the kernel as it is.
-constexpr int kStreamFlags = MSG_DONTWAIT | MSG_PEEK | MSG_NOSIGNAL;
+// Reads that are not of the byte stream (urgent data, the error queue) go to the kernel as they are.
+constexpr int kOutOfStreamFlags = MSG_OOB | MSG_ERRQUEUE;
+
+// Relaxed: they are tallies, read after the fact; one uncontended increment per 4 KiB read.
+std::atomic<std::uint64_t> servedReads{0};
+std::atomic<std::uint64_t> socketReads{0};
+std::atomic<std::uint64_t> socketBytes{0};
 
 } // namespace
 
@@ -77,24 +81,47 @@ SocketReadAhead::~SocketReadAhead()
         current = nullptr;
 }
 
+SocketReadAhead::Counts SocketReadAhead::counts()
+{
+    return {servedReads.load(std::memory_order_relaxed), socketReads.load(std::memory_order_relaxed),
+            socketBytes.load(std::memory_order_relaxed)};
+}
+
 long SocketReadAhead::receive(void *out, std::size_t size, int flags)
 {
+    // A zero-size read of a stream returns 0 at once: nothing to take, nothing to wait for.
+    if (size == 0)
+        return 0;
+    const bool peek = flags & MSG_PEEK;
+    const bool drop = flags & MSG_TRUNC; // on a stream: take the bytes without copying them
+    const bool waitAll = (flags & MSG_WAITALL) && !peek;
+    servedReads.fetch_add(1, std::memory_order_relaxed);
     if (m_begin == m_end) {
-        if (size >= capacity)
+        // Nothing buffered: a read that the buffer could not serve better goes to the kernel as it is.
+        if (size >= capacity || waitAll || drop)
             return nextRecv()(m_fd, out, size, flags);
         if (!m_buffer)
             m_buffer = std::make_unique_for_overwrite<char[]>(capacity);
         const ssize_t got = nextRecv()(m_fd, m_buffer.get(), capacity, flags & ~MSG_PEEK);
         if (got <= 0)
             return got;
+        socketReads.fetch_add(1, std::memory_order_relaxed);
+        socketBytes.fetch_add(std::uint64_t(got), std::memory_order_relaxed);
         m_begin = 0;
         m_end = std::size_t(got);
     }
     const std::size_t count = std::min(size, m_end - m_begin);
-    std::memcpy(out, m_buffer.get() + m_begin, count);
-    if (!(flags & MSG_PEEK))
+    if (!drop)
+        std::memcpy(out, m_buffer.get() + m_begin, count);
+    if (!peek)
         m_begin += count;
-    return long(count);
+    if (count == size || !waitAll)
+        return long(count);
+    // The rest from the kernel. An error or the stream's end after some bytes gives those bytes, as
+    // the kernel's own MSG_WAITALL does.
+    void *rest = out ? static_cast<char *>(out) + count : nullptr;
+    const ssize_t more = nextRecv()(m_fd, rest, size - count, flags);
+    return long(count) + (more > 0 ? long(more) : 0);
 }
 
 // The interposed functions. Besides the one socket of a thread that holds a read-ahead, they only
@@ -102,7 +129,7 @@ long SocketReadAhead::receive(void *out, std::size_t size, int flags)
 
 extern "C" __attribute__((visibility("default"))) ssize_t recv(int fd, void *buffer, size_t size, int flags)
 {
-    if (SocketReadAhead *ahead = current; ahead && ahead->fd() == fd && (flags & ~kStreamFlags) == 0)
+    if (SocketReadAhead *ahead = current; ahead && ahead->fd() == fd && !(flags & kOutOfStreamFlags))
         return ahead->receive(buffer, size, flags);
     return nextRecv()(fd, buffer, size, flags);
 }
@@ -114,10 +141,10 @@ extern "C" __attribute__((visibility("default"))) ssize_t read(int fd, void *buf
     return nextRead()(fd, buffer, size);
 }
 
-// Bytes waiting in the buffer make the socket readable, whatever the kernel says of it. Then the
-// call returns at once with that alone: the other descriptors are looked at again when the buffer
-// is empty, after at most `capacity` bytes (a wake-up or a window to send in waits that long, where
-// asking the kernel each time would cost the system call the buffer saves).
+// Bytes waiting in the buffer make the socket readable, whatever the kernel says of it, so the call
+// cannot wait. Every other event of every descriptor (POLLOUT, which libssh waits for after each
+// send; a wake-up; a forward's socket) is what the kernel reports at this moment, with a zero
+// timeout.
 // The header declares the array write-only (although poll reads every entry's fd and events), so
 // reading it here looks like a read of unset memory to the compiler.
 #pragma GCC diagnostic push
@@ -127,12 +154,23 @@ extern "C" __attribute__((visibility("default"))) int poll(pollfd *fds, nfds_t c
     SocketReadAhead *ahead = current;
     if (!ahead || !ahead->hasBuffered())
         return nextPoll()(fds, count, timeout);
+    const auto buffered = [ahead](const pollfd &entry) { return entry.fd == ahead->fd() && (entry.events & POLLIN); };
+    if (std::none_of(fds, fds + count, buffered))
+        return nextPoll()(fds, count, timeout);
+    if (nextPoll()(fds, count, 0) < 0) {
+        // Interrupted: the buffered socket alone is known to be ready. Any other failure (a bad
+        // array, too many entries) is the caller's to see.
+        if (errno != EINTR)
+            return -1;
+        for (nfds_t i = 0; i < count; ++i)
+            fds[i].revents = 0;
+    }
     int ready = 0;
     for (nfds_t i = 0; i < count; ++i) {
-        const bool readable = fds[i].fd == ahead->fd() && (fds[i].events & POLLIN);
-        fds[i].revents = readable ? short(POLLIN) : short(0);
-        ready += readable;
+        if (buffered(fds[i]))
+            fds[i].revents = short(fds[i].revents | POLLIN);
+        ready += fds[i].revents != 0;
     }
-    return ready > 0 ? ready : nextPoll()(fds, count, timeout);
+    return ready;
 }
 #pragma GCC diagnostic pop

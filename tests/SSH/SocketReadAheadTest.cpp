@@ -1,15 +1,25 @@
 #include "SSH/SocketReadAhead.h"
+#include "SSH/SSHTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,6 +69,70 @@ bool readable(int fd, int timeoutMs)
 {
     pollfd entry{fd, POLLIN, 0};
     return ::poll(&entry, 1, timeoutMs) == 1 && (entry.revents & POLLIN);
+}
+
+std::string recvText(int fd, std::size_t size, int flags = 0)
+{
+    std::string bytes(size, '\0');
+    const ssize_t got = ::recv(fd, bytes.data(), size, flags);
+    bytes.resize(got > 0 ? std::size_t(got) : 0);
+    return bytes;
+}
+
+// The file of the libssh this process runs with.
+std::string loadedLibssh()
+{
+    std::string path;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *out) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find("/libssh.so") == std::string::npos)
+                return 0;
+            *static_cast<std::string *>(out) = name;
+            return 1;
+        },
+        &path);
+    return path;
+}
+
+// The functions a 64-bit ELF shared object imports: the undefined symbols of its dynamic table.
+std::set<std::string> importsOf(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto at = [&file](std::size_t offset, std::size_t size) {
+        return offset <= file.size() && size <= file.size() - offset ? file.data() + offset : nullptr;
+    };
+    std::set<std::string> imports;
+    Elf64_Ehdr header;
+    if (!at(0, sizeof header))
+        return imports;
+    std::memcpy(&header, file.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+        return imports;
+    const auto section = [&](std::size_t index, Elf64_Shdr &out) {
+        const char *where =
+            index < header.e_shnum ? at(header.e_shoff + index * sizeof(Elf64_Shdr), sizeof out) : nullptr;
+        if (where)
+            std::memcpy(&out, where, sizeof out);
+        return where != nullptr;
+    };
+    for (std::size_t i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr symbols, names;
+        if (!section(i, symbols) || symbols.sh_type != SHT_DYNSYM || !section(symbols.sh_link, names))
+            continue;
+        for (std::size_t offset = 0; offset + sizeof(Elf64_Sym) <= symbols.sh_size; offset += sizeof(Elf64_Sym)) {
+            Elf64_Sym symbol;
+            const char *where = at(symbols.sh_offset + offset, sizeof symbol);
+            if (!where)
+                break;
+            std::memcpy(&symbol, where, sizeof symbol);
+            const char *name = symbol.st_name < names.sh_size ? at(names.sh_offset + symbol.st_name, 1) : nullptr;
+            if (symbol.st_shndx == SHN_UNDEF && name && *name)
+                imports.insert(std::string(name, strnlen(name, names.sh_size - symbol.st_name)));
+        }
+    }
+    return imports;
 }
 
 } // namespace
@@ -157,4 +231,139 @@ TEST(SocketReadAheadTest, OtherThreadsAndDescriptorsAreNotServedFromTheBuffer)
     char piece[8] = {};
     ASSERT_EQ(::recv(pair.near, piece, 3, 0), 3);
     EXPECT_EQ(pair.pending(), 3);
+}
+
+// While bytes wait in the buffer, poll() still reports everything the kernel would: POLLOUT of the
+// same socket (libssh waits for it after every send), other ready descriptors, nothing for idle
+// ones; POLLIN is added only where it was asked for. It does not wait, whatever the timeout.
+TEST(SocketReadAheadTest, PollReportsEveryRequestedEventBesideTheBufferedBytes)
+{
+    SocketPair pair;
+    SocketPair other;
+    ASSERT_GE(pair.near, 0);
+    ASSERT_GE(other.near, 0);
+    const int idle = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(idle, 0);
+    SocketReadAhead ahead(pair.near);
+    pair.send("buffered");
+    ASSERT_EQ(recvText(pair.near, 1), "b");
+    ASSERT_EQ(pair.pending(), 0);
+    other.send("x");
+
+    pollfd fds[4] = {{pair.near, POLLIN | POLLOUT, 0}, {other.near, POLLIN, 0}, {idle, POLLIN, 0}, {-1, POLLIN, 0}};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(::poll(fds, 4, -1), 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(fds[0].revents, POLLIN | POLLOUT);
+    EXPECT_EQ(fds[1].revents, POLLIN);
+    EXPECT_EQ(fds[2].revents, 0);
+    EXPECT_EQ(fds[3].revents, 0);
+
+    pollfd writeOnly{pair.near, POLLOUT, 0};
+    EXPECT_EQ(::poll(&writeOnly, 1, 0), 1);
+    EXPECT_EQ(writeOnly.revents, POLLOUT);
+
+    // The peer's end shows beside the bytes still to be read, as the kernel shows it.
+    ::shutdown(pair.far, SHUT_WR);
+    pollfd ended{pair.near, POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 0), 1);
+    EXPECT_EQ(ended.revents & POLLIN, POLLIN);
+    EXPECT_EQ(recvText(pair.near, 64), "uffered");
+    EXPECT_EQ(recvText(pair.near, 64), "");
+    ::close(idle);
+}
+
+// Whatever the flags, the buffered bytes come first, so the stream stays in order: MSG_TRUNC drops
+// them, MSG_WAITALL takes them and waits for the rest, a zero-size read returns 0 without touching
+// the buffer or the kernel.
+TEST(SocketReadAheadTest, OtherFlagsAndEmptyReadsKeepTheStreamInOrder)
+{
+    SocketPair pair;
+    ASSERT_GE(pair.near, 0);
+    SocketReadAhead ahead(pair.near);
+    char none[1];
+    pair.send("xyz");
+    EXPECT_EQ(::recv(pair.near, none, 0, MSG_DONTWAIT), 0);
+    EXPECT_EQ(::read(pair.near, none, 0), 0);
+    EXPECT_EQ(pair.pending(), 3) << "a zero-size read took in the kernel's bytes";
+    EXPECT_EQ(recvText(pair.near, 1), "x");
+    EXPECT_EQ(::recv(pair.near, none, 0, 0), 0);
+    EXPECT_EQ(recvText(pair.near, 8), "yz");
+
+    pair.send("abcdefgh");
+    ASSERT_EQ(recvText(pair.near, 2), "ab");
+    ASSERT_EQ(pair.pending(), 0);
+    EXPECT_EQ(::recv(pair.near, nullptr, 3, MSG_TRUNC | MSG_DONTWAIT), 3); // "cde" dropped
+    EXPECT_EQ(recvText(pair.near, 1), "f");
+
+    pair.send("ijkl");
+    EXPECT_EQ(recvText(pair.near, 6, MSG_WAITALL), "ghijkl");
+
+    // The rest arrives later: MSG_WAITALL waits for it after taking the buffered bytes.
+    pair.send("mnop");
+    ASSERT_EQ(recvText(pair.near, 1), "m");
+    std::thread late([&pair] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pair.send("qr");
+    });
+    EXPECT_EQ(recvText(pair.near, 5, MSG_WAITALL), "nopqr");
+    late.join();
+
+    // Without waiting, it gives what there is.
+    pair.send("st");
+    ASSERT_EQ(recvText(pair.near, 1), "s");
+    EXPECT_EQ(recvText(pair.near, 5, MSG_WAITALL | MSG_DONTWAIT), "t");
+}
+
+// The read-ahead stands in for exactly the calls by which libssh reads and waits for its socket. If
+// a libssh update reads another way, the buffered bytes would be skipped or the socket's state
+// misreported: this names the calls and fails with that reason.
+TEST(SocketReadAheadTest, LibsshReadsItsSocketOnlyThroughTheInterposedCalls)
+{
+    const std::string library = loadedLibssh();
+    ASSERT_FALSE(library.empty()) << "libssh is not loaded into this process";
+    const std::set<std::string> imports = importsOf(library);
+    ASSERT_TRUE(imports.count("malloc")) << "no imports read from " << library;
+    for (const char *name : {"recv", "read", "poll"})
+        EXPECT_TRUE(imports.count(name)) << library << " no longer imports " << name
+                                         << "(): the read-ahead serves libssh's socket reads through recv, read "
+                                            "and poll only; SSH/SocketReadAhead must follow libssh's new calls";
+    for (const char *name : {"recvfrom", "recvmsg", "recvmmsg", "readv", "pread", "pread64", "preadv", "__read_chk",
+                             "__recv_chk", "__recvfrom_chk", "__poll_chk", "ppoll", "__ppoll_chk", "select", "pselect",
+                             "epoll_wait", "epoll_pwait", "SSL_read"})
+        EXPECT_FALSE(imports.count(name)) << library << " now imports " << name
+                                          << "(): the read-ahead interposes only recv, read and poll, so a read "
+                                             "through it would skip the buffered bytes; SSH/SocketReadAhead must "
+                                             "serve it too";
+}
+
+class SocketReadAheadDownloadTest : public SSHServerTest {};
+
+// A download over the fixture's sshd arrives byte for byte, and libssh's 4 KiB reads were served
+// from socket reads many times their size.
+TEST_F(SocketReadAheadDownloadTest, LibsshReadsAreServedFromLargeSocketReads)
+{
+    SSHConnection &connection = connect();
+    const QString source = m_server.makeRemoteDir() + QStringLiteral("/big");
+    constexpr qint64 size = 16 * 1024 * 1024 + 5;
+    const SshServer::Result made =
+        m_server.run(QStringLiteral("head -c %1 /dev/urandom > '%2' && sha256sum < '%2'").arg(size).arg(source));
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+
+    const SocketReadAhead::Counts before = SocketReadAhead::counts();
+    const QString target = m_local.filePath(QStringLiteral("back.bin"));
+    EXPECT_EQ(Spin::await(connection.downloadToFile(source, target)), size);
+    const SocketReadAhead::Counts after = SocketReadAhead::counts();
+    QFile back(target);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QCryptographicHash::hash(back.readAll(), QCryptographicHash::Sha256).toHex(), made.out.left(64))
+        << "the download differs from the file";
+
+    const std::uint64_t reads = after.reads - before.reads;
+    const std::uint64_t socketReads = after.socketReads - before.socketReads;
+    const std::uint64_t socketBytes = after.socketBytes - before.socketBytes;
+    EXPECT_GE(socketBytes, std::uint64_t(size)) << "the download did not come through the read-ahead";
+    ASSERT_GT(socketReads, 0u);
+    EXPECT_GE(socketBytes / socketReads, 16u * 1024) << socketReads << " socket reads for " << socketBytes << " bytes";
+    EXPECT_GE(reads, 4 * socketReads) << reads << " reads served from " << socketReads << " socket reads";
 }
