@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include <sys/resource.h>
+#include <time.h>
 
 namespace Bench {
 
@@ -77,6 +78,40 @@ inline int rounds(int fallback)
 inline QString scratchDir()
 {
     return QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+}
+
+// CPU time, user and system, that this process's threads have used so far, in seconds.
+inline double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// CPU time, user and system, of the child processes that have ended so far, in seconds. Around one
+// run of a client that is that client's own (the test sshd is a child too, but ends last).
+inline double childrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Seconds of CPU per GiB moved.
+inline double cpuPerGib(double cpuSeconds, qint64 bytes)
+{
+    return cpuSeconds / (double(bytes) / double(1 << 30));
+}
+
+// The line that goes beside a wall-clock ratio: each side's CPU time per GiB and how many times
+// OpenSSH's is ours (above 1: ours needs less). Other work on the machine stretches wall time, but
+// hardly the CPU time a side uses.
+inline void printCpuLine(const char *what, double oursPerGib, double opensshPerGib)
+{
+    std::printf("%s_cpu ours_s_per_gib=%.3f openssh_s_per_gib=%.3f openssh_over_ours=%.2f\n", what, oursPerGib,
+                opensshPerGib, opensshPerGib / oursPerGib);
+    std::fflush(stdout);
 }
 
 // The most memory this process has held so far, in MB.

@@ -1,0 +1,172 @@
+// `cat` of a 100 MiB file in a PTY shell of the test sshd, through a terminal tab's whole output
+// path (emulator, transcript, archive, prompt recognition; no window), against `ssh -tt host cat
+// file > /dev/null`, in one run. Both sides are timed from after their login until the file's last
+// byte is in, and each side's CPU time is taken for that stretch:
+//   ssh_cat ours=<MB/s> openssh=<MB/s> ratio=<ours/openssh>
+//   ssh_cat_cpu ours_s_per_gib=<s> openssh_s_per_gib=<s> openssh_over_ours=<x>
+#include "SSH/KnownHostsStore.h"
+#include "Terminal/TerminalEmulator.h"
+#include "Terminal/TerminalSessionController.h"
+
+#include "SSHBenchSupport.h"
+
+#include "fixtures/Spin.h"
+#include "fixtures/SshServer.h"
+#include "fixtures/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr qint64 kFileBytes = qint64(100) << 20;
+constexpr int kDefaultRounds = 3;
+// A roomy tab on a laptop screen.
+constexpr int kRows = 40;
+constexpr int kColumns = 120;
+
+struct Cost {
+    double wall = -1; // seconds; negative: the run failed
+    double cpu = 0;   // seconds of CPU, user and system
+};
+
+double seconds(const QElapsedTimer &clock)
+{
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+// Sleeps in the event loop until `done()` holds, looking every few milliseconds: a tight spin would
+// take CPU from the threads being measured and count as ours.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start(2);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// Ours: the tab's shell logs in and shows its prompt first; then the command is typed and the clock
+// runs until the marker after the file's bytes is in the transcript.
+Cost catThroughTab(const SshServer &server, const QString &file, const std::shared_ptr<KnownHostsStore> &knownHosts)
+{
+    TerminalSessionController controller(knownHosts);
+    controller.archiveLabel = QStringLiteral("bench");
+    controller.terminal()->resize(kRows, kColumns);
+    bool connected = false;
+    controller.onConnected = [&connected] { connected = true; };
+    controller.connect(
+        {server.host(), server.port(), SshServer::user(), SSHAuthMethod::password(SshServer::password())});
+    if (!Spin::until([&] { return connected; }, 30000))
+        return {};
+    Spin::wait(500); // the login banner and prompt
+    // The marker is put together by the shell, so that the command's echo does not show it.
+    const QString marker = QStringLiteral("ENDE-42");
+    const double cpuBefore = Bench::processCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    controller.terminal()->sendText(QStringLiteral("cat '%1'; echo \"ENDE-$((6*7))\"\r").arg(file));
+    if (!waitUntil([&] { return controller.transcriptView().right(4096).contains(marker); }, 600000))
+        return {};
+    const Cost cost{seconds(clock), Bench::processCpuSeconds() - cpuBefore};
+    controller.disconnect();
+    Spin::wait(200);
+    return cost;
+}
+
+// OpenSSH's: the remote command creates a file once it runs (the sshd is on this machine) and waits
+// for a line; the clock runs from that line until the client has ended. Without `file`, only the
+// login and the end are paid for, which the caller takes off the CPU time.
+Cost catThroughOpenSsh(const SshServer &server, const QString &readyPath, const QString &file)
+{
+    QFile::remove(readyPath);
+    QProcess ssh;
+    ssh.setStandardOutputFile(QProcess::nullDevice());
+    QString command = QStringLiteral("touch '%1'; read go").arg(readyPath);
+    if (!file.isEmpty())
+        command += QStringLiteral("; cat '%1'").arg(file);
+    const double cpuBefore = Bench::childrenCpuSeconds();
+    ssh.start(QStringLiteral("ssh"), QStringList{QStringLiteral("-tt")} + server.sshArgs() << command);
+    QDeadlineTimer loginDeadline(30000);
+    while (!QFile::exists(readyPath)) {
+        if (loginDeadline.hasExpired() || ssh.state() == QProcess::NotRunning) {
+            ssh.kill();
+            ssh.waitForFinished(5000);
+            return {};
+        }
+        QThread::usleep(500);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    ssh.write("go\n");
+    if (!ssh.waitForFinished(600000) || ssh.exitCode() != 0)
+        return {};
+    return {seconds(clock), Bench::childrenCpuSeconds() - cpuBefore};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The archive and the known hosts go to a throw-away home, never the user's.
+    TestEnvironment::prepare();
+    QCoreApplication app(argc, argv);
+    const int rounds = Bench::rounds(kDefaultRounds);
+    SshServer server;
+    if (!Bench::startServer(server, "ssh_cat"))
+        return 2;
+    auto knownHosts =
+        std::make_shared<KnownHostsStore>(QDir(TestEnvironment::home()).filePath(QStringLiteral("known_hosts.json")));
+    const QString dir = server.makeRemoteDir();
+    const QString file = dir + QStringLiteral("/cat.txt");
+    const QString ready = dir + QStringLiteral("/ready");
+    // Printable lines, as a log would be: 100 MiB of Base64 in lines of 76 characters.
+    server.run(QStringLiteral("head -c %1 /dev/urandom | base64 > '%2'; truncate -s %3 '%2'")
+                   .arg(kFileBytes * 3 / 4 + (1 << 20))
+                   .arg(file)
+                   .arg(kFileBytes));
+
+    double oursWall = 1e30, oursCpu = 1e30, opensshWall = 1e30, opensshCpu = 1e30, loginCpu = 1e30, endWall = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        const Cost login = catThroughOpenSsh(server, ready, {});
+        const Cost openssh = catThroughOpenSsh(server, ready, file);
+        const Cost ours = catThroughTab(server, file, knownHosts);
+        if (login.wall < 0 || openssh.wall < 0 || ours.wall < 0) {
+            std::fprintf(stderr, "ssh_cat failed (ours %.2f s, openssh %.2f s, login %.2f s)\n", ours.wall,
+                         openssh.wall, login.wall);
+            return 1;
+        }
+        loginCpu = std::min(loginCpu, login.cpu);
+        endWall = std::min(endWall, login.wall);
+        opensshWall = std::min(opensshWall, openssh.wall);
+        opensshCpu = std::min(opensshCpu, openssh.cpu);
+        oursWall = std::min(oursWall, ours.wall);
+        oursCpu = std::min(oursCpu, ours.cpu);
+    }
+    // The client's end (after the last byte) is timed with it; its login's CPU is taken off.
+    opensshWall = std::max(opensshWall - endWall, 1e-6);
+    opensshCpu = std::max(opensshCpu - loginCpu, 1e-6);
+    const double megabytes = double(kFileBytes) / 1e6;
+    std::printf("ssh_cat: %lld MiB, best of %d rounds; OpenSSH's login %.0f ms CPU and its end %.0f ms taken off\n",
+                kFileBytes >> 20, rounds, loginCpu * 1000, endWall * 1000);
+    std::printf("ssh_cat ours=%.1f openssh=%.1f ratio=%.2f\n", megabytes / oursWall, megabytes / opensshWall,
+                opensshWall / oursWall);
+    Bench::printCpuLine("ssh_cat", Bench::cpuPerGib(oursCpu, kFileBytes), Bench::cpuPerGib(opensshCpu, kFileBytes));
+    return 0;
+}
