@@ -371,7 +371,8 @@ void SSHEventLoop::runTasks(std::deque<SSHTaskQueue::Task> &tasks)
 
 std::optional<std::chrono::microseconds> SSHEventLoop::minRoundTrip() const
 {
-    return m_session ? SendPacing::minRoundTrip(ssh_get_fd(m_session)) : std::nullopt;
+    // Our duplicate, not libssh's number: that one may already be closed and name another file.
+    return SendPacing::minRoundTrip(m_socketHold);
 }
 
 uint64_t SSHEventLoop::packetsIn() const
