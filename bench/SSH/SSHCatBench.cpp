@@ -4,6 +4,7 @@
 // byte is in, and each side's CPU time is taken for that stretch:
 //   ssh_cat ours=<MB/s> openssh=<MB/s> ratio=<ours/openssh>
 //   ssh_cat_cpu ours_s_per_gib=<s> openssh_s_per_gib=<s> openssh_over_ours=<x>
+//   ssh_cat_cpu_ssh_thread ours_s_per_gib=<s>   (the part of ours spent on the SSH I/O thread)
 #include "SSH/KnownHostsStore.h"
 #include "Terminal/TerminalEmulator.h"
 #include "Terminal/TerminalSessionController.h"
@@ -36,9 +37,25 @@ constexpr int kRows = 40;
 constexpr int kColumns = 120;
 
 struct Cost {
-    double wall = -1; // seconds; negative: the run failed
-    double cpu = 0;   // seconds of CPU, user and system
+    double wall = -1;     // seconds; negative: the run failed
+    double cpu = 0;       // seconds of CPU, user and system
+    double sshThread = 0; // of `cpu`, the SSH I/O thread's
 };
+
+// CPU time of this process's SSH I/O threads so far (found by their name), in seconds.
+double sshThreadCpuSeconds()
+{
+    double total = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        QFile times(tasks.filePath(task + QStringLiteral("/schedstat"))); // first: nanoseconds on a CPU
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "quorvane-ssh" &&
+            times.open(QIODevice::ReadOnly))
+            total += times.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
+}
 
 double seconds(const QElapsedTimer &clock)
 {
@@ -79,12 +96,13 @@ Cost catThroughTab(const SshServer &server, const QString &file, const std::shar
     // The marker is put together by the shell, so that the command's echo does not show it.
     const QString marker = QStringLiteral("ENDE-42");
     const double cpuBefore = Bench::processCpuSeconds();
+    const double sshThreadBefore = sshThreadCpuSeconds();
     QElapsedTimer clock;
     clock.start();
     controller.terminal()->sendText(QStringLiteral("cat '%1'; echo \"ENDE-$((6*7))\"\r").arg(file));
     if (!waitUntil([&] { return controller.transcriptView().right(4096).contains(marker); }, 600000))
         return {};
-    const Cost cost{seconds(clock), Bench::processCpuSeconds() - cpuBefore};
+    const Cost cost{seconds(clock), Bench::processCpuSeconds() - cpuBefore, sshThreadCpuSeconds() - sshThreadBefore};
     controller.disconnect();
     Spin::wait(200);
     return cost;
@@ -142,7 +160,8 @@ int main(int argc, char **argv)
                    .arg(file)
                    .arg(kFileBytes));
 
-    double oursWall = 1e30, oursCpu = 1e30, opensshWall = 1e30, opensshCpu = 1e30, loginCpu = 1e30, endWall = 1e30;
+    double oursWall = 1e30, oursCpu = 1e30, oursSshThread = 0, opensshWall = 1e30, opensshCpu = 1e30, loginCpu = 1e30,
+           endWall = 1e30;
     for (int round = 0; round < rounds; ++round) {
         const Cost login = catThroughOpenSsh(server, ready, {});
         const Cost openssh = catThroughOpenSsh(server, ready, file);
@@ -157,6 +176,8 @@ int main(int argc, char **argv)
         opensshWall = std::min(opensshWall, openssh.wall);
         opensshCpu = std::min(opensshCpu, openssh.cpu);
         oursWall = std::min(oursWall, ours.wall);
+        if (ours.cpu < oursCpu)
+            oursSshThread = ours.sshThread;
         oursCpu = std::min(oursCpu, ours.cpu);
     }
     // The client's end (after the last byte) is timed with it; its login's CPU is taken off.
@@ -168,5 +189,6 @@ int main(int argc, char **argv)
     std::printf("ssh_cat ours=%.1f openssh=%.1f ratio=%.2f\n", megabytes / oursWall, megabytes / opensshWall,
                 opensshWall / oursWall);
     Bench::printCpuLine("ssh_cat", Bench::cpuPerGib(oursCpu, kFileBytes), Bench::cpuPerGib(opensshCpu, kFileBytes));
+    std::printf("ssh_cat_cpu_ssh_thread ours_s_per_gib=%.3f\n", Bench::cpuPerGib(oursSshThread, kFileBytes));
     return 0;
 }
