@@ -66,6 +66,7 @@ constexpr int kOutOfStreamFlags = MSG_OOB | MSG_ERRQUEUE;
 std::atomic<std::uint64_t> servedReads{0};
 std::atomic<std::uint64_t> socketReads{0};
 std::atomic<std::uint64_t> socketBytes{0};
+std::atomic<std::int64_t> liveReadAheads{0};
 
 } // namespace
 
@@ -73,18 +74,20 @@ SocketReadAhead::SocketReadAhead(int fd)
     : m_fd(fd)
 {
     current = this;
+    liveReadAheads.fetch_add(1, std::memory_order_relaxed);
 }
 
 SocketReadAhead::~SocketReadAhead()
 {
     if (current == this)
         current = nullptr;
+    liveReadAheads.fetch_sub(1, std::memory_order_relaxed);
 }
 
 SocketReadAhead::Counts SocketReadAhead::counts()
 {
     return {servedReads.load(std::memory_order_relaxed), socketReads.load(std::memory_order_relaxed),
-            socketBytes.load(std::memory_order_relaxed)};
+            socketBytes.load(std::memory_order_relaxed), liveReadAheads.load(std::memory_order_relaxed)};
 }
 
 long SocketReadAhead::receive(void *out, std::size_t size, int flags)

@@ -42,6 +42,7 @@ public:
         std::uint64_t reads = 0;       // recv() and read() calls served through a read-ahead
         std::uint64_t socketReads = 0; // reads of the socket that filled a buffer
         std::uint64_t socketBytes = 0; // bytes those reads took in
+        std::int64_t live = 0;         // read-aheads that exist now
     };
     static Counts counts();
 

@@ -337,11 +337,11 @@ TEST(SocketReadAheadTest, LibsshReadsItsSocketOnlyThroughTheInterposedCalls)
                                              "serve it too";
 }
 
-class SocketReadAheadDownloadTest : public SSHServerTest {};
+class SocketReadAheadSessionTest : public SSHServerTest {};
 
 // A download over the fixture's sshd arrives byte for byte, and libssh's 4 KiB reads were served
 // from socket reads many times their size.
-TEST_F(SocketReadAheadDownloadTest, LibsshReadsAreServedFromLargeSocketReads)
+TEST_F(SocketReadAheadSessionTest, LibsshReadsAreServedFromLargeSocketReads)
 {
     SSHConnection &connection = connect();
     const QString source = m_server.makeRemoteDir() + QStringLiteral("/big");
@@ -366,4 +366,34 @@ TEST_F(SocketReadAheadDownloadTest, LibsshReadsAreServedFromLargeSocketReads)
     ASSERT_GT(socketReads, 0u);
     EXPECT_GE(socketBytes / socketReads, 16u * 1024) << socketReads << " socket reads for " << socketBytes << " bytes";
     EXPECT_GE(reads, 4 * socketReads) << reads << " reads served from " << socketReads << " socket reads";
+}
+
+// A connection that fails drops its read-ahead with the failure, before its socket is closed and
+// while its owner still keeps it, whichever way it failed: after that the socket's number may name
+// another file, which must not be read through the old buffer.
+TEST_F(SocketReadAheadSessionTest, AFailedConnectionDropsItsReadAheadAtOnce)
+{
+    const struct {
+        const char *name;
+        SSHCredentials credentials;
+        std::weak_ptr<SSHHostKeyVerifier> verifier;
+        bool dropped;
+    } failures[] = {
+        {"refused login", passwordCredentials(m_server, QStringLiteral("wrong")), m_knownHosts, false},
+        {"rejected host key", passwordCredentials(m_server), {}, false},
+        {"dropped by the server", passwordCredentials(m_server), m_knownHosts, true},
+    };
+    for (const auto &failure : failures) {
+        SCOPED_TRACE(failure.name);
+        SSHConnection connection(failure.credentials, failure.verifier);
+        Spin::await(connection.connect());
+        if (failure.dropped) {
+            EXPECT_EQ(Spin::await(connection.exec(QStringLiteral("true"))).exitStatus, 0);
+            EXPECT_EQ(SocketReadAhead::counts().live, 1);
+            m_server.dropSessions();
+        }
+        EXPECT_THROW(Spin::await(connection.exec(QStringLiteral("true"))), SSHError);
+        EXPECT_TRUE(Spin::until([] { return SocketReadAhead::counts().live == 0; }, 5000));
+        Spin::await(connection.close());
+    }
 }
