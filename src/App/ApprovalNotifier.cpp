@@ -126,6 +126,13 @@ void ApprovalNotifier::answer(const QString &requestID, const QString &actionKey
     // shell: only the very approval the notification showed is answered.
     if (!controller || !controller->awaitingApproval() || controller->approvalId() != approvalId)
         return;
+    // The notification offers every answer, but "2" allows always only where the prompt says so: in
+    // a prompt of two options it is "No". There, the session is shown to be answered in place.
+    if (key == TerminalSessionController::allowAlways && !controller->approvalAllowAlways()) {
+        m_sessions->setSelectedSessionID(tab->id());
+        m_sessions->showMainWindow();
+        return;
+    }
     controller->sendApproval(key, approvalId);
 }
 

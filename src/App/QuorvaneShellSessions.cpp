@@ -315,10 +315,12 @@ QCoro::Task<> QuorvaneShell::fetchExactApproval(std::weak_ptr<TerminalTab> weakT
         co_return;
     // The hook logs every call, also those that needed no answer: a logged call that is not the
     // request on screen would show a command as exact that the user is not asked about.
-    if (!controller || !controller->approval() || !exact->agreesWith(*controller->approval()))
+    std::optional<ClaudeApproval> shown =
+        controller && controller->approval() ? exact->agreeingWith(*controller->approval()) : std::nullopt;
+    if (!shown)
         co_return;
-    exact->allowAlways = allowAlways;
-    tab->setApproval(exact);
+    shown->allowAlways = allowAlways;
+    tab->setApproval(std::move(shown));
 }
 
 QCoro::Task<> QuorvaneShell::showHomeDirectory(std::weak_ptr<TerminalTab> weakTab,

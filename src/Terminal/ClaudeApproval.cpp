@@ -117,18 +117,119 @@ QString fileName(const QString &path)
     return path.mid(slash + 1, end - slash - 1);
 }
 
-// The text without any whitespace, so that a command wrapped over several screen lines still
-// matches its logged form.
-QString withoutSpaces(QStringView text)
+// Columns a line takes on the terminal, East Asian wide characters and emoji counted twice; near
+// enough to tell a line that was full from one that was not.
+int columnsOf(QStringView text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar ch : text) {
-        if (!ch.isSpace())
-            out.append(ch);
+    int columns = 0;
+    for (const char32_t c : text.toUcs4()) {
+        const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                          (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                          (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                          (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) || c >= 0x20000;
+        columns += wide ? 2 : 1;
     }
-    return out;
+    return columns;
 }
+
+bool isBlankOrBreak(QChar ch)
+{
+    return TextBlanks::isBlank(ch) || ch == u'\n' || ch == u'\r';
+}
+
+bool hasText(QStringView text)
+{
+    return !std::all_of(text.begin(), text.end(), isBlankOrBreak);
+}
+
+// How the screen's lines of a block (its command, or its description) match a logged text. The
+// screen shows every line trimmed, so the logged text may have blanks and line feeds at both ends
+// and wherever the screen breaks a line; inside a line, blanks are compared as blanks. Where the
+// logged text has no line feed, a screen break must be a wrap: the next word did not fit beside the
+// line within the widest line of the block. A word cut in two by the wrap would look the same as
+// two words the wrap parted, so the logged text must have a blank there.
+class ScreenMatch {
+public:
+    ScreenMatch(const QStringList &lines, int width)
+        : m_lines(lines)
+        , m_width(width)
+    {}
+
+    enum class Mode {
+        whole,  // the text is the lines, nothing more
+        prefix, // the lines are its start and it goes on: the last line was cut with "…"
+        suffix, // the lines are its end: the block was cut at the top
+    };
+
+    bool matches(QStringView text, qsizetype first, qsizetype end, Mode mode) const
+    {
+        if (first >= end)
+            return false;
+        if (mode != Mode::suffix)
+            return matchFrom(text, skipBlanks(text, 0), first, end, mode);
+        // Blanks aside, the lines are the text's last characters: that fixes where the top line
+        // starts, which must be a line start or after a blank that the wrap ate.
+        qsizetype shown = 0;
+        for (qsizetype i = first; i < end; ++i)
+            shown += std::count_if(m_lines[i].begin(), m_lines[i].end(), [](QChar ch) { return !isBlankOrBreak(ch); });
+        qsizetype at = text.size();
+        while (shown > 0 && at > 0) {
+            if (!isBlankOrBreak(text[--at]))
+                --shown;
+        }
+        if (shown > 0 || (at > 0 && !isBlankOrBreak(text[at - 1])))
+            return false;
+        return matchFrom(text, at, first, end, mode);
+    }
+
+private:
+    static qsizetype skipBlanks(QStringView text, qsizetype at)
+    {
+        while (at < text.size() && isBlankOrBreak(text[at]))
+            ++at;
+        return at;
+    }
+
+    bool matchFrom(QStringView text, qsizetype at, qsizetype first, qsizetype end, Mode mode) const
+    {
+        for (qsizetype i = first; i < end; ++i) {
+            QStringView line = m_lines[i];
+            const bool cut = mode == Mode::prefix && i == end - 1;
+            if (cut)
+                line = line.chopped(1);
+            if (!text.sliced(at).startsWith(line))
+                return false;
+            at += line.size();
+            if (cut) {
+                // Something the screen did not show must follow.
+                return skipBlanks(text, at) < text.size();
+            }
+            if (i == end - 1)
+                break;
+            const qsizetype next = skipBlanks(text, at);
+            if (next == at)
+                return false;
+            const bool lineFeed = QStringView(text).sliced(at, next - at).contains(u'\n');
+            if (!lineFeed && !wrapped(i))
+                return false;
+            at = next;
+        }
+        return skipBlanks(text, at) == text.size();
+    }
+
+    // Whether line `i` may have ended because the first word of the next did not fit.
+    bool wrapped(qsizetype i) const
+    {
+        const QStringView next = m_lines[i + 1];
+        qsizetype word = 0;
+        while (word < next.size() && !TextBlanks::isBlank(next[word]))
+            ++word;
+        return columnsOf(m_lines[i]) + 1 + columnsOf(next.first(word)) > m_width;
+    }
+
+    const QStringList &m_lines;
+    int m_width;
+};
 
 // A word as the screen may show a file name: without the quotes, brackets and question mark
 // around it.
@@ -274,41 +375,95 @@ ClaudeApproval ClaudeApproval::fromTool(const QString &name, const nlohmann::jso
 
 bool ClaudeApproval::agreesWith(const ClaudeApproval &screen) const
 {
+    return agreeingWith(screen).has_value();
+}
+
+std::optional<ClaudeApproval> ClaudeApproval::agreeingWith(const ClaudeApproval &screen) const
+{
     if (!exact || screen.exact || action != screen.action)
-        return false;
+        return std::nullopt;
     switch (action) {
-    case Action::bash: {
-        QString logged;
-        for (const Line &line : preview)
-            logged += withoutSpaces(line.text);
-        if (logged.isEmpty())
-            return false;
-        const QString described = logged + withoutSpaces(description);
-        QString shown;
-        for (const Line &line : screen.preview)
-            shown += withoutSpaces(line.text);
-        if (shown.isEmpty())
-            return false;
-        if (shown == logged || shown == described)
-            return true;
-        if (shown.endsWith(u'\u2026')) {
-            const QStringView start = QStringView(shown).chopped(1);
-            return !start.isEmpty() && (logged.startsWith(start) || described.startsWith(start));
-        }
-        if (screen.preview.size() >= maxPreviewLines)
-            return logged.endsWith(shown) || described.endsWith(shown);
-        return false;
-    }
+    case Action::bash:
+        return commandShownBy(screen);
     case Action::edit:
     case Action::write:
+        if (!namesFile(screen, path) || !rowsShownBy(screen))
+            return std::nullopt;
+        return *this;
     case Action::read:
-        return namesFile(screen, path);
+        if (!namesFile(screen, path))
+            return std::nullopt;
+        return *this;
     case Action::fetch:
     case Action::web:
     case Action::other:
-        return false;
+        return std::nullopt;
     }
-    return false;
+    return std::nullopt;
+}
+
+std::optional<ClaudeApproval> ClaudeApproval::commandShownBy(const ClaudeApproval &screen) const
+{
+    QStringList logged;
+    for (const Line &line : preview)
+        logged.append(line.text);
+    const QString command = logged.join(u'\n');
+    if (!hasText(command) || screen.preview.isEmpty())
+        return std::nullopt;
+    // A screen line read as a diff row lost its sign and blanks: no longer what was shown.
+    QStringList lines;
+    int width = 0;
+    for (const Line &line : screen.preview) {
+        if (line.kind != Line::Kind::context)
+            return std::nullopt;
+        lines.append(line.text);
+        width = std::max(width, columnsOf(line.text));
+    }
+    const ScreenMatch match(lines, width);
+    const qsizetype count = lines.size();
+    const bool cutAtTop = count >= maxPreviewLines;
+    // The description stands below the command on lines of its own. Where the screen cannot tell
+    // the two apart (a command of several lines looks like a command and its description), the
+    // card shows both, as the screen does.
+    for (qsizetype commandEnd = count; commandEnd >= 1; --commandEnd) {
+        const bool described = commandEnd < count;
+        if (described &&
+            (!hasText(description) || !match.matches(description, commandEnd, count, ScreenMatch::Mode::whole)))
+            continue;
+        const bool agrees = match.matches(command, 0, commandEnd, ScreenMatch::Mode::whole) ||
+                            (lines[commandEnd - 1].endsWith(u'\u2026') &&
+                             match.matches(command, 0, commandEnd, ScreenMatch::Mode::prefix)) ||
+                            (cutAtTop && match.matches(command, 0, commandEnd, ScreenMatch::Mode::suffix));
+        if (!agrees)
+            continue;
+        ClaudeApproval shown = *this;
+        if (described) {
+            for (const QString &piece : description.split(u'\n'))
+                shown.preview.append(Line(Line::Kind::context, piece));
+        }
+        return shown;
+    }
+    return std::nullopt;
+}
+
+bool ClaudeApproval::rowsShownBy(const ClaudeApproval &screen) const
+{
+    // Every row the screen shows as added or removed is one of the call's, in the same order; the
+    // screen's own diff shows the unchanged lines between them as context.
+    for (const Line::Kind kind : {Line::Kind::add, Line::Kind::remove}) {
+        qsizetype next = 0;
+        for (const Line &shown : screen.preview) {
+            if (shown.kind != kind)
+                continue;
+            while (next < preview.size() &&
+                   (preview[next].kind != kind || TextBlanks::trim(preview[next].text) != shown.text))
+                ++next;
+            if (next == preview.size())
+                return false;
+            ++next;
+        }
+    }
+    return true;
 }
 
 bool ClaudeApproval::isHint(const QString &line)
@@ -325,6 +480,44 @@ bool ClaudeApproval::isHint(const QString &line)
     }
     return lower.contains(u"shift+tab") || lower.contains(u"for shortcuts") || lower.startsWith(u'\u23F5') ||
            lower.startsWith(u'\u23F8');
+}
+
+qsizetype ClaudeApproval::lastPromptMarker(QStringView window)
+{
+    // All markers hold "1.", so one backward walk over its occurrences finds the last of them.
+    // "1." occurrences never overlap, so the first one that completes a marker gives the largest
+    // position of all three searches.
+    for (qsizetype at = window.lastIndexOf(u"1."); at >= 0; at = at > 0 ? window.lastIndexOf(u"1.", at - 1) : -1) {
+        const QStringView after = window.sliced(at + 2);
+        if (after.startsWith(u" yes", Qt::CaseInsensitive) || after.startsWith(u"yes", Qt::CaseInsensitive))
+            return at;
+        if (at >= 2 && window.sliced(at - 2, 2) == u"\u276F ")
+            return at - 2;
+    }
+    return -1;
+}
+
+bool ClaudeApproval::offersAllowAlways(QStringView options)
+{
+    // The card answers "allow always" by typing "2": only when the second option of this very
+    // prompt is that answer. An earlier prompt left without an answer still stands above in the
+    // output, with options of its own, and a two-option prompt's "2" is "No".
+    int option = 0;
+    QString second;
+    for (QStringView piece : options.tokenize(u'\n')) {
+        if (piece.endsWith(u'\r'))
+            piece.chop(1);
+        const QString line = lowered(clean(piece));
+        qsizetype digits = 0;
+        while (digits < line.size() && line[digits] >= u'0' && line[digits] <= u'9')
+            ++digits;
+        if (digits > 0 && digits < line.size() && line[digits] == u'.')
+            option = line.first(digits).toInt();
+        // An option wrapped onto further lines goes on there.
+        if (option == 2)
+            second += line + u' ';
+    }
+    return second.contains(u"ask again");
 }
 
 bool ClaudeApproval::optionsLast(QStringView tail)
@@ -472,7 +665,8 @@ std::optional<ClaudeApproval> ClaudeApproval::parse(QStringView transcript)
     }
 
     ClaudeApproval approval;
-    approval.allowAlways = lower.contains(u"ask again");
+    const qsizetype options = lastPromptMarker(window);
+    approval.allowAlways = options >= 0 && offersAllowAlways(window.sliced(options));
 
     qsizetype questionLine = lines.size() - 1;
     while (questionLine >= 0 && !lowered(lines[questionLine]).contains(u"do you want"))

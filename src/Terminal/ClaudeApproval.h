@@ -62,6 +62,12 @@ struct ClaudeApproval {
     // bounded to the last 3,000 characters, so it may run on every received chunk.
     static std::optional<ClaudeApproval> parse(QStringView transcript);
 
+    // Where the last prompt marker ("1. yes", "1.yes" in any case, or "\u276F 1.") stands in
+    // `window`, -1 when none does: where the options of the newest prompt begin. `parse` finds
+    // nothing without one, so looking for them first keeps the per-chunk cost a plain search while
+    // no prompt is on screen.
+    static qsizetype lastPromptMarker(QStringView window);
+
     // Whether the prompt's numbered options are still the last thing `tail` shows: after the last
     // option line come only blank or frame lines and hints to Esc. A shell prompt or any other
     // output after them means the question is gone, although its text stays in the transcript.
@@ -78,13 +84,19 @@ struct ClaudeApproval {
     static ClaudeApproval fromTool(const QString &name, const nlohmann::json &input);
 
     // Whether this approval from a logged tool call is the request the prompt on screen asks
-    // about. The hook logs every call, also those that need no answer, so the newest one may
-    // belong to an earlier step than the prompt. A command agrees when the whole of it (with its
-    // description, if the screen shows that too) is what the screen shows, whitespace ignored; a
-    // screen that cuts the command off with "…" shows a prefix of it, and one whose preview was
-    // cut at the top shows its end. A file action agrees when the screen names the file (its path,
-    // or a trailing part of it down to the name). An empty command or path agrees with nothing,
-    // and other actions never agree.
+    // about, and then the approval the card shows for it. The hook logs every call, also those
+    // that need no answer, and whoever can write the log can forge one, so the newest call may be
+    // anything: it agrees only where the screen leaves no doubt. A command agrees when the screen
+    // shows exactly it, blank for blank, only its line breaks free where the screen wrapped a line
+    // (see ScreenMatch), followed by its description on lines of its own, if the screen shows that;
+    // a screen that cuts the command off with "…" shows a start of a longer command, and one whose
+    // preview was cut at the top shows its end. The card then shows the description below the
+    // command, as the screen does. A file action agrees when the screen names the file (its path,
+    // or a trailing part of it down to the name), and an edit or write also when every row the
+    // screen shows as added or removed is one of the call's. An empty command or path agrees with
+    // nothing, and other actions never agree.
+    std::optional<ClaudeApproval> agreeingWith(const ClaudeApproval &screen) const;
+    // `agreeingWith(screen)` has a value.
     bool agreesWith(const ClaudeApproval &screen) const;
 
     // Risky: a shell command whose preview names a destructive operation.
@@ -102,7 +114,10 @@ private:
     static QString clean(QStringView line);
     static bool isHeader(const QString &line);
     static bool isHint(const QString &line);
+    static bool offersAllowAlways(QStringView options);
     static bool namesFile(const ClaudeApproval &screen, const QString &path);
+    std::optional<ClaudeApproval> commandShownBy(const ClaudeApproval &screen) const;
+    bool rowsShownBy(const ClaudeApproval &screen) const;
     static Line diffLine(const QString &line);
     static Action classify(const QString &question, const QList<Line> &preview);
 };

@@ -99,6 +99,10 @@ GitDiffResult result(QStringView output, int exitStatus, QStringView standardErr
     if (exitStatus == noCommitStatus)
         return GitDiffResult::error(
             QStringLiteral("Das Repository hat noch keinen Commit – es gibt keinen Stand zum Vergleichen."));
+    if (exitStatus == gitTooOldStatus)
+        return GitDiffResult::error(
+            QStringLiteral("Git auf dem Server ist zu alt: erst ab Version 2.31 lässt sich der Diff holen, ohne "
+                           "dass Programme aus dem Repository mitlaufen."));
     if (exitStatus != 0) {
         const QString why = standardError.trimmed().toString();
         return GitDiffResult::error(QStringLiteral("git diff fehlgeschlagen (exit %1)").arg(exitStatus) +

@@ -19,34 +19,65 @@ QString command(const QStringList &directories)
     for (const QString &directory : directories)
         words.append(RemoteCommand::shellQuote(directory));
     words.append(QStringLiteral("\"$HOME\""));
-    // Whoever may edit the files may also edit .git/config, so git runs nothing that it names:
-    // no fsmonitor hook, no external diff or text conversion, no pager, and every filter of the
-    // repository's configuration emptied (a required one made optional). A repository without a
-    // commit has nothing to diff against, and a git that fails prints nothing useful on standard
-    // output: both end the command with a status of their own rather than passing for a clean
-    // work tree.
-    return QStringLiteral("for d in ") + words.join(u' ') +
-           QStringLiteral("; do\n"
-                          "  root=$(cd \"$d\" 2>/dev/null && git -c core.fsmonitor= rev-parse --show-toplevel 2>/dev/null)\n"
-                          "  if [ -n \"$root\" ]; then\n"
-                          "    set -- -c core.fsmonitor= -c core.pager=cat -c diff.external=\n"
-                          "    while IFS= read -r k; do\n"
-                          "      case \"$k\" in\n"
-                          "        filter.*.required) set -- \"$@\" -c \"$k=false\" ;;\n"
-                          "        filter.*) set -- \"$@\" -c \"$k=\" ;;\n"
-                          "      esac\n"
-                          "    done <<QUORVANE_FILTERS\n"
-                          "$(git -C \"$root\" config --includes --name-only --get-regexp '^filter[.]' 2>/dev/null)\n"
-                          "QUORVANE_FILTERS\n"
-                          "    git -C \"$root\" \"$@\" rev-parse --verify -q HEAD >/dev/null || exit %1\n"
-                          "    git -C \"$root\" \"$@\" --no-pager diff --no-ext-diff --no-textconv --no-color HEAD || exit 4\n"
-                          "    echo '%2'\n"
-                          "    git -C \"$root\" \"$@\" ls-files --others --exclude-standard || exit 4\n"
-                          "    exit 0\n"
-                          "  fi\n"
-                          "done\n"
-                          "echo '%3'")
-               .arg(QString::number(noCommitStatus), QLatin1String(untrackedMarker), QLatin1String(noRepoMarker));
+    // Whoever may edit the files may also edit .git/config and .git/hooks, so git runs nothing that
+    // the repository names: no hook, no fsmonitor, no external diff or text conversion, no pager,
+    // every filter emptied (a required one made optional) and no transport at all, so that a
+    // partial clone's missing object is an error rather than a fetch through the remote's
+    // commands. The overrides go through the environment, where a key is never split at an "="
+    // (`-c` would read "filter.a=b.clean=" as the key "filter.a"); a git too old to read them
+    // there would ignore them, so it is refused. `git diff` refreshes and writes the index: it
+    // writes a copy instead, and the repository's own index stays untouched. A repository
+    // without a commit has nothing to diff against, and a git that fails prints nothing useful
+    // on standard output: both end the command with a status of their own rather than passing
+    // for a clean work tree.
+    return QStringLiteral("unset GIT_CONFIG_PARAMETERS GIT_INDEX_FILE GIT_DIR GIT_WORK_TREE\n"
+                          "export GIT_ALLOW_PROTOCOL=none GIT_NO_LAZY_FETCH=1 GIT_OPTIONAL_LOCKS=0 "
+                          "GIT_TERMINAL_PROMPT=0\n"
+                          "n=0\n"
+                          "quorvane_set() {\n"
+                          "  eval \"export GIT_CONFIG_KEY_$n=\\\"\\$1\\\" GIT_CONFIG_VALUE_$n=\\\"\\$2\\\"\"\n"
+                          "  n=$((n + 1))\n"
+                          "  export GIT_CONFIG_COUNT=$n\n"
+                          "}\n"
+                          "quorvane_set core.hooksPath /dev/null\n"
+                          "quorvane_set core.fsmonitor ''\n"
+                          "quorvane_set core.pager cat\n"
+                          "quorvane_set diff.external ''\n"
+                          "quorvane_set protocol.allow never\n"
+                          "quorvane_set core.splitIndex false\n"
+                          "for d in ") +
+           words.join(u' ') +
+           QStringLiteral(
+               "; do\n"
+               "  root=$(cd \"$d\" 2>/dev/null && git rev-parse --show-toplevel 2>/dev/null)\n"
+               "  if [ -n \"$root\" ]; then\n"
+               "    cd \"$root\" || exit 4\n"
+               "    [ \"$(git config --get core.hooksPath)\" = /dev/null ] || exit %4\n"
+               "    keys=$(git config --includes --name-only --get-regexp '^(filter|protocol)[.]' 2>/dev/null)\n"
+               "    while IFS= read -r k; do\n"
+               "      case \"$k\" in\n"
+               "        filter.*.required) quorvane_set \"$k\" false ;;\n"
+               "        filter.*) quorvane_set \"$k\" '' ;;\n"
+               "        protocol.*.allow) quorvane_set \"$k\" never ;;\n"
+               "      esac\n"
+               "    done <<QUORVANE_KEYS\n"
+               "$keys\n"
+               "QUORVANE_KEYS\n"
+               "    git rev-parse --verify -q HEAD >/dev/null || exit %1\n"
+               "    index=$(git rev-parse --git-path index) && t=$(mktemp -d) || exit 4\n"
+               "    trap 'rm -rf \"$t\"' EXIT\n"
+               "    trap 'exit 4' HUP INT TERM\n"
+               "    if [ -f \"$index\" ]; then cp \"$index\" \"$t/index\" || exit 4; fi\n"
+               "    export GIT_INDEX_FILE=\"$t/index\"\n"
+               "    git --no-pager diff --no-ext-diff --no-textconv --no-color HEAD || exit 4\n"
+               "    echo '%2'\n"
+               "    git ls-files --others --exclude-standard || exit 4\n"
+               "    exit 0\n"
+               "  fi\n"
+               "done\n"
+               "echo '%3'")
+               .arg(QString::number(noCommitStatus), QLatin1String(untrackedMarker), QLatin1String(noRepoMarker),
+                    QString::number(gitTooOldStatus));
 }
 
 QCoro::Task<GitDiffResult> fetch(std::shared_ptr<SSHConnection> connection, QStringList candidates)

@@ -64,24 +64,6 @@ std::shared_ptr<TerminalSessionController::Desktop> &desktopInstance()
     return instance;
 }
 
-// Where the last of the prompt parser's markers stands in `window`, -1 when none does. The parser
-// finds nothing without one, so looking for them first keeps the per-chunk cost a plain search
-// while no prompt is on screen.
-qsizetype lastPromptMarker(QStringView window)
-{
-    // The markers are "1. yes" and "1.yes" (any case) and "\u276F 1.": all hold "1.", so one
-    // backward walk over its occurrences finds the last of them. "1." occurrences never overlap,
-    // so the first one that completes a marker gives the largest position of all three searches.
-    for (qsizetype at = window.lastIndexOf(u"1."); at >= 0; at = at > 0 ? window.lastIndexOf(u"1.", at - 1) : -1) {
-        const QStringView after = window.sliced(at + 2);
-        if (after.startsWith(u" yes", Qt::CaseInsensitive) || after.startsWith(u"yes", Qt::CaseInsensitive))
-            return at;
-        if (at >= 2 && window.sliced(at - 2, 2) == u"\u276F ")
-            return at - 2;
-    }
-    return -1;
-}
-
 } // namespace
 
 const QString TerminalSessionController::allowOnce = QStringLiteral("1");
@@ -579,7 +561,7 @@ void TerminalSessionController::detectApprovalPrompt()
     qint64 position = 0;
     // A prompt counts only while its options are what the output ends with: the shell prompt that
     // came back after Strg+C, or anything else printed since, means nobody asks any more.
-    const qsizetype marker = lastPromptMarker(window);
+    const qsizetype marker = ClaudeApproval::lastPromptMarker(window);
     if (marker >= 0 && ClaudeApproval::optionsLast(window.sliced(marker))) {
         position = m_transcript.endPosition() - (window.size() - marker);
         prompt = ClaudeApproval::parse(window);

@@ -229,6 +229,30 @@ TEST_F(ApprovalNotifierTest, StaleAnswerTypesNothing)
     ASSERT_TRUE(Spin::until([&] { return calls(QStringLiteral("CloseNotification")).size() == 2; }));
 }
 
+// "Immer erlauben" types "2" only where the prompt shown offers it: in a prompt of two options
+// below an abandoned one of three, "2" is "No". The session is shown instead.
+TEST_F(ApprovalNotifierTest, AllowAlwaysTypesNothingWhereThePromptDoesNotOfferIt)
+{
+    QV_START_PEER_OR_SKIP(m_server);
+    const QString dir = m_server.makeRemoteDir();
+    ASSERT_EQ(m_server.run(QStringLiteral("cat > '%1/prompt.txt'").arg(dir), claudePromptAfterAnAbandonedOne).exitCode,
+              0);
+    const auto tab = openConnected(QStringLiteral("claude"));
+    ASSERT_TRUE(tab && tab->connected());
+    m_sessions->setSelectedSessionID(std::nullopt);
+    ASSERT_TRUE(ask(tab, dir));
+    ASSERT_TRUE(Spin::until([&] { return calls(QStringLiteral("Notify")).size() == 1; }));
+    EXPECT_FALSE(tab->approvalAllowAlways());
+
+    invoke(1, QStringLiteral("APPROVE_ALWAYS"));
+    ASSERT_TRUE(Spin::until([&] { return m_sessions->selectedSessionID() == tab->id(); }));
+    Spin::wait(300);
+    EXPECT_TRUE(tab->awaitingApproval());
+    EXPECT_FALSE(tab->controller()->transcript().contains(QStringLiteral("KEY[2]")));
+    invoke(1, QStringLiteral("APPROVE"));
+    EXPECT_TRUE(waitForOutput(tab, QStringLiteral("KEY[1]")));
+}
+
 // A prompt that reaches the screen in two reads is one approval: announced once, not once a read.
 TEST_F(ApprovalNotifierTest, APromptArrivingInPiecesIsAnnouncedOnce)
 {

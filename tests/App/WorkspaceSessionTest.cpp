@@ -465,6 +465,36 @@ TEST_F(WorkspaceSessionTest, PhoneAnswerTypesIntoTheClaudePrompt)
     EXPECT_FALSE(m_shell->actionPolling());
 }
 
+// The phone's "allow always" is typed only where the prompt shown offers it: below an abandoned
+// prompt of three options, a prompt of two has no such answer, and its "2" is "No".
+TEST_F(WorkspaceSessionTest, PhoneAllowAlwaysOnlyWhereThePromptOffersIt)
+{
+    QSettings().setValue(QStringLiteral("push.enabled"), true);
+    QList<QuorvaneShell::RemoteAction> served;
+    m_shell->fetchRemoteActions = [&]() -> QCoro::Task<QList<QuorvaneShell::RemoteAction>> {
+        co_return std::exchange(served, {});
+    };
+    const QString dir = m_server.makeRemoteDir();
+    ASSERT_EQ(m_server.run(QStringLiteral("cat > '%1/prompt.txt'").arg(dir), claudePromptAfterAnAbandonedOne).exitCode,
+              0);
+    const auto tab = open(profile(QStringLiteral("claude")));
+    ASSERT_TRUE(tab && tab->connected());
+    tab->controller()->ptySession()->write(
+        (showPromptAndTheAnswer(dir + QStringLiteral("/prompt.txt")) + QStringLiteral("\n")).toUtf8());
+    ASSERT_TRUE(Spin::until([&] { return tab->awaitingApproval(); }));
+    ASSERT_TRUE(tab->approval().has_value());
+    EXPECT_EQ(tab->approval()->preview.size(), 1);
+    EXPECT_FALSE(tab->approvalAllowAlways());
+
+    const QString promptID = m_shell->announceToRelay(tab->id());
+    served = {{JsonCoding::uuidText(tab->id()), QStringLiteral("approve_always"), promptID}};
+    ASSERT_TRUE(Spin::until([&] { return served.isEmpty(); }));
+    Spin::wait(300);
+    EXPECT_TRUE(tab->awaitingApproval());
+    served = {{JsonCoding::uuidText(tab->id()), QStringLiteral("approve"), promptID}};
+    ASSERT_TRUE(waitForOutput(tab->controller(), QStringLiteral("KEY[1]")));
+}
+
 class WorkspaceKeyringSessionTest : public WorkspaceSessionTest {
 protected:
     void SetUp() override

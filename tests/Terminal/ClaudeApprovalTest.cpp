@@ -148,9 +148,21 @@ INSTANTIATE_TEST_SUITE_P(
         // "(B" and the backslash of an OSC ended by ESC \.
         ParseCase{"EscapeRemnants", QStringLiteral("(Bgit status(B\n\\Do you want to proceed?\n(B❯ 1. Yes(B\n"),
                   approval(Action::bash, "\\Do you want to proceed?", {ctx("(Bgit status(B")}, false)},
+        // Only the second option of the prompt itself allows always.
         ParseCase{"AskAgainOutsidePrompt",
                   QStringLiteral("# never ask again\n\n\ntouch x\nDo you want to proceed?\n❯ 1. Yes"),
-                  approval(Action::bash, "Do you want to proceed?", {ctx("touch x")}, true)},
+                  approval(Action::bash, "Do you want to proceed?", {ctx("touch x")}, false)},
+        ParseCase{"AskAgainInAnAbandonedPrompt",
+                  QStringLiteral("Do you want to proceed?\n❯ 1. Yes\n2. Yes, and don't ask again\n3. No\n\n\nls\n"
+                                 "Do you want to proceed?\n❯ 1. Yes\n2. No"),
+                  approval(Action::bash, "Do you want to proceed?", {ctx("ls")}, false)},
+        ParseCase{"AskAgainInAnotherOption",
+                  QStringLiteral("ls\nDo you want to proceed?\n❯ 1. Yes\n2. No\n3. No, and don't ask again"),
+                  approval(Action::bash, "Do you want to proceed?", {ctx("ls")}, false)},
+        ParseCase{
+            "AskAgainWrappedOntoASecondLine",
+            QStringLiteral("ls\nDo you want to proceed?\n❯ 1. Yes\n2. Yes, and don't ask\n   again for ls\n3. No"),
+            approval(Action::bash, "Do you want to proceed?", {ctx("ls")}, true)},
         ParseCase{"TypographicApostrophe", QStringLiteral("ls\nDo you want to proceed?\n❯ 1. Yes\n2. Don’t ask again"),
                   approval(Action::bash, "Do you want to proceed?", {ctx("ls")}, true)}),
     [](const testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
@@ -506,6 +518,22 @@ TEST(ClaudeApprovalToolTest, LoggedCallAgreesOnlyWithItsOwnPrompt)
                                       "Do you want to proceed?\n❯ 1. Yes\n");
     const ClaudeApproval create = screen("Create file\n  notes/todo.md\n  + eins\nDo you want to create todo.md?\n"
                                          "❯ 1. Yes\n");
+    const auto bashScreen = [&](const QString &command) {
+        return screen(("Bash command\n" + command + "\nDo you want to proceed?\n❯ 1. Yes\n").toUtf8().constData());
+    };
+    const ClaudeApproval spaced = bashScreen(QStringLiteral("  rm -rf / tmp/build"));
+    const ClaudeApproval broken = bashScreen(QStringLiteral("  rm -rf /\n  tmp/build"));
+    const ClaudeApproval twoLines = bashScreen(QStringLiteral("  ls\n  rm -rf ~/projects/app"));
+    QStringList echoes;
+    for (int i = 1; i <= 45; ++i)
+        echoes.append(QStringLiteral("  echo %1").arg(i));
+    const ClaudeApproval topCut = bashScreen(echoes.join(u'\n'));
+    const QByteArray all45 = QStringLiteral(R"({"command": "%1"})")
+                                 .arg(echoes.join(QStringLiteral("\\n")).remove(QStringLiteral("  ")))
+                                 .toUtf8();
+    const QByteArray first44 = QStringLiteral(R"({"command": "%1"})")
+                                   .arg(echoes.mid(0, 44).join(QStringLiteral("\\n")).remove(QStringLiteral("  ")))
+                                   .toUtf8();
     const struct {
         const char *label;
         const ClaudeApproval &screen;
@@ -517,8 +545,8 @@ TEST(ClaudeApprovalToolTest, LoggedCallAgreesOnlyWithItsOwnPrompt)
          false},
         {"with its description", bash, "Bash",
          R"({"command": "rm -rf build && npm run build", "description": "Rebuild the project from scratch"})", true},
-        {"wrapped, whitespace aside", wrapped, "Bash", R"({"command": "npm run build -- --watch=false && echo fertig"})",
-         true},
+        {"wrapped, whitespace aside", wrapped, "Bash",
+         R"({"command": "npm run build -- --watch=false && echo fertig"})", true},
         {"only the start of the command on screen", push, "Bash", R"({"command": "git status"})", false},
         {"more than the screen shows", wrapped, "Bash",
          R"({"command": "npm run build -- --watch=false && echo fertig\nls"})", false},
@@ -537,11 +565,43 @@ TEST(ClaudeApprovalToolTest, LoggedCallAgreesOnlyWithItsOwnPrompt)
         {"edit of a file of the same name elsewhere", edit, "Edit", R"({"file_path": "/x/lib/main.py"})", false},
         {"edit whose name only ends alike", edit, "Edit", R"({"file_path": "/x/src/domain.py"})", false},
         {"edit without a path", edit, "Edit", R"({"old_string": "x", "new_string": "y"})", false},
-        {"multi-edit of the file shown", edit, "MultiEdit", R"({"file_path": "src/main.py", "edits": []})", true},
+        {"multi-edit of the file shown", edit, "MultiEdit",
+         R"({"file_path": "src/main.py", "edits": [{"old_string": "return 1", "new_string": "return 2"}]})", true},
+        {"multi-edit of the file shown, without its rows", edit, "MultiEdit",
+         R"({"file_path": "src/main.py", "edits": []})", false},
         {"write against an edit", edit, "Write", R"({"file_path": "/home/u/proj/src/main.py"})", false},
         {"edit against a command", bash, "Edit", R"({"file_path": "/srv/build"})", false},
         {"write of the file shown", create, "Write", R"({"file_path": "/p/notes/todo.md", "content": "eins"})", true},
         {"write of another file", create, "Write", R"({"file_path": "/p/notes/done.md", "content": "eins"})", false},
+        // Blanks are blanks: only where the screen broke a line may the call differ.
+        {"a blank the screen does not show", spaced, "Bash", R"({"command": "rm -rf /tmp/build"})", false},
+        {"blank for blank", spaced, "Bash", R"({"command": "rm -rf / tmp/build"})", true},
+        {"two blanks for one", spaced, "Bash", R"({"command": "rm -rf /  tmp/build"})", false},
+        {"a word cut by the wrap, or two words", broken, "Bash", R"({"command": "rm -rf /tmp/build"})", false},
+        {"a wrap at a blank", broken, "Bash", R"({"command": "rm -rf / tmp/build"})", true},
+        {"a break that was no wrap", twoLines, "Bash", R"({"command": "ls rm -rf ~/projects/app"})", false},
+        {"a line feed", twoLines, "Bash", R"({"command": "ls\n  rm -rf ~/projects/app\n"})", true},
+        // The description is only the screen's own last lines, never the rest of a line.
+        {"the rest of the line as description", push, "Bash",
+         R"({"command": "git status", "description": "&& git push --force origin main"})", false},
+        {"the whole line, described", push, "Bash",
+         R"({"command": "git status && git push --force origin main", "description": "Push"})", true},
+        // A cut preview hides something: the call is longer than what it shows.
+        {"cut off, no longer than shown", cut, "Bash", R"({"command": "tar czf /tmp/backup.tgz /srv/app/data"})",
+         false},
+        {"cut off, only blanks more", cut, "Bash", R"({"command": "tar czf /tmp/backup.tgz /srv/app/data \n"})", false},
+        {"cut at the top, the end shown", topCut, "Bash", all45.constData(), true},
+        {"cut at the top, another end", topCut, "Bash", first44.constData(), false},
+        // An edit also shows its rows.
+        {"edit of the file shown, other rows", edit, "Edit",
+         R"({"file_path": "/home/u/proj/src/main.py", "old_string": "return 1", "new_string": "return 3"})", false},
+        {"edit of the file shown, rows in another order", edit, "Edit",
+         R"({"file_path": "/home/u/proj/src/main.py", "old_string": "return 2", "new_string": "return 1"})", false},
+        {"edit with the rows shown among others", edit, "Edit",
+         R"({"file_path": "/home/u/proj/src/main.py", "old_string": "x\n  return 1", "new_string": "  return 2\ny"})",
+         true},
+        {"write of the file shown, other content", create, "Write",
+         R"({"file_path": "/p/notes/todo.md", "content": "zwei"})", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -549,6 +609,30 @@ TEST(ClaudeApprovalToolTest, LoggedCallAgreesOnlyWithItsOwnPrompt)
             ClaudeApproval::fromTool(QString::fromUtf8(c.tool), nlohmann::json::parse(c.input));
         EXPECT_EQ(logged.agreesWith(c.screen), c.agrees);
     }
+}
+
+TEST(ClaudeApprovalToolTest, TheCardShowsTheDescriptionTheScreenShows)
+{
+    // Lines below a command may be its description or the command's own next line: the screen
+    // cannot tell, so the card shows them, as the screen does.
+    const std::optional<ClaudeApproval> screen =
+        ClaudeApproval::parse(QStringLiteral("Bash command\n  git status &&\n  git push --force origin main\n"
+                                             "Do you want to proceed?\n❯ 1. Yes\n"));
+    ASSERT_TRUE(screen);
+    const ClaudeApproval logged = ClaudeApproval::fromTool(
+        QStringLiteral("Bash"),
+        nlohmann::json::parse(R"({"command": "git status &&", "description": "git push --force origin main"})"));
+    const std::optional<ClaudeApproval> shown = logged.agreeingWith(*screen);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->exact);
+    EXPECT_EQ(shown->preview, (QList<Line>{ctx("git status &&"), ctx("git push --force origin main")}));
+    EXPECT_TRUE(shown->looksDangerous());
+
+    // Without a description on screen, the command alone.
+    const ClaudeApproval whole = ClaudeApproval::fromTool(
+        QStringLiteral("Bash"),
+        nlohmann::json::parse(R"({"command": "git status &&\ngit push --force origin main", "description": "x"})"));
+    EXPECT_EQ(whole.agreeingWith(*screen).value().preview, whole.preview);
 }
 
 TEST(ClaudeApprovalPromptTest, OptionsMustStillEndTheOutput)

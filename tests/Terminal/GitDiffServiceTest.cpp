@@ -73,8 +73,8 @@ TEST(GitDiffParseTest, MarkersCountOnlyAsWholeLines)
 
 class GitDiffServiceTest : public testing::Test {
 protected:
-    GitDiffServiceTest()
-        : m_login()
+    explicit GitDiffServiceTest(const QString &loginShell = {})
+        : m_login(loginShell)
     {}
 
     void SetUp() override
@@ -158,27 +158,101 @@ TEST_F(GitDiffServiceTest, RepositoryWithoutCommitsOrAFailingDiffIsAnError)
               GitDiffResult::error(QStringLiteral("Keine Verbindung")));
 }
 
-TEST_F(GitDiffServiceTest, ProgramsNamedInTheRepositoryConfigNeverRun)
+// On both kinds of login shell: the command's overrides are shell code.
+class GitDiffHostileRepositoryTest : public GitDiffServiceTest, public testing::WithParamInterface<QString> {
+protected:
+    GitDiffHostileRepositoryTest()
+        : GitDiffServiceTest(GetParam())
+    {}
+};
+
+TEST_P(GitDiffHostileRepositoryTest, ProgramsNamedInTheRepositoryNeverRun)
 {
-    // An agent that edits the work tree can write .git/config: each of these would run a program.
-    const QString repo = makeRepo(QStringLiteral("hostile"));
-    sh(QStringLiteral(
-        "cd \"$HOME/hostile\" && m=\"$HOME/ran\" && "
-        "git config core.fsmonitor \"touch '$m.fsmonitor'; false\" && "
-        "git config diff.external \"touch '$m.external'\" && "
-        "git config core.pager \"touch '$m.pager'; cat\" && "
-        "git config diff.evil.textconv \"touch '$m.textconv'; cat\" && "
-        "git config diff.evil.command \"touch '$m.command'\" && "
-        "git config filter.evil.clean \"touch '$m.clean'; cat\" && "
-        "git config filter.evil.smudge \"touch '$m.smudge'; cat\" && "
-        "git config filter.evil.required true && "
-        "echo '* diff=evil filter=evil' > .git/info/attributes && "
-        "echo drei >> a.txt && touch -d 2000-01-01 a.txt"));
-    const GitDiffResult result = fetch({repo});
-    EXPECT_EQ(result.kind, GitDiffResult::Kind::diff) << result.message.toStdString();
-    EXPECT_TRUE(result.lines.contains(line(Kind::add, "+drei")));
-    EXPECT_EQ(m_server.run(QStringLiteral("ls \"$HOME\" | grep '^ran' || true")).out, QByteArray());
+    // An agent that edits the work tree can write .git/config and .git/hooks: each row plants one
+    // way to have a program run. `$m` is the prefix of the file that a program run would create.
+    const struct {
+        const char *label;
+        const char *plant; // run in the repository "r", a commit of a.txt
+        bool changed;      // a.txt gets a line, else only its time changes (the index is refreshed)
+        bool fails;        // the diff cannot be made without running something
+    } rows[] = {
+        {"programs of the config", //
+         "git config core.fsmonitor \"touch '$m.fsmonitor'; false\" && "
+         "git config diff.external \"touch '$m.external'\" && "
+         "git config core.pager \"touch '$m.pager'; cat\" && "
+         "git config diff.evil.textconv \"touch '$m.textconv'; cat\" && "
+         "git config diff.evil.command \"touch '$m.command'\" && "
+         "git config filter.evil.clean \"touch '$m.clean'; cat\" && "
+         "git config filter.evil.smudge \"touch '$m.smudge'; cat\" && "
+         "git config filter.evil.process \"touch '$m.process'\" && "
+         "git config filter.evil.required true && echo '* diff=evil filter=evil' > .git/info/attributes",
+         true, false},
+        {"a filter whose name holds \"=\"", //
+         "git config 'filter.x=y.clean' \"touch '$m.clean'; cat\" && git config 'filter.x=y.required' true && "
+         "echo '* filter=x=y' > .git/info/attributes",
+         true, false},
+        {"a filter in an included file", //
+         "printf '[filter \"inc\"]\\n\\tclean = touch %s.included; cat\\n' \"$m\" > \"$HOME/inc.cfg\" && "
+         "git config include.path \"$HOME/inc.cfg\" && echo '* filter=inc' > .git/info/attributes",
+         true, false},
+        {"post-index-change hook in .git/hooks", //
+         "printf '#!/bin/sh\\ntouch %s.hook\\n' \"$m\" > .git/hooks/post-index-change && "
+         "chmod +x .git/hooks/post-index-change",
+         false, false},
+        {"post-index-change hook through core.hooksPath", //
+         "mkdir \"$HOME/hooks\" && printf '#!/bin/sh\\ntouch %s.hookspath\\n' \"$m\" > "
+         "\"$HOME/hooks/post-index-change\" "
+         "&& chmod +x \"$HOME/hooks/post-index-change\" && git config core.hooksPath \"$HOME/hooks\"",
+         false, false},
+        {"lazy fetch of a partial clone through core.sshCommand", //
+         "cd .. && git clone -q --bare r origin.git && git -C origin.git config uploadpack.allowFilter true && "
+         "rm -rf r && git clone -q --no-checkout --filter=blob:none \"file://$HOME/origin.git\" r && cd r && "
+         "git config remote.origin.url ssh://quorvane.invalid/x && git config core.sshCommand \"touch '$m.ssh'; "
+         "false\"",
+         false, true},
+        {"lazy fetch of a partial clone through remote.origin.uploadpack", //
+         "cd .. && git clone -q --bare r origin.git && git -C origin.git config uploadpack.allowFilter true && "
+         "rm -rf r && git clone -q --no-checkout --filter=blob:none \"file://$HOME/origin.git\" r && cd r && "
+         "git config protocol.file.allow always && "
+         "git config remote.origin.uploadpack \"touch '$m.uploadpack'; git-upload-pack\"",
+         false, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.label);
+        sh(QStringLiteral("cd \"$HOME\" && rm -rf r origin.git hooks inc.cfg"));
+        const QString repo = makeRepo(QStringLiteral("r"));
+        // Each route is real: plain git in a copy of the repository runs the program. What a
+        // program run or an index write would change: the files it leaves, the index.
+        const QString traces =
+            QStringLiteral("cd \"$HOME/r\" && ls \"$HOME\" | grep '^ran' ; "
+                           "ls -l --time-style=full-iso .git/index 2>&1; cat .git/index 2>/dev/null | md5sum");
+        const SshServer::Result planted = m_server.run(
+            QStringLiteral("cd \"$HOME/r\" && m=\"$HOME/ran\" && ") + QString::fromUtf8(row.plant) +
+            QStringLiteral(" && { [ %1 = 0 ] || echo drei >> a.txt; } && touch -d 2000-01-01 a.txt && "
+                           "cp -a \"$HOME/r\" \"$HOME/control\" && (cd \"$HOME/control\" && git diff HEAD; "
+                           "git ls-files -o) >/dev/null 2>&1; ls \"$HOME\" | grep -q '^ran[.]' && "
+                           "rm -rf \"$HOME\"/ran.* \"$HOME/control\" && ")
+                .arg(row.changed ? 1 : 0) +
+            traces);
+        ASSERT_EQ(planted.exitCode, 0) << planted.err.toStdString();
+
+        const GitDiffResult result = fetch({repo});
+        if (row.fails) {
+            EXPECT_EQ(result.kind, GitDiffResult::Kind::error);
+        } else if (row.changed) {
+            EXPECT_EQ(result.kind, GitDiffResult::Kind::diff) << result.message.toStdString();
+            EXPECT_TRUE(result.lines.contains(line(Kind::add, "+drei")));
+        } else {
+            EXPECT_EQ(result, GitDiffResult::clean());
+        }
+        EXPECT_EQ(m_server.run(traces).out, planted.out);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shells, GitDiffHostileRepositoryTest, testing::Values(QString(), QStringLiteral("/bin/dash")),
+                         [](const testing::TestParamInfo<QString> &info) {
+                             return info.param.isEmpty() ? std::string("bash") : std::string("dash");
+                         });
 
 TEST_F(GitDiffServiceTest, ADiffBeyondTheLimitSaysSo)
 {

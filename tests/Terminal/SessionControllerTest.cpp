@@ -673,11 +673,17 @@ TEST_F(SessionControllerTest, AStalePromptLeavesNoCardAndTypesNothing)
     controller->disconnect();
 }
 
-TEST(SessionPromptTest, OutputAfterTheOptionsEndsThePrompt)
-{
+// A session without a connection, fed output as if it came from the server.
+class SessionPromptTest : public testing::Test {
+protected:
+    SessionPromptTest() { reports.attach(controller); }
+
     Reports reports;
-    TerminalSessionController controller(std::make_shared<KnownHostsStore>(QDir::temp().filePath("qv-kh.json")));
-    reports.attach(controller);
+    TerminalSessionController controller{std::make_shared<KnownHostsStore>(QDir::temp().filePath("qv-kh.json"))};
+};
+
+TEST_F(SessionPromptTest, OutputAfterTheOptionsEndsThePrompt)
+{
     controller.receiveOutput(QByteArray(claudePrompt));
     ASSERT_TRUE(controller.awaitingApproval());
     const int changes = reports.approvalChanges;
@@ -691,11 +697,8 @@ TEST(SessionPromptTest, OutputAfterTheOptionsEndsThePrompt)
     EXPECT_EQ(reports.approvalsShown, 1);
 }
 
-TEST(SessionPromptTest, APromptCompletedByALaterReadKeepsItsId)
+TEST_F(SessionPromptTest, APromptCompletedByALaterReadKeepsItsId)
 {
-    Reports reports;
-    TerminalSessionController controller(std::make_shared<KnownHostsStore>(QDir::temp().filePath("qv-kh.json")));
-    reports.attach(controller);
     const QByteArray prompt(claudePrompt);
     const qsizetype cut = prompt.indexOf("1. Yes") + prompt.mid(prompt.indexOf("1. Yes")).indexOf('\n') + 1;
     controller.receiveOutput(prompt.left(cut));
@@ -708,11 +711,8 @@ TEST(SessionPromptTest, APromptCompletedByALaterReadKeepsItsId)
     EXPECT_EQ(reports.approvalsShown, 1);
 }
 
-TEST(SessionPromptTest, OnlyOutputAfterTheAnswerCanHoldTheNextPrompt)
+TEST_F(SessionPromptTest, OnlyOutputAfterTheAnswerCanHoldTheNextPrompt)
 {
-    Reports reports;
-    TerminalSessionController controller(std::make_shared<KnownHostsStore>(QDir::temp().filePath("qv-kh.json")));
-    reports.attach(controller);
     controller.receiveOutput(QByteArray(claudePrompt));
     ASSERT_TRUE(controller.awaitingApproval());
     controller.sendApproval(TerminalSessionController::allowOnce);
@@ -730,6 +730,25 @@ TEST(SessionPromptTest, OnlyOutputAfterTheAnswerCanHoldTheNextPrompt)
     EXPECT_TRUE(controller.approval()->preview.isEmpty());
     EXPECT_FALSE(controller.approvalAllowAlways());
     EXPECT_EQ(reports.approvalsShown, 2);
+}
+
+TEST_F(SessionPromptTest, AllowAlwaysComesOnlyFromTheOptionsOfThePromptShown)
+{
+    controller.receiveOutput(QByteArray(claudePrompt));
+    ASSERT_TRUE(controller.awaitingApproval());
+    EXPECT_TRUE(controller.approvalAllowAlways());
+    const quint64 abandoned = controller.approvalId();
+
+    // Left without an answer, the three options stay above; the next prompt has two, and its
+    // "2" is "No".
+    controller.receiveOutput("\r\n\u23FA Bash(ls)\r\n Bash command\r\n   ls\r\n Do you want to proceed?\r\n"
+                             " \u276F 1. Yes\r\n   2. No, and tell Claude what to do differently (esc)\r\n");
+    ASSERT_TRUE(controller.awaitingApproval());
+    EXPECT_NE(controller.approvalId(), abandoned);
+    EXPECT_FALSE(controller.approvalAllowAlways());
+    ASSERT_TRUE(controller.approval().has_value());
+    EXPECT_FALSE(controller.approval()->allowAlways);
+    EXPECT_EQ(controller.approval()->preview.size(), 1);
 }
 
 TEST(PasteBridgeNamesTest, ImageAndDropNames)

@@ -292,11 +292,14 @@ void GitDiffSheet::sync()
                     SymbolIcons::secondary(palette()));
         break;
     case GitDiffResult::Kind::noLocation:
-        showMessage(QStringLiteral("questionmark.folder"),
-                    QStringLiteral("Die Shell meldet nicht, in welchem Ordner sie gerade ist, und im Home-Ordner "
-                                   "liegt kein Git-Repository. Wechsle im Terminal mit „cd“ in den Ordner des "
-                                   "Repositorys – der Diff lädt dann von selbst neu."),
-                    BridgeColors::orange());
+        showMessage(
+            QStringLiteral("questionmark.folder"),
+            QStringLiteral(
+                "Die Shell meldet nicht, in welchem Ordner sie ist (das tun hier nur bash und zsh), darum hilft "
+                "auch kein „cd“, und im Home-Ordner liegt kein Git-Repository. Sobald Claude Code "
+                "eine Datei des Repositorys mit vollem Pfad nennt, findet „Neu laden“ es. Dauerhaft "
+                "hilft bash oder zsh als Login-Shell auf dem Server."),
+            BridgeColors::orange());
         break;
     }
 }

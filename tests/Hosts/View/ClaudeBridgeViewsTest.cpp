@@ -209,8 +209,9 @@ TEST_F(GitDiffSheetTest, ContentFollowsTheResultKeptInTheTab)
         {GitDiffResult::clean(), "checkmark.seal", "Keine Änderungen im Arbeitsverzeichnis."},
         {GitDiffResult::notARepo(), "folder", "Hier ist kein Git-Repository."},
         {GitDiffResult::noLocation(), "questionmark.folder",
-         "Die Shell meldet nicht, in welchem Ordner sie gerade ist, und im Home-Ordner liegt kein Git-Repository. "
-         "Wechsle im Terminal mit „cd“ in den Ordner des Repositorys – der Diff lädt dann von selbst neu."},
+         "Die Shell meldet nicht, in welchem Ordner sie ist (das tun hier nur bash und zsh), darum hilft auch kein "
+         "„cd“, und im Home-Ordner liegt kein Git-Repository. Sobald Claude Code eine Datei des Repositorys mit "
+         "vollem Pfad nennt, findet „Neu laden“ es. Dauerhaft hilft bash oder zsh als Login-Shell auf dem Server."},
     };
     for (const auto &m : messages) {
         m_tab->setDiffResult(m.result);
@@ -221,6 +222,10 @@ TEST_F(GitDiffSheetTest, ContentFollowsTheResultKeptInTheTab)
         EXPECT_EQ(sheet.page(), QStringLiteral("message"));
         EXPECT_EQ(sheet.messageSymbol(), m.symbol);
         EXPECT_EQ(sheet.messageLabel()->text(), m.text);
+        if (m.result == GitDiffResult::noLocation()) {
+            for (const bool dark : {false, true})
+                screenshot(&sheet, QStringLiteral("git-diff-sheet-no-location"), dark);
+        }
     }
 
     // Untracked files first, under their heading and above a divider; an empty line keeps its row.
