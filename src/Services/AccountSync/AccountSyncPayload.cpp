@@ -3,6 +3,8 @@
 #include "Services/JsonCoding.h"
 #include "Services/StoreCoding.h"
 
+#include <algorithm>
+
 namespace {
 
 using StoreCoding::Json;
@@ -64,6 +66,8 @@ QByteArray AccountSyncPayload::encode() const
         root["fontSize"] = *fontSize;
     if (themeID)
         root["themeID"] = JsonCoding::utf8(*themeID);
+    if (generation > 0)
+        root["generation"] = generation;
     root["updatedAt"] = JsonCoding::utf8(JsonCoding::isoDateText(updatedAt));
     root["device"] = JsonCoding::utf8(device);
     return QByteArray::fromStdString(root.dump());
@@ -84,6 +88,8 @@ std::optional<AccountSyncPayload> AccountSyncPayload::decode(const QByteArray &b
         if (const Json *size = StoreCoding::optionalMember(root, "fontSize"))
             payload.fontSize = StoreCoding::number(*size);
         payload.themeID = StoreCoding::optionalString(root, "themeID");
+        if (const Json *generation = StoreCoding::optionalMember(root, "generation"))
+            payload.generation = std::max<qint64>(0, StoreCoding::int64(*generation));
         const std::optional<QDateTime> updatedAt =
             JsonCoding::isoDate(StoreCoding::requireString(root, "updatedAt"));
         if (!updatedAt)

@@ -21,6 +21,10 @@ struct AccountSyncPayload {
     std::optional<QString> fontName;
     std::optional<double> fontSize;
     std::optional<QString> themeID;
+    // Counts the uploads of the account: each one carries one more than the state it was built on,
+    // so that a state the server serves again from an older backup, under whatever revision, is
+    // known as older. 0 for a payload of a version that did not count.
+    qint64 generation = 0;
     QDateTime updatedAt;
     QString device;
 

@@ -278,6 +278,7 @@ QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
     if (!key)
         co_return false;
 
+    bool olderState = false;
     try {
         AccountWebClient::Request request = AccountWebClient::request("GET", QStringLiteral("/blob"));
         request.maxAnswerBytes = AccountWebClient::maxBlobAnswerBytes;
@@ -294,10 +295,23 @@ QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
                 AccountSyncPayload::decode(AccountCrypto::open(*key, *decoded));
             if (!remote)
                 throw AccountError::crypto(QStringLiteral("ungültiges Blob"));
-            m_lastRemote = remote;
+            // A state no newer than the one this device last agreed on (a server restored from a
+            // backup, under its old revision or a new one) deletes and reverts nothing: this
+            // device's state goes up again over it.
+            const qint64 baseGeneration = m_base ? m_base->generation : 0;
+            const bool notNewer = baseGeneration > 0 && remote->generation <= baseGeneration;
+            if (notNewer) {
+                if (remote->generation < baseGeneration) {
+                    olderState = true;
+                    m_dirty = true;
+                }
+                m_lastRemote = m_base;
+            } else {
+                m_lastRemote = remote;
+            }
             // News is a revision other than the one this device last agreed on, whatever the
             // devices' clocks say; it is merged with what changed here since then.
-            if (!m_base || blob->rev != m_baseRev) {
+            if (!notNewer && (!m_base || blob->rev != m_baseRev)) {
                 const std::optional<AccountSyncPayload> local =
                     buildPayload ? std::optional(buildPayload()) : std::nullopt;
                 const AccountSyncPayload merged = local ? AccountSyncMerge::merge(m_base, *local, *remote) : *remote;
@@ -338,6 +352,7 @@ QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
             now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
             local.updatedAt = now;
             local.device = m_deviceName;
+            local.generation = (m_base ? m_base->generation : 0) + 1;
             const QByteArray box = AccountCrypto::seal(*key, local.encode());
             nlohmann::json body = nlohmann::json::object();
             body["rev"] = m_rev;
@@ -369,7 +384,7 @@ QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
         }
     }
     setLastSync(QDateTime::currentDateTimeUtc());
-    setLastError(std::nullopt);
+    setLastError(olderState ? std::optional(QString::fromUtf8(olderStateText)) : std::nullopt);
     co_return false;
 }
 

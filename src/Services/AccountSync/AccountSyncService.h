@@ -19,7 +19,9 @@
 //
 // A sync run reads the blob; when its revision is not the one this device last agreed on, it merges
 // the blob with the local state, element by element against that agreed payload (AccountSyncMerge),
-// applies the result, and uploads it when it holds more than the blob. Runs never overlap: while one is in flight, further
+// applies the result, and uploads it when it holds more than the blob. Every upload counts one
+// generation past the state it was built on; a blob whose generation is not past the agreed one
+// is an older state served again and changes nothing here. Runs never overlap: while one is in flight, further
 // requests fold into one queued run. An upload answered with 409 reruns the sync (reading the
 // newer blob first) at most `maxConflictReruns` times; then the conflict is shown and the changes
 // stay pending.
@@ -47,6 +49,11 @@ public:
     };
 
     static constexpr int maxConflictReruns = 3;
+    // Shown after a sync that found the account holding an older state than this device last
+    // agreed on (and put this device's state back up).
+    static constexpr auto olderStateText =
+        "Der Server liefert einen älteren Stand als den zuletzt abgeglichenen. Hier wurde nichts "
+        "gelöscht oder zurückgesetzt; der Stand dieses Geräts wurde erneut hochgeladen.";
     static constexpr int minimumPasswordLength = 8;
     static constexpr auto emailKey = "account.email";
     static constexpr auto lastAppliedKey = "account.lastApplied";

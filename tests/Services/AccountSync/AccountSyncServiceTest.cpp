@@ -353,6 +353,7 @@ TEST_F(AccountSyncServiceTest, NewsIsANewRevisionWhateverItsDeviceAndTime)
         payload.hosts = hosts;
         payload.updatedAt = at;
         payload.device = device;
+        payload.generation = openStoredBlob().generation + 1;
         m_stub.blob = AccountServiceStub::StoredBlob{m_stub.blob->rev + 5, sealedBlob(key, payload), device};
     };
 
@@ -387,6 +388,100 @@ TEST_F(AccountSyncServiceTest, NewsIsANewRevisionWhateverItsDeviceAndTime)
     Spin::await(service->sync());
     EXPECT_EQ(service->lastError(), QStringLiteral("ungültiges Blob"));
     EXPECT_TRUE(service->isDirty());
+}
+
+// Two devices, each with a workspace of its own; the service then serves a state it held earlier
+// again (a restore from a backup), once under its old revision and once under a new one.
+TEST_F(AccountSyncServiceTest, AnOlderServerStateDeletesAndRevertsNothing)
+{
+    struct Device {
+        QList<SSHHost> hosts;
+        std::unique_ptr<AccountSyncService> service;
+    };
+    auto makeDevice = [](const QString &name, QList<SSHHost> hosts) {
+        auto device = std::make_unique<Device>();
+        device->hosts = std::move(hosts);
+        device->service = std::make_unique<AccountSyncService>(AccountSyncService::Timing{150, 600'000});
+        device->service->setDeviceName(name);
+        device->service->buildPayload = [raw = device.get()] {
+            AccountSyncPayload payload;
+            payload.hosts = raw->hosts;
+            payload.updatedAt = QDateTime::currentDateTimeUtc();
+            return payload;
+        };
+        device->service->applyPayload = [raw = device.get()](const AccountSyncPayload &payload) {
+            if (payload.hosts)
+                raw->hosts = *payload.hosts;
+            raw->service->scheduleExport();
+        };
+        return device;
+    };
+    auto idle = [](Device &device) {
+        ASSERT_TRUE(Spin::until([&] { return !device.service->isSyncing() && device.service->lastSync(); }));
+    };
+    auto names = [](const QList<SSHHost> &hosts) {
+        QStringList list;
+        for (const SSHHost &host : hosts)
+            list.append(host.name);
+        list.sort();
+        return list;
+    };
+
+    auto laptop = makeDevice(QStringLiteral("Laptop"), {syncProfile(QStringLiteral("alpha"))});
+    Spin::await(laptop->service->authenticate(QStringLiteral("anna@example.org"), password, true));
+    idle(*laptop);
+    auto desktop = makeDevice(QStringLiteral("Desktop"), {});
+    Spin::await(desktop->service->authenticate(QStringLiteral("anna@example.org"), password, false));
+    idle(*desktop);
+    ASSERT_EQ(names(desktop->hosts), QStringList{QStringLiteral("alpha")});
+    const AccountServiceStub::StoredBlob backup = *m_stub.blob;
+
+    // Since the backup: five new profiles and a rename on the laptop, a conflict copy from an
+    // edit of both devices.
+    Spin::await(laptop->service->sync());
+    for (const char *name : {"beta", "gamma", "delta", "epsilon", "zeta"})
+        laptop->hosts.append(syncProfile(QString::fromLatin1(name)));
+    laptop->hosts[0].name = QStringLiteral("alpha-prod");
+    Spin::await(laptop->service->syncNow());
+    Spin::await(desktop->service->sync());
+    desktop->hosts[1].port = 2201;
+    laptop->hosts[1].port = 2202;
+    Spin::await(laptop->service->syncNow());
+    Spin::await(desktop->service->syncNow());
+    Spin::await(laptop->service->sync());
+    const QStringList everything{QStringLiteral("alpha-prod"),  QStringLiteral("beta"),
+                                 QStringLiteral("beta (Konflikt)"), QStringLiteral("delta"),
+                                 QStringLiteral("epsilon"),     QStringLiteral("gamma"),
+                                 QStringLiteral("zeta")};
+    ASSERT_EQ(names(laptop->hosts), everything);
+    ASSERT_EQ(names(desktop->hosts), everything);
+    ASSERT_FALSE(laptop->service->lastError());
+
+    const qint64 latest = m_stub.blob->rev;
+    for (const qint64 rev : {backup.rev, latest + 10}) {
+        SCOPED_TRACE(rev);
+        m_stub.blob = AccountServiceStub::StoredBlob{rev, backup.payload, backup.device};
+        // The first device to see it keeps everything, says so and puts its state back up.
+        Spin::await(laptop->service->sync());
+        EXPECT_EQ(names(laptop->hosts), everything);
+        EXPECT_EQ(laptop->service->lastError(), QString::fromUtf8(AccountSyncService::olderStateText));
+        EXPECT_EQ(m_stub.blob->rev, rev + 1);
+        EXPECT_EQ(names(*openStoredBlob().hosts), everything);
+        EXPECT_FALSE(laptop->service->isDirty());
+        // The other finds the state it knows (no message), and nothing went anywhere.
+        Spin::await(desktop->service->sync());
+        EXPECT_EQ(names(desktop->hosts), everything);
+        EXPECT_FALSE(desktop->service->lastError());
+        // The next run is an ordinary one again.
+        Spin::await(laptop->service->sync());
+        EXPECT_FALSE(laptop->service->lastError());
+    }
+    // The desktop meets the backup first as well.
+    m_stub.blob = AccountServiceStub::StoredBlob{backup.rev, backup.payload, backup.device};
+    Spin::await(desktop->service->sync());
+    EXPECT_EQ(names(desktop->hosts), everything);
+    EXPECT_EQ(desktop->service->lastError(), QString::fromUtf8(AccountSyncService::olderStateText));
+    EXPECT_EQ(names(*openStoredBlob().hosts), everything);
 }
 
 TEST_F(AccountSyncServiceTest, LogoutEndsTheSessionWithTheOldToken)
