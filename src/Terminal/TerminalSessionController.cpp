@@ -8,6 +8,7 @@
 #include "Services/ErrorText.h"
 #include "Services/Logging.h"
 #include "Terminal/PasteBridge.h"
+#include "Terminal/ShellStartup.h"
 #include "Terminal/TerminalEmulator.h"
 #include "Terminal/TranscriptArchive.h"
 #include "Terminal/TranscriptScan.h"
@@ -22,41 +23,6 @@
 #include <exception>
 
 namespace {
-
-// Makes a private folder (0700, by mktemp) and writes standard input into a file in it (0600, by
-// the umask); prints the folder. A failed write leaves nothing behind.
-const QString stageEnvironmentCommand =
-    QStringLiteral("umask 077 && d=$(mktemp -d \"${TMPDIR:-/tmp}/quorvane-env.XXXXXXXXXX\") || exit 1; "
-                   "if cat > \"$d/env\"; then printf %s \"$d\"; else rm -rf -- \"$d\"; exit 1; fi");
-
-// Staged ahead of the exports: bash and zsh report their working directory after every command
-// (OSC 7), which stock Debian shells do not do on their own. Nothing is written to the user's
-// files; bash also drops the line that sourced this from its history (it starts with a space, so
-// a history that ignores such lines never held it). Other shells pass over it.
-const QByteArray shellIntegration = R"sh(if [ -n "${BASH_VERSION-}" ]; then
-  __quorvane_osc7() { printf '\033]7;file://%s%s\033\\' "${HOSTNAME-}" "$PWD"; }
-  __quorvane_h=$(history 1 2>/dev/null)
-  case "$__quorvane_h" in *quorvane-env*)
-    __quorvane_h=${__quorvane_h#"${__quorvane_h%%[! ]*}"}; history -d "${__quorvane_h%% *}" 2>/dev/null ;;
-  esac
-  unset __quorvane_h
-  case ";${PROMPT_COMMAND-};" in *";__quorvane_osc7;"*) ;;
-    *) PROMPT_COMMAND="__quorvane_osc7${PROMPT_COMMAND:+;$PROMPT_COMMAND}" ;;
-  esac
-elif [ -n "${ZSH_VERSION-}" ]; then
-  __quorvane_osc7() { printf '\033]7;file://%s%s\033\\' "${HOST-}" "$PWD"; }
-  typeset -ag precmd_functions
-  precmd_functions+=(__quorvane_osc7)
-fi
-)sh";
-
-// The shell's first line: reads the staged file and removes it before anything else runs. The
-// leading space keeps it out of a history that ignores such lines.
-QString sourceEnvironmentLine(const QString &folder)
-{
-    return QStringLiteral(" . %1; rm -rf -- %2\n")
-        .arg(RemoteCommand::shellQuote(folder + QStringLiteral("/env")), RemoteCommand::shellQuote(folder));
-}
 
 std::shared_ptr<TerminalSessionController::Desktop> &desktopInstance()
 {
@@ -93,6 +59,8 @@ TerminalSessionController::TerminalSessionController(std::shared_ptr<SSHHostKeyV
         connect(*m_lastCredentials, m_lastProxy);
     });
     QObject::connect(&m_keepaliveTimer, &QTimer::timeout, this, [this] { keepalivePing(); });
+    m_startupFilterTimer.setSingleShot(true);
+    QObject::connect(&m_startupFilterTimer, &QTimer::timeout, this, [this] { endStartupFilter(); });
 
     QObject::connect(m_terminal, &TerminalEmulator::bytesForHost, this, &TerminalSessionController::typed);
     QObject::connect(m_terminal, &TerminalEmulator::reportsForHost, this, &TerminalSessionController::reported);
@@ -185,9 +153,10 @@ void TerminalSessionController::connect(SSHCredentials credentials, std::optiona
     status(QStringLiteral("verbinde zu %1@%2\u2026").arg(credentials.username, credentials.host));
     auto connection = std::make_shared<SSHConnection>(std::move(credentials), m_knownHosts, std::move(proxy));
     m_connection = connection;
-    QByteArray environment = shellIntegration;
-    if (envExports && !envExports->isEmpty())
-        environment += envExports->toUtf8();
+    // A login found not to run a shell for commands is not asked again.
+    std::optional<QByteArray> environment;
+    if (!m_loginRunsNoShell)
+        environment = envExports ? envExports->toUtf8() : QByteArray();
     runAttempt(std::move(connection), termType.value_or(QStringLiteral("xterm-256color")), m_terminal->columns(),
                m_terminal->rows(), std::move(environment));
 }
@@ -197,18 +166,25 @@ QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnectio
 {
     QPointer self(this);
     std::shared_ptr<PTYSession> shell;
-    std::optional<QString> environmentFolder;
+    std::optional<ShellStartup::Staged> staged;
     std::exception_ptr failure;
     try {
         co_await connection->connect();
         // Staged before the shell opens, so that its first line can source it at once.
-        if (environment && self && self->m_connection == connection)
-            environmentFolder = co_await stageEnvironment(connection, std::move(*environment));
+        if (environment && self && self->m_connection == connection) {
+            ShellStartup::StageOutcome outcome = co_await ShellStartup::stage(connection, std::move(*environment));
+            if (self && outcome.notAShell)
+                self->m_loginRunsNoShell = true;
+            staged = std::move(outcome.staged);
+        }
         if (self && self->m_connection == connection)
             shell = co_await connection->openShell(term, columns, rows);
     } catch (...) {
         failure = std::current_exception();
     }
+    // No shell will source the file: it goes now.
+    if (staged && (failure || !shell || !self || self->m_connection != connection))
+        co_await ShellStartup::removeStaged(connection, staged->folder);
     // The user stopped this attempt (or the controller went) while it waited: let it go quietly.
     if (!self || self->m_connection != connection) {
         co_await closeConnection(std::move(connection), std::move(shell));
@@ -238,26 +214,11 @@ QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnectio
             scheduleReconnect();
         co_return;
     }
-    shellOpened(std::move(shell), environmentFolder);
-}
-
-QCoro::Task<std::optional<QString>>
-TerminalSessionController::stageEnvironment(std::shared_ptr<SSHConnection> connection, QByteArray exports)
-{
-    try {
-        const SSHCommandResult result = co_await connection->exec(stageEnvironmentCommand, std::move(exports));
-        const QString folder = QString::fromUtf8(result.standardOutput);
-        if (result.exitStatus == 0 && folder.startsWith(QLatin1Char('/')) && !folder.contains(QLatin1Char('\n')))
-            co_return folder;
-        qCWarning(lcTerminalSession) << "environment not staged on the server, exit status" << result.exitStatus;
-    } catch (...) {
-        qCWarning(lcTerminalSession) << "environment not staged on the server:" << errorText(std::current_exception());
-    }
-    co_return std::nullopt;
+    shellOpened(std::move(shell), staged);
 }
 
 void TerminalSessionController::shellOpened(std::shared_ptr<PTYSession> shell,
-                                            const std::optional<QString> &environmentFolder)
+                                            const std::optional<ShellStartup::Staged> &staged)
 {
     QPointer self(this);
     // A fresh shell asks nothing yet; a prompt of the shell before must not be answered into it.
@@ -280,8 +241,14 @@ void TerminalSessionController::shellOpened(std::shared_ptr<PTYSession> shell,
     const int rows = m_terminal->rows();
     const int columns = m_terminal->columns();
     m_pty->resize(columns, rows);
-    if (environmentFolder)
-        m_pty->write(sourceEnvironmentLine(*environmentFolder).toUtf8());
+    if (staged) {
+        const QByteArray line = ShellStartup::typedLine(staged->folder);
+        m_startupFilter = std::make_unique<ShellStartup::OutputFilter>(line, ShellStartup::marker(staged->suffix));
+        m_startupFilterTimer.start(startupFilterMs);
+        m_pty->write(line);
+    } else {
+        m_startupFilter.reset();
+    }
     if (startupCommand)
         m_pty->write(startupCommand->toUtf8() + '\n');
     m_reconnectAttempts = 0;
@@ -307,6 +274,7 @@ void TerminalSessionController::shellClosed(quint64 shellId)
 
 void TerminalSessionController::handleSessionClosed()
 {
+    endStartupFilter();
     std::shared_ptr<PTYSession> shell = std::exchange(m_pty, nullptr);
     m_shellId = 0;
     if (m_connection || shell)
@@ -468,7 +436,31 @@ QString TerminalSessionController::textBeforeCursor() const
     return m_terminal->text({first, 0}, {cursor.line, cursor.column - 1});
 }
 
-void TerminalSessionController::receiveOutput(const QByteArray &bytes)
+void TerminalSessionController::receiveOutput(const QByteArray &received)
+{
+    QByteArray bytes = received;
+    if (m_startupFilter) {
+        bytes = m_startupFilter->feed(received);
+        if (!m_startupFilter->active())
+            endStartupFilter();
+        if (bytes.isEmpty())
+            return;
+    }
+    showOutput(bytes);
+}
+
+void TerminalSessionController::endStartupFilter()
+{
+    m_startupFilterTimer.stop();
+    if (!m_startupFilter)
+        return;
+    const QByteArray held = m_startupFilter->finish();
+    m_startupFilter.reset();
+    if (!held.isEmpty())
+        showOutput(held);
+}
+
+void TerminalSessionController::showOutput(const QByteArray &bytes)
 {
     QPointer self(this);
     m_terminal->feed(bytes);

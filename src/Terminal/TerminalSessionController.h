@@ -2,6 +2,7 @@
 
 #include "Terminal/ClaudeApproval.h"
 #include "Terminal/CommandLineCapture.h"
+#include "Terminal/ShellStartup.h"
 #include "Terminal/TranscriptWindow.h"
 #include "SSH/SSHConnection.h"
 #include "SSH/SSHCredentials.h"
@@ -84,7 +85,8 @@ public:
     // Shell lines that export the profile's environment ("export NAME='value'"). They hold secrets
     // and are never typed: before the shell opens they go through a command's standard input into
     // a private file on the server, and the shell's first line sources and removes that file, so
-    // that no value passes through the terminal's echo, the transcript or the shell's history.
+    // that no value passes through the terminal's echo, the transcript or the shell's history
+    // (see ShellStartup; a login that runs no POSIX shell gets neither file nor line).
     std::optional<QString> envExports;
     std::optional<QString> termType;       // "xterm-256color" when none
     std::optional<QString> archiveLabel;   // folder of the transcript archive; none: no archive
@@ -158,14 +160,15 @@ private:
 
     QCoro::Task<> runAttempt(std::shared_ptr<SSHConnection> connection, QString term, int columns, int rows,
                              std::optional<QByteArray> environment);
-    // Writes the export lines into a new private file on the server; its folder, none on failure.
-    static QCoro::Task<std::optional<QString>> stageEnvironment(std::shared_ptr<SSHConnection> connection,
-                                                                QByteArray exports);
     QCoro::Task<> keepalivePing();
     static QCoro::Task<> closeConnection(std::shared_ptr<SSHConnection> connection,
                                          std::shared_ptr<PTYSession> shell = nullptr);
 
-    void shellOpened(std::shared_ptr<PTYSession> shell, const std::optional<QString> &environmentFolder);
+    void shellOpened(std::shared_ptr<PTYSession> shell, const std::optional<ShellStartup::Staged> &staged);
+    // Output past the start-up filter: to the emulator, the transcript and the command-line capture.
+    void showOutput(const QByteArray &bytes);
+    // Stops hiding the start-up line and shows what was held back.
+    void endStartupFilter();
     void shellClosed(quint64 shellId);
     void handleSessionClosed();
     void scheduleReconnect();
@@ -206,6 +209,12 @@ private:
     QTimer m_reconnectTimer;
     QTimer m_keepaliveTimer;
     Timing m_timing;
+    // Hides the typed start-up line until the file it sources has run, at most this long.
+    static constexpr int startupFilterMs = 10000;
+    std::unique_ptr<ShellStartup::OutputFilter> m_startupFilter;
+    QTimer m_startupFilterTimer;
+    // The login answered the probe with something else than a shell's answer.
+    bool m_loginRunsNoShell = false;
 
     TranscriptWindow m_transcript{transcriptLimit, {busyWindow, promptWindow, pathsWindow}};
     std::unique_ptr<TranscriptArchive> m_archive;

@@ -185,7 +185,7 @@ TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchiv
 {
     // The environment holds secrets: the shell gets them, but no echo, transcript, archive or
     // shell history shows one. The shell proves it has the value by its length and hash, and
-    // tells the modes of the file it read and of that file's folder.
+    // that the file it read was gone before the exports ran.
     const QString marker = QStringLiteral("geheim-%1").arg(QRandomGenerator::global()->generate());
     const QString secret = marker + QStringLiteral(" 'zitat' $HOME \\ ende");
     const QByteArray secretHash = QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Md5).toHex().left(8);
@@ -193,24 +193,20 @@ TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchiv
     auto controller = makeController(reports);
     controller->archiveLabel = QStringLiteral("test/host");
     controller->envExports = QStringLiteral("export QV_GREETING=%1\n"
-                                            "QV_MODES=\"$(stat -c %a \"${BASH_SOURCE[0]%/*}\")-"
-                                            "$(stat -c %a \"${BASH_SOURCE[0]}\")\"\n")
+                                            "QV_FILE=\"$(test -e \"${BASH_SOURCE[0]%/*}\" && echo left || echo gone)\"\n")
                                  .arg(RemoteCommand::shellQuote(secret));
     controller->startupCommand =
-        QStringLiteral("echo \"start:${#QV_GREETING}:$(printf %s \"$QV_GREETING\" | md5sum | cut -c1-8):$QV_MODES\"");
+        QStringLiteral("echo \"start:${#QV_GREETING}:$(printf %s \"$QV_GREETING\" | md5sum | cut -c1-8):$QV_FILE\"");
     controller->terminal()->resize(30, 100);
     open(*controller, reports);
     EXPECT_EQ(reports.statuses.value(0), QStringLiteral("verbinde zu %1@127.0.0.1\u2026").arg(SshServer::user()));
     EXPECT_EQ(reports.statuses.value(1), QStringLiteral("verbunden"));
     EXPECT_TRUE(controller->keepaliveRunning());
     ASSERT_TRUE(waitForScreen(
-        *controller, QStringLiteral("start:%1:%2:700-600").arg(secret.size()).arg(QString::fromLatin1(secretHash))))
+        *controller, QStringLiteral("start:%1:%2:gone").arg(secret.size()).arg(QString::fromLatin1(secretHash))))
         << controller->transcript().toStdString();
-    // The file went with the line that read it.
-    const QRegularExpressionMatch staged =
-        QRegularExpression(QStringLiteral("/[^ ']*/quorvane-env\\.[A-Za-z0-9]+")).match(controller->transcript());
-    ASSERT_TRUE(staged.hasMatch()) << controller->transcript().toStdString();
-    EXPECT_NE(m_server.run(QStringLiteral("test -e ") + RemoteCommand::shellQuote(staged.captured())).exitCode, 0);
+    // The line that read the file is nowhere to be seen.
+    EXPECT_FALSE(controller->transcript().contains(QStringLiteral("quorvane-env")));
     ASSERT_TRUE(waitForPrompt(*controller));
 
     type(*controller, QStringLiteral("stty size\r"));
@@ -231,7 +227,7 @@ TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchiv
     Spin::wait(300);
     const QByteArray history = m_server.run(QStringLiteral("cat ~/.bash_history")).out;
     EXPECT_TRUE(history.contains("stty size"));
-    EXPECT_FALSE(history.contains(staged.captured().toUtf8()));
+    EXPECT_FALSE(history.contains("quorvane-env"));
     EXPECT_FALSE(history.contains(marker.toUtf8()));
 
     controller->disconnect();

@@ -1,0 +1,48 @@
+// What a login prints before and around its start-up line: the probe's answer, and the output the
+// start-up filter reads. The first byte picks the part; for the filter, the second byte cuts the
+// output into two reads.
+
+#include "Terminal/ShellStartup.h"
+
+#include "Require.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    const QString suffix = QStringLiteral("Ab3dE6gH9k");
+    const QByteArrayView input(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
+    if (data[0] % 2 == 0) {
+        if (const std::optional<ShellStartup::Probe> probe = ShellStartup::parseProbe(input, suffix)) {
+            require(probe->shell.startsWith(u'/'));
+            const QString folder = ShellStartup::folder(probe->tempFolder, suffix);
+            require(folder.startsWith(u'/') && !folder.contains(QStringLiteral("/../")));
+            for (const QChar c : probe->tempFolder)
+                require(c.isLetterOrNumber() || c == u'/' || c == u'.' || c == u'_' || c == u'-');
+        }
+        return 0;
+    }
+    const QString folder = ShellStartup::folder(QStringLiteral("/tmp"), suffix);
+    const QByteArray line = ShellStartup::typedLine(folder);
+    const QByteArray marker = ShellStartup::marker(suffix);
+    const qsizetype cut = qsizetype(data[1]) % (input.size() + 1);
+    ShellStartup::OutputFilter filter(line, marker);
+    QByteArray shown = filter.feed(input.first(cut));
+    shown += filter.feed(input.sliced(cut));
+    shown += filter.finish();
+    // Nothing is invented: what is shown is the input with pieces taken out, in order.
+    require(shown.size() <= input.size());
+    qsizetype at = 0;
+    for (const char c : shown) {
+        while (at < input.size() && input[at] != c)
+            ++at;
+        require(at < input.size());
+        ++at;
+    }
+    // Output without an echo or the marker passes whole.
+    if (!input.contains(QByteArrayView(line).chopped(1)) && !input.contains(marker))
+        require(shown == input);
+    return 0;
+}
