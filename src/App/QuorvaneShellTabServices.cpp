@@ -7,25 +7,13 @@
 #include "SSH/SSHConnection.h"
 #include "Services/ErrorText.h"
 #include "Services/LLMService.h"
+#include "Terminal/TranscriptText.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <QTextBoundaryFinder>
 
 namespace {
-
-// The last `count` user-perceived characters, so that no emoji or accent is cut in half.
-QString lastCharacters(const QString &text, qsizetype count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.toEnd();
-    for (qsizetype seen = 0; seen < count; ++seen) {
-        if (finder.toPreviousBoundary() <= 0)
-            return text;
-    }
-    return text.mid(finder.position());
-}
 
 const QString explainPrompt = QStringLiteral(
     "Du bist ein erfahrener Linux/DevOps-Assistent. Erkläre dem Nutzer knapp und klar auf Deutsch, was die folgende "
@@ -217,7 +205,7 @@ QCoro::Task<> QuorvaneShell::explainOutput(std::shared_ptr<TerminalTab> tab)
     if (!tab)
         co_return;
     const QString text = QStringLiteral("Terminal-Ausgabe:\n\n") +
-                         lastCharacters(tab->controller()->transcript(), aiTranscriptCharacters);
+                         TranscriptText::lastCharacters(tab->controller()->transcript(), aiTranscriptCharacters).toString();
     co_await runAI(tab, QStringLiteral("Ausgabe erklärt"), explainPrompt, text);
 }
 
@@ -226,7 +214,7 @@ QCoro::Task<> QuorvaneShell::fixError(std::shared_ptr<TerminalTab> tab)
     if (!tab)
         co_return;
     const QString text = QStringLiteral("Terminal-Ausgabe:\n\n") +
-                         lastCharacters(tab->controller()->transcript(), aiTranscriptCharacters);
+                         TranscriptText::lastCharacters(tab->controller()->transcript(), aiTranscriptCharacters).toString();
     co_await runAI(tab, QStringLiteral("Lösungsvorschlag"), fixPrompt, text);
 }
 
@@ -270,7 +258,7 @@ QCoro::Task<> QuorvaneShell::suggestCommand(std::shared_ptr<TerminalTab> tab, QS
     tab->setAiTitle(QStringLiteral("Befehlsvorschlag"));
     tab->setShowAIPanel(true);
     const QString text = QStringLiteral("Ziel: ") + goal + QStringLiteral("\n\nKontext (letzte Terminal-Ausgabe):\n") +
-                         lastCharacters(tab->controller()->transcript(), aiTranscriptCharacters);
+                         TranscriptText::lastCharacters(tab->controller()->transcript(), aiTranscriptCharacters).toString();
     try {
         const QString command =
             (co_await LLMService::complete(text, suggestPrompt, RewriteModel::fastEdit, aiTemperature)).trimmed();

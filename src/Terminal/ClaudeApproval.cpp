@@ -57,11 +57,14 @@ QStringView lastCharacters(QStringView text, int count)
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
     finder.toEnd();
     qsizetype start = text.size();
-    for (int found = 0; found < count && start > 0; ++found) {
+    for (int found = 0; found < count && start > 0;) {
         const qsizetype previous = finder.toPreviousBoundary();
         if (previous < 0)
             break;
         start = previous;
+        // Qt 6.4's finder breaks inside a surrogate pair in text that holds an Indic script.
+        if (!(start > 0 && text[start - 1].isHighSurrogate() && text[start].isLowSurrogate()))
+            ++found;
     }
     return text.sliced(start);
 }

@@ -280,8 +280,15 @@ void TerminalSessionController::handleSessionClosed()
     if (m_connection || shell)
         closeConnection(std::exchange(m_connection, nullptr), std::move(shell));
     m_keepaliveTimer.stop();
-    flushArchive();
     QPointer self(this);
+    // The shell's output has ended: a character its last read cut stays as the replacement
+    // character, and does not join the next shell's first read.
+    if (!m_cutCharacter.isEmpty()) {
+        captureTranscript({}, true);
+        if (!self)
+            return;
+    }
+    flushArchive();
     dropPendingApproval();
     if (!self)
         return;
@@ -501,9 +508,13 @@ void TerminalSessionController::clipboardSet(const QByteArray &bytes)
 
 // ---- transcript, archive and prompt detection ---------------------------------------------------------
 
-void TerminalSessionController::captureTranscript(const QByteArray &bytes)
+void TerminalSessionController::captureTranscript(const QByteArray &bytes, bool last)
 {
-    const QByteArray plain = TranscriptText::plainUtf8(bytes);
+    // A character that a read cut is read whole with the next read, as the screen shows it.
+    const QByteArray joined = m_cutCharacter.isEmpty() ? bytes : m_cutCharacter + bytes;
+    qsizetype cut = 0;
+    const QByteArray plain = TranscriptText::plainUtf8(joined, last ? nullptr : &cut);
+    m_cutCharacter = joined.last(cut);
     if (plain.isEmpty())
         return;
     if (archiveLabel || m_archive) {

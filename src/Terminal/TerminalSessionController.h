@@ -182,7 +182,8 @@ private:
     void approvalAnswered();
     // Clears a pending prompt when the shell that asked it is gone.
     void dropPendingApproval();
-    void captureTranscript(const QByteArray &bytes);
+    // `last`: the shell's output ends here, so a character its last read cut is not kept for more.
+    void captureTranscript(const QByteArray &bytes, bool last = false);
     void detectApprovalPrompt();
     void extractRecentPaths();
     void detectClaudeIdle();
@@ -218,6 +219,9 @@ private:
 
     TranscriptWindow m_transcript{transcriptLimit, {busyWindow, promptWindow, pathsWindow}};
     std::unique_ptr<TranscriptArchive> m_archive;
+    // The start of a character that the end of the last read cut, for the transcript and the
+    // archive to read whole with the next one.
+    QByteArray m_cutCharacter;
     CommandLineCapture m_commandLine;
     bool m_claudeDetected = false;
     bool m_awaitingApproval = false;

@@ -31,6 +31,9 @@ QString cutToFolderLimit(const QString &name)
     qsizetype end = 0;
     qsizetype bytes = 0;
     for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+        // Qt 6.4's finder breaks inside a surrogate pair in text that holds an Indic script.
+        if (next < name.size() && name[next - 1].isHighSurrogate() && name[next].isLowSurrogate())
+            continue;
         bytes += QStringView(name).sliced(end, next - end).toUtf8().size();
         if (bytes > kMaxFolderNameBytes)
             break;

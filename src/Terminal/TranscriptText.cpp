@@ -112,8 +112,13 @@ Boundaries boundariesBetween(QStringView text, qsizetype start, qsizetype end)
 {
     Boundaries positions;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data() + start, end - start);
-    for (qsizetype p = 0; p >= 0 && p < end - start; p = finder.toNextBoundary())
+    for (qsizetype p = 0; p >= 0 && p < end - start; p = finder.toNextBoundary()) {
+        // Qt 6.4's finder breaks between the two halves of a surrogate pair in a stretch that
+        // holds an Indic script (an emoji before Devanagari letters): never a boundary.
+        if (p > 0 && text[start + p - 1].isHighSurrogate() && text[start + p].isLowSurrogate())
+            continue;
         positions.append(start + p);
+    }
     return positions;
 }
 
@@ -314,7 +319,7 @@ QString decodeUtf8(QByteArrayView bytes)
 
 namespace {
 
-template <bool withText> PlainChunk plainChunk(QByteArrayView bytes)
+template <bool withText> PlainChunk plainChunk(QByteArrayView bytes, qsizetype *cut)
 {
     // Everything the stripping looks at is ASCII, and an ill-formed UTF-8 sequence never swallows
     // an ASCII byte, so the bytes can be stripped first and non-ASCII runs decoded where they stay.
@@ -386,6 +391,12 @@ template <bool withText> PlainChunk plainChunk(QByteArrayView bytes)
             }
             char32_t cp = 0;
             const int length = sequenceAt(p, i, n, cp);
+            // The start of a character that only the chunk's end cut: the caller keeps it for the
+            // next chunk (sequenceAt stops short of the end only at a byte that cannot follow).
+            if (cut && length < 0 && i - length == n && p[i] >= 0xC2 && p[i] <= 0xF4) {
+                *cut = n - i;
+                break;
+            }
             if (length < 0 && i == badEnd) {
                 i -= length; // the run goes on: still the one mark
                 badEnd = i;
@@ -420,9 +431,19 @@ template <bool withText> PlainChunk plainChunk(QByteArrayView bytes)
 
 } // namespace
 
-PlainChunk plainText(QByteArrayView bytes) { return plainChunk<true>(bytes); }
+PlainChunk plainText(QByteArrayView bytes, qsizetype *cut)
+{
+    if (cut)
+        *cut = 0;
+    return plainChunk<true>(bytes, cut);
+}
 
-QByteArray plainUtf8(QByteArrayView bytes) { return plainChunk<false>(bytes).utf8; }
+QByteArray plainUtf8(QByteArrayView bytes, qsizetype *cut)
+{
+    if (cut)
+        *cut = 0;
+    return plainChunk<false>(bytes, cut).utf8;
+}
 
 qsizetype utf16Length(QByteArrayView utf8)
 {

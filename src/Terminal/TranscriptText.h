@@ -25,14 +25,18 @@ QString stripANSI(QStringView text);
 
 // A chunk as the transcript keeps it: stripANSI(decodeUtf8(bytes)) in one pass over the bytes,
 // with the same text also as UTF-8 (replacement characters included) for the archive.
+// With `cut` given, a character that the chunk's end cuts in text that stays (the start of a
+// well-formed one, 1 to 3 bytes) is left out instead of becoming U+FFFD, and `cut` receives its
+// length: the caller puts those last bytes in front of the next chunk, so that where a read ends
+// changes nothing. `cut` is 0 otherwise.
 struct PlainChunk {
     QString text;
     QByteArray utf8;
 };
-PlainChunk plainText(QByteArrayView bytes);
+PlainChunk plainText(QByteArrayView bytes, qsizetype *cut = nullptr);
 // Its UTF-8 alone, for a chunk whose text is decoded later, where needed (text in other scripts is
 // then checked many bytes at a time).
-QByteArray plainUtf8(QByteArrayView bytes);
+QByteArray plainUtf8(QByteArrayView bytes, qsizetype *cut = nullptr);
 
 // Of well-formed UTF-8: the length of its text in UTF-16 code units.
 qsizetype utf16Length(QByteArrayView utf8);

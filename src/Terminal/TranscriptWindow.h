@@ -36,11 +36,15 @@ public:
     qsizetype characters() const { return m_characters; }
     // The last `count` code units of the output, or fewer: never more than the window holds, but
     // possibly from before its start while that is not counted yet, and possibly only the part of
-    // a large chunk that is decoded (at least the longest tail).
+    // a large chunk that is decoded (at least the longest tail). Never the second half of a
+    // surrogate pair alone.
     QStringView lastUnits(qsizetype count) const
     {
         const QStringView held = QStringView(m_buffer).sliced(m_start);
-        return held.last(std::min(count, held.size()));
+        QStringView units = held.last(std::min(count, held.size()));
+        if (!units.isEmpty() && units.front().isLowSurrogate())
+            units = units.sliced(1);
+        return units;
     }
     qsizetype limit() const { return m_limit; }
 

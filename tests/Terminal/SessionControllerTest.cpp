@@ -693,6 +693,27 @@ TEST_F(SessionPromptTest, OutputAfterTheOptionsEndsThePrompt)
     EXPECT_EQ(reports.approvalsShown, 1);
 }
 
+// The network cuts reads anywhere, also inside a character: the transcript and the archive read
+// such a character whole with the next read, as the screen does.
+TEST_F(SessionPromptTest, ACharacterCutByAReadReachesTranscriptAndArchiveWhole)
+{
+    controller.archiveLabel = QStringLiteral("cut-reads");
+    QByteArray text;
+    for (int line = 0; line < 40; ++line)
+        text += "\xe8\xa1\x8c " + QByteArray::number(line) + ": \xe4\xb8\xad\xe6\x96\x87\xf0\x9f\x98\x80\xc3\xa4\n";
+    QRandomGenerator random(9);
+    for (qsizetype at = 0; at < text.size();) {
+        const qsizetype size = std::min<qsizetype>(random.bounded(1, 9), text.size() - at);
+        controller.receiveOutput(text.sliced(at, size));
+        at += size;
+    }
+    EXPECT_EQ(controller.transcript(), QString::fromUtf8(text));
+    controller.disconnect();
+    QFile archive(controller.archiveFilePath());
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+    EXPECT_EQ(archive.readAll(), text);
+}
+
 TEST_F(SessionPromptTest, APromptCompletedByALaterReadKeepsItsId)
 {
     const QByteArray prompt(claudePrompt);

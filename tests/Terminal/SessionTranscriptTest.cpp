@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <ostream>
 
@@ -143,6 +144,38 @@ TEST(PlainTextTest, AgreesWithDecodingThenStripping)
     }
 }
 
+TEST(PlainTextTest, ACharacterCutByTheChunksEndIsReadWholeWithTheNextChunk)
+{
+    // Text in several scripts, with sequences and faults between the characters, cut at every
+    // byte: with the cut character carried over, the two halves give what the whole gives. A cut
+    // inside a sequence or between CR and LF is left out: there the transcript takes each chunk
+    // by itself.
+    const QByteArray text = "a\xc3\xa4\xe4\xb8\xad\xf0\x9f\x98\x80\x1b[1m\xe0\xb0\x95\xff\xe2\x82\xacz\xcc\x81"
+                            "\xe2\x82 \xf0\x9f\x98x";
+    const QString whole = TranscriptText::plainText(text).text;
+    EXPECT_EQ(whole.count(QChar(0xFFFD)), 3);
+    for (qsizetype at = 0; at <= text.size(); ++at) {
+        if (at > 10 && at < 14)
+            continue; // inside the SGR
+        qsizetype cut = -1;
+        const TranscriptText::PlainChunk first = TranscriptText::plainText(text.first(at), &cut);
+        const QByteArray next = text.first(at).last(cut) + text.sliced(at);
+        qsizetype end = -1;
+        const TranscriptText::PlainChunk second = TranscriptText::plainText(next, &end);
+        EXPECT_EQ(first.text + second.text, whole) << "cut at " << at;
+        EXPECT_EQ(first.utf8 + second.utf8, whole.toUtf8()) << "cut at " << at;
+        EXPECT_EQ(TranscriptText::plainUtf8(text.first(at), &cut), first.utf8);
+        // An emoji whose last byte never comes is no character cut by a read: it ends before the
+        // chunk does.
+        EXPECT_EQ(end, 0) << "cut at " << at;
+    }
+    // Inside a sequence that is stripped, nothing is held back.
+    qsizetype cut = -1;
+    EXPECT_EQ(TranscriptText::plainText("ab\x1b[3\xe4\xb8").text, u("ab"));
+    TranscriptText::plainText("ab\x1b]0;\xe4\xb8", &cut);
+    EXPECT_EQ(cut, 0);
+}
+
 // ---- characters and the transcript window -------------------------------------------------------
 
 TEST(TranscriptCharactersTest, FastPathAgreesWithBoundaryFinderForEveryBmpCharacter)
@@ -222,6 +255,39 @@ TEST(TranscriptCharactersTest, CrLfAndClustersCountAsOne)
     EXPECT_EQ(TranscriptText::characterCount(u("\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd")), 1); // thumbs up + skin tone
     EXPECT_EQ(TranscriptText::characterCount(u("\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa")), 1); // flag DE
     EXPECT_EQ(TranscriptText::lastCharacters(u("xy\r\nz"), 2), u("\r\nz"));
+}
+
+TEST(TranscriptCharactersTest, NeverCountsOrCutsInsideASurrogatePair)
+{
+    // Qt 6.4's finder breaks surrogate pairs in text that holds an Indic script: an emoji before
+    // Telugu or Devanagari letters would count as three characters.
+    EXPECT_EQ(TranscriptText::characterCount(u("\xf0\x9f\x98\x80\xe0\xb0\x95")), 2);               // 😀క
+    EXPECT_EQ(TranscriptText::characterCount(u("\xe0\xa4\x95\xf0\x9f\x98\x80\xf0\x9f\x98\x80")), 3); // क😀😀
+    const std::vector<const char *> pieces = {"\xf0\x9f\x98\x80", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", "\xe0\xb0\x95",
+                                              "\xe0\xa4\x95\xe0\xa4\xbf", "\xe0\xa4\xb7\xe0\xa5\x8d", "ab", "\r\n",
+                                              "\xf0\x90\x8c\xb0", "e\xcc\x81"};
+    const auto inPair = [](QStringView text, qsizetype at) {
+        return at > 0 && at < text.size() && text[at - 1].isHighSurrogate() && text[at].isLowSurrogate();
+    };
+    QRandomGenerator random(3);
+    TranscriptWindow window(40, {5, 17});
+    for (int round = 0; round < 2000; ++round) {
+        QString text;
+        for (int p = random.bounded(1, 12); p > 0; --p)
+            text += u(pieces[random.bounded(int(pieces.size()))]);
+        const qsizetype characters = TranscriptText::characterCount(text);
+        const auto pairs = std::count_if(text.begin(), text.end(), [](QChar c) { return c.isHighSurrogate(); });
+        ASSERT_LE(characters, text.size() - pairs) << text.toStdString();
+        for (qsizetype k = 0; k <= characters; ++k) {
+            ASSERT_FALSE(inPair(text, TranscriptText::lastCharactersStart(text, k))) << text.toStdString() << " k=" << k;
+            ASSERT_FALSE(inPair(text, TranscriptText::firstCharactersEnd(text, k))) << text.toStdString() << " k=" << k;
+        }
+        window.append(text);
+        for (const qsizetype tail : {5, 17, 30})
+            ASSERT_FALSE(window.last(tail).front().isLowSurrogate()) << round;
+        ASSERT_FALSE(window.view().front().isLowSurrogate()) << round;
+        ASSERT_FALSE(window.lastUnits(7).front().isLowSurrogate()) << round;
+    }
 }
 
 TEST(TranscriptWindowTest, KeepsTheLastCharactersLikeAWholeRecount)
