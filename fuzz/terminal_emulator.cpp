@@ -4,6 +4,12 @@
 // the screen and the cursor sit on it; a crash, a sanitizer report or a hang (libFuzzer's
 // -timeout) is a finding too.
 //
+// A twin emulator gets the same output with the same steps in between, but each stretch of
+// output between two other steps in one read: where the reads were cut must change nothing, so
+// both must show the same cells and cursor before every other step and at the end. (Except after
+// a character set other than ASCII was chosen or shifted in: libvterm itself reads ASCII right
+// after other text in one write as ASCII whatever the set, so there the cut shows.)
+//
 // Layout: the host's bytes (and the texts of pastes and searches) are read from the front; from
 // the back, the first three bytes give the rows, columns and scrollback limit, then one byte per
 // step: below 16 a resize (rows and columns from the next two bytes at the back), 16 to 23 one of
@@ -17,6 +23,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +107,32 @@ void checkDictation(const QByteArray &sent)
     }
 }
 
+// Whether the output may have put a character set other than ASCII into use: a designation
+// (ESC with an intermediate from "(" to "/", whatever stands between), a locking or single shift.
+bool mayChangeCharacterSet(const std::string &output)
+{
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        const auto c = static_cast<unsigned char>(output[i]);
+        if (c == 0x0E || c == 0x0F)
+            return true;
+        if (c == 0x1B && i + 1 < output.size() && std::strchr("()*+-./NOno|}~", output[i + 1]) && output[i + 1] != 0)
+            return true;
+    }
+    return false;
+}
+
+void checkSameScreen(const TerminalEmulator &split, const TerminalEmulator &whole)
+{
+    require(split.lineCount() == whole.lineCount());
+    for (int index = 0; index < split.lineCount(); ++index) {
+        const TerminalLine &a = split.line(index);
+        const TerminalLine &b = whole.line(index);
+        require(a.cells == b.cells && a.wrapped == b.wrapped);
+        require(split.lineText(index) == whole.lineText(index));
+    }
+    require(split.cursor() == whole.cursor());
+}
+
 void checkMatch(const TerminalEmulator &emulator, const std::optional<TerminalMatch> &match)
 {
     if (!match)
@@ -118,7 +151,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int rows = input.ConsumeIntegralInRange(1, 40);
     const int columns = input.ConsumeIntegralInRange(1, 120);
     TerminalEmulator emulator(rows, columns);
-    emulator.setScrollbackLimit(input.ConsumeIntegralInRange(0, 100));
+    TerminalEmulator whole(rows, columns);
+    const int scrollback = input.ConsumeIntegralInRange(0, 100);
+    emulator.setScrollbackLimit(scrollback);
+    whole.setScrollbackLimit(scrollback);
+    std::string output;   // all host output so far
+    std::string unfed;    // the twin's, since its last read
+    // The twin reads what it has not yet read in one piece, and must then show what the emulator
+    // shows after the same output in several reads.
+    const auto catchUp = [&] {
+        if (!unfed.empty())
+            whole.feed(unfed.data(), qsizetype(unfed.size()));
+        unfed.clear();
+        if (!mayChangeCharacterSet(output))
+            checkSameScreen(emulator, whole);
+    };
     QByteArray sent;
     QObject::connect(&emulator, &TerminalEmulator::bytesForHost, [&sent](const QByteArray &bytes) { sent += bytes; });
     QObject::connect(&emulator, &TerminalEmulator::reportsForHost,
@@ -126,12 +173,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     while (input.remaining_bytes() > 0) {
         const auto step = input.ConsumeIntegral<std::uint8_t>();
         sent.clear();
+        if (step < 24)
+            catchUp();
         if (step < 16) {
             const int newRows = input.ConsumeIntegralInRange(0, 40);
-            emulator.resize(newRows, input.ConsumeIntegralInRange(0, 120));
+            const int newColumns = input.ConsumeIntegralInRange(0, 120);
+            emulator.resize(newRows, newColumns);
+            whole.resize(newRows, newColumns);
         } else if (step >= 24) {
             const std::string piece = input.ConsumeBytesAsString(step - 23u);
             emulator.feed(piece.data(), qsizetype(piece.size()));
+            output += piece;
+            unfed += piece;
         } else {
             switch (step - 16) {
             case 0: {
@@ -211,6 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         checkScreen(emulator);
     }
+    catchUp();
     // What copying and searching read: every line, every cell.
     const QString all = emulator.text({0, 0}, {emulator.lineCount() - 1, emulator.columns() - 1});
     require(all.size() >= 0);

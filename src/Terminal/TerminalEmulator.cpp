@@ -1,12 +1,15 @@
 #include "Terminal/TerminalEmulator.h"
 
+#include "Terminal/TerminalGlyphWidths.h"
 #include "Terminal/TerminalKeys.h"
 
 #include <QPointer>
+#include <QThread>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include <vterm.h>
 
@@ -100,6 +103,66 @@ int controlByte(int key, const QString &text)
     if (text.size() == 1 && (text.at(0).unicode() < 0x20 || text.at(0).unicode() == 0x7F))
         return text.at(0).unicode();
     return -1;
+}
+
+// Where the escape sequence at bytes[0] (an ESC) ends, for the whole sequences that the filter
+// writes: ESC, intermediates, final; or CSI, parameters and intermediates, final.
+std::size_t sequenceEnd(const char *bytes, std::size_t size)
+{
+    std::size_t i = 1;
+    if (i < size && bytes[i] == '[') {
+        ++i;
+        while (i < size && bytes[i] >= 0x20 && bytes[i] <= 0x3F)
+            ++i;
+    } else {
+        while (i < size && bytes[i] >= 0x20 && bytes[i] <= 0x2F)
+            ++i;
+    }
+    return std::min(i + 1, size);
+}
+
+// Where the last character of `bytes` (what goes to libvterm next: whole sequences, controls and
+// well-formed text), with the combining marks after it, begins when it is text, with its width in
+// cells; `size` when the bytes end in no such character.
+std::size_t lastCluster(const char *bytes, std::size_t size, int &width)
+{
+    // No sequence is longer than this, and no cluster libvterm keeps (six code points); text only
+    // after the last sequence and the last control.
+    constexpr std::size_t longestSequence = 2 + 15 + 16 * 6 + 15 + 1;
+    constexpr std::size_t longestCluster = 6 * 4;
+    const std::size_t window = std::min(size, longestSequence + longestCluster);
+    std::size_t textFrom = size - window;
+    if (const void *escape = memrchr(bytes + textFrom, 0x1B, window))
+        textFrom = sequenceEnd(static_cast<const char *>(escape), std::size_t(bytes + size - static_cast<const char *>(escape)))
+            + std::size_t(static_cast<const char *>(escape) - bytes);
+    textFrom = std::max(textFrom, size - std::min(size, longestCluster));
+    for (std::size_t k = size; k > textFrom; --k) {
+        const auto c = static_cast<unsigned char>(bytes[k - 1]);
+        if (c < 0x20 || c == 0x7F) {
+            textFrom = k;
+            break;
+        }
+    }
+    std::size_t at = size;
+    while (at > textFrom) {
+        std::size_t start = at - 1;
+        while (start > textFrom && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80)
+            --start;
+        const auto lead = static_cast<unsigned char>(bytes[start]);
+        if ((lead & 0xC0) == 0x80)
+            return size; // the window cut a character
+        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (start + std::size_t(length) != at)
+            return size;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(bytes[start + std::size_t(k)]) & 0x3F);
+        at = start;
+        width = TerminalGlyphWidths::width(c);
+        if (width > 0)
+            return at;
+    }
+    return size;
 }
 
 } // namespace
@@ -260,6 +323,13 @@ TerminalEmulator::TerminalEmulator(int rows, int columns, QObject *parent)
     m_screen.takeDamage();
     m_output.clear();
     m_modesChanged = false;
+    // Nothing followed the character in the last column: it shows as it is.
+    m_heldTextTimer.setSingleShot(true);
+    m_heldTextTimer.setInterval(heldTextDelay);
+    QObject::connect(&m_heldTextTimer, &QTimer::timeout, this, [this] {
+        writeHeldText();
+        finish(Cause::HostOutput);
+    });
 }
 
 TerminalEmulator::~TerminalEmulator() = default;
@@ -347,6 +417,33 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
         emulator.writeToVterm(move, length);
         write(data + ours, size - std::size_t(ours));
         return true;
+    }
+
+    // The end of a read: everything goes to libvterm but a last character that would land in the
+    // last column, with its marks. In one write libvterm joins a combining mark to such a
+    // character; written apart, the mark goes onto the next row (or over the character, without
+    // autowrap). So that character waits for the next read.
+    void finishRead()
+    {
+        const char *bytes = runSize > 0 ? run : emulator.m_vtermPending.data();
+        const std::size_t size = runSize > 0 ? runSize : emulator.m_vtermPending.size();
+        int width = 0;
+        const std::size_t cluster = size > 0 ? lastCluster(bytes, size, width) : size;
+        if (cluster == size) {
+            flush();
+            return;
+        }
+        emulator.writeToVterm(bytes, cluster);
+        VTermPos cursor;
+        vterm_state_get_cursorpos(vterm_obtain_state(emulator.m_vterm.get()), &cursor);
+        // A cursor parked in the last column after a glyph there is where the next one would go
+        // too; such a character is held as well, though it will wrap.
+        if (cursor.col + width >= emulator.columns())
+            emulator.m_heldText.assign(bytes + cluster, size - cluster);
+        else
+            emulator.writeToVterm(bytes + cluster, size - cluster);
+        runSize = 0;
+        emulator.m_vtermPending.clear();
     }
 
     void flush()
@@ -553,16 +650,31 @@ void TerminalEmulator::feed(const char *data, qsizetype size)
     if (!data || size <= 0)
         return;
     m_osc.scan(data, std::size_t(size), m_oscPending);
+    m_heldTextTimer.stop();
     // libvterm 0.1.4 decodes a whole write onto the stack (four bytes per input byte), and an SSH
     // read after a pause can be megabytes: it gets them in bounded slices.
     VtermInput input(*this);
     for (qsizetype offset = 0; offset < size; offset += qsizetype(VtermInput::slice)) {
         const std::size_t length = std::size_t(std::min(qsizetype(VtermInput::slice), size - offset));
+        // What the last read (or slice) held back goes first.
+        m_vtermPending.swap(m_heldText);
         input.setRead(data + offset, length);
         m_filter.filter(data + offset, length, input);
-        input.flush();
+        input.finishRead();
     }
+    // (Without an event loop, as in a fuzz target, only the next read shows it.)
+    if (!m_heldText.empty() && thread()->eventDispatcher())
+        m_heldTextTimer.start();
     finish(Cause::HostOutput);
+}
+
+void TerminalEmulator::writeHeldText()
+{
+    m_heldTextTimer.stop();
+    if (m_heldText.empty())
+        return;
+    const std::string held = std::exchange(m_heldText, {});
+    writeToVterm(held.data(), held.size());
 }
 
 void TerminalEmulator::writeToVterm(const char *data, std::size_t size)
@@ -666,6 +778,8 @@ void TerminalEmulator::resize(int newRows, int newColumns)
     newColumns = clampColumns(newColumns);
     if (newRows == rows() && newColumns == columns())
         return;
+    // The held character came before the new size.
+    writeHeldText();
     vterm_set_size(m_vterm.get(), newRows, newColumns);
     dropScrollRegionThatNoLongerFits();
     finish();

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -51,6 +52,7 @@ public:
     Q_ENUM(MouseMode)
 
     static constexpr int defaultScrollback = 10000;
+    static constexpr int heldTextDelay = 50;
     // Bounds a size request so that a huge window or a bad value cannot allocate without limit.
     static constexpr int maxRows = 1000;
     static constexpr int maxColumns = 2000;
@@ -59,7 +61,8 @@ public:
     ~TerminalEmulator() override;
 
     // Output of the host, as received; a read may end anywhere, also inside a UTF-8 character or a
-    // sequence.
+    // sequence. A character that a read ends with in the last column waits for the next read (at
+    // most heldTextDelay ms), so that a combining mark at the start of that read still joins it.
     void feed(const char *data, qsizetype size);
     void feed(const QByteArray &data) { feed(data.constData(), data.size()); }
 
@@ -151,6 +154,8 @@ private:
     struct VtermInput;
 
     void writeToVterm(const char *data, std::size_t size);
+    // Writes the text a read held back (see feed), if any.
+    void writeHeldText();
     void dropScrollRegionThatNoLongerFits();
     enum class Cause { Input, Report, HostOutput };
     void finish(Cause cause = Cause::Input);
@@ -161,6 +166,10 @@ private:
     TerminalOscScanner m_osc;
     TerminalSequenceFilter m_filter;
     std::string m_vtermPending; // filtered bytes not yet written to libvterm
+    // The last character of a read, with its combining marks, that would land in the last column:
+    // libvterm joins a combining mark to it only when both come in one write.
+    std::string m_heldText;
+    QTimer m_heldTextTimer;
     int m_lastGlyphWidth = 0; // of the glyph libvterm repeats for REP; 0 before the first one
     // SGRs set the screen's pen without libvterm; libvterm's own pen (which it saves with the
     // cursor and reports) is brought up to date only when it reads it. The font (SGR 10..19) is

@@ -168,8 +168,10 @@ void TerminalScreen::putGlyphSlow(const std::uint32_t *chars, int width, int row
     }
     damage(row, row + 1, column, after);
 
-    if (after >= m_columns && m_wrapRow < 0 && !m_wrapInScrollback)
+    if (after >= m_columns && m_wrapRow < 0 && !m_wrapInScrollback) {
         m_wrapRow = row;
+        m_wrapColumn = column;
+    }
 }
 
 void TerminalScreen::scrollRect(TerminalRect rect, int downward, int rightward)

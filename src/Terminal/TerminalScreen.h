@@ -54,11 +54,11 @@ public:
     // Positive `downward` moves content up, positive `rightward` moves it left.
     void scrollRect(TerminalRect rect, int downward, int rightward);
     void erase(TerminalRect rect, bool selective);
-    // The end of a run of text reports the cursor parked on the last column; a real move cancels
-    // a pending wrap.
+    // The end of a run of text reports the cursor parked on the glyph in the last column (on the
+    // first half of a wide one); a real move cancels a pending wrap.
     void cursorMoved(int row, int column)
     {
-        if ((m_wrapRow >= 0 || m_wrapInScrollback) && !(row == m_wrapRow && column == m_columns - 1))
+        if ((m_wrapRow >= 0 || m_wrapInScrollback) && !(row == m_wrapRow && column == m_wrapColumn))
             cancelWrap();
     }
     // `cursorRow` is the cursor at the switch, which libvterm saves for the primary screen.
@@ -112,6 +112,7 @@ private:
     // A glyph in the last column may be followed by an automatic wrap; the line is marked as
     // wrapped only once the next glyph lands at the start of the next row with nothing between.
     int m_wrapRow = -1;
+    int m_wrapColumn = -1; // where that glyph starts
     bool m_wrapInScrollback = false;
 
     // Nothing damaged: an empty range that any min/max widens.
@@ -135,8 +136,10 @@ inline void TerminalScreen::putGlyph(const std::uint32_t *chars, int width, int 
         cell = m_pen;
         cell.ch = chars[0];
         damage(row, row + 1, column, column + 1);
-        if (column + 1 == m_columns)
+        if (column + 1 == m_columns) {
             m_wrapRow = row;
+            m_wrapColumn = column;
+        }
         return;
     }
     putGlyphSlow(chars, width, row, column, protectedCell);

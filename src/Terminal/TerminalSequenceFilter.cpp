@@ -485,6 +485,13 @@ void TerminalSequenceFilter::finishCsi(unsigned char final, Sink &sink)
         sink.repeat(count == missing || count == 0 ? 1 : int(count));
         return;
     }
+    // An SGR cut by a read is offered to the sink like a whole one: libvterm clamps the cursor
+    // into the screen (in origin mode into the margins) after every CSI, an SGR included, so one
+    // the sink takes must never reach it only because of where a read ended.
+    if (final == 'm' && m_leaderCount == 0 && m_intermediateCount == 0 && !m_parametersCut
+        && std::none_of(m_subParameter, m_subParameter + m_parameterIndex + 1, [](bool sub) { return sub; })
+        && sink.graphicRendition(m_parameters, m_parameterIndex + 1))
+        return;
     if (final == 'm' || readsPen(final, m_leaderCount > 0))
         sink.penRead();
     noteCsi(m_leaderCount == 0 ? 0 : m_leaderCount == 1 ? m_leader[0] : -1, m_parameters, m_parameterIndex + 1,

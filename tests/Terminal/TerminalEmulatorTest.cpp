@@ -1,10 +1,13 @@
 #include "Terminal/TerminalEmulator.h"
 #include "Terminal/TerminalColors.h"
 
+#include "fixtures/Spin.h"
+
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <span>
 
@@ -610,6 +613,95 @@ TEST(TerminalEmulatorTest, TextInOtherScriptsGivesTheSameScreenWholeAndByteByByt
         });
         expectSameWholeAndByteByByte(stream, 40, round);
     }
+}
+
+// The stream in one read and in `reads` reads cut at random places, on six rows of `columns`.
+void expectSameWholeAndInReads(const QByteArray &stream, int columns, int reads, std::mt19937 &random, int round)
+{
+    Term whole(6, columns);
+    Term split(6, columns);
+    whole.feed(stream);
+    std::vector<qsizetype> cuts;
+    for (int k = 1; k < reads; ++k)
+        cuts.push_back(qsizetype(random() % std::size_t(stream.size() + 1)));
+    std::sort(cuts.begin(), cuts.end());
+    qsizetype from = 0;
+    for (const qsizetype cut : cuts) {
+        split.feed(stream.sliced(from, cut - from));
+        from = cut;
+    }
+    split.feed(stream.sliced(from));
+    expectSameScreen(whole, split, round);
+}
+
+// Where the network cuts the output must not change what the screen shows: not in origin mode
+// with margins and a cursor outside them (libvterm pulls the cursor in after every CSI it reads,
+// so an SGR that the engine takes itself in one read must not reach libvterm when a read cut
+// it), not for a wide character that fills the line before the next read goes on, and not for a
+// combining mark that the next read brings for a character in the last column.
+TEST(TerminalEmulatorTest, TheScreenDoesNotDependOnWhereReadsEnd)
+{
+    // Found cut in five reads: an SGR after a restore that left the cursor above the region.
+    const QByteArray found = "iavo\x1b[2;5r\xc3\r\n\x1b[4h\x1b[3;4H\xc3\x1b[?6h\t\x1b" "8\x1b[0m";
+    for (qsizetype cut = 0; cut <= found.size(); ++cut) {
+        Term whole(8, 20);
+        Term split(8, 20);
+        whole.feed(found);
+        split.feed(found.first(cut));
+        split.feed(found.sliced(cut));
+        expectSameScreen(whole, split, int(cut));
+    }
+    const char *pieces[] = {"\x1b[?6h", "\x1b[?6l", "\x1b[?69h", "\x1b[?69l", "\x1b[2;9s", "\x1b[3;5r", "\x1b[r",
+                            "\x1b[2;3H", "\x1b[4G", "\x1b[3C", "\x1b[4h", "\x1b[4l", "\x1b" "7", "\x1b" "8", "\x1b[s",
+                            "\x1b[u", "\x1b[1;31m", "\x1b[0m", "\x1b[m", "\x1b[3b", "\x1b[?7l", "\x1b[?7h", "\r\n",
+                            "\r", "\t", "\x08", "\x1bM", "\x1b[2P", "\x1b[K", "\xff", "\x80", "\xe4\xb8", "\xc3",
+                            "\x1b[\x80H", "\x1b\xff[2H", "\x1b[1;\xc3\x85H", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+                            "e\xcc\x81", "\xcc\x81", "\xcc\x81\xcc\xa7", "\xe4\xb8\xad\xcc\x81"};
+    std::mt19937 random(17);
+    for (int round = 0; round < 1500; ++round) {
+        const QByteArray stream = randomStream(random, pieces, 12, [&random] {
+            QByteArray text;
+            for (int j = int(random() % 8); j > 0; --j)
+                text += char('a' + random() % 26);
+            return text;
+        });
+        expectSameWholeAndInReads(stream, 3 + int(random() % 12), round % 3 ? 5 : 40, random, round);
+    }
+}
+
+// A character that a read ends with in the last column waits for the next read, so that a mark
+// there joins it; nothing following, it shows after a moment.
+TEST(TerminalEmulatorTest, ACharacterInTheLastColumnKeepsTheMarkOfTheNextRead)
+{
+    const struct {
+        const char *first;
+        const char *next;
+        const char *row;
+    } cases[] = {
+        {"0123456789", "\xcc\x81", "0123456789\xcc\x81"},
+        {"0123456789", "\xcc\x81\xcc\xa7x", "0123456789\xcc\x81\xcc\xa7"},
+        {"01234567\xe4\xb8\xad", "\xcc\x81", "01234567\xe4\xb8\xad\xcc\x81"},
+        {"\x1b[?7l0123456789", "\xcc\x81", "0123456789\xcc\x81"},
+        {"012345678e\xcc\x81", "\xcc\xa7", "012345678e\xcc\x81\xcc\xa7"},
+    };
+    for (const auto &c : cases) {
+        Term term(3, 10);
+        term.feed(c.first);
+        term.feed(c.next);
+        Term whole(3, 10);
+        whole.feed(QByteArray(c.first) + c.next);
+        expectSameScreen(whole, term, 0);
+        // Still in the last column, the character with its marks waits for more.
+        EXPECT_TRUE(Spin::until([&] { return term.row(0) == QString::fromUtf8(c.row); }, 2000))
+            << c.first << " " << term.row(0).toStdString();
+    }
+    Term term(3, 10);
+    term.feed("0123456789");
+    EXPECT_EQ(term.row(0), QStringLiteral("012345678"));
+    EXPECT_TRUE(Spin::until([&] { return term.row(0) == QStringLiteral("0123456789"); }, 2000));
+    // Elsewhere in the row nothing waits.
+    term.feed("\r\nabc");
+    EXPECT_EQ(term.row(1), QStringLiteral("abc"));
 }
 
 // Each state that changes how libvterm writes ASCII, and what follows a run written without it.
