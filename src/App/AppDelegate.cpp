@@ -388,10 +388,11 @@ void AppDelegate::reviewCloudImport(const QStringList &changes, std::function<vo
     if (changes.size() > shown)
         lines << QStringLiteral("\u2026 und %1 weitere").arg(changes.size() - shown);
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Sync-Datei übernehmen?"),
-                                QStringLiteral("Die Sync-Datei im Cloud-Ordner ändert, wohin sich diese Profile "
-                                               "verbinden oder was sie beim Start ausführen:\n%1\n\n"
-                                               "Übernimm sie nur, wenn du die Änderung auf einem deiner Computer "
-                                               "selbst gemacht hast.")
+                                QStringLiteral("Die Sync-Datei im Cloud-Ordner fügt Profile oder Snippets hinzu, "
+                                               "entfernt welche oder ändert, wohin sich Profile verbinden oder was "
+                                               "ausgeführt wird:\n%1\n\n"
+                                               "Übernimm sie nur, wenn du diese Änderungen auf einem deiner "
+                                               "Computer selbst gemacht hast.")
                                     .arg(lines.join(QLatin1Char('\n'))),
                                 QMessageBox::NoButton, m_sessions ? m_sessions->mainWindow() : nullptr);
     box->setObjectName(QStringLiteral("cloudImportReview"));

@@ -120,14 +120,21 @@ void CloudSyncService::importIfNewer()
     const std::optional<AccountSyncPayload> payload = decodeFile(file.read(maxFileBytes));
     if (!payload)
         return;
-    const QDateTime lastApplied = QSettings().value(QString::fromLatin1(lastAppliedKey)).toDateTime();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (payload->updatedAt > now.addSecs(maxClockAheadSeconds))
+        return;
+    // A time from the far future recorded before such files were refused holds nothing back for
+    // longer than clocks may drift apart.
+    QDateTime lastApplied = QSettings().value(QString::fromLatin1(lastAppliedKey)).toDateTime();
+    if (lastApplied.isValid() && lastApplied > now.addSecs(maxClockAheadSeconds))
+        lastApplied = now.addSecs(maxClockAheadSeconds);
     if (lastApplied.isValid() && payload->updatedAt <= lastApplied.addSecs(1))
         return;
     if (payload->device == m_deviceName)
         return;
     if (m_pendingReview && m_pendingReview->updatedAt >= payload->updatedAt)
         return; // already waiting for the user
-    if (!riskyChanges(m_shell->hostStore()->hosts(), payload->hosts.value_or(QList<SSHHost>{})).isEmpty()) {
+    if (!riskyChanges(m_shell->buildPayload(), *payload).isEmpty()) {
         m_pendingReview = payload;
         askReview();
         return;
@@ -159,7 +166,7 @@ void CloudSyncService::askReview()
     if (!m_reviewer || m_asking || !m_pendingReview || !m_shell)
         return;
     const AccountSyncPayload shown = *m_pendingReview;
-    const QStringList changes = riskyChanges(m_shell->hostStore()->hosts(), shown.hosts.value_or(QList<SSHHost>{}));
+    const QStringList changes = riskyChanges(m_shell->buildPayload(), shown);
     m_asking = true;
     QPointer self(this);
     m_reviewer(changes, [self, shown](bool accepted) {
@@ -180,14 +187,46 @@ void CloudSyncService::askReview()
     });
 }
 
-QStringList CloudSyncService::riskyChanges(const QList<SSHHost> &local, const QList<SSHHost> &incoming)
+namespace {
+
+// A command as the question shows it: on one line, and not longer than the dialog can take.
+QString shownCommand(const QString &command)
 {
+    constexpr qsizetype longest = 120;
+    QString line = command.simplified();
+    if (line.size() > longest)
+        line = line.left(longest - 1) + QChar(0x2026);
+    return line;
+}
+
+template <typename T> const T *withId(const QList<T> &list, const QUuid &id)
+{
+    const auto it = std::find_if(list.cbegin(), list.cend(), [&](const T &element) { return element.id == id; });
+    return it == list.cend() ? nullptr : &*it;
+}
+
+QString target(const SSHHost &host)
+{
+    return host.username + QLatin1Char('@') + host.host + QLatin1Char(':') + QString::number(host.port);
+}
+
+} // namespace
+
+QStringList CloudSyncService::riskyChanges(const AccountSyncPayload &local, const AccountSyncPayload &incoming)
+{
+    const QList<SSHHost> mineHosts = local.hosts.value_or(QList<SSHHost>{});
+    const QList<SSHHost> theirHosts = incoming.hosts.value_or(mineHosts);
+    const QList<Snippet> mineSnippets = local.snippets.value_or(QList<Snippet>{});
+    const QList<Snippet> theirSnippets = incoming.snippets.value_or(mineSnippets);
+    const QString profile = QStringLiteral("Profil ");
+    const QString snippet = QStringLiteral("Snippet ");
     QStringList lines;
-    for (const SSHHost &mine : local) {
-        const auto theirs = std::find_if(incoming.cbegin(), incoming.cend(),
-                                         [&](const SSHHost &host) { return host.id == mine.id; });
-        if (theirs == incoming.cend())
+    for (const SSHHost &mine : mineHosts) {
+        const SSHHost *theirs = withId(theirHosts, mine.id);
+        if (!theirs) {
+            lines.append(profile + mine.displayName() + QStringLiteral(": entfernt"));
             continue;
+        }
         QStringList fields;
         if (theirs->host != mine.host)
             fields.append(QStringLiteral("Host"));
@@ -199,8 +238,36 @@ QStringList CloudSyncService::riskyChanges(const QList<SSHHost> &local, const QL
             fields.append(QStringLiteral("Jump-Host"));
         if (theirs->customStartupCommand() != mine.customStartupCommand())
             fields.append(QStringLiteral("Startbefehl"));
+        if (theirs->useTmux.value_or(false) != mine.useTmux.value_or(false))
+            fields.append(QStringLiteral("tmux"));
+        if (theirs->authKind != mine.authKind)
+            fields.append(QStringLiteral("Anmeldung"));
+        if (theirs->importedKeyPath != mine.importedKeyPath)
+            fields.append(QStringLiteral("Schlüsseldatei"));
+        if (theirs->effectiveTerminalType() != mine.effectiveTerminalType())
+            fields.append(QStringLiteral("Terminaltyp"));
         if (!fields.isEmpty())
-            lines.append(mine.displayName() + QStringLiteral(": ") + fields.join(QStringLiteral(", ")));
+            lines.append(profile + mine.displayName() + QStringLiteral(": ") + fields.join(QStringLiteral(", ")));
     }
+    for (const SSHHost &theirs : theirHosts) {
+        if (withId(mineHosts, theirs.id))
+            continue;
+        QString line = profile + theirs.displayName() + QStringLiteral(": neu, ") + target(theirs);
+        if (const std::optional<QString> command = theirs.customStartupCommand())
+            line += QStringLiteral(", Startbefehl: ") + shownCommand(*command);
+        lines.append(line);
+    }
+    for (const Snippet &mine : mineSnippets) {
+        const Snippet *theirs = withId(theirSnippets, mine.id);
+        if (!theirs)
+            lines.append(snippet + mine.title + QStringLiteral(": entfernt"));
+        else if (theirs->command != mine.command)
+            lines.append(snippet + mine.title + QStringLiteral(": Befehl: ") + shownCommand(theirs->command));
+        else if (theirs->trigger.value_or(SnippetTrigger::manual) != mine.trigger.value_or(SnippetTrigger::manual))
+            lines.append(snippet + mine.title + QStringLiteral(": Auslöser"));
+    }
+    for (const Snippet &theirs : theirSnippets)
+        if (!withId(mineSnippets, theirs.id))
+            lines.append(snippet + theirs.title + QStringLiteral(": neu: ") + shownCommand(theirs.command));
     return lines;
 }

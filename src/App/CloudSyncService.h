@@ -20,9 +20,10 @@ class QuorvaneShell;
 // between the user's computers. The folder is a setting ("cloudsync.folder"), empty by default;
 // an empty or missing folder leaves the sync off for the run. Last writer wins: a newer file from
 // another device replaces the local lists whole. Anyone who can write the folder can write the
-// file, so a file that changes where a saved profile connects (host, user, port, jump host) or what
-// it runs (start-up command) is applied only once the user agreed to it (`setReviewer`); the file
-// is written for its owner only. Nothing of it is shown as an error or logged. Main thread only.
+// file, so a file that adds or removes profiles or snippets, or changes where a saved profile
+// connects or what runs (see `riskyChanges`), is applied only once the user agreed to it
+// (`setReviewer`); a file dated ahead of this computer's clock is not applied at all. The file is
+// written for its owner only. Nothing of it is shown as an error or logged. Main thread only.
 class CloudSyncService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool available READ available NOTIFY availableChanged)
@@ -33,6 +34,9 @@ public:
     static constexpr auto lastAppliedKey = "cloudsync.lastApplied";
     // The largest sync file read; a bigger one is left alone.
     static constexpr qint64 maxFileBytes = 16 * 1024 * 1024;
+    // How far a file's time may lie ahead of this computer's clock (clocks drift apart a little);
+    // a file dated later is not applied, so it cannot hold back every file that follows it.
+    static constexpr qint64 maxClockAheadSeconds = 300;
 
     // Shows the lines of `changes` (one per profile) and calls `decide` once with the answer:
     // true to apply the file, false to keep the local profiles.
@@ -60,9 +64,16 @@ public:
     void setReviewer(Reviewer reviewer);
     bool reviewPending() const { return m_pendingReview.has_value(); }
 
-    // One line per local profile that `incoming` changes in host, user, port, jump host or start-up
-    // command: "<name>: Host, Benutzer, …" naming what changes. Profiles new or gone are not listed.
-    static QStringList riskyChanges(const QList<SSHHost> &local, const QList<SSHHost> &incoming);
+    // One line for each profile or snippet that `incoming` adds or removes (matched by id, so a
+    // profile replaced under a new id is both), for each profile whose host, user, port, jump host,
+    // start-up command, tmux use, login method, key file or terminal type changes, and for each
+    // snippet whose command or trigger changes, in this form:
+    //   "Profil <name>: neu, <user>@<host>:<port>[, Startbefehl: <command>]"
+    //   "Profil <name>: entfernt"        "Profil <name>: Host, Benutzer, …"
+    //   "Snippet <title>: neu: <command>"  "Snippet <title>: entfernt"
+    //   "Snippet <title>: Befehl: <command>" (or "Auslöser" when only the trigger changes).
+    // Names, shortcuts and the look are not listed.
+    static QStringList riskyChanges(const AccountSyncPayload &local, const AccountSyncPayload &incoming);
 
 signals:
     void availableChanged();

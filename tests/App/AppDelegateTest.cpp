@@ -253,7 +253,7 @@ TEST(AppDelegateTest, CloudFileThatRedirectsProfilesAsksFirst)
     ASSERT_TRUE(Spin::until([&] { return messageBoxes(QStringLiteral("cloudImportReview")).size() == 1; }));
     QMessageBox *box = messageBoxes(QStringLiteral("cloudImportReview")).constFirst();
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(box->text().contains(QStringLiteral("\u2022 web <b>fett</b>: Host, Startbefehl"))) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(QStringLiteral("\u2022 Profil web <b>fett</b>: Host, Startbefehl"))) << box->text().toStdString();
     EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Verwerfen"));
     if (qEnvironmentVariableIsSet("QV_REVIEW_SHOTS")) {
         for (const bool dark : {false, true}) {
