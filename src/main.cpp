@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QTextStream>
 #include <QSocketNotifier>
 
@@ -74,8 +75,27 @@ int main(int argc, char *argv[])
     // A second launch (a "quorvane:" link opened from the desktop) hands its arguments over and ends.
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     SingleInstance instance;
-    if (instance.start(arguments) == SingleInstance::Role::secondary)
+    switch (instance.start(arguments)) {
+    case SingleInstance::Role::secondary:
         return 0;
+    case SingleInstance::Role::busy: {
+        // Never a second program on the same files: the running one takes the request when it
+        // wakes (the call waits in its queue).
+        const QString message = QStringLiteral("Quorvane läuft bereits, reagiert aber gerade nicht. Sobald es "
+                                               "wieder reagiert, übernimmt es, was du geöffnet hast.");
+        QTextStream(stderr) << message << '\n';
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+            QMessageBox box(QMessageBox::Information, QStringLiteral("Quorvane läuft bereits"), message,
+                            QMessageBox::Ok);
+            box.setObjectName(QStringLiteral("alreadyRunning"));
+            box.exec();
+        }
+        return 1;
+    }
+    case SingleInstance::Role::primary:
+    case SingleInstance::Role::alone:
+        break;
+    }
     quitOnTerminationSignals(app);
 
     // Every dictation workflow records the microphone through this recorder; live dictation

@@ -5,9 +5,11 @@
 #include <QString>
 #include <QStringList>
 
-// One running quorvane per desktop session: the first instance owns a name on the D-Bus session
-// bus; a later one hands its arguments (a "quorvane:" link) to it and ends. Without a session bus
-// every instance simply runs on its own.
+// One running Quorvane per desktop session: the first instance owns a name on the D-Bus session
+// bus; a later one hands its arguments (a "quorvane:" link) to it and ends. While the name is
+// owned a second instance never runs, also when the owner is too busy to answer: the call stays
+// queued for it, and the later launch ends with a message. Without a session bus every instance
+// simply runs on its own.
 class SingleInstance : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "app.quorvane.Quorvane")
@@ -19,13 +21,19 @@ public:
     enum class Role {
         primary,   // this instance owns the name and receives later launches' arguments
         secondary, // another instance owns it and took our arguments: end now
-        alone,     // no bus, or the owner did not answer: run without hand-over
+        busy,      // another instance owns it but did not answer in time: end, saying so
+        alone,     // no bus: run without hand-over
     };
 
-    explicit SingleInstance(QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+    // How long a later launch waits for a busy owner (a loaded desktop, a long operation).
+    static constexpr int defaultHandOverTimeoutMs = 30000;
+
+    explicit SingleInstance(QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr,
+                            int handOverTimeoutMs = defaultHandOverTimeoutMs);
     ~SingleInstance() override;
 
-    // Claims the name, or hands `arguments` to the instance that holds it.
+    // Claims the name, or hands `arguments` to the instance that holds it. An owner that ends
+    // while we wait leaves the name to this instance.
     Role start(const QStringList &arguments);
 
 public slots:
@@ -37,5 +45,6 @@ signals:
 
 private:
     QDBusConnection m_bus;
+    int m_handOverTimeoutMs;
     bool m_owner = false;
 };

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 class SingleInstanceTest : public testing::Test {
@@ -36,10 +39,9 @@ protected:
             QDBusConnection::disconnectFromBus(name);
     }
 
-    // The real program started once more on the test bus; true when it ended with 0 in time.
-    bool launchAgain(const QStringList &arguments)
+    // Starts the real program once more, on the test bus.
+    void startAgain(QProcess &second, const QStringList &arguments)
     {
-        QProcess second;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -48,6 +50,13 @@ protected:
                            QStringLiteral("suppressions=" QUORVANE_SOURCE_DIR "/tests/tsan.supp"));
         second.setProcessEnvironment(environment);
         second.start(QStringLiteral(QV_APP_BINARY), arguments);
+    }
+
+    // The real program started once more; true when it ended with 0 in time.
+    bool launchAgain(const QStringList &arguments)
+    {
+        QProcess second;
+        startAgain(second, arguments);
         return Spin::until([&] { return second.state() == QProcess::NotRunning; }, 20000) &&
                second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
     }
@@ -78,6 +87,41 @@ TEST_F(SingleInstanceTest, SecondLaunchOfTheProgramExitsAfterHandOver)
     EXPECT_TRUE(launchAgain({QStringLiteral("quorvane://open?host=example.org")}));
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.first().first().toStringList(), QStringList({"quorvane://open?host=example.org"}));
+}
+
+// A second start while the first is busy (its main thread blocked longer than a hand-over used to
+// wait): the second waits, hands its link over once the first wakes, and ends; no second program
+// runs on the same files.
+TEST_F(SingleInstanceTest, SecondStartWhileTheFirstIsBusyWaitsAndEnds)
+{
+    SingleInstance first(connect(QStringLiteral("busy")));
+    QSignalSpy received(&first, &SingleInstance::argumentsReceived);
+    ASSERT_EQ(first.start({}), SingleInstance::Role::primary);
+
+    QProcess second;
+    startAgain(second, {QStringLiteral("quorvane://open?host=busy.example")});
+    ASSERT_TRUE(second.waitForStarted());
+    // Busy: nothing of this process's event loop runs for 7 s.
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    EXPECT_EQ(second.state(), QProcess::Running) << "still waiting for the busy first instance";
+    ASSERT_TRUE(Spin::until([&] { return second.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.first().first().toStringList(), QStringList({"quorvane://open?host=busy.example"}));
+}
+
+// An owner that holds the name but does not take the call within the wait: the later start does
+// not run beside it; an owner that is gone by then leaves the name to it.
+TEST_F(SingleInstanceTest, OwnerThatDoesNotAnswerIsNeverJoinedByASecondInstance)
+{
+    QDBusConnection mute = connect(QStringLiteral("mute"));
+    ASSERT_TRUE(mute.registerService(QLatin1String(SingleInstance::serviceName)));
+    SingleInstance later(connect(QStringLiteral("later")), nullptr, 300);
+    EXPECT_EQ(later.start({QStringLiteral("quorvane://x")}), SingleInstance::Role::busy);
+
+    mute.unregisterService(QLatin1String(SingleInstance::serviceName));
+    SingleInstance next(connect(QStringLiteral("next")), nullptr, 300);
+    EXPECT_EQ(next.start({}), SingleInstance::Role::primary);
 }
 
 // Started again without a link while the main window is closed: the main window comes back to the
