@@ -42,6 +42,25 @@ bool writeAtomically(const QString &path, const QByteArray &bytes)
     return file.commit();
 }
 
+// Whether <prefix>/share/applications holds our desktop entry and it starts this executable: the
+// tree `cmake --install` made. (A build folder has no such entry beside it.)
+bool hasDesktopEntryUnder(const QString &prefix, const QString &executable)
+{
+    QFile entry(prefix + QStringLiteral("/share/applications/") + kEntryName);
+    if (!entry.open(QIODevice::ReadOnly))
+        return false;
+    // An entry is a few hundred bytes; anything far larger is not ours.
+    const QByteArray bytes = entry.read(64 * 1024);
+    for (const QByteArray &line : bytes.split('\n')) {
+        if (!line.startsWith("Exec="))
+            continue;
+        const QString command = QString::fromUtf8(line.mid(5)).trimmed();
+        const QString program = command.section(QLatin1Char(' '), 0, 0);
+        return !program.isEmpty() && resolved(program) == executable;
+    }
+    return false;
+}
+
 } // namespace
 
 QString userPrefix(const QString &home)
@@ -62,6 +81,9 @@ Location locate(const QString &executable, const QString &home)
         location.kind = Kind::system;
     } else if (isInside(location.executable, userTree)) {
         location.kind = Kind::userPrefix;
+    } else if (info.absoluteDir().dirName() == QLatin1String("bin") &&
+               hasDesktopEntryUnder(QFileInfo(location.prefix).absolutePath(), location.executable)) {
+        location.kind = Kind::prefix;
     } else {
         location.kind = Kind::elsewhere;
         return location;

@@ -14,6 +14,8 @@ namespace InstallLocation {
 enum class Kind {
     system,     // under /usr: the package manager's (or the administrator's); never moved or replaced
     userPrefix, // ~/.local/opt/quorvane: the user's own installation
+    prefix,     // <prefix>/bin under a prefix whose desktop entry names it (`cmake --install`, to
+                // ~/.local or /usr/local say): installed by the user, not moved
     elsewhere,  // anywhere else, a build folder for instance: the copy to the per-user prefix is offered
     unknown,    // the executable is gone
 };
@@ -21,7 +23,7 @@ enum class Kind {
 // An installed tree, the package manager's or the user's own, as against a loose copy.
 inline bool isInstalled(Kind kind)
 {
-    return kind == Kind::system || kind == Kind::userPrefix;
+    return kind == Kind::system || kind == Kind::userPrefix || kind == Kind::prefix;
 }
 
 struct Location {

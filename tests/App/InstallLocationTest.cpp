@@ -39,6 +39,19 @@ TEST(InstallLocationTest, LocationTable)
     const QString build = root.filePath(QStringLiteral("src/build/quorvane"));
     writeFile(user);
     writeFile(build);
+    // Installed as the README says (`cmake --install --prefix ~/.local`): the desktop entry under
+    // the prefix names the program. A bin folder whose entry names another program, or that has
+    // none, is a loose copy.
+    const QString local = home + QStringLiteral("/.local/bin/quorvane");
+    writeFile(local);
+    writeFile(home + QStringLiteral("/.local/share/applications/app.quorvane.Quorvane.desktop"),
+              "[Desktop Entry]\nType=Application\nExec=" + local.toUtf8() + " %u\n");
+    const QString foreign = root.filePath(QStringLiteral("other/bin/quorvane"));
+    writeFile(foreign);
+    writeFile(root.filePath(QStringLiteral("other/share/applications/app.quorvane.Quorvane.desktop")),
+              "[Desktop Entry]\nExec=/usr/local/bin/quorvane %u\n");
+    const QString bare = root.filePath(QStringLiteral("bare/bin/quorvane"));
+    writeFile(bare);
     const QString link = home + QStringLiteral("/bin/quorvane");
     QDir().mkpath(home + QStringLiteral("/bin"));
     ASSERT_TRUE(QFile::link(user, link));
@@ -53,6 +66,9 @@ TEST(InstallLocationTest, LocationTable)
         {user, Kind::userPrefix, QFileInfo(home + QStringLiteral("/.local/opt/quorvane")).canonicalFilePath()},
         {link, Kind::userPrefix, QFileInfo(home + QStringLiteral("/.local/opt/quorvane")).canonicalFilePath()},
         {build, Kind::elsewhere, QFileInfo(build).canonicalPath()},
+        {local, Kind::prefix, QFileInfo(home + QStringLiteral("/.local")).canonicalFilePath()},
+        {foreign, Kind::elsewhere, QFileInfo(foreign).canonicalPath()},
+        {bare, Kind::elsewhere, QFileInfo(bare).canonicalPath()},
         {root.filePath(QStringLiteral("gone/quorvane")), Kind::unknown, QString()},
     };
     for (const Case &c : cases) {

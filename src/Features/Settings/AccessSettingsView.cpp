@@ -569,6 +569,7 @@ void AccessSettingsView::refreshInstallation()
         break;
     case InstallLocation::Kind::system:
     case InstallLocation::Kind::userPrefix:
+    case InstallLocation::Kind::prefix:
         title = QStringLiteral("Quorvane liegt am richtigen Ort.");
         detail = others ? QStringLiteral("Diese Kopie ist korrekt. Zusätzliche Kopien solltest du später entfernen.")
                         : QStringLiteral("Für stabile Autostart-Einträge und Updates nur diese Kopie weiterverwenden.");
