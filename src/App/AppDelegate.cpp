@@ -45,6 +45,7 @@
 #include "Terminal/View/TranscriptArchiveView.h"
 #include "Views/BrandMark.h"
 
+#include <QDir>
 #include <QApplication>
 #include <QCursor>
 #include <QDateTime>
@@ -262,12 +263,8 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     QuorvaneTerminalView::installDesktop();
 
-    // 1. The status item, where the desktop has a tray.
-    if (TrayIcon::isAvailable()) {
-        m_statusItem = new TrayIcon(BrandMark::trayIcon(), this);
-        connect(m_statusItem, &TrayIcon::activated, this, &AppDelegate::togglePopover);
-        m_statusController->attach(m_statusItem);
-    }
+    // 1. The status item comes with the tray (createStatusItem, after the menus), which may also
+    // appear later: a panel started after us at login, or restarted.
     // 2, 3. The popover and its content; this is the coordinator's first use.
     // The settings page gets a new settings content at each visit.
     QPointer<AppDelegate> owner(this);
@@ -352,13 +349,20 @@ void AppDelegate::applicationDidFinishLaunching()
             weak->m_statusController->setNote(text);
     };
 
-    if (m_statusItem) {
-        m_statusItem->setMenu(m_trayMenu.get());
-        m_statusItem->show();
-    } else {
-        // Without a tray the main window is the only way in: it stays, and closing it ends the run.
-        QApplication::setQuitOnLastWindowClosed(true);
+    createStatusItem();
+    if (!m_statusItem) {
+        m_trayWatch = new QTimer(this);
+        m_trayWatch->setInterval(trayWatchIntervalMs);
+        connect(m_trayWatch, &QTimer::timeout, this, [weak] {
+            if (weak)
+                weak->createStatusItem();
+        });
+        m_trayWatch->start();
     }
+    // Whether closing the last window ends the run is decided at that moment, by whether a tray
+    // then holds our icon.
+    qApp->installEventFilter(this);
+    updateQuitOnLastWindowClosed();
 
     // 16. The rest runs on the next turn, after launching has finished.
     QTimer::singleShot(0, this, [weak] {
@@ -377,6 +381,36 @@ void AppDelegate::applicationDidFinishLaunching()
         if (!asked && !told && !weak->m_appState->appSettings().hasSeenOnboarding && !weak->isDictationAvailable())
             weak->greetAtFirstStart();
     });
+}
+
+void AppDelegate::createStatusItem()
+{
+    if (m_statusItem || !TrayIcon::isAvailable())
+        return;
+    if (m_trayWatch) {
+        m_trayWatch->stop();
+        m_trayWatch->deleteLater();
+        m_trayWatch = nullptr;
+    }
+    m_statusItem = new TrayIcon(BrandMark::trayIcon(), this);
+    connect(m_statusItem, &TrayIcon::activated, this, &AppDelegate::togglePopover);
+    m_statusController->attach(m_statusItem);
+    m_statusItem->setMenu(m_trayMenu.get());
+    m_statusItem->show();
+    updateQuitOnLastWindowClosed();
+}
+
+void AppDelegate::updateQuitOnLastWindowClosed()
+{
+    // Without a tray the main window is the only way in: it stays, and closing it ends the run.
+    QApplication::setQuitOnLastWindowClosed(!m_statusItem || !TrayIcon::isAvailable());
+}
+
+bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Close && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow())
+        updateQuitOnLastWindowClosed();
+    return QObject::eventFilter(watched, event);
 }
 
 void AppDelegate::reviewCloudImport(const QStringList &changes, std::function<void(bool)> decide)
@@ -411,7 +445,8 @@ void AppDelegate::reviewCloudImport(const QStringList &changes, std::function<vo
 bool AppDelegate::reportUnreadableStores()
 {
     const QList<QuorvaneShell::UnreadableStore> stores = m_shell->unreadableStores();
-    if (stores.isEmpty())
+    const QStringList resetSettings = m_appState->resetSettings();
+    if (stores.isEmpty() && resetSettings.isEmpty())
         return false;
     const auto listed = [](const QList<QuorvaneShell::UnreadableStore> &list) {
         QStringList lines;
@@ -419,19 +454,43 @@ bool AppDelegate::reportUnreadableStores()
             lines << QStringLiteral("\u2022 %1 (%2)").arg(store.title, store.fileName);
         return lines.join(QLatin1Char('\n'));
     };
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Gespeicherte Daten nicht lesbar"),
-                                QStringLiteral("Diese Dateien konnten beim Start nicht gelesen werden:\n%1\n\n"
-                                               "Damit nichts überschrieben wird, speichert quorvane Änderungen daran "
-                                               "nicht: was du jetzt hinzufügst oder änderst, ginge beim Beenden "
-                                               "verloren.")
-                                    .arg(listed(stores)),
+    // The settings file is read member by member: what could not be read took its default, the
+    // rest was kept, and the damaged file is kept beside the new one.
+    QString settingsText;
+    if (!resetSettings.isEmpty()) {
+        QStringList lines;
+        for (const QString &setting : resetSettings)
+            lines << QStringLiteral("\u2022 ") + setting;
+        settingsText = QStringLiteral("Die Einstellungsdatei „%1“ war beschädigt. Diese Einstellungen haben wieder "
+                                      "ihren Standardwert:\n%2\nAlle anderen Einstellungen wurden übernommen; die "
+                                      "beschädigte Datei bleibt als „%3“ daneben erhalten.")
+                           .arg(QDir::toNativeSeparators(AppState::settingsPath()), lines.join(QLatin1Char('\n')),
+                                m_appState->settingsSetAsideName());
+    }
+    QString text;
+    if (!stores.isEmpty()) {
+        text = QStringLiteral("Diese Dateien konnten beim Start nicht gelesen werden:\n%1\n\n"
+                              "Damit nichts überschrieben wird, speichert Quorvane Änderungen daran "
+                              "nicht: was du jetzt hinzufügst oder änderst, ginge beim Beenden "
+                              "verloren.")
+                   .arg(listed(stores));
+    }
+    if (!settingsText.isEmpty())
+        text = text.isEmpty() ? settingsText : text + QStringLiteral("\n\n") + settingsText;
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Gespeicherte Daten nicht lesbar"), text,
                                 QMessageBox::NoButton, m_sessions ? m_sessions->mainWindow() : nullptr);
     box->setObjectName(QStringLiteral("unreadableStores"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (stores.isEmpty()) {
+        box->setDefaultButton(box->addButton(QMessageBox::Ok));
+        box->open();
+        return true;
+    }
     box->setInformativeText(QStringLiteral("Die Dateien können mit Datum im Namen daneben abgelegt werden (etwa "
                                            "„%1“); danach wird wieder gespeichert.")
                                 .arg(StoreFile::asideName(stores.constFirst().fileName,
                                                           QDateTime::currentDateTime())));
-    box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *setAside = box->addButton(QStringLiteral("Zur Seite legen und speichern"), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Nicht jetzt"), QMessageBox::RejectRole);
     box->setDefaultButton(setAside);

@@ -25,6 +25,7 @@ class LauncherBadge;
 class MenuBarPopover;
 class MenuBarStatusController;
 class QAction;
+class QTimer;
 class QMenu;
 class QuorvaneShell;
 class SessionManager;
@@ -80,15 +81,18 @@ public:
     // corner of the work area rather than at the pointer.
     void showPopover(bool activate = true, bool firstStart = false);
     void popoverDidClose();
-    // The first start's greeting: once the tips window is closed, the main window has the focus
-    // and the tray has placed its icon (each waited for a short while at most), the popover opens
-    // on its onboarding page at the tray icon, leaving the keyboard to the main window.
+    // The first start's greeting: once the tips window is closed, the user has left the main
+    // window (closed, minimised, or gone to another program) and the tray has placed its icon
+    // (waited for a short while at most), the popover opens on its onboarding page at the tray
+    // icon, leaving the keyboard where it is.
     void greetAtFirstStart();
     // The gear of the main window: the popover opens (as it is, without choosing a page) on its
     // settings page.
     void handleShowSettingsHub();
     MenuBarPopover *popover() const { return m_popover; }
     TrayIcon *statusItem() const { return m_statusItem; }
+    // How often a start without a tray looks whether one has appeared.
+    static constexpr int trayWatchIntervalMs = 1000;
     // Draws the dictation's state on the status item, following AppState::menuBarStatus.
     MenuBarStatusController *statusController() const { return m_statusController; }
 
@@ -146,7 +150,13 @@ signals:
     // Each deep link taken; opening the profile or host it names hangs off this.
     void deepLinkReceived(const QUrl &url);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // The tray icon, once a tray is there; nothing before.
+    void createStatusItem();
+    void updateQuitOnLastWindowClosed();
     QWidget *buildMainWindow();
     // The windows of the coordinator that the application's own views fill.
     void registerUtilityWindows();
@@ -158,6 +168,7 @@ private:
     std::unique_ptr<QuorvaneShell> m_shell;
     std::unique_ptr<SessionManager> m_sessions;
     TrayIcon *m_statusItem = nullptr;
+    QTimer *m_trayWatch = nullptr;
     MenuBarStatusController *m_statusController;
     MenuBarPopover *m_popover = nullptr;
     QList<QMenu *> m_mainMenus;

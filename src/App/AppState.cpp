@@ -11,6 +11,7 @@
 #include "Services/TextBlanks.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTextBoundaryFinder>
 
 namespace {
@@ -77,19 +78,33 @@ void AppState::loadSettings()
     const std::optional<QByteArray> bytes = file.read();
     if (!bytes && file.isWritable())
         return;
-    const std::optional<SettingsContainer> container = bytes ? SettingsContainer::decode(*bytes) : std::nullopt;
-    if (!container) {
+    if (!bytes) {
         m_setAsideBeforeWrite = true;
+        m_resetSettings = {QStringLiteral("Alle Einstellungen")};
         return;
     }
-    m_transcriptionSettings = container->transcription;
-    m_textImprovementSettings = container->textImprovement;
-    if (container->app)
-        m_appSettings = *container->app;
-    if (container->dampfAblassen)
-        m_dampfAblassenSettings = *container->dampfAblassen;
-    if (container->emojiText)
-        m_emojiTextSettings = *container->emojiText;
+    // Member by member: one damaged value costs that value, not the whole file.
+    const SettingsContainer::Recovery recovery = SettingsContainer::recover(*bytes);
+    if (recovery.damaged) {
+        m_setAsideBeforeWrite = true;
+        m_resetSettings = recovery.reset;
+        if (recovery.cutOff)
+            m_resetSettings.append(QStringLiteral("alles, was in der Datei nach der beschädigten Stelle stand"));
+    }
+    const SettingsContainer &container = recovery.container;
+    m_transcriptionSettings = container.transcription;
+    m_textImprovementSettings = container.textImprovement;
+    if (container.app)
+        m_appSettings = *container.app;
+    if (container.dampfAblassen)
+        m_dampfAblassenSettings = *container.dampfAblassen;
+    if (container.emojiText)
+        m_emojiTextSettings = *container.emojiText;
+}
+
+QString AppState::settingsSetAsideName() const
+{
+    return QFileInfo(m_setAsideBeforeWrite ? setAsidePath(m_settingsPath) : m_settingsAside).fileName();
 }
 
 void AppState::saveSettings()
@@ -106,6 +121,8 @@ void AppState::saveSettings()
         if (aside.isEmpty() || !QFile::rename(m_settingsPath, aside)) {
             if (QFile::exists(m_settingsPath))
                 return;
+        } else {
+            m_settingsAside = aside;
         }
         m_setAsideBeforeWrite = false;
     }

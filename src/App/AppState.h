@@ -18,6 +18,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -153,6 +154,12 @@ public:
     // $XDG_DATA_HOME/Quorvane/settings.json
     static QString settingsPath();
 
+    // The settings that loading settings.json had to take at their defaults, by the names the
+    // settings pages give them; empty when the file was missing or read whole. The damaged file
+    // is kept beside it as `settingsSetAsideName()` from the first save on.
+    const QStringList &resetSettings() const { return m_resetSettings; }
+    QString settingsSetAsideName() const;
+
 signals:
     void pageChanged();
     void settingsInitialTabChanged();
@@ -199,6 +206,8 @@ private:
     // settings.json exists but could not be read or decoded: it is moved aside before the first
     // write, so what the user had is never lost to defaults.
     bool m_setAsideBeforeWrite = false;
+    QStringList m_resetSettings;
+    QString m_settingsAside;
     // Last: it goes first, while the settings it reads still exist.
     std::unique_ptr<DictationController> m_dictation;
 };

@@ -7,6 +7,7 @@
 #include "Features/Workflows/TranscriptionSettings.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <optional>
 
@@ -26,6 +27,24 @@ struct SettingsContainer {
     // None when the bytes are not JSON, not an object, or any present section fails its record's
     // rules.
     static std::optional<SettingsContainer> decode(const QByteArray &bytes);
+    // What a damaged file still holds, read member by member: a member of the wrong type, an
+    // unknown value or a required member that is missing takes its default and the rest of its
+    // section is kept; of a file cut off in the middle, every member read whole before the cut is
+    // kept. Never fails.
+    struct Recovery;
+    static Recovery recover(const QByteArray &bytes);
+
     // Compact JSON with the sections and fields in declaration order; none when encoding fails.
     std::optional<QByteArray> encode() const;
+};
+
+struct SettingsContainer::Recovery {
+    SettingsContainer container;
+    // Anything was not as written: not JSON, cut off, or a member taken at its default.
+    bool damaged = false;
+    // The file ends before its JSON does (or holds something after it).
+    bool cutOff = false;
+    // The settings that took their defaults, by the names the settings pages give them, in the
+    // order of the file; "Alle Einstellungen" when nothing could be read.
+    QStringList reset;
 };

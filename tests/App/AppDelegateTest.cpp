@@ -25,6 +25,7 @@
 #include "Hosts/View/SnippetsView.h"
 #include "Hosts/View/UpdateArea.h"
 #include "Platform/AccessibilityPermission.h"
+#include "Platform/TrayIcon.h"
 #include "Platform/WindowAppearance.h"
 #include "App/UpdateService.h"
 #include "SSH/KnownHostsStore.h"
@@ -55,6 +56,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
@@ -219,6 +221,97 @@ TEST(AppDelegateTest, UnreadableStoreFileIsReportedOnceAndSetAsideOnRequest)
     HostStore reread;
     ASSERT_EQ(reread.hosts().size(), 1);
     EXPECT_EQ(reread.hosts().constFirst().name, QStringLiteral("neu"));
+}
+
+// A damaged settings file costs only what is damaged: the start names the file and the settings
+// that took their defaults, keeps the rest (the onboarding seen before does not greet again), and
+// the notice takes Return in the shown window.
+TEST(AppDelegateTest, DamagedSettingsFileIsNamedWithTheSettingsItReset)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QString reset;
+    };
+    const Case cases[] = {
+        {"truncated",
+         R"({"app":{"hasSeenOnboarding":true,"soundFeedbackEnabled":false,"hotkeyMode":"toggle"},"transcription":{"lang)",
+         QStringLiteral("Sprache der Transkription")},
+        {"wrongType", R"({"app":{"hasSeenOnboarding":true,"soundFeedbackEnabled":"nein","hotkeyMode":"toggle"}})",
+         QStringLiteral("Sound-Feedback")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(AppSupportPaths::ensureAppSupportDirectoryExists());
+        QFile::remove(AppState::settingsPath() + QStringLiteral(".bad"));
+        {
+            QFile file(AppState::settingsPath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.bytes);
+        }
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        EXPECT_TRUE(delegate.appState()->appSettings().hasSeenOnboarding);
+        EXPECT_EQ(delegate.appState()->appSettings().hotkeyMode, HotkeyMode::toggle);
+        ASSERT_TRUE(Spin::until([&] { return messageBoxes(QStringLiteral("unreadableStores")).size() == 1; }));
+        QMessageBox *box = messageBoxes(QStringLiteral("unreadableStores")).constFirst();
+        EXPECT_TRUE(box->text().contains(AppState::settingsPath())) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(QStringLiteral("\u2022 ") + c.reset)) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(QStringLiteral("„settings.json.bad“"))) << box->text().toStdString();
+        EXPECT_FALSE(box->text().contains(QStringLiteral("hosts.json")));
+        EXPECT_FALSE(delegate.popover()->isVisible());
+        box->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+        ASSERT_TRUE(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_TRUE(Spin::until([&] { return messageBoxes(QStringLiteral("unreadableStores")).isEmpty(); }));
+        Spin::wait(200);
+        EXPECT_FALSE(delegate.popover()->isVisible()) << "no onboarding after a damaged file";
+        // The next change keeps the damaged file beside the new one.
+        delegate.appState()->setTranscriptionSettings(TranscriptionSettings{});
+        QFile aside(AppState::settingsPath() + QStringLiteral(".bad"));
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), c.bytes);
+    }
+}
+
+// A tray that appears after the start (a panel started later at login, or restarted): the icon
+// comes with it, and closing the main window then keeps the program; whether it does is decided
+// when the window closes, so a tray gone by then ends the run as at a start without one.
+TEST(AppDelegateTest, TrayThatComesLateGetsTheIconAndKeepsTheProgram)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server (app_tray_comes_late_x11)";
+    QSettings().setValue(QStringLiteral("quorvane.didSeeHubTips.v2"), true);
+    AppDelegate delegate;
+    delegate.appState()->markOnboardingSeen();
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() != nullptr; }));
+    EXPECT_EQ(delegate.statusItem(), nullptr);
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+
+    QProcess tray;
+    tray.start(QStringLiteral(QV_TRAY_HELPER), {});
+    ASSERT_TRUE(tray.waitForReadyRead(5000));
+    ASSERT_TRUE(Spin::until([&] { return delegate.statusItem() != nullptr; }, 5000));
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    delegate.statusItem()->setToolTip(QStringLiteral("x"));
+
+    QWidget *main = delegate.sessions()->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    main->close();
+    ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() == nullptr; }));
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed()) << "the tray keeps the program";
+
+    // The panel goes away: the next close of the last window ends the run.
+    delegate.sessions()->showMainWindow();
+    ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() != nullptr; }));
+    tray.kill();
+    tray.waitForFinished();
+    ASSERT_TRUE(Spin::until([] { return !TrayIcon::isAvailable(); }, 5000));
+    delegate.sessions()->mainWindow()->close();
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+    QApplication::setQuitOnLastWindowClosed(false);
 }
 
 // A cloud-folder file that points a saved profile at another host waits for the user's word; the

@@ -188,52 +188,103 @@ TEST_F(SettingsFileTest, LeftoverSaveCopiesGoAndBothSettingsFilesAreOwnerOnly)
     QFile::remove(m_path + ".bad");
 }
 
-struct BrokenFile {
-    const char *name;
-    QByteArray bytes;
-};
-
-class BrokenSettingsFileTest : public SettingsFileTest, public testing::WithParamInterface<BrokenFile> {};
-
-// One bad section costs all five, also those that were fine; the file itself is kept as it was
-// until the first change, and then moved aside instead of being overwritten.
-TEST_P(BrokenSettingsFileTest, DefaultsThenSetAsideBeforeFirstWrite)
+// A damaged file is read member by member: what is wrong, missing though required, or cut off
+// takes its default and is named; everything else is kept. The file itself stays as it was until
+// the first change, and is then moved aside instead of being overwritten.
+TEST_F(SettingsFileTest, DamagedFileKeepsWhatItCanAndIsSetAsideBeforeFirstWrite)
 {
-    const QByteArray original = GetParam().bytes;
-    writeFile(m_path, original);
-    {
-        AppState state;
-        expectAllDefaults(state);
-        EXPECT_EQ(readFile(m_path), original);
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QStringList reset;
+        std::function<void(const AppState &)> check;
+    };
+    const QString afterCut = QStringLiteral("alles, was in der Datei nach der beschädigten Stelle stand");
+    const Case cases[] = {
+        {"cutOff", R"({"app":{"hasSeenOnboarding":true,"soundFeedbackEnabled":false,"promptProfiles":[{"id":"a")"
+                   R"(,"name":"A"},{"id":)",
+         {"Stil-Profile", afterCut},
+         [](const AppState &state) {
+             EXPECT_TRUE(state.appSettings().hasSeenOnboarding);
+             EXPECT_FALSE(state.appSettings().soundFeedbackEnabled);
+             EXPECT_EQ(state.appSettings().promptProfiles, PromptProfile::defaults());
+         }},
+        {"cutInValue", R"({"transcription": {"language": "en"}, "app": {"hotkeyMode": "tog)",
+         {"Hotkey-Modus", afterCut},
+         [](const AppState &state) {
+             EXPECT_EQ(state.transcriptionSettings().language, QStringLiteral("en"));
+             EXPECT_EQ(state.appSettings(), AppSettings{});
+         }},
+        {"wrongType", "{" + kRequired + R"(,"app":{"hasSeenOnboarding":true,"soundFeedbackEnabled":"nein",)"
+                      R"("hotkeyMode":"toggle"}})",
+         {"Sound-Feedback"},
+         [](const AppState &state) {
+             EXPECT_EQ(state.transcriptionSettings().language, QStringLiteral("fr"));
+             EXPECT_EQ(state.textImprovementSettings().customTerms, QStringList{"Qt"});
+             EXPECT_TRUE(state.appSettings().hasSeenOnboarding);
+             EXPECT_TRUE(state.appSettings().soundFeedbackEnabled);
+             EXPECT_EQ(state.appSettings().hotkeyMode, HotkeyMode::toggle);
+         }},
+        {"unknownValueAndMissingRequired",
+         "{" + kRequired + R"(,"emojiText":{"emojiDensity":"viel"},"dampfAblassen":{"systemPrompt":7,"customName":"D"}})",
+         {"Quorvane $%&!: Eigene Anweisung", "Quorvane :): Eigener Name"},
+         [](const AppState &state) {
+             EXPECT_EQ(state.emojiTextSettings(), (EmojiTextSettings{EmojiTextSettings::EmojiDensity::viel, ""}));
+             EXPECT_EQ(state.dampfAblassenSettings().customName, QStringLiteral("D"));
+             EXPECT_EQ(state.dampfAblassenSettings().systemPrompt, DampfAblassenSettings{}.systemPrompt);
+             EXPECT_EQ(state.textImprovementSettings().tone, TextImprovementSettings::TextTone::casual);
+         }},
+        {"sectionNotAnObject", R"({"transcription":"fr","app":{"hasSeenOnboarding":true}})",
+         {"Transkription"},
+         [](const AppState &state) {
+             EXPECT_EQ(state.transcriptionSettings(), TranscriptionSettings{});
+             EXPECT_TRUE(state.appSettings().hasSeenOnboarding);
+         }},
+        {"notAnObject", R"([{"transcription":{"language":"fr"}}])", {"Alle Einstellungen"},
+         [](const AppState &state) { expectAllDefaults(state); }},
+        {"notJson", "kaputt", {"Alle Einstellungen"}, [](const AppState &state) { expectAllDefaults(state); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(m_path, c.bytes);
+        {
+            AppState state;
+            c.check(state);
+            EXPECT_EQ(state.resetSettings(), c.reset);
+            EXPECT_EQ(state.settingsSetAsideName(), QStringLiteral("settings.json.bad"));
+            EXPECT_EQ(readFile(m_path), c.bytes) << "loading writes nothing";
 
-        TranscriptionSettings transcription;
-        transcription.language = "en";
-        state.setTranscriptionSettings(transcription);
-        EXPECT_EQ(readFile(m_path + ".bad"), original);
-        const auto saved = SettingsContainer::decode(readFile(m_path));
-        ASSERT_TRUE(saved);
-        EXPECT_EQ(saved->transcription.language, QStringLiteral("en"));
+            // The first change moves the damaged file aside and writes what this run holds.
+            TranscriptionSettings transcription;
+            transcription.language = "it";
+            state.setTranscriptionSettings(transcription);
+            EXPECT_EQ(readFile(m_path + ".bad"), c.bytes);
+            const auto saved = SettingsContainer::decode(readFile(m_path));
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(saved->transcription.language, QStringLiteral("it"));
+            EXPECT_EQ(saved->app.value_or(AppSettings{}), state.appSettings());
+            EXPECT_EQ(saved->emojiText.value_or(EmojiTextSettings{}), state.emojiTextSettings());
+            EXPECT_EQ(state.settingsSetAsideName(), QStringLiteral("settings.json.bad"));
 
-        // Later writes of the same run replace settings.json itself.
-        state.setTranscriptionSettings(TranscriptionSettings{});
-        EXPECT_EQ(readFile(m_path + ".bad"), original);
-        EXPECT_FALSE(QFile::exists(m_path + ".bad.2"));
+            // Later writes of the same run replace settings.json itself.
+            state.setTranscriptionSettings(TranscriptionSettings{});
+            EXPECT_FALSE(QFile::exists(m_path + ".bad.2"));
+        }
+        // What was written reads whole.
+        AppState again;
+        EXPECT_TRUE(again.resetSettings().isEmpty());
+        QFile::remove(m_path + ".bad");
     }
-    // A second broken file does not replace the first copy.
-    writeFile(m_path, "kaputt");
+    // A second damaged file does not replace the first copy.
+    writeFile(m_path, "eins");
+    AppState().markOnboardingSeen();
+    writeFile(m_path, "zwei");
     AppState state;
+    EXPECT_EQ(state.settingsSetAsideName(), QStringLiteral("settings.json.bad.2"));
     state.markOnboardingSeen();
-    EXPECT_EQ(readFile(m_path + ".bad"), original);
-    EXPECT_EQ(readFile(m_path + ".bad.2"), QByteArray("kaputt"));
+    EXPECT_EQ(readFile(m_path + ".bad"), QByteArray("eins"));
+    EXPECT_EQ(readFile(m_path + ".bad.2"), QByteArray("zwei"));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, BrokenSettingsFileTest,
-    testing::Values(BrokenFile{"NotJson", "{\"transcription\": {\"language\": \"en\""},
-                    BrokenFile{"NotAnObject", R"([{"transcription":{"language":"fr"}}])"},
-                    BrokenFile{"BadRequiredRecord", R"({"transcription":{"sprache":"fr"}})"},
-                    BrokenFile{"BadOptionalSection", "{" + kRequired + R"(,"emojiText":{"emojiDensity":"viel"}})"}),
-    [](const testing::TestParamInfo<BrokenFile> &info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileTest, UnreadableFileIsSetAsideToo)
 {
@@ -241,6 +292,7 @@ TEST_F(SettingsFileTest, UnreadableFileIsSetAsideToo)
     ASSERT_TRUE(QDir().mkpath(m_path));
     AppState state;
     expectAllDefaults(state);
+    EXPECT_EQ(state.resetSettings(), QStringList{"Alle Einstellungen"});
     state.markOnboardingSeen();
     EXPECT_TRUE(QFileInfo(m_path + ".bad").isDir());
     const auto saved = SettingsContainer::decode(readFile(m_path));
