@@ -72,7 +72,7 @@ DeepLink DeepLink::resolve(const QUrl &url, const QList<SSHHost> &profiles, cons
         }
     }
     host.username = item(query, QStringLiteral("user")).value_or(loginName);
-    // A host holds no "@" and a user no ":", or the question's user@host:port could name another server.
+    // A host holds no "@" and a user no ":": read together as user@host:port they would name another server.
     if (!isPlainName(host.host) || !isPlainName(host.username) || host.host.contains(QLatin1Char('@'))
         || host.username.contains(QLatin1Char(':'))) {
         link.kind = Kind::refused;
@@ -99,8 +99,12 @@ bool DeepLink::isPlainName(const QString &name)
 
 QString DeepLink::confirmationText(const SSHHost &host)
 {
-    return QStringLiteral("Ein Link möchte eine SSH-Verbindung zu %1@%2:%3 öffnen. Dieser Server ist nicht als "
-                          "Profil gespeichert. Verbinden?")
-        .arg(host.username, host.host)
-        .arg(host.port);
+    // Each part on a labelled line of its own: a user name may hold "@" ("deploy@github.com"),
+    // and run together with the server it would read as another account on another server.
+    return QStringLiteral("Ein Link möchte eine SSH-Verbindung öffnen:\n\n"
+                          "Server: %1\nPort: %2\nBenutzer: %3\n\n"
+                          "Dieser Server ist nicht als Profil gespeichert. Verbinden?")
+        .arg(host.host)
+        .arg(host.port)
+        .arg(host.username);
 }

@@ -14,7 +14,7 @@ struct DeepLink {
     enum class Kind {
         nothing,      // no usable item: the application only comes to the front
         savedProfile, // `host` is a saved profile: opened at once
-        adHocHost,    // `host` is new and unsaved: opened only after the user confirmed user@host:port
+        adHocHost,    // `host` is new and unsaved: opened only after the user confirmed server, port and user
         refused,      // a port outside 1–65535, or a user or host name no server has: nothing is opened
     };
 

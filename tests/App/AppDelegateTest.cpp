@@ -867,7 +867,14 @@ TEST(AppDelegateTest, DeepLinksToUnsavedHostsAskFirst)
     auto *question =
         delegate.sessions()->mainWindow()->findChild<QMessageBox *>(QStringLiteral("deepLinkConfirmation"));
     ASSERT_TRUE(question);
-    EXPECT_TRUE(question->text().contains(QStringLiteral("%1@%2:%3").arg(SshServer::user(), server.host()).arg(server.port())));
+    EXPECT_TRUE(question->text().contains(QStringLiteral("Server: %1\nPort: %2\nBenutzer: %3")
+                                              .arg(server.host())
+                                              .arg(server.port())
+                                              .arg(SshServer::user())))
+        << question->text().toStdString();
+    question->grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+                              .filePath(QStringLiteral("deep-link-question-x%1.png")
+                                            .arg(qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")))));
     EXPECT_FALSE(question->isModal() && question->windowModality() == Qt::ApplicationModal);
     EXPECT_EQ(question->defaultButton()->text(), QStringLiteral("Abbrechen"));
     EXPECT_EQ(question->textFormat(), Qt::PlainText);

@@ -93,13 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"quorvane://h.example/path", K::nothing, "", "", "", 0},
         LinkCase{"quorvane://open?user=x&port=22", K::nothing, "", "", "", 0}));
 
-TEST(DeepLinkConfirmationTest, NamesUserHostAndPort)
+// Server, port and user each on a labelled line: a user with "@" does not read as another account.
+TEST(DeepLinkConfirmationTest, NamesServerPortAndUserOnLinesOfTheirOwn)
 {
-    SSHHost host;
-    host.host = QStringLiteral("h.example");
-    host.username = QStringLiteral("ops");
-    host.port = 2222;
-    EXPECT_TRUE(DeepLink::confirmationText(host).contains(QStringLiteral("ops@h.example:2222")));
+    const DeepLink link =
+        DeepLink::resolve(QUrl(QStringLiteral("quorvane://open?host=127.0.0.1&user=deploy%40github.com&port=2222")),
+                          {}, QStringLiteral("me"));
+    ASSERT_EQ(link.kind, DeepLink::Kind::adHocHost);
+    const QStringList lines = DeepLink::confirmationText(link.host).split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Server: 127.0.0.1")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Port: 2222")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Benutzer: deploy@github.com")));
+    EXPECT_FALSE(DeepLink::confirmationText(link.host).contains(QStringLiteral("deploy@github.com@")));
 }
 
 // The same link twice gives two different unsaved hosts, so two tabs.
