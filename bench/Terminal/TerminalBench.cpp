@@ -1,34 +1,30 @@
-// Throughput of a terminal session's output path and of a real SSH session, on vtebench-style
-// payloads generated here (no files needed), and the memory of one tab with a full scrollback.
+// Throughput of a terminal session's output path on vtebench-style payloads generated here (no
+// files needed), and the memory of one tab with a full scrollback. (`cat` through a real SSH session
+// is ssh_cat_bench's.)
 //
 // (a) libvterm alone parsing the bytes, next to (b) the session controller's whole output path
 //     (emulator with its OSC scanner and damage, transcript, archive, prompt recognition,
-//     command-line capture; no window), 64 MiB per payload in 64 KiB reads:
-//       terminal_<payload> vterm=<MB/s> engine=<MB/s> ratio=<engine/vterm>
-// (c) `cat` of a 100 MiB file in the PTY shell of the test sshd through the controller, next to
-//     `ssh -tt host cat file > /dev/null` in the same run:
-//       ssh_cat ours=<MB/s> openssh=<MB/s> ratio=<ours/openssh>
-// and then tab_memory_mb=<n>. Optional arguments pick parts: "output", "ssh", "memory", or single
-// payloads of (a)/(b) by name; (c) is skipped with a note when the test sshd cannot run here.
+//     command-line capture; no window), 64 MiB per payload in 64 KiB reads. Both run on this
+//     thread, one after the other, and each is timed by the thread's CPU time, so that other work
+//     on a busy machine does not count:
+//       terminal_<payload> vterm=<MB per CPU second> engine=<MB per CPU second> ratio=<engine/vterm>
+// and then tab_memory_mb=<n>. Optional arguments pick parts: "output", "memory", or single payloads
+// of (a)/(b) by name.
 
 #include "SSH/KnownHostsStore.h"
 #include "Services/AppSupportPaths.h"
 #include "Terminal/TerminalEmulator.h"
 #include "Terminal/TerminalSessionController.h"
 
-#include "fixtures/Spin.h"
-#include "fixtures/SshServer.h"
 #include "fixtures/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QProcess>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <malloc.h>
 #include <memory>
@@ -45,7 +41,6 @@ constexpr std::size_t chunkSize = 64u << 10;
 constexpr int benchRows = 40;
 constexpr int benchColumns = 120;
 constexpr int runs = 3;
-constexpr qint64 catFileMiB = 100;
 
 // A fixed generator, so every run and every machine measures the same bytes.
 struct Random {
@@ -185,11 +180,19 @@ std::string unicodePayload()
     return out;
 }
 
-double seconds(const std::function<void()> &work)
+double threadCpuSeconds()
 {
-    const auto start = std::chrono::steady_clock::now();
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// CPU seconds this thread spends on `work`.
+double cpuSeconds(const std::function<void()> &work)
+{
+    const double start = threadCpuSeconds();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return threadCpuSeconds() - start;
 }
 
 // (a) libvterm with its own screen and nothing of ours attached.
@@ -245,8 +248,8 @@ void outputPath(const std::shared_ptr<KnownHostsStore> &knownHosts, const QStrin
         const double megabytes = double(payload.size()) / (1024.0 * 1024.0);
         // Both terminals stay open across the runs, as in a tab that has been in use: the first,
         // untimed run fills the scrollback (first touch of its memory is the kernel's work, not
-        // parsing). Alternating the two and keeping the best of each lets a busy machine slow both
-        // alike.
+        // parsing). Alternating the two and keeping the best of each evens out what CPU time alone
+        // does not (caches and frequency shared with other work).
         RawVterm raw;
         Controller engine(knownHosts);
         raw.feed(payload);
@@ -254,8 +257,8 @@ void outputPath(const std::shared_ptr<KnownHostsStore> &knownHosts, const QStrin
         double vtermBest = 1e30;
         double engineBest = 1e30;
         for (int run = 0; run < runs; ++run) {
-            vtermBest = std::min(vtermBest, seconds([&] { raw.feed(payload); }));
-            engineBest = std::min(engineBest, seconds([&] { engine.feed(payload); }));
+            vtermBest = std::min(vtermBest, cpuSeconds([&] { raw.feed(payload); }));
+            engineBest = std::min(engineBest, cpuSeconds([&] { engine.feed(payload); }));
         }
         if (engine.damage == 0 || engine.controller.transcript().isEmpty())
             std::fprintf(stderr, "the output path did nothing\n");
@@ -266,88 +269,6 @@ void outputPath(const std::shared_ptr<KnownHostsStore> &knownHosts, const QStrin
                     engineRate / vtermRate);
         std::fflush(stdout);
     }
-}
-
-// (c) Seconds from typing the command until the marker after the file's bytes has arrived.
-double catThroughController(const SshServer &server, const QString &file,
-                            const std::shared_ptr<KnownHostsStore> &knownHosts)
-{
-    TerminalSessionController controller(knownHosts);
-    controller.archiveLabel = QStringLiteral("bench");
-    controller.terminal()->resize(benchRows, benchColumns);
-    bool connected = false;
-    controller.onConnected = [&connected] { connected = true; };
-    controller.connect(
-        {server.host(), server.port(), SshServer::user(), SSHAuthMethod::password(SshServer::password())});
-    if (!Spin::until([&] { return connected; }, 30000))
-        return -1;
-    Spin::wait(500); // the login banner and prompt
-    // The marker is put together by the shell, so that the command's echo does not show it.
-    const QString marker = QStringLiteral("ENDE-42");
-    QElapsedTimer clock;
-    clock.start();
-    controller.terminal()->sendText(QStringLiteral("cat '%1'; echo \"ENDE-$((6*7))\"\r").arg(file));
-    if (!Spin::until([&] { return controller.transcriptView().contains(marker); }, 600000))
-        return -1;
-    const double elapsed = double(clock.nsecsElapsed()) / 1e9;
-    controller.disconnect();
-    Spin::wait(200);
-    return elapsed;
-}
-
-double catThroughOpenSsh(const SshServer &server, const QString &file)
-{
-    QProcess ssh;
-    ssh.setStandardInputFile(QProcess::nullDevice());
-    ssh.setStandardOutputFile(QProcess::nullDevice());
-    QStringList args = server.sshArgs();
-    args.prepend(QStringLiteral("-tt"));
-    args << QStringLiteral("cat '%1'").arg(file);
-    QElapsedTimer clock;
-    clock.start();
-    ssh.start(QStringLiteral("ssh"), args);
-    if (!ssh.waitForFinished(600000) || ssh.exitCode() != 0)
-        return -1;
-    return double(clock.nsecsElapsed()) / 1e9;
-}
-
-void endToEnd(const std::shared_ptr<KnownHostsStore> &knownHosts)
-{
-    const QString unavailable = SshServer::unavailableReason();
-    if (!unavailable.isEmpty()) {
-        std::fprintf(stderr, "ssh_cat skipped: %s\n", qPrintable(unavailable));
-        return;
-    }
-    SshServer server;
-    QString error;
-    if (!server.start(&error)) {
-        std::fprintf(stderr, "ssh_cat skipped: %s\n", qPrintable(error));
-        return;
-    }
-    const QString dir = server.makeRemoteDir();
-    const QString file = dir + QStringLiteral("/cat.txt");
-    // Printable lines, as a log would be: 100 MiB of Base64 in lines of 76 characters.
-    server.run(QStringLiteral("head -c %1 /dev/urandom | base64 > '%2'; truncate -s %3 '%2'")
-                   .arg(catFileMiB * 3 / 4 * 1024 * 1024 + 1024 * 1024)
-                   .arg(file)
-                   .arg(catFileMiB * 1024 * 1024));
-    const double megabytes = double(catFileMiB);
-    double oursBest = 1e30;
-    double opensshBest = 1e30;
-    for (int run = 0; run < runs; ++run) {
-        const double openssh = catThroughOpenSsh(server, file);
-        const double ours = catThroughController(server, file, knownHosts);
-        if (openssh <= 0 || ours <= 0) {
-            std::fprintf(stderr, "ssh_cat failed (ours %.2f s, openssh %.2f s)\n", ours, openssh);
-            return;
-        }
-        oursBest = std::min(oursBest, ours);
-        opensshBest = std::min(opensshBest, openssh);
-    }
-    const double ours = megabytes / oursBest;
-    const double openssh = megabytes / opensshBest;
-    std::printf("ssh_cat ours=%.1f openssh=%.1f ratio=%.2f\n", ours, openssh, ours / openssh);
-    std::fflush(stdout);
 }
 
 std::size_t heapInUse()
@@ -390,7 +311,9 @@ int main(int argc, char **argv)
     // The archive and the known hosts go to a throw-away home, never the user's.
     TestEnvironment::prepare();
     QCoreApplication app(argc, argv);
-    std::fprintf(stderr, "terminal %dx%d, %zu MiB per payload in %zu KiB reads, best of %d runs after one untimed\n",
+    std::fprintf(stderr,
+                 "terminal %dx%d, %zu MiB per payload in %zu KiB reads, CPU time of this thread, best of %d runs "
+                 "after one untimed\n",
                  benchColumns, benchRows, payloadSize >> 20, chunkSize >> 10, runs);
     auto knownHosts =
         std::make_shared<KnownHostsStore>(QDir(TestEnvironment::home()).filePath(QStringLiteral("known_hosts.json")));
@@ -402,8 +325,6 @@ int main(int argc, char **argv)
             onlyPayloads << part;
     if (parts.isEmpty() || parts.contains(QStringLiteral("output")) || !onlyPayloads.isEmpty())
         outputPath(knownHosts, onlyPayloads);
-    if (parts.isEmpty() || parts.contains(QStringLiteral("ssh")))
-        endToEnd(knownHosts);
     if (parts.isEmpty() || parts.contains(QStringLiteral("memory")))
         std::printf("tab_memory_mb=%.1f\n", tabMemoryMb());
     return 0;
