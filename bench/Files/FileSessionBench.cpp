@@ -147,8 +147,9 @@ int main(int argc, char **argv)
         QFile::remove(localDown);
 
         // The upload lists the folder afterwards, as the file manager does; that is part of it.
+        // From the second round on it replaces the file of the round before, as confirmed.
         clock.restart();
-        Bench::await(session.upload({localUp}));
+        Bench::await(session.upload({localUp}, {QStringLiteral("upload")}));
         oursUp = std::max(oursUp, megabytesPerSecond(kTransferBytes, seconds(clock) - ourSetup));
         if (session.transfers().first().state != FileSession::Transfer::State::done)
             std::fprintf(stderr, "file_session_bench: upload failed: %s\n", qPrintable(session.status()));

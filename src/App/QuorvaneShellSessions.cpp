@@ -344,9 +344,11 @@ QCoro::Task<> QuorvaneShell::showHomeDirectory(std::weak_ptr<TerminalTab> weakTa
 void QuorvaneShell::dropFileSession(TerminalTab &tab)
 {
     // A file session borrows the tab's connection and never closes it: it lets go of it, and its
-    // running transfers finish on the connection they took.
+    // running transfers finish on the connection they took. The tab keeps it for its next
+    // connection, so that the folder and the transfers survive a reconnect.
     if (const std::shared_ptr<FileSession> session = tab.fileSession()) {
         session->disconnect();
+        tab.setRestingFileSession(session);
         tab.setFileSession(nullptr);
     }
 }

@@ -81,7 +81,10 @@ QCoro::Task<> FileSession::startBorrowed(std::optional<QString> startFolder)
     setConnected(true);
     setStatus(QStringLiteral("verbunden"));
     m_home = RemotePath(home);
-    setPath(startFolder && !startFolder->isEmpty() ? RemotePath(*startFolder) : RemotePath(home));
+    if (startFolder && !startFolder->isEmpty())
+        setPath(RemotePath(*startFolder));
+    else if (m_path.isEmpty())
+        setPath(RemotePath(home));
     co_await refresh();
 }
 
@@ -92,16 +95,32 @@ void FileSession::openInTab(TerminalTab &tab)
     const std::shared_ptr<SSHConnection> connection = tab.controller()->connection();
     if (!connection)
         return;
-    auto session = std::make_shared<FileSession>(connection, tab.host());
+    // A session the tab let go of at its last reconnect comes back in the folder it showed, with its
+    // history, its view's state and its transfers.
+    std::shared_ptr<FileSession> session = tab.restingFileSession();
+    std::optional<QString> start;
+    if (session) {
+        tab.setRestingFileSession(nullptr);
+        session->reattach(connection);
+    } else {
+        session = std::make_shared<FileSession>(connection, tab.host());
+        start = tab.controller()->currentDirectory();
+    }
     // In the tab before it starts: a second call finds it and leaves it be.
     tab.setFileSession(session);
-    QCoro::connect(session->startBorrowed(tab.controller()->currentDirectory()), session.get(), [] {});
+    QCoro::connect(session->startBorrowed(start), session.get(), [] {});
 }
 
 void FileSession::disconnect()
 {
     setConnected(false);
     m_connection.reset();
+}
+
+void FileSession::reattach(std::shared_ptr<SSHConnection> connection)
+{
+    m_connection = std::move(connection);
+    setStatus(QStringLiteral("verbinde…"));
 }
 
 QCoro::Task<> FileSession::refresh()

@@ -18,6 +18,7 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -53,6 +54,8 @@ public:
         qint64 transferred = 0; // as last reported
         State state = State::running;
         QDateTime startedAt;
+        // Why it failed, in German, kept for the transfers sheet after the status line has moved on.
+        QString reason;
 
         bool operator==(const Transfer &) const = default;
     };
@@ -65,6 +68,18 @@ public:
         QString localFolder; // empty: the local pane's own start
         std::optional<QString> selection;
     };
+
+    // What stands in the way of a write that the user may overrule, and the answers to it.
+    enum class WriteQuestion {
+        exists,          // the file is on the server already (also one made after the listing)
+        changedOnServer, // the file changed on the server after it was loaded
+        notReplaceable,  // the file cannot be replaced whole, only written in place
+        takesOver,       // replacing would break a hard link or take another user's file over
+    };
+    enum class WriteAnswer { cancel, replace, inPlace };
+    // Asked on the main thread while a write waits, with the file's name and the server's German
+    // reason; without it every such write stops there.
+    using WriteAsker = std::function<WriteAnswer(WriteQuestion question, const QString &name, const QString &reason)>;
 
     // Sends nothing to the server: an empty folder, no listing, not connected, "verbinde…".
     FileSession(std::shared_ptr<SSHConnection> connection, SSHHost host, QObject *parent = nullptr);
@@ -91,13 +106,19 @@ public:
     const QList<RemotePath> &forwardStack() const { return m_forwardStack; }
     const std::shared_ptr<SSHConnection> &connection() const { return m_connection; }
     ViewState &viewState() { return m_viewState; }
+    // Set by the view that shows the session.
+    WriteAsker askWrite;
 
     // ---- state and navigation ----
-    // Finds the home folder, then lists the start folder (the home folder when none or empty).
+    // Finds the home folder, then lists the start folder (when none or empty: the folder the session
+    // was in before it was reattached, else the home folder).
     QCoro::Task<> startBorrowed(std::optional<QString> startFolder);
     // Lets go of the connection (it stays open); everything shown stays as it is. Operations
     // already running finish on the connection they took.
     void disconnect();
+    // A disconnected session takes its tab's new connection: the folder, the history, the view's
+    // state and the transfers stay, and `startBorrowed` lists the folder again.
+    void reattach(std::shared_ptr<SSHConnection> connection);
     // Lists the current folder.
     QCoro::Task<> refresh();
     // A typed path: spaces and tabs at both ends are dropped (line breaks stay); empty or the
@@ -129,11 +150,16 @@ public:
     // The file's bytes; none after a failure, for anything that is not a regular file, or for a
     // file of more than `sizeLimit` bytes.
     QCoro::Task<std::optional<QByteArray>> readFile(RemoteEntry entry, qsizetype sizeLimit);
-    // Replaces the file with the bytes, whole or not at all. Whether it succeeded.
-    QCoro::Task<bool> writeFile(RemoteEntry entry, QByteArray content);
+    // The same with the file's stamp, for a write that must find the file as it was read.
+    QCoro::Task<std::optional<SSHConnection::StampedFile>> readStampedFile(RemoteEntry entry, qsizetype sizeLimit);
+    // Replaces the file with the bytes, whole or not at all; with a stamp only while the file still
+    // carries it. What the server refuses is asked (askWrite). Whether it was written.
+    QCoro::Task<bool> writeFile(RemoteEntry entry, QByteArray content, std::optional<QByteArray> stamp = std::nullopt);
     // Each regular local file in turn into the current folder (as it is when the file starts),
-    // streamed; anything else is skipped without a word. Lists the folder at the end.
-    QCoro::Task<> upload(QStringList localPaths);
+    // streamed; anything else is skipped without a word. A file of that name on the server is
+    // replaced only when its name is in `replaceConfirmed` or askWrite says so. Lists the folder at
+    // the end; a failure's text stays in the status line after that listing.
+    QCoro::Task<> upload(QStringList localPaths, QStringList replaceConfirmed = {});
     // A regular file into the local path, streamed through a temporary file that replaces the
     // target only when complete.
     QCoro::Task<> download(RemoteEntry entry, QString localPath);
@@ -165,10 +191,20 @@ private:
     // I/O thread.
     SSHConnection::ProgressCallback progressReport(const QUuid &transfer);
     static SSHConnection::ProgressFilter progressFilter(qint64 total);
-    // Ends a transfer's record: done with its final count, or failed with the prefix and the
-    // error's text in `status`. Whether it succeeded.
+    // Ends a transfer's record: done with its final count, or failed with its reason kept and the
+    // prefix and the reason in `status`. Whether it succeeded.
     bool finishTransfer(const QUuid &transfer, const std::exception_ptr &failure, const QString &failurePrefix,
-                        qint64 bytes);
+                        qint64 bytes, const std::shared_ptr<SSHConnection> &connection);
+    // A failure in German for the user: "Verbindung unterbrochen" when the connection is gone, a
+    // write's own reason without the command's wording, else the error's text.
+    static QString failureText(const std::exception_ptr &failure, const std::shared_ptr<SSHConnection> &connection);
+    // Runs a write, asking what to do when the server refuses it for a reason the user may
+    // overrule, and again with the answer. The failure that ended it, or none.
+    struct WriteOutcome {
+        std::exception_ptr failure;
+    };
+    QCoro::Task<WriteOutcome> writeAsking(QString name, RemoteCommand::WriteOptions options,
+                                                std::function<QCoro::Task<>(RemoteCommand::WriteOptions)> attempt);
 
     // Runs a change on the server: a listing after success, the prefix and the error after failure.
     QCoro::Task<> change(QCoro::Task<> operation, QString failurePrefix);

@@ -5,6 +5,7 @@
 #include "Files/NameBytes.h"
 #include "Files/ProgressThrottle.h"
 #include "SSH/SSHConnection.h"
+#include "SSH/SSHError.h"
 #include "Services/ErrorText.h"
 #include "Services/FileSizeText.h"
 
@@ -77,12 +78,36 @@ SSHConnection::ProgressFilter FileSession::progressFilter(qint64 total)
     return [throttle = std::make_shared<ProgressThrottle>(total)](qint64 bytes) { return throttle->passes(bytes); };
 }
 
+QString FileSession::failureText(const std::exception_ptr &failure, const std::shared_ptr<SSHConnection> &connection)
+{
+    // A connection that died, or was closed for a new one, answers every command alike (exit -1,
+    // not connected): what the user needs to know is that the connection was cut.
+    if (connection && !connection->isActive())
+        return QStringLiteral("Verbindung unterbrochen");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SSHError &error) {
+        // A write's own German reason, without the wording of the command behind it (a save is no
+        // upload to the user).
+        if (error.kind() == SSHError::Kind::uploadFailed)
+            return error.message().isEmpty()
+                       ? QStringLiteral("Der Server hat das Schreiben abgebrochen (exit %1).").arg(error.exitStatus())
+                       : error.message();
+    } catch (...) {
+    }
+    return errorText(failure);
+}
+
 bool FileSession::finishTransfer(const QUuid &transfer, const std::exception_ptr &failure,
-                                 const QString &failurePrefix, qint64 bytes)
+                                 const QString &failurePrefix, qint64 bytes,
+                                 const std::shared_ptr<SSHConnection> &connection)
 {
     if (failure) {
+        const QString reason = failureText(failure, connection);
+        if (Transfer *record = findTransfer(transfer))
+            record->reason = reason;
         setTransferState(transfer, Transfer::State::failed);
-        setStatus(failurePrefix + errorText(failure));
+        setStatus(failurePrefix + reason);
         return false;
     }
     setProgress(transfer, bytes);
@@ -182,36 +207,138 @@ QCoro::Task<std::optional<QByteArray>> FileSession::readFile(RemoteEntry entry, 
     co_return bytes;
 }
 
+QCoro::Task<std::optional<SSHConnection::StampedFile>> FileSession::readStampedFile(RemoteEntry entry,
+                                                                                     qsizetype sizeLimit)
+{
+    const std::shared_ptr<SSHConnection> connection = m_connection;
+    if (!connection)
+        co_return std::nullopt;
+    const QString failurePrefix = QStringLiteral("Konnte Datei nicht laden: ");
+    if (!entry.isRegularFile()) {
+        setStatus(failurePrefix + notRegular(entry.name));
+        co_return std::nullopt;
+    }
+    QPointer self(this);
+    SSHConnection::StampedFile file;
+    std::exception_ptr failure;
+    try {
+        file = co_await connection->downloadStamped(entry.path(),
+                                                    sizeLimit > 0 ? std::optional(sizeLimit) : std::nullopt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (self)
+            setStatus(failurePrefix + failureText(failure, connection));
+        co_return std::nullopt;
+    }
+    co_return file;
+}
+
 QCoro::Task<> FileSession::writeTextFile(RemoteEntry entry, QString content)
 {
     co_await writeFile(std::move(entry), content.toUtf8());
 }
 
-QCoro::Task<bool> FileSession::writeFile(RemoteEntry entry, QByteArray content)
+QCoro::Task<FileSession::WriteOutcome> FileSession::writeAsking(QString name, RemoteCommand::WriteOptions options,
+                                                         std::function<QCoro::Task<>(RemoteCommand::WriteOptions)> attempt)
+{
+    QPointer self(this);
+    // Each answer lifts one refusal; four kinds of them make four questions at most.
+    for (int round = 0; round < 5; ++round) {
+        std::exception_ptr failure;
+        try {
+            co_await attempt(options);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure || !self)
+            co_return WriteOutcome{failure};
+        std::optional<WriteQuestion> question;
+        QString reason;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const SSHError &error) {
+            if (error.kind() == SSHError::Kind::uploadFailed) {
+                reason = error.message();
+                switch (error.exitStatus()) {
+                case RemoteCommand::targetExists:
+                    question = WriteQuestion::exists;
+                    break;
+                case RemoteCommand::changedOnServer:
+                    question = WriteQuestion::changedOnServer;
+                    break;
+                case RemoteCommand::notReplaceable:
+                    question = WriteQuestion::notReplaceable;
+                    break;
+                case RemoteCommand::takesOver:
+                    question = WriteQuestion::takesOver;
+                    break;
+                default:
+                    break;
+                }
+            }
+        } catch (...) {
+        }
+        if (!question || !askWrite)
+            co_return WriteOutcome{failure};
+        const WriteAnswer answer = askWrite(*question, name, reason);
+        if (!self)
+            co_return WriteOutcome{failure};
+        switch (answer) {
+        case WriteAnswer::cancel:
+            co_return WriteOutcome{std::make_exception_ptr(SSHError::uploadFailed(
+                RemoteCommand::targetExists, QStringLiteral("Abgebrochen: ") + reason))};
+        case WriteAnswer::replace:
+            options.replaceExisting = true;
+            if (*question == WriteQuestion::changedOnServer)
+                options.expectedStamp.reset();
+            if (*question == WriteQuestion::takesOver)
+                options.takeOver = true;
+            // Nothing but a write in place gets past a file that cannot be replaced.
+            if (*question == WriteQuestion::notReplaceable)
+                co_return WriteOutcome{failure};
+            break;
+        case WriteAnswer::inPlace:
+            options.replaceExisting = true;
+            options.inPlace = true;
+            if (*question == WriteQuestion::changedOnServer)
+                options.expectedStamp.reset();
+            break;
+        }
+    }
+    co_return WriteOutcome{std::make_exception_ptr(SSHError::uploadFailed(1, QStringLiteral("Zu viele Rückfragen.")))};
+}
+
+QCoro::Task<bool> FileSession::writeFile(RemoteEntry entry, QByteArray content, std::optional<QByteArray> stamp)
 {
     const std::shared_ptr<SSHConnection> connection = m_connection;
     if (!connection)
         co_return false;
     QPointer self(this);
-    std::exception_ptr failure;
-    try {
-        co_await connection->upload(std::move(content), entry.path());
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    RemoteCommand::WriteOptions options;
+    options.expectedStamp = std::move(stamp);
+    const RemotePath target = entry.path();
+    // Named: GCC 12 destroys a lambda temporary in a co_await expression twice.
+    const std::function<QCoro::Task<>(RemoteCommand::WriteOptions)> attempt =
+        [connection, content, target](RemoteCommand::WriteOptions chosen) {
+            return connection->upload(content, target, {}, std::move(chosen));
+        };
+    const std::exception_ptr failure = (co_await writeAsking(entry.name, options, attempt)).failure;
     if (!self)
         co_return false;
-    setStatus(failure ? QStringLiteral("Speichern fehlgeschlagen: ") + errorText(failure)
+    setStatus(failure ? QStringLiteral("Speichern fehlgeschlagen: ") + failureText(failure, connection)
                       : QStringLiteral("gespeichert: ") + entry.name);
     co_return !failure;
 }
 
-QCoro::Task<> FileSession::upload(QStringList localPaths)
+QCoro::Task<> FileSession::upload(QStringList localPaths, QStringList replaceConfirmed)
 {
     const std::shared_ptr<SSHConnection> connection = m_connection;
     if (!connection)
         co_return;
     QPointer self(this);
+    QString lastFailure;
     for (const QString &localPath : std::as_const(localPaths)) {
         // A folder, a missing or unreadable file, a FIFO or a device: nothing to send.
         const QFileInfo info(localPath);
@@ -222,19 +349,29 @@ QCoro::Task<> FileSession::upload(QStringList localPaths)
         const QUuid id = addTransfer(name, true, total);
         setStatus(QStringLiteral("lade %1 hoch (%2)…").arg(name, fileSizeText(total)));
         const RemotePath target = m_path.child(QFile::encodeName(name));
-        SSHConnection::ProgressCallback report = progressReport(id);
-        SSHConnection::ProgressFilter filter = progressFilter(total);
-        std::exception_ptr failure;
-        try {
-            co_await connection->uploadFile(localPath, target, std::move(report), std::move(filter));
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        // A file of this name that the listing did not show (made after it, by the agent perhaps)
+        // is asked about, never replaced unasked.
+        RemoteCommand::WriteOptions options;
+        options.replaceExisting = replaceConfirmed.contains(name);
+        const std::function<QCoro::Task<>(RemoteCommand::WriteOptions)> attempt =
+            [this, self, connection, localPath, target, id, total](RemoteCommand::WriteOptions chosen) {
+                // Every attempt starts its progress afresh.
+                SSHConnection::ProgressCallback report = self ? progressReport(id) : SSHConnection::ProgressCallback();
+                return connection->uploadFile(localPath, target, std::move(report), progressFilter(total),
+                                              std::move(chosen));
+            };
+        const std::exception_ptr failure = (co_await writeAsking(name, options, attempt)).failure;
         if (!self)
             co_return;
-        finishTransfer(id, failure, QStringLiteral("Upload fehlgeschlagen: "), total);
+        if (!finishTransfer(id, failure, QStringLiteral("Upload fehlgeschlagen: "), total, connection))
+            lastFailure = m_status;
     }
+    if (!self)
+        co_return;
     co_await refresh();
+    // The listing's count says less than a failure: the failure stays in view.
+    if (self && !lastFailure.isEmpty())
+        setStatus(lastFailure);
 }
 
 QCoro::Task<> FileSession::download(RemoteEntry entry, QString localPath)
@@ -259,7 +396,7 @@ QCoro::Task<> FileSession::download(RemoteEntry entry, QString localPath)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && finishTransfer(id, failure, QStringLiteral("Download fehlgeschlagen: "), received))
+    if (self && finishTransfer(id, failure, QStringLiteral("Download fehlgeschlagen: "), received, connection))
         setStatus(QStringLiteral("geladen: %1 (%2)").arg(entry.name, fileSizeText(received)));
 }
 
@@ -281,6 +418,6 @@ QCoro::Task<> FileSession::downloadFolder(RemoteEntry entry, QString localPath)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && finishTransfer(id, failure, QStringLiteral("Ordner-Download fehlgeschlagen: "), received))
+    if (self && finishTransfer(id, failure, QStringLiteral("Ordner-Download fehlgeschlagen: "), received, connection))
         setStatus(QStringLiteral("Ordner geladen: %1 (%2)").arg(archive, fileSizeText(received)));
 }

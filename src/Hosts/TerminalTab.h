@@ -110,6 +110,9 @@ public:
     // notifies, as views may hold on to the session object itself.
     const std::shared_ptr<FileSession> &fileSession() const { return m_fileSession; }
     void setFileSession(std::shared_ptr<FileSession> value);
+    // The file session let go of at the last reconnect, which the next one takes up again.
+    const std::shared_ptr<FileSession> &restingFileSession() const { return m_restingFileSession; }
+    void setRestingFileSession(std::shared_ptr<FileSession> value) { m_restingFileSession = std::move(value); }
 
     bool searchVisible() const { return m_searchVisible; }
     void setSearchVisible(bool value);
@@ -220,6 +223,7 @@ private:
     QList<RemoteFile> m_browserFiles;
     bool m_browserBusy = false;
     std::shared_ptr<FileSession> m_fileSession;
+    std::shared_ptr<FileSession> m_restingFileSession;
     bool m_searchVisible = false;
     QString m_searchTerm;
     std::shared_ptr<TerminalSessionController> m_splitController;

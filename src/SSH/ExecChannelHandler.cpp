@@ -138,6 +138,8 @@ void ExecChannelHandler::service()
         }
         m_slicePos += written;
         m_sent += written;
+        if (m_request.moved)
+            m_request.moved->fetch_add(written, std::memory_order_relaxed);
         if (m_slicePos == m_sliceSize && m_request.sliceSize > 0)
             reportProgress(m_sent);
         if (uint32_t(written) < size)
@@ -168,6 +170,8 @@ void ExecChannelHandler::keepErrorTail(const char *bytes, uint32_t size)
 
 int ExecChannelHandler::data(const char *bytes, uint32_t size, bool isStderr)
 {
+    if (m_request.moved)
+        m_request.moved->fetch_add(size, std::memory_order_relaxed);
     if (m_localError)
         return int(size); // the command is being closed: nothing more is kept
     if (isStderr) {

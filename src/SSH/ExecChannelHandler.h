@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,9 @@ struct ExecRequest {
     // a count it declines is dropped there, so that a long transfer wakes the main thread only as
     // often as its reader wants.
     std::function<bool(qint64)> progressFilter;
+    // Counts every byte that moves on the channel either way, for a watchdog on the main thread
+    // that ends a transfer which has stopped moving.
+    std::shared_ptr<std::atomic<qint64>> moved;
 };
 
 // One remote command on a session channel: the "exec" request, then its standard input (in one

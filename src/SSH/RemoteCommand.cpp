@@ -33,43 +33,118 @@ QString shellWord(const QString &text)
 
 namespace {
 // Sets f to the file a write lands in (a link's final target, so that the link stays a link), d
-// to its folder and t to the temporary name beside it. The folders up to the path are made first.
-QByteArray uploadTarget(const RemotePath &path, const QByteArray &temporaryName)
+// to its folder, t to the temporary file (beside it, or for a write in place in the server's
+// temporary folder) and u to the writer's user id. The folders up to the path are made first.
+QByteArray uploadTarget(const RemotePath &path, const QByteArray &temporaryName, const WriteOptions &options)
 {
     // The parent is cut off here, not by `dirname` on the server: a command substitution drops the
     // line feeds at the end of a folder's name (and so the "x" after readlink's output).
     return "f=" + quoted(path) + "; mkdir -p -- " + shellQuote(splitParent(path).first) +
            " || exit 1; if [ -L \"$f\" ]; then f=$(readlink -f -- \"$f\" && printf x); "
            "[ -n \"$f\" ] || exit 1; f=${f%?x}; fi; "
-           "case $f in */*) d=${f%/*} ;; *) d=. ;; esac; t=\"$d/\"" +
-           shellQuote(temporaryName) + "; ";
+           "case $f in */*) d=${f%/*} ;; *) d=. ;; esac; d=${d:-/}; " +
+           (options.inPlace ? QByteArrayLiteral("t=\"${TMPDIR:-/tmp}/\"") : QByteArrayLiteral("t=\"$d/\"")) +
+           shellQuote(temporaryName) + "; u=$(id -u); ";
+}
+
+// Prints the text on standard error.
+QByteArray say(const QString &text) { return "printf '%s\\n' " + shellQuote(text.toUtf8()) + " >&2; "; }
+
+QByteArray stampOf(const QByteArray &word) { return "stat -L -c '%s %i %y %z' -- " + word; }
+
+// Fails with changedOnServer unless the file still carries the stamp.
+QByteArray stampCheck(const QByteArray &expected)
+{
+    return "if [ \"$(" + stampOf("\"$f\"") + " 2>/dev/null)\" != " + shellQuote(expected) + " ]; then " +
+           say(QStringLiteral("Die Datei wurde auf dem Server geändert.")) + "exit " +
+           QByteArray::number(changedOnServer) + "; fi; ";
 }
 } // namespace
 
-QByteArray upload(const RemotePath &path, qint64 size, const QByteArray &temporaryName)
+QByteArray upload(const RemotePath &path, qint64 size, const QByteArray &temporaryName, const WriteOptions &options)
 {
-    // Standard input goes into a new file beside the target, which replaces the target only when
-    // all `size` bytes arrived: a cut-off stream ends `cat` as if complete. An existing file's mode
-    // (and, for root, its owner) passes to the new one; a file the user may not write stays as it
-    // is, as it would with a write in place. Every way out but the final move removes
+    // Everything that would stop the write is tested before a byte is written: a folder, a file
+    // the user may not write, one that must not be replaced or changed meanwhile, and one that a
+    // new file could not stand in for (its folder may not be written, a sticky folder guards
+    // another user's file) or would stand in for only by breaking a hard link or by taking another
+    // user's file over.
+    QByteArray checks = "if [ -d \"$f\" ]; then " + say(QStringLiteral("Das Ziel ist ein Ordner.")) +
+                        "exit 1; fi; if [ -e \"$f\" ]; then if [ ! -w \"$f\" ]; then " +
+                        say(QStringLiteral("Die Datei ist schreibgeschützt.")) + "exit 1; fi; ";
+    if (!options.replaceExisting)
+        checks += say(QStringLiteral("Die Datei gibt es auf dem Server schon.")) + "exit " +
+                  QByteArray::number(targetExists) + "; ";
+    if (options.expectedStamp)
+        checks += stampCheck(*options.expectedStamp);
+    if (!options.inPlace) {
+        checks += "if [ ! -w \"$d\" ]; then " +
+                  say(QStringLiteral("In den Ordner der Datei darfst du nicht schreiben: Sie lässt sich nicht als "
+                                     "Ganzes ersetzen, nur direkt überschreiben.")) +
+                  "exit " + QByteArray::number(notReplaceable) +
+                  "; fi; if [ \"$u\" != 0 ] && [ -k \"$d\" ] && [ \"$(stat -c %u -- \"$f\")\" != \"$u\" ] && "
+                  "[ \"$(stat -c %u -- \"$d\")\" != \"$u\" ]; then " +
+                  say(QStringLiteral("Die Datei gehört einem anderen Benutzer, und ihr Ordner erlaubt nur dem "
+                                     "Besitzer, sie zu ersetzen (Sticky-Bit): Sie lässt sich nur direkt "
+                                     "überschreiben.")) +
+                  "exit " + QByteArray::number(notReplaceable) + "; fi; ";
+        if (!options.takeOver)
+            checks += "if [ \"$(stat -c %h -- \"$f\")\" -gt 1 ]; then " +
+                      say(QStringLiteral("Die Datei hat weitere harte Links; eine neue Datei an ihrer Stelle wäre "
+                                         "von ihnen getrennt.")) +
+                      "exit " + QByteArray::number(takesOver) +
+                      "; fi; if [ \"$u\" != 0 ] && [ \"$(stat -c %u -- \"$f\")\" != \"$u\" ]; then "
+                      "printf '%s\\n' \"Die Datei gehört $(stat -c %U -- \"$f\"); eine neue Datei an ihrer Stelle "
+                      "gehörte dir.\" >&2; exit " +
+                      QByteArray::number(takesOver) + "; fi; ";
+    }
+    checks += "else ";
+    if (options.expectedStamp)
+        checks += say(QStringLiteral("Die Datei wurde auf dem Server gelöscht.")) + "exit " +
+                  QByteArray::number(changedOnServer) + "; ";
+    checks += "if [ ! -w \"$d\" ]; then " + say(QStringLiteral("In den Ordner darfst du nicht schreiben.")) +
+              "exit 1; fi; fi; ";
+
+    // Standard input goes into a new file, which replaces the target only when all `size` bytes
+    // arrived: a cut-off stream ends `cat` as if complete. Every way out but the final move removes
     // the temporary file.
-    return uploadTarget(path, temporaryName) +
-           "if [ -d \"$f\" ]; then printf '%s\\n' 'Das Ziel ist ein Ordner.' >&2; exit 1; fi; "
-           "if [ -e \"$f\" ] && [ ! -w \"$f\" ]; then printf '%s\\n' 'Die Datei ist schreibgeschützt.' >&2; exit 1; fi; "
-           "trap 'rm -f -- \"$t\"' EXIT; trap 'exit 1' HUP INT TERM PIPE; "
-           "(set -C; exec cat > \"$t\") || exit 1; "
-           "n=$(wc -c < \"$t\") || exit 1; "
-           "if [ $((n)) -ne " + QByteArray::number(size) + " ]; then "
-           "printf '%s\\n' 'Die Übertragung ist unvollständig; die Datei bleibt unverändert.' >&2; exit 1; fi; "
-           "if [ -e \"$f\" ]; then "
-           "if [ \"$(id -u)\" = 0 ]; then chown -- \"$(stat -c %u:%g -- \"$f\")\" \"$t\" || exit 1; fi; "
-           "chmod -- \"$(stat -c %a -- \"$f\")\" \"$t\" || exit 1; fi; "
-           "mv -f -- \"$t\" \"$f\"";
+    QByteArray write = "trap 'rm -f -- \"$t\"' EXIT; trap 'exit 1' HUP INT TERM PIPE; "
+                       "(set -C; exec cat > \"$t\") || exit 1; "
+                       "n=$(wc -c < \"$t\") || exit 1; "
+                       "if [ $((n)) -ne " + QByteArray::number(size) + " ]; then " +
+                       say(QStringLiteral("Die Übertragung ist unvollständig; die Datei bleibt unverändert.")) +
+                       "exit 1; fi; ";
+    if (options.expectedStamp)
+        write += "if [ -e \"$f\" ]; then " + stampCheck(*options.expectedStamp) + "fi; ";
+    if (options.inPlace)
+        return uploadTarget(path, temporaryName, options) + checks + write + "cat -- \"$t\" > \"$f\"";
+    // The new file takes the old one's group (root: its owner too), mode, ACLs and extended
+    // attributes; where cp cannot carry attributes (not GNU), the mode at least.
+    write += "if [ -e \"$f\" ]; then if [ \"$u\" = 0 ]; then chown -- \"$(stat -c %u:%g -- \"$f\")\" \"$t\" || exit 1; "
+             "else chgrp -- \"$(stat -c %g -- \"$f\")\" \"$t\" 2>/dev/null; fi; "
+             "cp --attributes-only --preserve=mode,xattr -- \"$f\" \"$t\" 2>/dev/null || "
+             "cp --attributes-only --preserve=mode -- \"$f\" \"$t\" 2>/dev/null || "
+             "chmod -- \"$(stat -c %a -- \"$f\")\" \"$t\" || exit 1; fi; ";
+    if (options.replaceExisting)
+        return uploadTarget(path, temporaryName, options) + checks + write + "mv -f -- \"$t\" \"$f\"";
+    // A file made while the bytes were on their way is not replaced either.
+    return uploadTarget(path, temporaryName, options) + checks + write + "mv -n -- \"$t\" \"$f\"; if [ -e \"$t\" ]; then " +
+           say(QStringLiteral("Die Datei gibt es auf dem Server schon.")) + "exit " + QByteArray::number(targetExists) +
+           "; fi";
 }
 
-QByteArray removeUploadTemporary(const RemotePath &path, const QByteArray &temporaryName)
+QByteArray removeUploadTemporary(const RemotePath &path, const QByteArray &temporaryName, const WriteOptions &options)
 {
-    return uploadTarget(path, temporaryName) + "rm -f -- \"$t\"";
+    return uploadTarget(path, temporaryName, options) + "rm -f -- \"$t\"";
+}
+
+QByteArray stamp(const RemotePath &path) { return stampOf(quoted(path)); }
+
+QByteArray stampedDownload(const RemotePath &path)
+{
+    return "f=" + quoted(path) +
+           "; if [ -e \"$f\" ] && [ ! -f \"$f\" ]; then "
+           "printf '%s\\n' 'Keine reguläre Datei (Ordner, FIFO oder Gerät) – sie wird nicht gelesen.' >&2; "
+           "exit 1; fi; " + stampOf("\"$f\"") + " || exit 1; exec cat -- \"$f\"";
 }
 
 QByteArray temporaryName()

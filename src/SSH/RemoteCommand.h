@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <utility>
 
 // The shell commands the SSH layer runs for its file operations. Every path is one single-quoted
@@ -21,12 +22,46 @@ QString shellQuote(const QString &text);
 // characters that no shell treats specially, else shellQuote.
 QString shellWord(const QString &text);
 
+// How a write meets a file that is there already.
+struct WriteOptions {
+    // False: an existing file is refused with targetExists (also one made while the bytes were on
+    // their way), so that only a replace the user confirmed replaces anything.
+    bool replaceExisting = true;
+    // The file must still carry this stamp (see `stamp`), else changedOnServer; a file removed
+    // meanwhile counts as changed.
+    std::optional<QByteArray> expectedStamp;
+    // Replacing would break a hard link or make another user's file the writer's own: refused with
+    // takesOver unless this is set.
+    bool takeOver = false;
+    // Writes into the file itself instead of replacing it: the bytes are first kept whole in the
+    // server's temporary folder and only then copied in. Owner, links, ACLs and attributes stay.
+    bool inPlace = false;
+};
+
+// The exit statuses by which a write says why it did not go ahead; every other failure is 1 (or
+// -1 for a shell that ended without a status).
+inline constexpr int targetExists = 3;
+inline constexpr int changedOnServer = 4;
+// The file cannot be replaced whole (its folder may not be written, or a sticky folder keeps
+// another user's file): only a write in place can change it.
+inline constexpr int notReplaceable = 5;
+inline constexpr int takesOver = 6;
+
 // Creates the missing parent folders, then replaces the file with standard input, whole or not at
 // all: through a temporary file of that name beside it, moved over it only when exactly `size`
-// bytes arrived. A link stays a link (its final target is written); the mode stays.
-QByteArray upload(const RemotePath &path, qint64 size, const QByteArray &temporaryName);
+// bytes arrived. A link stays a link (its final target is written); the mode, the group (the owner
+// too for root), ACLs and extended attributes pass to the new file. What stands in the way is
+// found before a byte is written and reported in German with its own status (see above).
+QByteArray upload(const RemotePath &path, qint64 size, const QByteArray &temporaryName,
+                  const WriteOptions &options = {});
 // Removes what an upload under that temporary name may have left behind.
-QByteArray removeUploadTemporary(const RemotePath &path, const QByteArray &temporaryName);
+QByteArray removeUploadTemporary(const RemotePath &path, const QByteArray &temporaryName,
+                                 const WriteOptions &options = {});
+// What identifies the state of a file: size, inode, modification and change times. A write that
+// expects it finds any change made since, by whatever program.
+QByteArray stamp(const RemotePath &path);
+// The file's stamp on the first line of standard output, then its bytes (see `download`).
+QByteArray stampedDownload(const RemotePath &path);
 // A fresh temporary name (".quorvane-" and ten random letters or digits) for a file beside another.
 QByteArray temporaryName();
 // The file's bytes on standard output. Only a regular file (or a link to one) is read: a FIFO or a

@@ -162,7 +162,7 @@ void closeFiles(ExecRequest &request)
 }
 } // namespace
 
-QCoro::Task<SSHCommandResult> SSHConnection::runCommand(ExecRequest request)
+QCoro::Task<SSHCommandResult> SSHConnection::runCommand(ExecRequest request, bool watchStall)
 {
     if (!m_hasChannel || !m_loop) {
         closeFiles(request);
@@ -170,6 +170,11 @@ QCoro::Task<SSHCommandResult> SSHConnection::runCommand(ExecRequest request)
     }
     request.command = ownedCopy(request.command);
     request.input = ownedCopy(request.input);
+    const std::chrono::milliseconds stall = m_stallTimeout;
+    watchStall = watchStall && stall.count() > 0;
+    if (watchStall)
+        request.moved = std::make_shared<std::atomic<qint64>>(0);
+    const std::shared_ptr<std::atomic<qint64>> moved = request.moved;
     const quint64 id = SSHEventLoop::newId();
     Completion<> opened;
     Completion<SSHCommandResult> done;
@@ -190,6 +195,37 @@ QCoro::Task<SSHCommandResult> SSHConnection::runCommand(ExecRequest request)
             *progress = nullptr;
     };
     co_await awaitChannelOpen(tasks, id, opened, silenceProgress);
+    if (!watchStall)
+        co_return co_await done;
+
+    // A transfer that moves nothing either way for the stall time fails: its channel is closed and
+    // the caller hears nothing more of it. The watchdog looks four times per stall time.
+    QTimer watchdog;
+    auto lastCount = std::make_shared<qint64>(-1);
+    auto lastMove = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    QObject::connect(&watchdog, &QTimer::timeout, [=]() mutable {
+        const auto now = std::chrono::steady_clock::now();
+        const qint64 count = moved->load(std::memory_order_relaxed);
+        if (count != *lastCount) {
+            *lastCount = count;
+            *lastMove = now;
+            return;
+        }
+        if (now - *lastMove < stall)
+            return;
+        silenceProgress();
+        tasks->post([id](SSHEventLoop &loop) { loop.cancelHandler(id); });
+        const qint64 seconds = (stall.count() + 999) / 1000;
+        // Resumed from its own event: the waiter's frame owns this timer.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [done, seconds]() mutable {
+                done.fail(SSHError::connectionFailed(
+                    QStringLiteral("Die Übertragung kam %1 s lang nicht voran und wurde abgebrochen.").arg(seconds)));
+            },
+            Qt::QueuedConnection);
+    });
+    watchdog.start(std::max<qint64>(stall.count() / 4, 10));
     co_return co_await done;
 }
 
@@ -209,7 +245,8 @@ QCoro::Task<> SSHConnection::upload(QByteArray data, RemotePath remotePath)
     co_await upload(std::move(data), std::move(remotePath), ProgressCallback());
 }
 
-QCoro::Task<> SSHConnection::upload(QByteArray data, RemotePath remotePath, ProgressCallback onProgress)
+QCoro::Task<> SSHConnection::upload(QByteArray data, RemotePath remotePath, ProgressCallback onProgress,
+                                    RemoteCommand::WriteOptions options)
 {
     ExecRequest request;
     request.input = std::move(data);
@@ -218,28 +255,30 @@ QCoro::Task<> SSHConnection::upload(QByteArray data, RemotePath remotePath, Prog
         request.onProgress = std::make_shared<ProgressCallback>(std::move(onProgress));
     }
     const qint64 size = request.input.size();
-    co_await uploadWhole(std::move(request), size, std::move(remotePath));
+    co_await uploadWhole(std::move(request), size, std::move(remotePath), std::move(options));
 }
 
-QCoro::Task<> SSHConnection::uploadWhole(ExecRequest request, qint64 size, RemotePath remotePath)
+QCoro::Task<> SSHConnection::uploadWhole(ExecRequest request, qint64 size, RemotePath remotePath,
+                                         RemoteCommand::WriteOptions options)
 {
     const QByteArray temporary = RemoteCommand::temporaryName();
-    request.command = RemoteCommand::upload(remotePath, size, temporary);
+    request.command = RemoteCommand::upload(remotePath, size, temporary, options);
     std::exception_ptr failure;
     SSHCommandResult result;
     try {
-        result = co_await runCommand(std::move(request));
+        result = co_await runCommand(std::move(request), true);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure && result.exitStatus == 0)
         co_return;
-    // The command removes its temporary file on every way out it sees; a shell killed outright
-    // leaves it, and this removes it while the connection still stands.
+    // The command removes its temporary file on every way out it sees; a shell killed outright, or
+    // stopped, leaves it, and this removes it while the connection still stands. A server that has
+    // stopped answering is not waited for long.
     try {
         ExecRequest cleanup;
-        cleanup.command = RemoteCommand::removeUploadTemporary(remotePath, temporary);
-        co_await runCommand(std::move(cleanup));
+        cleanup.command = RemoteCommand::removeUploadTemporary(remotePath, temporary, options);
+        co_await withChannelOpenTimeout(cleanupTimeoutSeconds, runCommand(std::move(cleanup)));
     } catch (...) {
     }
     if (failure)
@@ -255,10 +294,31 @@ QCoro::Task<QByteArray> SSHConnection::download(RemotePath remotePath, ProgressC
     request.outputLimit = sizeLimit.value_or(0);
     if (onProgress)
         request.onProgress = std::make_shared<ProgressCallback>(std::move(onProgress));
-    SSHCommandResult result = co_await runCommand(std::move(request));
+    SSHCommandResult result = co_await runCommand(std::move(request), true);
     if (result.exitStatus != 0)
         throw SSHError::commandFailed(result.exitStatus, decoded(result.standardError));
     co_return std::move(result.standardOutput);
+}
+
+QCoro::Task<SSHConnection::StampedFile> SSHConnection::downloadStamped(RemotePath remotePath,
+                                                                      std::optional<qsizetype> sizeLimit)
+{
+    ExecRequest request;
+    request.command = RemoteCommand::stampedDownload(remotePath);
+    // The stamp's line comes first: a few dozen bytes more than the file.
+    request.outputLimit = sizeLimit ? *sizeLimit + 256 : 0;
+    SSHCommandResult result = co_await runCommand(std::move(request), true);
+    if (result.exitStatus != 0)
+        throw SSHError::commandFailed(result.exitStatus, decoded(result.standardError));
+    const qsizetype lineEnd = result.standardOutput.indexOf('\n');
+    if (lineEnd < 0)
+        throw SSHError::commandFailed(result.exitStatus, QStringLiteral("Der Zustand der Datei fehlt in der Antwort."));
+    StampedFile file;
+    file.stamp = result.standardOutput.left(lineEnd);
+    file.bytes = result.standardOutput.mid(lineEnd + 1);
+    if (sizeLimit && file.bytes.size() > *sizeLimit)
+        throw SSHError::outputTooLarge(*sizeLimit);
+    co_return file;
 }
 
 QCoro::Task<QByteArray> SSHConnection::downloadFolderTarGz(RemotePath remotePath, ProgressCallback onProgress)
@@ -276,7 +336,7 @@ QCoro::Task<QByteArray> SSHConnection::downloadFolderTarGz(RemotePath remotePath
 }
 
 QCoro::Task<> SSHConnection::uploadFile(QString localPath, RemotePath remotePath, ProgressCallback onProgress,
-                                        ProgressFilter progressFilter)
+                                        ProgressFilter progressFilter, RemoteCommand::WriteOptions options)
 {
     const int fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
@@ -296,7 +356,7 @@ QCoro::Task<> SSHConnection::uploadFile(QString localPath, RemotePath remotePath
     if (onProgress)
         request.onProgress = std::make_shared<ProgressCallback>(std::move(onProgress));
     request.progressFilter = std::move(progressFilter);
-    co_await uploadWhole(std::move(request), qint64(info.st_size), std::move(remotePath));
+    co_await uploadWhole(std::move(request), qint64(info.st_size), std::move(remotePath), std::move(options));
 }
 
 QCoro::Task<qint64> SSHConnection::downloadToFile(RemotePath remotePath, QString localPath, ProgressCallback onProgress,
@@ -334,7 +394,7 @@ QCoro::Task<qint64> SSHConnection::downloadIntoFile(QByteArray command, QString 
     std::exception_ptr failure;
     qint64 written = 0;
     try {
-        const SSHCommandResult result = co_await runCommand(std::move(request));
+        const SSHCommandResult result = co_await runCommand(std::move(request), true);
         if (result.exitStatus != 0)
             throw SSHError::commandFailed(result.exitStatus, decoded(result.standardError));
         struct stat info {};

@@ -3,6 +3,7 @@
 #include "SSH/LocalForward.h"
 #include "SSH/PTYSession.h"
 #include "SSH/RemoteEntry.h"
+#include "SSH/RemoteCommand.h"
 #include "SSH/RemoteFile.h"
 #include "SSH/RemotePath.h"
 #include "SSH/SSHCommandResult.h"
@@ -59,6 +60,11 @@ public:
     using ProgressFilter = std::function<bool(qint64)>;
 
     static constexpr double channelOpenTimeoutSeconds = 20.0;
+    // A transfer whose channel has moved no byte either way for this long fails (see
+    // setTransferStallTimeout).
+    static constexpr std::chrono::milliseconds defaultTransferStallTimeout{30000};
+    // How long a failed upload waits for its temporary file to be removed.
+    static constexpr double cleanupTimeoutSeconds = 5.0;
     // An upload is read and handed to the channel in pieces of this size (progress follows each):
     // large enough that reads and channel writes stay few.
     static constexpr qsizetype uploadSliceSize = 256 * 1024;
@@ -92,10 +98,12 @@ public:
                                     std::optional<qsizetype> outputLimit = std::nullopt);
     // Remote paths are text (UTF-8) or the server's own bytes from a listing (RemotePath).
     // Creates missing folders and replaces the file, whole or not at all (see RemoteCommand::upload).
-    // Fails with uploadFailed on a non-zero status.
+    // Fails with uploadFailed on a non-zero status; the statuses of RemoteCommand say why a write
+    // that the options forbid did not go ahead.
     QCoro::Task<> upload(QByteArray data, RemotePath remotePath);
-    // The same, in 65536-byte slices with one in flight, reporting the bytes sent after each.
-    QCoro::Task<> upload(QByteArray data, RemotePath remotePath, ProgressCallback onProgress);
+    // The same, in slices, reporting the bytes sent after each.
+    QCoro::Task<> upload(QByteArray data, RemotePath remotePath, ProgressCallback onProgress,
+                         RemoteCommand::WriteOptions options = {});
     // The file's bytes; commandFailed with the server's error text on a non-zero status (also for
     // a path that is not a regular file: nothing else is read), and outputTooLarge for a file
     // bigger than `sizeLimit`.
@@ -103,16 +111,28 @@ public:
                                      std::optional<qsizetype> sizeLimit = std::nullopt);
     // A gzip-compressed tar stream whose one top-level entry is the folder's name.
     QCoro::Task<QByteArray> downloadFolderTarGz(RemotePath remotePath, ProgressCallback onProgress = {});
+    // The file's bytes with the stamp it had when they were read (RemoteCommand::stamp), for a
+    // write that must find the file unchanged. Fails as `download`.
+    struct StampedFile {
+        QByteArray stamp;
+        QByteArray bytes;
+    };
+    QCoro::Task<StampedFile> downloadStamped(RemotePath remotePath, std::optional<qsizetype> sizeLimit = std::nullopt);
     // Streaming forms for files and folders of any size: the bytes go between the local file and the
     // channel on the I/O thread, in slices, and are never held whole. A failed download leaves no
     // file behind and never replaces an existing one. The folder form writes the archive of
     // `downloadFolderTarGz`. The downloads return the number of bytes written.
     QCoro::Task<> uploadFile(QString localPath, RemotePath remotePath, ProgressCallback onProgress = {},
-                             ProgressFilter progressFilter = {});
+                             ProgressFilter progressFilter = {}, RemoteCommand::WriteOptions options = {});
     QCoro::Task<qint64> downloadToFile(RemotePath remotePath, QString localPath, ProgressCallback onProgress = {},
                                        ProgressFilter progressFilter = {});
     QCoro::Task<qint64> downloadFolderTarGzToFile(RemotePath remotePath, QString localPath,
                                                   ProgressCallback onProgress = {}, ProgressFilter progressFilter = {});
+
+    // Uploads and downloads whose channel moves no byte for this long fail with connectionFailed
+    // and a German reason; an upload's temporary file is then removed. Set before they start.
+    void setTransferStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
+    std::chrono::milliseconds transferStallTimeout() const { return m_stallTimeout; }
 
     // The remote user's home folder ("/" when the server prints nothing).
     QCoro::Task<QString> remoteHome();
@@ -142,13 +162,15 @@ public:
     template <typename T> static QCoro::Task<T> withChannelOpenTimeout(double seconds, QCoro::Task<T> operation);
 
 private:
-    QCoro::Task<CommandResult> runCommand(ExecRequest request);
+    // With `watchStall`, the command fails once its channel has moved nothing for the stall time.
+    QCoro::Task<CommandResult> runCommand(ExecRequest request, bool watchStall = false);
     QCoro::Task<qint64> downloadIntoFile(QByteArray command, QString localPath, ProgressCallback onProgress,
                                          ProgressFilter progressFilter);
     // Runs a file operation: its standard output is dropped, a non-zero status is commandFailed.
     QCoro::Task<> runFileCommand(QByteArray command);
     // Runs an upload request of exactly `size` bytes of input onto the path, whole or not at all.
-    QCoro::Task<> uploadWhole(ExecRequest request, qint64 size, RemotePath remotePath);
+    QCoro::Task<> uploadWhole(ExecRequest request, qint64 size, RemotePath remotePath,
+                              RemoteCommand::WriteOptions options);
     // On a jump connection: a direct-tcpip channel to host:port joined to one end of a socketpair,
     // whose other end is returned for the target's session.
     int openTunnel(const QString &host, int port, quint64 *tunnelId);
@@ -169,6 +191,7 @@ private:
     std::unique_ptr<SSHConnection> m_jumpConnection;
     quint64 m_jumpTunnelId = 0;
     bool m_hasChannel = false;
+    std::chrono::milliseconds m_stallTimeout = defaultTransferStallTimeout;
 };
 
 template <typename T> QCoro::Task<> SSHConnection::forwardOutcome(QCoro::Task<T> operation, Completion<T> outcome)

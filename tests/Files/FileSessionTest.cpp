@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -436,7 +439,6 @@ TEST_P(FileSessionTest, EachFailureHasItsGermanText)
         EXPECT_TRUE(files->status().contains(detail)) << files->status().toStdString();
     };
     const QString failed1 = QStringLiteral("Befehl fehlgeschlagen (exit 1): ");
-    const QString uploadFailed = QStringLiteral("Upload fehlgeschlagen (exit 1). ");
 
     Spin::await(files->rename(entry(*files, "a"), QStringLiteral("b")));
     EXPECT_EQ(files->status(), QStringLiteral("Umbenennen fehlgeschlagen: ") + failed1 +
@@ -452,22 +454,21 @@ TEST_P(FileSessionTest, EachFailureHasItsGermanText)
     EXPECT_EQ(names(*files), (QStringList{QStringLiteral("f"), QStringLiteral("ro-file")})); // as it was
     Spin::await(files->makeDirectory(QStringLiteral("new")));
     expectStatus(QStringLiteral("Ordner anlegen fehlgeschlagen: ") + failed1, QStringLiteral("Permission denied"));
+    // A save names no upload, and no temporary file: only why.
     Spin::await(files->writeTextFile(entry(*files, "ro-file"), QStringLiteral("changed")));
-    EXPECT_EQ(files->status(),
-              QStringLiteral("Speichern fehlgeschlagen: ") + uploadFailed + QStringLiteral("Die Datei ist schreibgeschützt."));
+    EXPECT_EQ(files->status(), QStringLiteral("Speichern fehlgeschlagen: Die Datei ist schreibgeschützt."));
 
-    // An upload's failure shows until the listing at the end replaces it; the record stays failed.
+    // An upload's failure stays in view after the listing at the end, and with its record.
     QStringList statuses;
     QObject scope;
     QObject::connect(files.get(), &FileSession::statusChanged, &scope, [&] { statuses << files->status(); });
     Spin::await(files->upload({localFile(QStringLiteral("up/g"), "12345"), m_local.filePath(QStringLiteral("up"))}));
-    ASSERT_EQ(statuses.size(), 3);
-    EXPECT_EQ(statuses[0], QStringLiteral("lade g hoch (5 Byte)…"));
-    EXPECT_TRUE(statuses[1].startsWith(QStringLiteral("Upload fehlgeschlagen: ") + uploadFailed)) << statuses[1].toStdString();
-    EXPECT_TRUE(statuses[1].contains(QStringLiteral("Permission denied"))) << statuses[1].toStdString();
-    EXPECT_EQ(statuses[2], QStringLiteral("2 Einträge — ") + m_dir + QStringLiteral("/ro"));
+    const QString refused = QStringLiteral("Upload fehlgeschlagen: In den Ordner darfst du nicht schreiben.");
+    EXPECT_EQ(statuses, (QStringList{QStringLiteral("lade g hoch (5 Byte)…"), refused,
+                                     QStringLiteral("2 Einträge — ") + m_dir + QStringLiteral("/ro"), refused}));
     EXPECT_EQ(files->transfers().size(), 1); // the folder was skipped without a word
     EXPECT_EQ(files->transfers().first().state, FileSession::Transfer::State::failed);
+    EXPECT_EQ(files->transfers().first().reason, QStringLiteral("In den Ordner darfst du nicht schreiben."));
 
     // Without its connection the session cannot start.
     auto closed = std::make_shared<SSHConnection>(
@@ -498,6 +499,212 @@ TEST_P(FileSessionTest, RenameNeverReplaces)
     EXPECT_EQ(files->status(), QStringLiteral("2 Einträge — ") + m_dir);
 }
 
+// An upload never replaces a file the listing did not show: the server refuses it with a status of
+// its own and the session asks; a name the user confirmed from the listing goes without a question.
+TEST_P(FileSessionTest, AFileMadeAfterTheListingIsReplacedOnlyWhenAsked)
+{
+    const auto files = session(m_dir);
+    server(QStringLiteral("printf agent > %1").arg(q(m_dir + QStringLiteral("/late"))));
+    const QString local = localFile(QStringLiteral("late"), "mine");
+    QList<FileSession::WriteQuestion> asked;
+    FileSession::WriteAnswer answer = FileSession::WriteAnswer::cancel;
+    files->askWrite = [&](FileSession::WriteQuestion question, const QString &name, const QString &) {
+        EXPECT_EQ(name, QStringLiteral("late"));
+        asked << question;
+        return answer;
+    };
+    struct Case {
+        FileSession::WriteAnswer answer;
+        QStringList confirmed;
+        int questions;
+        QByteArray content;
+        QString reason;
+    };
+    const QList<Case> cases = {
+        {FileSession::WriteAnswer::cancel, {}, 1, "agent", QStringLiteral("Abgebrochen: Die Datei gibt es auf dem Server schon.")},
+        {FileSession::WriteAnswer::replace, {}, 1, "mine", {}},
+        {FileSession::WriteAnswer::cancel, {QStringLiteral("late")}, 0, "mine", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.content.toStdString());
+        server(QStringLiteral("printf agent > %1").arg(q(m_dir + QStringLiteral("/late"))));
+        asked.clear();
+        answer = c.answer;
+        Spin::await(files->upload({local}, c.confirmed));
+        EXPECT_EQ(asked.size(), c.questions);
+        if (!asked.isEmpty()) {
+            EXPECT_EQ(asked.first(), FileSession::WriteQuestion::exists);
+        }
+        EXPECT_EQ(server(QStringLiteral("cat %1").arg(q(m_dir + QStringLiteral("/late")))), c.content);
+        EXPECT_EQ(files->transfers().first().reason, c.reason);
+        EXPECT_EQ(remoteNames(m_dir), QList<QByteArray>{"late"});
+    }
+    // Without anyone to ask, the refusal stands with its reason.
+    files->askWrite = nullptr;
+    Spin::await(files->upload({local}));
+    EXPECT_EQ(files->transfers().first().reason, QStringLiteral("Die Datei gibt es auf dem Server schon."));
+    EXPECT_EQ(files->status(), QStringLiteral("Upload fehlgeschlagen: Die Datei gibt es auf dem Server schon."));
+}
+
+// A write of loaded text finds every change made on the server since the load (an appended line,
+// a file replaced by another of the same size, a file removed) and asks before overwriting it.
+TEST_P(FileSessionTest, AWriteFindsWhatChangedOnTheServerSinceTheLoad)
+{
+    server(QStringLiteral("cd %1 && printf 'line one\\n' > notes").arg(q(m_dir)));
+    const auto files = session(m_dir);
+    const QString path = m_dir + QStringLiteral("/notes");
+    int questions = 0;
+    FileSession::WriteAnswer answer = FileSession::WriteAnswer::cancel;
+    files->askWrite = [&](FileSession::WriteQuestion question, const QString &, const QString &reason) {
+        EXPECT_EQ(question, FileSession::WriteQuestion::changedOnServer);
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("Die Datei wurde auf dem Server "))) << reason.toStdString();
+        ++questions;
+        return answer;
+    };
+    const auto load = [&] {
+        const std::optional<SSHConnection::StampedFile> loaded =
+            Spin::await(files->readStampedFile(entry(*files, "notes"), 1000));
+        EXPECT_TRUE(loaded);
+        return loaded.value_or(SSHConnection::StampedFile{});
+    };
+    // Unchanged: written without a question.
+    SSHConnection::StampedFile loaded = load();
+    EXPECT_EQ(loaded.bytes, "line one\n");
+    EXPECT_TRUE(Spin::await(files->writeFile(entry(*files, "notes"), "edited\n", loaded.stamp)));
+    EXPECT_EQ(questions, 0);
+
+    const QStringList changes = {
+        QStringLiteral("printf 'added by the agent\\n' >> %1"),
+        QStringLiteral("printf 'agent!\\n' > %1.new && mv %1.new %1"),
+        QStringLiteral("rm %1"),
+    };
+    for (const QString &change : changes) {
+        SCOPED_TRACE(change.toStdString());
+        server(QStringLiteral("printf 'edited\\n' > %1").arg(q(path)));
+        loaded = load();
+        server(change.arg(q(path)));
+        const QByteArray before = Spin::await(m_connection->exec(QStringLiteral("cat ") + q(path))).standardOutput;
+        questions = 0;
+        answer = FileSession::WriteAnswer::cancel;
+        EXPECT_FALSE(Spin::await(files->writeFile(entry(*files, "notes"), "mine\n", loaded.stamp)));
+        EXPECT_EQ(questions, 1);
+        EXPECT_TRUE(files->status().startsWith(QStringLiteral("Speichern fehlgeschlagen: Abgebrochen: Die Datei wurde auf dem Server ")))
+            << files->status().toStdString();
+        EXPECT_EQ(Spin::await(m_connection->exec(QStringLiteral("cat ") + q(path))).standardOutput, before);
+        answer = FileSession::WriteAnswer::replace;
+        EXPECT_TRUE(Spin::await(files->writeFile(entry(*files, "notes"), "mine\n", loaded.stamp)));
+        EXPECT_EQ(questions, 2);
+        EXPECT_EQ(server(QStringLiteral("cat ") + q(path)), "mine\n");
+        EXPECT_EQ(files->status(), QStringLiteral("gespeichert: notes"));
+    }
+    EXPECT_EQ(remoteNames(m_dir), QList<QByteArray>{"notes"});
+}
+
+// Where a new file cannot stand in for the old one, the write says why and, when asked, writes into
+// the file itself; a new file carries ACLs and extended attributes over; breaking a hard link or
+// taking another user's file over is asked first. Other users' files are made by root here.
+TEST_P(FileSessionTest, WritesWhereReplacingCannotWorkOrWouldTakeOver)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "other users' files are made by root";
+    const auto asRoot = [](const QString &script) {
+        EXPECT_EQ(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), script}), 0) << script.toStdString();
+    };
+    const QString user = m_server->loginUser();
+    server(QStringLiteral("cd %1 && mkdir locked sticky && printf old > locked/mine && chmod 555 locked && "
+                          "printf old > acl && setfacl -m u:nobody:rw acl && setfattr -n user.note -v kept acl && "
+                          "printf old > linked && ln linked other-name")
+               .arg(q(m_dir)));
+    asRoot(QStringLiteral("cd %1 && chown root sticky && chmod 1777 sticky && printf old > sticky/theirs && "
+                          "chown nobody sticky/theirs && chmod 666 sticky/theirs && printf old > shared && "
+                          "chown nobody:\"$(stat -c %g .)\" shared && chmod 664 shared")
+               .arg(q(m_dir)));
+    const auto files = session(m_dir);
+    QList<std::pair<FileSession::WriteQuestion, QString>> asked;
+    FileSession::WriteAnswer answer = FileSession::WriteAnswer::cancel;
+    files->askWrite = [&](FileSession::WriteQuestion question, const QString &, const QString &reason) {
+        asked.append({question, reason});
+        return answer;
+    };
+    struct Case {
+        const char *folder;
+        const char *name;
+        FileSession::WriteQuestion question;
+        const char *reasonPart;
+        FileSession::WriteAnswer answer;
+        const char *owner;     // of the file afterwards
+        const char *linkCount; // afterwards
+    };
+    using Q = FileSession::WriteQuestion;
+    using A = FileSession::WriteAnswer;
+    const QList<Case> cases = {
+        {"sticky", "theirs", Q::notReplaceable, "Sticky-Bit", A::inPlace, "nobody", "1"},
+        {"locked", "mine", Q::notReplaceable, "In den Ordner der Datei darfst du nicht schreiben", A::inPlace, nullptr, "1"},
+        {"", "linked", Q::takesOver, "harte Links", A::inPlace, nullptr, "2"},
+        {"", "shared", Q::takesOver, "Die Datei gehört nobody", A::inPlace, "nobody", "1"},
+        {"", "linked", Q::takesOver, "harte Links", A::replace, nullptr, "1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = m_dir + (QLatin1String(c.folder).isEmpty() ? QString() : QLatin1Char('/') + QLatin1String(c.folder));
+        const QString path = folder + QLatin1Char('/') + QLatin1String(c.name);
+        Spin::await(files->go(RemotePath(folder)));
+        // Cancelled: the reason in German, the file as it was, nothing left beside it.
+        asked.clear();
+        answer = A::cancel;
+        const QByteArray before = server(QStringLiteral("cat ") + q(path));
+        EXPECT_FALSE(Spin::await(files->writeFile(entry(*files, c.name), "new")));
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked.first().first, c.question);
+        EXPECT_TRUE(asked.first().second.contains(QString::fromUtf8(c.reasonPart))) << asked.first().second.toStdString();
+        EXPECT_FALSE(files->status().contains(QStringLiteral(".quorvane"))) << files->status().toStdString();
+        EXPECT_EQ(server(QStringLiteral("cat ") + q(path)), before);
+        // Answered: written, in place or as a new file.
+        asked.clear();
+        answer = c.answer;
+        EXPECT_TRUE(Spin::await(files->writeFile(entry(*files, c.name), "new"))) << files->status().toStdString();
+        EXPECT_EQ(asked.size(), 1);
+        EXPECT_EQ(server(QStringLiteral("cat ") + q(path)), "new");
+        EXPECT_EQ(server(QStringLiteral("stat -c %U ") + q(path)).trimmed(), c.owner ? QByteArray(c.owner) : user.toUtf8());
+        EXPECT_EQ(server(QStringLiteral("stat -c %h ") + q(path)).trimmed(), QByteArray(c.linkCount));
+        EXPECT_TRUE(server(QStringLiteral("ls -A ") + q(folder)).indexOf(".quorvane") < 0);
+    }
+    // A file of its own replaced whole keeps its ACL and its extended attributes.
+    Spin::await(files->go(RemotePath(m_dir)));
+    asked.clear();
+    EXPECT_TRUE(Spin::await(files->writeFile(entry(*files, "acl"), "new"))) << files->status().toStdString();
+    EXPECT_TRUE(asked.isEmpty());
+    const QString acl = m_dir + QStringLiteral("/acl");
+    EXPECT_EQ(server(QStringLiteral("cat ") + q(acl)), "new");
+    EXPECT_TRUE(server(QStringLiteral("getfacl -c ") + q(acl)).contains("user:nobody:rw-"));
+    EXPECT_EQ(server(QStringLiteral("getfattr --only-values -n user.note ") + q(acl)), "kept");
+    asRoot(QStringLiteral("chmod -R u+rwx %1 && chown -R %2 %1").arg(q(m_dir), user));
+}
+
+// A disk that fills up mid-way: the upload fails with the server's reason, which stays with the
+// record and in the status line, and the old file stays as it was.
+TEST_P(FileSessionTest, ADiskFullUploadKeepsItsReason)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the small disk is mounted by root";
+    const QString small = m_dir + QStringLiteral("/small");
+    server(QStringLiteral("mkdir %1").arg(q(small)));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                                       QStringLiteral("mount -t tmpfs -o size=256k,mode=777 tmpfs %1").arg(q(small))}),
+              0);
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), small}); });
+    server(QStringLiteral("printf old > %1/big").arg(q(small)));
+    const auto files = session(small);
+    Spin::await(files->upload({localFile(QStringLiteral("big"), randomBytes(1 << 20))}, {QStringLiteral("big")}));
+    const FileSession::Transfer failed = files->transfers().first();
+    EXPECT_EQ(failed.state, FileSession::Transfer::State::failed);
+    EXPECT_TRUE(failed.reason.contains(QStringLiteral("No space left on device"))) << failed.reason.toStdString();
+    EXPECT_FALSE(failed.reason.contains(QStringLiteral(".quorvane"))) << failed.reason.toStdString();
+    EXPECT_EQ(files->status(), QStringLiteral("Upload fehlgeschlagen: ") + failed.reason);
+    EXPECT_EQ(server(QStringLiteral("cat %1/big").arg(q(small))), "old");
+    EXPECT_EQ(remoteNames(small), QList<QByteArray>{"big"});
+}
+
 // What does not depend on the login shell runs with bash only.
 class FileSessionBashTest : public FileSessionTest {};
 
@@ -526,6 +733,60 @@ TEST_P(FileSessionBashTest, OverlappingListingsNeverMixFolders)
     Spin::await(files->remove(one));
     EXPECT_FALSE(serverTest(QStringLiteral("-e ") + q(small + QStringLiteral("/one"))));
     EXPECT_TRUE(serverTest(QStringLiteral("-e ") + q(m_dir + QStringLiteral("/other/one"))));
+}
+
+// A transfer whose channel stops moving (the server's cat stopped) fails after the stall time with
+// a reason, and its temporary file goes: on the server for an upload, locally for a download.
+TEST_P(FileSessionBashTest, AStalledTransferFailsAndLeavesNoTemporaryFile)
+{
+    m_connection->setTransferStallTimeout(std::chrono::milliseconds(1500));
+    const QString big = m_local.filePath(QStringLiteral("down/big"));
+    QDir().mkpath(QFileInfo(big).absolutePath());
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(512) << 20));
+    }
+    server(QStringLiteral("cd %1 && printf old > big && truncate -s 512M remote").arg(q(m_dir)));
+    const auto files = session(m_dir);
+    // Stops the cat of this test's transfer (found by its command line) once it has moved 8 MiB;
+    // prints its pid.
+    const auto stopCat = [&](const QString &pattern, const QString &progress) {
+        const QString script =
+            QStringLiteral("end=$(($(date +%s) + 60)); while [ \"$(date +%s)\" -lt \"$end\" ]; do "
+                           "for p in $(pgrep -u \"$(id -u)\" -f %1); do c=$(pgrep -P \"$p\" -x cat) || c=$p; "
+                           "if %2; then kill -STOP \"$c\" && echo \"$c\" && exit 0; fi; done; sleep 0.02; done; exit 1")
+                .arg(q(pattern), progress);
+        return QString::fromLatin1(Spin::await(m_connection->exec(script), 90000).standardOutput.trimmed());
+    };
+    const QString stalled = QStringLiteral("Die Übertragung kam 2 s lang nicht voran und wurde abgebrochen.");
+    {
+        bool ended = false;
+        QCoro::connect(files->upload({big}, {QStringLiteral("big")}), files.get(), [&] { ended = true; });
+        const QString cat = stopCat(QFileInfo(m_dir).fileName() + QStringLiteral("/big.*quorvane-[a-z0-9]{10}"),
+                                    QStringLiteral("[ -n \"$(find %1 -maxdepth 1 -name '.quorvane-*' -size +8M)\" ]").arg(q(m_dir)));
+        ASSERT_FALSE(cat.isEmpty()) << "the upload's cat was not found writing";
+        ASSERT_TRUE(Spin::until([&] { return ended; }, 20000));
+        EXPECT_EQ(files->transfers().first().state, FileSession::Transfer::State::failed);
+        EXPECT_EQ(files->transfers().first().reason, stalled);
+        EXPECT_EQ(remoteNames(m_dir), (QList<QByteArray>{"big", "remote"}));
+        server(QStringLiteral("kill -CONT ") + cat);
+        EXPECT_EQ(server(QStringLiteral("cat %1/big").arg(q(m_dir))), "old");
+    }
+    {
+        const QString target = m_local.filePath(QStringLiteral("down/remote"));
+        bool ended = false;
+        QCoro::connect(files->download(entry(*files, "remote"), target), files.get(), [&] { ended = true; });
+        const QString cat = stopCat(QStringLiteral("cat -- .*") + QFileInfo(m_dir).fileName() + QStringLiteral("/remot[e]"),
+                                    QStringLiteral("true"));
+        ASSERT_FALSE(cat.isEmpty()) << "the download's cat was not found reading";
+        ASSERT_TRUE(Spin::until([&] { return ended; }, 20000));
+        EXPECT_EQ(files->transfers().first().reason, stalled);
+        EXPECT_EQ(files->status(), QStringLiteral("Download fehlgeschlagen: ") + stalled);
+        EXPECT_EQ(QDir(m_local.filePath(QStringLiteral("down"))).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("big")});
+        server(QStringLiteral("kill -KILL ") + cat);
+    }
 }
 
 TEST_P(FileSessionTest, DisconnectLetsGoOfTheConnectionOnly)
@@ -575,7 +836,7 @@ TEST_P(FileSessionTest, WritesReplaceWholeKeepingModeLinksAndOddNames)
                           "printf x > \"$(printf 'bad\\377\\376.txt')\"")
                .arg(q(m_dir)));
     const auto files = session(m_dir);
-    Spin::await(files->upload({localFile(QStringLiteral("script"), "new content")}));
+    Spin::await(files->upload({localFile(QStringLiteral("script"), "new content")}, {QStringLiteral("script")}));
     EXPECT_EQ(server(QStringLiteral("cd %1 && stat -c %a script && cat script").arg(q(m_dir))), "750\nnew content");
     Spin::await(files->writeTextFile(entry(*files, "link"), QStringLiteral("zwei")));
     EXPECT_TRUE(serverTest(QStringLiteral("-L %1").arg(q(m_dir + QStringLiteral("/link")))));
@@ -635,7 +896,7 @@ TEST_P(FileSessionTest, ACutOffUploadLeavesTheOldFile)
         FileSession files(connection, sshProfile(*m_server, QStringLiteral("cut")));
         Spin::await(files.startBorrowed(m_dir));
         bool ended = false;
-        QCoro::connect(files.upload({big}), &files, [&] { ended = true; });
+        QCoro::connect(files.upload({big}, {QStringLiteral("target")}), &files, [&] { ended = true; });
         const QList<QByteArray> pids = Spin::await(m_connection->exec(stall), 90000).standardOutput.trimmed().split(' ');
         ASSERT_EQ(pids.size(), 2) << "the upload's cat was not found writing";
         const QString shell = QString::fromLatin1(pids[0]);
@@ -651,6 +912,11 @@ TEST_P(FileSessionTest, ACutOffUploadLeavesTheOldFile)
         Spin::await(m_connection->exec(QStringLiteral("kill -CONT ") + cat));
         ASSERT_TRUE(Spin::until([&] { return ended; }, 60000));
         EXPECT_EQ(files.transfers().first().state, FileSession::Transfer::State::failed);
+        // A cut connection says so, in the record and in the status line after the listing.
+        if (cut == Cut::dropConnection) {
+            EXPECT_EQ(files.transfers().first().reason, QStringLiteral("Verbindung unterbrochen"));
+            EXPECT_EQ(files.status(), QStringLiteral("Upload fehlgeschlagen: Verbindung unterbrochen"));
+        }
         // The server finishes its side on its own time after the connection is gone.
         EXPECT_TRUE(Spin::until([&] { return remoteNames(m_dir) == QList<QByteArray>{"target"}; }, 30000))
             << remoteNames(m_dir).join(' ').toStdString();
