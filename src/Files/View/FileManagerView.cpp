@@ -13,6 +13,7 @@
 #include "Views/ViewStyle.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QEventLoop>
@@ -47,14 +48,7 @@ namespace {
 bool confirmed(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
                const QString &confirm, QMessageBox::ButtonRole role)
 {
-    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
-    box.setTextFormat(Qt::PlainText);
-    QPushButton *yes = box.addButton(confirm, role);
-    QPushButton *cancel = box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == yes;
+    return FileQuestions::ask(parent, icon, title, text, {{confirm, role}}) == 0;
 }
 
 // The frame drawn over the list while files are dragged over it; it takes no mouse events.
@@ -165,6 +159,16 @@ FileManagerView::FileManagerView(std::shared_ptr<FileSession> session, SessionMa
     askUploadFiles = [this] { return QFileDialog::getOpenFileNames(this); };
     m_model->fetchForDrag = [self = QPointer(this)](const RemoteEntry &entry) {
         return self ? self->fetchNow(entry) : QString();
+    };
+    // What the server refuses to overwrite unasked is asked here, over whichever sheet is open.
+    m_session->askWrite = [self = QPointer(this)](FileSession::WriteQuestion question, const QString &name,
+                                                  const QString &reason) {
+        if (!self)
+            return FileSession::WriteAnswer::cancel;
+        QWidget *over = QApplication::activeModalWidget();
+        const FileSession::WriteAnswer answer =
+            FileQuestions::askWrite(over && self->isAncestorOf(over) ? over : self.data(), question, name, reason);
+        return answer;
     };
 
     auto *column = new QVBoxLayout(this);
@@ -636,7 +640,7 @@ void FileManagerView::removeAsked(const RemoteEntry &entry)
     run(m_session->remove(entry));
 }
 
-bool FileManagerView::replaceAllowed(const QStringList &localPaths)
+std::optional<QStringList> FileManagerView::replaceAllowed(const QStringList &localPaths)
 {
     QStringList existing;
     for (const QString &localPath : localPaths) {
@@ -652,14 +656,16 @@ bool FileManagerView::replaceAllowed(const QStringList &localPaths)
         }
     }
     if (existing.isEmpty())
-        return true;
+        return existing;
     const QString text = existing.size() == 1
                              ? QStringLiteral("„%1“ gibt es in diesem Ordner schon. Ersetzen?").arg(existing.first())
                              : QStringLiteral("%1 Dateien gibt es in diesem Ordner schon: %2. Ersetzen?")
                                    .arg(existing.size())
                                    .arg(existing.join(QStringLiteral(", ")));
-    return confirmed(this, QMessageBox::Question, QStringLiteral("Ersetzen?"), text, QStringLiteral("Ersetzen"),
-                     QMessageBox::AcceptRole);
+    if (!confirmed(this, QMessageBox::Question, QStringLiteral("Ersetzen?"), text, QStringLiteral("Ersetzen"),
+                   QMessageBox::AcceptRole))
+        return std::nullopt;
+    return existing;
 }
 
 bool FileManagerView::eventFilter(QObject *watched, QEvent *event)
@@ -705,14 +711,18 @@ void FileManagerView::downloadFolder(const RemoteEntry &entry)
 void FileManagerView::uploadViaPanel()
 {
     const QStringList files = askUploadFiles ? askUploadFiles() : QStringList();
-    if (!files.isEmpty() && replaceAllowed(files))
-        run(m_session->upload(files));
+    if (files.isEmpty())
+        return;
+    if (const std::optional<QStringList> replace = replaceAllowed(files))
+        run(m_session->upload(files, *replace));
 }
 
 void FileManagerView::uploadDropped(const QStringList &localPaths)
 {
-    if (!localPaths.isEmpty() && replaceAllowed(localPaths))
-        run(m_session->upload(localPaths));
+    if (localPaths.isEmpty())
+        return;
+    if (const std::optional<QStringList> replace = replaceAllowed(localPaths))
+        run(m_session->upload(localPaths, *replace));
 }
 
 QString FileManagerView::fetchNow(const RemoteEntry &entry)
@@ -754,9 +764,10 @@ QCoro::Task<> FileManagerView::uploadFromLocalPane(QString localPath)
     // Built before the await: GCC cannot keep a braced list alive across a suspension.
     QStringList files;
     files.append(localPath);
-    if (!replaceAllowed(files))
+    const std::optional<QStringList> replace = replaceAllowed(files);
+    if (!replace)
         co_return;
-    co_await m_session->upload(files);
+    co_await m_session->upload(files, *replace);
     if (self)
         m_localPane->refresh();
 }
@@ -846,7 +857,8 @@ QMenu *FileManagerView::rowMenu(const RemoteEntry &entry, QWidget *parent)
     item(QStringLiteral("Umbenennen…"), [this, entry] { openRenameSheet(entry); });
     item(QStringLiteral("Rechte ändern…"), [this, entry] { openModeSheet(entry); });
     menu->addSeparator();
-    item(QStringLiteral("Löschen"), [this, entry] { run(m_session->remove(entry)); });
+    // As the Delete key: a folder only after the question.
+    item(QStringLiteral("Löschen"), [this, entry] { removeAsked(entry); });
     menu->setToolTipsVisible(true);
     return menu;
 }
@@ -936,7 +948,12 @@ QCoro::Task<> FileManagerView::syncLocalToRemote()
         if (found == remoteSizes.cend() || *found != file.size) {
             QStringList one;
             one.append(file.path);
-            co_await session->upload(one);
+            // A changed file is replaced, as the sync means to; one that appeared on the server
+            // since the listing is asked about.
+            QStringList replace;
+            if (found != remoteSizes.cend())
+                replace.append(file.name);
+            co_await session->upload(one, replace);
         }
     }
     co_await session->refresh();

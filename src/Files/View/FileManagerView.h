@@ -66,9 +66,9 @@ public:
     void sendToClaude(const RemoteEntry &entry);
     // Deletes the entry; a folder only after the user agreed.
     void removeAsked(const RemoteEntry &entry);
-    // Whether the upload of these local files may go ahead: true when none of them is in the
-    // current listing by name, else when the user answers "Ersetzen".
-    bool replaceAllowed(const QStringList &localPaths);
+    // Whether the upload of these local files may go ahead: the names of the listing they may
+    // replace (none when none is listed), or nothing when the user did not answer "Ersetzen".
+    std::optional<QStringList> replaceAllowed(const QStringList &localPaths);
     // The row's context menu, for the entry as it is now.
     QMenu *rowMenu(const RemoteEntry &entry, QWidget *parent);
     void openNewFolderSheet();

@@ -1,6 +1,7 @@
 #include "Files/View/FileSheets.h"
 
 #include "Files/View/FileListModel.h"
+#include "SSH/SSHConnection.h"
 #include "Platform/SymbolIcons.h"
 #include "SSH/RemotePath.h"
 #include "Services/FileSizeText.h"
@@ -43,6 +44,67 @@ QPushButton *plainButton(const QString &text)
 }
 
 } // namespace
+
+int FileQuestions::ask(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+                       const QList<std::pair<QString, QMessageBox::ButtonRole>> &answers)
+{
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QList<QPushButton *> buttons;
+    for (const auto &[label, role] : answers)
+        buttons.append(box.addButton(label, role));
+    QPushButton *cancel = box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return int(buttons.indexOf(qobject_cast<QPushButton *>(box.clickedButton())));
+}
+
+FileSession::WriteAnswer FileQuestions::askWrite(QWidget *parent, FileSession::WriteQuestion question,
+                                                 const QString &name, const QString &reason)
+{
+    using Question = FileSession::WriteQuestion;
+    using Answer = FileSession::WriteAnswer;
+    const QString inPlace = QStringLiteral("Direkt überschreiben");
+    const QString inPlaceNote = QStringLiteral(
+        "Direkt überschrieben behält die Datei Besitzer, Rechte und Links: Die neuen Daten werden erst vollständig "
+        "auf dem Server abgelegt und dann in die Datei kopiert. Schlägt dieses Kopieren fehl (etwa weil der "
+        "Speicher voll ist), bleibt die Datei unvollständig.");
+    switch (question) {
+    case Question::exists:
+        return ask(parent, QMessageBox::Question, QStringLiteral("Ersetzen?"),
+                   QStringLiteral("„%1“ gibt es auf dem Server schon. Ersetzen?").arg(name),
+                   {{QStringLiteral("Ersetzen"), QMessageBox::AcceptRole}}) == 0
+                   ? Answer::replace
+                   : Answer::cancel;
+    case Question::changedOnServer:
+        return ask(parent, QMessageBox::Warning, QStringLiteral("Die Datei wurde auf dem Server geändert"),
+                   QStringLiteral("Die Datei wurde auf dem Server geändert – „%1“ hat sich geändert, seit sie geladen "
+                                  "wurde. Überschreiben ersetzt die Änderungen auf dem Server durch deinen Text.")
+                       .arg(name),
+                   {{QStringLiteral("Überschreiben"), QMessageBox::DestructiveRole}}) == 0
+                   ? Answer::replace
+                   : Answer::cancel;
+    case Question::notReplaceable:
+        return ask(parent, QMessageBox::Warning, QStringLiteral("Nicht als Ganzes ersetzbar"),
+                   QStringLiteral("„%1“: %2\n\n%3").arg(name, reason, inPlaceNote),
+                   {{inPlace, QMessageBox::AcceptRole}}) == 0
+                   ? Answer::inPlace
+                   : Answer::cancel;
+    case Question::takesOver:
+        switch (ask(parent, QMessageBox::Question, QStringLiteral("Ersetzen oder direkt überschreiben?"),
+                    QStringLiteral("„%1“: %2\n\n%3").arg(name, reason, inPlaceNote),
+                    {{inPlace, QMessageBox::AcceptRole}, {QStringLiteral("Ersetzen"), QMessageBox::DestructiveRole}})) {
+        case 0:
+            return Answer::inPlace;
+        case 1:
+            return Answer::replace;
+        default:
+            return Answer::cancel;
+        }
+    }
+    return Answer::cancel;
+}
 
 double TransferFigures::fraction(const FileSession::Transfer &transfer)
 {
@@ -296,12 +358,17 @@ QCoro::Task<> EditorSheet::load()
     QPointer self(this);
     m_loading = true;
     sync();
-    std::optional<QByteArray> bytes;
+    std::optional<SSHConnection::StampedFile> loaded;
     if (m_session)
-        bytes = co_await m_session->readFile(m_entry, sizeLimit);
+        loaded = co_await m_session->readStampedFile(m_entry, sizeLimit);
     // The load belongs to this sheet alone: once it is gone, the text goes nowhere.
     if (!self)
         co_return;
+    std::optional<QByteArray> bytes;
+    if (loaded) {
+        bytes = loaded->bytes;
+        m_stamp = loaded->stamp;
+    }
     // A byte-order mark stays a character of the text, so that a changed text keeps it too.
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
@@ -345,7 +412,8 @@ QCoro::Task<> EditorSheet::save()
     // Chosen before the await: GCC 12 destroys a temporary of a conditional inside a co_await
     // expression wrongly, which frees the bytes twice.
     QByteArray bytes = unchanged ? m_original : encode(text, m_crlf);
-    const bool saved = co_await m_session->writeFile(m_entry, std::move(bytes));
+    // Only over the file as it was loaded: a change made on the server meanwhile is asked about.
+    const bool saved = co_await m_session->writeFile(m_entry, std::move(bytes), m_stamp);
     if (!self)
         co_return;
     m_saving = false;
@@ -462,6 +530,14 @@ void TransfersSheet::rebuild()
         } else {
             detail = fileSizeText(transfer.total);
             lines->addWidget(ViewStyle::caption(detail, 10));
+            // Why it failed stays beside it, long after the status line has moved on.
+            if (transfer.state == State::failed && !transfer.reason.isEmpty()) {
+                QLabel *reason = ViewStyle::caption(transfer.reason, 11, colour);
+                reason->setObjectName(QStringLiteral("transferReason"));
+                reason->setTextFormat(Qt::PlainText);
+                lines->addWidget(reason);
+                detail += QStringLiteral(" | ") + transfer.reason;
+            }
         }
         row->setObjectName(QStringLiteral("transferRow"));
         row->setProperty("rowText", transfer.name + QStringLiteral(" | ") + mark + QStringLiteral(" | ") + detail);

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 
@@ -27,6 +28,17 @@ int percent(const FileSession::Transfer &transfer);
 // Bytes per second since the start, once more than 0.2 s have passed and something has moved.
 std::optional<qint64> rate(const FileSession::Transfer &transfer, const QDateTime &now);
 } // namespace TransferFigures
+
+// The questions of the file manager: plain text, one button per answer and "Abbrechen", which is
+// the default and the Escape answer.
+namespace FileQuestions {
+// The index of the answer chosen, or -1 for "Abbrechen".
+int ask(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+        const QList<std::pair<QString, QMessageBox::ButtonRole>> &answers);
+// What a write refused by the server asks, and the answer the user gave.
+FileSession::WriteAnswer askWrite(QWidget *parent, FileSession::WriteQuestion question, const QString &name,
+                                  const QString &reason);
+} // namespace FileQuestions
 
 // A small sheet asking for one text: a title, the field, and "Abbrechen" beside the confirm
 // button, which stays disabled while the field is empty. Return in the field confirms like the
@@ -117,6 +129,8 @@ private:
     QPushButton *m_save;
     QPushButton *m_cancel;
     QByteArray m_original;
+    // The file's state when it was loaded: a save finds any change made on the server since.
+    QByteArray m_stamp;
     QString m_loadedText;
     bool m_crlf = false;
     bool m_faithful = false;

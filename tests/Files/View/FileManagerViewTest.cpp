@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -57,6 +58,32 @@ QStringList actionTexts(QMenu *menu)
     for (QAction *action : menu->actions())
         texts.append(action->isSeparator() ? QStringLiteral("—") : action->text());
     return texts;
+}
+
+// Answers the next question box with the button of that text, once it is shown; its text goes
+// into `seen` when given. It looks from a timer of its own, so that a question asked from deep
+// inside a running operation is found too.
+void answerNextQuestion(const QString &button, QString *seen = nullptr)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, button, seen] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (seen)
+            *seen = box->windowTitle() + QStringLiteral(" | ") + box->text();
+        for (QPushButton *candidate : box->findChildren<QPushButton *>()) {
+            if (candidate->text() == button) {
+                candidate->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << button.toStdString();
+    });
+    poll->start();
 }
 
 // A file manager on a real sshd, in a fresh remote folder, shown in a window.
@@ -416,6 +443,107 @@ TEST_F(FileManagerViewTest, EditorWritesBackTheBytesItLoaded)
     EXPECT_EQ(m_session->status(), QStringLiteral("„big“ ist mit 6,3 MB zu groß für den Editor (höchstens 5,0 MB)."));
 }
 
+// A line the agent added while the editor was open is not overwritten unasked: saving asks, and
+// "Abbrechen" keeps the sheet open with the text and the server's file as they are.
+TEST_F(FileManagerViewTest, EditorAsksBeforeOverwritingAChangeMadeOnTheServer)
+{
+    start();
+    server(QStringLiteral("cd %1 && printf 'eins\\n' > notes").arg(q(m_dir)));
+    Spin::await(m_session->refresh());
+    m_view->openEditorSheet(*entry(QStringLiteral("notes")));
+    EditorSheet *editor = m_view->editorSheet();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(Spin::until([&] { return !editor->loading(); }));
+    server(QStringLiteral("cd %1 && printf 'vom Agenten\\n' >> notes").arg(q(m_dir)));
+    QApplication::setActiveWindow(editor);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
+    editor->editor()->setFocus();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == editor->editor(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("zwei"));
+
+    QString question;
+    answerNextQuestion(QStringLiteral("Abbrechen"), &question);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(Spin::until([&] { return editor->messageLabel()->isVisible(); }));
+    EXPECT_TRUE(question.startsWith(QStringLiteral("Die Datei wurde auf dem Server geändert | Die Datei wurde auf "
+                                                   "dem Server geändert – „notes“")))
+        << question.toStdString();
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(remoteFile(QStringLiteral("notes")), QByteArray("eins\nvom Agenten\n"));
+    EXPECT_EQ(editor->editor()->toPlainText(), QStringLiteral("eins\nzwei"));
+    EXPECT_TRUE(editor->messageLabel()->text().contains(QStringLiteral("auf dem Server geändert")))
+        << editor->messageLabel()->text().toStdString();
+
+    answerNextQuestion(QStringLiteral("Überschreiben"));
+    editor->saveButton()->click();
+    ASSERT_TRUE(Spin::until([&] { return !m_view->editorSheet(); })) << m_session->status().toStdString();
+    EXPECT_EQ(remoteFile(QStringLiteral("notes")), QByteArray("eins\nzwei"));
+    EXPECT_EQ(m_session->status(), QStringLiteral("gespeichert: notes"));
+}
+
+// A file the agent made after the listing: the drop uploads without the listing's question, the
+// server refuses, and the question comes then. The refusal's reason stays in the transfers sheet.
+TEST_F(FileManagerViewTest, AnUploadOntoAFileMadeAfterTheListingAsksThen)
+{
+    start();
+    server(QStringLiteral("cd %1 && printf agent > late").arg(q(m_dir)));
+    writeLocal(m_local.filePath(QStringLiteral("late")), "mine");
+    QString question;
+    answerNextQuestion(QStringLiteral("Abbrechen"), &question);
+    m_view->uploadDropped({m_local.filePath(QStringLiteral("late"))});
+    ASSERT_TRUE(Spin::until([&] {
+        return !m_session->transfers().isEmpty() &&
+               m_session->transfers().first().state == FileSession::Transfer::State::failed;
+    }));
+    EXPECT_EQ(question, QStringLiteral("Ersetzen? | „late“ gibt es auf dem Server schon. Ersetzen?"));
+    EXPECT_EQ(remoteFile(QStringLiteral("late")), QByteArray("agent"));
+    m_view->openTransfersSheet();
+    ASSERT_TRUE(m_view->transfersSheet());
+    EXPECT_EQ(m_view->transfersSheet()->rowTexts(),
+              QStringList{QStringLiteral("late | ✗ | 4 Byte | Abgebrochen: Die Datei gibt es auf dem Server schon.")});
+    m_view->transfersSheet()->close();
+
+    answerNextQuestion(QStringLiteral("Ersetzen"));
+    m_view->uploadDropped({m_local.filePath(QStringLiteral("late"))});
+    ASSERT_TRUE(Spin::until([&] { return remoteFile(QStringLiteral("late")) == "mine"; }));
+}
+
+// "Löschen" in the row menu asks for a folder as the Delete key does, and deletes a file at once.
+TEST_F(FileManagerViewTest, DeletingAFolderFromTheRowMenuAsks)
+{
+    start();
+    server(QStringLiteral("cd %1 && mkdir -p folder/inner && printf x > file").arg(q(m_dir)));
+    Spin::await(m_session->refresh());
+    QApplication::setActiveWindow(m_view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+    const auto deleteFromMenu = [&](const QString &name) {
+        ASSERT_TRUE(entry(name));
+        // The row's menu as the list pops it up, chosen with the keyboard.
+        QMenu *menu = m_view->rowMenu(*entry(name), m_view.get());
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_view->list()->viewport()->mapToGlobal(QPoint(20, 20)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QAction *remove = menu->actions().last();
+        ASSERT_EQ(remove->text(), QStringLiteral("Löschen"));
+        menu->setActiveAction(remove);
+        QTest::keyClick(menu, Qt::Key_Return);
+    };
+    QString question;
+    answerNextQuestion(QStringLiteral("Abbrechen"), &question);
+    deleteFromMenu(QStringLiteral("folder"));
+    ASSERT_TRUE(Spin::until([&] { return !question.isEmpty(); }));
+    EXPECT_EQ(question, QStringLiteral("Ordner löschen | Den Ordner „folder“ mit seinem ganzen Inhalt löschen?"));
+    Spin::wait(300);
+    EXPECT_TRUE(entry(QStringLiteral("folder")));
+
+    answerNextQuestion(QStringLiteral("Löschen"));
+    deleteFromMenu(QStringLiteral("folder"));
+    ASSERT_TRUE(Spin::until([&] { return !entry(QStringLiteral("folder")); }));
+    deleteFromMenu(QStringLiteral("file"));
+    ASSERT_TRUE(Spin::until([&] { return !entry(QStringLiteral("file")); }));
+}
+
 // The list from the keyboard, through the window's focus: Return opens a folder and offers a file
 // for download, Delete deletes a file and asks first for a folder; an upload onto an existing name
 // asks too; the preview closes on Esc and Ctrl+W.
@@ -727,6 +855,71 @@ TEST_F(FilesPaneTest, WaitsForTheConnectionThenOpensTheShellsFolderOnce)
     const FileSession *first = m_tab->fileSession().get();
     FileSession::openInTab(*m_tab);
     EXPECT_EQ(m_tab->fileSession().get(), first);
+}
+
+// A connection cut while an upload runs: the upload fails with "Verbindung unterbrochen", and once
+// the tab has connected anew its file manager shows the same folder and the same transfers, the
+// failed one with its reason.
+TEST_F(FilesPaneTest, AReconnectKeepsTheFolderAndTheTransfers)
+{
+    const SSHHost host = sshProfile(m_server, QStringLiteral("pane"));
+    m_shell->hostStore()->add(host);
+    m_tab = m_shell->connect(host);
+    ASSERT_TRUE(m_tab);
+    m_pane = std::make_unique<FilesPane>(nullptr, m_tab);
+    m_pane->resize(900, 520);
+    m_pane->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pane.get()));
+    ASSERT_TRUE(Spin::until([&] { return m_pane->fileManager() && m_pane->fileManager()->session()->connected(); }, 20000));
+    const QString dir = m_server.makeRemoteDir();
+    ASSERT_EQ(m_server.run(QStringLiteral("cd ") + RemoteCommand::shellQuote(dir) + QStringLiteral(" && mkdir sub")).exitCode, 0);
+    const std::shared_ptr<FileSession> files = m_tab->fileSession();
+    Spin::await(files->go(RemotePath(dir + QStringLiteral("/sub"))));
+    m_pane->fileManager()->setShowHidden(false);
+
+    QTemporaryDir local;
+    const QString big = local.filePath(QStringLiteral("big"));
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(512) << 20));
+    }
+    bool ended = false;
+    QCoro::connect(files->upload({big}), files.get(), [&] { ended = true; });
+    // Holds the upload on the server (its cat stopped once 8 MiB are written), then cuts every
+    // connection of the server.
+    const QString hold =
+        QStringLiteral("end=$(($(date +%s) + 60)); while [ \"$(date +%s)\" -lt \"$end\" ]; do "
+                       "for p in $(pgrep -u \"$(id -u)\" -f %2); do c=$(pgrep -P \"$p\" -x cat) || continue; "
+                       "if [ -n \"$(find %1 -maxdepth 1 -name '.quorvane-*' -size +8M)\" ]; then "
+                       "kill -STOP \"$c\" && echo \"$c\" && exit 0; fi; done; sleep 0.02; done; exit 1")
+            .arg(RemoteCommand::shellQuote(dir + QStringLiteral("/sub")),
+                 RemoteCommand::shellQuote(QFileInfo(dir).fileName() + QStringLiteral("/sub/big.*quorvane-[a-z0-9]{10}")));
+    const SshServer::Result held = m_server.run(hold, {}, 90000);
+    ASSERT_EQ(held.exitCode, 0) << "the upload's cat was not found writing";
+    ASSERT_FALSE(ended);
+    m_server.dropSessions();
+    ASSERT_TRUE(Spin::until([&] { return ended; }, 30000));
+    EXPECT_EQ(files->transfers().first().reason, QStringLiteral("Verbindung unterbrochen"));
+
+    ASSERT_TRUE(Spin::until([&] { return m_tab->connected() && m_tab->fileSession() && m_tab->fileSession()->connected(); }, 30000));
+    m_server.run(QStringLiteral("kill -CONT ") + QString::fromLatin1(held.out.trimmed()));
+    EXPECT_EQ(m_tab->fileSession(), files);
+    ASSERT_TRUE(Spin::until([&] { return m_pane->page() == QStringLiteral("files"); }));
+    FileManagerView *view = m_pane->fileManager();
+    EXPECT_EQ(view->session(), files.get());
+    EXPECT_EQ(view->pathField()->text(), dir + QStringLiteral("/sub"));
+    EXPECT_FALSE(view->showHidden());
+    // Listed again (the held upload's temporary file may still be there until its cat goes on).
+    EXPECT_TRUE(Spin::until([&] { return files->status().endsWith(QStringLiteral(" Einträge — ") + dir + QStringLiteral("/sub")); }))
+        << files->status().toStdString();
+    view->openTransfersSheet();
+    ASSERT_TRUE(view->transfersSheet());
+    const QStringList rows = view->transfersSheet()->rowTexts();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows.first().startsWith(QStringLiteral("big | ✗ | ")) && rows.first().endsWith(QStringLiteral(" | Verbindung unterbrochen")))
+        << rows.first().toStdString();
+    view->transfersSheet()->close();
 }
 
 // A tab in files mode inside its session view: the row menu's "An Claude senden" switches the tab
