@@ -20,6 +20,7 @@ ApprovalNotifier::ApprovalNotifier(QuorvaneShell *shell, SessionManager *session
     , m_badge(badge)
 {
     connect(m_shell, &QuorvaneShell::claudeAlert, this, &ApprovalNotifier::handleClaudeAlert);
+    connect(m_shell, &QuorvaneShell::connectionAlert, this, &ApprovalNotifier::handleConnectionAlert);
     connect(m_shell, &QuorvaneShell::dockBadgeLabelChanged, this, &ApprovalNotifier::showCount);
     connect(m_shell, &QuorvaneShell::tabsChanged, this, [this] {
         watchTabs();
@@ -92,6 +93,22 @@ void ApprovalNotifier::handleClaudeAlert(const QUuid &sessionID, const QString &
         m_approvals.insert(requestID, {sessionID, tab->controller()->approvalId()});
     else
         m_approvals.remove(requestID);
+}
+
+void ApprovalNotifier::handleConnectionAlert(const QUuid &sessionID, const QString &title, const QString &body)
+{
+    if (!m_notifications || m_sessions->isFrontmost(sessionID))
+        return;
+    const QString requestID = JsonCoding::uuidText(sessionID) + QStringLiteral("-connection");
+    const QList<DesktopNotifications::Action> actions{
+        {QLatin1String(DesktopNotifications::defaultAction), QStringLiteral("Öffnen")}};
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("app.quorvane.Quorvane")},
+                            {QStringLiteral("x-quorvane-session"), JsonCoding::uuidText(sessionID)},
+                            {QStringLiteral("urgency"), QVariant::fromValue<uchar>(2)}};
+    if (m_notifications->post(requestID, title, body, actions, hints)) {
+        m_sessionOf.insert(requestID, sessionID);
+        m_approvals.remove(requestID);
+    }
 }
 
 void ApprovalNotifier::answer(const QString &requestID, const QString &actionKey)

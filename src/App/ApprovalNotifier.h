@@ -14,7 +14,7 @@ class QuorvaneShell;
 class SessionManager;
 class TerminalTab;
 
-// Claude Code's alerts as desktop notifications, and the count of waiting approvals on the launcher
+// Claude Code's alerts and refused host keys as desktop notifications, and the count of waiting approvals on the launcher
 // icon and in the tray's tooltip. An approval notification offers "Erlauben", "Immer erlauben" and
 // "Ablehnen"; its answer is typed only while that very approval still waits, and the notification is
 // withdrawn as soon as the approval is answered anywhere else or its session closes. Main thread only.
@@ -39,6 +39,9 @@ public:
 
     // The shell's claudeAlert: a notification unless the user is looking at that session.
     void handleClaudeAlert(const QUuid &sessionID, const QString &title, const QString &body, const QString &kind);
+    // The shell's connectionAlert: a notification, unless the user is looking at that session,
+    // whose click shows it.
+    void handleConnectionAlert(const QUuid &sessionID, const QString &title, const QString &body);
 
 private:
     struct Pending {

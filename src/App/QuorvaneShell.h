@@ -153,6 +153,10 @@ public:
     // Opens a tab for the profile and starts connecting it; none when its credentials cannot be had.
     std::shared_ptr<TerminalTab> connect(const SSHHost &host);
     void closeTab(const std::shared_ptr<TerminalTab> &tab);
+    // A new attempt for a tab whose session waits for the user after a failure, with the profile
+    // as it is saved now (the user may just have corrected it). Nothing while it is connecting or
+    // connected.
+    void retryConnection(const std::shared_ptr<TerminalTab> &tab);
     // A session handed over from another device: the profile by id text, else by display name.
     void continueSession(const std::optional<QString> &hostID, const std::optional<QString> &hostName);
     // Opens or closes the tab's second, independent session.
@@ -226,6 +230,8 @@ signals:
     // Claude Code needs attention in a session: kind "approval" (it waits for an answer) or "info"
     // (it has finished).
     void claudeAlert(const QUuid &sessionID, const QString &title, const QString &body, const QString &kind);
+    // A session's connection was refused for a reason the user must look at (a changed host key).
+    void connectionAlert(const QUuid &sessionID, const QString &title, const QString &body);
 
 private:
     std::shared_ptr<TerminalSessionController> makeController();

@@ -22,7 +22,8 @@ void QuorvaneShell::handleNetworkChange(bool online)
         main->setNetworkAvailable(online);
         if (split)
             split->setNetworkAvailable(online);
-        if (!online && !tab->connected()) {
+        // A session that waits for the user keeps saying why: the network's return does not retry it.
+        if (!online && !tab->connected() && !main->waitsForUser()) {
             tab->setHealth(SessionHealth::offline);
             tab->setStatus(QStringLiteral("offline \u2013 warte auf Netz\u2026"));
         }

@@ -197,6 +197,9 @@ void QuorvaneShell::wire(const std::shared_ptr<TerminalTab> &tab, TerminalSessio
         const std::shared_ptr<TerminalTab> tab = weakTab.lock();
         if (!tab)
             return;
+        // First, so that whoever follows the status finds the failure that goes with it.
+        if (weakController)
+            tab->setFailure(weakController->failure());
         tab->setStatus(text);
         // The controller reports a close only when no reconnect follows; a dropped shell that waits
         // for its retry is just as gone, and the tab must not claim otherwise.
@@ -212,6 +215,17 @@ void QuorvaneShell::wire(const std::shared_ptr<TerminalTab> &tab, TerminalSessio
             tab->setHealth(SessionHealth::reconnecting);
         if (self)
             self->pruneForwards();
+    };
+    // A refused host key may mean that someone stands between us and the server: the user hears
+    // of it also while looking elsewhere.
+    controller->onError = [self, weakTab, weakController, displayName](const QString &) {
+        const std::shared_ptr<TerminalTab> tab = weakTab.lock();
+        if (!self || !tab || !weakController)
+            return;
+        const std::optional<ConnectionFailure> &failure = weakController->failure();
+        if (failure && failure->isHostKey())
+            emit self->connectionAlert(tab->id(), QStringLiteral("Host-Key von %1 abgelehnt").arg(displayName),
+                                       failure->description);
     };
     controller->onConnected = [self, weakTab, weakController] {
         const std::shared_ptr<TerminalTab> tab = weakTab.lock();
@@ -382,6 +396,39 @@ void QuorvaneShell::closeTab(const std::shared_ptr<TerminalTab> &tab)
     if (m_selectedTabID == keep->id())
         setSelectedTabID(m_tabs.isEmpty() ? std::nullopt : std::optional<QUuid>(m_tabs.last()->id()));
     updateDockBadge();
+}
+
+void QuorvaneShell::retryConnection(const std::shared_ptr<TerminalTab> &tab)
+{
+    TerminalSessionController *controller = tab ? tab->controller() : nullptr;
+    if (!controller || controller->connection())
+        return;
+    SSHHost host = tab->host();
+    for (const SSHHost &saved : m_hostStore->hosts()) {
+        if (saved.id == host.id) {
+            host = saved;
+            break;
+        }
+    }
+    SSHCredentials credentials;
+    try {
+        credentials = m_hostStore->credentials(host);
+    } catch (...) {
+        // The login cannot even be offered: the user corrects the profile and tries again.
+        const QString description = errorText(std::current_exception());
+        tab->setFailure(ConnectionFailure{ConnectionFailure::Kind::login, description});
+        tab->setStatus(QStringLiteral("Fehler: ") + description);
+        tab->setHealth(SessionHealth::error);
+        return;
+    }
+    std::optional<SSHConnection::ProxyJump> jump;
+    try {
+        if (std::optional<SSHCredentials> proxy = m_hostStore->proxyCredentials(host))
+            jump = SSHConnection::ProxyJump{std::move(*proxy), m_knownHosts};
+    } catch (...) {
+        // Without the jump host's credentials the session goes direct, as when it was opened.
+    }
+    controller->connect(std::move(credentials), std::move(jump));
 }
 
 void QuorvaneShell::continueSession(const std::optional<QString> &hostID, const std::optional<QString> &hostName)

@@ -104,6 +104,12 @@ void TerminalTab::setStats(const std::optional<ServerStats> &value)
         emit statsChanged();
 }
 
+void TerminalTab::setFailure(const std::optional<ConnectionFailure> &value)
+{
+    if (assign(m_failure, value))
+        emit failureChanged();
+}
+
 void TerminalTab::setBrowserPath(const QString &value)
 {
     if (assign(m_browserPath, value))

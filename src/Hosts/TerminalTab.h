@@ -4,6 +4,7 @@
 #include "Hosts/ServerStats.h"
 #include "SSH/RemoteFile.h"
 #include "Terminal/ClaudeApproval.h"
+#include "Terminal/ConnectionFailure.h"
 #include "Terminal/GitDiffService.h"
 
 #include <QList>
@@ -98,6 +99,10 @@ public:
     void setHealth(SessionHealth value);
     const std::optional<ServerStats> &stats() const { return m_stats; }
     void setStats(const std::optional<ServerStats> &value);
+    // Why the session's last attempt ended without a retry; none while it connects, is connected
+    // or retries by itself. The session view shows it above the terminal.
+    const std::optional<ConnectionFailure> &failure() const { return m_failure; }
+    void setFailure(const std::optional<ConnectionFailure> &value);
 
     const QString &browserPath() const { return m_browserPath; }
     void setBrowserPath(const QString &value);
@@ -179,6 +184,7 @@ signals:
     void modeChanged();
     void healthChanged();
     void statsChanged();
+    void failureChanged();
     void browserPathChanged();
     void browserFilesChanged();
     void browserBusyChanged();
@@ -219,6 +225,7 @@ private:
     SessionMode m_mode = SessionMode::terminal;
     SessionHealth m_health = SessionHealth::connecting;
     std::optional<ServerStats> m_stats;
+    std::optional<ConnectionFailure> m_failure;
     QString m_browserPath;
     QList<RemoteFile> m_browserFiles;
     bool m_browserBusy = false;

@@ -8,21 +8,19 @@ const QString &opening()
     static const QString text = QStringLiteral("Anmeldung als „");
     return text;
 }
-const QString &advice()
+const QString &closing()
 {
-    static const QString text = QStringLiteral("“ abgelehnt. Prüfe im Profil Benutzer und Anmeldemethode; für den "
-                                               "quorvane-Schlüssel muss dessen Public Key (Profil bearbeiten → "
-                                               "Kopieren) auf dem Server in ~/.ssh/authorized_keys stehen.");
+    static const QString text = QStringLiteral("“ abgelehnt.");
     return text;
 }
 } // namespace
 
-SSHError error(const QString &user) { return SSHError::connectionFailed(opening() + user + advice()); }
+SSHError error(const QString &user) { return SSHError::connectionFailed(opening() + user + closing()); }
 
 bool is(const SSHError &error)
 {
     return error.kind() == SSHError::Kind::connectionFailed && error.message().startsWith(opening())
-           && error.message().endsWith(advice());
+           && error.message().endsWith(closing());
 }
 
 } // namespace LoginRefusal

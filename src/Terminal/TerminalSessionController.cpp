@@ -54,9 +54,9 @@ TerminalSessionController::TerminalSessionController(std::shared_ptr<SSHHostKeyV
     m_terminal->setScrollbackLimit(TerminalEmulator::defaultScrollback);
     m_reconnectTimer.setSingleShot(true);
     QObject::connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
-        if (m_connection || m_userInitiatedDisconnect || !m_networkAvailable || !m_lastCredentials)
+        if (m_connection || m_userInitiatedDisconnect || m_waitingForUser || !m_networkAvailable || !m_lastCredentials)
             return;
-        connect(*m_lastCredentials, m_lastProxy);
+        attempt(*m_lastCredentials, m_lastProxy);
     });
     QObject::connect(&m_keepaliveTimer, &QTimer::timeout, this, [this] { keepalivePing(); });
     m_startupFilterTimer.setSingleShot(true);
@@ -146,10 +146,20 @@ void TerminalSessionController::connect(SSHCredentials credentials, std::optiona
 {
     if (m_connection)
         return; // one connection at a time; the caller closes the old one first
+    m_everConnected = false;
+    m_waitingForUser = false;
+    attempt(std::move(credentials), std::move(proxy));
+}
+
+void TerminalSessionController::attempt(SSHCredentials credentials, std::optional<SSHConnection::ProxyJump> proxy)
+{
+    if (m_connection)
+        return;
     m_reconnectTimer.stop();
     m_lastCredentials = credentials;
     m_lastProxy = proxy;
     m_userInitiatedDisconnect = false;
+    m_failure.reset();
     status(QStringLiteral("verbinde zu %1@%2\u2026").arg(credentials.username, credentials.host));
     auto connection = std::make_shared<SSHConnection>(std::move(credentials), m_knownHosts, std::move(proxy));
     m_connection = connection;
@@ -192,14 +202,26 @@ QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnectio
     }
     if (failure) {
         const QString description = errorText(failure);
-        // A refused login would only be refused again: it waits for the user, who has been told
-        // what to check.
-        bool loginRefused = false;
+        ConnectionFailure::Kind kind = ConnectionFailure::Kind::unreachable;
         try {
             std::rethrow_exception(failure);
         } catch (const SSHError &error) {
-            loginRefused = LoginRefusal::is(error);
+            if (error.kind() == SSHError::Kind::hostKeyChanged)
+                kind = ConnectionFailure::Kind::hostKeyChanged;
+            else if (error.kind() == SSHError::Kind::hostKeyRejected)
+                kind = ConnectionFailure::Kind::hostKeyRejected;
+            else if (LoginRefusal::is(error))
+                kind = ConnectionFailure::Kind::login;
         } catch (...) {
+        }
+        // A refused host key or login would only be refused again, and a session that never had a
+        // shell has nothing to resume: they wait for the user, who reads why. Only a session that
+        // was connected keeps trying by itself. One that failed while offline and never got through
+        // is tried again when the network returns.
+        const bool ends = kind != ConnectionFailure::Kind::unreachable || !m_everConnected;
+        if (ends) {
+            m_failure = ConnectionFailure{kind, description};
+            m_waitingForUser = kind != ConnectionFailure::Kind::unreachable || m_networkAvailable;
         }
         status(QStringLiteral("Fehler: ") + description);
         if (!self)
@@ -210,7 +232,7 @@ QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnectio
             co_return;
         m_connection.reset();
         closeConnection(std::move(connection));
-        if (!m_userInitiatedDisconnect && m_networkAvailable && !loginRefused)
+        if (!m_userInitiatedDisconnect && m_networkAvailable && !ends)
             scheduleReconnect();
         co_return;
     }
@@ -252,6 +274,7 @@ void TerminalSessionController::shellOpened(std::shared_ptr<PTYSession> shell,
     if (startupCommand)
         m_pty->write(startupCommand->toUtf8() + '\n');
     m_reconnectAttempts = 0;
+    m_everConnected = true;
     status(QStringLiteral("verbunden"));
     if (!self)
         return;
@@ -316,7 +339,7 @@ QCoro::Task<> TerminalSessionController::closeConnection(std::shared_ptr<SSHConn
 
 void TerminalSessionController::scheduleReconnect()
 {
-    if (!m_lastCredentials || m_connection || m_userInitiatedDisconnect)
+    if (!m_lastCredentials || m_connection || m_userInitiatedDisconnect || m_waitingForUser)
         return;
     m_reconnectTimer.stop();
     const int attempt = ++m_reconnectAttempts;
@@ -351,10 +374,10 @@ void TerminalSessionController::setNetworkAvailable(bool available)
 {
     m_networkAvailable = available;
     if (available) {
-        if (!m_connection && !m_userInitiatedDisconnect && m_lastCredentials) {
+        if (!m_connection && !m_userInitiatedDisconnect && !m_waitingForUser && m_lastCredentials) {
             m_reconnectAttempts = 0;
             m_reconnectTimer.stop();
-            connect(*m_lastCredentials, m_lastProxy);
+            attempt(*m_lastCredentials, m_lastProxy);
         }
     } else {
         m_reconnectTimer.stop();

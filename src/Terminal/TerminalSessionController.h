@@ -2,6 +2,7 @@
 
 #include "Terminal/ClaudeApproval.h"
 #include "Terminal/CommandLineCapture.h"
+#include "Terminal/ConnectionFailure.h"
 #include "Terminal/ShellStartup.h"
 #include "Terminal/TranscriptWindow.h"
 #include "SSH/SSHConnection.h"
@@ -33,7 +34,10 @@ class TranscriptArchive;
 // them. Received bytes go to the emulator and into the plain-text transcript (archive, Claude Code
 // prompt recognition); typed bytes go to the shell and into the command-line capture. A shell that
 // ends without the user asking is reopened with back-off, at once when the network returns, and a
-// keepalive command runs every 45 s while connected.
+// keepalive command runs every 45 s while connected. An attempt that fails on a changed or
+// rejected host key or a refused login, or that fails before the session was ever connected, ends
+// there and waits for the user (`failure`): only a session that was connected backs off and retries
+// by itself.
 //
 // It reports to its owner through the callbacks below, always on the main thread and synchronously
 // inside the operation that causes them. Callbacks must not destroy the controller (use
@@ -102,7 +106,8 @@ public:
     std::function<void()> onClaudeIdle;
     std::function<void(const QString &)> onCommandSubmitted;
 
-    // Starts one connection attempt (the owner calls it once; reconnects call it again).
+    // Starts the session afresh: the owner calls it once, and again when the user asks for a new
+    // attempt after a failure. Until a shell opens, a failing attempt ends the session's tries.
     void connect(SSHCredentials credentials, std::optional<SSHConnection::ProxyJump> proxy = std::nullopt);
     // Stops the session for good: no keepalive, retry or network return reconnects it.
     void disconnect();
@@ -139,6 +144,14 @@ public:
     bool claudeBusy() const { return m_claudeBusy; }
     const std::optional<QString> &currentDirectory() const { return m_currentDirectory; }
 
+    // Why the last attempt ended without a retry; none while connecting, connected or retrying.
+    // Set before the failure's status is reported.
+    const std::optional<ConnectionFailure> &failure() const { return m_failure; }
+    // Whether the last attempt ended in a failure that nothing but the user's `connect` retries.
+    bool waitsForUser() const { return m_waitingForUser; }
+    // Whether a shell was opened since the last `connect`.
+    bool everConnected() const { return m_everConnected; }
+
     int reconnectAttempts() const { return m_reconnectAttempts; }
     bool reconnectPending() const { return m_reconnectTimer.isActive(); }
     bool keepaliveRunning() const { return m_keepaliveTimer.isActive(); }
@@ -158,6 +171,8 @@ signals:
 private:
     friend class PasteBridge;
 
+    // One attempt with the credentials of the last `connect` (the retries' way in).
+    void attempt(SSHCredentials credentials, std::optional<SSHConnection::ProxyJump> proxy);
     QCoro::Task<> runAttempt(std::shared_ptr<SSHConnection> connection, QString term, int columns, int rows,
                              std::optional<QByteArray> environment);
     QCoro::Task<> keepalivePing();
@@ -205,6 +220,10 @@ private:
     std::optional<SSHCredentials> m_lastCredentials;
     std::optional<SSHConnection::ProxyJump> m_lastProxy;
     bool m_userInitiatedDisconnect = false;
+    bool m_everConnected = false;
+    // An attempt ended in a failure that only the user can resolve: nothing reconnects by itself.
+    bool m_waitingForUser = false;
+    std::optional<ConnectionFailure> m_failure;
     int m_reconnectAttempts = 0;
     bool m_networkAvailable = true;
     QTimer m_reconnectTimer;

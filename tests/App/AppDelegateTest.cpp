@@ -830,16 +830,25 @@ TEST(AppDelegateTest, DeepLinksToUnsavedHostsAskFirst)
     // The unsaved host has no key of ours: connecting is tried and fails with the beep, or opens a tab.
     EXPECT_TRUE(beeps == 1 || delegate.shell()->tabs().size() == 2);
     if (delegate.shell()->tabs().size() == 2) {
-        // The server refuses our key: the tab says so at once, with what to check, its dot turns
-        // red, and it does not knock again by itself.
+        // The server refuses our key: the tab says so at once, its dot turns red, it does not knock
+        // again by itself, and the tab tells what to check for the application's own key.
         const std::shared_ptr<TerminalTab> tab = delegate.shell()->tabs().constLast();
         const QString refusal = QStringLiteral("Fehler: Anmeldung als „%1“ abgelehnt.").arg(SshServer::user());
         ASSERT_TRUE(Spin::until([&] { return tab->status().startsWith(refusal); }, 8000)) << tab->status().toStdString();
-        EXPECT_TRUE(tab->status().contains(QStringLiteral("authorized_keys")));
+        ASSERT_TRUE(tab->failure().has_value());
+        EXPECT_EQ(tab->failure()->kind, ConnectionFailure::Kind::login);
         EXPECT_EQ(tab->health(), SessionHealth::error);
         delegate.sessions()->setSelectedSessionID(tab->id());
         auto *main = qobject_cast<MainWindowView *>(delegate.sessions()->mainWindow());
         ASSERT_TRUE(main);
+        ASSERT_TRUE(Spin::until([&] {
+            return main->detail()->sessionDetail() && main->detail()->sessionDetail()->failureBar() &&
+                   main->detail()->sessionDetail()->failureBar()->isVisible();
+        }));
+        const QLabel *hint = main->detail()->sessionDetail()->failureBar()->hintLabel();
+        ASSERT_TRUE(hint);
+        EXPECT_TRUE(hint->text().contains(QStringLiteral("quorvane-Schlüssel"))) << hint->text().toStdString();
+        EXPECT_TRUE(hint->text().contains(QStringLiteral("authorized_keys")));
         const auto shown = [&] {
             for (const QLabel *label : main->bottomBar()->findChildren<QLabel *>()) {
                 if (label->isVisible() && label->text().startsWith(refusal))

@@ -4,6 +4,7 @@
 #include "Hosts/View/MainWindowView.h"
 #include "Platform/DesktopNotifications.h"
 #include "Platform/LauncherBadge.h"
+#include "Hosts/TerminalTab.h"
 #include "Services/JsonCoding.h"
 #include "Terminal/TerminalSessionController.h"
 
@@ -301,6 +302,49 @@ TEST_F(ApprovalNotifierTest, InfoAlertReplacesAndEscapes)
     EXPECT_EQ(notify[1][1].toUInt(), 1u);
     EXPECT_EQ(notify[1][4].toString(), QStringLiteral("x &gt; y"));
     EXPECT_EQ(notify[2][1].toUInt(), 0u);
+}
+
+// A refused host key is told on the desktop, loudly, while the user looks elsewhere, and a click on
+// it shows that session; while the user looks at the session, its own red bar says it.
+TEST_F(ApprovalNotifierTest, ARefusedHostKeyIsToldUnlessTheSessionIsInFront)
+{
+    QV_START_PEER_OR_SKIP(m_server);
+    const auto tab = openConnected(QStringLiteral("alpha"));
+    ASSERT_TRUE(tab && tab->connected());
+    if (QWidget *main = m_sessions->mainWindow())
+        main->hide();
+    ASSERT_FALSE(m_sessions->isFrontmost(tab->id()));
+
+    m_server.dropSessions();
+    QString error;
+    ASSERT_TRUE(m_server.restartWithNewHostKey(&error)) << error.toStdString();
+    ASSERT_TRUE(Spin::until([&] { return calls(QStringLiteral("Notify")).size() == 1; }, 30000)) << tab->status().toStdString();
+    const Call notify = calls(QStringLiteral("Notify")).constFirst();
+    ASSERT_EQ(notify.size(), 8);
+    EXPECT_EQ(notify[3].toString(), QStringLiteral("Host-Key von alpha abgelehnt"));
+    ASSERT_TRUE(tab->failure().has_value());
+    EXPECT_EQ(tab->failure()->kind, ConnectionFailure::Kind::hostKeyChanged);
+    EXPECT_EQ(notify[4].toString(), tab->failure()->description);
+    EXPECT_TRUE(notify[4].toString().contains(m_server.hostKeyFingerprint()));
+    EXPECT_EQ(notify[5].toStringList(), QStringList({QStringLiteral("default"), QStringLiteral("Öffnen")}));
+    const QVariantMap hints = hintsOf(notify);
+    EXPECT_EQ(hints.value(QStringLiteral("urgency")).toInt(), 2);
+    EXPECT_EQ(hints.value(QStringLiteral("x-quorvane-session")).toString(), JsonCoding::uuidText(tab->id()));
+
+    // A click on it shows the session.
+    invoke(1, QStringLiteral("default"));
+    ASSERT_TRUE(Spin::until([&] { return m_sessions->mainWindow() && m_sessions->mainWindow()->isVisible(); }));
+    EXPECT_EQ(m_sessions->selectedSessionID(), tab->id());
+
+    // Looking at the session, a new attempt that is refused again raises no notification.
+    m_sessions->mainWindow()->activateWindow();
+    ASSERT_TRUE(Spin::until([&] { return m_sessions->isFrontmost(tab->id()); }));
+    const QString before = tab->status();
+    m_shell->retryConnection(tab);
+    ASSERT_TRUE(Spin::until([&] { return tab->status() != before; }));
+    ASSERT_TRUE(Spin::until([&] { return tab->failure().has_value(); }, 15000));
+    Spin::wait(300);
+    EXPECT_EQ(calls(QStringLiteral("Notify")).size(), 1);
 }
 
 #include "ApprovalNotifierTest.moc"

@@ -72,8 +72,8 @@ TEST_F(SSHConnectionTest, PasswordAndKeysLogIn)
 }
 
 // A refused login ends the connection at once: the command waiting for it fails with the refusal,
-// which names the user and what to check, long before the channel-open time-out, and never runs.
-TEST_F(SSHConnectionTest, RefusedLoginFailsAtOnceWithWhatToCheck)
+// which names the user, long before the channel-open time-out, and never runs.
+TEST_F(SSHConnectionTest, RefusedLoginFailsAtOnceNamingTheUser)
 {
     SSHConnection &connection = connect(passwordCredentials(m_server, QStringLiteral("wrong")));
     QElapsedTimer clock;
@@ -84,8 +84,7 @@ TEST_F(SSHConnectionTest, RefusedLoginFailsAtOnceWithWhatToCheck)
     } catch (const SSHError &error) {
         EXPECT_EQ(error, LoginRefusal::error(SshServer::user()));
         EXPECT_TRUE(LoginRefusal::is(error));
-        EXPECT_TRUE(error.description().startsWith(QStringLiteral("Anmeldung als „%1“ abgelehnt.").arg(SshServer::user())))
-            << error.description().toStdString();
+        EXPECT_EQ(error.description(), QStringLiteral("Anmeldung als „%1“ abgelehnt.").arg(SshServer::user()));
     }
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_FALSE(connection.isActive());

@@ -31,6 +31,11 @@ inline void PrintTo(const QString &text, std::ostream *os)
     *os << '"' << text.toStdString() << '"';
 }
 
+inline void PrintTo(const ConnectionFailure &failure, std::ostream *os)
+{
+    *os << "{kind " << int(failure.kind) << ", \"" << failure.description.toStdString() << "\"}";
+}
+
 namespace {
 
 QString screenText(const TerminalEmulator &terminal)
@@ -395,7 +400,10 @@ TEST(SessionBackoffTest, DelaysAndTexts)
               QStringLiteral("Verbindung verloren \u2013 Reconnect in 16s (Versuch 5)\u2026"));
 }
 
-TEST(SessionBackoffTest, FailingAttemptsBackOffAndTheNetworkDecides)
+// A session that never got through says why after its first attempt and waits for the user: no
+// back-off, and no attempt when the network returns. Only when it failed while offline does the
+// network's return try it again. The user's new attempt is one attempt.
+TEST(SessionFailureTest, ANeverConnectedSessionShowsWhyAndWaitsForTheUser)
 {
     // A port where nothing listens: every attempt fails at once.
     quint16 port = 0;
@@ -404,12 +412,91 @@ TEST(SessionBackoffTest, FailingAttemptsBackOffAndTheNetworkDecides)
         probe.listen(QHostAddress::LocalHost, 0);
         port = probe.serverPort();
     }
-    Reports reports;
-    TerminalSessionController controller(std::make_shared<KnownHostsStore>(QDir::temp().filePath("qv-kh.json")));
-    reports.attach(controller);
-    controller.setTiming({.backoffUnitMs = 10, .keepaliveIntervalMs = 45000});
-    controller.connect({QStringLiteral("127.0.0.1"), port, QStringLiteral("nobody"), SSHAuthMethod::password({})});
+    const struct {
+        const char *label;
+        QString host;
+        bool offline;
+        QString reason;
+    } cases[] = {
+        {"refused port", QStringLiteral("127.0.0.1"), false,
+         QStringLiteral("Verbindung zu 127.0.0.1:%1 abgelehnt.").arg(port)},
+        {"unknown host", QStringLiteral("kein-server.invalid"), false,
+         QStringLiteral("Der Host „kein-server.invalid“ wurde nicht gefunden.")},
+        {"refused while offline", QStringLiteral("127.0.0.1"), true,
+         QStringLiteral("Verbindung zu 127.0.0.1:%1 abgelehnt.").arg(port)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir local;
+        Reports reports;
+        TerminalSessionController controller(
+            std::make_shared<KnownHostsStore>(local.filePath(QStringLiteral("known_hosts.json"))));
+        reports.attach(controller);
+        controller.setTiming({.backoffUnitMs = 10, .keepaliveIntervalMs = 45000});
+        controller.setNetworkAvailable(!c.offline);
+        const SSHCredentials credentials{c.host, port, QStringLiteral("nobody"), SSHAuthMethod::password({})};
+        controller.connect(credentials);
 
+        ASSERT_TRUE(Spin::until([&] { return controller.failure().has_value(); }, 10000))
+            << reports.statuses.join(u'|').toStdString();
+        const QStringList once{QStringLiteral("verbinde zu nobody@%1\u2026").arg(c.host), QStringLiteral("Fehler: ") + c.reason};
+        EXPECT_EQ(reports.statuses, once);
+        EXPECT_EQ(reports.errors, QStringList{c.reason});
+        EXPECT_EQ(controller.failure(), (ConnectionFailure{ConnectionFailure::Kind::unreachable, c.reason}));
+        EXPECT_FALSE(controller.reconnectPending());
+        Spin::wait(300);
+        EXPECT_EQ(reports.statuses, once) << "no retry of its own";
+
+        // The network comes back: only the session that failed while offline is tried again.
+        controller.setNetworkAvailable(false);
+        controller.setNetworkAvailable(true);
+        if (c.offline) {
+            ASSERT_TRUE(Spin::until([&] { return reports.errors.size() == 2; }, 10000));
+            EXPECT_EQ(reports.statuses.mid(2), once);
+            EXPECT_TRUE(controller.failure().has_value());
+            Spin::wait(300);
+            EXPECT_EQ(reports.statuses.size(), 4) << "online now, it waits for the user";
+        } else {
+            Spin::wait(200);
+            EXPECT_EQ(reports.statuses, once) << "the network's return does not knock again";
+        }
+
+        // The user tries again: one attempt, which says why once more.
+        const qsizetype before = reports.statuses.size();
+        controller.connect(credentials);
+        EXPECT_FALSE(controller.failure().has_value());
+        ASSERT_TRUE(Spin::until([&] { return controller.failure().has_value(); }, 10000));
+        Spin::wait(300);
+        EXPECT_EQ(reports.statuses.mid(before), once);
+        EXPECT_EQ(reports.connected, 0);
+        EXPECT_EQ(reports.closed, 0);
+        controller.disconnect();
+    }
+}
+
+// A session that was connected keeps trying with back-off while its server is away; when the
+// server comes back with another host key, the attempt ends red with both fingerprints and the way
+// to reset the pin, and nothing knocks again: one connection in the server's log, not one per
+// back-off step. After the pin is reset, the user's new attempt gets through.
+TEST_F(SessionControllerTest, ADroppedSessionRetriesButAChangedHostKeyEndsItsTries)
+{
+    SshServer server({.extraConfig = {QStringLiteral("LogLevel DEBUG1")}, .keepLog = true});
+    QV_START_PEER_OR_SKIP(server);
+    const SSHCredentials credentials{server.host(), server.port(), SshServer::user(),
+                                     SSHAuthMethod::password(SshServer::password())};
+    Reports reports;
+    auto controller = makeController(reports);
+    controller->setTiming({.backoffUnitMs = 50, .keepaliveIntervalMs = 45000});
+    controller->connect(credentials);
+    ASSERT_TRUE(Spin::until([&] { return reports.connected == 1; }, 15000)) << reports.statuses.join(u'|').toStdString();
+    const QString oldPin = server.hostKeyFingerprint();
+
+    // The session drops while offline, and the server is gone when the network returns.
+    controller->setNetworkAvailable(false);
+    server.dropSessions();
+    ASSERT_TRUE(Spin::until([&] { return reports.statuses.last() == QStringLiteral("offline \u2013 warte auf Netz\u2026"); }));
+    server.stop();
+    controller->setNetworkAvailable(true);
     const auto retries = [&] {
         QStringList texts;
         for (const QString &s : reports.statuses)
@@ -417,40 +504,43 @@ TEST(SessionBackoffTest, FailingAttemptsBackOffAndTheNetworkDecides)
                 texts << s;
         return texts;
     };
-    ASSERT_TRUE(Spin::until([&] { return retries().size() == 7; }, 10000)) << reports.statuses.join(u'|').toStdString();
-    QStringList expected;
-    for (int n = 1; n <= 7; ++n)
-        expected << TerminalSessionController::reconnectStatus(TerminalSessionController::reconnectDelaySeconds(n), n);
-    EXPECT_EQ(retries(), expected);
-    // Each cycle: attempt, failure, next retry.
-    const qsizetype first = reports.statuses.indexOf(QStringLiteral("verbinde zu nobody@127.0.0.1\u2026"));
-    ASSERT_EQ(first, 0);
-    EXPECT_TRUE(reports.statuses[1].startsWith(QStringLiteral("Fehler: ")));
-    EXPECT_EQ(reports.statuses[2], expected[0]);
-    EXPECT_EQ(reports.errors.size(), 7);
-    EXPECT_EQ(reports.statuses[1], QStringLiteral("Fehler: ") + reports.errors[0]);
+    ASSERT_TRUE(Spin::until([&] { return retries().size() >= 3; }, 10000)) << reports.statuses.join(u'|').toStdString();
+    EXPECT_EQ(retries().mid(0, 3), (QStringList{TerminalSessionController::reconnectStatus(1, 1),
+                                                TerminalSessionController::reconnectStatus(2, 2),
+                                                TerminalSessionController::reconnectStatus(4, 3)}));
+    EXPECT_FALSE(controller->failure().has_value()) << "a session that was connected keeps trying";
 
-    // Offline: the pending retry is dropped and nothing is tried.
-    controller.setNetworkAvailable(false);
-    EXPECT_FALSE(controller.reconnectPending());
-    const qsizetype offlineCount = reports.statuses.size();
-    Spin::wait(400);
-    EXPECT_EQ(reports.statuses.size(), offlineCount);
+    const auto logins = [&] { return server.log().count(QStringLiteral("remote software version libssh")); };
+    const qsizetype before = logins();
+    QString error;
+    ASSERT_TRUE(server.restartWithNewHostKey(&error)) << error.toStdString();
+    ASSERT_TRUE(Spin::until([&] { return controller->failure().has_value(); }, 15000))
+        << reports.statuses.join(u'|').toStdString();
+    const QString changed = QStringLiteral("\u26A0\uFE0F HOST-KEY VON 127.0.0.1:%1 HAT SICH GEÄNDERT — möglicher Angriff! "
+                                           "Gepinnt: %2, jetzt: %3. Falls der Server bewusst neu aufgesetzt wurde: "
+                                           "Profil \u2192 Host-Key zurücksetzen.")
+                                .arg(server.port())
+                                .arg(oldPin, server.hostKeyFingerprint());
+    EXPECT_EQ(controller->failure(), (ConnectionFailure{ConnectionFailure::Kind::hostKeyChanged, changed}));
+    EXPECT_EQ(reports.statuses.last(), QStringLiteral("Fehler: ") + changed);
+    EXPECT_EQ(reports.errors.last(), changed);
+    EXPECT_FALSE(controller->reconnectPending());
 
-    // Back online: one attempt at once, and the back-off starts over.
-    controller.setNetworkAvailable(true);
-    ASSERT_TRUE(Spin::until([&] { return retries().size() == 8; }, 5000));
-    EXPECT_EQ(reports.statuses[offlineCount], QStringLiteral("verbinde zu nobody@127.0.0.1\u2026"));
-    EXPECT_EQ(retries().last(), TerminalSessionController::reconnectStatus(1, 1));
+    // Long enough for several back-off steps; the network's return does not knock either.
+    const qsizetype shown = reports.statuses.size();
+    Spin::wait(1500);
+    controller->setNetworkAvailable(false);
+    controller->setNetworkAvailable(true);
+    Spin::wait(300);
+    EXPECT_EQ(reports.statuses.size(), shown) << reports.statuses.mid(shown).join(u'|').toStdString();
+    EXPECT_EQ(logins() - before, 1) << server.log().toStdString();
+    EXPECT_EQ(m_knownHosts->pinnedFingerprint(server.host(), server.port()), oldPin);
 
-    controller.disconnect();
-    EXPECT_FALSE(controller.reconnectPending());
-    const qsizetype stoppedCount = reports.statuses.size();
-    controller.setNetworkAvailable(false);
-    controller.setNetworkAvailable(true);
-    Spin::wait(200);
-    EXPECT_EQ(reports.statuses.size(), stoppedCount);
-    EXPECT_EQ(reports.connected, 0);
+    m_knownHosts->forget(server.host(), server.port());
+    controller->connect(credentials);
+    ASSERT_TRUE(Spin::until([&] { return reports.connected == 2; }, 15000)) << reports.statuses.join(u'|').toStdString();
+    EXPECT_FALSE(controller->failure().has_value());
+    controller->disconnect();
 }
 
 TEST_F(SessionControllerTest, ClaudePromptBecomesOneApprovalAndTheAnswerReachesTheScript)

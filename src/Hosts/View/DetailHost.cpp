@@ -35,13 +35,15 @@ TerminalView *viewForLocalSession(LocalSession *session)
 
 } // namespace
 
-DetailHost::DetailHost(QuorvaneShell *shell, SessionManager *sessions, std::function<void()> newHost, QWidget *parent)
+DetailHost::DetailHost(QuorvaneShell *shell, SessionManager *sessions, std::function<void()> newHost,
+                       std::function<void(const SSHHost &)> editHost, QWidget *parent)
     : QWidget(parent)
     , m_shell(shell)
     , m_sessions(sessions)
     , m_stack(new QStackedWidget)
     , m_empty(new EmptyStateView(shell, sessions, std::move(newHost)))
     , m_terminalHolder(new QWidget)
+    , m_editHost(std::move(editHost))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -105,6 +107,7 @@ void DetailHost::showSelectedSession()
         detachCurrent();
         if (!m_sessionDetail) {
             m_sessionDetail = new SessionDetailView(m_shell, m_sessions, tab);
+            m_sessionDetail->onEditProfile = m_editHost;
             m_stack->addWidget(m_sessionDetail);
         }
         m_stack->setCurrentWidget(m_sessionDetail);

@@ -22,8 +22,9 @@ class DetailHost : public QWidget {
     Q_OBJECT
 
 public:
+    // `newHost` opens the editor for a new profile, `editHost` for a session's profile.
     DetailHost(QuorvaneShell *shell, SessionManager *sessions, std::function<void()> newHost,
-               QWidget *parent = nullptr);
+               std::function<void(const SSHHost &)> editHost = {}, QWidget *parent = nullptr);
     ~DetailHost() override;
 
     // The terminal shown now; none in the empty state.
@@ -44,4 +45,5 @@ private:
     QWidget *m_terminalHolder;
     QPointer<TerminalView> m_current;
     QPointer<SessionDetailView> m_sessionDetail;
+    std::function<void(const SSHHost &)> m_editHost;
 };

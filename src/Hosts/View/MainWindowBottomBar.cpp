@@ -11,7 +11,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QStyle>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -20,6 +24,39 @@ QFont scaled(QFont font, qreal factor)
     font.setPointSizeF(font.pointSizeF() * factor);
     return font;
 }
+
+// The session's status in one line: as much as the bar has room for, ending in "…" when cut,
+// and the whole of it as tooltip. Its text stays whole; only the painting is cut.
+class StatusLabel final : public QLabel {
+public:
+    explicit StatusLabel(const QString &text)
+        : QLabel(text)
+    {
+        setToolTip(text);
+    }
+
+    void setStatus(const QString &text)
+    {
+        setText(text);
+        setToolTip(text);
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QLabel::minimumSizeHint();
+        size.setWidth(std::min(size.width(), fontMetrics().horizontalAdvance(QStringLiteral("verbunden…"))));
+        return size;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
 
 } // namespace
 
@@ -130,17 +167,18 @@ void MainWindowBottomBar::refreshStatus()
     auto *dot = new HealthDot(8, tab ? HealthDot::colour(tab->health()) : HealthDot::green());
     dot->setObjectName(QStringLiteral("statusDot"));
     m_statusLayout->addWidget(dot);
-    auto *text = new QLabel(tab ? tab->status() : QStringLiteral("Lokales Terminal — Linux-Shell"));
+    auto *text = new StatusLabel(tab ? tab->status() : QStringLiteral("Lokales Terminal — Linux-Shell"));
     text->setObjectName(QStringLiteral("statusText"));
     text->setTextFormat(Qt::PlainText);
     text->setFont(scaled(text->font(), 0.85));
     text->setForegroundRole(QPalette::PlaceholderText);
-    m_statusLayout->addWidget(text);
+    // The status gives way before the buttons and the update area.
+    m_statusLayout->addWidget(text, 1);
     if (tab) {
         TerminalTab *raw = tab.get();
         connect(raw, &TerminalTab::healthChanged, m_statusWatch,
                 [dot, raw] { dot->setColour(HealthDot::colour(raw->health())); });
-        connect(raw, &TerminalTab::statusChanged, m_statusWatch, [text, raw] { text->setText(raw->status()); });
+        connect(raw, &TerminalTab::statusChanged, m_statusWatch, [text, raw] { text->setStatus(raw->status()); });
         if (m_shell->broadcastInput()) {
             auto *broadcast = new QLabel(QStringLiteral("Broadcast"));
             broadcast->setObjectName(QStringLiteral("broadcastLabel"));

@@ -47,7 +47,8 @@ MainWindowView::MainWindowView(QuorvaneShell *shell, SessionManager *sessions, c
     , m_topDivider(line(QFrame::HLine))
     , m_sidebar(new SidebarView(shell, sessions, [this](const SSHHost &host) { showEditor(host); }))
     , m_sidebarDivider(line(QFrame::VLine))
-    , m_detail(new DetailHost(shell, sessions, [this] { showEditor(std::nullopt); }))
+    , m_detail(new DetailHost(
+          shell, sessions, [this] { showEditor(std::nullopt); }, [this](const SSHHost &host) { showEditor(host); }))
     , m_bottomDivider(line(QFrame::HLine))
     , m_bottomBar(new MainWindowBottomBar(shell, sessions))
     , m_sidebarAnimation(new QPropertyAnimation(m_sidebar, "maximumWidth", this))

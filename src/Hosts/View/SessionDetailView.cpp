@@ -3,6 +3,7 @@
 #include "App/QuorvaneShell.h"
 #include "Terminal/View/QuorvaneShellAppearance.h"
 #include "App/SessionManager.h"
+#include "Hosts/HostStore.h"
 #include "Hosts/View/AIPanel.h"
 #include "Hosts/View/ForwardsSheet.h"
 #include "Hosts/View/SearchBar.h"
@@ -39,6 +40,7 @@ SessionDetailView::SessionDetailView(QuorvaneShell *shell, SessionManager *sessi
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
     auto *content = new QWidget;
+    m_content = content;
     auto *padding = new QVBoxLayout(content);
     padding->setContentsMargins(10, 10, 10, 10);
     padding->setSpacing(0);
@@ -58,9 +60,11 @@ SessionDetailView::SessionDetailView(QuorvaneShell *shell, SessionManager *sessi
     connect(tabObject, &TerminalTab::showDiffChanged, this, &SessionDetailView::presentSheets);
     connect(tabObject, &TerminalTab::showBridgeChanged, this, &SessionDetailView::presentSheets);
     connect(tabObject, &TerminalTab::approvalChanged, this, &SessionDetailView::showApprovalCard);
+    connect(tabObject, &TerminalTab::failureChanged, this, &SessionDetailView::showFailure);
     showContent();
     showSearchBar();
     showApprovalCard();
+    showFailure();
     // A flag raised before this view existed: the sheet waits until the view sits in its window,
     // which it has to block.
     QMetaObject::invokeMethod(this, &SessionDetailView::presentSheets, Qt::QueuedConnection);
@@ -210,6 +214,61 @@ void SessionDetailView::showApprovalCard()
     m_column->insertWidget(m_findRow ? 1 : 0, m_approvalRow);
     if (hadFocus)
         m_approvalCard->setFocus(Qt::OtherFocusReason);
+}
+
+void SessionDetailView::showFailure()
+{
+    const bool hadFocus = m_failureBar && m_failureBar->isAncestorOf(QApplication::focusWidget());
+    if (m_failureBar) {
+        // Later, not now: its own button may still be delivering the click that retries.
+        m_failureBar->hide();
+        m_failureBar->deleteLater();
+        m_failureBar = nullptr;
+    }
+    const std::optional<ConnectionFailure> &failure = m_tab->failure();
+    if (!failure) {
+        if (hadFocus && m_main)
+            m_main->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // The profile as saved now, which is what the hint is about and what a new attempt uses.
+    SSHHost profile = m_tab->host();
+    for (const SSHHost &saved : m_shell->hostStore()->hosts()) {
+        if (saved.id == profile.id) {
+            profile = saved;
+            break;
+        }
+    }
+    const QPointer<QuorvaneShell> shell = m_shell;
+    const QPointer<SessionManager> sessions = m_sessions;
+    const std::weak_ptr<TerminalTab> weakTab = m_tab;
+    const QPointer<SessionDetailView> self = this;
+    ConnectionFailureBar::Actions actions;
+    actions.retry = [shell, weakTab] {
+        if (const std::shared_ptr<TerminalTab> tab = weakTab.lock(); shell && tab)
+            shell->retryConnection(tab);
+    };
+    actions.editProfile = [self, shell, weakTab] {
+        const std::shared_ptr<TerminalTab> tab = weakTab.lock();
+        if (!self || !shell || !tab || !self->onEditProfile)
+            return;
+        SSHHost edited = tab->host();
+        for (const SSHHost &saved : shell->hostStore()->hosts()) {
+            if (saved.id == edited.id) {
+                edited = saved;
+                break;
+            }
+        }
+        self->onEditProfile(edited);
+    };
+    actions.openProfiles = [sessions] {
+        if (sessions)
+            sessions->openProfilesWindow();
+    };
+    m_failureBar = new ConnectionFailureBar(*failure, profile.authKind, std::move(actions));
+    m_column->insertWidget(m_column->indexOf(m_content), m_failureBar);
+    if (isVisible())
+        m_failureBar->show();
 }
 
 void SessionDetailView::presentSheets()

@@ -5,6 +5,7 @@
 #include "Hosts/View/AIPanel.h"
 #include "Hosts/View/ApprovalCard.h"
 #include "Hosts/View/ClaudeBridgeSheet.h"
+#include "Hosts/View/ConnectionFailureBar.h"
 #include "Hosts/View/ForwardsSheet.h"
 #include "Hosts/View/GitDiffSheet.h"
 #include "Hosts/View/SearchBar.h"
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QSplitter;
@@ -22,7 +24,8 @@ class QuorvaneShell;
 class SessionManager;
 
 // The detail area's content for one remote session: the find bar while the tab asks for it, the
-// card of Claude Code's pending permission request while the tab holds one, then its terminal, in
+// card of Claude Code's pending permission request while the tab holds one, why its connection
+// failed while that waits for the user, then its terminal, in
 // files mode the file manager, or in split mode its terminal beside the second session's. A change
 // of the tab's mode opens or closes the second session and loads the file listing; the mode the
 // tab has when the view is built triggers nothing. The terminal views belong to their sessions and are handed back when the
@@ -53,6 +56,11 @@ public:
     ClaudeBridgeSheet *bridgeSheet() const { return m_bridgeSheet; }
     // The file manager's pane of files mode; none in the other modes.
     FilesPane *filesPane() const { return m_filesPane; }
+    // Why the session's connection failed; none while it connects, is connected or retries.
+    ConnectionFailureBar *failureBar() const { return m_failureBar; }
+
+    // "Profil bearbeiten" of the failure bar: the owner opens the editor for the profile.
+    std::function<void(const SSHHost &)> onEditProfile;
 
     void handleModeChange(SessionMode mode);
 
@@ -60,6 +68,7 @@ private:
     void showContent();
     void showSearchBar();
     void showApprovalCard();
+    void showFailure();
     void presentSheets();
     void lend(QPointer<TerminalView> &slot, TerminalSessionController *controller, int index);
     static void handBack(QPointer<TerminalView> &slot);
@@ -79,6 +88,8 @@ private:
     QPointer<ClaudeBridgeSheet> m_bridgeSheet;
     QPointer<QWidget> m_approvalRow;
     QPointer<ApprovalCard> m_approvalCard;
+    QWidget *m_content;
+    QPointer<ConnectionFailureBar> m_failureBar;
     QPointer<TerminalView> m_main;
     QPointer<TerminalView> m_split;
     QPointer<FilesPane> m_filesPane;

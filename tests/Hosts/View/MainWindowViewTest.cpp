@@ -4,6 +4,7 @@
 #include "App/SessionManager.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/SnippetStore.h"
+#include "Hosts/View/ConnectionFailureBar.h"
 #include "Hosts/View/DetailHost.h"
 #include "Hosts/View/EmptyStateView.h"
 #include "Views/HealthDot.h"
@@ -17,6 +18,7 @@
 #include "Hosts/View/ThemedChrome.h"
 #include "Views/WindowChromeStyler.h"
 #include "Platform/SymbolIcons.h"
+#include "SSH/KnownHostsStore.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/View/TerminalView.h"
 #include "Views/ViewStyle.h"
@@ -27,6 +29,7 @@
 #include "fixtures/StartPeer.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QImage>
@@ -38,6 +41,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
 
@@ -734,6 +738,188 @@ TEST_F(MainWindowViewSshTest, ProfileNamesAndServerTextsShowAsTheyAre)
     EXPECT_TRUE(checked.contains(QStringLiteral("profileName")));
     for (const QLabel *label : marked())
         EXPECT_TRUE(showsLiterally(label)) << label->objectName().toStdString() << ": " << label->text().toStdString();
+}
+
+// The failure bar as the user sees it: the window in the dark and in the light theme, for a person
+// to look at; the scale is in the name (run again with QT_SCALE_FACTOR=2).
+void shootFailure(QuorvaneShell *shell, MainWindowView *view, const QString &name)
+{
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+    for (const auto &[theme, look] : {std::pair{QStringLiteral("black"), "dark"}, std::pair{QStringLiteral("light"), "light"}}) {
+        shell->setSelectedThemeID(theme);
+        Spin::wait(150);
+        view->grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+                              .filePath(QStringLiteral("%1-%2-x%3.png").arg(name, QLatin1String(look), scale)));
+    }
+}
+
+ConnectionFailureBar *shownFailureBar(MainWindowView *view)
+{
+    SessionDetailView *detail = view->detail()->sessionDetail();
+    ConnectionFailureBar *bar = detail ? detail->failureBar() : nullptr;
+    return bar && bar->isVisible() ? bar : nullptr;
+}
+
+// A session that cannot get through says why in the tab itself, in red, with what to check for the
+// profile's way of logging in and the buttons that do something about it; the whole text is the
+// bar's tooltip, and the bottom bar's line carries its own whole text as tooltip. It does not knock
+// again by itself. "Profil bearbeiten" opens the editor for the profile; "Erneut verbinden" takes
+// the profile as it is saved now and gets through, and the bar goes.
+TEST_F(MainWindowViewSshTest, AFailedLoginSaysWhyInTheTabAndRetriesOnRequest)
+{
+    SSHHost alpha = profile(QStringLiteral("alpha"));
+    alpha.username = QStringLiteral("niemand");
+    m_shell->hostStore()->add(alpha);
+    MainWindowView *view = window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    view->sidebar()->profileRows().first()->onTap();
+    ASSERT_EQ(m_shell->tabs().size(), 1);
+    const std::shared_ptr<TerminalTab> tab = m_shell->tabs().first();
+    ASSERT_TRUE(Spin::until([&] { return shownFailureBar(view) != nullptr; }, 15000)) << tab->status().toStdString();
+    ConnectionFailureBar *bar = shownFailureBar(view);
+
+    const QString refusal = QStringLiteral("Anmeldung als „niemand“ abgelehnt.");
+    EXPECT_EQ(tab->failure(), (ConnectionFailure{ConnectionFailure::Kind::login, refusal}));
+    EXPECT_EQ(bar->titleLabel()->text(), QStringLiteral("Anmeldung fehlgeschlagen"));
+    EXPECT_EQ(bar->titleLabel()->palette().color(QPalette::WindowText), ConnectionFailureBar::red(bar->palette()));
+    EXPECT_EQ(bar->messageLabel()->text(), refusal);
+    ASSERT_TRUE(bar->hintLabel());
+    const QString hint = bar->hintLabel()->text();
+    EXPECT_TRUE(hint.contains(QStringLiteral("eigenen SSH-Key"))) << hint.toStdString();
+    EXPECT_FALSE(hint.contains(QStringLiteral("quorvane-Schlüssel"))) << hint.toStdString();
+    EXPECT_EQ(bar->toolTip(), QStringLiteral("Anmeldung fehlgeschlagen\n") + refusal + QLatin1Char('\n') + hint);
+    ASSERT_TRUE(bar->editButton() && bar->retryButton());
+    EXPECT_EQ(bar->editButton()->text(), QStringLiteral("Profil bearbeiten"));
+    EXPECT_EQ(bar->retryButton()->text(), QStringLiteral("Erneut verbinden"));
+    EXPECT_FALSE(bar->profilesButton());
+    // The password profile is told about its password, not about keys.
+    ConnectionFailure login{ConnectionFailure::Kind::login, refusal};
+    EXPECT_TRUE(ConnectionFailureBar::hint(login, AuthKind::password).contains(QStringLiteral("Passwort")));
+    EXPECT_FALSE(ConnectionFailureBar::hint(login, AuthKind::password).contains(QStringLiteral("authorized_keys")));
+
+    EXPECT_EQ(tab->health(), SessionHealth::error);
+    auto *statusDot = view->bottomBar()->statusArea()->findChild<HealthDot *>(QStringLiteral("statusDot"));
+    ASSERT_TRUE(statusDot);
+    EXPECT_EQ(statusDot->colour(), HealthDot::red());
+    const auto *statusText = view->bottomBar()->statusArea()->findChild<QLabel *>(QStringLiteral("statusText"));
+    ASSERT_TRUE(statusText);
+    EXPECT_EQ(statusText->toolTip(), QStringLiteral("Fehler: ") + refusal);
+    shootFailure(m_shell.get(), view, QStringLiteral("connection-failure-login"));
+    Spin::wait(1500);
+    EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + refusal) << "no attempt of its own";
+    ASSERT_EQ(shownFailureBar(view), bar);
+
+    // The buttons take no focus from the terminal, where typing goes on.
+    SessionDetailView *detail = view->detail()->sessionDetail();
+    detail->mainTerminal()->setFocus(Qt::OtherFocusReason);
+    QTest::mouseClick(bar->editButton(), Qt::LeftButton);
+    ASSERT_TRUE(Spin::until([&] { return view->editor() != nullptr; }));
+    EXPECT_EQ(view->editor()->host().id, alpha.id);
+    EXPECT_EQ(view->editor()->host().username, QStringLiteral("niemand"));
+    view->editor()->close();
+
+    // The user corrects the saved profile; the new attempt logs in with it.
+    alpha.username = m_server.loginUser();
+    m_shell->hostStore()->update(alpha);
+    view->activateWindow();
+    detail->mainTerminal()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == detail->mainTerminal(); }));
+    QTest::mouseClick(bar->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000)) << tab->status().toStdString();
+    EXPECT_FALSE(tab->failure().has_value());
+    EXPECT_TRUE(Spin::until([&] { return shownFailureBar(view) == nullptr; }));
+    EXPECT_EQ(QApplication::focusWidget(), detail->mainTerminal());
+}
+
+// A server that cannot be reached: the reason in red after the first attempt, "Erneut versuchen",
+// and no attempts of its own.
+TEST_F(MainWindowViewSshTest, AnUnreachableServerSaysWhyAfterTheFirstAttempt)
+{
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    SSHHost dead = profile(QStringLiteral("dead"));
+    dead.port = port;
+    MainWindowView *view = window();
+    const std::shared_ptr<TerminalTab> tab = m_sessions->openSSHSession(dead);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(Spin::until([&] { return shownFailureBar(view) != nullptr; }, 15000)) << tab->status().toStdString();
+    ConnectionFailureBar *bar = shownFailureBar(view);
+    const QString reason = QStringLiteral("Verbindung zu 127.0.0.1:%1 abgelehnt.").arg(port);
+    EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + reason);
+    EXPECT_EQ(bar->titleLabel()->text(), QStringLiteral("Verbindung fehlgeschlagen"));
+    EXPECT_EQ(bar->messageLabel()->text(), reason);
+    EXPECT_EQ(bar->retryButton()->text(), QStringLiteral("Erneut versuchen"));
+    EXPECT_EQ(tab->health(), SessionHealth::error);
+    shootFailure(m_shell.get(), view, QStringLiteral("connection-failure-unreachable"));
+    Spin::wait(1500);
+    EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + reason);
+    EXPECT_EQ(tab->controller()->reconnectAttempts(), 0);
+
+    // Retried, it fails once more and says so again.
+    QSignalSpy statuses(tab.get(), &TerminalTab::statusChanged);
+    QTest::mouseClick(bar->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(Spin::until([&] { return statuses.size() >= 2 && shownFailureBar(view); }, 15000));
+    EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + reason);
+    EXPECT_EQ(statuses.size(), 2);
+}
+
+// The server comes back with another host key: the tab ends red with both fingerprints and how to
+// reset the pin, the dots turn red, a desktop alert is raised for it, and nothing knocks again.
+TEST_F(MainWindowViewSshTest, AChangedHostKeyEndsRedWithBothFingerprints)
+{
+    const SSHHost alpha = profile(QStringLiteral("alpha"));
+    m_shell->hostStore()->add(alpha);
+    MainWindowView *view = window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    const std::shared_ptr<TerminalTab> tab = m_sessions->openSSHSession(alpha);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000));
+    const QString oldPin = m_server.hostKeyFingerprint();
+    QSignalSpy alerts(m_shell.get(), &QuorvaneShell::connectionAlert);
+
+    m_server.dropSessions();
+    QString error;
+    ASSERT_TRUE(m_server.restartWithNewHostKey(&error)) << error.toStdString();
+    ASSERT_TRUE(Spin::until([&] { return shownFailureBar(view) != nullptr; }, 30000)) << tab->status().toStdString();
+    ConnectionFailureBar *bar = shownFailureBar(view);
+    ASSERT_TRUE(tab->failure().has_value());
+    EXPECT_EQ(tab->failure()->kind, ConnectionFailure::Kind::hostKeyChanged);
+    const QString message = bar->messageLabel()->text();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("\u26A0\uFE0F HOST-KEY VON 127.0.0.1:%1 HAT SICH GEÄNDERT").arg(m_server.port())))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("Gepinnt: ") + oldPin + QStringLiteral(", jetzt: ") +
+                                 m_server.hostKeyFingerprint()));
+    EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + message);
+    EXPECT_EQ(bar->titleLabel()->text(), QStringLiteral("Host-Key hat sich geändert – Verbindung abgebrochen"));
+    ASSERT_TRUE(bar->hintLabel());
+    EXPECT_TRUE(bar->hintLabel()->text().contains(QStringLiteral("„Host-Key zurücksetzen“")));
+    ASSERT_TRUE(bar->profilesButton());
+    EXPECT_EQ(bar->profilesButton()->text(), QStringLiteral("Profile öffnen"));
+    EXPECT_EQ(bar->retryButton()->text(), QStringLiteral("Erneut verbinden"));
+    EXPECT_FALSE(bar->editButton());
+    EXPECT_EQ(tab->health(), SessionHealth::error);
+    ASSERT_EQ(view->sidebar()->sessionRows().size(), 1);
+    EXPECT_EQ(view->sidebar()->sessionRows().first()->dot()->colour(), HealthDot::red());
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts.first().at(0).toUuid(), tab->id());
+    EXPECT_EQ(alerts.first().at(1).toString(), QStringLiteral("Host-Key von alpha abgelehnt"));
+    EXPECT_EQ(alerts.first().at(2).toString(), message);
+    shootFailure(m_shell.get(), view, QStringLiteral("connection-failure-host-key"));
+
+    Spin::wait(2500);
+    EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + message);
+    EXPECT_EQ(alerts.size(), 1);
+    EXPECT_EQ(m_shell->knownHosts()->pinnedFingerprint(alpha.host, int(alpha.port)), oldPin);
+
+    // Once the pin is reset, "Erneut verbinden" gets through.
+    m_shell->knownHosts()->forget(alpha.host, int(alpha.port));
+    QTest::mouseClick(bar->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000)) << tab->status().toStdString();
+    EXPECT_TRUE(Spin::until([&] { return shownFailureBar(view) == nullptr; }));
 }
 
 } // namespace

@@ -1,0 +1,185 @@
+#include "Hosts/View/ConnectionFailureBar.h"
+
+#include "Platform/SymbolIcons.h"
+#include "Views/BridgeColors.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QPushButton *button(const QString &text, const QString &name, const std::function<void()> &action, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    // A click keeps the focus where it was (the terminal), so typing goes on there.
+    b->setFocusPolicy(Qt::TabFocus);
+    QObject::connect(b, &QPushButton::clicked, parent, [action] {
+        if (action)
+            action();
+    });
+    return b;
+}
+
+} // namespace
+
+ConnectionFailureBar::ConnectionFailureBar(ConnectionFailure failure, AuthKind authKind, Actions actions,
+                                           QWidget *parent)
+    : QWidget(parent)
+    , m_failure(std::move(failure))
+{
+    setObjectName(QStringLiteral("ConnectionFailureBar"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(14 + 3, 12, 14, 12);
+    row->setSpacing(10);
+
+    m_symbol = new QLabel;
+    m_symbol->setObjectName(QStringLiteral("symbol"));
+    m_symbol->setAlignment(Qt::AlignTop);
+    row->addWidget(m_symbol, 0, Qt::AlignTop);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    m_title = new QLabel(title(m_failure));
+    m_title->setObjectName(QStringLiteral("title"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
+    QFont headline = m_title->font();
+    headline.setBold(true);
+    m_title->setFont(headline);
+    texts->addWidget(m_title);
+
+    // The server's and the system's words are shown as they are, never read as markup.
+    m_message = new QLabel(m_failure.description);
+    m_message->setObjectName(QStringLiteral("message"));
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setWordWrap(true);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    texts->addWidget(m_message);
+
+    const QString hintText = hint(m_failure, authKind);
+    if (!hintText.isEmpty()) {
+        m_hint = new QLabel(hintText);
+        m_hint->setObjectName(QStringLiteral("hint"));
+        m_hint->setTextFormat(Qt::PlainText);
+        m_hint->setWordWrap(true);
+        texts->addWidget(m_hint);
+    }
+    row->addLayout(texts, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    const bool changedKey = m_failure.kind == ConnectionFailure::Kind::hostKeyChanged;
+    if (changedKey) {
+        m_profiles = button(QStringLiteral("Profile öffnen"), QStringLiteral("openProfiles"), actions.openProfiles, this);
+        buttons->addWidget(m_profiles);
+    } else if (!m_failure.isHostKey()) {
+        m_edit = button(QStringLiteral("Profil bearbeiten"), QStringLiteral("editProfile"), actions.editProfile, this);
+        buttons->addWidget(m_edit);
+    }
+    m_retry = button(m_failure.kind == ConnectionFailure::Kind::unreachable ? QStringLiteral("Erneut versuchen")
+                                                                              : QStringLiteral("Erneut verbinden"),
+                     QStringLiteral("retry"), actions.retry, this);
+    buttons->addWidget(m_retry);
+    row->addLayout(buttons);
+    row->setAlignment(buttons, Qt::AlignVCenter);
+
+    QStringList whole{m_title->text(), m_failure.description};
+    if (m_hint)
+        whole << m_hint->text();
+    setToolTip(whole.join(QLatin1Char('\n')));
+    setAccessibleName(m_title->text());
+    setAccessibleDescription(whole.mid(1).join(QLatin1Char(' ')));
+    applyColours();
+}
+
+QString ConnectionFailureBar::title(const ConnectionFailure &failure)
+{
+    switch (failure.kind) {
+    case ConnectionFailure::Kind::hostKeyChanged:
+        return QStringLiteral("Host-Key hat sich geändert – Verbindung abgebrochen");
+    case ConnectionFailure::Kind::hostKeyRejected:
+        return QStringLiteral("Host-Key abgelehnt – Verbindung abgebrochen");
+    case ConnectionFailure::Kind::login:
+        return QStringLiteral("Anmeldung fehlgeschlagen");
+    case ConnectionFailure::Kind::unreachable:
+        break;
+    }
+    return QStringLiteral("Verbindung fehlgeschlagen");
+}
+
+QString ConnectionFailureBar::hint(const ConnectionFailure &failure, AuthKind authKind)
+{
+    switch (failure.kind) {
+    case ConnectionFailure::Kind::hostKeyChanged:
+        return QStringLiteral("Verbinde erst wieder, wenn du weißt, warum sich der Schlüssel geändert hat. Wurde der "
+                              "Server bewusst neu aufgesetzt: im Fenster „Profile“ per Rechtsklick auf das Profil "
+                              "„Host-Key zurücksetzen“ wählen, dann erneut verbinden.");
+    case ConnectionFailure::Kind::hostKeyRejected:
+        return {};
+    case ConnectionFailure::Kind::unreachable:
+        return QStringLiteral("Prüfe Host und Port im Profil und ob der Server läuft und erreichbar ist.");
+    case ConnectionFailure::Kind::login:
+        break;
+    }
+    switch (authKind) {
+    case AuthKind::password:
+        return QStringLiteral("Das Profil meldet sich mit Passwort an: Prüfe unter „Profil bearbeiten“ Benutzer und "
+                              "Passwort.");
+    case AuthKind::managedKey:
+        return QStringLiteral("Das Profil meldet sich mit dem quorvane-Schlüssel an: Sein Public Key muss auf dem "
+                              "Server in ~/.ssh/authorized_keys des Benutzers stehen (Profil bearbeiten → Kopieren). "
+                              "Prüfe auch den Benutzer.");
+    case AuthKind::importedKey:
+        return QStringLiteral("Das Profil meldet sich mit einem eigenen SSH-Key an: Prüfe unter „Profil bearbeiten“ "
+                              "Benutzer, Schlüsseldatei und Passphrase; der Public Key muss auf dem Server in "
+                              "~/.ssh/authorized_keys des Benutzers stehen.");
+    case AuthKind::pairedKey:
+        return QStringLiteral("Das Profil meldet sich mit dem beim Koppeln übernommenen Schlüssel an: Prüfe unter "
+                              "„Profil bearbeiten“ den Benutzer; der Public Key muss auf dem Server in "
+                              "~/.ssh/authorized_keys des Benutzers stehen.");
+    }
+    return {};
+}
+
+QColor ConnectionFailureBar::red(const QPalette &palette)
+{
+    return palette.color(QPalette::Window).lightness() > 128 ? QColor(0xb4, 0x1c, 0x12) : BridgeColors::red();
+}
+
+void ConnectionFailureBar::applyColours()
+{
+    // Setting the children's palettes is itself a palette change: not again from there.
+    m_colouring = true;
+    const QColor accent = red(palette());
+    m_symbol->setPixmap(SymbolIcons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), accent, 16,
+                                            devicePixelRatioF()));
+    QPalette titlePalette = m_title->palette();
+    titlePalette.setColor(QPalette::WindowText, accent);
+    m_title->setPalette(titlePalette);
+    if (m_hint) {
+        QPalette secondary = palette();
+        secondary.setColor(QPalette::WindowText, SymbolIcons::secondary(secondary));
+        m_hint->setPalette(secondary);
+    }
+    m_colouring = false;
+}
+
+void ConnectionFailureBar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (!m_colouring && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
+        applyColours();
+}
+
+void ConnectionFailureBar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QColor accent = red(palette());
+    painter.fillRect(rect(), BridgeColors::faded(accent, 0.10));
+    painter.fillRect(QRect(0, 0, 3, height()), accent);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// Why a terminal session's connection attempt ended without a retry of its own: it waits for the
+// user, who is told what went wrong and what to do.
+struct ConnectionFailure {
+    enum class Kind {
+        hostKeyChanged,  // the server's key differs from the one pinned for it
+        hostKeyRejected, // the server's key could not be checked (the pins cannot be read)
+        login,           // the server refused the profile's login, or its credentials cannot be read
+        unreachable,     // the server could not be reached or the connection broke before a shell opened
+    };
+
+    Kind kind = Kind::unreachable;
+    // The error's German description, as the status line shows it behind "Fehler: ".
+    QString description;
+
+    bool isHostKey() const { return kind == Kind::hostKeyChanged || kind == Kind::hostKeyRejected; }
+    bool operator==(const ConnectionFailure &) const = default;
+};
