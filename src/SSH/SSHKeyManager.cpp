@@ -349,11 +349,9 @@ QString managedAuthorizedKeysLine(const QString &comment)
     return authorizedKeysLine(ed25519PublicKey(managedKeySeed()), comment);
 }
 
-QByteArray ensureVeskSecret()
+QByteArray renewVeskSecret()
 {
     const QString account = QString::fromLatin1(veskSecretAccount);
-    if (const auto stored = loadSecret(account))
-        return *stored;
     QByteArray secret(32, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char *>(secret.data()), int(secret.size())) != 1)
         throw KeyFileError(QStringLiteral("Es konnte kein Kopplungsgeheimnis erzeugt werden."));
@@ -363,6 +361,11 @@ QByteArray ensureVeskSecret()
     if (!result.ok)
         throw KeychainError(result.status, result.unreachable);
     return secret;
+}
+
+void removeVeskSecret()
+{
+    SecretStore::shared().remove(QString::fromLatin1(service), QString::fromLatin1(veskSecretAccount));
 }
 
 std::optional<QByteArray> loadSecret(const QString &account)

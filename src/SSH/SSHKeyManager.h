@@ -67,10 +67,12 @@ QByteArray managedKeySeed();
 // Throws like managedKeySeed(); never shows the line of a throw-away key.
 QString managedAuthorizedKeysLine(const QString &comment);
 
-// The phone-link secret, 32 random bytes created and stored on first use; an existing item is
-// returned as stored, whatever its length. Throws KeychainError when a new secret cannot be stored
-// (it is then not handed out).
-QByteArray ensureVeskSecret();
+// A new phone-link secret, 32 random bytes, stored in place of the one before: each pairing draws
+// one, so that a phone paired earlier (or a picture of its code) loses the link. Throws
+// KeychainError when it cannot be stored (it is then not handed out).
+QByteArray renewVeskSecret();
+// Deletes the phone-link secret (unpairing).
+void removeVeskSecret();
 
 // The bytes stored under the account (possibly empty); none when there is no item.
 std::optional<QByteArray> loadSecret(const QString &account);

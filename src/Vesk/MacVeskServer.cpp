@@ -132,6 +132,14 @@ void MacVeskServer::start()
     startRelayStandby();
 }
 
+void MacVeskServer::reloadSecret()
+{
+    if (!m_running)
+        return;
+    stop();
+    start();
+}
+
 void MacVeskServer::stop()
 {
     if (m_listener) {

@@ -64,6 +64,10 @@ public:
 
     void start();
     void stop();
+    // The secret was drawn anew (a pairing) or deleted (unpairing): a running server starts again
+    // under the stored one, which cuts off every connection of the old secret; without one it
+    // stays stopped with the pairing text.
+    void reloadSecret();
 
     bool running() const { return m_running; }
     bool clientConnected() const { return m_clientConnected; }

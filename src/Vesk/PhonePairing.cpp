@@ -23,15 +23,58 @@ QString InstallError::description() const
     return QStringLiteral("authorized_keys konnte nicht geschrieben werden: ") + m_reason;
 }
 
-QByteArray pairKeySeed()
+QByteArray newPairKeySeed()
 {
-    static const QByteArray seed = [] {
-        QByteArray bytes(32, '\0');
-        if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), int(bytes.size())) != 1)
-            qFatal("no random bytes for the pairing key");
-        return bytes;
-    }();
-    return seed;
+    QByteArray bytes(32, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), int(bytes.size())) != 1)
+        qFatal("no random bytes for the pairing key");
+    return bytes;
+}
+
+namespace {
+
+// Whether a line of authorized_keys is one of this program's.
+bool ours(const QString &candidate)
+{
+    const QStringList fields = candidate.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    return !fields.isEmpty() && fields.last() == QLatin1String(keyComment);
+}
+
+// The text of authorized_keys; empty when there is no file. Throws InstallError.
+QString readKeys(const QString &path)
+{
+    QFile existing(path);
+    if (!existing.exists())
+        return {};
+    if (!existing.open(QIODevice::ReadOnly))
+        throw InstallError(existing.errorString());
+    const QByteArray bytes = existing.readAll();
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw InstallError(QStringLiteral("Die Datei ist kein UTF-8-Text."));
+    return text;
+}
+
+void writeKeys(const QString &path, const QString &content)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content.toUtf8()) < 0 || !file.commit())
+        throw InstallError(file.errorString());
+    if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner))
+        throw InstallError(QStringLiteral("Die Rechte von %1 können nicht gesetzt werden.").arg(path));
+}
+
+} // namespace
+
+void removeKeys(const QString &home)
+{
+    const QString path = home + QStringLiteral("/.ssh/authorized_keys");
+    const QString text = readKeys(path);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.removeIf(ours) == 0)
+        return;
+    writeKeys(path, lines.join(QLatin1Char('\n')));
 }
 
 void authorizeKey(const QString &home, const QString &line)
@@ -45,24 +88,10 @@ void authorizeKey(const QString &home, const QString &line)
             throw InstallError(QStringLiteral("Die Rechte von %1 können nicht gesetzt werden.").arg(folder));
     }
 
-    QString text;
-    QFile existing(path);
-    if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadOnly))
-            throw InstallError(existing.errorString());
-        const QByteArray bytes = existing.readAll();
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        text = decoder.decode(bytes);
-        if (decoder.hasError())
-            throw InstallError(QStringLiteral("Die Datei ist kein UTF-8-Text."));
-    }
+    QString text = readKeys(path);
 
-    // Lines of this program other than the one wanted: an earlier run's key, or one without the
-    // options, each of which would keep a login open.
-    auto ours = [](const QString &candidate) {
-        const QStringList fields = candidate.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-        return !fields.isEmpty() && fields.last() == QLatin1String(keyComment);
-    };
+    // Lines of this program other than the one wanted: an earlier pairing's key, or one without
+    // the options, each of which would keep a login open.
     QStringList lines = text.split(QLatin1Char('\n'));
     const qsizetype before = lines.size();
     lines.removeIf([&](const QString &candidate) { return candidate.trimmed() != line && ours(candidate); });
@@ -85,11 +114,7 @@ void authorizeKey(const QString &home, const QString &line)
             content = line + QLatin1Char('\n');
         else
             content = kept + QLatin1Char('\n') + line + QLatin1Char('\n');
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content.toUtf8()) < 0 || !file.commit())
-            throw InstallError(file.errorString());
-        if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner))
-            throw InstallError(QStringLiteral("Die Rechte von %1 können nicht gesetzt werden.").arg(path));
+        writeKeys(path, content);
     }
 }
 
@@ -117,15 +142,26 @@ static QString loginName()
 
 MacPairingPayload installKey(const QString &home)
 {
-    const QByteArray seed = pairKeySeed();
+    const QByteArray seed = newPairKeySeed();
     authorizeKey(home, keyLine(seed));
-    const QByteArray secret = SSHKeyManager::ensureVeskSecret();
+    const QByteArray secret = SSHKeyManager::renewVeskSecret();
     MacPairingPayload payload;
     payload.host = localHostName();
     payload.user = loginName();
     payload.key = QString::fromLatin1(seed.toBase64());
     payload.vesk = QString::fromLatin1(secret.toBase64());
     return payload;
+}
+
+bool paired()
+{
+    return SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount)).has_value();
+}
+
+void unpair(const QString &home)
+{
+    SSHKeyManager::removeVeskSecret();
+    removeKeys(home);
 }
 
 } // namespace PhonePairing

@@ -28,8 +28,8 @@ inline constexpr auto keyComment = "quorvane-iphone";
 inline constexpr auto keyOptions = "from=\"127.0.0.0/8,::1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,169.254.0.0/16,"
                                    "fc00::/7,fe80::/10\",restrict,pty";
 
-// The Ed25519 seed of this run's pairing key: drawn once per run, kept only in memory.
-QByteArray pairKeySeed();
+// A fresh Ed25519 seed for a pairing key; kept only in memory (in the code the sheet shows).
+QByteArray newPairKeySeed();
 
 // The authorized_keys line of the pairing key with this seed: options, key and comment.
 QString keyLine(const QByteArray &seed);
@@ -43,9 +43,21 @@ void authorizeKey(const QString &home, const QString &line);
 // The first host name ending in ".local" that the local resolver knows, else the host name.
 QString localHostName();
 
-// The whole key step: authorizes the pairing key in the home folder and builds the payload with
-// the phone-link secret (created when missing). Throws InstallError, or KeychainError when the
-// secret cannot be kept.
+// Takes every line of this program (comment keyComment) out of <home>/.ssh/authorized_keys,
+// written atomically; a file without one is left as it is. Throws InstallError.
+void removeKeys(const QString &home);
+
+// The whole key step of a pairing: authorizes a new pairing key in the home folder (in place of the
+// one before) and builds the payload with a new phone-link secret (in place of the one before), so
+// that an earlier pairing's phone keeps neither its login nor the link. Throws InstallError, or
+// KeychainError when the secret cannot be kept.
 MacPairingPayload installKey(const QString &home);
+
+// Whether a phone-link secret is stored, i.e. a phone is paired.
+bool paired();
+
+// "Kopplung aufheben": deletes the phone-link secret, then the pairing key's line. Throws
+// InstallError when the line cannot be taken out (the secret is gone all the same).
+void unpair(const QString &home);
 
 } // namespace PhonePairing

@@ -51,15 +51,18 @@ TEST_F(SSHKeyManagerTest, InvalidStoredManagedKeyIsReportedAndKept)
     }
 }
 
-TEST_F(SSHKeyManagerTest, VeskSecretIsStableAndTakenAsStored)
+TEST_F(SSHKeyManagerTest, VeskSecretIsNewAtEachRenewalAndGoneWhenRemoved)
 {
-    const QByteArray first = SSHKeyManager::ensureVeskSecret();
+    const QString account = QString::fromLatin1(SSHKeyManager::veskSecretAccount);
+    const QByteArray first = SSHKeyManager::renewVeskSecret();
     EXPECT_EQ(first.size(), 32);
-    EXPECT_EQ(SSHKeyManager::ensureVeskSecret(), first);
-    EXPECT_EQ(SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount)), first);
-
-    ASSERT_TRUE(SSHKeyManager::saveSecret("kurz", QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
-    EXPECT_EQ(SSHKeyManager::ensureVeskSecret(), QByteArray("kurz"));
+    EXPECT_EQ(SSHKeyManager::loadSecret(account), first);
+    const QByteArray second = SSHKeyManager::renewVeskSecret();
+    EXPECT_EQ(second.size(), 32);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(SSHKeyManager::loadSecret(account), second);
+    SSHKeyManager::removeVeskSecret();
+    EXPECT_FALSE(SSHKeyManager::loadSecret(account));
 }
 
 TEST_F(SSHKeyManagerTest, BlankedItemReadsAsEmptyNotMissing)
@@ -81,7 +84,7 @@ TEST(SSHKeyManagerNoKeyringTest, ManagedKeyThatCannotBeStoredIsNotHandedOut)
 {
     // No session bus in this process: every keyring write fails.
     EXPECT_THROW(SSHKeyManager::managedAuthorizedKeysLine(QStringLiteral("c")), KeychainError);
-    EXPECT_THROW(SSHKeyManager::ensureVeskSecret(), KeychainError);
+    EXPECT_THROW(SSHKeyManager::renewVeskSecret(), KeychainError);
     EXPECT_FALSE(SSHKeyManager::saveSecret("x", QStringLiteral("env-X")));
 }
 

@@ -1,5 +1,6 @@
 #include "SSH/SSHKeyManager.h"
 #include "Vesk/MacVeskServer.h"
+#include "Vesk/PhonePairing.h"
 #include "Vesk/VeskProtocol.h"
 
 #include "fixtures/PortalStub.h"
@@ -56,9 +57,10 @@ QByteArray desktopBus()
 // counter in front of each packet.
 class TestPhone {
 public:
-    explicit TestPhone(QByteArray key, bool session = false)
+    explicit TestPhone(QByteArray key, bool session = false, QByteArray phoneSecret = secret)
         : m_key(std::move(key))
         , m_wantsSession(session)
+        , m_secret(std::move(phoneSecret))
     {}
 
     struct Packet {
@@ -179,14 +181,15 @@ private:
         QByteArray phoneRandom(32, '\0');
         RAND_bytes(reinterpret_cast<uchar *>(phoneRandom.data()), 32);
         const QByteArray salt = macRandom + phoneRandom;
-        m_sendKey = PhoneCrypto::hkdf(secret, salt, "quorvane-vesk-2 phone-to-mac");
-        m_receiveKey = PhoneCrypto::hkdf(secret, salt, "quorvane-vesk-2 mac-to-phone");
+        m_sendKey = PhoneCrypto::hkdf(m_secret, salt, "quorvane-vesk-2 phone-to-mac");
+        m_receiveKey = PhoneCrypto::hkdf(m_secret, salt, "quorvane-vesk-2 mac-to-phone");
         sessionPacket = frame(0x12, char(2) + salt);
         m_socket->write(sessionPacket);
     }
 
     QByteArray m_key;
     bool m_wantsSession = false;
+    QByteArray m_secret;
     QTcpSocket *m_socket = nullptr;
     QByteArray m_buffer;
     QByteArray m_sendKey;
@@ -369,6 +372,55 @@ TEST_F(MacVeskServerTest, StartNeedsThePairingSecretAndStopEndsEverything)
     EXPECT_FALSE(server.clientConnected());
     EXPECT_FALSE(server.capturing());
     EXPECT_TRUE(Spin::until([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+// A new pairing draws a new secret: the phone of the pairing before is cut off and cannot open a
+// session again, the newly paired one can; after unpairing nobody can.
+TEST_F(MacVeskServerTest, ANewPairingLocksOutThePhoneOfTheOneBefore)
+{
+    QTemporaryDir home;
+    const auto secretOf = [](const MacPairingPayload &payload) { return QByteArray::fromBase64(payload.vesk->toLatin1()); };
+    const MacPairingPayload first = PhonePairing::installKey(home.path());
+    MacVeskServer server(local());
+    server.start();
+    ASSERT_TRUE(server.running());
+    QTcpSocket oldSocket;
+    TestPhone oldPhone(VeskCrypto::key(secretOf(first)), true, secretOf(first));
+    oldPhone.connectTo(&oldSocket, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return server.clientSpeaksSession(); }));
+
+    const MacPairingPayload second = PhonePairing::installKey(home.path());
+    EXPECT_NE(second.vesk, first.vesk);
+    EXPECT_NE(second.key, first.key);
+    server.reloadSecret();
+    EXPECT_TRUE(server.running());
+    EXPECT_TRUE(Spin::until([&] { return oldSocket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_FALSE(server.clientConnected());
+
+    // The old phone comes back: the hello does not open under its key, and what it sends under the
+    // old key proves nothing.
+    QTcpSocket againSocket;
+    TestPhone again(VeskCrypto::key(secretOf(first)), true, secretOf(first));
+    again.connectTo(&againSocket, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return !again.bodies.isEmpty(); }));
+    const QByteArray oldMacRandom(32, 'r');
+    againSocket.write(again.frame(0x12, char(2) + oldMacRandom + QByteArray(32, 'p')));
+    againSocket.write(again.frame(0x10, TestPhone::input("key", 0, 0, R"(,"keyName":"none")")));
+    Spin::wait(400);
+    EXPECT_TRUE(again.packets.isEmpty());
+    EXPECT_FALSE(server.clientConnected());
+
+    QTcpSocket newSocket;
+    TestPhone newPhone(VeskCrypto::key(secretOf(second)), true, secretOf(second));
+    newPhone.connectTo(&newSocket, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return server.clientSpeaksSession(); }));
+
+    // Unpaired: the link stops and cannot start again.
+    PhonePairing::unpair(home.path());
+    server.reloadSecret();
+    EXPECT_FALSE(server.running());
+    EXPECT_EQ(server.lastError(), QString::fromUtf8(MacVeskServer::secretMissingText));
+    EXPECT_TRUE(Spin::until([&] { return newSocket.state() == QAbstractSocket::UnconnectedState; }));
 }
 
 class MacVeskStreamTest : public MacVeskServerTest {

@@ -106,9 +106,11 @@ protected:
 TEST_F(PhonePairingKeyringTest, PayloadCarriesTheAuthorizedKeyAndTheStoredSecret)
 {
     QTemporaryDir home;
+    const MacPairingPayload earlier = PhonePairing::installKey(home.path());
     const MacPairingPayload payload = PhonePairing::installKey(home.path());
-    const MacPairingPayload again = PhonePairing::installKey(home.path());
-    EXPECT_EQ(payload.key, again.key); // the same key for the whole run
+    // Each pairing: a key and a secret of its own, the earlier ones gone.
+    EXPECT_NE(payload.key, earlier.key);
+    EXPECT_NE(payload.vesk, earlier.vesk);
     const QByteArray seed = QByteArray::fromBase64(payload.key.toLatin1());
     ASSERT_EQ(seed.size(), 32);
     EXPECT_EQ(payload.key.size(), 44);
@@ -131,6 +133,22 @@ TEST_F(PhonePairingKeyringTest, PayloadCarriesTheAuthorizedKeyAndTheStoredSecret
     EXPECT_EQ(file, QByteArray(PhonePairing::keyOptions) + ' ' + derived.split(' ').mid(0, 2).join(' ')
                         + " quorvane-iphone\n");
     EXPECT_TRUE(file.startsWith(R"(from="127.0.0.0/8,::1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,)"));
+    EXPECT_TRUE(PhonePairing::paired());
+
+    // Unpairing takes the secret and the line, and leaves the user's own lines as they were.
+    const QByteArray own = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOwn anna@laptop\n";
+    write(home.path() + QStringLiteral("/.ssh/authorized_keys"), own + file);
+    PhonePairing::unpair(home.path());
+    EXPECT_FALSE(PhonePairing::paired());
+    EXPECT_FALSE(SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    EXPECT_EQ(read(home.path() + QStringLiteral("/.ssh/authorized_keys")), own);
+    EXPECT_EQ(QFileInfo(home.path() + QStringLiteral("/.ssh/authorized_keys")).permissions() & 0x7077,
+              QFile::ReadOwner | QFile::WriteOwner);
+    // Again, and without any file: nothing to do.
+    PhonePairing::unpair(home.path());
+    QTemporaryDir empty;
+    PhonePairing::unpair(empty.path());
+    EXPECT_FALSE(QFile::exists(empty.path() + QStringLiteral("/.ssh/authorized_keys")));
 }
 
 TEST(PhonePairingNoKeyringTest, SecretThatCannotBeKeptStopsThePairing)

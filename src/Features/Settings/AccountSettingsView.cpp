@@ -7,10 +7,13 @@
 #include "Platform/SymbolIcons.h"
 #include "Services/AccountSync/AccountSyncService.h"
 #include "Services/AccountSync/AccountWebClient.h"
+#include "Services/QuorvaneError.h"
 #include "Vesk/MacVeskServer.h"
+#include "Vesk/PhonePairing.h"
 #include "Views/ViewStyle.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -64,6 +67,8 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
     , m_cloudFolder(new QLineEdit(this))
     , m_cloudState(ViewStyle::caption(QString(), 11))
     , m_pair(new QPushButton(QStringLiteral("iPhone koppeln…"), this))
+    , m_unpair(new QPushButton(QStringLiteral("Kopplung aufheben"), this))
+    , m_unpairResult(ViewStyle::caption(QString(), 11))
 {
     setWindowTitle(QStringLiteral("Konto"));
     auto *layout = new QVBoxLayout(this);
@@ -133,7 +138,14 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
     // The phone link. Pairing needs no account.
     layout->addWidget(heading(QStringLiteral("Mein Rechner als Server")));
     layout->addWidget(ViewStyle::caption(QStringLiteral("Steuere diesen Rechner vom iPhone aus — QR scannen, fertig."), 11));
-    layout->addWidget(m_pair, 0, Qt::AlignLeft);
+    auto *pairing = new QHBoxLayout;
+    pairing->addWidget(m_pair);
+    pairing->addWidget(m_unpair);
+    pairing->addStretch();
+    layout->addLayout(pairing);
+    layout->addWidget(m_unpairResult);
+    m_unpairResult->hide();
+    connect(m_unpair, &QPushButton::clicked, this, &AccountSettingsView::unpair);
     if (m_vesk) {
         m_veskSwitch = new QCheckBox(QStringLiteral("Bildschirm dieses Rechners vom iPhone steuern"), this);
         m_veskSwitch->setChecked(QSettings().value(QStringLiteral("vesk.enabled"), false).toBool());
@@ -166,8 +178,10 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
         // another window takes the focus, and its pages with whatever belongs to them.
         const Qt::WindowType host = window()->windowType();
         const bool ownWindow = host != Qt::Window && host != Qt::Dialog;
-        auto *sheet = new PairPhoneView(ownWindow ? nullptr : this);
+        auto *sheet = new PairPhoneView(ownWindow ? nullptr : this, 22, m_vesk);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
+        m_unpairResult->hide();
+        connect(sheet, &QDialog::finished, this, &AccountSettingsView::refreshPairing);
         if (ownWindow) {
             sheet->setWindowModality(Qt::NonModal);
             sheet->show();
@@ -230,7 +244,40 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
         connect(m_cloud, &CloudSyncService::lastSyncChanged, this, &AccountSettingsView::refresh);
     refresh();
     refreshVesk();
+    refreshPairing();
     updateButtons();
+}
+
+void AccountSettingsView::refreshPairing()
+{
+    m_unpair->setVisible(PhonePairing::paired());
+}
+
+void AccountSettingsView::unpair()
+{
+    // The link goes off with the secret; it could not start again without one.
+    if (m_veskSwitch)
+        m_veskSwitch->setChecked(false);
+    else
+        QSettings().setValue(QStringLiteral("vesk.enabled"), false);
+    QString failure;
+    try {
+        PhonePairing::unpair(QDir::homePath());
+    } catch (const QuorvaneError &error) {
+        failure = error.description();
+    }
+    if (m_vesk)
+        m_vesk->reloadSecret();
+    m_unpairResult->setText(failure.isEmpty()
+                                ? QStringLiteral("Kopplung aufgehoben: Das iPhone kommt weder per SSH noch über die "
+                                                 "Bildschirmsteuerung mehr auf diesen Rechner.")
+                                : failure);
+    QPalette palette = m_unpairResult->palette();
+    palette.setColor(QPalette::WindowText, failure.isEmpty() ? QColor(0x2e, 0xa0, 0x43) : errorRed);
+    m_unpairResult->setPalette(palette);
+    m_unpairResult->setForegroundRole(QPalette::WindowText);
+    m_unpairResult->show();
+    refreshPairing();
 }
 
 void AccountSettingsView::refreshVesk()

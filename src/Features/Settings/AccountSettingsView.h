@@ -31,6 +31,8 @@ public:
     QLabel *errorLabel() const { return m_error; }
     QLineEdit *serverField() const { return m_server; }
     QPushButton *pairButton() const { return m_pair; }
+    QPushButton *unpairButton() const { return m_unpair; }
+    QLabel *unpairResultLabel() const { return m_unpairResult; }
     QCheckBox *veskSwitch() const { return m_veskSwitch; }
     QLabel *veskStatusLabel() const { return m_veskStatus; }
     QLabel *veskErrorLabel() const { return m_veskError; }
@@ -45,6 +47,8 @@ private:
     void updateButtons();
     void authenticate(bool registering);
     void refreshVesk();
+    void refreshPairing();
+    void unpair();
 
     QPointer<AccountSyncService> m_account;
     QPointer<CloudSyncService> m_cloud;
@@ -62,6 +66,8 @@ private:
     QLineEdit *m_cloudFolder;
     QLabel *m_cloudState;
     QPushButton *m_pair;
+    QPushButton *m_unpair;
+    QLabel *m_unpairResult;
     QCheckBox *m_veskSwitch = nullptr;
     QLabel *m_veskStatus = nullptr;
     QLabel *m_veskError = nullptr;

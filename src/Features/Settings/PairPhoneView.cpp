@@ -2,6 +2,7 @@
 
 #include "Platform/SymbolIcons.h"
 #include "Services/QuorvaneError.h"
+#include "Vesk/MacVeskServer.h"
 #include "Vesk/PhonePairing.h"
 #include "Views/ViewStyle.h"
 
@@ -74,9 +75,10 @@ QWidget *stepRow(QLabel *icon, QLabel *text)
 
 } // namespace
 
-PairPhoneView::PairPhoneView(QWidget *parent, quint16 sshPort)
+PairPhoneView::PairPhoneView(QWidget *parent, quint16 sshPort, MacVeskServer *vesk)
     : QDialog(parent)
     , m_sshPort(sshPort)
+    , m_vesk(vesk)
     , m_sshIcon(stepIcon())
     , m_sshText(new QLabel)
     , m_retry(new QPushButton(QStringLiteral("Erneut prüfen")))
@@ -201,6 +203,9 @@ void PairPhoneView::installKey()
         m_keyInstalled = true;
         m_payload = std::move(payload);
         m_error->clear();
+        // A phone of an earlier pairing is cut off and cannot come back.
+        if (m_vesk)
+            m_vesk->reloadSecret();
     } catch (const PhonePairing::InstallError &error) {
         m_error->setText(error.description());
     } catch (const QuorvaneError &error) {

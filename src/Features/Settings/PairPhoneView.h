@@ -8,18 +8,20 @@
 
 #include <optional>
 
+class MacVeskServer;
 class QLabel;
 class QPushButton;
 class QTcpSocket;
 
 // The sheet that pairs the user's phone: checks that this computer's OpenSSH server answers,
 // authorizes a fresh key in ~/.ssh/authorized_keys and shows the QR code that hands the phone the
-// SSH login and the phone-link secret.
+// SSH login and the phone-link secret. Each pairing draws a new key and a new secret in place of
+// the ones before; the phone-link server (when given) goes over to the new secret at once.
 class PairPhoneView : public QDialog {
     Q_OBJECT
 
 public:
-    explicit PairPhoneView(QWidget *parent = nullptr, quint16 sshPort = 22);
+    explicit PairPhoneView(QWidget *parent = nullptr, quint16 sshPort = 22, MacVeskServer *vesk = nullptr);
 
     std::optional<bool> sshReachable() const { return m_sshReachable; }
     bool keyInstalled() const { return m_keyInstalled; }
@@ -46,6 +48,7 @@ private:
     void settle(bool reachable);
 
     quint16 m_sshPort;
+    QPointer<MacVeskServer> m_vesk;
     bool m_started = false;
     std::optional<bool> m_sshReachable;
     bool m_keyInstalled = false;

@@ -3,6 +3,7 @@
 #include "Features/Settings/PairPhoneView.h"
 #include "SSH/SSHKeyManager.h"
 #include "Vesk/MacVeskServer.h"
+#include "Vesk/PhonePairing.h"
 #include "Platform/WindowAppearance.h"
 
 #include "fixtures/SessionBus.h"
@@ -255,6 +256,54 @@ TEST_F(PairPhoneViewTest, AccountPageSwitchStartsAndStopsTheServerAndShowsItsSta
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_FALSE(server.running());
     EXPECT_EQ(QSettings().value(QStringLiteral("vesk.enabled")).toBool(), false);
+    QSettings().remove(QStringLiteral("vesk.relay.enabled"));
+}
+
+// "Kopplung aufheben" shows only while a phone is paired; it turns the link off and takes the
+// secret and the pairing key's line, and the page says so.
+TEST_F(PairPhoneViewTest, AccountPageUnpairTakesTheSecretAndTheKeyLine)
+{
+    QSettings().setValue(QStringLiteral("vesk.relay.enabled"), false);
+    QSettings().setValue(QStringLiteral("vesk.enabled"), true);
+    const QString keys = TestEnvironment::home() + QStringLiteral("/.ssh/authorized_keys");
+    PhonePairing::installKey(TestEnvironment::home());
+    ASSERT_EQ(pairingLines(), 1);
+    MacVeskServer server({0, 20'000, false, QString()});
+    server.start();
+    ASSERT_TRUE(server.running());
+    AccountSettingsView page(nullptr, nullptr, &server);
+    page.resize(420, page.sizeHint().height());
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(page.unpairButton()->isVisible());
+    EXPECT_FALSE(page.unpairResultLabel()->isVisible());
+    if (!qEnvironmentVariableIsEmpty("QV_SHOT")) {
+        for (bool dark : {false, true}) {
+            page.setPalette(WindowAppearance::palette(dark));
+            QApplication::processEvents();
+            page.grab().save(qEnvironmentVariable("QV_SHOT") + (dark ? "-paired-dark.png" : "-paired-light.png"));
+        }
+    }
+
+    page.unpairButton()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), page.unpairButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_FALSE(server.running());
+    EXPECT_FALSE(page.veskSwitch()->isChecked());
+    EXPECT_FALSE(QSettings().value(QStringLiteral("vesk.enabled")).toBool());
+    EXPECT_FALSE(SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    EXPECT_EQ(pairingLines(), 0);
+    EXPECT_FALSE(page.unpairButton()->isVisible());
+    EXPECT_TRUE(page.unpairResultLabel()->isVisible());
+    EXPECT_TRUE(page.unpairResultLabel()->text().startsWith(QStringLiteral("Kopplung aufgehoben")));
+    if (!qEnvironmentVariableIsEmpty("QV_SHOT")) {
+        page.resize(420, page.sizeHint().height());
+        for (bool dark : {false, true}) {
+            page.setPalette(WindowAppearance::palette(dark));
+            QApplication::processEvents();
+            page.grab().save(qEnvironmentVariable("QV_SHOT") + (dark ? "-unpaired-dark.png" : "-unpaired-light.png"));
+        }
+    }
     QSettings().remove(QStringLiteral("vesk.relay.enabled"));
 }
 
