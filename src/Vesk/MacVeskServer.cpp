@@ -8,8 +8,13 @@
 
 #include "Services/AppSupportPaths.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -20,6 +25,15 @@
 namespace {
 
 constexpr qint64 readChunk = 65536;
+
+// What the file of a secret whose first protocol version has ended holds: a digest of its link
+// key, so that a new pairing's secret starts without the mark.
+QByteArray sessionMark(const QByteArray &key)
+{
+    return QCryptographicHash::hash(key + QByteArrayLiteral("quorvane-vesk-2 sessions only"),
+                                    QCryptographicHash::Sha256)
+        .toHex();
+}
 
 QString captureFailure(const QString &description)
 {
@@ -111,6 +125,11 @@ void MacVeskServer::start()
     if (m_replayKey != replayFile + QString::fromLatin1(m_key.toHex())) {
         m_replay.load(replayFile, m_key);
         m_replayKey = replayFile + QString::fromLatin1(m_key.toHex());
+    }
+    m_sessionsOnlyFile = replayFile + QStringLiteral(".sessions");
+    {
+        QFile file(m_sessionsOnlyFile);
+        m_sessionsOnly = file.open(QIODevice::ReadOnly) && file.read(256).trimmed() == sessionMark(m_key);
     }
 
     auto *listener = new QTcpServer(this);
@@ -301,11 +320,13 @@ void MacVeskServer::readPending(Peer *peer, const QByteArray &bytes)
             proved = peer->session->establish(packet->payload);
         // Version 1: an input box that was never accepted before. Boxes of the other types may be
         // this computer's own, bounced back, and prove nothing.
-        else if (packet->type == VeskPacketType::input)
+        else if (packet->type == VeskPacketType::input && firstVersionAllowed())
             proved = VeskInput::decode(packet->payload).has_value() && m_replay.accept(body);
         if (!proved)
             continue;
         QTcpSocket *socket = peer->socket;
+        if (packet->type == VeskPacketType::session)
+            sessionEstablished();
         promote(peer);
         if (packet->type == VeskPacketType::input)
             if (const auto input = VeskInput::decode(packet->payload))
@@ -358,17 +379,38 @@ void MacVeskServer::handle(const QByteArray &body)
     } else {
         packet = VeskCrypto::open(body, m_key);
         if (packet && packet->type == VeskPacketType::session) {
-            session.establish(packet->payload);
+            if (session.establish(packet->payload))
+                sessionEstablished();
             return;
         }
         // Only input boxes are remembered; those of other types may be this computer's own.
-        if (packet && (packet->type != VeskPacketType::input || !m_replay.accept(body)))
+        if (packet && (packet->type != VeskPacketType::input || !firstVersionAllowed() || !m_replay.accept(body)))
             return;
     }
     if (!packet || packet->type != VeskPacketType::input)
         return;
     if (const auto input = VeskInput::decode(packet->payload))
         inject(*input);
+}
+
+bool MacVeskServer::firstVersionAllowed() const
+{
+    // Also before the mark is on disk: no first-version connection replaces a session.
+    return !m_sessionsOnly && !clientSpeaksSession();
+}
+
+void MacVeskServer::sessionEstablished()
+{
+    if (m_sessionsOnly)
+        return;
+    m_sessionsOnly = true;
+    QDir().mkpath(QFileInfo(m_sessionsOnlyFile).absolutePath());
+    QSaveFile file(m_sessionsOnlyFile);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(sessionMark(m_key) + '\n');
+        file.commit();
+    }
 }
 
 void MacVeskServer::disconnectClient()

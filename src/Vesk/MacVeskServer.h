@@ -27,7 +27,9 @@ struct VeskEncodedFrame;
 // A new connection is pending: it gets the hello, and becomes the client (cutting off the one
 // before) only once it sent a frame that proves the key: a `session` packet that echoes its own
 // random value, or an input box of the first protocol version never accepted before. Until then
-// the current phone keeps its stream and nothing is captured for the newcomer.
+// the current phone keeps its stream and nothing is captured for the newcomer. Once a session of
+// the second version was established with the secret, the first version is refused for it, across
+// runs: its input neither proves a newcomer nor acts, and it never replaces a client.
 // Everything runs on the main thread; capture and encoding hand their results to it.
 class MacVeskServer : public QObject {
     Q_OBJECT
@@ -121,6 +123,11 @@ private:
     void sendTo(Peer &peer, VeskPacketType type, const QByteArray &payload);
     QByteArray helloPayload(const Peer &peer) const;
 
+    // Whether the first protocol version still counts for this secret, and its end once a session
+    // stood (kept beside the replay memory).
+    bool firstVersionAllowed() const;
+    void sessionEstablished();
+
     void startRelayStandby();
     void relayJoined(QTcpSocket *socket, const QByteArray &bytes);
     void scheduleRelayRetry();
@@ -150,6 +157,8 @@ private:
     QByteArray m_key;
     VeskReplayGuard m_replay;
     QString m_replayKey;
+    QString m_sessionsOnlyFile;
+    bool m_sessionsOnly = false;
     QPointer<VeskScreenStream> m_stream;
     QList<QPointer<VeskScreenStream>> m_retiring;
     QSize m_screenSize{1, 1};

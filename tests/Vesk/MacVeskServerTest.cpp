@@ -597,6 +597,67 @@ TEST_F(MacVeskStreamTest, StrangerWhilePhoneStreamsGetsNoCaptureAndCutsNobodyOff
     EXPECT_TRUE(Spin::until([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
 }
 
+// Fresh input of the first version (never seen, so no replay memory can know it) neither takes
+// the link from a phone in a session nor acts; after a restart the first version stays refused for
+// this secret, while a first-version phone of a secret that never saw a session still gets in.
+TEST_F(MacVeskStreamTest, FirstVersionInputNeverTakesTheLinkOnceASessionStood)
+{
+    {
+        MacVeskServer server(local());
+        server.start();
+        QTcpSocket socket;
+        TestPhone phone(VeskCrypto::key(secret), true);
+        phone.connectTo(&socket, server.listeningPort());
+        ASSERT_TRUE(Spin::until([&] { return phone.count(0x03) >= 3; }, 20000));
+        phone.sendInput(TestPhone::input("move", 0.2, 0.2));
+        ASSERT_TRUE(Spin::until([] { return pointer() == QPoint(302, 196); }));
+
+        QTcpSocket oldSocket;
+        TestPhone old(VeskCrypto::key(secret));
+        old.connectTo(&oldSocket, server.listeningPort());
+        ASSERT_TRUE(Spin::until([&] { return old.count(0x01) >= 1; }));
+        old.sendInput(TestPhone::input("move", 0.6, 0.6));
+        const int framesBefore = phone.count(0x03);
+        Spin::wait(600);
+        EXPECT_TRUE(server.clientSpeaksSession());
+        EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+        EXPECT_GT(phone.count(0x03), framesBefore);
+        EXPECT_EQ(pointer(), QPoint(302, 196));
+        EXPECT_EQ(old.packets.size(), 1);
+        EXPECT_EQ(QFileInfo(m_state.filePath(QStringLiteral("vesk-replay.sessions"))).permissions() & 0x7077,
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    MacVeskServer server(local());
+    server.start();
+    QTcpSocket oldSocket;
+    TestPhone old(VeskCrypto::key(secret));
+    old.connectTo(&oldSocket, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return old.count(0x01) >= 1; }));
+    old.sendInput(TestPhone::input("move", 0.6, 0.6));
+    Spin::wait(500);
+    EXPECT_FALSE(server.clientConnected());
+    EXPECT_EQ(pointer(), QPoint(302, 196));
+    QTcpSocket socket;
+    TestPhone phone(VeskCrypto::key(secret), true);
+    phone.connectTo(&socket, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return server.clientSpeaksSession(); }));
+    server.stop();
+
+    // Another pairing's secret has seen no session yet.
+    const QByteArray other(32, '\x17');
+    ASSERT_TRUE(SSHKeyManager::saveSecret(other, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    server.reloadSecret();
+    server.start();
+    QTcpSocket otherSocket;
+    TestPhone first(VeskCrypto::key(other), false, other);
+    first.connectTo(&otherSocket, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return first.count(0x01) >= 1; }));
+    first.sendInput(TestPhone::input("move", 0.6, 0.6));
+    EXPECT_TRUE(Spin::until([] { return pointer() == QPoint(907, 589); }));
+    EXPECT_TRUE(server.clientConnected());
+}
+
 TEST_F(MacVeskStreamTest, ClientLeavingWhileTheXServerIsGrabbedDoesNotHoldUpTheMainThread)
 {
     MacVeskServer server(local());
