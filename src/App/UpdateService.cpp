@@ -2,6 +2,7 @@
 
 #include "App/InstallLocation.h"
 #include "App/UpdateInstaller.h"
+#include "Services/HttpClient.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -114,15 +115,38 @@ bool UpdateService::verifySignature(const QByteArray &data, const QByteArray &si
                             reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size())) == 1;
 }
 
-QCoro::Task<std::optional<QByteArray>> UpdateService::fetch(QUrl url)
+QCoro::Task<std::optional<QByteArray>> UpdateService::fetch(QUrl url, qint64 maxBytes)
 {
     QPointer self(this);
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(8000);
-    std::unique_ptr<QNetworkReply> reply(co_await m_network->get(request));
+    m_fetchTooLarge = false;
+    auto tooLarge = std::make_shared<bool>(false);
+    std::unique_ptr<QNetworkReply> reply(m_network->get(request));
+    // Stopped as soon as the answer announces or brings more than it may: nothing bigger is held.
+    QNetworkReply *raw = reply.get();
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, maxBytes, tooLarge] {
+        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxBytes) {
+            *tooLarge = true;
+            raw->abort();
+        }
+    });
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, maxBytes, tooLarge](qint64 received, qint64) {
+        if (received > maxBytes && !*tooLarge) {
+            *tooLarge = true;
+            raw->abort();
+        }
+    });
+    co_await reply.get();
     if (!self)
         co_return std::nullopt;
+    if (*tooLarge) {
+        m_fetchTooLarge = true;
+        m_fetchStatus = 0;
+        co_return std::nullopt;
+    }
     m_fetchStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError && m_fetchStatus == 0) {
         setLastError(reply->errorString());
@@ -150,7 +174,7 @@ QCoro::Task<> UpdateService::check(bool silent)
             setLastError(QStringLiteral("Die Update-Adresse %1 ist keine HTTPS-Adresse.").arg(address));
             continue;
         }
-        const std::optional<QByteArray> body = co_await fetch(*url);
+        const std::optional<QByteArray> body = co_await fetch(*url, HttpClient::smallAnswerBytes);
         if (!self)
             co_return;
         if (!body)
@@ -218,16 +242,18 @@ QCoro::Task<> UpdateService::install(UpdateInfo info)
         fail(QStringLiteral("Die Update-Adresse ist keine HTTPS-Adresse."));
         co_return;
     }
-    const std::optional<QByteArray> artifact = co_await fetch(*url);
+    const std::optional<QByteArray> artifact = co_await fetch(*url, m_environment.maxUpdateBytes);
     if (!self)
         co_return;
     if (!artifact) {
-        fail(QStringLiteral("Das Update konnte nicht geladen werden."));
+        fail(m_fetchTooLarge ? QStringLiteral("Das Update ist größer als die erlaubten %1 MB und wurde nicht geladen.")
+                                   .arg(m_environment.maxUpdateBytes / (1024 * 1024))
+                             : QStringLiteral("Das Update konnte nicht geladen werden."));
         co_return;
     }
     QUrl signatureUrl = *url;
     signatureUrl.setPath(url->path() + QStringLiteral(".sig"));
-    const std::optional<QByteArray> signature = co_await fetch(signatureUrl);
+    const std::optional<QByteArray> signature = co_await fetch(signatureUrl, HttpClient::smallAnswerBytes);
     if (!self)
         co_return;
     const QString publicKey = QSettings().value(QLatin1String(publicKeyKey), defaultPublicKey()).toString();

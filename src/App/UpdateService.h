@@ -41,6 +41,8 @@ public:
         std::function<bool(const QStringList &arguments)> startInstaller;
         // Ends the run once the installer waits for it.
         std::function<void()> quit;
+        // The largest update archive loaded; a bigger one (announced or arriving) is not.
+        qint64 maxUpdateBytes = 512LL * 1024 * 1024;
     };
 
     static constexpr auto feedURLsKey = "update.feedURLs";
@@ -84,7 +86,8 @@ signals:
     void lastErrorChanged();
 
 private:
-    QCoro::Task<std::optional<QByteArray>> fetch(QUrl url);
+    // The body of a 200 answer of at most `maxBytes`; none otherwise (m_fetchTooLarge tells why).
+    QCoro::Task<std::optional<QByteArray>> fetch(QUrl url, qint64 maxBytes);
     void setAvailable(const std::optional<UpdateInfo> &info);
     void setChecking(bool on);
     void setInstalling(bool on);
@@ -100,4 +103,5 @@ private:
     std::optional<QString> m_statusText;
     std::optional<QString> m_lastError;
     int m_fetchStatus = 0;
+    bool m_fetchTooLarge = false;
 };

@@ -330,7 +330,7 @@ void MacVeskServer::readPending(Peer *peer, const QByteArray &bytes)
         promote(peer);
         if (packet->type == VeskPacketType::input)
             if (const auto input = VeskInput::decode(packet->payload))
-                inject(*input);
+                deliver(*input);
         for (++i; i < bodies.size() && m_client && m_client->socket == socket; ++i)
             handle(bodies.at(i));
         return;
@@ -348,6 +348,8 @@ void MacVeskServer::promote(Peer *peer)
     if (m_client)
         drop(m_client->socket);
     m_client = std::move(client);
+    m_placed = false;
+    m_heldInput.clear();
     m_sentConfig = false;
     m_awaitingKeyFrame = false;
     setClientConnected(true);
@@ -374,8 +376,12 @@ void MacVeskServer::handle(const QByteArray &body)
     VeskSession &session = *m_client->session;
     std::optional<VeskPacket> packet;
     if (session.established()) {
-        // Once the session stands, only its own boxes count.
+        // Once the session stands, only its own boxes count, each with the next counter.
         packet = session.open(body);
+        if (session.broken()) {
+            disconnectClient();
+            return;
+        }
     } else {
         packet = VeskCrypto::open(body, m_key);
         if (packet && packet->type == VeskPacketType::session) {
@@ -390,7 +396,7 @@ void MacVeskServer::handle(const QByteArray &body)
     if (!packet || packet->type != VeskPacketType::input)
         return;
     if (const auto input = VeskInput::decode(packet->payload))
-        inject(*input);
+        deliver(*input);
 }
 
 bool MacVeskServer::firstVersionAllowed() const
@@ -419,6 +425,8 @@ void MacVeskServer::disconnectClient()
         drop(m_client->socket);
         m_client.reset();
     }
+    m_heldInput.clear();
+    m_placed = false;
     setClientConnected(false);
     stopCapture();
     // Key codes borrowed for typing go back to the key map with the client.
@@ -541,18 +549,21 @@ void MacVeskServer::startCapture()
             m_injector->useRemoteDesktop(portal->bus(), portal->sessionHandle(), portal->streams().first().nodeId);
         sendHello();
         setLastError({});
+        releaseHeldInput();
     });
     connect(stream, &VeskScreenStream::failed, this, [this, stream](const QString &description) {
         if (stream != m_stream)
             return;
         setLastError(description.isEmpty() ? QStringLiteral("Kein Display gefunden.") : captureFailure(description));
         stopCapture();
+        releaseHeldInput();
     });
     connect(stream, &VeskScreenStream::refused, this, [this, stream](const QString &message) {
         if (stream != m_stream)
             return;
         setLastError(message);
         stopCapture();
+        releaseHeldInput();
     });
     connect(stream, &VeskScreenStream::encoded, this, [this, stream](const VeskEncodedFrame &frame) {
         if (stream == m_stream)
@@ -607,6 +618,24 @@ void MacVeskServer::ship(const VeskEncodedFrame &frame)
     payload.append(char(frame.keyFrame ? 1 : 0));
     payload.append(frame.nalUnits);
     send(VeskPacketType::videoFrame, payload);
+}
+
+void MacVeskServer::deliver(const RemoteInput &input)
+{
+    if (m_placed) {
+        inject(input);
+    } else if (m_heldInput.size() < maxHeldInput) {
+        m_heldInput.append(input);
+    }
+}
+
+void MacVeskServer::releaseHeldInput()
+{
+    // Without a picture the places stay as good as they get; keys and text still count.
+    m_placed = true;
+    const QList<RemoteInput> held = std::exchange(m_heldInput, {});
+    for (const RemoteInput &input : held)
+        inject(input);
 }
 
 void MacVeskServer::inject(const RemoteInput &input)

@@ -57,6 +57,8 @@ public:
     static constexpr int giveBackKeysMs = 3000;
     // Above this much waiting in the send buffer, frames that are not key frames are dropped.
     static constexpr qint64 maxQueuedBytes = 2 * 1024 * 1024;
+    // Input held while the client's capture starts; beyond this much it is dropped.
+    static constexpr int maxHeldInput = 256;
     static constexpr auto secretMissingText =
         "Erst ein iPhone koppeln (Einstellungen → Konto) — dabei entsteht das MacVesk-Geheimnis.";
 
@@ -137,6 +139,10 @@ private:
     void startCapture();
     void stopCapture();
     void ship(const VeskEncodedFrame &frame);
+    // Input of the client: held until its capture started (or could not), so that its places
+    // refer to the monitor the phone sees.
+    void deliver(const RemoteInput &input);
+    void releaseHeldInput();
     void inject(const RemoteInput &input);
 
     Options m_options;
@@ -164,6 +170,8 @@ private:
     QSize m_screenSize{1, 1};
     QPoint m_screenOrigin;
     QTimer *m_giveBackKeys = nullptr;
+    bool m_placed = false;
+    QList<RemoteInput> m_heldInput;
     bool m_sentConfig = false;
     bool m_awaitingKeyFrame = false;
     int m_droppedFrames = 0;

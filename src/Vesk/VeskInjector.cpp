@@ -90,9 +90,11 @@ bool VeskInjector::place(const RemoteInput &input, QRect monitor)
         const auto y = coordinate(input.y, monitor.height());
         if (!x || !y)
             return false;
-        // X carries 16-bit signed coordinates; the server clamps to the screen on its own.
-        XTestFakeMotionEvent(m_display, -1, std::clamp(*x + monitor.x(), -32768, 32767),
-                             std::clamp(*y + monitor.y(), -32768, 32767), CurrentTime);
+        // Held to the shared monitor: the phone sees nothing beyond it.
+        const int px = std::clamp(*x, 0, std::max(0, monitor.width() - 1));
+        const int py = std::clamp(*y, 0, std::max(0, monitor.height() - 1));
+        XTestFakeMotionEvent(m_display, -1, std::clamp(px + monitor.x(), -32768, 32767),
+                             std::clamp(py + monitor.y(), -32768, 32767), CurrentTime);
         return true;
     }
     // The portal takes places on its stream, the virtual pointer on the compositor's output: both

@@ -195,7 +195,7 @@ bool VeskSession::establish(const QByteArray &payload)
 
 std::optional<VeskPacket> VeskSession::open(const QByteArray &body)
 {
-    if (!established() || body.size() < nonceLength + tagLength)
+    if (!established() || m_broken || body.size() < nonceLength + tagLength)
         return std::nullopt;
     QByteArray packet;
     try {
@@ -203,12 +203,13 @@ std::optional<VeskPacket> VeskSession::open(const QByteArray &body)
     } catch (...) {
         return std::nullopt;
     }
+    if (packet.size() < 8 || qFromBigEndian<quint64>(packet.constData()) != m_received + 1) {
+        m_broken = true;
+        return std::nullopt;
+    }
+    ++m_received;
     if (packet.size() < 9 || !knownType(quint8(packet.at(8))))
         return std::nullopt;
-    const quint64 counter = qFromBigEndian<quint64>(packet.constData());
-    if (counter <= m_received)
-        return std::nullopt;
-    m_received = counter;
     return VeskPacket{VeskPacketType(quint8(packet.at(8))), packet.mid(9)};
 }
 

@@ -19,7 +19,8 @@
 // computer's fresh random value, the phone answers with a `session` packet (also under the link
 // key) that echoes it and adds its own, and from then on every box in either direction is sealed
 // under a key of its own direction derived from both random values, its packet led by a counter
-// that must grow strictly from box to box.
+// that is exactly one more than the one of the box before: over TCP nothing is lost on the way, so
+// a gap or a repeat means frames were dropped or played back, and the connection is closed.
 enum class VeskPacketType : quint8 {
     hello = 0x01,
     videoConfig = 0x02,
@@ -99,9 +100,11 @@ public:
     // Takes the payload of a `session` packet that opened under the link key. True when it echoes
     // this connection's random value and the keys are set; a second one changes nothing.
     bool establish(const QByteArray &payload);
-    // The packet of a box the phone sealed under its direction's key with a counter above every
-    // one before it; none otherwise (also for a box this side sealed, bounced back).
+    // The packet of a box the phone sealed under its direction's key with the next counter; none
+    // otherwise (also for a box this side sealed, bounced back). A box under the phone's key whose
+    // counter is not the next breaks the session: nothing opens any more.
     std::optional<VeskPacket> open(const QByteArray &body);
+    bool broken() const { return m_broken; }
     // One complete frame under this side's key with the next counter.
     std::optional<QByteArray> seal(VeskPacketType type, const QByteArray &payload);
 
@@ -115,6 +118,7 @@ private:
     QByteArray m_sendKey;
     quint64 m_received = 0;
     quint64 m_sent = 0;
+    bool m_broken = false;
 };
 
 // Remembers the input boxes accepted under the link key (by a keyed hash of their nonce), so that

@@ -98,9 +98,10 @@ protected:
     }
     void TearDown() override { QSettings().clear(); }
 
-    std::unique_ptr<UpdateService> service(qint64 build)
+    std::unique_ptr<UpdateService> service(qint64 build, qint64 maxUpdateBytes = 512LL * 1024 * 1024)
     {
         UpdateService::Environment environment;
+        environment.maxUpdateBytes = maxUpdateBytes;
         environment.currentBuild = build;
         environment.currentVersion = QStringLiteral("1.0");
         environment.executable = m_prefix + QStringLiteral("/bin/quorvane");
@@ -200,6 +201,18 @@ TEST_F(UpdateServiceTest, InstallsOnlyWhatIsSigned)
     }
 
     m_server.put(QStringLiteral("/quorvane-2.0.tar.sig"), m_key.sign(artifact).toBase64());
+    // An archive above the cap is not loaded at all, signed or not.
+    {
+        auto small = service(5, artifact.size() - 1);
+        run(small->check(true));
+        small->installAvailableUpdate();
+        ASSERT_TRUE(Spin::until([&] { return !small->isInstalling(); }));
+        EXPECT_EQ(small->statusText(), QStringLiteral("Update fehlgeschlagen: Das Update ist größer als die erlaubten "
+                                                      "%1 MB und wurde nicht geladen.")
+                                           .arg((artifact.size() - 1) / (1024 * 1024)));
+        EXPECT_TRUE(m_installerArguments.isEmpty());
+        EXPECT_TRUE(staging().isEmpty());
+    }
     auto updater = service(5);
     run(updater->check(true));
     updater->installAvailableUpdate();

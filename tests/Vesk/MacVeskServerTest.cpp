@@ -29,6 +29,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <openssl/rand.h>
@@ -490,15 +491,13 @@ TEST_F(MacVeskStreamTest, PhoneGetsHelloThenSessionThenConfigThenDecodableVideoA
     EXPECT_EQ(decoder.width, 1512);
     EXPECT_EQ(decoder.height, 982);
 
-    // Input sealed by the phone moves the X pointer. Played back, a recorded frame is dropped for
-    // its counter; one under the link key no longer counts, and the computer's own boxes bounced
-    // back open under no key of the phone's direction.
+    // Input sealed by the phone moves the X pointer. One under the link key no longer counts, and
+    // the computer's own boxes bounced back open under no key of the phone's direction.
     const QByteArray move = phone.sessionFrame(0x10, TestPhone::input("move", 0.5, 0.5));
     socket.write(move);
     ASSERT_TRUE(Spin::until([] { return pointer() == QPoint(756, 491); }));
     phone.sendInput(TestPhone::input("move", 0.1, 0.1));
     ASSERT_TRUE(Spin::until([] { return pointer() == QPoint(151, 98); }));
-    socket.write(move);
     socket.write(phone.frame(0x10, TestPhone::input("move", 0.3, 0.3)));
     for (const QByteArray &body : phone.bodies.mid(0, 8))
         socket.write(TestPhone::framed(body));
@@ -511,8 +510,12 @@ TEST_F(MacVeskStreamTest, PhoneGetsHelloThenSessionThenConfigThenDecodableVideoA
     phone.sendInput(TestPhone::input("move", 0.2, 0.2));
     ASSERT_TRUE(Spin::until([] { return pointer() == QPoint(302, 196); }));
 
-    socket.abort();
+    // A recorded frame played back into the stream has a counter other than the next: over TCP
+    // that is no lost frame but a forgery, and the connection ends without acting on it.
+    socket.write(move);
     ASSERT_TRUE(Spin::until([&] { return !server.clientConnected(); }));
+    EXPECT_TRUE(Spin::until([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(pointer(), QPoint(302, 196));
     EXPECT_FALSE(server.capturing());
 }
 
@@ -602,6 +605,8 @@ TEST_F(MacVeskStreamTest, StrangerWhilePhoneStreamsGetsNoCaptureAndCutsNobodyOff
 // this secret, while a first-version phone of a secret that never saw a session still gets in.
 TEST_F(MacVeskStreamTest, FirstVersionInputNeverTakesTheLinkOnceASessionStood)
 {
+    // Held open: the X server would reset (and centre the pointer) when its last client leaves.
+    Display *keep = XOpenDisplay(nullptr);
     {
         MacVeskServer server(local());
         server.start();
@@ -656,6 +661,7 @@ TEST_F(MacVeskStreamTest, FirstVersionInputNeverTakesTheLinkOnceASessionStood)
     first.sendInput(TestPhone::input("move", 0.6, 0.6));
     EXPECT_TRUE(Spin::until([] { return pointer() == QPoint(907, 589); }));
     EXPECT_TRUE(server.clientConnected());
+    XCloseDisplay(keep);
 }
 
 TEST_F(MacVeskStreamTest, ClientLeavingWhileTheXServerIsGrabbedDoesNotHoldUpTheMainThread)
@@ -720,6 +726,37 @@ TEST_F(MacVeskStreamTest, PointerLandsOnTheCapturedMonitorWhereverItLies)
         GTEST_SKIP() << "this X server keeps no monitors of its own";
     phone.sendInput(TestPhone::input("move", 0.5, 0.5));
     EXPECT_TRUE(Spin::until([] { return pointer() == QPoint(900, 600); }));
+    // A place beyond the monitor's edge is held to it, not to the whole screen.
+    phone.sendInput(TestPhone::input("move", 1.5, -0.5));
+    EXPECT_TRUE(Spin::until([] { return pointer() == QPoint(1299, 300); })) << pointer().x() << "," << pointer().y();
+}
+
+// Input that comes with the session, before the capture knows the monitor, waits for it instead
+// of landing at the top-left corner.
+TEST_F(MacVeskStreamTest, InputBeforeTheCaptureStartedWaitsForTheMonitor)
+{
+    // Held open: the X server would reset (and centre the pointer) when its last client leaves.
+    Display *display = XOpenDisplay(nullptr);
+    XTestFakeMotionEvent(display, -1, 40, 40, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(Spin::until([] { return pointer() == QPoint(40, 40); }));
+    MacVeskServer server(local());
+    server.start();
+    QTcpSocket socket;
+    TestPhone phone(VeskCrypto::key(secret), true);
+    phone.connectTo(&socket, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return phone.inSession(); }));
+    phone.sendInput(TestPhone::input("move", 0.5, 0.5));
+    phone.sendInput(TestPhone::input("move", 0.25, 0.75));
+    QList<QPoint> seen;
+    ASSERT_TRUE(Spin::until([&] {
+        if (seen.isEmpty() || seen.last() != pointer())
+            seen.append(pointer());
+        return pointer() == QPoint(378, 736);
+    }));
+    EXPECT_FALSE(seen.contains(QPoint(0, 0)));
+    EXPECT_EQ(server.screenSize(), QSize(1512, 982));
+    XCloseDisplay(display);
 }
 
 // A focused window of the test's own that records the keys it receives.

@@ -168,7 +168,7 @@ TEST(VeskReplayGuardTest, AcceptedBoxesSurviveARestartUntilTheyAgeOut)
     EXPECT_TRUE(other.accept(two));
 }
 
-TEST(VeskSessionTest, SessionPacketMustEchoThisConnectionsRandomAndCountersOnlyGrow)
+TEST(VeskSessionTest, SessionPacketMustEchoThisConnectionsRandomAndCountersGoUpByOne)
 {
     VeskSession session(secret);
     EXPECT_NE(session.macRandom(), VeskSession(secret).macRandom());
@@ -191,25 +191,49 @@ TEST(VeskSessionTest, SessionPacketMustEchoThisConnectionsRandomAndCountersOnlyG
         qToBigEndian<quint64>(counter, plain.data());
         return PhoneCrypto::seal(key, QByteArray(12, char(counter)), plain + packet);
     };
+    ASSERT_TRUE(session.open(box(phoneKey, 1, "\x10{}")));
+    ASSERT_TRUE(session.open(box(phoneKey, 2, "\x11")));
+    // Forged or foreign boxes are dropped and leave the session as it was; an authentic one with
+    // a counter other than the next breaks it. A malformed packet with the next counter uses it up.
     struct Case {
         const char *name;
         QByteArray body;
         bool opens;
+        bool breaks;
+        quint64 next; // the counter the session waits for afterwards
     };
     const QList<Case> cases{
-        {"first", box(phoneKey, 1, "\x10{}"), true},
-        {"same counter again", box(phoneKey, 1, "\x10{}"), false},
-        {"counter jumps ahead", box(phoneKey, 5, "\x10{}"), true},
-        {"counter goes back", box(phoneKey, 3, "\x10{}"), false},
-        {"the other direction's key", box(macKey, 6, "\x10{}"), false},
-        {"the link key", box(VeskCrypto::key(secret), 7, "\x10{}"), false},
-        {"counter without a type", box(phoneKey, 8, ""), false},
-        {"unknown type", box(phoneKey, 9, "\x04"), false},
-        {"next", box(phoneKey, 10, "\x11"), true},
+        {"next", box(phoneKey, 3, "\x10{}"), true, false, 4},
+        {"the other direction's key", box(macKey, 3, "\x10{}"), false, false, 3},
+        {"the link key", box(VeskCrypto::key(secret), 3, "\x10{}"), false, false, 3},
+        {"next counter without a type", box(phoneKey, 3, ""), false, false, 4},
+        {"next counter, unknown type", box(phoneKey, 3, "\x04"), false, false, 4},
+        {"same counter again", box(phoneKey, 2, "\x10{}"), false, true, 3},
+        {"counter jumps ahead", box(phoneKey, 4, "\x10{}"), false, true, 3},
+        {"counter goes back", box(phoneKey, 1, "\x10{}"), false, true, 3},
+        {"no counter", PhoneCrypto::seal(phoneKey, QByteArray(12, 'c'), "\x10{}"), false, true, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(session.open(c.body).has_value(), c.opens);
+        VeskSession fresh(secret);
+        const QByteArray freshSalt = fresh.macRandom() + phoneRandom;
+        ASSERT_TRUE(fresh.establish(VeskSession::sessionPayload(fresh.macRandom(), phoneRandom)));
+        const QByteArray key = PhoneCrypto::hkdf(secret, freshSalt, "quorvane-vesk-2 phone-to-mac");
+        ASSERT_TRUE(fresh.open(box(key, 1, "\x10{}")));
+        ASSERT_TRUE(fresh.open(box(key, 2, "\x10{}")));
+        // The case's box, sealed under this session's keys.
+        QByteArray body = c.body;
+        if (PhoneCrypto::open(phoneKey, body)) {
+            const auto plain = PhoneCrypto::open(phoneKey, body);
+            body = PhoneCrypto::seal(key, body.left(12), *plain);
+        } else if (PhoneCrypto::open(macKey, body)) {
+            const auto plain = PhoneCrypto::open(macKey, body);
+            body = PhoneCrypto::seal(PhoneCrypto::hkdf(secret, freshSalt, "quorvane-vesk-2 mac-to-phone"), body.left(12), *plain);
+        }
+        EXPECT_EQ(fresh.open(body).has_value(), c.opens);
+        EXPECT_EQ(fresh.broken(), c.breaks);
+        // Broken, not even the next opens.
+        EXPECT_EQ(fresh.open(box(key, c.next, "\x10{}")).has_value(), !c.breaks);
     }
 
     // What this side seals opens for the phone with the counters 1, 2, … and, bounced back, not here.
