@@ -51,6 +51,26 @@ MacVeskServer::MacVeskServer(Options options, QObject *parent)
     : QObject(parent)
     , m_options(options)
 {
+    m_replay.onReady = [this] { replayReady(); };
+}
+
+void MacVeskServer::replayReady()
+{
+    // What waited for the replay memory, in the order it came.
+    QList<QPointer<QTcpSocket>> waiting;
+    for (const auto &peer : m_pending)
+        if (!peer->held.isEmpty())
+            waiting.append(peer->socket);
+    for (const QPointer<QTcpSocket> &socket : std::as_const(waiting))
+        if (Peer *peer = socket ? pendingPeer(socket) : nullptr)
+            considerPending(peer, std::exchange(peer->held, {}));
+    if (m_client && !m_client->held.isEmpty()) {
+        QTcpSocket *socket = m_client->socket;
+        const QList<QByteArray> held = std::exchange(m_client->held, {});
+        for (const QByteArray &body : held)
+            if (m_client && m_client->socket == socket)
+                handle(body);
+    }
 }
 
 MacVeskServer::~MacVeskServer()
@@ -122,14 +142,15 @@ void MacVeskServer::start()
         AppSupportPaths::ensureAppSupportDirectoryExists();
     const QString replayFile = m_options.replayFile.isEmpty() ? AppSupportPaths::file(QStringLiteral("vesk-replay"))
                                                               : m_options.replayFile;
-    if (m_replayKey != replayFile + QString::fromLatin1(m_key.toHex())) {
-        m_replay.load(replayFile, m_key);
-        m_replayKey = replayFile + QString::fromLatin1(m_key.toHex());
-    }
     m_sessionsOnlyFile = replayFile + QStringLiteral(".sessions");
     {
         QFile file(m_sessionsOnlyFile);
         m_sessionsOnly = file.open(QIODevice::ReadOnly) && file.read(256).trimmed() == sessionMark(m_key);
+    }
+    // Loaded on a thread of its own, and only while the first version still counts.
+    if (!m_sessionsOnly && m_replayKey != replayFile + QString::fromLatin1(m_key.toHex())) {
+        m_replay.load(replayFile, m_key);
+        m_replayKey = replayFile + QString::fromLatin1(m_key.toHex());
     }
 
     auto *listener = new QTcpServer(this);
@@ -308,7 +329,11 @@ void MacVeskServer::readPending(Peer *peer, const QByteArray &bytes)
         removePending(peer);
         return;
     }
-    const QList<QByteArray> bodies = peer->assembler.append(bytes);
+    considerPending(peer, peer->assembler.append(bytes));
+}
+
+void MacVeskServer::considerPending(Peer *peer, const QList<QByteArray> &bodies)
+{
     for (qsizetype i = 0; i < bodies.size(); ++i) {
         const QByteArray &body = bodies.at(i);
         const auto packet = VeskCrypto::open(body, m_key);
@@ -320,8 +345,15 @@ void MacVeskServer::readPending(Peer *peer, const QByteArray &bytes)
             proved = peer->session->establish(packet->payload);
         // Version 1: an input box that was never accepted before. Boxes of the other types may be
         // this computer's own, bounced back, and prove nothing.
-        else if (packet->type == VeskPacketType::input && firstVersionAllowed())
+        else if (packet->type == VeskPacketType::input && firstVersionAllowed()) {
+            // The replay memory is still loading: the box waits for it.
+            if (!m_replay.ready()) {
+                if (peer->held.size() < maxHeldBodies)
+                    peer->held.append(body);
+                continue;
+            }
             proved = VeskInput::decode(packet->payload).has_value() && m_replay.accept(body);
+        }
         if (!proved)
             continue;
         QTcpSocket *socket = peer->socket;
@@ -387,6 +419,11 @@ void MacVeskServer::handle(const QByteArray &body)
         if (packet && packet->type == VeskPacketType::session) {
             if (session.establish(packet->payload))
                 sessionEstablished();
+            return;
+        }
+        if (packet && packet->type == VeskPacketType::input && firstVersionAllowed() && !m_replay.ready()) {
+            if (m_client->held.size() < maxHeldBodies)
+                m_client->held.append(body);
             return;
         }
         // Only input boxes are remembered; those of other types may be this computer's own.

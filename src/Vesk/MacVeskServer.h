@@ -59,6 +59,8 @@ public:
     static constexpr qint64 maxQueuedBytes = 2 * 1024 * 1024;
     // Input held while the client's capture starts; beyond this much it is dropped.
     static constexpr int maxHeldInput = 256;
+    // First-version boxes a connection may have waiting for the replay memory to load.
+    static constexpr int maxHeldBodies = 256;
     static constexpr auto secretMissingText =
         "Erst ein iPhone koppeln (Einstellungen → Konto) — dabei entsteht das MacVesk-Geheimnis.";
 
@@ -102,6 +104,8 @@ private:
         VeskFrameAssembler assembler;
         std::unique_ptr<VeskSession> session;
         qint64 received = 0;
+        // Input boxes of the first version that came while the replay memory was loading.
+        QList<QByteArray> held;
     };
 
     void setRunning(bool value);
@@ -115,6 +119,8 @@ private:
     void onReadable(QTcpSocket *socket);
     void onClosed(QTcpSocket *socket);
     void readPending(Peer *peer, const QByteArray &bytes);
+    void considerPending(Peer *peer, const QList<QByteArray> &bodies);
+    void replayReady();
     void dispatch(const QByteArray &bytes);
     void handle(const QByteArray &body);
     void promote(Peer *peer);

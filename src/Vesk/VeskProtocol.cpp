@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QDir>
 #include <QSaveFile>
+#include <QThread>
 #include <QtEndian>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -224,95 +226,197 @@ std::optional<QByteArray> VeskSession::seal(VeskPacketType type, const QByteArra
     return sealedFrame(m_sendKey, packet);
 }
 
-std::string VeskReplayGuard::hash(const QByteArray &nonce) const
+VeskReplayGuard::Table VeskReplayGuard::Table::make(std::size_t limit)
 {
-    const QByteArray digest = QCryptographicHash::hash(m_key + nonce, QCryptographicHash::Sha256);
-    return std::string(digest.constData(), 16);
+    std::size_t slotCount = 1024;
+    while (slotCount < limit + limit / 2 + limit / 8)
+        slotCount *= 2;
+    Table table;
+    // Zeroed by the system page by page as it is touched: a large table costs only what it holds.
+    table.cells.reset(static_cast<quint64 *>(std::calloc(slotCount, sizeof(quint64))));
+    if (!table.cells)
+        qFatal("no memory for the phone link's replay memory");
+    table.slotCount = slotCount;
+    return table;
 }
 
-void VeskReplayGuard::remember(std::string hash, qint64 time)
+bool VeskReplayGuard::Table::insert(quint64 key)
 {
-    m_seen.insert(hash);
-    m_order.emplace_back(std::move(hash), time);
-    while (m_order.size() > m_capacity) {
-        m_seen.erase(m_order.front().first);
-        m_order.pop_front();
+    quint64 *at = cells.get();
+    const std::size_t mask = slotCount - 1;
+    for (std::size_t i = std::size_t(key) & mask;; i = (i + 1) & mask) {
+        if (at[i] == key)
+            return false;
+        if (at[i] == 0) {
+            at[i] = key;
+            ++count;
+            return true;
+        }
     }
+}
+
+namespace {
+
+// The table key of a record's hash: its first 8 bytes, never 0 (which marks a free slot).
+quint64 tableKey(const char *digest)
+{
+    const quint64 key = qFromLittleEndian<quint64>(digest);
+    return key == 0 ? 1 : key;
+}
+
+// Reads the newest `capacity` records of the file that are not past the age into a table sized
+// for `limit`, and rewrites the file with just those when it held more. Runs on a thread of its
+// own; touches nothing but the file.
+VeskReplayGuard::Table loadTable(const QString &path, std::size_t capacity, std::size_t limit, qint64 maxAge)
+{
+    constexpr qint64 recordLength = VeskReplayGuard::recordLength;
+    VeskReplayGuard::Table table = VeskReplayGuard::Table::make(limit);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return table;
+    const qint64 size = file.size();
+    const qint64 whole = size - size % recordLength;
+    const qint64 first = std::max<qint64>(0, whole - qint64(capacity) * recordLength);
+    auto fresh = [&](const char *record) { return now - qFromBigEndian<qint64>(record + 16) <= maxAge; };
+    // Read in pieces: the whole file is never held at once.
+    constexpr qint64 piece = 65536 * recordLength;
+    bool dropped = first > 0 || whole != size;
+    file.seek(first);
+    for (qint64 at = first; at < whole;) {
+        const QByteArray bytes = file.read(std::min(piece, whole - at));
+        if (bytes.isEmpty())
+            break;
+        for (qsizetype offset = 0; offset + recordLength <= bytes.size(); offset += recordLength) {
+            const char *record = bytes.constData() + offset;
+            if (fresh(record))
+                table.insert(tableKey(record));
+            else
+                dropped = true;
+        }
+        at += bytes.size();
+    }
+    if (!dropped) {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return table;
+    }
+    // Rewritten whole with what is kept, or not at all.
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return table;
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.seek(first);
+    for (qint64 at = first; at < whole;) {
+        const QByteArray bytes = file.read(std::min(piece, whole - at));
+        if (bytes.isEmpty())
+            break;
+        QByteArray kept;
+        kept.reserve(bytes.size());
+        for (qsizetype offset = 0; offset + recordLength <= bytes.size(); offset += recordLength)
+            if (fresh(bytes.constData() + offset))
+                kept.append(bytes.constData() + offset, recordLength);
+        out.write(kept);
+        at += bytes.size();
+    }
+    out.commit();
+    return table;
+}
+
+} // namespace
+
+VeskReplayGuard::VeskReplayGuard(std::size_t capacity, qint64 maxAgeSeconds)
+    : m_capacity(std::max<std::size_t>(capacity, 1))
+    , m_maxAge(maxAgeSeconds)
+    , m_limit(m_capacity + std::max<std::size_t>(m_capacity / 4, 1))
+    , m_table(Table::make(m_limit))
+    , m_context(std::make_unique<QObject>())
+{
+}
+
+VeskReplayGuard::~VeskReplayGuard() = default;
+
+QByteArray VeskReplayGuard::hash(const QByteArray &nonce) const
+{
+    return QCryptographicHash::hash(m_key + nonce, QCryptographicHash::Sha256).left(16);
 }
 
 void VeskReplayGuard::load(const QString &path, const QByteArray &key)
 {
-    clear();
     m_path = path;
     m_key = key;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    QFile file(path);
-    qint64 size = -1;
-    if (file.open(QIODevice::ReadOnly)) {
-        size = file.size();
-        // Only the newest records that can be kept are read.
-        const qint64 keep = qint64(m_capacity) * recordLength;
-        const qint64 whole = file.size() - file.size() % recordLength;
-        if (whole > keep)
-            file.seek(whole - keep);
-        const QByteArray bytes = file.read(std::min(whole, keep));
-        for (qsizetype at = 0; at + recordLength <= bytes.size(); at += recordLength) {
-            const qint64 time = qFromBigEndian<qint64>(bytes.constData() + at + 16);
-            if (now - time <= m_maxAge)
-                remember(std::string(bytes.constData() + at, 16), time);
-        }
-    }
-    // Rewritten only when something was dropped; either way readable by the owner alone.
-    if (size == qint64(m_order.size()) * recordLength) {
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        return;
-    }
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return;
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QByteArray bytes;
-    bytes.reserve(qsizetype(m_order.size()) * recordLength);
-    for (const auto &[digest, time] : m_order) {
-        bytes.append(digest.data(), 16);
-        char stamp[8];
-        qToBigEndian<qint64>(time, stamp);
-        bytes.append(stamp, 8);
-    }
-    out.write(bytes);
-    out.commit();
+    m_order.clear();
+    m_order.shrink_to_fit();
+    startLoading();
+}
+
+void VeskReplayGuard::startLoading()
+{
+    m_ready = false;
+    // A load still running is outrun by this one: its table is not taken.
+    if (m_loader)
+        m_loader->disconnect(m_context.get());
+    auto result = std::make_shared<Table>();
+    QThread *thread = QThread::create([result, path = m_path, capacity = m_capacity, limit = m_limit, age = m_maxAge] {
+        *result = loadTable(path, capacity, limit, age);
+    });
+    m_loader = thread;
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, m_context.get(), [this, thread, result] {
+        if (m_loader != thread)
+            return;
+        m_loader = nullptr;
+        m_table = std::move(*result);
+        m_ready = true;
+        if (onReady)
+            onReady();
+    });
+    thread->start();
+}
+
+void VeskReplayGuard::compactInMemory()
+{
+    const std::size_t keep = std::min(m_order.size(), m_capacity);
+    m_order.erase(m_order.begin(), m_order.end() - qsizetype(keep));
+    m_table = Table::make(m_limit);
+    for (const quint64 key : m_order)
+        m_table.insert(key);
 }
 
 bool VeskReplayGuard::accept(const QByteArray &body)
 {
-    if (body.size() < nonceLength)
+    if (!m_ready || body.size() < nonceLength)
         return false;
-    std::string digest = hash(body.left(nonceLength));
-    if (m_seen.count(digest))
+    const QByteArray digest = hash(body.left(nonceLength));
+    const quint64 key = tableKey(digest.constData());
+    if (!m_table.insert(key))
         return false;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
     if (!m_path.isEmpty()) {
         // Appended whole: a record cut short by a crash is ignored by the next load.
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
         QFile file(m_path);
         if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             if (file.size() % recordLength != 0)
                 file.resize(file.size() - file.size() % recordLength);
             char record[recordLength];
-            std::memcpy(record, digest.data(), 16);
-            qToBigEndian<qint64>(now, record + 16);
+            std::memcpy(record, digest.constData(), 16);
+            qToBigEndian<qint64>(QDateTime::currentSecsSinceEpoch(), record + 16);
             file.write(record, recordLength);
         }
+        if (m_table.count >= m_limit)
+            startLoading();
+    } else {
+        m_order.push_back(key);
+        if (m_table.count >= m_limit)
+            compactInMemory();
     }
-    remember(std::move(digest), now);
     return true;
 }
 
 void VeskReplayGuard::clear()
 {
+    m_table = Table::make(m_limit);
     m_order.clear();
-    m_seen.clear();
 }
 
 namespace VeskInput {

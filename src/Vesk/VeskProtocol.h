@@ -6,10 +6,13 @@
 #include <QList>
 #include <QString>
 
-#include <deque>
+#include <QObject>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <string>
-#include <unordered_set>
+#include <vector>
 
 // The phone link's wire format. Both transports (the local TCP connection and the relay) carry
 // frames: a 4-byte big-endian length and one AES-256-GCM box (nonce | ciphertext | tag) that holds
@@ -124,34 +127,70 @@ private:
 // Remembers the input boxes accepted under the link key (by a keyed hash of their nonce), so that
 // a recorded frame of the first protocol version played back later, on this or another connection
 // and after a restart, is dropped. Bounded by age and count; with a file, kept across runs (mode
-// 0600, one 24-byte record per box: 16 bytes of the hash, 8 bytes of the time in seconds).
+// 0600, one 24-byte record per box in the order accepted: 16 bytes of the hash, 8 bytes of the time
+// in seconds).
+//
+// In memory it is one flat table of 8-byte keys (the first bytes of the hashes) with open
+// addressing, allocated once for the most it may hold: about 16 MB at a million boxes, of which
+// only the pages in use are resident. With a file it is loaded on a thread of its own: until then
+// `ready()` is false and nothing is accepted. Past `capacity` and a quarter it is compacted: with a
+// file by loading it again (which keeps the newest `capacity` records and rewrites the file), so
+// it is not ready for that while either.
 class VeskReplayGuard {
 public:
     static constexpr qint64 defaultMaxAgeSeconds = 90LL * 24 * 3600;
     static constexpr int recordLength = 24;
 
-    explicit VeskReplayGuard(std::size_t capacity = 1'000'000, qint64 maxAgeSeconds = defaultMaxAgeSeconds)
-        : m_capacity(capacity)
-        , m_maxAge(maxAgeSeconds)
-    {}
-    // Loads the remembered boxes of `path` (dropping those past the age), rewrites the file
-    // compacted and appends to it from then on. The key makes the hashes of one secret.
+    explicit VeskReplayGuard(std::size_t capacity = 1'000'000, qint64 maxAgeSeconds = defaultMaxAgeSeconds);
+    ~VeskReplayGuard();
+    VeskReplayGuard(const VeskReplayGuard &) = delete;
+    VeskReplayGuard &operator=(const VeskReplayGuard &) = delete;
+
+    // Starts loading the remembered boxes of `path` (dropping those past the age, keeping the
+    // newest `capacity`), rewrites the file when something was dropped and appends to it from then
+    // on. The key makes the hashes of one secret. Returns at once; `onReady` follows on this
+    // thread's event loop.
     void load(const QString &path, const QByteArray &key);
-    // True the first time a box's nonce is seen, which is then remembered; false for a repeat.
+    // Nothing loading: accept() can answer.
+    bool ready() const { return m_ready; }
+    // Called (on the thread that made the guard) whenever a load or a compaction has finished.
+    std::function<void()> onReady;
+    // True the first time a box's nonce is seen, which is then remembered; false for a repeat and
+    // while not ready.
     bool accept(const QByteArray &body);
     void clear();
-    std::size_t size() const { return m_order.size(); }
+    std::size_t size() const { return m_table.count; }
+    // The bytes of the table, for measurements.
+    std::size_t tableBytes() const { return m_table.slotCount * sizeof(quint64); }
+
+    // A power of two of 8-byte cells, 0 marking a free one, probed linearly.
+    struct Table {
+        std::unique_ptr<quint64, void (*)(void *)> cells{nullptr, &std::free};
+        std::size_t slotCount = 0;
+        std::size_t count = 0;
+
+        // Room for `limit` keys at most about three fifths full, so that probes stay short.
+        static Table make(std::size_t limit);
+        // False when the key was there already.
+        bool insert(quint64 key);
+    };
 
 private:
-    std::string hash(const QByteArray &nonce) const;
-    void remember(std::string hash, qint64 time);
+    QByteArray hash(const QByteArray &nonce) const;
+    void startLoading();
+    void compactInMemory();
 
     std::size_t m_capacity;
     qint64 m_maxAge;
+    std::size_t m_limit;
     QString m_path;
     QByteArray m_key;
-    std::deque<std::pair<std::string, qint64>> m_order;
-    std::unordered_set<std::string> m_seen;
+    bool m_ready = true;
+    Table m_table;
+    // Without a file: the keys in the order accepted, to drop the oldest at a compaction.
+    std::vector<quint64> m_order;
+    std::unique_ptr<QObject> m_context;
+    QObject *m_loader = nullptr;
 };
 
 // The codec of the phone's input packets: one RemoteInput as compact JSON, empty texts left out.

@@ -11,7 +11,10 @@
 
 #include "PhoneCrypto.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QPoint>
 #include <QProcess>
@@ -422,6 +425,51 @@ TEST_F(MacVeskServerTest, ANewPairingLocksOutThePhoneOfTheOneBefore)
     EXPECT_FALSE(server.running());
     EXPECT_EQ(server.lastError(), QString::fromUtf8(MacVeskServer::secretMissingText));
     EXPECT_TRUE(Spin::until([&] { return newSocket.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+// A large replay memory loads while the server already listens: start() does not wait for it,
+// and the first-version input that comes meanwhile waits for it instead of being taken unchecked.
+TEST_F(MacVeskServerTest, FirstVersionInputWaitsForTheReplayMemory)
+{
+    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    const QByteArray key = VeskCrypto::key(secret);
+    TestPhone recorder(key);
+    const QByteArray nonce = TestPhone::randomNonce();
+    const QByteArray recorded = recorder.frame(0x10, TestPhone::input("key", 0, 0, R"(,"keyName":"none")"), nonce);
+    {
+        QFile file(m_state.filePath(QStringLiteral("vesk-replay")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QByteArray records;
+        for (int i = 0; i < 400'000; ++i) {
+            const QByteArray digest = QCryptographicHash::hash(i == 1234 ? key + nonce : QByteArray::number(i),
+                                                               QCryptographicHash::Sha256);
+            char stamp[8];
+            qToBigEndian<qint64>(now - 10, stamp);
+            records.append(digest.constData(), 16).append(stamp, 8);
+        }
+        file.write(records);
+    }
+    MacVeskServer server(local());
+    QElapsedTimer clock;
+    clock.start();
+    server.start();
+    EXPECT_LT(clock.elapsed(), 100);
+    ASSERT_TRUE(server.running());
+    QTcpSocket replaySocket;
+    TestPhone replayer(key);
+    replayer.connectTo(&replaySocket, server.listeningPort());
+    QTcpSocket socket;
+    TestPhone phone(key);
+    phone.connectTo(&socket, server.listeningPort());
+    ASSERT_TRUE(Spin::until([&] { return replayer.count(0x01) >= 1 && phone.count(0x01) >= 1; }));
+    replaySocket.write(recorded);
+    phone.sendInput(TestPhone::input("key", 0, 0, R"(,"keyName":"none")"));
+    ASSERT_TRUE(Spin::until([&] { return server.clientConnected(); }, 20000));
+    Spin::wait(300);
+    EXPECT_GE(phone.count(0x01), 2);
+    EXPECT_EQ(replayer.count(0x01), 1);
+    EXPECT_EQ(replaySocket.state(), QAbstractSocket::ConnectedState);
 }
 
 class MacVeskStreamTest : public MacVeskServerTest {

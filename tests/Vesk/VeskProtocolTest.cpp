@@ -5,10 +5,15 @@
 
 #include "PhoneCrypto.h"
 
+#include "fixtures/Spin.h"
+
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -16,6 +21,8 @@
 
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -138,6 +145,7 @@ TEST(VeskReplayGuardTest, AcceptedBoxesSurviveARestartUntilTheyAgeOut)
     {
         VeskReplayGuard guard;
         guard.load(path, key);
+        ASSERT_TRUE(Spin::until([&] { return guard.ready(); }));
         EXPECT_TRUE(guard.accept(one));
         EXPECT_TRUE(guard.accept(two));
     }
@@ -158,6 +166,7 @@ TEST(VeskReplayGuardTest, AcceptedBoxesSurviveARestartUntilTheyAgeOut)
 
     VeskReplayGuard guard;
     guard.load(path, key);
+    ASSERT_TRUE(Spin::until([&] { return guard.ready(); }));
     EXPECT_EQ(guard.size(), 1u);
     EXPECT_EQ(QFile(path).size(), VeskReplayGuard::recordLength);
     EXPECT_FALSE(guard.accept(two));
@@ -165,7 +174,109 @@ TEST(VeskReplayGuardTest, AcceptedBoxesSurviveARestartUntilTheyAgeOut)
     // The hashes are the secret's own: under another key the same nonces are new.
     VeskReplayGuard other;
     other.load(dir.filePath(QStringLiteral("other")), VeskCrypto::key(QByteArray(32, '\x08')));
+    ASSERT_TRUE(Spin::until([&] { return other.ready(); }));
     EXPECT_TRUE(other.accept(two));
+}
+
+// The size of this process in memory.
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * 4096 : 0;
+}
+
+// A million remembered boxes load on a thread of their own: the main loop keeps turning, nothing is
+// accepted before they are in, and they take a flat table, not a set of strings.
+TEST(VeskReplayGuardTest, AMillionRecordsLoadOffTheMainThread)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vesk-replay"));
+    const QByteArray key = VeskCrypto::key(secret);
+    const QByteArray known = QByteArray(12, 'k') + "rest";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QByteArray chunk;
+        for (int i = 0; i < 1'000'000; ++i) {
+            char record[VeskReplayGuard::recordLength];
+            const QByteArray digest = i == 500'000
+                ? QCryptographicHash::hash(key + known.left(12), QCryptographicHash::Sha256)
+                : QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256);
+            std::memcpy(record, digest.constData(), 16);
+            qToBigEndian<qint64>(now - 1000 + i / 1000, record + 16);
+            chunk.append(record, sizeof record);
+            if (chunk.size() >= 1 << 20) {
+                file.write(chunk);
+                chunk.clear();
+            }
+        }
+        file.write(chunk);
+    }
+
+    const qint64 before = residentBytes();
+    VeskReplayGuard guard;
+    int readyCalls = 0;
+    guard.onReady = [&] { ++readyCalls; };
+    QElapsedTimer clock;
+    clock.start();
+    guard.load(path, key);
+    const qint64 loadCall = clock.elapsed();
+    EXPECT_FALSE(guard.ready());
+    EXPECT_FALSE(guard.accept(QByteArray(12, 'f') + "rest"));
+    // The main loop meanwhile: a timer every 5 ms, and the longest pause between its ticks.
+    qint64 longest = 0;
+    qint64 last = clock.elapsed();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    ticker.start(5);
+    ASSERT_TRUE(Spin::until([&] { return guard.ready(); }, 30000));
+    const qint64 loaded = clock.elapsed();
+    ticker.stop();
+    EXPECT_EQ(readyCalls, 1);
+    EXPECT_EQ(guard.size(), 1'000'000u);
+    EXPECT_LT(loadCall, 50);
+    EXPECT_LT(longest, 200) << "the main loop stood still while loading";
+    EXPECT_FALSE(guard.accept(known));
+    EXPECT_TRUE(guard.accept(QByteArray(12, 'f') + "rest"));
+    const qint64 grown = residentBytes() - before;
+    EXPECT_LT(grown, 40LL * 1024 * 1024);
+    std::printf("[ figures  ] a million records: loaded in %lld ms, table %zu MB, resident +%lld MB, longest main-loop "
+                "pause %lld ms\n",
+                loaded, guard.tableBytes() >> 20, grown >> 20, longest);
+}
+
+// Past its capacity and a quarter the memory is compacted: the file keeps the newest records only
+// and the oldest are forgotten; input waits meanwhile.
+TEST(VeskReplayGuardTest, CompactedAsItGrows)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vesk-replay"));
+    VeskReplayGuard guard(100);
+    int readyCalls = 0;
+    guard.onReady = [&] { ++readyCalls; };
+    guard.load(path, VeskCrypto::key(secret));
+    ASSERT_TRUE(Spin::until([&] { return guard.ready(); }));
+    auto box = [](int i) { return QByteArray::number(i).rightJustified(12, '0') + "rest"; };
+    for (int i = 0; i < 124; ++i)
+        ASSERT_TRUE(guard.accept(box(i))) << i;
+    EXPECT_TRUE(guard.ready());
+    EXPECT_TRUE(guard.accept(box(124)));
+    EXPECT_FALSE(guard.ready());
+    EXPECT_FALSE(guard.accept(box(125)));
+    ASSERT_TRUE(Spin::until([&] { return guard.ready(); }));
+    EXPECT_EQ(readyCalls, 2);
+    EXPECT_EQ(guard.size(), 100u);
+    EXPECT_EQ(QFile(path).size(), 100 * VeskReplayGuard::recordLength);
+    EXPECT_TRUE(guard.accept(box(3)));
+    EXPECT_FALSE(guard.accept(box(30)));
+    EXPECT_FALSE(guard.accept(box(124)));
 }
 
 TEST(VeskSessionTest, SessionPacketMustEchoThisConnectionsRandomAndCountersGoUpByOne)
