@@ -61,8 +61,8 @@ protected:
         } else if (event->type() == QEvent::Wheel) {
             QWidget *control = valueControl(watched);
             if (control && !control->hasFocus()) {
+                auto *wheel = static_cast<QWheelEvent *>(event);
                 if (QAbstractScrollArea *area = scrollingPage(control)) {
-                    auto *wheel = static_cast<QWheelEvent *>(event);
                     const QPointF at = area->viewport()->mapFromGlobal(wheel->globalPosition());
                     QWheelEvent forwarded(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
                                           wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
@@ -72,6 +72,9 @@ protected:
                     wheel->accept();
                     return true;
                 }
+                // Nothing scrolls here: the turn is dropped rather than changing a value.
+                wheel->accept();
+                return true;
             }
         }
         return QObject::eventFilter(watched, event);

@@ -1,6 +1,7 @@
 #include "Hosts/View/SnippetsView.h"
 #include "Hosts/SnippetStore.h"
 #include "Services/AppSupportPaths.h"
+#include "Views/WheelGuard.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,46 @@ TEST(SnippetsViewTest, AddEditRemoveAndMove)
     EXPECT_EQ(fileTitles(), QStringList({"Neues Snippet"}));
     EXPECT_FALSE(view.selection().has_value());
     EXPECT_FALSE(view.showsEditor());
+}
+
+// One wheel step over the unfocused "Auslöser" box (no page scrolls around it) changes nothing and
+// saves nothing.
+TEST(SnippetsViewTest, WheelOverTheUnfocusedTriggerChangesNothing)
+{
+    WheelGuard::guardEveryControl();
+    SnippetStore store;
+    store.setSnippets({});
+    SnippetsView view(&store);
+    view.resize(640, 480);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.findChild<QToolButton *>(QStringLiteral("add"))->click();
+    ASSERT_EQ(store.snippets().size(), 1);
+    const QByteArray saved = [] {
+        QFile file(AppSupportPaths::file(QStringLiteral("snippets.json")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    auto *title = view.findChild<QLineEdit *>(QStringLiteral("title"));
+    title->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), title);
+
+    auto *trigger = view.findChild<QComboBox *>(QStringLiteral("trigger"));
+    const auto turnWheel = [&] {
+        const QPoint local = trigger->mapTo(&view, trigger->rect().center());
+        QWheelEvent wheel(QPointF(local), QPointF(view.mapToGlobal(local)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view.windowHandle(), &wheel);
+        QApplication::processEvents();
+    };
+    turnWheel();
+    EXPECT_EQ(trigger->currentIndex(), 0);
+    EXPECT_NE(store.snippets().constFirst().trigger, std::optional(SnippetTrigger::onConnect));
+    QFile file(AppSupportPaths::file(QStringLiteral("snippets.json")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), saved);
+    EXPECT_EQ(QApplication::focusWidget(), title);
 }
 
 // Typing into a command keeps what the editor cannot show as such: its CR LF line breaks, no-break
