@@ -5,6 +5,7 @@
 #include "SSH/SSHKeyManager.h"
 #include "Services/KeychainService.h"
 #include "Views/FlowLayout.h"
+#include "Views/SegmentedControl.h"
 #include "Views/ViewStyle.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,10 +30,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStackedWidget>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -72,11 +77,24 @@ public:
 
     int heightForWidth(int width) const override
     {
-        const QFontMetrics metrics(font());
-        const int perLine = std::max(1, (width - 2 * frameWidth() - 2) / std::max(1, metrics.horizontalAdvance(QLatin1Char('M'))));
-        const qsizetype length = toPlainText().size();
-        const int lines = std::max<qsizetype>(1, (length + perLine - 1) / perLine);
-        return lines * metrics.lineSpacing() + 2 * frameWidth() + 4;
+        // Laid out as the editor will lay it out at that width (words kept whole where they fit,
+        // a key broken anywhere), so the box is as tall as its lines on the first showing too.
+        const int textWidth = std::max(1, width - 2 * frameWidth() - cursorWidth() - 1);
+        QTextOption option = document()->defaultTextOption();
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        qreal height = 0;
+        for (const QString &paragraph : toPlainText().split(QLatin1Char('\n'))) {
+            QTextLayout layout(paragraph, font());
+            layout.setTextOption(option);
+            layout.setCacheEnabled(false);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(textWidth);
+                height += line.height();
+            }
+            layout.endLayout();
+        }
+        return int(std::ceil(height)) + 2 * frameWidth() + 4;
     }
 
     QSize sizeHint() const override { return QSize(200, heightForWidth(std::max(width(), 200))); }
@@ -159,13 +177,10 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
     setSizeGripEnabled(true);
     setWindowModality(Qt::WindowModal);
     chooseFile = [this]() -> std::optional<QString> {
-        QFileDialog dialog(this);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        dialog.setDirectory(QDir::home().filePath(QStringLiteral(".ssh")));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        std::unique_ptr<QFileDialog> dialog(keyFileDialog(this));
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
             return std::nullopt;
-        return QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath();
+        return QFileInfo(dialog->selectedFiles().constFirst()).absoluteFilePath();
     };
 
     auto *root = new QVBoxLayout(this);
@@ -245,16 +260,16 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
         methodRow->addSpacing(8);
         // The four methods wrap onto a second line where the window is narrow.
         auto *segmentBox = new QWidget;
-        auto *segments = new FlowLayout(0, segmentBox);
+        auto *segments = new FlowLayout(6, segmentBox);
         segments->setContentsMargins(0, 0, 0, 0);
         methodRow->addWidget(segmentBox, 1);
         m_authGroup = new QButtonGroup(this);
         m_authGroup->setExclusive(true);
         for (const AuthKind kind : AuthKinds::allCases()) {
-            auto *segment = new QToolButton;
+            // Each its own rounded segment, since the row may wrap; the chosen one filled.
+            auto *segment = new SegmentButton(true, true);
             segment->setObjectName(QStringLiteral("auth-") + AuthKinds::rawValue(kind));
             segment->setText(label(kind));
-            segment->setCheckable(true);
             segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
             m_authGroup->addButton(segment, int(kind));
             segments->addWidget(segment);
@@ -264,7 +279,10 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
         connect(m_authGroup, &QButtonGroup::idClicked, this, [this](int id) { setAuthKind(AuthKind(id)); });
         layout->addLayout(methodRow);
 
-        m_authPages = new QStackedWidget;
+        // Only the chosen method's page takes room: each page is as tall as its own content.
+        m_authPages = new QWidget;
+        auto *pages = new QVBoxLayout(m_authPages);
+        pages->setContentsMargins(0, 0, 0, 0);
         // managedKey
         {
             auto *page = new QWidget;
@@ -286,14 +304,14 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
             connect(m_copyKey, &QPushButton::clicked, this, &HostEditorView::copyKeyLine);
             row->addWidget(m_copyKey);
             pageLayout->addLayout(row);
-            m_authPages->addWidget(page);
+            pages->addWidget(page);
         }
         // password
         {
             m_password =
                 lineEdit(QStringLiteral("password"), QStringLiteral("Passwort"), {}, QStringLiteral("Passwort"));
             m_password->setEchoMode(QLineEdit::Password);
-            m_authPages->addWidget(m_password);
+            pages->addWidget(m_password);
         }
         // importedKey
         {
@@ -317,10 +335,10 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
             pageLayout->addWidget(m_passphrase);
             pageLayout->addWidget(helpText(
                 QStringLiteral("Unterstützt: OpenSSH ed25519 und ECDSA (p256/p384/p521), mit oder ohne Passphrase.")));
-            m_authPages->addWidget(page);
+            pages->addWidget(page);
         }
         // pairedKey
-        m_authPages->addWidget(
+        pages->addWidget(
             helpText(QStringLiteral(
                          "Der Schlüssel wurde beim Koppeln per QR übernommen und liegt im Schlüsselbund des Systems."),
                      12));
@@ -502,7 +520,11 @@ void HostEditorView::setAuthKind(AuthKind kind)
 {
     m_host.authKind = kind;
     m_authGroup->button(int(kind))->setChecked(true);
-    m_authPages->setCurrentIndex(int(AuthKinds::allCases().indexOf(kind)));
+    const int shown = int(AuthKinds::allCases().indexOf(kind));
+    for (int i = 0; i < m_authPages->layout()->count(); ++i) {
+        if (QWidget *page = m_authPages->layout()->itemAt(i)->widget())
+            page->setVisible(i == shown);
+    }
     refreshAuthSegments();
     if (kind == AuthKind::managedKey)
         refreshKeyLine();
@@ -556,6 +578,26 @@ void HostEditorView::copyKeyLine()
     m_keyLine->setPlainText(line);
     m_showCopiedKey = true;
     m_copyKey->setText(QStringLiteral("Kopiert ✓"));
+}
+
+QFileDialog *HostEditorView::keyFileDialog(QWidget *parent)
+{
+    auto *dialog = new QFileDialog(parent, QStringLiteral("Schlüsseldatei wählen"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    dialog->setViewMode(QFileDialog::Detail);
+    // Never the program's working folder: without ~/.ssh the search starts at home.
+    const QString ssh = QDir::home().filePath(QStringLiteral(".ssh"));
+    dialog->setDirectory(QFileInfo(ssh).isDir() ? ssh : QDir::homePath());
+    dialog->resize(ScreenFit::bounded(QSize(820, 520), dialog));
+    // Size, kind and date as wide as they need, the name taking the rest.
+    if (auto *tree = dialog->findChild<QTreeView *>()) {
+        QHeaderView *header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    return dialog;
 }
 
 void HostEditorView::chooseKeyFile()

@@ -14,11 +14,11 @@ class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QStackedWidget;
 
 // The sheet in which a connection profile is created or changed. It edits its own copy of the
 // profile and its secrets (HostSecrets); only "Speichern" writes the secrets to the keyring and
@@ -49,6 +49,9 @@ public:
 
     // The file-open panel; tests answer it themselves. Returns the absolute path, or none.
     std::function<std::optional<QString>()> chooseFile;
+    // The panel chooseFile shows: in ~/.ssh, or the home folder where there is none, wide enough
+    // for its columns to show whole.
+    static QFileDialog *keyFileDialog(QWidget *parent);
 
     void save();
     void chooseKeyFile();
@@ -73,7 +76,7 @@ private:
     QLineEdit *m_port = nullptr;
     QButtonGroup *m_authGroup = nullptr;
     QAbstractButton *m_pairedSegment = nullptr;
-    QStackedWidget *m_authPages = nullptr;
+    QWidget *m_authPages = nullptr;
     QLineEdit *m_password = nullptr;
     QLineEdit *m_passphrase = nullptr;
     QPlainTextEdit *m_keyLine = nullptr;

@@ -3,6 +3,8 @@
 #include "Hosts/HostStore.h"
 #include "Hosts/View/ProfilesView.h"
 #include "Platform/SecretStore.h"
+#include "Platform/SymbolIcons.h"
+#include "Platform/WindowAppearance.h"
 #include "SSH/KnownHostsStore.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/AppSupportPaths.h"
@@ -19,14 +21,21 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QScrollArea>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -285,6 +294,115 @@ TEST_F(HostEditorViewTest, FormFitsItsResizableWindowAndTabReachesEveryField)
                 EXPECT_TRUE(reached.contains(field)) << int(kind) << " " << field->objectName().toStdString();
             }
         }
+    }
+}
+
+// On the editor's first showing, without any resize, the authorized-keys line the user must copy
+// shows whole (at scale 1 and 2, light and dark); the chosen login method is drawn filled; and each
+// method's page is as tall as its own content (the password page is one field high).
+TEST_F(HostEditorViewTest, KeyLineWholeOnFirstShowAndEachPageItsOwnHeight)
+{
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        SSHHost host;
+        host.authKind = AuthKind::managedKey;
+        HostEditorView editor(host, {}, {});
+        editor.setPalette(WindowAppearance::palette(dark));
+        editor.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        QApplication::processEvents();
+
+        auto *keyLine = child<QPlainTextEdit>(&editor, "keyLine");
+        ASSERT_TRUE(keyLine->toPlainText().startsWith(QStringLiteral("ssh-ed25519 ")));
+        QTextCursor end(keyLine->document());
+        end.movePosition(QTextCursor::End);
+        EXPECT_LE(keyLine->cursorRect(end).bottom(), keyLine->viewport()->height()) << "the last line is cut";
+        EXPECT_EQ(keyLine->verticalScrollBar()->maximum(), 0);
+        EXPECT_GE(keyLine->height(), 2 * keyLine->fontMetrics().lineSpacing()) << "the key wraps at this width";
+        const QString folder = QStringLiteral(QV_SCREENSHOT_DIR);
+        editor.grab().save(QDir(folder).filePath(
+            QStringLiteral("host-editor-key-%1-x%2.png").arg(dark ? "dark" : "light", scale)));
+
+        // The chosen segment filled with the accent, the others not.
+        const auto fill = [](QWidget *segment) {
+            return segment->grab().toImage().pixelColor(QPoint(4, segment->height() / 2) * segment->devicePixelRatioF()).name();
+        };
+        QWidget *managed = child<QWidget>(&editor, "auth-managedKey");
+        QWidget *password = child<QWidget>(&editor, "auth-password");
+        EXPECT_EQ(fill(managed), SymbolIcons::accent().name());
+        EXPECT_NE(fill(password), SymbolIcons::accent().name());
+
+        QTest::mouseClick(password, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_EQ(host.authKind, AuthKind::managedKey);
+        EXPECT_EQ(fill(password), SymbolIcons::accent().name());
+        EXPECT_NE(fill(managed), SymbolIcons::accent().name());
+        auto *field = child<QLineEdit>(&editor, "password");
+        ASSERT_TRUE(Spin::until([&] { return field->isVisible(); }));
+        EXPECT_EQ(field->height(), field->sizeHint().height());
+        EXPECT_FALSE(keyLine->isVisible());
+        editor.grab().save(QDir(folder).filePath(
+            QStringLiteral("host-editor-password-%1-x%2.png").arg(dark ? "dark" : "light", scale)));
+    }
+}
+
+// The key file panel starts in ~/.ssh, or at home where there is none (never in the program's
+// working folder), and its columns show whole at the size it opens with.
+TEST_F(HostEditorViewTest, KeyFileDialogStartsAtHomeWithoutSshFolderAndShowsItsColumnsWhole)
+{
+    const QString ssh = QDir::home().filePath(QStringLiteral(".ssh"));
+    const QString aside = QDir::home().filePath(QStringLiteral(".ssh-beiseite"));
+    const bool hadSsh = QFileInfo(ssh).isDir();
+    if (hadSsh) {
+        ASSERT_TRUE(QDir().rename(ssh, aside));
+    }
+    QTemporaryDir elsewhere;
+    const QString working = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    {
+        std::unique_ptr<QFileDialog> dialog(HostEditorView::keyFileDialog(nullptr));
+        EXPECT_EQ(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
+                  QFileInfo(QDir::homePath()).canonicalFilePath());
+    }
+    ASSERT_TRUE(QDir().mkpath(ssh));
+    QFile key(ssh + QStringLiteral("/id_ed25519_fuer_den_produktionsserver"));
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.write("-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    key.close();
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+    for (const bool dark : {false, true}) {
+        std::unique_ptr<QFileDialog> dialog(HostEditorView::keyFileDialog(nullptr));
+        EXPECT_EQ(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
+                  QFileInfo(ssh).canonicalFilePath());
+        dialog->setPalette(WindowAppearance::palette(dark));
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        auto *tree = dialog->findChild<QTreeView *>();
+        ASSERT_TRUE(tree);
+        ASSERT_TRUE(Spin::until([&] { return tree->model() && tree->model()->rowCount(tree->rootIndex()) > 0; }));
+        QApplication::processEvents();
+        QHeaderView *header = tree->header();
+        for (int section = 0; section < header->count(); ++section) {
+            if (header->isSectionHidden(section))
+                continue;
+            const QString title = header->model()->headerData(section, Qt::Horizontal).toString();
+            EXPECT_GE(header->sectionSize(section), header->fontMetrics().horizontalAdvance(title) + 8)
+                << title.toStdString();
+            if (section == 0)
+                continue;
+            for (int row = 0; row < tree->model()->rowCount(tree->rootIndex()); ++row) {
+                const QModelIndex cell = tree->model()->index(row, section, tree->rootIndex());
+                EXPECT_GE(header->sectionSize(section), tree->sizeHintForIndex(cell).width()) << title.toStdString();
+            }
+        }
+        dialog->grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+                                .filePath(QStringLiteral("key-file-dialog-%1-x%2.png").arg(dark ? "dark" : "light", scale)));
+    }
+    QDir::setCurrent(working);
+    QDir(ssh).removeRecursively();
+    if (hadSsh) {
+        ASSERT_TRUE(QDir().rename(aside, ssh));
     }
 }
 
