@@ -238,12 +238,10 @@ void AppDelegate::registerUtilityWindows()
         coordinator.showMainWindow = [sessions] { sessions->showMainWindow(); };
         coordinator.openProfilesWindow = [sessions] { sessions->openProfilesWindow(); };
         auto *palette = new CommandPaletteView(shell, coordinator, [sessions] { sessions->toggleCommandPalette(); });
-        palette->resize(560, 380);
         return palette;
     });
     sessions->setWindowFactory(Kind::historyPalette, [shell, sessions] {
         auto *palette = new CommandHistoryPaletteView(shell, [sessions] { sessions->toggleCommandHistory(); });
-        palette->resize(560, 380);
         return palette;
     });
     // Only at the first launch; the tips window marks itself seen.

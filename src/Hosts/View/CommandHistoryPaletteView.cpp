@@ -22,6 +22,8 @@ CommandHistoryPaletteView::CommandHistoryPaletteView(QuorvaneShell *shell, std::
     setAccessibleName(QStringLiteral("Befehls-Verlauf"));
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
+    // As tall as its entries or its message, with no empty band around them.
+    root->setSizeConstraint(QLayout::SetFixedSize);
     m_panel =
         new PalettePanel(QStringLiteral("clock.arrow.circlepath"), QStringLiteral("Befehls-Verlauf durchsuchen…"));
     root->addWidget(m_panel);

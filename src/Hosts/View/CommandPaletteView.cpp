@@ -19,6 +19,9 @@ CommandPaletteView::CommandPaletteView(QuorvaneShell *shell, Coordinator session
     setAccessibleName(QStringLiteral("Befehls-Palette"));
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
+    // The panel is as tall as its entries: a few sit right under the search field, with no empty
+    // band around them.
+    root->setSizeConstraint(QLayout::SetFixedSize);
     m_panel =
         new PalettePanel(QStringLiteral("magnifyingglass"), QStringLiteral("Server, Dateien, Sitzungen, Aktionen…"));
     root->addWidget(m_panel);
@@ -121,4 +124,5 @@ void CommandPaletteView::refresh()
     for (const PaletteCommand &command : filtered())
         rows.append({command.symbol, command.title, command.subtitle});
     m_panel->setRows(rows);
+    m_panel->setMessage(rows.isEmpty() ? QStringLiteral("Keine Treffer.") : QString());
 }

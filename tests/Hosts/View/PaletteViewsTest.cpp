@@ -3,6 +3,7 @@
 #include "Hosts/View/CommandHistoryPaletteView.h"
 #include "Hosts/View/CommandPaletteView.h"
 #include "Hosts/View/PalettePanel.h"
+#include "Platform/WindowAppearance.h"
 #include "Terminal/CommandHistoryStore.h"
 #include "Terminal/TerminalSessionController.h"
 
@@ -11,6 +12,9 @@
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -121,6 +125,52 @@ TEST_F(CommandPaletteTest, FiltersAndRunsWithTheKeyboard)
     m_log.clear();
     QTest::keyClick(search, Qt::Key_Escape);
     EXPECT_EQ(m_log, QStringList({"close"}));
+}
+
+// Shown as its window: a few entries sit right under the search field with no empty band below,
+// and a query that matches nothing says "Keine Treffer.".
+TEST_F(CommandPaletteTest, ShownPanelFitsItsEntriesAndSaysWhenNothingMatches)
+{
+    m_shell.hostStore()->add(profile(QStringLiteral("web"), QStringLiteral("deploy"), QStringLiteral("web.example")));
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+    for (const bool dark : {false, true}) {
+        CommandPaletteView view(&m_shell, coordinator(), {});
+        view.setPalette(WindowAppearance::palette(dark));
+        view.setAutoFillBackground(true);
+        view.resize(560, 380);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        ASSERT_EQ(QApplication::focusWidget(), view.panel()->searchField());
+
+        const auto lastRowBottom = [&] {
+            int bottom = 0;
+            for (QWidget *row : view.panel()->findChildren<QWidget *>()) {
+                if (row->isVisible() && !row->accessibleName().isEmpty() && row->height() > 30)
+                    bottom = std::max(bottom, row->mapTo(&view, QPoint(0, row->height())).y());
+            }
+            return bottom;
+        };
+        ASSERT_EQ(view.panel()->rowCount(), 4);
+        EXPECT_GE(lastRowBottom(), view.height() - 2) << "no empty band under the entries";
+        EXPECT_LT(view.height(), 380);
+        view.grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+                             .filePath(QStringLiteral("command-palette-%1-x%2.png").arg(dark ? "dark" : "light", scale)));
+
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("xyzq"));
+        EXPECT_EQ(view.panel()->rowCount(), 0);
+        EXPECT_EQ(view.panel()->message(), QStringLiteral("Keine Treffer."));
+        auto *message = view.panel()->findChild<QLabel *>(QStringLiteral("message"));
+        ASSERT_TRUE(message);
+        ASSERT_TRUE(Spin::until([&] { return message->isVisible(); }));
+        EXPECT_GE(message->mapTo(&view, QPoint(0, message->height())).y(), view.height() - 2);
+        view.grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+                             .filePath(QStringLiteral("command-palette-none-%1-x%2.png").arg(dark ? "dark" : "light", scale)));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+        EXPECT_EQ(view.panel()->message(), QString());
+    }
 }
 
 TEST(CommandHistoryPaletteTest, FiltersAtMostFiftyAndClears)
