@@ -642,10 +642,18 @@ void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)
         handleHotkeyUp(*event.type);
         break;
     case HotkeyEvent::Kind::discard:
-        // The chord was part of another shortcut: its recording goes, unsent and without a sound.
+        // The chord was part of another shortcut: its recording goes unsent, and the user hears why
+        // (the microphone had opened with a sound).
         if (Workflow *workflow = m_appState->dictation()->activeWorkflow();
-            workflow && workflow->type() == *event.type && workflow->isRecording())
+            workflow && workflow->type() == *event.type && workflow->isRecording()) {
             m_appState->dictation()->resetCurrentWorkflow();
+            if (m_notifications)
+                m_notifications->post(QStringLiteral("dictation"), QStringLiteral("Diktat"),
+                                      QStringLiteral("Die Aufnahme wurde verworfen: Zu %1 kam eine andere Taste, "
+                                                     "das war ein anderes Tastenkürzel.")
+                                          .arg(HotkeyService::label(*event.type)),
+                                      {});
+        }
         break;
     case HotkeyEvent::Kind::cancel:
         if (Workflow *workflow = m_appState->dictation()->activeWorkflow())
@@ -691,6 +699,28 @@ void AppDelegate::handleTerminalDictation()
     m_appState->dictation()->startWorkflow(m_appState->appSettings().secureLocalModeEnabled ? WorkflowType::localTranscription
                                                                               : WorkflowType::transcription,
                               WorkflowLaunchSource::hotkeyBackground);
+}
+
+std::optional<WorkflowType> AppDelegate::dictateCommand(const QString &argument)
+{
+    if (argument == QLatin1String(dictateArgument))
+        return WorkflowType::transcription;
+    if (argument == QLatin1String(dictateRewriteArgument))
+        return WorkflowType::textImprover;
+    return std::nullopt;
+}
+
+void AppDelegate::handleDictateCommand(WorkflowType type)
+{
+    // A key binding runs the command once per press: the first starts, the next ends.
+    if (Workflow *active = m_appState->dictation()->activeWorkflow(); active && active->isRecording()) {
+        active->stop();
+        return;
+    }
+    // In local mode the plain dictation runs on the device; an unavailable one says why.
+    if (type == WorkflowType::transcription && m_appState->appSettings().secureLocalModeEnabled)
+        type = WorkflowType::localTranscription;
+    m_appState->dictation()->startWorkflow(type, WorkflowLaunchSource::hotkeyBackground);
 }
 
 // ---- menus ----
@@ -982,7 +1012,10 @@ void AppDelegate::acceptLaterLaunches(SingleInstance *instance)
 
 void AppDelegate::laterLaunch(const QStringList &arguments)
 {
-    if (std::none_of(arguments.begin(), arguments.end(), isLink)) {
+    if (std::none_of(arguments.begin(), arguments.end(), isLink) &&
+        std::none_of(arguments.begin(), arguments.end(), [](const QString &argument) {
+            return dictateCommand(argument).has_value();
+        })) {
         applicationShouldHandleReopen();
         return;
     }
@@ -999,6 +1032,8 @@ void AppDelegate::openArguments(const QStringList &arguments)
     for (const QString &argument : arguments) {
         if (isLink(argument))
             handleDeepLink(QUrl(argument));
+        else if (const std::optional<WorkflowType> type = dictateCommand(argument))
+            handleDictateCommand(*type);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <optional>
+
 #include "Features/Workflows/WorkflowType.h"
 #include "Hosts/SSHHost.h"
 
@@ -73,6 +75,14 @@ public:
     // "Diktat ins Terminal" of the session toolbar: stops a running dictation, else starts one whose
     // text goes to the focused terminal first.
     void handleTerminalDictation();
+    // The commands a desktop's key binding runs where no portal offers global shortcuts (wlroots):
+    // `quorvane --dictate` starts a dictation, `quorvane --dictate-rewrite` one that is rewritten;
+    // either ends the dictation that records. A running instance takes them from a later launch.
+    static constexpr const char *dictateArgument = "--dictate";
+    static constexpr const char *dictateRewriteArgument = "--dictate-rewrite";
+    // The workflow of such a command; none for any other argument.
+    static std::optional<WorkflowType> dictateCommand(const QString &argument);
+    void handleDictateCommand(WorkflowType type);
 
     // ---- popover ----
     void togglePopover();
@@ -135,12 +145,13 @@ public:
     // ---- links from outside ----
     // Later launches of the program hand their arguments to this one (see laterLaunch).
     void acceptLaterLaunches(SingleInstance *instance);
-    // A later launch: its links are opened; one without a link brings the main window to the front,
-    // as reopening the application from a dock would.
+    // A later launch: its dictation command runs, its links are opened; one without either brings
+    // the main window to the front, as reopening the application from a dock would.
     void laterLaunch(const QStringList &arguments);
     void applicationShouldHandleReopen();
     // Arguments of this or a later launch: every one that is a "quorvane:" URL (scheme compared
-    // exactly) goes to handleDeepLink, the rest is ignored.
+    // exactly) goes to handleDeepLink, a dictation command to handleDictateCommand, the rest is
+    // ignored.
     void openArguments(const QStringList &arguments);
     void handleDeepLink(const QUrl &url);
     // Asked before a link connects to a host that is not a saved profile; the default asks the user.

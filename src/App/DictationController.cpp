@@ -323,10 +323,6 @@ void DictationController::writeSensitiveTextToPasteboard(const QString &text)
 
 void DictationController::pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target, DeliveryDone done)
 {
-    writeSensitiveTextToPasteboard(text);
-    // The popover closes before the paste, so the target can come to the front.
-    if (m_state.isPopoverShown())
-        emit dismissPopoverRequested();
     if (!done) {
         const std::optional<WorkflowType> type =
             m_activeWorkflow ? std::optional<WorkflowType>(m_activeWorkflow->type()) : std::nullopt;
@@ -336,6 +332,64 @@ void DictationController::pasteAtCursor(const QString &text, const std::optional
                 self->m_state.setMenuBarStatus(MenuBarStatus::error(type));
         };
     }
+    // One text at a time, in the order they came: a second dictation finished while the first still
+    // waits for its window or its keys must neither overtake it nor replace it on the clipboard.
+    m_deliveries.push_back({text, target, std::move(done)});
+    if (!m_delivering)
+        deliverNext();
+}
+
+void DictationController::deliverNext()
+{
+    if (m_deliveries.empty())
+        return;
+    Delivery delivery = std::move(m_deliveries.front());
+    m_deliveries.pop_front();
+    m_delivering = true;
+    QPointer self(this);
+    deliver(delivery.text, delivery.target,
+            [self, done = std::move(delivery.done)](const std::optional<QString> &failure) {
+                done(failure);
+                if (!self)
+                    return;
+                if (self->m_deliveries.empty()) {
+                    self->m_delivering = false;
+                    return;
+                }
+                // The target fetches the clipboard when it handles the paste keystroke, a moment
+                // after it was sent: the next text takes the clipboard only after that.
+                self->m_clock->schedule(clipboardHoldDelay, [self] {
+                    if (!self)
+                        return;
+                    self->m_delivering = false;
+                    self->deliverNext();
+                });
+            });
+}
+
+void DictationController::deliver(const QString &text, const std::optional<PasteTarget> &target,
+                                  const DeliveryDone &reported)
+{
+    // The clipboard holds this text from here on, whatever an earlier delivery put there, unless the
+    // desktop refused it: then a failure says where the text really is.
+    writeSensitiveTextToPasteboard(text);
+    const bool onClipboard = m_desktop && m_desktop->clipboardHolds(text);
+    const DeliveryDone done = [reported, onClipboard](const std::optional<QString> &failure) {
+        if (!failure || onClipboard) {
+            reported(failure);
+            return;
+        }
+        QString message = *failure;
+        for (const QLatin1String note : {QLatin1String(" Der Text liegt in der Zwischenablage."),
+                                         QLatin1String(" Er liegt in der Zwischenablage.")}) {
+            if (message.endsWith(note))
+                message = message.chopped(note.size()) + QStringLiteral(" Der Text steht im Verlauf.");
+        }
+        reported(message);
+    };
+    // The popover closes before the paste, so the target can come to the front.
+    if (m_state.isPopoverShown())
+        emit dismissPopoverRequested();
     if (!target) {
         done(QStringLiteral("Kein Fenster war zum Einfügen gewählt. Der Text liegt in der Zwischenablage."));
         return;
@@ -354,7 +408,27 @@ void DictationController::pasteAtCursor(const QString &text, const std::optional
         done(QStringLiteral("Tippen in andere Programme ist nicht erlaubt. Der Text liegt in der Zwischenablage."));
         return;
     }
-    attemptPasteTrusted(text, *target, pasteAttempts, done);
+    awaitModifiersUp(text, *target, int(modifiersWait / modifiersPoll), done);
+}
+
+void DictationController::awaitModifiersUp(const QString &text, const PasteTarget &target, int checksRemaining,
+                                           const DeliveryDone &done)
+{
+    // The hotkey's keys still down would join the paste keystroke (Ctrl+Alt+V pastes nothing) or
+    // the typed characters.
+    if (!m_desktop || !m_desktop->modifiersHeld()) {
+        attemptPasteTrusted(text, target, pasteAttempts, done);
+        return;
+    }
+    if (checksRemaining <= 0) {
+        done(QStringLiteral("Strg, Alt, Umschalt oder Super blieben gedrückt. Der Text liegt in der Zwischenablage."));
+        return;
+    }
+    QPointer self(this);
+    m_clock->schedule(modifiersPoll, [self, text, target, checksRemaining, done] {
+        if (self)
+            self->awaitModifiersUp(text, target, checksRemaining - 1, done);
+    });
 }
 
 double DictationController::pasteRetryDelay(int attemptsRemaining)
@@ -377,12 +451,16 @@ void DictationController::attemptPasteTrusted(const QString &text, const PasteTa
     // The window, not only the program: a paste into another window of the same program would put
     // the text where the user did not dictate it.
     if (active && active->window == target.window) {
-        if (m_desktop->paste(target, text))
-            done(std::nullopt);
-        else if (const QString reason = m_desktop->failureText(); !reason.isEmpty())
-            done(reason);
-        else
-            done(QStringLiteral("Der Text ließ sich nicht einfügen. Er liegt in der Zwischenablage."));
+        DesktopPaste *desktop = m_desktop;
+        desktop->paste(target, text, [self = QPointer(this), desktop, done](bool delivered) {
+            if (delivered)
+                done(std::nullopt);
+            else if (const QString reason = self && self->m_desktop == desktop ? desktop->failureText() : QString();
+                     !reason.isEmpty())
+                done(reason);
+            else
+                done(QStringLiteral("Der Text ließ sich nicht einfügen. Er liegt in der Zwischenablage."));
+        });
         return;
     }
     m_desktop->activate(target);

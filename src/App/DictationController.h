@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,9 +67,10 @@ public:
     // How a delivery ended: none when the text arrived, else the German message saying where it is.
     using DeliveryDone = std::function<void(const std::optional<QString> &failure)>;
     // Puts the text on the clipboard (marked secret) and pastes it into the target window once that
-    // is active; our own window hands it to its selected terminal tab (ownWindowTextSink). A
-    // target that is missing, never becomes active or cannot be typed into gets nothing; `done`
-    // hears how it ended (without one, the status shows a failure).
+    // is active and the modifier keys are up; our own window hands it to its selected terminal tab
+    // (ownWindowTextSink). A target that is missing, never becomes active or cannot be typed into
+    // gets nothing; `done` hears how it ended (without one, the status shows a failure). Texts are
+    // delivered one after the other, in the order of the calls.
     void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target, DeliveryDone done = {});
     void writeSensitiveTextToPasteboard(const QString &text);
 
@@ -95,6 +97,11 @@ public:
     // The paste loop: the attempts after the first, and the delay before each next attempt.
     static constexpr int pasteAttempts = 22;
     static double pasteRetryDelay(int attemptsRemaining);
+    // How long a pasted text keeps the clipboard before the next one waiting may take it.
+    static constexpr double clipboardHoldDelay = 1.5;
+    // How long a paste waits for held modifier keys to come up, and how often it looks.
+    static constexpr double modifiersWait = 120;
+    static constexpr double modifiersPoll = 0.05;
 
 signals:
     void activeWorkflowChanged();
@@ -114,6 +121,10 @@ private:
     void scheduleMenuBarStatusReset(double seconds);
     void scheduleWorkflowCleanup(double seconds);
     void cancelStep(std::optional<StepClock::Id> &step);
+    void deliverNext();
+    void deliver(const QString &text, const std::optional<PasteTarget> &target, const DeliveryDone &done);
+    void awaitModifiersUp(const QString &text, const PasteTarget &target, int checksRemaining,
+                          const DeliveryDone &done);
     void attemptPasteTrusted(const QString &text, const PasteTarget &target, int attemptsRemaining,
                              const DeliveryDone &done);
     // The end of one text's delivery: the success sound, or the failure's message, status and sound.
@@ -132,6 +143,14 @@ private:
     bool m_accessibilityPermissionGranted = false;
     std::optional<StepClock::Id> m_menuBarStatusResetStep;
     std::optional<StepClock::Id> m_workflowCleanupStep;
+    // Texts waiting for their turn at the clipboard and the keyboard.
+    struct Delivery {
+        QString text;
+        std::optional<PasteTarget> target;
+        DeliveryDone done;
+    };
+    std::deque<Delivery> m_deliveries;
+    bool m_delivering = false;
     DesktopPaste *m_desktop = nullptr;
     StepClock *m_clock = &StepClock::system();
 };

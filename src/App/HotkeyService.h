@@ -31,11 +31,12 @@ struct HotkeyEvent {
 
 // The global dictation hotkeys. Four exact sets of held modifiers start a workflow, leaving the
 // set ends it, Escape cancels. A set counts only pressed alone: it is decided once it has settled
-// (no modifier added for `settleDelayMs`), so Strg, Alt, Super pressed one after the other reach
-// Strg + Alt + Super, and any other key pressed while the modifiers are held (Strg + Alt + T,
-// Strg + Alt + arrow) makes it someone else's shortcut: nothing starts, or what started is
-// discarded, and nothing counts until every modifier is up again. The keys are only observed, never taken from the program in front
-// (X11KeyWatcher). It reports; what an event does is the application delegate's choice.
+// (no modifier added and no other key for `settleDelayMs`), so Strg, Alt, Super pressed one after
+// the other reach Strg + Alt + Super, and any other key pressed while the modifiers are held
+// (Strg + Alt + T, Strg + Alt + arrow) makes it someone else's shortcut: nothing starts, or what
+// started is discarded (and the user told), and nothing counts until every modifier is up again.
+// The keys are only observed, never taken from the program in front (X11KeyWatcher); the keys we
+// type ourselves are not the user's. It reports; what an event does is the application delegate's choice.
 // A Wayland session lets no program watch the keyboard: there the combinations are bound through
 // the desktop's global shortcuts portal, one shortcut a workflow, which the desktop reports pressed
 // and let go (GlobalShortcutsPortal); Escape then cancels only inside our own windows, which handle
@@ -74,8 +75,10 @@ public:
     // Whether one of this program's own windows is active: Escape typed into them is theirs.
     std::function<bool()> isOwnWindowActive;
 
-    // How long a combination must stay unchanged before it counts.
-    static constexpr int settleDelayMs = 250;
+    // How long a combination must stay unchanged, with no other key, before it counts: the
+    // microphone opens and the start sound plays only then. Shortcuts of other programs (Strg + Alt
+    // + arrow) are typed within it, and keys pressed one after the other reach their full set.
+    static constexpr int settleDelayMs = 700;
     // In toggle mode a combination tapped and let go before it settled still counts, at its
     // release; in hold mode so short a hold is no dictation.
     void setMode(HotkeyMode mode) { m_mode = mode; }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // A window of another program that dictated text is pasted into: the window that was active when
@@ -40,9 +41,17 @@ public:
     virtual void activate(const PasteTarget &target) = 0;
     // Puts the text on the clipboard marked as a secret, so clipboard histories skip it.
     virtual void writeSensitiveText(const QString &text) = 0;
+    // Whether the clipboard holds the text now, read back: a desktop may refuse the clipboard to a
+    // program that had no input (wlroots does), and then no message may say the text is there.
+    virtual bool clipboardHolds(const QString &text) = 0;
     // Delivers the text (already on the clipboard) into whatever has the keyboard focus now, the
-    // way the target window's program takes it (pasteMethodFor). False when nothing could be sent.
-    virtual bool paste(const PasteTarget &target, const QString &text) = 0;
+    // way the target window's program takes it (pasteMethodFor). `done` hears, at once or later on
+    // this thread, whether the text went out; false when nothing could be sent.
+    using PasteDone = std::function<void(bool delivered)>;
+    virtual void paste(const PasteTarget &target, const QString &text, PasteDone done) = 0;
+    // Whether keys are held down now that would join a keystroke sent now (Ctrl, Alt, Shift,
+    // Super): the user still holds the hotkey. A paste waits until they are up.
+    virtual bool modifiersHeld() { return false; }
     // Whether this session lets us type into other programs.
     virtual bool isTrusted(bool promptIfNeeded) = 0;
     // Why the last paste() failed, in German, when the desktop said more than that nothing could be

@@ -14,6 +14,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <xkbcommon/xkbcommon-keysyms.h>
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcRemoteDesktop, "quorvane.portal.remotedesktop")
@@ -76,11 +78,22 @@ bool RemoteDesktopInput::typeText(const QString &text, int timeoutMs)
 {
     if (m_session.isEmpty())
         return false;
-    for (const std::uint32_t keysym : TextKeysyms::of(text)) {
-        this->keysym(keysym, true);
-        this->keysym(keysym, false);
-    }
+    for (const std::uint32_t keysym : TextKeysyms::of(text, TextKeysyms::LineBreaks::space))
+        typeKeysym(keysym);
     return flush(timeoutMs);
+}
+
+void RemoteDesktopInput::typeKeysym(quint32 keysym)
+{
+    if (keysym == TextKeysyms::shiftReturn) {
+        this->keysym(XKB_KEY_Shift_L, true);
+        this->keysym(XKB_KEY_Return, true);
+        this->keysym(XKB_KEY_Return, false);
+        this->keysym(XKB_KEY_Shift_L, false);
+        return;
+    }
+    this->keysym(keysym, true);
+    this->keysym(keysym, false);
 }
 
 bool RemoteDesktopInput::flush(int timeoutMs)

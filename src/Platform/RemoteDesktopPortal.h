@@ -27,9 +27,11 @@ public:
     // Wheel steps: axis 0 vertical, 1 horizontal; positive steps scroll down or right.
     void pointerAxisDiscrete(quint32 axis, int steps);
 
-    // Presses and releases the key symbol of each character in turn (TextKeysyms) and waits until
-    // the portal took every event. False when the session refused any of them or did not answer in
-    // time.
+    // Presses and releases a key symbol of TextKeysyms (shiftReturn: Return with Shift held).
+    void typeKeysym(quint32 keysym);
+    // Presses and releases the key symbol of each character in turn (TextKeysyms, a line break as a
+    // space) and waits until the portal took every event. False when the session refused any of
+    // them or did not answer in time.
     bool typeText(const QString &text, int timeoutMs = 10'000);
     // Waits for the answers of the events sent so far; false when one was refused or not answered
     // in time.

@@ -209,5 +209,11 @@ void ScreenCastPortal::refuse(const XdgPortal::Response &response)
         QSettings().remove(QLatin1String(restoreTokenSetting));
     XdgPortal::closeSession(m_bus, m_session);
     m_session.clear();
-    emit refused(XdgPortal::refusal(response, what()));
+    QString message = XdgPortal::refusal(response, what());
+    // The usual reason a portal fails to share a screen: its desktop hands screens out only as
+    // DMA-BUF, which a machine without such graphics does not have.
+    if (response.status == XdgPortal::Response::Status::failed)
+        message += QStringLiteral(" Manche Desktops geben den Bildschirm nur mit einer Grafik frei, die DMA-BUF "
+                                  "unterstützt.");
+    emit refused(message);
 }

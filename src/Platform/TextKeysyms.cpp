@@ -5,7 +5,7 @@
 
 namespace TextKeysyms {
 
-std::vector<std::uint32_t> of(const QString &text)
+std::vector<std::uint32_t> of(const QString &text, LineBreaks lineBreaks)
 {
     std::vector<std::uint32_t> keysyms;
     const std::u32string characters = text.toStdU32String();
@@ -15,7 +15,17 @@ std::vector<std::uint32_t> of(const QString &text)
         if (character == U'\r' || character == U'\n') {
             if (character == U'\r' && i + 1 < characters.size() && characters[i + 1] == U'\n')
                 ++i;
-            keysyms.push_back(XKB_KEY_Return);
+            switch (lineBreaks) {
+            case LineBreaks::space:
+                keysyms.push_back(XKB_KEY_space);
+                break;
+            case LineBreaks::shiftReturn:
+                keysyms.push_back(shiftReturn);
+                break;
+            case LineBreaks::returnKey:
+                keysyms.push_back(XKB_KEY_Return);
+                break;
+            }
         } else if (character == U'\t') {
             keysyms.push_back(XKB_KEY_Tab);
         } else if (character >= 0x20 && character != 0x7f) {

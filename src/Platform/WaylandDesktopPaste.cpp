@@ -2,9 +2,11 @@
 
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/RemoteDesktopPortal.h"
+#include "Platform/TextKeysyms.h"
 #include "Platform/WaylandVirtualInput.h"
 #include "Platform/X11DesktopPaste.h"
 
+#include <QClipboard>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QPointer>
@@ -20,6 +22,9 @@ namespace {
 // How long the first check of the portal may hold up a delivery: the portal service may have to be
 // started by the bus first.
 constexpr int probeWaitMs = 3000;
+
+// How long the compositor gets to refuse our clipboard before it is read back.
+constexpr int clipboardAnswerMs = 100;
 
 const QString clipboardNote = QStringLiteral(" Der Text liegt in der Zwischenablage.");
 
@@ -89,42 +94,88 @@ void WaylandDesktopPaste::activate(const PasteTarget &target)
 
 void WaylandDesktopPaste::writeSensitiveText(const QString &text) { X11DesktopPaste::putSecretOnClipboard(text); }
 
-bool WaylandDesktopPaste::paste(const PasteTarget &, const QString &text)
+bool WaylandDesktopPaste::clipboardHolds(const QString &text)
+{
+    QEventLoop loop;
+    QTimer::singleShot(clipboardAnswerMs, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return QGuiApplication::clipboard()->text() == text;
+}
+
+void WaylandDesktopPaste::paste(const PasteTarget &, const QString &text, PasteDone done)
 {
     m_failure.clear();
     // Waiting for the consent runs the event loop: a second delivery meanwhile is not typed into the
     // middle of the first.
     if (m_typing) {
         m_failure = QStringLiteral("Eine andere Eingabe läuft noch.") + clipboardNote;
-        return false;
+        done(false);
+        return;
     }
     m_typing = true;
-    const auto done = qScopeGuard([this] { m_typing = false; });
+    QPointer self(this);
+    auto finish = [self, done = std::move(done)](bool delivered, const QString &failure) {
+        if (self) {
+            self->m_typing = false;
+            if (!delivered)
+                self->m_failure = failure + clipboardNote;
+        }
+        done(delivered);
+    };
     awaitProbe();
+    std::vector<std::uint32_t> keysyms = TextKeysyms::of(text, TextKeysyms::LineBreaks::space);
     if (m_portal->offered()) {
         // The user's decision in the portal stands: a declined portal is not worked around.
         if (!m_portal->waitUntilSettled()) {
-            m_failure = m_portal->state() == RemoteDesktopPortal::State::refused
-                            ? m_portal->refusalText() + clipboardNote
-                            : QStringLiteral("Der Desktop hat die Tastatureingabe nicht rechtzeitig freigegeben.") +
-                                  clipboardNote;
-            return false;
+            finish(false, m_portal->state() == RemoteDesktopPortal::State::refused
+                              ? m_portal->refusalText()
+                              : QStringLiteral("Der Desktop hat die Tastatureingabe nicht rechtzeitig freigegeben."));
+            return;
         }
-        if (m_portal->input().typeText(text))
-            return true;
-        // The session ended under us (revoked in the desktop's settings): the next time asks anew.
-        m_portal->close();
-        m_failure = QStringLiteral("Der Desktop hat die Tastatureingabe beendet. Versuche es erneut.") + clipboardNote;
-        return false;
+        typeThroughPortal(std::move(keysyms), [self, finish](bool delivered) {
+            // The session ended under us (revoked in the desktop's settings): the next time asks anew.
+            if (!delivered && self)
+                self->m_portal->close();
+            finish(delivered, QStringLiteral("Der Desktop hat die Tastatureingabe beendet. Versuche es erneut."));
+        });
+        return;
     }
     if (m_virtual->offersKeyboard()) {
-        if (m_virtual->typeText(text))
-            return true;
-        m_failure = QStringLiteral("Der Compositor hat die Tastatureingabe abgebrochen.") + clipboardNote;
-        return false;
+        m_virtual->typeKeysymsInSteps(std::move(keysyms), [finish](bool delivered) {
+            finish(delivered, QStringLiteral("Der Compositor hat die Tastatureingabe abgebrochen."));
+        });
+        return;
     }
-    m_failure = explanation() + clipboardNote;
-    return false;
+    finish(false, explanation());
+}
+
+void WaylandDesktopPaste::typeThroughPortal(std::vector<std::uint32_t> keysyms, PasteDone done)
+{
+    // One key a step, and every few keys the portal's answers awaited, so that nothing piles up
+    // on the way to the program.
+    constexpr std::size_t keysPerAnswer = 32;
+    auto *timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(2);
+    auto input = std::make_shared<RemoteDesktopInput>(m_portal->input());
+    auto next = std::make_shared<std::size_t>(0);
+    connect(timer, &QTimer::timeout, this, [timer, input, next, keysyms = std::move(keysyms), done = std::move(done)] {
+        const bool last = *next == keysyms.size();
+        if (!last)
+            input->typeKeysym(keysyms[(*next)++]);
+        if (!last && *next % keysPerAnswer != 0)
+            return;
+        if (!input->flush()) {
+            timer->deleteLater();
+            timer->stop();
+            done(false);
+        } else if (last) {
+            timer->deleteLater();
+            timer->stop();
+            done(true);
+        }
+    });
+    timer->start();
 }
 
 bool WaylandDesktopPaste::isTrusted(bool promptIfNeeded)

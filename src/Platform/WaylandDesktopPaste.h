@@ -5,7 +5,9 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 class RemoteDesktopPortal;
 class WaylandVirtualInput;
@@ -17,6 +19,9 @@ class WaylandVirtualInput;
 // through the RemoteDesktop portal's keyboard where the desktop offers it (the user's consent asked
 // once, kept by the portal's restore token), else through the compositor's virtual keyboard
 // (wlroots). Without either, the text stays on the clipboard and the delivery fails with what to do.
+// Nothing tells which program has the focus, and it may be a terminal: a line break is typed as a
+// space, never as a Return that would run the line. The keys go out one by one in steps of the
+// event loop, at a pace that XWayland and the X programs behind it keep up with.
 class WaylandDesktopPaste : public QObject, public DesktopPaste {
     Q_OBJECT
 public:
@@ -28,7 +33,10 @@ public:
     std::optional<PasteTarget> activeWindow() override;
     void activate(const PasteTarget &target) override;
     void writeSensitiveText(const QString &text) override;
-    bool paste(const PasteTarget &target, const QString &text) override;
+    // The compositor answers a clipboard it refuses by cancelling our offer a moment later: this
+    // waits (briefly) for that answer before it reads the clipboard back.
+    bool clipboardHolds(const QString &text) override;
+    void paste(const PasteTarget &target, const QString &text, PasteDone done) override;
     // One of the two roads is there; with `promptIfNeeded` the portal's consent is asked now.
     bool isTrusted(bool promptIfNeeded) override;
     QString failureText() const override { return m_failure; }
@@ -43,6 +51,8 @@ signals:
 private:
     // Waits (bounded) for the portal's first answer about what it offers.
     void awaitProbe();
+    // Types into the portal's session one key a step; `done` with false when it refused.
+    void typeThroughPortal(std::vector<std::uint32_t> keysyms, PasteDone done);
 
     std::unique_ptr<RemoteDesktopPortal> m_portal;
     std::unique_ptr<WaylandVirtualInput> m_virtual;

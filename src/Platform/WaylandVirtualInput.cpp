@@ -5,10 +5,12 @@
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <utility>
@@ -22,6 +24,7 @@
 #include <virtual-keyboard-unstable-v1-client-protocol.h>
 #include <wayland-client.h>
 #include <wlr-virtual-pointer-unstable-v1-client-protocol.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
 namespace {
@@ -32,8 +35,11 @@ Q_LOGGING_CATEGORY(lcVirtualInput, "quorvane.wayland.input")
 constexpr int answerTimeoutMs = 3000;
 // How long a client gets to take a new keymap before its first key.
 constexpr int keymapSettleMs = 20;
-// How long clients get to take up a new pointer or keyboard of the seat.
+// How long clients get to take up a new pointer of the seat.
 constexpr int pointerSettleMs = 150;
+// How long the focused client gets to take up a new keyboard of the seat and its first keymap: a
+// busy client that takes longer drops the keys before.
+constexpr int keyboardSettleMs = 300;
 
 std::uint32_t nowMs()
 {
@@ -118,6 +124,20 @@ struct WaylandVirtualInput::Connection {
                 break;
         }
         return done || fail("connection lost");
+    }
+
+    // Hands what is queued to the compositor, waiting (bounded) while its socket is full.
+    bool flush()
+    {
+        if (!usable())
+            return false;
+        const QDeadlineTimer deadline(answerTimeoutMs);
+        while (wl_display_flush(display) < 0) {
+            pollfd out{wl_display_get_fd(display), POLLOUT, 0};
+            if (errno != EAGAIN || poll(&out, 1, int(deadline.remainingTime())) <= 0)
+                return fail("sending");
+        }
+        return true;
     }
 
     bool fail(const char *what)
@@ -240,8 +260,71 @@ bool WaylandVirtualInput::offersPointer() const { return m_wl->usable() && m_wl-
 
 QSize WaylandVirtualInput::outputSize() const { return m_wl->outputSize; }
 
+namespace {
+
+// The key types and the compatibility map of a whole keymap, as libxkbcommon writes them out for
+// the standard layout: what every client's XKB (XWayland's included) gets for a real keyboard.
+// Without the description files of the keyboard layouts, the canonical types and the modifier
+// keys' actions.
+struct KeymapSections {
+    std::string types;
+    std::string compatibility;
+};
+
+std::string section(const std::string &keymap, const std::string &name)
+{
+    const std::size_t begin = keymap.find("\n" + name + " ");
+    if (begin == std::string::npos)
+        return {};
+    const std::size_t end = keymap.find("\n};\n", begin);
+    return end == std::string::npos ? std::string() : keymap.substr(begin + 1, end + 4 - begin - 1);
+}
+
+KeymapSections standardSections()
+{
+    KeymapSections sections;
+    if (xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES)) {
+        const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+        if (xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS)) {
+            if (char *text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1)) {
+                const std::string whole(text);
+                free(text);
+                sections.types = section(whole, "xkb_types");
+                sections.compatibility = section(whole, "xkb_compatibility");
+            }
+            xkb_keymap_unref(keymap);
+        }
+        xkb_context_unref(context);
+    }
+    if (sections.types.empty() || sections.compatibility.empty()) {
+        sections.types = "xkb_types \"quorvane\" {\n"
+                         "    virtual_modifiers NumLock;\n"
+                         "    type \"ONE_LEVEL\" { modifiers = none; level_name[Level1] = \"Any\"; };\n"
+                         "    type \"TWO_LEVEL\" { modifiers = Shift; map[Shift] = Level2;\n"
+                         "        level_name[Level1] = \"Base\"; level_name[Level2] = \"Shift\"; };\n"
+                         "    type \"ALPHABETIC\" { modifiers = Shift+Lock; map[Shift] = Level2; map[Lock] = Level2;\n"
+                         "        level_name[Level1] = \"Base\"; level_name[Level2] = \"Caps\"; };\n"
+                         "    type \"KEYPAD\" { modifiers = Shift+NumLock; map[None] = Level1; map[Shift] = Level2;\n"
+                         "        map[NumLock] = Level2; map[Shift+NumLock] = Level1;\n"
+                         "        level_name[Level1] = \"Base\"; level_name[Level2] = \"Number\"; };\n"
+                         "};\n";
+        sections.compatibility = "xkb_compatibility \"quorvane\" {\n"
+                                 "    virtual_modifiers NumLock;\n"
+                                 "    interpret.useModMapMods = AnyLevel;\n"
+                                 "    interpret.repeat = False;\n"
+                                 "    interpret Shift_L+AnyOf(all) { action = SetMods(modifiers=Shift,clearLocks); };\n"
+                                 "    interpret Any+AnyOf(all) { action = SetMods(modifiers=modMapMods,clearLocks); };\n"
+                                 "    indicator \"Shift Lock\" { !allowExplicit; whichModState = Locked; modifiers = Shift; };\n"
+                                 "};\n";
+    }
+    return sections;
+}
+
+} // namespace
+
 std::string WaylandVirtualInput::keymapText(const std::vector<std::uint32_t> &keysyms)
 {
+    static const KeymapSections sections = standardSections();
     std::string keycodes;
     std::string symbols;
     char name[64];
@@ -254,55 +337,116 @@ std::string WaylandVirtualInput::keymapText(const std::vector<std::uint32_t> &ke
     }
     return "xkb_keymap {\n"
            "xkb_keycodes \"quorvane\" {\n    minimum = 8;\n    maximum = 255;\n" +
-           keycodes +
-           "};\n"
-           "xkb_types \"quorvane\" {\n"
-           "    type \"ONE_LEVEL\" { modifiers = none; level_name[Level1] = \"Any\"; };\n"
-           "};\n"
-           "xkb_compatibility \"quorvane\" {\n};\n"
-           "xkb_symbols \"quorvane\" {\n" +
-           symbols + "};\n};\n";
+           keycodes + "    <LFSH> = " + std::to_string(shiftKeycode) + ";\n};\n" + sections.types +
+           sections.compatibility + "xkb_symbols \"quorvane\" {\n" + symbols +
+           "    key <LFSH> { [ Shift_L ] };\n    modifier_map Shift { <LFSH> };\n};\n};\n";
 }
 
-bool WaylandVirtualInput::typeText(const QString &text) { return typeKeysyms(TextKeysyms::of(text)); }
+// One text on its way out, key by key: each part of it (as many distinct symbols as a keymap
+// carries) begins with its keymap.
+struct WaylandVirtualInput::Typing {
+    std::vector<std::uint32_t> keysyms;
+    std::size_t next = 0;
+    // The keymap key (0-based) of each symbol of the current part, and where the part ends.
+    std::vector<std::size_t> codes;
+    std::size_t partStart = 0;
+    std::size_t partEnd = 0;
+    std::function<void(bool)> done;
+    std::unique_ptr<QTimer> timer = std::make_unique<QTimer>();
+
+    // What happens next: wait that many microseconds, or the end (finished or failed).
+    static constexpr long finished = -1;
+    static constexpr long failed = -2;
+
+    long step(Connection &wl)
+    {
+        if (next == keysyms.size())
+            return wl.roundtrip() ? finished : failed;
+        if (next == partEnd) {
+            // The longest run of the text whose distinct symbols fit one keymap.
+            std::vector<std::uint32_t> keys;
+            codes.clear();
+            partStart = next;
+            std::size_t end = next;
+            for (; end < keysyms.size(); ++end) {
+                const std::uint32_t keysym = keysyms[end] == TextKeysyms::shiftReturn ? XKB_KEY_Return : keysyms[end];
+                const auto found = std::find(keys.begin(), keys.end(), keysym);
+                if (found == keys.end() && keys.size() == keysPerKeymap)
+                    break;
+                codes.push_back(found == keys.end() ? keys.size() : std::size_t(found - keys.begin()));
+                if (found == keys.end())
+                    keys.push_back(keysym);
+            }
+            partEnd = end;
+            // The focused client reads a new keymap only as it comes: a key sent right behind it
+            // gets lost in some toolkits, so the compositor takes the keymap and the client gets a
+            // moment.
+            if (!wl.sendKeymap(keymapText(keys)) || !wl.roundtrip())
+                return failed;
+            return (std::exchange(wl.freshKeyboard, false) ? keyboardSettleMs : keymapSettleMs) * 1000L;
+        }
+        // Evdev codes are the keymap's codes less 8.
+        const auto key = std::uint32_t(codes[next - partStart] + 1);
+        const bool shifted = keysyms[next] == TextKeysyms::shiftReturn;
+        if (shifted) {
+            zwp_virtual_keyboard_v1_key(wl.keyboard, nowMs(), shiftKeycode - 8, WL_KEYBOARD_KEY_STATE_PRESSED);
+            zwp_virtual_keyboard_v1_modifiers(wl.keyboard, 1, 0, 0, 0);
+        }
+        zwp_virtual_keyboard_v1_key(wl.keyboard, nowMs(), key, WL_KEYBOARD_KEY_STATE_PRESSED);
+        zwp_virtual_keyboard_v1_key(wl.keyboard, nowMs(), key, WL_KEYBOARD_KEY_STATE_RELEASED);
+        if (shifted) {
+            zwp_virtual_keyboard_v1_key(wl.keyboard, nowMs(), shiftKeycode - 8, WL_KEYBOARD_KEY_STATE_RELEASED);
+            zwp_virtual_keyboard_v1_modifiers(wl.keyboard, 0, 0, 0, 0);
+        }
+        ++next;
+        // Now and then the compositor catches up, so no buffer on the way fills.
+        if (!(next % 64 == 0 ? wl.roundtrip() : wl.flush()))
+            return failed;
+        return keyPauseUs;
+    }
+};
+
+bool WaylandVirtualInput::isTyping() const { return m_typing != nullptr; }
 
 bool WaylandVirtualInput::typeKeysyms(const std::vector<std::uint32_t> &keysyms)
 {
-    if (!m_wl->ensureKeyboard())
+    if (m_typing || !m_wl->ensureKeyboard())
         return false;
-    std::size_t start = 0;
-    while (start < keysyms.size()) {
-        // The longest run of the text whose distinct symbols fit one keymap.
-        std::vector<std::uint32_t> keys;
-        std::vector<std::size_t> codes;
-        std::size_t end = start;
-        for (; end < keysyms.size(); ++end) {
-            const auto found = std::find(keys.begin(), keys.end(), keysyms[end]);
-            if (found == keys.end() && keys.size() == keysPerKeymap)
-                break;
-            codes.push_back(found == keys.end() ? keys.size() : std::size_t(found - keys.begin()));
-            if (found == keys.end())
-                keys.push_back(keysyms[end]);
-        }
-        // The focused client reads a new keymap only as it comes: a key sent right behind it gets
-        // lost in some toolkits, so the compositor takes the keymap and the client gets a moment.
-        if (!m_wl->sendKeymap(keymapText(keys)) || !m_wl->roundtrip())
-            return false;
-        QThread::msleep(std::exchange(m_wl->freshKeyboard, false) ? pointerSettleMs : keymapSettleMs);
-        for (std::size_t i = 0; i < codes.size(); ++i) {
-            // Evdev codes are the keymap's codes less 8.
-            const auto key = std::uint32_t(codes[i] + 1);
-            zwp_virtual_keyboard_v1_key(m_wl->keyboard, nowMs(), key, WL_KEYBOARD_KEY_STATE_PRESSED);
-            zwp_virtual_keyboard_v1_key(m_wl->keyboard, nowMs(), key, WL_KEYBOARD_KEY_STATE_RELEASED);
-            // Now and then the compositor catches up, so the socket's buffer never fills.
-            if (i % 64 == 63 && !m_wl->roundtrip())
-                return false;
-        }
-        if (!m_wl->roundtrip())
-            return false;
-        start = end;
+    Typing typing;
+    typing.keysyms = keysyms;
+    for (;;) {
+        const long wait = typing.step(*m_wl);
+        if (wait < 0)
+            return wait == Typing::finished && m_wl->usable();
+        QThread::usleep(std::uint64_t(wait));
     }
-    return m_wl->usable();
+}
+
+void WaylandVirtualInput::typeKeysymsInSteps(std::vector<std::uint32_t> keysyms, std::function<void(bool)> done)
+{
+    if (m_typing || !m_wl->ensureKeyboard()) {
+        done(false);
+        return;
+    }
+    m_typing = std::make_unique<Typing>();
+    m_typing->keysyms = std::move(keysyms);
+    m_typing->done = std::move(done);
+    QTimer *timer = m_typing->timer.get();
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, [this, timer] {
+        const long wait = m_typing->step(*m_wl);
+        if (wait >= 0) {
+            // Below a millisecond the pause is the event loop's own turn.
+            timer->start(int(wait / 1000));
+            return;
+        }
+        // The timer goes once its signal is over; the next typing may start from `done`.
+        std::unique_ptr<Typing> typing = std::move(m_typing);
+        typing->timer.release()->deleteLater();
+        typing->done(wait == Typing::finished && m_wl->usable());
+    });
+    timer->start(0);
 }
 
 bool WaylandVirtualInput::moveTo(std::uint32_t x, std::uint32_t y)

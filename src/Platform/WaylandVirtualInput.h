@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,7 +15,10 @@
 //
 // Typing brings its own keymap: each key carries one symbol the text needs, so every character
 // arrives as itself whatever layout the user has; a text with more distinct symbols than keys is
-// typed in parts, each with its keymap.
+// typed in parts, each with its keymap. The keymap is a whole one (key types, compatibility, a
+// Shift key), which XWayland's XKB compiles as well as libxkbcommon does. Keys go out one at a
+// time, each flushed and followed by a short pause: a burst overflows the connection of a slow
+// client (XWayland, and every X program behind it), which the compositor then drops.
 class WaylandVirtualInput {
 public:
     // Connects to the compositor named (a socket name or path); empty: WAYLAND_DISPLAY.
@@ -28,11 +32,15 @@ public:
     bool offersKeyboard() const;
     bool offersPointer() const;
 
-    // Types the text into whatever has the keyboard focus; false when the compositor does not
-    // offer a keyboard or the connection broke.
-    bool typeText(const QString &text);
-    // Presses and releases each key symbol in turn.
+    // Presses and releases each key symbol (TextKeysyms, shiftReturn included) in turn into
+    // whatever has the keyboard focus, and returns when the compositor has them all; false when
+    // the compositor does not offer a keyboard or the connection broke. For a few keys.
     bool typeKeysyms(const std::vector<std::uint32_t> &keysyms);
+    // The same in steps of the calling thread's event loop, which stays free between the keys;
+    // `done` hears whether all of them went out. A second call while one types fails at once.
+    // Destroying this object ends the typing without calling `done`.
+    void typeKeysymsInSteps(std::vector<std::uint32_t> keysyms, std::function<void(bool)> done);
+    bool isTyping() const;
 
     // The first output's size in pixels (its current mode); empty before the compositor named one.
     QSize outputSize() const;
@@ -47,8 +55,14 @@ public:
     static std::string keymapText(const std::vector<std::uint32_t> &keysyms);
     // How many symbols one keymap carries.
     static constexpr std::size_t keysPerKeymap = 240;
+    // The keymap's Shift key (held for shiftReturn).
+    static constexpr std::uint32_t shiftKeycode = 255;
+    // The pause after each key.
+    static constexpr int keyPauseUs = 1500;
 
 private:
     struct Connection;
+    struct Typing;
     std::unique_ptr<Connection> m_wl;
+    std::unique_ptr<Typing> m_typing;
 };

@@ -5,18 +5,15 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QThread>
 
 #include <algorithm>
 #include <vector>
 
 // Xlib comes after Qt's headers: it defines Bool and Status as macros.
 #include "Platform/X11Display.h"
-#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -181,11 +178,18 @@ void X11DesktopPaste::putSecretOnClipboard(const QString &text, bool selection)
 
 void X11DesktopPaste::writeSensitiveText(const QString &text) { putSecretOnClipboard(text); }
 
-bool X11DesktopPaste::paste(const PasteTarget &target, const QString &text)
+bool X11DesktopPaste::clipboardHolds(const QString &text)
+{
+    return QGuiApplication::clipboard()->text() == text;
+}
+
+void X11DesktopPaste::paste(const PasteTarget &target, const QString &text, PasteDone done)
 {
     Display *display = m_x->display;
-    if (!display)
-        return false;
+    if (!display) {
+        done(false);
+        return;
+    }
     // Either part of the class may name the program ("xterm", "XTerm").
     PasteMethod method = pasteMethodFor(target.bundleIdentifier);
     XClassHint hint{};
@@ -197,6 +201,8 @@ bool X11DesktopPaste::paste(const PasteTarget &target, const QString &text)
         XFree(hint.res_name);
         XFree(hint.res_class);
     }
+    // Typed into a terminal, a Return would run the line before it.
+    const bool terminal = method != PasteMethod::controlV;
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (method == PasteMethod::shiftInsert) {
         // The primary selection is what Shift+Insert pastes there; the clipboard keeps the text too.
@@ -207,210 +213,34 @@ bool X11DesktopPaste::paste(const PasteTarget &target, const QString &text)
         // Another program took the clipboard back at once: pasting would insert its content.
         method = PasteMethod::typing;
     }
-    return method == PasteMethod::typing ? typeText(text) : sendKeystroke(method);
+    done(method == PasteMethod::typing
+             ? typeText(text, terminal ? TextKeysyms::LineBreaks::space : TextKeysyms::LineBreaks::shiftReturn)
+             : sendKeystroke(method));
 }
 
-namespace {
-
-struct Chord {
-    std::vector<KeyCode> modifiers;
-    KeyCode key = 0;
-};
-
-// Presses the chord's modifiers, taps its key, releases the modifiers in reverse.
-void tap(Display *display, const Chord &chord)
-{
-    for (const KeyCode modifier : chord.modifiers)
-        XTestFakeKeyEvent(display, modifier, True, CurrentTime);
-    XTestFakeKeyEvent(display, chord.key, True, CurrentTime);
-    XTestFakeKeyEvent(display, chord.key, False, CurrentTime);
-    for (auto it = chord.modifiers.rbegin(); it != chord.modifiers.rend(); ++it)
-        XTestFakeKeyEvent(display, *it, False, CurrentTime);
-}
-
-// Xlib keeps its own copy of the key mapping and renews it only from the MappingNotify events it
-// reads; this connection reads none otherwise, so a layout switched since would give wrong keys.
-void refreshKeymap(Display *display)
-{
-    XSync(display, False);
-    while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == MappingNotify)
-            XRefreshKeyboardMapping(&event.xmapping);
-    }
-}
-
-bool hasXTest(Display *display)
-{
-    int event = 0;
-    int error = 0;
-    int major = 0;
-    int minor = 0;
-    return XTestQueryExtension(display, &event, &error, &major, &minor);
-}
-
-// The key symbol of a character: Latin-1 and the named keys as themselves, the euro sign as the
-// layouts name it, everything else as its Unicode key symbol.
-std::vector<KeySym> keysymsFor(char32_t character)
-{
-    switch (character) {
-    case U'\n':
-    case U'\r':
-        return {XK_Return};
-    case U'\t':
-        return {XK_Tab};
-    case U'\b':
-        return {XK_BackSpace};
-    case U'\u20ac':
-        return {XK_EuroSign, KeySym(0x1000000 | character)};
-    default:
-        break;
-    }
-    if ((character >= 0x20 && character < 0x7f) || (character >= 0xa0 && character <= 0xff))
-        return {KeySym(character)};
-    return {KeySym(0x1000000 | character)};
-}
-
-// The key and the modifiers that give the symbol in the keyboard's active group, from the key
-// types' own level maps (Shift for level 2, AltGr for level 3 and so on, whatever the layout).
-std::optional<Chord> chordFor(Display *display, XkbDescPtr keyboard, int group, KeySym symbol)
-{
-    for (int keycode = keyboard->min_key_code; keycode <= keyboard->max_key_code; ++keycode) {
-        const int groups = XkbKeyNumGroups(keyboard, keycode);
-        if (groups == 0)
-            continue;
-        const int keyGroup = group < groups ? group : 0;
-        XkbKeyTypePtr type = XkbKeyKeyType(keyboard, keycode, keyGroup);
-        for (int level = 0; level < type->num_levels; ++level) {
-            if (XkbKeySymEntry(keyboard, keycode, level, keyGroup) != symbol)
-                continue;
-            unsigned mask = 0;
-            bool found = level == 0;
-            for (int i = 0; !found && i < type->map_count; ++i) {
-                if (type->map[i].active && type->map[i].level == level) {
-                    mask = type->map[i].mods.mask;
-                    found = true;
-                }
-            }
-            if (!found)
-                continue;
-            Chord chord;
-            chord.key = KeyCode(keycode);
-            XModifierKeymap *modifiers = XGetModifierMapping(display);
-            for (int bit = 0; bit < 8 && modifiers; ++bit) {
-                if (!(mask & (1u << bit)))
-                    continue;
-                KeyCode modifier = 0;
-                for (int k = 0; k < modifiers->max_keypermod && modifier == 0; ++k)
-                    modifier = modifiers->modifiermap[bit * modifiers->max_keypermod + k];
-                if (modifier == 0) {
-                    found = false;
-                    break;
-                }
-                chord.modifiers.push_back(modifier);
-            }
-            if (modifiers)
-                XFreeModifiermap(modifiers);
-            if (found)
-                return chord;
-        }
-    }
-    return std::nullopt;
-}
-
-// A key code without any symbol, to lend a symbol the layout lacks.
-KeyCode spareKeycode(Display *display, XkbDescPtr keyboard)
-{
-    for (int keycode = keyboard->max_key_code; keycode >= keyboard->min_key_code; --keycode) {
-        int perCode = 0;
-        KeySym *symbols = XGetKeyboardMapping(display, KeyCode(keycode), 1, &perCode);
-        bool empty = true;
-        for (int i = 0; symbols && i < perCode; ++i)
-            empty = empty && symbols[i] == NoSymbol;
-        if (symbols)
-            XFree(symbols);
-        if (empty)
-            return KeyCode(keycode);
-    }
-    return 0;
-}
-
-} // namespace
+bool X11DesktopPaste::modifiersHeld() { return m_typist.modifiersHeld(); }
 
 bool X11DesktopPaste::sendKeystroke(PasteMethod method)
 {
-    Display *display = m_x->display;
-    if (!display || !hasXTest(display))
-        return false;
-    refreshKeymap(display);
-    const auto code = [display](KeySym symbol) { return XKeysymToKeycode(display, symbol); };
-    Chord chord;
     switch (method) {
     case PasteMethod::controlV:
-        chord = {{code(XK_Control_L)}, code(XK_v)};
-        break;
+        return m_typist.tap(XK_v, {XK_Control_L});
     case PasteMethod::controlShiftV:
-        chord = {{code(XK_Control_L), code(XK_Shift_L)}, code(XK_v)};
-        break;
+        return m_typist.tap(XK_v, {XK_Control_L, XK_Shift_L});
     case PasteMethod::shiftInsert:
-        chord = {{code(XK_Shift_L)}, code(XK_Insert)};
-        break;
+        return m_typist.tap(XK_Insert, {XK_Shift_L});
     case PasteMethod::typing:
-        return false;
+        break;
     }
-    if (chord.key == 0 || std::find(chord.modifiers.begin(), chord.modifiers.end(), 0) != chord.modifiers.end())
-        return false;
-    tap(display, chord);
-    XFlush(display);
-    return true;
+    return false;
 }
 
-bool X11DesktopPaste::typeText(const QString &text)
+bool X11DesktopPaste::typeText(const QString &text, TextKeysyms::LineBreaks lineBreaks)
 {
-    Display *display = m_x->display;
-    if (!display || !hasXTest(display))
-        return false;
-    refreshKeymap(display);
-    XkbDescPtr keyboard = XkbGetMap(display, XkbAllClientInfoMask, XkbUseCoreKbd);
-    if (!keyboard)
-        return false;
-    XkbStateRec state{};
-    XkbGetState(display, XkbUseCoreKbd, &state);
-    KeyCode spare = 0;
-    bool complete = true;
-    for (const char32_t character : text.toStdU32String()) {
-        std::optional<Chord> chord;
-        const std::vector<KeySym> symbols = keysymsFor(character);
-        for (const KeySym symbol : symbols) {
-            if ((chord = chordFor(display, keyboard, state.group, symbol)))
-                break;
-        }
-        if (chord) {
-            tap(display, *chord);
-            continue;
-        }
-        if (spare == 0 && (spare = spareKeycode(display, keyboard)) == 0) {
-            complete = false;
-            break;
-        }
-        // The layout lacks the character: a spare key carries it for this one press. The target
-        // reads the new mapping when it handles the press, so the mapping stays until it had time.
-        KeySym symbol = symbols.back();
-        XChangeKeyboardMapping(display, spare, 1, &symbol, 1);
-        XSync(display, False);
-        XTestFakeKeyEvent(display, spare, True, CurrentTime);
-        XTestFakeKeyEvent(display, spare, False, CurrentTime);
-        XSync(display, False);
-        QThread::msleep(40);
-    }
-    if (spare != 0) {
-        KeySym none = NoSymbol;
-        XChangeKeyboardMapping(display, spare, 1, &none, 1);
-    }
-    XkbFreeKeyboard(keyboard, XkbAllComponentsMask, True);
-    XFlush(display);
-    return complete;
+    const bool typed = m_typist.typeText(text, lineBreaks);
+    // Each borrowed key was read before the next one was lent: they go back at once.
+    m_typist.giveBackKeys();
+    return typed;
 }
 
 bool X11DesktopPaste::isTrusted(bool promptIfNeeded) { return AccessibilityPermission::isTrusted(promptIfNeeded); }

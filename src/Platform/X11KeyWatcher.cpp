@@ -1,8 +1,12 @@
 #include "Platform/X11KeyWatcher.h"
 
+#include "Platform/X11Typist.h"
+
 #include <QHash>
 #include <QSet>
 #include <QSocketNotifier>
+
+#include <cstring>
 
 // Xlib comes after Qt's headers: it defines Bool and Status as macros.
 #include "Platform/X11Display.h"
@@ -21,6 +25,8 @@ struct X11KeyWatcher::Display {
     QSet<int> quietKeys;
     // Keycodes of modifier keys held now: two keys of one kind count as one until both are up.
     QHash<int, unsigned> held;
+    // The devices through which XTest's keys arrive: ours among them are not the user's.
+    QSet<int> xtestDevices;
 
     ~Display()
     {
@@ -68,6 +74,7 @@ bool X11KeyWatcher::start()
     XFlush(display->connection);
     m_display = std::move(display);
     readKeymap();
+    readDevices();
     m_notifier = new QSocketNotifier(ConnectionNumber(m_display->connection), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &X11KeyWatcher::processPendingEvents);
     return true;
@@ -113,6 +120,19 @@ void X11KeyWatcher::readKeymap()
     }
 }
 
+void X11KeyWatcher::readDevices()
+{
+    m_display->xtestDevices.clear();
+    int count = 0;
+    XIDeviceInfo *devices = XIQueryDevice(m_display->connection, XIAllDevices, &count);
+    for (int i = 0; devices && i < count; ++i) {
+        if (devices[i].use == XISlaveKeyboard && devices[i].name && std::strstr(devices[i].name, "XTEST"))
+            m_display->xtestDevices.insert(devices[i].deviceid);
+    }
+    if (devices)
+        XIFreeDeviceInfo(devices);
+}
+
 void X11KeyWatcher::processPendingEvents()
 {
     if (!m_display)
@@ -133,7 +153,10 @@ void X11KeyWatcher::processPendingEvents()
         if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
             const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
             const bool pressed = cookie->evtype == XI_RawKeyPress;
-            if (!(pressed && (raw->flags & XIKeyRepeat)))
+            // The keys we typed ourselves (a paste keystroke, dictated text, the phone's keys) are
+            // not the user's: they neither hold a modifier nor make a combination someone else's.
+            const bool own = m_display->xtestDevices.contains(raw->sourceid) && X11Typist::isOwnKey(raw->detail, pressed);
+            if (!own && !(pressed && (raw->flags & XIKeyRepeat)))
                 keyEvent(raw->detail, pressed);
         }
         XFreeEventData(connection, cookie);

@@ -10,7 +10,7 @@ class QSocketNotifier;
 // raw key events on the root window reach us whichever program has the focus, and never stop the
 // key from reaching that program. Nothing is grabbed, so no shortcut of another program breaks.
 // Reports which of the four modifier kinds are held, every press of Escape and every press of any
-// other key. Runs on the thread
+// other key; the keys that this process typed through XTest (X11Typist) are left out. Runs on the thread
 // that created it (the main thread), on a connection of its own to $DISPLAY.
 class X11KeyWatcher : public QObject {
     Q_OBJECT
@@ -45,6 +45,7 @@ signals:
 private:
     struct Display;
     void readKeymap();
+    void readDevices();
     void keyEvent(int keycode, bool pressed);
 
     std::unique_ptr<Display> m_display;

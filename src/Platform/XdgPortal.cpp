@@ -207,7 +207,8 @@ QString refusal(const Response &response, const QString &what)
     case Response::Status::failed:
         break;
     }
-    return QStringLiteral("Das Portal des Desktops hat %1 nicht gewährt. Versuche es erneut.").arg(what);
+    // The portal failed on its own: nobody declined anything.
+    return QStringLiteral("Das Portal des Desktops konnte %1 nicht einrichten. Versuche es erneut.").arg(what);
 }
 
 } // namespace XdgPortal

@@ -4,12 +4,12 @@
 #include "Platform/RemoteDesktopPortal.h"
 #include "Platform/TextKeysyms.h"
 #include "Platform/WaylandVirtualInput.h"
+#include "Platform/X11Typist.h"
 
 
 // Xlib comes after Qt's headers: it defines Bool and Status as macros.
 #include "Platform/X11Display.h"
 #include <X11/Xlib.h>
-#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -37,24 +37,15 @@ void VeskInjector::useRemoteDesktop(const QDBusConnection &bus, const QString &s
 
 VeskInjector::~VeskInjector()
 {
-    if (m_display) {
-        giveBackKeys();
+    m_typist.reset();
+    if (m_display)
         XCloseDisplay(m_display);
-    }
 }
 
 void VeskInjector::giveBackKeys()
 {
-    if (!m_display || m_borrowed.isEmpty())
-        return;
-    for (const auto &[code, symbols] : std::as_const(m_borrowed)) {
-        QList<KeySym> before(symbols.begin(), symbols.end());
-        if (before.isEmpty())
-            before.append(NoSymbol);
-        XChangeKeyboardMapping(m_display, code, int(before.size()), before.data(), 1);
-    }
-    m_borrowed.clear();
-    XSync(m_display, False);
+    if (m_typist)
+        m_typist->giveBackKeys();
 }
 
 bool VeskInjector::ensureDisplay()
@@ -67,6 +58,8 @@ bool VeskInjector::ensureDisplay()
             XCloseDisplay(m_display);
             m_display = nullptr;
         }
+        if (m_display)
+            m_typist = std::make_unique<X11Typist>();
     }
     return m_display != nullptr;
 }
@@ -169,75 +162,18 @@ void VeskInjector::scroll(qint32 vertical, qint32 horizontal)
 
 void VeskInjector::typeText(const QString &text)
 {
+    // The phone's own keyboard typed a line break as its Return key.
     if (!m_wayland) {
-        for (char32_t scalar : text.toUcs4())
-            typeScalar(scalar);
+        m_typist->typeText(text, TextKeysyms::LineBreaks::returnKey);
         return;
     }
+    const std::vector<std::uint32_t> keysyms = TextKeysyms::of(text, TextKeysyms::LineBreaks::returnKey);
     if (!m_portalInput) {
-        m_virtualInput->typeText(text);
+        m_virtualInput->typeKeysyms(keysyms);
         return;
     }
-    for (const std::uint32_t keysym : TextKeysyms::of(text)) {
-        m_portalInput->keysym(keysym, true);
-        m_portalInput->keysym(keysym, false);
-    }
-}
-
-KeyCode VeskInjector::spareKeyCode()
-{
-    if (m_spareCodes.isEmpty()) {
-        // Key codes without any symbol: borrowing them changes no key of the real keyboard.
-        int minCode = 0, maxCode = 0;
-        XDisplayKeycodes(m_display, &minCode, &maxCode);
-        int perCode = 0;
-        KeySym *map = XGetKeyboardMapping(m_display, KeyCode(minCode), maxCode - minCode + 1, &perCode);
-        for (int code = maxCode; code >= minCode && m_spareCodes.size() < 8; --code) {
-            bool empty = true;
-            for (int i = 0; i < perCode; ++i)
-                empty = empty && map[(code - minCode) * perCode + i] == NoSymbol;
-            if (empty)
-                m_spareCodes.append(KeyCode(code));
-        }
-        if (map)
-            XFree(map);
-        if (m_spareCodes.isEmpty())
-            m_spareCodes.append(KeyCode(maxCode));
-    }
-    // Taken in turn and never reset at once: a client still reading the previous characters
-    // finds them under their own codes.
-    const KeyCode code = m_spareCodes.at(m_nextSpare % m_spareCodes.size());
-    ++m_nextSpare;
-    return code;
-}
-
-void VeskInjector::typeScalar(char32_t scalar)
-{
-    // Latin-1 keysyms equal their code points; every other character has the Unicode keysym.
-    const KeySym keysym = scalar < 0x100 ? KeySym(scalar) : KeySym(0x01000000 | scalar);
-    KeyCode code = XKeysymToKeycode(m_display, keysym);
-    // A character that is on the keyboard only with Shift (or not at all) gets a key of its own,
-    // so that no modifier has to be held for it.
-    if (!code || XkbKeycodeToKeysym(m_display, code, 0, 0) != keysym) {
-        code = spareKeyCode();
-        const bool known = std::any_of(m_borrowed.begin(), m_borrowed.end(),
-                                       [code](const auto &entry) { return entry.first == code; });
-        if (!known) {
-            int perCode = 0;
-            QList<unsigned long> before;
-            if (KeySym *symbols = XGetKeyboardMapping(m_display, code, 1, &perCode)) {
-                for (int i = 0; i < perCode; ++i)
-                    before.append(symbols[i]);
-                XFree(symbols);
-            }
-            m_borrowed.append({code, before});
-        }
-        KeySym syms[2] = {keysym, keysym};
-        XChangeKeyboardMapping(m_display, code, 2, syms, 1);
-        XSync(m_display, False);
-    }
-    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+    for (const std::uint32_t keysym : keysyms)
+        m_portalInput->typeKeysym(keysym);
 }
 
 void VeskInjector::key(unsigned long keysym, const RemoteInput &input)
@@ -247,24 +183,14 @@ void VeskInjector::key(unsigned long keysym, const RemoteInput &input)
         return;
     }
     // The phone's Command is this desktop's shortcut key, Control; Option is Alt.
-    QList<KeyCode> modifiers;
-    auto hold = [&](bool on, KeySym sym) {
-        if (on)
-            if (KeyCode code = XKeysymToKeycode(m_display, sym); code && !modifiers.contains(code))
-                modifiers.append(code);
-    };
-    hold(input.shift, XK_Shift_L);
-    hold(input.controlKey || input.command, XK_Control_L);
-    hold(input.option, XK_Alt_L);
-    const KeyCode code = XKeysymToKeycode(m_display, keysym);
-    if (!code)
-        return;
-    for (KeyCode modifier : modifiers)
-        XTestFakeKeyEvent(m_display, modifier, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
-    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
-        XTestFakeKeyEvent(m_display, *it, False, CurrentTime);
+    std::vector<unsigned long> modifiers;
+    if (input.shift)
+        modifiers.push_back(XK_Shift_L);
+    if (input.controlKey || input.command)
+        modifiers.push_back(XK_Control_L);
+    if (input.option)
+        modifiers.push_back(XK_Alt_L);
+    m_typist->tap(keysym, modifiers);
 }
 
 void VeskInjector::waylandKey(quint32 keysym, const RemoteInput &input)

@@ -12,13 +12,14 @@
 class QDBusConnection;
 class RemoteDesktopInput;
 class WaylandVirtualInput;
+class X11Typist;
 
 typedef struct _XDisplay Display;
 
 // Turns the phone's input events into synthesized pointer and keyboard events. On X11 through
 // XTest: positions are fractions of the captured monitor, which lies at its place on the X screen;
-// characters that no key carries are typed on borrowed spare key codes, which go back to the key
-// map (with the symbols they had before) on giveBackKeys() and when the injector ends. Under
+// keys and text go through the X11 typist of dictation, whose borrowed spare key codes go back to
+// the key map (with the symbols they had before) on giveBackKeys() and when the injector ends. Under
 // Wayland through the desktop's RemoteDesktop session that shares the screen (positions on its
 // stream), or else the compositor's virtual pointer and keyboard (positions on its first output).
 class VeskInjector {
@@ -54,17 +55,12 @@ private:
     std::pair<int, int> notches(qint32 vertical, qint32 horizontal);
     void scroll(qint32 vertical, qint32 horizontal);
     void typeText(const QString &text);
-    void typeScalar(char32_t scalar);
     void waylandKey(quint32 keysym, const RemoteInput &input);
-    unsigned char spareKeyCode();
     void key(unsigned long keysym, const RemoteInput &input);
 
     Display *m_display = nullptr;
     bool m_tried = false;
-    QList<unsigned char> m_spareCodes;
-    // Borrowed key codes and the symbols they carried before.
-    QList<std::pair<unsigned char, QList<unsigned long>>> m_borrowed;
-    int m_nextSpare = 0;
+    std::unique_ptr<X11Typist> m_typist;
     double m_scrollRestX = 0;
     double m_scrollRestY = 0;
     bool m_wayland = false;

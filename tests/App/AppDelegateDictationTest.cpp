@@ -5,12 +5,14 @@
 #include "App/AppDelegate.h"
 #include "App/AppState.h"
 #include "App/SessionManager.h"
+#include "Platform/SingleInstance.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Services/KeychainService.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/TerminalEmulator.h"
 
 #include "Features/Workflows/ScriptedRecorder.h"
+#include "fixtures/LaunchAgain.h"
 #include "fixtures/NotificationDaemon.h"
 #include "fixtures/OpenAIStub.h"
 #include "fixtures/SessionBus.h"
@@ -21,8 +23,12 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include "fixtures/XTestKeyboard.h"
 
 namespace {
 
@@ -112,9 +118,9 @@ TEST_F(AppDelegateDictationTest, FailuresAreToldAsDesktopNotifications)
 }
 
 // Another key pressed while the chord's modifiers are held makes it someone else's shortcut: a
-// dictation it started goes without an upload and without a further sound, and before the chord
-// settled nothing starts at all.
-TEST_F(AppDelegateDictationTest, AChordWithAnotherKeyIsDiscardedUnsentAndSilent)
+// dictation it started goes without an upload and without a further sound, the user is told, and
+// before the chord settled nothing starts at all.
+TEST_F(AppDelegateDictationTest, AChordWithAnotherKeyIsDiscardedUnsentAndTold)
 {
     ASSERT_TRUE(holdChord());
     EXPECT_EQ(m_sounds, QStringList{"Pop"});
@@ -126,7 +132,9 @@ TEST_F(AppDelegateDictationTest, AChordWithAnotherKeyIsDiscardedUnsentAndSilent)
     EXPECT_TRUE(m_stub.requestsTo(uploadPath).isEmpty());
     EXPECT_EQ(m_sounds, QStringList{"Pop"});
     EXPECT_TRUE(m_delegate->appState()->history()->entries().isEmpty());
-    EXPECT_TRUE(m_notifications.bodies().isEmpty());
+    ASSERT_TRUE(Spin::until([&] { return m_notifications.bodies().size() == 1; }));
+    EXPECT_EQ(m_notifications.bodies(), QStringList{"Die Aufnahme wurde verworfen: Zu Strg + Alt + Super kam eine "
+                                                    "andere Taste, das war ein anderes Tastenkürzel."});
     EXPECT_EQ(m_delegate->appState()->menuBarStatus(), MenuBarStatus::idle());
     EXPECT_TRUE(recordings().isEmpty());
 
@@ -138,6 +146,37 @@ TEST_F(AppDelegateDictationTest, AChordWithAnotherKeyIsDiscardedUnsentAndSilent)
     hotkeys()->handleModifiers(0);
     EXPECT_EQ(m_sounds, QStringList{"Pop"});
     EXPECT_TRUE(m_stub.requestsTo(uploadPath).isEmpty());
+    EXPECT_EQ(m_notifications.bodies().size(), 1);
+}
+
+// The command a desktop's key binding runs where no portal offers global shortcuts: the real
+// program started again with --dictate hands it to the running one, which starts a dictation; the
+// next run ends it and the text is transcribed. --dictate-rewrite starts the rewrite.
+TEST_F(AppDelegateDictationTest, TheDictateCommandOfALaterLaunchStartsAndEndsADictation)
+{
+    QDBusConnection connection = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("running-quorvane"));
+    {
+        SingleInstance instance(connection);
+        ASSERT_EQ(instance.start({}), SingleInstance::Role::primary);
+        m_delegate->acceptLaterLaunches(&instance);
+        const auto launchAgain = [&](const QString &argument) { return launchProgramAgain(m_bus.address(), {argument}); };
+        ASSERT_TRUE(launchAgain(QStringLiteral("--dictate")));
+        ASSERT_TRUE(Spin::until([&] { return dictation()->activeWorkflow() && dictation()->activeWorkflow()->isRecording(); }));
+        EXPECT_EQ(dictation()->activeWorkflow()->type(), WorkflowType::transcription);
+        EXPECT_EQ(dictation()->activeLaunchSource(), WorkflowLaunchSource::hotkeyBackground);
+        EXPECT_EQ(m_sounds, QStringList{"Pop"});
+        *m_recorded += 1.0;
+        ASSERT_TRUE(launchAgain(QStringLiteral("--dictate")));
+        ASSERT_TRUE(Spin::until([&] { return !m_delegate->appState()->history()->entries().isEmpty(); }));
+        EXPECT_EQ(m_stub.requestsTo(uploadPath).size(), 1);
+        EXPECT_EQ(m_delegate->appState()->history()->entries().first().text, QStringLiteral("Hallo Welt"));
+
+        dictation()->resetCurrentWorkflow();
+        ASSERT_TRUE(launchAgain(QStringLiteral("--dictate-rewrite")));
+        ASSERT_TRUE(Spin::until([&] { return dictation()->activeWorkflow() && dictation()->activeWorkflow()->isRecording(); }));
+        EXPECT_EQ(dictation()->activeWorkflow()->type(), WorkflowType::textImprover);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("running-quorvane"));
 }
 
 // The hotkey mode of the settings reaches the hotkey service at once: in hold mode a tap is no
@@ -213,4 +252,96 @@ TEST_F(AppDelegateDictationTest, OurOwnWindowsSelectedTerminalTakesThePopoversDi
     EXPECT_EQ(m_sounds, (QStringList{"Pop", "Glass"}));
 }
 
+// Under a real X server, with the user's keys as XTest sends them and the delegate's own key
+// watcher: a text field of another program has the focus.
+class AppDelegateDictationX11Test : public AppDelegateDictationTest {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X server";
+        AppDelegateDictationTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_keyboard.ok());
+        ASSERT_TRUE(hotkeys()->watcher() && hotkeys()->watcher()->isRunning()) << hotkeys()->errorText().toStdString();
+        m_target.setProgram(QStringLiteral(QV_PASTE_TARGET_BINARY));
+        m_target.start();
+        ASSERT_TRUE(Spin::until([&] { return targetOutput().contains("ready\n"); }, 15000));
+    }
+    void TearDown() override
+    {
+        m_target.kill();
+        m_target.waitForFinished(5000);
+        AppDelegateDictationTest::TearDown();
+    }
+    QByteArray targetOutput()
+    {
+        m_output += m_target.readAllStandardOutput();
+        return m_output;
+    }
+    void chord(bool down)
+    {
+        if (down)
+            m_keyboard.keys({XK_Control_L, XK_Alt_L, XK_Super_L}, true);
+        else
+            m_keyboard.keys({XK_Super_L, XK_Alt_L, XK_Control_L}, false);
+    }
+    bool recording() const { return dictation()->activeWorkflow() && dictation()->activeWorkflow()->isRecording(); }
+
+    XTestKeyboard m_keyboard;
+    QProcess m_target;
+    QByteArray m_output;
+};
+
+// A second chord held while the first dictation's slow answer comes in: the first text waits until
+// the keys are up (Strg + Alt + Super + V would paste nothing), our own paste keystroke does not
+// count as the user's key (it would throw the second recording away), and both texts arrive, in
+// order, from two requests.
+TEST_F(AppDelegateDictationX11Test, ASecondChordHeldOverTheFirstDeliveryLosesNeitherText)
+{
+    m_stub.setTranscriptionResponse({200, "eins", 1500, false, "text/plain; charset=utf-8"});
+    chord(true);
+    ASSERT_TRUE(Spin::until([&] { return recording(); }));
+    *m_recorded += 1.0;
+    chord(false);
+    ASSERT_TRUE(Spin::until([&] { return m_stub.requestsTo(uploadPath).size() == 1; }));
+    m_stub.setTranscriptionResponse({200, "zwei", 0, false, "text/plain; charset=utf-8"});
+
+    chord(true);
+    ASSERT_TRUE(Spin::until([&] { return recording(); }));
+    // The first answer comes while the chord is held: nothing is pasted yet.
+    ASSERT_TRUE(Spin::until([&] { return m_delegate->appState()->history()->entries().size() == 1; }));
+    Spin::wait(500);
+    EXPECT_FALSE(targetOutput().contains("text:eins"));
+    EXPECT_TRUE(recording());
+    *m_recorded += 1.0;
+    chord(false);
+
+    EXPECT_TRUE(Spin::until([&] { return targetOutput().contains("text:einszwei\n"); }, 15000))
+        << targetOutput().toStdString();
+    EXPECT_EQ(m_stub.requestsTo(uploadPath).size(), 2);
+    EXPECT_EQ(m_sounds, (QStringList{"Pop", "Pop", "Glass", "Glass"}));
+    EXPECT_TRUE(m_notifications.bodies().isEmpty()) << m_notifications.bodies().join(u'\n').toStdString();
+}
+
+// Strg + Alt held a moment and then an arrow (switching workspaces): no microphone, no sound.
+TEST_F(AppDelegateDictationX11Test, ControlAltHeldAMomentThenAnArrowStartsNothing)
+{
+    m_keyboard.keys({XK_Control_L, XK_Alt_L}, true);
+    Spin::wait(600);
+    for (int i = 0; i < 2; ++i) {
+        m_keyboard.key(XK_Left, true);
+        m_keyboard.key(XK_Left, false);
+    }
+    Spin::wait(HotkeyService::settleDelayMs + 300);
+    m_keyboard.keys({XK_Alt_L, XK_Control_L}, false);
+    Spin::wait(200);
+    EXPECT_FALSE(dictation()->activeWorkflow());
+    EXPECT_TRUE(m_sounds.isEmpty());
+    EXPECT_TRUE(recordings().isEmpty());
+    EXPECT_TRUE(m_notifications.bodies().isEmpty());
+}
+
 } // namespace
+

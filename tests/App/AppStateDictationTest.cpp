@@ -229,12 +229,13 @@ public:
         return active;
     }
     void activate(const PasteTarget &) override { ++activations; }
-    void writeSensitiveText(const QString &text) override { clipboard = text; }
-    bool paste(const PasteTarget &, const QString &text) override
+    void writeSensitiveText(const QString &text) override { clipboard = clipboardWorks ? text : QString(); }
+    bool clipboardHolds(const QString &text) override { return clipboard == text; }
+    void paste(const PasteTarget &, const QString &text, PasteDone done) override
     {
         ++pastes;
         pasted = text;
-        return pasteWorks;
+        done(pasteWorks);
     }
     bool isTrusted(bool) override { return trusted; }
 
@@ -246,6 +247,7 @@ public:
     int pastes = 0;
     bool trusted = true;
     bool pasteWorks = true;
+    bool clipboardWorks = true;
     QString clipboard;
     QString pasted;
     double lastCheckAt = 0;
@@ -312,6 +314,7 @@ TEST_F(AppStateDictationTest, ATextThatCannotBeDeliveredIsAFailure)
         bool pasteWorks;
         QStringList sounds;
         QStringList notices;
+        bool clipboardWorks = true;
     };
     const QList<Case> cases = {
         {"pasted", 1, true, {"Pop", "Glass"}, {}},
@@ -319,6 +322,10 @@ TEST_F(AppStateDictationTest, ATextThatCannotBeDeliveredIsAFailure)
          {"Das Zielfenster kam nicht nach vorn. Der Text liegt in der Zwischenablage."}},
         {"keystroke refused", 1, false, {"Pop", "Basso"},
          {"Der Text ließ sich nicht einfügen. Er liegt in der Zwischenablage."}},
+        // The desktop refused the clipboard (wlroots, to a program that had no input): the message
+        // says where the text really is.
+        {"keystroke and clipboard refused", 1, false, {"Pop", "Basso"},
+         {"Der Text ließ sich nicht einfügen. Der Text steht im Verlauf."}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,12 +342,13 @@ TEST_F(AppStateDictationTest, ATextThatCannotBeDeliveredIsAFailure)
         desktop.active = PasteTarget{QStringLiteral("Editor"), 4242, 0x400002};
         desktop.comesToFrontOnCheck = c.comesToFrontOnCheck;
         desktop.pasteWorks = c.pasteWorks;
+        desktop.clipboardWorks = c.clipboardWorks;
         speak(1.0);
         ASSERT_TRUE(Spin::until([&] { return !m_state->history()->entries().isEmpty(); }));
         m_clock.advance(1.0);
         EXPECT_EQ(m_sounds, c.sounds);
         EXPECT_EQ(m_notices, c.notices);
-        EXPECT_EQ(desktop.clipboard, QStringLiteral("Hallo Welt"));
+        EXPECT_EQ(desktop.clipboard, c.clipboardWorks ? QStringLiteral("Hallo Welt") : QString());
         EXPECT_EQ(m_state->history()->entries().first().text, QStringLiteral("Hallo Welt"));
         if (c.notices.isEmpty()) {
             EXPECT_EQ(desktop.pasted, QStringLiteral("Hallo Welt"));

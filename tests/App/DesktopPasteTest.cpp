@@ -151,8 +151,8 @@ TEST_F(DesktopPasteTest, NothingIsTypedWhenTheTargetNeverBecomesActive)
 
 // A terminal takes Ctrl+V as a control character: xterm gets the text through the primary
 // selection and Shift+Insert, byte for byte, also with the German layout (its newline arrives as
-// the terminal's Return). Typed key by key instead, the same characters arrive too, the euro sign
-// through AltGr in the German layout and through a borrowed key in the US one.
+// the terminal's Return, inside the paste). Typed key by key instead, the same characters arrive
+// too, the euro sign through AltGr in the German layout and through a borrowed key in the US one.
 TEST_F(DesktopPasteTest, XtermReceivesTheTextByteForByteInEitherLayout)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty())
@@ -179,8 +179,9 @@ TEST_F(DesktopPasteTest, XtermReceivesTheTextByteForByteInEitherLayout)
             return active && active->window == xterm.target().window;
         }));
         const QByteArray before = xterm.received();
-        ASSERT_TRUE(m_desktop.typeText(QStringLiteral("ä ß €\n")));
-        EXPECT_TRUE(Spin::until([&] { return xterm.received() == before + hex("\xc3\xa4 \xc3\x9f \xe2\x82\xac\r"); }))
+        // Typed into a terminal, a line break is a space: a Return would run the line.
+        ASSERT_TRUE(m_desktop.typeText(QStringLiteral("ä ß €\n"), TextKeysyms::LineBreaks::space));
+        EXPECT_TRUE(Spin::until([&] { return xterm.received() == before + hex("\xc3\xa4 \xc3\x9f \xe2\x82\xac "); }))
             << xterm.received().toStdString();
     }
 }
@@ -200,7 +201,8 @@ TEST_F(DesktopPasteTest, AGuiFieldReceivesPastedAndTypedTextInTheGermanLayout)
     m_state.dictation()->pasteAtCursor(QStringLiteral("Grüße: ä ß €\nzwei"), captured);
     EXPECT_TRUE(Spin::until([&] { return target.output().contains("text:Grüße: ä ß €\\nzwei\n"); }))
         << target.output().toStdString();
-    ASSERT_TRUE(m_desktop.typeText(QStringLiteral(" äß€\nyz")));
+    // Shift+Return breaks the line of a text field without sending anything.
+    ASSERT_TRUE(m_desktop.typeText(QStringLiteral(" äß€\nyz"), TextKeysyms::LineBreaks::shiftReturn));
     EXPECT_TRUE(Spin::until([&] { return target.output().contains("text:Grüße: ä ß €\\nzwei äß€\\nyz\n"); }))
         << target.output().toStdString();
 }

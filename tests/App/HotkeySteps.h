@@ -29,12 +29,15 @@ inline QString describe(const HotkeyEvent &event)
 }
 
 // Plays the steps: "+name" presses and "-name" lets go (through `press`), "~" holds longer than a
-// combination takes to settle. Then gives the last step a moment to be reported.
+// combination takes to settle, "300ms" holds that long. Then gives the last step a moment to be
+// reported.
 inline void play(const QStringList &steps, const std::function<void(const QString &name, bool down)> &press)
 {
     for (const QString &step : steps) {
         if (step == QLatin1String("~"))
-            Spin::wait(HotkeyService::settleDelayMs + 150);
+            Spin::wait(HotkeyService::settleDelayMs + 500);
+        else if (step.endsWith(QLatin1String("ms")))
+            Spin::wait(step.chopped(2).toInt());
         else
             press(step.mid(1), step.startsWith(u'+'));
     }

@@ -1,6 +1,8 @@
 #include "Platform/RemoteDesktopPortal.h"
+#include "Platform/TextKeysyms.h"
 #include "Platform/WaylandDesktopPaste.h"
 
+#include "fixtures/FixedDesktop.h"
 #include "fixtures/PortalStub.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
@@ -85,7 +87,10 @@ TEST_F(RemoteDesktopPortalTest, KeysymsOfTheTextArePressedAndReleasedInOrder)
     RemoteDesktopPortal portal(*m_connection, RemoteDesktopPortal::keyboard | RemoteDesktopPortal::pointer);
     ASSERT_TRUE(portal.waitUntilSettled(10000));
     RemoteDesktopInput input = portal.input();
+    // A line break is a space (the focused program may be a terminal); Shift+Return where asked for.
     ASSERT_TRUE(input.typeText(QStringLiteral("ä€\r\n")));
+    input.typeKeysym(TextKeysyms::shiftReturn);
+    ASSERT_TRUE(input.flush());
 
     QList<std::pair<int, int>> sent;
     for (const QJsonObject &call : m_stub->calls(QStringLiteral("NotifyKeyboardKeysym"))) {
@@ -95,7 +100,9 @@ TEST_F(RemoteDesktopPortalTest, KeysymsOfTheTextArePressedAndReleasedInOrder)
     }
     const QList<std::pair<int, int>> expected{{XKB_KEY_adiaeresis, 1}, {XKB_KEY_adiaeresis, 0},
                                               {XKB_KEY_EuroSign, 1},   {XKB_KEY_EuroSign, 0},
-                                              {XKB_KEY_Return, 1},     {XKB_KEY_Return, 0}};
+                                              {XKB_KEY_space, 1},      {XKB_KEY_space, 0},
+                                              {XKB_KEY_Shift_L, 1},    {XKB_KEY_Return, 1},
+                                              {XKB_KEY_Return, 0},     {XKB_KEY_Shift_L, 0}};
     EXPECT_EQ(sent, expected);
 
     // The pointer calls with the arguments the interface names, for a session started elsewhere too.
@@ -137,7 +144,7 @@ TEST_F(RemoteDesktopPortalTest, ADeclinedConsentFailsTheDeliveryWithTheReasonAnd
     const std::optional<PasteTarget> target = desktop.activeWindow();
     ASSERT_TRUE(target.has_value());
     EXPECT_EQ(target->window, 0u) << "no window of ours has the focus";
-    EXPECT_FALSE(desktop.paste(*target, QStringLiteral("Grüße")));
+    EXPECT_FALSE(pasteAndWait(desktop, *target, QStringLiteral("Grüße")));
     EXPECT_EQ(desktop.failureText(), QStringLiteral("Die Tastatureingabe in andere Programme wurde im Dialog des "
                                                     "Desktops abgelehnt. Versuche es erneut und erlaube den Zugriff. "
                                                     "Der Text liegt in der Zwischenablage."));
@@ -147,7 +154,7 @@ TEST_F(RemoteDesktopPortalTest, ADeclinedConsentFailsTheDeliveryWithTheReasonAnd
     // Granted the next time: typed, and the consent kept.
     m_stub->setAnswer(QStringLiteral("success"));
     EXPECT_TRUE(desktop.isTrusted(true));
-    EXPECT_TRUE(desktop.paste(*target, QStringLiteral("ß")));
+    EXPECT_TRUE(pasteAndWait(desktop, *target, QStringLiteral("ß")));
     EXPECT_TRUE(desktop.failureText().isEmpty());
     EXPECT_EQ(m_stub->calls(QStringLiteral("NotifyKeyboardKeysym")).size(), 2);
     EXPECT_EQ(QSettings().value(tokenKey).toString(), QStringLiteral("restore-1"));
@@ -172,7 +179,7 @@ TEST_F(RemoteDesktopPortalTest, WhatTheDesktopOffersDecides)
     }));
     WaylandDesktopPaste desktop(*m_connection, QStringLiteral("no-such-wayland-display"));
     EXPECT_FALSE(desktop.isTrusted(true));
-    EXPECT_FALSE(desktop.paste(PasteTarget{}, QStringLiteral("x")));
+    EXPECT_FALSE(pasteAndWait(desktop, PasteTarget{}, QStringLiteral("x")));
     EXPECT_TRUE(desktop.failureText().startsWith(QStringLiteral("Dieser Wayland-Desktop bietet weder")));
     RemoteDesktopPortal missing(*m_connection, RemoteDesktopPortal::keyboard);
     EXPECT_FALSE(missing.waitUntilSettled(5000));

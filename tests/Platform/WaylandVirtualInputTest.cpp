@@ -3,13 +3,16 @@
 #include "Platform/WaylandDesktopPaste.h"
 #include "Platform/WaylandVirtualInput.h"
 
+#include "fixtures/FixedDesktop.h"
 #include "fixtures/Spin.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPoint>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,29 +22,45 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdio>
 #include <memory>
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include "fixtures/LoggedXterm.h"
 
 TEST(TextKeysymsTest, EveryCharacterHasItsOwnSymbol)
 {
+    constexpr auto space = TextKeysyms::LineBreaks::space;
+    constexpr auto returnKey = TextKeysyms::LineBreaks::returnKey;
+    constexpr auto shifted = TextKeysyms::LineBreaks::shiftReturn;
+    constexpr std::uint32_t shiftReturn = TextKeysyms::shiftReturn;
     const struct {
         const char16_t *text;
+        TextKeysyms::LineBreaks lineBreaks;
         std::vector<std::uint32_t> keysyms;
     } table[] = {
-        {u"aZ ", {XKB_KEY_a, XKB_KEY_Z, XKB_KEY_space}},
-        {u"äß€", {XKB_KEY_adiaeresis, XKB_KEY_ssharp, XKB_KEY_EuroSign}},
-        // Line breaks of every kind are one Return each; a tab is Tab; other controls have no key.
-        {u"a\nb\r\nc\rd", {XKB_KEY_a, XKB_KEY_Return, XKB_KEY_b, XKB_KEY_Return, XKB_KEY_c, XKB_KEY_Return, XKB_KEY_d}},
-        {u"\t\x01\x7f", {XKB_KEY_Tab}},
+        {u"aZ ", space, {XKB_KEY_a, XKB_KEY_Z, XKB_KEY_space}},
+        {u"äß€", space, {XKB_KEY_adiaeresis, XKB_KEY_ssharp, XKB_KEY_EuroSign}},
+        // Line breaks of every kind are one key each, the one asked for: never a bare Return into
+        // what may be a terminal. A tab is Tab; other controls have no key.
+        {u"a\nb\r\nc\rd", space, {XKB_KEY_a, XKB_KEY_space, XKB_KEY_b, XKB_KEY_space, XKB_KEY_c, XKB_KEY_space, XKB_KEY_d}},
+        {u"a\nb\r\nc\rd", shifted, {XKB_KEY_a, shiftReturn, XKB_KEY_b, shiftReturn, XKB_KEY_c, shiftReturn, XKB_KEY_d}},
+        {u"a\r\n\n", returnKey, {XKB_KEY_a, XKB_KEY_Return, XKB_KEY_Return}},
+        {u"\t\x01\x7f", space, {XKB_KEY_Tab}},
         // Beyond the first plane (a surrogate pair in the string) and without a named symbol.
-        {u"😀ř", {0x100'0000 + 0x1F600, XKB_KEY_rcaron}},
+        {u"😀ř", space, {0x100'0000 + 0x1F600, XKB_KEY_rcaron}},
     };
     for (const auto &row : table)
-        EXPECT_EQ(TextKeysyms::of(QString::fromUtf16(row.text)), row.keysyms) << QString::fromUtf16(row.text).toStdString();
+        EXPECT_EQ(TextKeysyms::of(QString::fromUtf16(row.text), row.lineBreaks), row.keysyms)
+            << QString::fromUtf16(row.text).toStdString();
 }
 
-TEST(WaylandVirtualInputTest, TheOwnKeymapCompilesAndEachKeyCarriesItsSymbol)
+// The keymap compiles in libxkbcommon (the compositor, Wayland clients) and in xkbcomp, which
+// XWayland runs on every keymap it is handed; each key carries its symbol, and the Shift key sets
+// Shift.
+TEST(WaylandVirtualInputTest, TheOwnKeymapCompilesForWaylandAndXWaylandAndEachKeyCarriesItsSymbol)
 {
-    std::vector<std::uint32_t> keysyms = TextKeysyms::of(QStringLiteral("ä€ß\n😀"));
+    std::vector<std::uint32_t> keysyms = TextKeysyms::of(QStringLiteral("ä€ß\n😀"), TextKeysyms::LineBreaks::returnKey);
     // A full keymap: the last key still carries its symbol.
     for (std::uint32_t c = 0x4E00; keysyms.size() < WaylandVirtualInput::keysPerKeymap; ++c)
         keysyms.push_back(0x100'0000 + c);
@@ -49,6 +68,10 @@ TEST(WaylandVirtualInputTest, TheOwnKeymapCompilesAndEachKeyCarriesItsSymbol)
 
     std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES),
                                                                        &xkb_context_unref);
+    // Whole sections: the key types and the compatibility map of a real keyboard.
+    for (const char *part : {"type \"TWO_LEVEL\"", "type \"ALPHABETIC\"", "type \"KEYPAD\"", "interpret ",
+                             "modifier_map Shift"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
     std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
         xkb_keymap_new_from_string(context.get(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS),
         &xkb_keymap_unref);
@@ -56,6 +79,22 @@ TEST(WaylandVirtualInputTest, TheOwnKeymapCompilesAndEachKeyCarriesItsSymbol)
     std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state(xkb_state_new(keymap.get()), &xkb_state_unref);
     for (std::size_t i = 0; i < keysyms.size(); ++i)
         EXPECT_EQ(xkb_state_key_get_one_sym(state.get(), xkb_keycode_t(9 + i)), keysyms[i]) << i;
+    xkb_state_update_key(state.get(), WaylandVirtualInput::shiftKeycode, XKB_KEY_DOWN);
+    EXPECT_TRUE(xkb_state_mod_name_is_active(state.get(), XKB_MOD_NAME_SHIFT, XKB_STATE_MODS_EFFECTIVE) > 0);
+
+    if (QStandardPaths::findExecutable(QStringLiteral("xkbcomp")).isEmpty())
+        GTEST_SKIP() << "xkbcomp missing (package x11-xkb-utils)";
+    QTemporaryDir dir;
+    QProcess xkbcomp;
+    xkbcomp.setProcessChannelMode(QProcess::MergedChannels);
+    xkbcomp.start(QStringLiteral("xkbcomp"), {QStringLiteral("-w"), QStringLiteral("0"), QStringLiteral("-xkm"),
+                                              QStringLiteral("-"), dir.filePath(QStringLiteral("keymap.xkm"))});
+    ASSERT_TRUE(xkbcomp.waitForStarted());
+    xkbcomp.write(text.c_str(), qint64(text.size()));
+    xkbcomp.closeWriteChannel();
+    ASSERT_TRUE(xkbcomp.waitForFinished(20000));
+    EXPECT_EQ(xkbcomp.exitCode(), 0) << xkbcomp.readAll().toStdString();
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("keymap.xkm"))).size() > 0);
 }
 
 namespace {
@@ -118,16 +157,17 @@ TEST_F(WaylandDesktopTest, DictatedTextArrivesThroughTheVirtualKeyboardWhereNoPo
         EXPECT_TRUE(AccessibilityPermission::explanation().isEmpty());
         const std::optional<PasteTarget> target = desktop.activeWindow();
         ASSERT_TRUE(target.has_value());
-        ASSERT_TRUE(desktop.paste(*target, QStringLiteral("Grüße aus Köln, ß kostet 5 €.\nZweite Zeile")))
+        ASSERT_TRUE(pasteAndWait(desktop, *target, QStringLiteral("Grüße aus Köln, ß kostet 5 €.\nZweite Zeile")))
             << desktop.failureText().toStdString();
-        const QString typed = QStringLiteral("text Grüße aus Köln, ß kostet 5 €.\\nZweite Zeile");
+        // Nothing tells whether the focused program is a terminal: the line break is a space.
+        const QString typed = QStringLiteral("text Grüße aus Köln, ß kostet 5 €. Zweite Zeile");
         EXPECT_TRUE(Spin::until([&] { return logLines().contains(typed); })) << logLines().join(u'\n').toStdString();
 
         // More distinct characters than one keymap carries: typed in parts, none lost between them.
         QString many = QStringLiteral(" ");
         for (char16_t c = 0x4E00; c < 0x4E00 + WaylandVirtualInput::keysPerKeymap + 40; ++c)
             many.append(QChar(c));
-        ASSERT_TRUE(desktop.paste(*target, many));
+        ASSERT_TRUE(pasteAndWait(desktop, *target, many));
         EXPECT_TRUE(Spin::until([&] { return logLines().contains(typed + many); }))
             << logLines().value(logLines().size() - 1).toStdString();
     }
@@ -161,4 +201,76 @@ TEST_F(WaylandDesktopTest, APointerClickLandsWhereItWasSent)
                                           << logLines().join(u'\n').toStdString();
     }
     EXPECT_TRUE(input.axisDiscrete(0, 2));
+}
+
+namespace {
+
+// On the Wayland desktop with XWayland on: an xterm, an X program, has the keyboard focus and logs
+// every byte that reaches the program in it (the byte logger of the paste tests).
+class XWaylandTargetTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_socket = qEnvironmentVariable("QV_WAYLAND_SOCKET");
+        if (m_socket.isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "runs inside the headless Wayland desktop with XWayland (ctest -R wayland_xwayland)";
+        if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty())
+            GTEST_SKIP() << "xterm missing (package xterm)";
+        m_xterm = std::make_unique<LoggedXterm>(QStringLiteral(QV_BYTE_LOGGER));
+        ASSERT_TRUE(m_xterm->start());
+        m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
+            qEnvironmentVariable("QV_WAYLAND_BUS"), QStringLiteral("xwayland-test")));
+        ASSERT_TRUE(m_bus->isConnected());
+        m_desktop = std::make_unique<WaylandDesktopPaste>(*m_bus, m_socket);
+        ASSERT_TRUE(m_desktop->isTrusted(true));
+    }
+
+    void TearDown() override
+    {
+        m_desktop.reset();
+        m_bus.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("xwayland-test"));
+    }
+
+    // Types the text and waits until the program in the terminal has read what it should.
+    void typeAndExpect(const QString &text, const QByteArray &expected, int timeoutMs = 60000)
+    {
+        const QByteArray before = m_xterm->received();
+        ASSERT_TRUE(pasteAndWait(*m_desktop, PasteTarget{}, text, timeoutMs)) << m_desktop->failureText().toStdString();
+        EXPECT_TRUE(Spin::until([&] { return m_xterm->received() == before + expected.toHex(); }, 10000))
+            << QByteArray::fromHex(m_xterm->received().mid(before.size())).toStdString();
+    }
+
+    QString m_socket;
+    std::unique_ptr<LoggedXterm> m_xterm;
+    std::unique_ptr<QDBusConnection> m_bus;
+    std::unique_ptr<WaylandDesktopPaste> m_desktop;
+};
+
+} // namespace
+
+// Through the compositor's virtual keyboard and XWayland: every character arrives as itself (the
+// keymap is one XWayland takes), a line break is a space that runs nothing, and a long text comes
+// through whole at a pace that keeps XWayland and its programs alive.
+TEST_F(XWaylandTargetTest, DictatedTextReachesAnXProgramExactlyAndRunsNoLine)
+{
+    typeAndExpect(QStringLiteral("Grüße aus Köln: \"$HOME\" 'x' \\ `date` ß € Ä"),
+                  QStringLiteral("Grüße aus Köln: \"$HOME\" 'x' \\ `date` ß € Ä").toUtf8());
+    typeAndExpect(QStringLiteral("ls\nrm -rf x\r\necho ok\r"), QByteArray("ls rm -rf x echo ok "));
+
+    const QString pieces[] = {QStringLiteral("Größe "), QStringLiteral("$PATH "), QStringLiteral("\"zitiert\" "),
+                              QStringLiteral("a\\b "),  QStringLiteral("€ 5,00\n"), QStringLiteral("über ")};
+    QString text;
+    for (int i = 0; text.size() < 5000; ++i)
+        text += pieces[i % std::size(pieces)];
+    text.truncate(5000);
+    QByteArray expected = text.toUtf8();
+    expected.replace('\n', ' ');
+    QElapsedTimer clock;
+    clock.start();
+    typeAndExpect(text, expected, 120000);
+    std::printf("5000 characters (%lld bytes) through XWayland in %.1f s\n", qint64(expected.size()),
+                double(clock.elapsed()) / 1000);
+    // XWayland lives on, and so does its program.
+    typeAndExpect(QStringLiteral("ende"), QByteArray("ende"));
 }

@@ -85,8 +85,13 @@ TEST_F(XdgPortalTest, AnswersComeThroughTheRequestAndRefusalsAreNamed)
     EXPECT_TRUE(XdgPortal::refusal(*cancelled, QStringLiteral("die Bildschirmfreigabe")).startsWith(
         QStringLiteral("Die Bildschirmfreigabe wurde im Dialog des Desktops abgelehnt.")));
 
+    // A portal that fails on its own is not said to have refused.
     m_stub->setAnswer(QStringLiteral("fail"));
-    EXPECT_EQ(ask(echoInterface, &context)->status, XdgPortal::Response::Status::failed);
+    const auto failed = ask(echoInterface, &context);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->status, XdgPortal::Response::Status::failed);
+    EXPECT_EQ(XdgPortal::refusal(*failed, QStringLiteral("die Bildschirmfreigabe")),
+              QStringLiteral("Das Portal des Desktops konnte die Bildschirmfreigabe nicht einrichten. Versuche es erneut."));
 
     const auto missing = ask(QStringLiteral("org.freedesktop.portal.Nothing"), &context);
     ASSERT_TRUE(missing.has_value());

@@ -124,9 +124,11 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         lines->addWidget(m_accessTitle);
         lines->addWidget(ViewStyle::caption(
             DesktopSession::isWayland()
-                ? QStringLiteral("Unter Wayland tippt Quorvane über die Fernsteuerung des Desktops, die beim ersten "
-                                 "Mal nachfragt, oder über die virtuelle Tastatur des Compositors. Wo beides fehlt, "
-                                 "bleibt der Text in der Zwischenablage.")
+                ? QStringLiteral("Unter Wayland tippt Quorvane über die Fernsteuerung des Desktops (GNOME, KDE), die "
+                                 "bei jedem Start von Quorvane einmal nachfragt, wo ihr Portal die Zustimmung nicht "
+                                 "behalten kann (so unter Debian 12), oder über die virtuelle Tastatur des Compositors "
+                                 "(sway und andere wlroots-Desktops). Zeilenumbrüche werden dabei zu Leerzeichen. Wo "
+                                 "beides fehlt, bleibt der Text im Verlauf.")
                 : QStringLiteral("Direktes Einfügen braucht die XTest-Erweiterung des X-Servers. Wo sie fehlt, "
                                  "bleibt der Text in der Zwischenablage."),
             11));
@@ -313,8 +315,9 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         auto *noteLayout = new QVBoxLayout(note);
         noteLayout->setContentsMargins(10, 10, 10, 10);
         const QString hint = DesktopSession::isWayland()
-            ? QStringLiteral("Für direktes Einfügen: Quorvane einmal nach %1 legen, beim ersten Diktat die Frage des "
-                             "Desktops nach der Fernsteuerung bestätigen und das Mikrofon erlauben.")
+            ? QStringLiteral("Für direktes Einfügen: Quorvane einmal nach %1 legen, beim ersten Diktat nach jedem "
+                             "Start die Frage des Desktops nach der Fernsteuerung bestätigen (GNOME und KDE fragen "
+                             "unter Debian 12 bei jedem Start) und das Mikrofon erlauben.")
             : QStringLiteral("Für direktes Einfügen: Quorvane einmal nach %1 legen, in einer X11-Sitzung starten und "
                              "das Mikrofon erlauben.");
         noteLayout->addWidget(ViewStyle::caption(hint.arg(kPrefix), 11));

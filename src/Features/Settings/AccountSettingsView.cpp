@@ -152,8 +152,9 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
         m_veskStatus = ViewStyle::caption(QString(), 11);
         m_veskError = ViewStyle::caption(QString(), 11, errorRed);
         m_veskNote = ViewStyle::caption(
-            QStringLiteral("Unter Wayland fragt der Desktop beim ersten Verbinden, ob er den Bildschirm freigeben darf; "
-                           "die Zustimmung bleibt gespeichert."), 10);
+            QStringLiteral("Unter Wayland fragt der Desktop beim ersten Verbinden, ob er den Bildschirm freigeben "
+                           "und Eingaben annehmen darf. GNOME und KDE fragen unter Debian 12 bei jedem Start von "
+                           "Quorvane, weil ihr Portal die Zustimmung zur Fernsteuerung nicht behalten kann."), 10);
         layout->addWidget(m_veskSwitch);
         layout->addWidget(m_veskStatus);
         layout->addWidget(m_veskError);

@@ -389,7 +389,8 @@ void CustomizeSettingsView::buildHotkeys(QVBoxLayout *section)
         m_hotkeyLabels.append(qMakePair(keyLabel, name));
     }
     section->addLayout(rows);
-    // Where the desktop gives no global combinations, and what Escape reaches under Wayland.
+    // Where the desktop gives no global combinations (and which command to bind instead), and what
+    // Escape does.
     m_hotkeyNote = ViewStyle::caption({}, 11);
     m_hotkeyNote->setObjectName(QStringLiteral("hotkeyNote"));
     m_hotkeyNote->setTextFormat(Qt::PlainText);
@@ -424,10 +425,16 @@ void CustomizeSettingsView::refreshHotkeys()
     QString note;
     if (hotkeys && !hotkeys->errorText().isEmpty())
         note = hotkeys->errorText() +
-               QStringLiteral(" Diktate startest du weiter über die Knöpfe im Popover und den Befehl "
-                              "„Diktat (Sprache → Terminal)“ im Hauptfenster.");
+               QStringLiteral(" Lege im Desktop eine Taste auf den Befehl „quorvane --dictate“ (Diktat) oder "
+                              "„quorvane --dictate-rewrite“ (Diktat mit Quorvane+): der erste Aufruf startet ein "
+                              "Diktat, der nächste beendet es und fügt den Text ein. Daneben starten die Knöpfe im "
+                              "Popover und der Befehl „Diktat (Sprache → Terminal)“ im Hauptfenster ein Diktat.");
     else if (hotkeys && hotkeys->usesPortal())
-        note = QStringLiteral("Unter Wayland bricht Escape ein Diktat nur in den Fenstern von Quorvane ab.");
+        note = QStringLiteral("Unter Wayland beendet Escape eine laufende Aufnahme und fügt den Text ein, aber nur "
+                              "in den Fenstern von Quorvane. Ohne Tastenkürzel des Desktops startet und beendet der "
+                              "Befehl „quorvane --dictate“ (oder „quorvane --dictate-rewrite“) ein Diktat.");
+    else
+        note = QStringLiteral("Escape beendet eine laufende Aufnahme und fügt den Text ein.");
     m_hotkeyNote->setText(note);
     m_hotkeyNote->setVisible(!note.isEmpty());
 }
