@@ -3,7 +3,7 @@
 // one-pass form must agree with its two steps, and whose UTF-8 alone, read without decoding, must
 // agree with the text.
 
-#include "Terminal/TerminalOscScanner.h"
+#include "Terminal/Engine/TerminalOscScanner.h"
 #include "Terminal/TranscriptScan.h"
 #include "Terminal/TranscriptText.h"
 

@@ -16,7 +16,7 @@
 // the operations below (their numbers from the back), otherwise a read of (byte - 23) bytes from
 // the front.
 
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 
 #include "Require.h"
 

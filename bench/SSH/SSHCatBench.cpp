@@ -6,7 +6,7 @@
 //   ssh_cat_cpu ours_s_per_gib=<s> openssh_s_per_gib=<s> openssh_over_ours=<x>
 //   ssh_cat_cpu_ssh_thread ours_s_per_gib=<s>   (the part of ours spent on the SSH I/O thread)
 #include "SSH/KnownHostsStore.h"
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TerminalSessionController.h"
 
 #include "SSHBenchSupport.h"

@@ -13,7 +13,7 @@
 
 #include "SSH/KnownHostsStore.h"
 #include "Services/AppSupportPaths.h"
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TerminalSessionController.h"
 
 #include "fixtures/TestEnvironment.h"

@@ -38,7 +38,7 @@
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
 #include "Speech/SystemSounds.h"
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 #include "Services/PushRelayClient.h"
 #include "Services/StoreFile.h"
 #include "Terminal/View/QuorvaneTerminalView.h"

@@ -3,7 +3,7 @@
 
 #include "Services/GraphemeCount.h"
 #include "Services/KeychainService.h"
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 
 #include <QPointer>
 

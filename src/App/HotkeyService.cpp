@@ -2,7 +2,7 @@
 
 #include "Platform/DesktopSession.h"
 #include "Platform/GlobalShortcutsPortal.h"
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 
 HotkeyService::HotkeyService(QObject *parent)
     : QObject(parent)

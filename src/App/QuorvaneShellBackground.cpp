@@ -7,7 +7,7 @@
 #include "SSH/SSHConnection.h"
 #include "Services/ErrorText.h"
 #include "Services/JsonCoding.h"
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 
 #include <QSettings>
 #include <QStringDecoder>

@@ -12,11 +12,11 @@
 #include "Services/ErrorText.h"
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 #include "Services/NetworkMonitor.h"
 #include "Services/TextBlanks.h"
 #include "Terminal/CommandHistoryStore.h"
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 
 #include <QStringDecoder>
 

@@ -8,9 +8,10 @@
 #include "SSH/RemoteCommand.h"
 #include "Services/JsonCoding.h"
 #include "Terminal/LocalSession.h"
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TerminalLocalProcess.h"
 #include "Terminal/TerminalSessionController.h"
+#include "Terminal/TerminalTheme.h"
 #include "Views/WheelGuard.h"
 #include "Views/WindowChromeStyler.h"
 
@@ -38,8 +39,11 @@ SessionManager::SessionManager(QuorvaneShell *shell, QObject *parent)
     : QObject(parent)
     , beep([] { QApplication::beep(); })
     , m_shell(shell)
-    , m_chromeStyler(new WindowChromeStyler(shell, this))
+    , m_chromeStyler(new WindowChromeStyler(TerminalTheme::by(shell->selectedThemeID()).isDark(), this))
 {
+    connect(m_shell, &QuorvaneShell::terminalThemeApplied, m_chromeStyler, [this] {
+        m_chromeStyler->setDark(TerminalTheme::by(m_shell->selectedThemeID()).isDark());
+    });
     // Windows come from many places (the coordinator, sheets, Qt's own dialogs): all of them keep
     // inside the screen, and the wheel over their scrolling pages scrolls.
     ScreenFit::fitEveryWindow();

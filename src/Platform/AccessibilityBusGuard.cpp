@@ -1,6 +1,6 @@
 #include "Platform/AccessibilityBusGuard.h"
 
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 
 #include <QAccessible>
 #include <QCoreApplication>

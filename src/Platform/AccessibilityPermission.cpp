@@ -75,8 +75,6 @@ bool promptForTrust() { return isTrusted(true); }
 
 void setWaylandCheck(std::function<QString()> check) { g_waylandCheck = std::move(check); }
 
-void openSystemSettings() {}
-
 bool hasPromptedThisSession() { return g_prompted; }
 
 } // namespace AccessibilityPermission

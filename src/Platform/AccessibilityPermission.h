@@ -18,8 +18,6 @@ QString explanation();
 QString grantedText();
 bool isTrusted(bool promptIfNeeded);
 bool promptForTrust();
-// Nothing to open on Linux.
-void openSystemSettings();
 // Whether this run asked already (through isTrusted(true) or promptForTrust()).
 bool hasPromptedThisSession();
 

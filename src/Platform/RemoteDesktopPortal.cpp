@@ -1,5 +1,6 @@
 #include "Platform/RemoteDesktopPortal.h"
 
+#include "Logging/Logging.h"
 #include "Platform/TextKeysyms.h"
 
 #include <QDBusMessage>
@@ -17,8 +18,6 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcRemoteDesktop, "quorvane.portal.remotedesktop")
 
 constexpr const char *sessionInterface = "org.freedesktop.portal.Session";
 

@@ -1,5 +1,6 @@
 #include "Platform/WaylandVirtualInput.h"
 
+#include "Logging/Logging.h"
 #include "Platform/TextKeysyms.h"
 
 #include <QDeadlineTimer>
@@ -28,8 +29,6 @@
 #include <xkbcommon/xkbcommon.h>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcVirtualInput, "quorvane.wayland.input")
 
 // Any answer of the compositor comes within this; one that takes longer is taken as gone.
 constexpr int answerTimeoutMs = 3000;

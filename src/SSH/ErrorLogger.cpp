@@ -1,6 +1,6 @@
 #include "SSH/ErrorLogger.h"
 
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 
 void ErrorLogger::report(const SSHError &error)
 {

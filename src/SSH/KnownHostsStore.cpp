@@ -1,7 +1,7 @@
 #include "SSH/KnownHostsStore.h"
 
 #include "Services/AppSupportPaths.h"
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 
 #include <QCryptographicHash>
 #include <QStringList>

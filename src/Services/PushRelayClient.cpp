@@ -3,7 +3,7 @@
 #include "Services/ErrorText.h"
 #include "Services/HttpClient.h"
 #include "Services/KeychainService.h"
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 #include "Services/ServiceEndpoints.h"
 
 #include <QNetworkRequest>

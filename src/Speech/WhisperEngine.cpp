@@ -1,7 +1,7 @@
 #include "Speech/WhisperEngine.h"
 
 #include "Services/CancelToken.h"
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 #include "Services/OffThread.h"
 #include "Speech/WhisperModelFile.h"
 

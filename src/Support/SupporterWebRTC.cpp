@@ -1,6 +1,6 @@
 #include "Support/SupporterWebRTC.h"
 
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 #include "Support/RemoteVideoTrack.h"
 #include "Support/SupportInput.h"
 #include "Support/WebRTCPayload.h"

@@ -2,7 +2,7 @@
 
 #include "SSH/SSHConnection.h"
 #include "Services/ErrorText.h"
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 
 namespace ClaudeBridge {
 

@@ -1,6 +1,6 @@
 #include "Terminal/LocalSession.h"
 
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TerminalLocalProcess.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "SSH/LoginRefusal.h"
 #include "SSH/SSHConnection.h"
 #include "Services/ErrorText.h"
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "Terminal/TranscriptText.h"
 
-#include "Terminal/Utf8Characters.h"
+#include "Terminal/Engine/Utf8Characters.h"
 
 #include <QTextBoundaryFinder>
 #include <QVarLengthArray>

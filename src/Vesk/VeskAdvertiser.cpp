@@ -1,6 +1,6 @@
 #include "Vesk/VeskAdvertiser.h"
 
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>

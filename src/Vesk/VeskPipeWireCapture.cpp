@@ -1,6 +1,6 @@
 #include "Vesk/VeskPipeWireCapture.h"
 
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 #include "Vesk/VeskScreenStream.h"
 
 #include <QSocketNotifier>

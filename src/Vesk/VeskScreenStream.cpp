@@ -1,6 +1,6 @@
 #include "Vesk/VeskScreenStream.h"
 
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 #include "Platform/DesktopSession.h"
 #include "Platform/ScreenCastPortal.h"
 #include "Vesk/VeskH264.h"

@@ -1,21 +1,18 @@
 #include "Views/WindowChromeStyler.h"
 
-#include "App/QuorvaneShell.h"
 #include "Platform/WindowAppearance.h"
-#include "Terminal/TerminalTheme.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
 
-WindowChromeStyler::WindowChromeStyler(QuorvaneShell *shell, QObject *parent)
+WindowChromeStyler::WindowChromeStyler(bool dark, QObject *parent)
     : QObject(parent)
-    , m_shell(shell)
+    , m_wanted(dark)
 {
     // Every window, also those made later by other owners (menus, sheets, dialogs of Qt's own).
     qApp->installEventFilter(this);
-    connect(shell, &QuorvaneShell::terminalThemeApplied, this, &WindowChromeStyler::schedule);
     schedule();
 }
 
@@ -35,6 +32,12 @@ bool WindowChromeStyler::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+void WindowChromeStyler::setDark(bool dark)
+{
+    m_wanted = dark;
+    schedule();
+}
+
 void WindowChromeStyler::schedule()
 {
     if (std::exchange(m_scheduled, true))
@@ -47,9 +50,7 @@ void WindowChromeStyler::schedule()
 
 void WindowChromeStyler::apply()
 {
-    if (!m_shell)
-        return;
-    const bool dark = TerminalTheme::by(m_shell->selectedThemeID()).isDark();
+    const bool dark = m_wanted;
     if (m_applied && dark == m_dark)
         return;
     m_dark = dark;

@@ -9,7 +9,7 @@
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Services/KeychainService.h"
 #include "Terminal/LocalSession.h"
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 
 #include "Features/Workflows/ScriptedRecorder.h"
 #include "fixtures/LaunchAgain.h"

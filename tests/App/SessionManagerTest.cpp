@@ -6,7 +6,7 @@
 #include "Hosts/View/MainWindowView.h"
 #include "SSH/PTYSession.h"
 #include "Terminal/LocalSession.h"
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TerminalSessionController.h"
 #include "Terminal/View/TerminalView.h"
 

@@ -24,7 +24,7 @@
 #include "Hosts/View/SidebarView.h"
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/TrayIcon.h"
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TerminalSessionController.h"
 
 #include "fixtures/ClaudePrompt.h"

@@ -7,7 +7,7 @@
 #include "Services/JsonCoding.h"
 #include "Services/StoreFile.h"
 #include "Terminal/CustomThemeStore.h"
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TerminalTheme.h"
 
 #include "fixtures/Spin.h"

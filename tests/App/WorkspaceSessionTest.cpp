@@ -6,7 +6,7 @@
 #include "SSH/SSHKeyManager.h"
 #include "Services/JsonCoding.h"
 #include "Services/NetworkMonitor.h"
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 
 #include "fixtures/ClaudePrompt.h"
 #include "fixtures/OpenAIStub.h"

@@ -4,7 +4,7 @@
 #include "Terminal/GitDiffService.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/PasteBridge.h"
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TerminalLocalProcess.h"
 #include "Terminal/TerminalSessionController.h"
 

@@ -4,7 +4,7 @@
 #include "SSH/RemoteCommand.h"
 #include "SSH/SSHConnection.h"
 #include "SSH/SSHKeyManager.h"
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TerminalSessionController.h"
 
 #include "fixtures/Spin.h"

@@ -1,5 +1,5 @@
 #include "Terminal/TerminalLocalProcess.h"
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 
 #include "fixtures/Spin.h"
 

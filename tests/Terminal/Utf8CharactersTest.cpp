@@ -1,5 +1,5 @@
 #include "Terminal/TranscriptText.h"
-#include "Terminal/Utf8Characters.h"
+#include "Terminal/Engine/Utf8Characters.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Features/Workflows/RecordingWorkflow.h"
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 
 #include <QStringList>
 

@@ -4,7 +4,6 @@
 #include "Hosts/EditableText.h"
 #include "Hosts/TerminalTab.h"
 #include "Platform/SymbolIcons.h"
-#include "SSH/SSHConnection.h"
 #include "Terminal/TerminalSessionController.h"
 #include "Views/ViewStyle.h"
 

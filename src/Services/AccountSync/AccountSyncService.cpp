@@ -8,7 +8,7 @@
 #include "Services/DeviceName.h"
 #include "Services/ErrorText.h"
 #include "Services/KeychainService.h"
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 #include "Services/StoreFile.h"
 #include "Services/TextBlanks.h"
 

@@ -64,6 +64,7 @@ QString errorMessage(int status, const QByteArray &body)
         if (object.contains(QStringLiteral("error")))
             return status == 409 ? QStringLiteral("409 Konflikt") : object.value(QStringLiteral("error"));
     } catch (const AccountError &) {
+        // A body that is no JSON object (a proxy's HTML page) says nothing: the status alone does.
     }
     return QStringLiteral("Server antwortete %1").arg(status);
 }

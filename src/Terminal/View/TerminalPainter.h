@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Terminal/TerminalSnapshot.h"
+#include "Terminal/Engine/TerminalSnapshot.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,6 +1,6 @@
 #include "Terminal/View/TerminalSelection.h"
 
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "Terminal/View/TerminalView.h"
 
 #include "SSH/RemoteCommand.h"
-#include "Terminal/TerminalKeys.h"
+#include "Terminal/Engine/TerminalKeys.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/View/TerminalPainter.h"
 #include "Terminal/View/TerminalSelection.h"
 

@@ -1,7 +1,6 @@
 #include "Terminal/View/TranscriptArchiveView.h"
 
 #include "Platform/SymbolIcons.h"
-#include "SSH/MainThreadQueue.h"
 #include "Services/FileSizeText.h"
 #include "Views/ViewStyle.h"
 

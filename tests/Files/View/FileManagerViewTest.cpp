@@ -14,7 +14,7 @@
 #include "Services/AppSupportPaths.h"
 #include "SSH/RemoteCommand.h"
 #include "SSH/SSHConnection.h"
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TerminalSessionController.h"
 
 #include "fixtures/OfflineTab.h"

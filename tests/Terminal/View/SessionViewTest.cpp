@@ -1,6 +1,6 @@
 #include "SSH/KnownHostsStore.h"
 #include "Terminal/PasteBridge.h"
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TerminalSessionController.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 

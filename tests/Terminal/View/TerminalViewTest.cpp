@@ -1,5 +1,5 @@
 #include "Terminal/View/TerminalView.h"
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 
 #include "fixtures/Spin.h"
 

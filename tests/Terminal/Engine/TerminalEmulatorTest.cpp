@@ -1,4 +1,4 @@
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TerminalColors.h"
 
 #include "fixtures/Spin.h"

@@ -1,4 +1,4 @@
-#include "Terminal/TerminalCell.h"
+#include "Terminal/Engine/TerminalCell.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Terminal/TerminalGlyphWidths.h"
+#include "Terminal/Engine/TerminalGlyphWidths.h"
 
 #include <array>
 #include <atomic>

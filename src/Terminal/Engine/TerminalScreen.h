@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Terminal/TerminalCell.h"
-#include "Terminal/TerminalScrollback.h"
+#include "Terminal/Engine/TerminalCell.h"
+#include "Terminal/Engine/TerminalScrollback.h"
 
 #include <QRect>
 

@@ -1,6 +1,6 @@
-#include "Terminal/TerminalSequenceFilter.h"
+#include "Terminal/Engine/TerminalSequenceFilter.h"
 
-#include "Terminal/Utf8Characters.h"
+#include "Terminal/Engine/Utf8Characters.h"
 
 #include <algorithm>
 #include <cstring>

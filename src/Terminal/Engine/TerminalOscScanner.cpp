@@ -1,4 +1,4 @@
-#include "Terminal/TerminalOscScanner.h"
+#include "Terminal/Engine/TerminalOscScanner.h"
 
 #include <cstring>
 

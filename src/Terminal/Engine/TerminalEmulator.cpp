@@ -1,7 +1,7 @@
-#include "Terminal/TerminalEmulator.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 
-#include "Terminal/TerminalGlyphWidths.h"
-#include "Terminal/TerminalKeys.h"
+#include "Terminal/Engine/TerminalGlyphWidths.h"
+#include "Terminal/Engine/TerminalKeys.h"
 
 #include <QPointer>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "Terminal/TerminalScreen.h"
+#include "Terminal/Engine/TerminalScreen.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Terminal/TerminalScrollback.h"
+#include "Terminal/Engine/TerminalScrollback.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Terminal/TerminalOscScanner.h"
-#include "Terminal/TerminalScreen.h"
-#include "Terminal/TerminalSequenceFilter.h"
-#include "Terminal/TerminalSnapshot.h"
+#include "Terminal/Engine/TerminalOscScanner.h"
+#include "Terminal/Engine/TerminalScreen.h"
+#include "Terminal/Engine/TerminalSequenceFilter.h"
+#include "Terminal/Engine/TerminalSnapshot.h"
 
 #include <QByteArray>
 #include <QObject>

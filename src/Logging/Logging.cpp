@@ -1,10 +1,12 @@
-#include "Services/Logging.h"
+#include "Logging/Logging.h"
 
 Q_LOGGING_CATEGORY(lcServices, "quorvane.services")
 Q_LOGGING_CATEGORY(lcSsh, "quorvane.ssh")
 Q_LOGGING_CATEGORY(lcTerminal, "quorvane.terminal")
 Q_LOGGING_CATEGORY(lcHosts, "quorvane.hosts")
 Q_LOGGING_CATEGORY(lcApp, "quorvane.app")
+Q_LOGGING_CATEGORY(lcRemoteDesktop, "quorvane.portal.remotedesktop")
+Q_LOGGING_CATEGORY(lcVirtualInput, "quorvane.wayland.input")
 Q_LOGGING_CATEGORY(lcAccessibilityBus, "quorvane.accessibility")
 Q_LOGGING_CATEGORY(lcTerminalSession, "quorvane.terminal.session")
 Q_LOGGING_CATEGORY(lcVeskAdvertiser, "quorvane.vesk.avahi")

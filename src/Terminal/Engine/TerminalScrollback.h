@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Terminal/TerminalCell.h"
+#include "Terminal/Engine/TerminalCell.h"
 
 #include <cstddef>
 #include <cstdint>
