@@ -184,6 +184,7 @@ QCoro::Task<> UpdateService::check(bool silent)
             setLastError(QStringLiteral("Die Update-Info von %1 ist nicht lesbar.").arg(url->host()));
             continue;
         }
+        m_feedUnreachable = false;
         if (m_environment.currentBuild < info->build) {
             setAvailable(info);
             setStatusText(QStringLiteral("Update %1 verfügbar.").arg(info->version));
@@ -195,6 +196,7 @@ QCoro::Task<> UpdateService::check(bool silent)
         setChecking(false);
         co_return;
     }
+    m_feedUnreachable = true;
     if (!silent)
         setStatusText(QStringLiteral("Keine Update-Info erreichbar."));
     setChecking(false);

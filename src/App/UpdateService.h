@@ -64,6 +64,8 @@ public:
     bool isInstalling() const { return m_isInstalling; }
     const std::optional<QString> &statusText() const { return m_statusText; }
     const std::optional<QString> &lastError() const { return m_lastError; }
+    // The last check, silent or not, got no record from any feed; false before the first check.
+    bool feedUnreachable() const { return m_feedUnreachable; }
     const Environment &environment() const { return m_environment; }
 
     QCoro::Task<> check(bool silent);
@@ -102,6 +104,7 @@ private:
     bool m_isInstalling = false;
     std::optional<QString> m_statusText;
     std::optional<QString> m_lastError;
+    bool m_feedUnreachable = false;
     int m_fetchStatus = 0;
     bool m_fetchTooLarge = false;
 };

@@ -252,7 +252,10 @@ void UpdateSettingsView::refresh()
     } else {
         m_checking->setVisible(checking);
         m_done->setVisible(!checking);
-        m_statusText->setText(m_updater->statusText().value_or(QStringLiteral("QUORVANE ist auf dem aktuellen Stand.")));
+        // After a background check that reached no feed the page cannot say the program is current.
+        m_statusText->setText(m_updater->statusText().value_or(m_updater->feedUnreachable()
+                                                                   ? QStringLiteral("Keine Update-Info erreichbar.")
+                                                                   : QStringLiteral("QUORVANE ist auf dem aktuellen Stand.")));
         m_check->setEnabled(!checking);
     }
     const std::optional<QString> &error = m_updater->lastError();

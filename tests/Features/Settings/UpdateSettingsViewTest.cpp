@@ -166,6 +166,21 @@ TEST_F(UpdateSettingsViewTest, UnreachableFeedShowsTheStatusAndTheErrorAndEmptyN
         EXPECT_GE(contrastRatio(text, window), 4.5) << window.name().toStdString() << " " << text.name().toStdString();
     }
 
+    // The silent check at start that reached no feed: the line says so too, beside the warning
+    // mark, rather than calling the program current.
+    auto background = service(5);
+    m_state.setUpdater(background.get());
+    UpdateSettingsView later(&m_state);
+    show(later);
+    Spin::await(background->check(true));
+    EXPECT_FALSE(background->statusText());
+    EXPECT_EQ(later.statusLabel()->text(), QStringLiteral("Keine Update-Info erreichbar."));
+    EXPECT_TRUE(later.failedMark()->isVisible());
+    later.grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+                          .filePath(QStringLiteral("update-page-unreachable-x%1.png")
+                                        .arg(qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")))));
+    m_state.setUpdater(updater.get());
+
     m_server.put(QStringLiteral("/plain.json"), R"({"version":"3.0","build":9,"dmgURL":"https://127.0.0.1:1/x.tar","notes":""})");
     feeds({m_server.url(QStringLiteral("/plain.json"))});
     press(page.checkButton());
