@@ -797,7 +797,7 @@ void AppDelegate::setupMainMenu()
     auto *app = new QMenu(QStringLiteral("quorvane"));
     app->addAction(QStringLiteral("Über quorvane"), this, [] {
         QMessageBox::about(nullptr, QStringLiteral("Über quorvane"),
-                           QStringLiteral("quorvane %1").arg(QApplication::applicationVersion()));
+                           QStringLiteral("Quorvane %1").arg(QApplication::applicationVersion()));
     });
     app->addSeparator();
     addAction(app, QStringLiteral("Nach Updates suchen…"), &AppDelegate::checkForUpdatesAction);

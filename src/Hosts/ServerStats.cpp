@@ -1,4 +1,5 @@
 #include "Hosts/ServerStats.h"
+#include "Hosts/ServerStatsSummary.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -110,17 +111,26 @@ std::optional<ServerStats> ServerStats::parse(QStringView output)
     return std::nullopt;
 }
 
+QList<ServerStatsSummary::Part> ServerStatsSummary::parts(const ServerStats &stats)
+{
+    QList<Part> parts;
+    if (stats.load1)
+        parts.append({QStringLiteral("Load ") + fixedTwoDecimals(*stats.load1),
+                      stats.cores && *stats.cores > 0 && *stats.load1 > static_cast<double>(*stats.cores) * 1.5});
+    if (stats.memUsedPercent)
+        parts.append({QStringLiteral("RAM %1%").arg(*stats.memUsedPercent), *stats.memUsedPercent > 91});
+    if (stats.diskPercent)
+        parts.append({QStringLiteral("Disk %1%").arg(*stats.diskPercent), *stats.diskPercent > 89});
+    if (stats.zombies && *stats.zombies > 0)
+        parts.append({QStringLiteral("%1 Zombies").arg(*stats.zombies), *stats.zombies > 49});
+    return parts;
+}
+
 QString ServerStats::summary() const
 {
     QStringList items;
-    if (load1)
-        items.append(QStringLiteral("Load ") + fixedTwoDecimals(*load1));
-    if (memUsedPercent)
-        items.append(QStringLiteral("RAM %1%").arg(*memUsedPercent));
-    if (diskPercent)
-        items.append(QStringLiteral("Disk %1%").arg(*diskPercent));
-    if (zombies && *zombies > 0)
-        items.append(QStringLiteral("%1 Zombies").arg(*zombies));
+    for (const ServerStatsSummary::Part &part : ServerStatsSummary::parts(*this))
+        items.append(part.text);
     return items.join(u" · ");
 }
 

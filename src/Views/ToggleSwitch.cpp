@@ -7,6 +7,7 @@
 namespace {
 constexpr int trackWidth = 34;
 constexpr int trackHeight = 20;
+constexpr int textGap = 12;
 } // namespace
 
 ToggleSwitch::ToggleSwitch(QWidget *parent)
@@ -16,9 +17,30 @@ ToggleSwitch::ToggleSwitch(QWidget *parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize ToggleSwitch::sizeHint() const { return QSize(trackWidth + 4, trackHeight + 4); }
+QSize ToggleSwitch::sizeHint() const
+{
+    const QSize track(trackWidth + 4, trackHeight + 4);
+    if (text().isEmpty())
+        return track;
+    return QSize(fontMetrics().horizontalAdvance(text()) + textGap + track.width(),
+                 std::max(track.height(), fontMetrics().height() + 4));
+}
 
-QSize ToggleSwitch::minimumSizeHint() const { return sizeHint(); }
+QSize ToggleSwitch::minimumSizeHint() const
+{
+    // With a text, it may shrink to the switch and a little of the text, which is then shortened.
+    if (text().isEmpty())
+        return sizeHint();
+    return QSize(trackWidth + 4 + textGap + fontMetrics().averageCharWidth() * 8, sizeHint().height());
+}
+
+void ToggleSwitch::setText(const QString &text)
+{
+    QCheckBox::setText(text);
+    setToolTip(text);
+    setSizePolicy(text.isEmpty() ? QSizePolicy::Fixed : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    updateGeometry();
+}
 
 bool ToggleSwitch::hitButton(const QPoint &pos) const { return rect().contains(pos); }
 
@@ -28,7 +50,15 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette &pal = palette();
     const bool dark = pal.color(QPalette::Window).lightness() < 128;
-    const QRectF track((width() - trackWidth) / 2.0, (height() - trackHeight) / 2.0, trackWidth, trackHeight);
+    // A text stands on the left, the switch at the right end, as the rows of the popover have it.
+    const qreal trackLeft = text().isEmpty() ? (width() - trackWidth) / 2.0 : width() - 2.0 - trackWidth;
+    if (!text().isEmpty()) {
+        const QRect textRect(0, 0, int(trackLeft) - textGap, height());
+        painter.setPen(pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
+    }
+    const QRectF track(trackLeft, (height() - trackHeight) / 2.0, trackWidth, trackHeight);
     const qreal radius = trackHeight / 2.0;
     QColor fill = isChecked() ? StatusDot::green() : (dark ? QColor(0x5a, 0x5f, 0x68) : QColor(0xc4, 0xc8, 0xce));
     QColor edge = isChecked() ? fill.darker(115) : (dark ? QColor(0x8a, 0x90, 0x9a) : QColor(0x98, 0x9e, 0xa6));
@@ -51,4 +81,11 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), radius + 1.5, radius + 1.5);
     }
+}
+
+ToggleSwitch *switchWithText(const QString &text, QWidget *parent)
+{
+    auto *toggle = new ToggleSwitch(parent);
+    toggle->setText(text);
+    return toggle;
 }

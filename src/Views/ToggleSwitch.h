@@ -2,7 +2,8 @@
 
 #include <QCheckBox>
 
-// An on/off switch: a rounded track with a round knob, green and to the right when on. Drawn from
+// An on/off switch: a rounded track with a round knob, green and to the right when on; with a
+// text, a row of that text and the switch. Drawn from
 // the palette, so it reads on light and dark cards alike; a check box underneath, with its keys,
 // signals and accessible role.
 class ToggleSwitch : public QCheckBox {
@@ -11,6 +12,10 @@ class ToggleSwitch : public QCheckBox {
 public:
     explicit ToggleSwitch(QWidget *parent = nullptr);
 
+    // A switch with a text shows it on its left and takes the width it needs; shortened where
+    // there is less (the whole text is its tool tip). Hides QAbstractButton::setText.
+    void setText(const QString &text);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -18,3 +23,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     bool hitButton(const QPoint &pos) const override;
 };
+
+// A switch with its text, as the settings pages show their on/off settings.
+ToggleSwitch *switchWithText(const QString &text, QWidget *parent = nullptr);

@@ -1,4 +1,5 @@
 #include "Hosts/ServerStats.h"
+#include "Hosts/ServerStatsSummary.h"
 
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
@@ -99,6 +100,32 @@ TEST_P(ServerStatsSummaryTest, SummarisesAndMarksCritical)
     ASSERT_TRUE(stats);
     EXPECT_EQ(stats->summary(), QString::fromUtf8(GetParam().summary));
     EXPECT_EQ(stats->isCritical(), GetParam().critical);
+    // The parts are the summary's items, and a reading is critical exactly when one of them is.
+    QStringList texts;
+    bool anyCritical = false;
+    for (const ServerStatsSummary::Part &part : ServerStatsSummary::parts(*stats)) {
+        texts.append(part.text);
+        anyCritical = anyCritical || part.critical;
+    }
+    EXPECT_EQ(texts.join(u" · "), stats->summary());
+    EXPECT_EQ(anyCritical, GetParam().critical);
+}
+
+// Only the value that crossed its threshold is marked: a high load leaves memory and disk unmarked.
+TEST(ServerStatsTest, OnlyTheCrossingValueIsMarked)
+{
+    const std::optional<ServerStats> stats = ServerStats::parse(u"H:6.01;4;95;91;60");
+    ASSERT_TRUE(stats);
+    QList<bool> marks;
+    for (const ServerStatsSummary::Part &part : ServerStatsSummary::parts(*stats))
+        marks.append(part.critical);
+    EXPECT_EQ(marks, QList<bool>({true, true, true, true}));
+    const std::optional<ServerStats> load = ServerStats::parse(u"H:6.01;4;10;10;0");
+    ASSERT_TRUE(load);
+    marks.clear();
+    for (const ServerStatsSummary::Part &part : ServerStatsSummary::parts(*load))
+        marks.append(part.critical);
+    EXPECT_EQ(marks, QList<bool>({true, false, false}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

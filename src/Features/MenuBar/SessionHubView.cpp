@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 void tagRow(QWidget *widget, const QString &name, const QString &key)
@@ -203,13 +205,20 @@ SessionHubView::SessionHubView(AppState *appState, SessionManager *sessions, QWi
     rebuild();
 }
 
-QString SessionHubView::sessionCountText(qsizetype count)
+QString SessionHubView::sessionCountText(qsizetype count, qsizetype connected)
 {
     if (count == 0)
         return QStringLiteral("Alle Sitzungen, Profile & Dateien");
-    if (count == 1)
-        return QStringLiteral("1 aktive Sitzung");
-    return QString::number(count) + QStringLiteral(" aktive Sitzungen");
+    if (connected < 0 || connected >= count) {
+        if (count == 1)
+            return QStringLiteral("1 aktive Sitzung");
+        return QString::number(count) + QStringLiteral(" aktive Sitzungen");
+    }
+    // Sessions that wait for their server are open, not active.
+    const QString open = count == 1 ? QStringLiteral("1 Sitzung") : QStringLiteral("%1 Sitzungen").arg(count);
+    if (connected == 0)
+        return open + (count == 1 ? QStringLiteral(", nicht verbunden") : QStringLiteral(", keine verbunden"));
+    return open + QStringLiteral(", %1 verbunden").arg(connected);
 }
 
 QString SessionHubView::approvalSymbol(const std::optional<ClaudeApproval> &approval)
@@ -303,9 +312,12 @@ void SessionHubView::rebuild()
     stack->setSpacing(8);
 
     QuorvaneShell *shell = m_sessions ? m_sessions->shell() : nullptr;
-    const qsizetype sessionCount = m_sessions ? m_sessions->activeSessions().size() : 0;
+    const QList<SessionManager::ActiveSession> sessions =
+        m_sessions ? m_sessions->activeSessions() : QList<SessionManager::ActiveSession>();
+    const qsizetype connectedCount =
+        std::count_if(sessions.begin(), sessions.end(), [](const auto &session) { return session.connected; });
     stack->addWidget(launchRow(QStringLiteral("macwindow"), QStringLiteral("Hauptfenster öffnen"),
-                               sessionCountText(sessionCount), QString(), true, [](SessionManager &sessions) { sessions.showMainWindow(); }));
+                               sessionCountText(sessions.size(), connectedCount), QString(), true, [](SessionManager &sessions) { sessions.showMainWindow(); }));
     // A local terminal opens from anywhere in the application with the chord shown here.
     stack->addWidget(launchRow(QStringLiteral("apple.terminal.fill"), QStringLiteral("Lokales Terminal"),
                                QStringLiteral("Linux-Shell"), QStringLiteral("Strg+Umschalt+T"), false,

@@ -33,8 +33,9 @@ public:
 
     SessionHubView(AppState *appState, SessionManager *sessions, QWidget *parent = nullptr);
 
-    // "Alle Sitzungen, Profile & Dateien", "1 aktive Sitzung", "n aktive Sitzungen".
-    static QString sessionCountText(qsizetype count);
+    // "Alle Sitzungen, Profile & Dateien", "1 aktive Sitzung", "n aktive Sitzungen"; when fewer
+    // than all are connected (`connected` ≥ 0), "n Sitzungen, k verbunden" or "…, keine verbunden".
+    static QString sessionCountText(qsizetype count, qsizetype connected = -1);
     // The symbol of a waiting prompt's action; "questionmark.circle" when the prompt is unknown.
     static QString approvalSymbol(const std::optional<ClaudeApproval> &approval);
     // What a row shows as a profile's key: the application chord and the key in upper case; empty

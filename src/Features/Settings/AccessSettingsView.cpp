@@ -1,5 +1,7 @@
 #include "Features/Settings/AccessSettingsView.h"
 
+#include "Views/ToggleSwitch.h"
+
 #include "App/AccessSettings.h"
 #include "App/AppState.h"
 #include "Features/Settings/SettingsSectionHeader.h"
@@ -287,7 +289,7 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
     {
         QVBoxLayout *box = section(page);
         box->addWidget(new SettingsSectionHeader(QStringLiteral("Beim Anmelden")));
-        m_launchSwitch = new QCheckBox(QStringLiteral("Quorvane automatisch starten"));
+        m_launchSwitch = switchWithText(QStringLiteral("Quorvane automatisch starten"));
         box->addWidget(m_launchSwitch);
         m_launchLine = ViewStyle::caption(QString(), 11);
         box->addWidget(m_launchLine);

@@ -1,4 +1,6 @@
 #include "Features/Settings/AccountSettingsView.h"
+
+#include "Views/ToggleSwitch.h"
 #include "Features/Settings/SettingsSectionHeader.h"
 
 #include "App/CloudSyncService.h"
@@ -147,7 +149,7 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
     m_unpairResult->hide();
     connect(m_unpair, &QPushButton::clicked, this, &AccountSettingsView::unpair);
     if (m_vesk) {
-        m_veskSwitch = new QCheckBox(QStringLiteral("Bildschirm dieses Rechners vom iPhone steuern"), this);
+        m_veskSwitch = switchWithText(QStringLiteral("Bildschirm dieses Rechners vom iPhone steuern"), this);
         m_veskSwitch->setChecked(QSettings().value(QStringLiteral("vesk.enabled"), false).toBool());
         m_veskStatus = ViewStyle::caption(QString(), 11);
         m_veskError = ViewStyle::caption(QString(), 11, errorRed);

@@ -1,5 +1,7 @@
 #include "Features/Settings/CustomizeSettingsView.h"
 
+#include "Views/ToggleSwitch.h"
+
 #include "App/AppState.h"
 #include "App/HotkeyService.h"
 #include "App/QuorvaneShell.h"
@@ -198,7 +200,7 @@ void CustomizeSettingsView::refreshThemes()
 
 void CustomizeSettingsView::buildLocalModel(QVBoxLayout *section)
 {
-    m_secureMode = new QCheckBox(QStringLiteral("Sicherer Lokaler Modus"));
+    m_secureMode = switchWithText(QStringLiteral("Sicherer Lokaler Modus"));
     m_secureMode->setObjectName(QStringLiteral("secureLocalMode"));
     section->addWidget(m_secureMode);
     // On fetches a missing model, as the popover's switch does; off only stores.

@@ -1,5 +1,7 @@
 #include "Features/Settings/GeneralQuickTogglesSection.h"
 
+#include "Views/ToggleSwitch.h"
+
 #include "App/AppState.h"
 #include "App/HotkeyService.h"
 #include "Platform/SymbolIcons.h"
@@ -16,9 +18,9 @@
 GeneralQuickTogglesSection::GeneralQuickTogglesSection(AppState *appState, QWidget *parent)
     : QWidget(parent)
     , m_appState(appState)
-    , m_launchAtLogin(new QCheckBox)
-    , m_soundFeedback(new QCheckBox)
-    , m_liveTranscription(new QCheckBox)
+    , m_launchAtLogin(new ToggleSwitch)
+    , m_soundFeedback(new ToggleSwitch)
+    , m_liveTranscription(new ToggleSwitch)
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,7 @@
 #include "Features/Settings/PushRelaySettingsSection.h"
 
+#include "Views/ToggleSwitch.h"
+
 #include "Services/PushRelayClient.h"
 #include "Views/ViewStyle.h"
 
@@ -11,7 +13,7 @@
 
 PushRelaySettingsSection::PushRelaySettingsSection(QWidget *parent)
     : QWidget(parent)
-    , m_enabled(new QCheckBox(QStringLiteral("„Claude wartet“ aufs iPhone schicken"), this))
+    , m_enabled(switchWithText(QStringLiteral("„Claude wartet“ aufs iPhone schicken"), this))
     , m_url(new QLineEdit(this))
     , m_secret(new QLineEdit(this))
     , m_help(ViewStyle::caption(

@@ -212,8 +212,10 @@ QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int
         static const char *const titles[] = {"Name", "Größe", "Geändert", "Rechte"};
         return section >= 0 && section < columnCount_ ? QString::fromUtf8(titles[section]) : QVariant();
     }
+    // "Größe" centred over its right-aligned values: flush right it would run into "Geändert",
+    // which starts at the very next column's left edge.
     if (role == Qt::TextAlignmentRole)
-        return section == sizeColumn ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+        return section == sizeColumn ? QVariant(Qt::AlignHCenter | Qt::AlignVCenter)
                                      : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
 }

@@ -45,9 +45,9 @@ QList<HubTipsView::Tip> HubTipsView::tips(bool withTray)
     // to the shell in a terminal.
     const Tip home =
         withTray
-            ? Tip{QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("quorvane lebt im Infobereich"),
-                  QStringLiteral("Klick aufs quorvane-Symbol im Infobereich der Leiste — von dort startest du alles.")}
-            : Tip{QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("quorvane lebt im Hauptfenster"),
+            ? Tip{QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("Quorvane lebt im Infobereich"),
+                  QStringLiteral("Klick aufs Quorvane-Symbol im Infobereich der Leiste — von dort startest du alles.")}
+            : Tip{QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("Quorvane lebt im Hauptfenster"),
                   QStringLiteral("Von dort startest du alles: Profile, Sitzungen, Einstellungen.")};
     return {
         home,

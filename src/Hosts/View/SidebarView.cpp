@@ -1,5 +1,7 @@
 #include "Hosts/View/SidebarView.h"
 
+#include "Hosts/ServerStatsSummary.h"
+
 #include "App/QuorvaneShell.h"
 #include "Hosts/HostStore.h"
 #include "Views/HealthDot.h"
@@ -82,23 +84,31 @@ void ProfileRow::setState(const SSHHost &host, bool connected, const std::option
     m_name->setText(host.displayName());
 
     const bool showVitals = connected && stats && !stats->summary().isEmpty();
-    m_second->setText(showVitals ? stats->summary() : host.username + QLatin1Char('@') + host.host);
     m_second->setToolTip(showVitals ? QStringLiteral("Server-Vitalwerte, alle 30 s aktualisiert") : QString());
-    if (showVitals && critical) {
-        QPalette red = m_second->palette();
-        red.setColor(QPalette::WindowText, HealthDot::red());
-        m_second->setPalette(red);
-        m_second->setForegroundRole(QPalette::WindowText);
+    if (showVitals) {
+        // Only the value that crossed its threshold is red; the line wraps between its values
+        // where the sidebar is narrow, never inside one. (Numbers of our own formatting only.)
+        QStringList parts;
+        for (const ServerStatsSummary::Part &part : ServerStatsSummary::parts(*stats)) {
+            QString text = part.text.toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
+            if (part.critical)
+                text = QStringLiteral("<span style=\"color:%1\">%2</span>").arg(HealthDot::red().name(), text);
+            parts.append(text);
+        }
+        m_second->setTextFormat(Qt::RichText);
+        m_second->setText(parts.join(QStringLiteral(" \u00B7 ")));
+        m_secondText = stats->summary();
     } else {
-        // Back to the inherited dimmed colour of the themed sidebar.
-        m_second->setPalette(QPalette());
-        m_second->setForegroundRole(QPalette::PlaceholderText);
+        m_secondText = host.username + QLatin1Char('@') + host.host;
+        m_second->setTextFormat(Qt::PlainText);
+        m_second->setText(m_secondText);
     }
+    m_second->setWordWrap(showVitals);
 }
 
 QString ProfileRow::secondLine() const
 {
-    return m_second->text();
+    return m_secondText;
 }
 
 void ProfileRow::mouseReleaseEvent(QMouseEvent *event)

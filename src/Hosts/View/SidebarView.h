@@ -47,6 +47,8 @@ private:
     QLabel *m_icon;
     QLabel *m_name;
     QLabel *m_second;
+    // What the second line says, as plain text.
+    QString m_secondText;
 };
 
 // One open session in the sidebar.

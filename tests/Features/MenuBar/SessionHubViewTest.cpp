@@ -32,6 +32,11 @@ TEST(SessionHubTextTest, CountsAndShortcuts)
     EXPECT_EQ(SessionHubView::sessionCountText(1), "1 aktive Sitzung");
     EXPECT_EQ(SessionHubView::sessionCountText(2), "2 aktive Sitzungen");
     EXPECT_EQ(SessionHubView::sessionCountText(12), "12 aktive Sitzungen");
+    EXPECT_EQ(SessionHubView::sessionCountText(3, 3), "3 aktive Sitzungen");
+    // Restored tabs that wait for their server are not active.
+    EXPECT_EQ(SessionHubView::sessionCountText(3, 0), "3 Sitzungen, keine verbunden");
+    EXPECT_EQ(SessionHubView::sessionCountText(3, 1), "3 Sitzungen, 1 verbunden");
+    EXPECT_EQ(SessionHubView::sessionCountText(1, 0), "1 Sitzung, nicht verbunden");
     EXPECT_EQ(SessionHubView::shortcutText(QStringLiteral("k")), "Strg+Umschalt+K");
     EXPECT_EQ(SessionHubView::shortcutText(QString()), QString());
     EXPECT_EQ(SessionHubView::shortcutText(std::nullopt), QString());

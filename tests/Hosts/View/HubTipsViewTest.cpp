@@ -38,7 +38,7 @@ TEST(HubTipsViewTest, ShowsTheTipsInOrderWithAlignedTitles)
     EXPECT_EQ(texts(view, "subtitle"), QStringList{"Das Wichtigste in 30 Sekunden"});
     // No tray offscreen: the first tip points at the main window.
     EXPECT_EQ(texts(view, "tipTitle"),
-              QStringList({"quorvane lebt im Hauptfenster", "Terminal vs. Dateien", "Befehls-Palette (Strg+Umschalt+K)",
+              QStringList({"Quorvane lebt im Hauptfenster", "Terminal vs. Dateien", "Befehls-Palette (Strg+Umschalt+K)",
                            "Screenshot an Claude", "Mit Claude sprechen", "Tool-Calls per Knopf"}));
     EXPECT_EQ(texts(view, "tipText"),
               QStringList({"Von dort startest du alles: Profile, Sitzungen, Einstellungen.",
@@ -72,9 +72,9 @@ TEST(HubTipsViewTest, FirstTipNamesTheTrayWhereThereIsOne)
     const QList<HubTipsView::Tip> without = HubTipsView::tips(false);
     ASSERT_EQ(withTray.size(), 6);
     ASSERT_EQ(without.size(), 6);
-    EXPECT_EQ(withTray.first().title, QStringLiteral("quorvane lebt im Infobereich"));
+    EXPECT_EQ(withTray.first().title, QStringLiteral("Quorvane lebt im Infobereich"));
     EXPECT_EQ(withTray.first().text,
-              QStringLiteral("Klick aufs quorvane-Symbol im Infobereich der Leiste — von dort startest du alles."));
+              QStringLiteral("Klick aufs Quorvane-Symbol im Infobereich der Leiste — von dort startest du alles."));
     for (int i = 1; i < 6; ++i)
         EXPECT_EQ(withTray[i].title, without[i].title);
 }
