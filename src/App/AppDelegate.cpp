@@ -568,8 +568,10 @@ void AppDelegate::greetAtFirstStart()
     auto *timer = new QTimer(this);
     timer->setInterval(stepMs);
     auto waited = std::make_shared<int>(0);
+    auto iconWait = std::make_shared<int>(0);
+    auto mainWasActive = std::make_shared<bool>(false);
     QPointer<AppDelegate> weak(this);
-    connect(timer, &QTimer::timeout, this, [weak, timer, waited] {
+    connect(timer, &QTimer::timeout, this, [weak, timer, waited, iconWait, mainWasActive] {
         if (!weak)
             return;
         AppDelegate &self = *weak;
@@ -585,11 +587,25 @@ void AppDelegate::greetAtFirstStart()
             *waited = 0;
             return;
         }
+        // Not while the user works in the main window: the greeting would cover the window's own
+        // first step ("Erstes Profil anlegen") and speak of something else. It waits until the
+        // window is left: closed, minimised, or another program in front. A window that never got
+        // the focus (a desktop that keeps new windows in the back) is not being worked in.
         const QWidget *main = self.sessions()->mainWindow();
-        const bool mainReady = !main || !main->isVisible() || main->isActiveWindow();
-        const bool iconPlaced = !self.m_statusItem || self.m_statusItem->geometry().isValid();
-        *waited += stepMs;
-        if ((!mainReady || !iconPlaced) && *waited < patienceMs)
+        if (main && main->isVisible() && !main->isMinimized()) {
+            if (main->isActiveWindow())
+                *mainWasActive = true;
+            const bool waitForFocus = !*mainWasActive && *waited < patienceMs;
+            const bool inUse = *mainWasActive && QApplication::activeWindow() != nullptr;
+            if (waitForFocus || inUse) {
+                *waited += stepMs;
+                return;
+            }
+        }
+        // A tray that comes a moment after us (a panel started at the same login) gets that moment.
+        const bool iconPlaced = self.m_statusItem && self.m_statusItem->geometry().isValid();
+        *iconWait += stepMs;
+        if (!iconPlaced && *iconWait < patienceMs)
             return;
         timer->stop();
         timer->deleteLater();

@@ -15,4 +15,11 @@ QPalette palette(bool dark);
 // X11, or the window has no native handle yet) nothing happens.
 void setDarkFrame(QWindow *window, bool dark);
 
+// Keeps a panel of ours (the popover) out of the task list and the pager: sets
+// _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER on the window before it is mapped (Qt
+// keeps states found there when it maps the window). Nothing happens without X11 or a handle.
+void skipTaskbar(QWindow *window);
+// Whether the window's _NET_WM_STATE holds _NET_WM_STATE_SKIP_TASKBAR (false without X11).
+bool skipsTaskbar(QWindow *window);
+
 } // namespace WindowAppearance

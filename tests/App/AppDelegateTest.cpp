@@ -601,6 +601,11 @@ TEST(AppDelegateTest, FirstLaunchGreetsWithTheOnboarding)
         main->activateWindow();
         ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == main; }));
         const bool greeted = setup == Setup::nothing;
+        // Not while the user works in the main window: the greeting would cover its first step.
+        QTest::qWait(600);
+        EXPECT_FALSE(delegate.popover()->isVisible()) << int(setup);
+        // The user leaves the main window.
+        main->showMinimized();
         if (greeted)
             ASSERT_TRUE(Spin::until([&] { return delegate.popover()->isVisible(); }, 4000));
         else
@@ -617,22 +622,19 @@ TEST(AppDelegateTest, FirstLaunchGreetsWithTheOnboarding)
             EXPECT_EQ(frame.top(), area.top());
             EXPECT_GE(frame.right(), area.right() - 24);
             EXPECT_LE(frame.right(), area.right());
-            // The main window keeps the keyboard: its shortcuts work with the popover open. (The
-            // offscreen platform activates every window it shows; under X the window manager
-            // leaves the focus where it is.)
-            if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
-                delegate.popover()->hide();
-                continue;
+            // A panel of the tray, not an entry of the task list.
+            if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+                EXPECT_TRUE(WindowAppearance::skipsTaskbar(delegate.popover()->windowHandle()));
             }
-            EXPECT_EQ(QApplication::activeWindow(), main);
-            EXPECT_FALSE(delegate.popover()->isActiveWindow());
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : main, Qt::Key_K,
-                            Qt::ControlModifier | Qt::ShiftModifier);
-            EXPECT_TRUE(Spin::until([&] { return delegate.sessions()->window(SessionManager::WindowKind::palette); }));
-            // Another window of ours took the focus: the popover closed.
-            EXPECT_TRUE(Spin::until([&] { return !delegate.popover()->isVisible(); }));
+            // Back in the main window: another window of ours took the focus, the popover closed.
+            main->showNormal();
+            main->activateWindow();
+            if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+                EXPECT_TRUE(Spin::until([&] { return !delegate.popover()->isVisible(); }));
+            }
         }
         delegate.popover()->hide();
+        main->showNormal();
     }
 }
 

@@ -136,9 +136,13 @@ TEST(ShellScreenshotTest, MainWindowAndPopoverRenderInGerman)
     tips->close();
     ASSERT_TRUE(Spin::until([&] { return tips.isNull(); }));
 
-    // Nothing is set up: the popover greets over the windows, under the tray icon.
+    // Nothing is set up: once the user leaves the main window, the popover greets under the tray
+    // icon.
     MenuBarPopover *popover = delegate.popover();
-    ASSERT_TRUE(Spin::until([&] { return popover->isVisible() && popover->windowHandle()->isExposed(); }));
+    Spin::wait(500);
+    EXPECT_FALSE(popover->isVisible()) << "not over the main window in use";
+    main->showMinimized();
+    ASSERT_TRUE(Spin::until([&] { return popover->isVisible() && popover->windowHandle()->isExposed(); }, 5000));
     const QStringList onboardingTexts = texts(popover);
     for (const QString &text : {QStringLiteral("Willkommen bei Quorvane"), QStringLiteral("OpenAI Key speichern"),
                                 QStringLiteral("Jetzt einrichten"), QStringLiteral("Später"), QStringLiteral("Beenden")})
@@ -154,6 +158,8 @@ TEST(ShellScreenshotTest, MainWindowAndPopoverRenderInGerman)
     EXPECT_GT(colourCount(shoot(popover, QStringLiteral("popover-onboarding.png"))), 3);
     delegate.togglePopover();
     ASSERT_FALSE(popover->isVisible());
+    main->showNormal();
+    ASSERT_TRUE(Spin::until([&] { return main->windowHandle()->isExposed(); }));
 
     const QString claim = QStringLiteral("Der SSH-Client für agentische CLIs. Profil wählen — Terminal, Dateien und "
                                          "Screenshot-Paste laufen über dieselbe Verbindung.");
@@ -552,11 +558,15 @@ TEST(ShellScreenshotTest, FirstStartOnAFramedDesktop)
         EXPECT_TRUE(fits(main));
         EXPECT_TRUE(fits(tips));
 
-        // The greeting waits for the tips, then opens at the top-right corner, clear of the windows' keys.
+        // The greeting waits for the tips and for the user to leave the main window, then opens at
+        // the top-right corner, clear of the windows' keys.
         EXPECT_FALSE(delegate.popover()->isVisible());
         tips->close();
         ASSERT_TRUE(Spin::until([&] { return tips.isNull(); }));
         MenuBarPopover *popover = delegate.popover();
+        Spin::wait(500);
+        EXPECT_FALSE(popover->isVisible()) << "not over the main window in use";
+        main->showMinimized();
         ASSERT_TRUE(Spin::until([&] { return popover->isVisible() && popover->windowHandle()->isExposed(); }, 5000));
         shootScreen(QStringLiteral("desktop-greeting-") + look);
         const QRect area = popover->screen()->availableGeometry();
@@ -566,6 +576,8 @@ TEST(ShellScreenshotTest, FirstStartOnAFramedDesktop)
             EXPECT_GT(popover->frameGeometry().center().x(), area.center().x());
         }
         popover->hide();
+        main->showNormal();
+        ASSERT_TRUE(Spin::until([&] { return main->windowHandle()->isExposed(); }));
 
         // A new profile: the editor's frame inside the work area, and the window can be resized.
         auto *mainView = qobject_cast<MainWindowView *>(main);

@@ -1,5 +1,7 @@
 #include "Features/MenuBar/MenuBarPopover.h"
 
+#include "Platform/WindowAppearance.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -13,8 +15,8 @@ MenuBarPopover::MenuBarPopover(QWidget *content, QWidget *parent)
 {
     setFixedSize(contentWidth, contentHeight);
     // A panel without a title: screen readers announce it by the program's name.
-    setAccessibleName(QStringLiteral("quorvane"));
-    setWindowTitle(QStringLiteral("quorvane"));
+    setAccessibleName(QStringLiteral("Quorvane"));
+    setWindowTitle(QStringLiteral("Quorvane"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
@@ -49,6 +51,10 @@ void MenuBarPopover::showAt(const QPoint &anchor, bool activate)
     m_closedByFocus.invalidate();
     setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     move(frame.topLeft());
+    // A panel of the tray, not a window of the task list. Before each showing: the window
+    // manager drops the states of a window that was hidden.
+    (void)winId();
+    WindowAppearance::skipTaskbar(windowHandle());
     show();
     raise();
     if (activate)
