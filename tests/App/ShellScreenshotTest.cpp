@@ -6,6 +6,7 @@
 #include "App/SessionManager.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Files/View/FileManagerView.h"
+#include "Files/View/FileSheets.h"
 #include "Files/View/LocalPane.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/TerminalTab.h"
@@ -42,6 +43,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -406,12 +408,14 @@ TEST(ShellScreenshotTest, EveryWindowTakesTheLookAndFitsTheScreen)
                                       "-beginnt-mit-strich \"it's \\\"quoted\\\".md\" 'Umlaute äöü ß.txt' "
                                       "'$(echo nein)' \"$(printf 'zeilen\\numbruch')\" \"$(printf 'kaputt-\\377')\" "
                                       "ein-sehr-sehr-sehr-langer-dateiname-der-nicht-in-die-spalte-passt.tar.gz && "
-                                      "head -c 1234567 /dev/zero > groß.bin"))
+                                      "head -c 1234567 /dev/zero > groß.bin && printf x > schreibgeschützt.txt && "
+                                      "chmod 444 schreibgeschützt.txt"))
                   .exitCode,
               0);
     QTemporaryDir oddLocal;
     for (const QString &name : {QStringLiteral("Bericht (final) v2.pdf"), QStringLiteral("Ärger & Ölfass.txt"),
-                                QStringLiteral("#tag;semikolon"), QStringLiteral(".lokal-versteckt")}) {
+                                QStringLiteral("#tag;semikolon"), QStringLiteral(".lokal-versteckt"),
+                                QStringLiteral("schreibgeschützt.txt")}) {
         QFile file(oddLocal.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(int(name.size()) * 100, 'x'));
@@ -446,12 +450,41 @@ TEST(ShellScreenshotTest, EveryWindowTakesTheLookAndFitsTheScreen)
                                           [](const RemoteEntry &entry) { return entry.name == u"groß.bin"; });
             ASSERT_NE(big, files->session()->entries().cend());
             Spin::await(files->session()->download(*big, oddLocal.filePath(QStringLiteral("groß.bin"))));
-            ASSERT_EQ(files->session()->transfers().size(), 2);
+            // A failed upload keeps its reason beneath it.
+            Spin::await(files->session()->upload({oddLocal.filePath(QStringLiteral("schreibgeschützt.txt"))},
+                                                 {QStringLiteral("schreibgeschützt.txt")}));
+            ASSERT_EQ(files->session()->transfers().size(), 3);
+            ASSERT_EQ(files->session()->transfers().first().reason, QStringLiteral("Die Datei ist schreibgeschützt."));
         }
         files->openTransfersSheet();
         ASSERT_TRUE(files->transfersSheet());
         shoot(files->transfersSheet(), QStringLiteral("look-transfers-") + look, dark);
         files->transfersSheet()->close();
+
+        // The questions of a write that the server refused, each shown over the file manager.
+        using Question = FileSession::WriteQuestion;
+        const QList<std::tuple<Question, QString, QString>> questions = {
+            {Question::exists, QStringLiteral("exists"), QString()},
+            {Question::changedOnServer, QStringLiteral("changed"), QString()},
+            {Question::notReplaceable, QStringLiteral("not-replaceable"),
+             QStringLiteral("Die Datei gehört einem anderen Benutzer, und ihr Ordner erlaubt nur dem Besitzer, sie zu "
+                            "ersetzen (Sticky-Bit): Sie lässt sich nur direkt überschreiben.")},
+            {Question::takesOver, QStringLiteral("takes-over"),
+             QStringLiteral("Die Datei hat weitere harte Links; eine neue Datei an ihrer Stelle wäre von ihnen getrennt.")},
+        };
+        for (const auto &[question, shot, reason] : questions) {
+            QTimer::singleShot(0, [&, shot = shot] {
+                ASSERT_TRUE(Spin::until([] { return QApplication::activeModalWidget() != nullptr; }));
+                QWidget *box = QApplication::activeModalWidget();
+                shoot(box, QStringLiteral("look-question-") + shot + QStringLiteral("-") + look, dark);
+                for (QPushButton *button : box->findChildren<QPushButton *>()) {
+                    if (button->text() == QStringLiteral("Abbrechen"))
+                        button->click();
+                }
+            });
+            EXPECT_EQ(FileQuestions::askWrite(files, question, QStringLiteral("Ärger & Ölfass.txt"), reason),
+                      FileSession::WriteAnswer::cancel);
+        }
 
         // A Claude Code prompt while the files are shown: the card comes above the list, the list
         // gives up the height and the status line stays whole.
