@@ -219,21 +219,41 @@ void MacVeskServer::watch(QTcpSocket *socket)
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { onClosed(socket); });
 }
 
-bool MacVeskServer::admit(const QTcpSocket *socket)
+namespace {
+
+// The network an address belongs to: its /24 for IPv4 (also written as IPv6), its /64 for IPv6.
+QString networkOf(const QHostAddress &address)
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QString address = socket->peerAddress().toString();
-    // Forget quiet addresses; a flood of distinct ones cannot grow the table without bound.
-    if (m_buckets.size() > 1024) {
-        for (auto it = m_buckets.begin(); it != m_buckets.end();)
-            it = now - it->at > 10'000 ? m_buckets.erase(it) : std::next(it);
-        if (m_buckets.size() > 1024)
-            m_buckets.clear();
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    if (v4)
+        return QStringLiteral("4:") + QString::number(ipv4 >> 8, 16);
+    const Q_IPV6ADDR ipv6 = address.toIPv6Address();
+    return QStringLiteral("6:") + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(ipv6.c), 8).toHex());
+}
+
+QString addressOf(const QHostAddress &address)
+{
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
+} // namespace
+
+bool MacVeskServer::take(QHash<QString, Bucket> &buckets, const QString &key, Rate rate, qint64 now)
+{
+    // Forget quiet ones; a flood of distinct ones cannot grow the table without bound.
+    if (buckets.size() > 1024) {
+        for (auto it = buckets.begin(); it != buckets.end();)
+            it = now - it->at > 10'000 ? buckets.erase(it) : std::next(it);
+        if (buckets.size() > 1024)
+            buckets.clear();
     }
-    auto it = m_buckets.find(address);
-    if (it == m_buckets.end())
-        it = m_buckets.insert(address, Bucket{acceptBurst, now});
-    it->tokens = std::min(acceptBurst, it->tokens + double(now - it->at) / 1000.0 * acceptsPerSecond);
+    auto it = buckets.find(key);
+    if (it == buckets.end())
+        it = buckets.insert(key, Bucket{rate.burst, now});
+    it->tokens = std::min(rate.burst, it->tokens + double(now - it->at) / 1000.0 * rate.perSecond);
     it->at = now;
     if (it->tokens < 1)
         return false;
@@ -241,9 +261,23 @@ bool MacVeskServer::admit(const QTcpSocket *socket)
     return true;
 }
 
+bool MacVeskServer::admit(const QTcpSocket *socket)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QString address = addressOf(socket->peerAddress());
+    if (!take(m_buckets, address, addressRate, now))
+        return false;
+    // An address from which the key was proven in this run (the phone, back again) is held only to
+    // its own rate: many other addresses, on its network or elsewhere, cannot keep it out.
+    if (m_provenAddresses.contains(address))
+        return true;
+    return take(m_networkBuckets, networkOf(socket->peerAddress()), networkRate, now) &&
+           take(m_globalBucket, QString(), globalRate, now);
+}
+
 void MacVeskServer::accept(QTcpSocket *socket)
 {
-    if (!admit(socket)) {
+    if (!admit(socket) || !roomForNewcomer()) {
         socket->abort();
         socket->deleteLater();
         return;
@@ -253,14 +287,30 @@ void MacVeskServer::accept(QTcpSocket *socket)
     addPending(socket);
 }
 
-void MacVeskServer::addPending(QTcpSocket *socket)
+bool MacVeskServer::roomForNewcomer()
 {
-    // The oldest newcomer makes room: a flood cannot keep the phone's own connection out for long.
-    if (int(m_pending.size()) >= maxPending)
-        removePending(m_pending.front().get());
+    if (int(m_pending.size()) < maxPending)
+        return true;
+    // The oldest newcomer that had its time makes room; one still young is never cut off, so a
+    // phone that is answering its hello finishes. The admission rates keep the young ones fewer
+    // than the places.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const auto &peer : m_pending) {
+        if (now - peer->since >= youngMs) {
+            removePending(peer.get());
+            return true;
+        }
+    }
+    return false;
+}
+
+void MacVeskServer::addPending(QTcpSocket *socket, bool viaRelay)
+{
     auto peer = std::make_unique<Peer>();
     peer->socket = socket;
     peer->session = std::make_unique<VeskSession>(m_secret);
+    peer->since = QDateTime::currentMSecsSinceEpoch();
+    peer->viaRelay = viaRelay;
     Peer *raw = peer.get();
     m_pending.push_back(std::move(peer));
     QTimer::singleShot(pendingTimeoutMs, socket, [this, socket] {
@@ -376,6 +426,17 @@ void MacVeskServer::promote(Peer *peer)
         return;
     std::unique_ptr<Peer> client = std::move(*it);
     m_pending.erase(it);
+    if (client->viaRelay) {
+        // The relay brings phones: a standby held back by joins that proved nothing comes now.
+        m_unprovenRelayJoins = 0;
+        if (m_running && m_relayRetry && !m_relayStandby) {
+            m_relayRetry->stop();
+            m_relayRetry->deleteLater();
+            m_relayRetry = nullptr;
+            startRelayStandby();
+        }
+    } else if (m_provenAddresses.size() < maxProvenAddresses)
+        m_provenAddresses.insert(addressOf(client->socket->peerAddress()));
     // The newest proven connection wins; the one it replaces is cut off without a word.
     if (m_client)
         drop(m_client->socket);
@@ -502,19 +563,37 @@ void MacVeskServer::startRelayStandby()
 void MacVeskServer::relayJoined(QTcpSocket *socket, const QByteArray &bytes)
 {
     // Someone joined through the relay: pending like a local newcomer, and a new standby waits.
+    // Joins that prove nothing (the relay, or anyone on its plain path, answering each standby at
+    // once) make the next standby wait longer each time, up to the retry period.
     m_relayStandby = nullptr;
-    addPending(socket);
-    if (Peer *peer = pendingPeer(socket)) {
-        // The phone's first bytes came before anything was sent; they are frames like all later ones.
-        readPending(peer, bytes);
-        if (socket->bytesAvailable() > 0)
-            onReadable(socket);
+    ++m_unprovenRelayJoins;
+    if (roomForNewcomer()) {
+        addPending(socket, true);
+        if (Peer *peer = pendingPeer(socket)) {
+            // The phone's first bytes came before anything was sent; they are frames like all later ones.
+            readPending(peer, bytes);
+            if (socket->bytesAvailable() > 0)
+                onReadable(socket);
+        }
+    } else {
+        QTcpSocket *refused = socket;
+        drop(refused);
     }
-    if (m_running)
+    if (!m_running)
+        return;
+    if (m_unprovenRelayJoins <= 1)
         startRelayStandby();
+    else
+        scheduleRelayStandby(int(std::min<qint64>(m_options.relayRetryMs,
+                                                  qint64(relayBackoffMs) << std::min(m_unprovenRelayJoins - 2, 16))));
 }
 
 void MacVeskServer::scheduleRelayRetry()
+{
+    scheduleRelayStandby(m_options.relayRetryMs);
+}
+
+void MacVeskServer::scheduleRelayStandby(int delayMs)
 {
     drop(m_relayStandby);
     if (m_relayRetry) {
@@ -531,7 +610,7 @@ void MacVeskServer::scheduleRelayRetry()
         if (m_running)
             startRelayStandby();
     });
-    m_relayRetry->start(m_options.relayRetryMs);
+    m_relayRetry->start(delayMs);
 }
 
 void MacVeskServer::sendTo(Peer &peer, VeskPacketType type, const QByteArray &payload)

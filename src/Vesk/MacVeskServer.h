@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 #include <QString>
 
@@ -49,10 +50,24 @@ public:
     // A pending connection that proved nothing within this time, or sent this much, is closed.
     static constexpr int pendingTimeoutMs = 10'000;
     static constexpr qint64 pendingByteLimit = 64 * 1024;
-    static constexpr int maxPending = 16;
-    // New connections from one address: a burst of this many, then this many a second.
-    static constexpr double acceptBurst = 8;
-    static constexpr double acceptsPerSecond = 4;
+    static constexpr int maxPending = 32;
+    // A pending connection this young is never cut off to make room for a newer one.
+    static constexpr int youngMs = 2'000;
+    // New connections: a burst of this many, then this many a second, from one address, from one
+    // network (/24, /64) and from everywhere together. The global rate lets at most maxPending
+    // newcomers be young at once, so one that had its time can always make room.
+    struct Rate {
+        double burst;
+        double perSecond;
+    };
+    static constexpr Rate addressRate{8, 4};
+    static constexpr Rate networkRate{16, 8};
+    static constexpr Rate globalRate{16, 8};
+    static_assert(globalRate.burst + globalRate.perSecond * youngMs / 1000 <= maxPending);
+    // Addresses that proved the key in this run, which skip the network and global rates.
+    static constexpr int maxProvenAddresses = 64;
+    // The first wait after a relay join that proved nothing; doubled at each further one.
+    static constexpr int relayBackoffMs = 500;
     // Characters typed on borrowed key codes: the codes go back to the key map after this pause.
     static constexpr int giveBackKeysMs = 3000;
     // Above this much waiting in the send buffer, frames that are not key frames are dropped.
@@ -106,15 +121,23 @@ private:
         qint64 received = 0;
         // Input boxes of the first version that came while the replay memory was loading.
         QList<QByteArray> held;
+        qint64 since = 0;
+        bool viaRelay = false;
+    };
+    struct Bucket {
+        double tokens = 0;
+        qint64 at = 0;
     };
 
     void setRunning(bool value);
     void setClientConnected(bool value);
     void setLastError(const QString &text);
 
+    static bool take(QHash<QString, Bucket> &buckets, const QString &key, Rate rate, qint64 now);
     bool admit(const QTcpSocket *socket);
+    bool roomForNewcomer();
     void accept(QTcpSocket *socket);
-    void addPending(QTcpSocket *socket);
+    void addPending(QTcpSocket *socket, bool viaRelay = false);
     void watch(QTcpSocket *socket);
     void onReadable(QTcpSocket *socket);
     void onClosed(QTcpSocket *socket);
@@ -139,6 +162,7 @@ private:
     void startRelayStandby();
     void relayJoined(QTcpSocket *socket, const QByteArray &bytes);
     void scheduleRelayRetry();
+    void scheduleRelayStandby(int delayMs);
 
     void send(VeskPacketType type, const QByteArray &payload);
     void sendHello();
@@ -158,11 +182,11 @@ private:
     QTcpServer *m_listener = nullptr;
     std::unique_ptr<Peer> m_client;
     std::vector<std::unique_ptr<Peer>> m_pending;
-    struct Bucket {
-        double tokens = 0;
-        qint64 at = 0;
-    };
     QHash<QString, Bucket> m_buckets;
+    QHash<QString, Bucket> m_networkBuckets;
+    QHash<QString, Bucket> m_globalBucket;
+    QSet<QString> m_provenAddresses;
+    int m_unprovenRelayJoins = 0;
     QTcpSocket *m_relayStandby = nullptr;
     QTimer *m_relayRetry = nullptr;
     QByteArray m_secret;

@@ -18,13 +18,14 @@
 #include <QFileInfo>
 #include <QPoint>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -138,6 +139,7 @@ public:
     QByteArray sessionPacket;
     bool paused = false;
     bool countersGrow = true;
+    int answerDelayMs = 0;
 
     void read()
     {
@@ -188,7 +190,13 @@ private:
         m_sendKey = PhoneCrypto::hkdf(m_secret, salt, "quorvane-vesk-2 phone-to-mac");
         m_receiveKey = PhoneCrypto::hkdf(m_secret, salt, "quorvane-vesk-2 mac-to-phone");
         sessionPacket = frame(0x12, char(2) + salt);
-        m_socket->write(sessionPacket);
+        if (answerDelayMs == 0) {
+            m_socket->write(sessionPacket);
+            return;
+        }
+        // A phone far away: its answer comes a round trip later.
+        QTimer::singleShot(answerDelayMs, m_socket,
+                           [socket = m_socket, packet = sessionPacket] { socket->write(packet); });
     }
 
     QByteArray m_key;
@@ -1098,6 +1106,49 @@ TEST_F(MacVeskServerTest, ConnectionFloodIsCutShortAndThePhoneStillGetsIn)
     EXPECT_TRUE(server.clientSpeaksSession());
 }
 
+// Connections from hundreds of loopback addresses on as many networks, opened on and on and left
+// silent: the phone (100 ms away) that was here before gets in each time it comes back.
+TEST_F(MacVeskServerTest, FloodFromManyAddressesLetsThePhoneIn)
+{
+    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    MacVeskServer server(local());
+    server.start();
+    const auto phoneComes = [&] {
+        QTcpSocket socket;
+        TestPhone phone(VeskCrypto::key(secret), true);
+        phone.answerDelayMs = 100;
+        phone.connectTo(&socket, server.listeningPort());
+        const bool in = Spin::until([&] { return server.clientSpeaksSession(); }, 5000);
+        socket.abort();
+        Spin::until([&] { return !server.clientConnected(); });
+        return in;
+    };
+    ASSERT_TRUE(phoneComes());
+
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    int opened = 0;
+    QTimer flooder;
+    QObject::connect(&flooder, &QTimer::timeout, [&] {
+        for (int i = 0; i < 10 && opened < 3000; ++i, ++opened) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->bind(QHostAddress(QStringLiteral("127.%1.%2.7").arg(1 + opened / 250).arg(opened % 250)));
+            socket->connectToHost(QHostAddress::LocalHost, server.listeningPort());
+            flood.push_back(std::move(socket));
+        }
+    });
+    flooder.start(5);
+    Spin::wait(500);
+    int in = 0;
+    for (int attempt = 0; attempt < 5; ++attempt)
+        in += phoneComes() ? 1 : 0;
+    flooder.stop();
+    EXPECT_EQ(in, 5);
+    EXPECT_LE(server.pendingConnections(), MacVeskServer::maxPending);
+    const auto heard = std::count_if(flood.begin(), flood.end(), [](const auto &s) { return s->bytesAvailable() > 0; });
+    std::printf("[ figures  ] flood: %d connections from as many networks, %ld heard, phone in %d of 5\n", opened,
+                long(heard), in);
+}
+
 // A relay of the test's own: checks the handshake line, closes early the first time, and on the
 // second connection plays the phone.
 TEST_F(MacVeskServerTest, RelayStandbyHandshakeRetryAndJoin)
@@ -1142,6 +1193,50 @@ TEST_F(MacVeskServerTest, RelayStandbyHandshakeRetryAndJoin)
     ASSERT_TRUE(Spin::until([&] { return relay.hasPendingConnections(); }, 5000));
     EXPECT_EQ(handshake(relay.nextPendingConnection()), expected);
 
+    server.stop();
+    QSettings().remove(QStringLiteral("vesk.relay"));
+}
+
+// A relay (or anyone on its plain path) that answers every standby at once with bytes that prove
+// nothing drives no join loop: each such join makes the next standby wait twice as long. A phone
+// that proves the key through the relay ends the waiting.
+TEST_F(MacVeskServerTest, RelayJoinsThatProveNothingBackOff)
+{
+    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    QTcpServer relay;
+    ASSERT_TRUE(relay.listen(QHostAddress::LocalHost));
+    QSettings().setValue(QStringLiteral("vesk.relay.enabled"), true);
+    QSettings().setValue(QStringLiteral("vesk.relay"), QStringLiteral("127.0.0.1:%1").arg(relay.serverPort()));
+    MacVeskServer server({0, 20'000, false, m_state.filePath(QStringLiteral("vesk-replay"))});
+    QList<QTcpSocket *> standbys;
+    bool answer = true;
+    QObject::connect(&relay, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *standby = relay.nextPendingConnection()) {
+            standbys.append(standby);
+            if (answer)
+                standby->write(QByteArray("\0\0\0\x04junk", 8));
+        }
+    });
+    server.start();
+    Spin::wait(3000);
+    // At once, at once, then after 0.5, 1 and 2 seconds.
+    EXPECT_GE(standbys.size(), 3);
+    EXPECT_LE(standbys.size(), 6);
+    const qsizetype before = standbys.size();
+
+    // The phone joins on the standby waiting now (the relay holds it back this time).
+    answer = false;
+    ASSERT_TRUE(Spin::until([&] { return standbys.size() > before; }, 10000));
+    QTcpSocket *joined = standbys.last();
+    // The relay reads the handshake line; the phone gets what follows it.
+    ASSERT_TRUE(Spin::until([&] { return joined->canReadLine(); }));
+    joined->readLine();
+    TestPhone phone(VeskCrypto::key(secret), true);
+    joined->write(phone.frame(0x11, {}));
+    phone.attach(joined);
+    ASSERT_TRUE(Spin::until([&] { return server.clientSpeaksSession(); }));
+    // Proven: the next standby is there at once.
+    EXPECT_TRUE(Spin::until([&] { return standbys.size() > before + 1; }, 1000));
     server.stop();
     QSettings().remove(QStringLiteral("vesk.relay"));
 }
