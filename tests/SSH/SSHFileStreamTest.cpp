@@ -140,10 +140,11 @@ TEST_F(SSHFileStreamTest, FailuresCarryTheServersText)
         FAIL() << "an upload into a read-only folder worked";
     } catch (const SSHError &error) {
         EXPECT_EQ(error.kind(), SSHError::Kind::uploadFailed);
-        // The server's own words follow.
+        // A folder the user may not write is found before any byte is sent, and said in German.
         EXPECT_TRUE(error.description().startsWith(QStringLiteral("Upload fehlgeschlagen (exit 1). ")))
             << error.description().toStdString();
-        EXPECT_TRUE(error.description().contains(QStringLiteral("Permission denied"))) << error.description().toStdString();
+        EXPECT_TRUE(error.description().contains(QStringLiteral("In den Ordner darfst du nicht schreiben.")))
+            << error.description().toStdString();
     }
 }
 
