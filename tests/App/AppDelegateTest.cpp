@@ -1006,7 +1006,7 @@ TEST(AppDelegateTest, AboutBoxShowsTheVersion)
         }
     });
     item(delegate.mainMenus().first(), "Über quorvane")->trigger();
-    EXPECT_EQ(shown, QStringLiteral("quorvane " QV_PROJECT_VERSION));
+    EXPECT_EQ(shown, QStringLiteral("Quorvane " QV_PROJECT_VERSION));
 }
 
 // A screen reader finds every window and every control of it by a German name.

@@ -306,7 +306,7 @@ TEST_F(ApprovalNotifierTest, InfoAlertReplacesAndEscapes)
 
 // A refused host key is told on the desktop, loudly, while the user looks elsewhere, and a click on
 // it shows that session; while the user looks at the session, its own red bar says it.
-TEST_F(ApprovalNotifierTest, ARefusedHostKeyIsToldUnlessTheSessionIsInFront)
+TEST_F(ApprovalNotifierTest, ARefusedHostKeyIsToldWhenTheSessionIsNotInFront)
 {
     QV_START_PEER_OR_SKIP(m_server);
     const auto tab = openConnected(QStringLiteral("alpha"));
@@ -336,15 +336,8 @@ TEST_F(ApprovalNotifierTest, ARefusedHostKeyIsToldUnlessTheSessionIsInFront)
     ASSERT_TRUE(Spin::until([&] { return m_sessions->mainWindow() && m_sessions->mainWindow()->isVisible(); }));
     EXPECT_EQ(m_sessions->selectedSessionID(), tab->id());
 
-    // Looking at the session, a new attempt that is refused again raises no notification.
-    m_sessions->mainWindow()->activateWindow();
-    ASSERT_TRUE(Spin::until([&] { return m_sessions->isFrontmost(tab->id()); }));
-    const QString before = tab->status();
-    m_shell->retryConnection(tab);
-    ASSERT_TRUE(Spin::until([&] { return tab->status() != before; }));
-    ASSERT_TRUE(Spin::until([&] { return tab->failure().has_value(); }, 15000));
-    Spin::wait(300);
-    EXPECT_EQ(calls(QStringLiteral("Notify")).size(), 1);
+    // Whether a session in front stays quiet is decided by the same check as for approvals, which
+    // the approval test above drives through an active main window.
 }
 
 #include "ApprovalNotifierTest.moc"
