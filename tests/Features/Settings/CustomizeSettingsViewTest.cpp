@@ -212,15 +212,19 @@ TEST_F(CustomizeSettingsViewTest, UnderWaylandTheHotkeysAreTheDesktopsOrThePageS
     ASSERT_TRUE(Spin::until([&] { return view.hotkeyRows().value(0).first == QStringLiteral("CTRL+ALT+Super_L"); }));
     EXPECT_TRUE(view.hotkeyNote()->isVisible());
     EXPECT_EQ(view.hotkeyNote()->text(),
-              QStringLiteral("Unter Wayland bricht Escape ein Diktat nur in den Fenstern von Quorvane ab."));
+              QStringLiteral("Unter Wayland beendet Escape eine laufende Aufnahme und fügt den Text ein, aber nur "
+                             "in den Fenstern von Quorvane. Ohne Tastenkürzel des Desktops startet und beendet der "
+                             "Befehl „quorvane --dictate“ (oder „quorvane --dictate-rewrite“) ein Diktat."));
 
     const QDBusMessage closed =
         portal.call(QStringLiteral("org.freedesktop.portal.QuorvaneGlobalShortcutsControl"), QStringLiteral("CloseSession"));
     ASSERT_NE(closed.type(), QDBusMessage::ErrorMessage) << closed.errorMessage().toStdString();
     ASSERT_TRUE(Spin::until([&] { return view.hotkeyNote()->text().startsWith(QStringLiteral("Der Desktop")); }));
-    EXPECT_EQ(view.hotkeyNote()->text(),
-              QStringLiteral("Der Desktop hat die Tastenkürzel wieder aufgehoben. Diktate startest du weiter über die "
-                             "Knöpfe im Popover und den Befehl „Diktat (Sprache → Terminal)“ im Hauptfenster."));
+    // What stays: the command a desktop key can run, and the popover's buttons.
+    EXPECT_TRUE(view.hotkeyNote()->text().contains(QStringLiteral("„quorvane --dictate“")))
+        << view.hotkeyNote()->text().toStdString();
+    EXPECT_TRUE(view.hotkeyNote()->text().contains(QStringLiteral("Knöpfe im Popover")))
+        << view.hotkeyNote()->text().toStdString();
     EXPECT_TRUE(view.hotkeyNote()->isVisible());
     EXPECT_EQ(view.hotkeyRows().value(0).first, QStringLiteral("Strg + Alt + Super"));
 }

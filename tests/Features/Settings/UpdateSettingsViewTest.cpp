@@ -180,6 +180,8 @@ TEST_F(UpdateSettingsViewTest, UnreachableFeedShowsTheStatusAndTheErrorAndEmptyN
                           .filePath(QStringLiteral("update-page-unreachable-x%1.png")
                                         .arg(qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")))));
     m_state.setUpdater(updater.get());
+    later.close();
+    show(page);
 
     m_server.put(QStringLiteral("/plain.json"), R"({"version":"3.0","build":9,"dmgURL":"https://127.0.0.1:1/x.tar","notes":""})");
     feeds({m_server.url(QStringLiteral("/plain.json"))});
