@@ -177,6 +177,8 @@ std::shared_ptr<TerminalTab> QuorvaneShell::connect(const SSHHost &host)
             jump = SSHConnection::ProxyJump{std::move(*proxy), m_knownHosts};
     } catch (...) {
         // Without the jump host's credentials the session goes direct.
+        qCWarning(lcApp).noquote() << "the jump host's credentials could not be read, the session to"
+                                   << host.displayName() << "goes direct:" << errorText(std::current_exception());
     }
 
     m_tabs.append(tab);
@@ -427,6 +429,8 @@ void QuorvaneShell::retryConnection(const std::shared_ptr<TerminalTab> &tab)
             jump = SSHConnection::ProxyJump{std::move(*proxy), m_knownHosts};
     } catch (...) {
         // Without the jump host's credentials the session goes direct, as when it was opened.
+        qCWarning(lcApp).noquote() << "the jump host's credentials could not be read, the session to"
+                                   << host.displayName() << "goes direct:" << errorText(std::current_exception());
     }
     controller->connect(std::move(credentials), std::move(jump));
 }

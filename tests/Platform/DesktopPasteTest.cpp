@@ -71,7 +71,10 @@ private:
     bool m_ok = false;
 };
 
-QByteArray hex(const QByteArray &bytes) { return bytes.toHex(); }
+QByteArray hex(const QByteArray &bytes)
+{
+    return bytes.toHex();
+}
 
 class DesktopPasteTest : public testing::Test {
 protected:
@@ -169,8 +172,7 @@ TEST_F(DesktopPasteTest, XtermReceivesTheTextByteForByteInEitherLayout)
         m_state.dictation()->pasteAtCursor(text, xterm.target());
         QByteArray expected = text.toUtf8();
         expected.replace('\n', '\r');
-        EXPECT_TRUE(Spin::until([&] { return xterm.received() == hex(expected); }))
-            << xterm.received().toStdString();
+        EXPECT_TRUE(Spin::until([&] { return xterm.received() == hex(expected); })) << xterm.received().toStdString();
         EXPECT_EQ(m_state.menuBarStatus(), MenuBarStatus::idle());
         EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
 
@@ -211,8 +213,8 @@ TEST(PasteMethodTest, TheWindowClassChoosesTheKeystroke)
 {
     EXPECT_EQ(pasteMethodFor(QStringLiteral("XTerm")), PasteMethod::shiftInsert);
     EXPECT_EQ(pasteMethodFor(QStringLiteral("URxvt")), PasteMethod::shiftInsert);
-    for (const char *terminal : {"Gnome-terminal", "konsole", "Alacritty", "kitty", "foot", "Xfce4-terminal",
-                                 "org.wezfurlong.wezterm"})
+    for (const char *terminal :
+         {"Gnome-terminal", "konsole", "Alacritty", "kitty", "foot", "Xfce4-terminal", "org.wezfurlong.wezterm"})
         EXPECT_EQ(pasteMethodFor(QString::fromLatin1(terminal)), PasteMethod::controlShiftV) << terminal;
     for (const char *program : {"firefox", "Gedit", "", "libreoffice-writer"})
         EXPECT_EQ(pasteMethodFor(QString::fromLatin1(program)), PasteMethod::controlV) << program;

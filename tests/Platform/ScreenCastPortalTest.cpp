@@ -56,11 +56,12 @@ protected:
     {
         std::optional<Outcome> outcome;
         ScreenCastPortal portal(*m_connection);
-        QObject::connect(&portal, &ScreenCastPortal::ready, [&](const QList<ScreenCastPortal::Stream> &streams, int fd) {
-            EXPECT_GE(fd, 0);
-            EXPECT_EQ(::close(fd), 0);
-            outcome = Outcome{streams, {}, portal.hasInput()};
-        });
+        QObject::connect(&portal, &ScreenCastPortal::ready,
+                         [&](const QList<ScreenCastPortal::Stream> &streams, int fd) {
+                             EXPECT_GE(fd, 0);
+                             EXPECT_EQ(::close(fd), 0);
+                             outcome = Outcome{streams, {}, portal.hasInput()};
+                         });
         QObject::connect(&portal, &ScreenCastPortal::refused, [&](const QString &message) {
             outcome = Outcome{{}, message, false};
         });
@@ -134,14 +135,19 @@ TEST_P(ScreenCastPortalTest, SharesOneMonitorAndKeepsTheConsent)
     EXPECT_TRUE(Spin::until([&] { return m_stub->calls(QStringLiteral("Close")).size() == 2; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roads, ScreenCastPortalTest,
-    testing::Values(Road{"ScreenCastAlone", {QStringLiteral("screencast_portal")}, "org.freedesktop.portal.ScreenCast",
-                         false, "screen-token-1"},
-                    Road{"RemoteDesktopWithScreenCast",
-                         {QStringLiteral("screencast_portal"), QStringLiteral("screencast_remote_portal")},
-                         "org.freedesktop.portal.RemoteDesktop", true, "remote-token-1"}),
-    [](const testing::TestParamInfo<Road> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Roads, ScreenCastPortalTest,
+                         testing::Values(Road{"ScreenCastAlone",
+                                              {QStringLiteral("screencast_portal")},
+                                              "org.freedesktop.portal.ScreenCast",
+                                              false,
+                                              "screen-token-1"},
+                                         Road{"RemoteDesktopWithScreenCast",
+                                              {QStringLiteral("screencast_portal"),
+                                               QStringLiteral("screencast_remote_portal")},
+                                              "org.freedesktop.portal.RemoteDesktop",
+                                              true,
+                                              "remote-token-1"}),
+                         [](const testing::TestParamInfo<Road> &info) { return std::string(info.param.name); });
 
 // A refusal anywhere in the dance ends it with the German sentence, and a stored consent that the
 // desktop turned down is not offered again.

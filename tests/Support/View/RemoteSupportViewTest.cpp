@@ -1,6 +1,6 @@
+#include "Support/View/RemoteSupportView.h"
 #include "Support/RemoteSupportSession.h"
 #include "Support/View/RemoteScreenView.h"
-#include "Support/View/RemoteSupportView.h"
 
 #include "Platform/WindowAppearance.h"
 #include "fixtures/Spin.h"
@@ -31,18 +31,20 @@ TEST_P(NormTest, MapsIntoThePicture)
     EXPECT_NEAR(p.x(), GetParam().expected.x(), 1e-9);
     EXPECT_NEAR(p.y(), GetParam().expected.y(), 1e-9);
 }
-INSTANTIATE_TEST_SUITE_P(Fits, NormTest, testing::Values(
-    // 1920 × 1080 in 1000 × 1000: the picture is 1000 × 562.5, centred.
-    NormCase{{500, 500}, {1000, 1000}, {1920, 1080}, {0.5, 0.5}},
-    NormCase{{500, 100}, {1000, 1000}, {1920, 1080}, {0.5, 0.0}},    // in the bar above: top edge
-    NormCase{{0, 218.75}, {1000, 1000}, {1920, 1080}, {0.0, 0.0}},
-    NormCase{{1000, 781.25}, {1000, 1000}, {1920, 1080}, {1.0, 1.0}},
-    NormCase{{50, 990}, {1000, 1000}, {1920, 1080}, {0.05, 1.0}},    // in the bar below: bottom edge
-    NormCase{{100, 50}, {400, 100}, {100, 100}, {0.0, 0.5}},         // bars at the sides
-    NormCase{{300, 100}, {600, 400}, {0, 0}, {0.5, 0.25}},           // before the first frame
-    NormCase{{0.5, 0.25}, {0, 0.5}, {0, 0}, {0.5, 0.25}},            // bounds under 1: the point itself
-    NormCase{{-5, 9000}, {600, 400}, {0, 0}, {0.0, 1.0}},
-    NormCase{{0, 0}, {0, 0}, {1920, 1080}, {0.0, 0.0}}));            // no room at all: NaN becomes 0
+INSTANTIATE_TEST_SUITE_P(Fits, NormTest,
+                         testing::Values(
+                             // 1920 × 1080 in 1000 × 1000: the picture is 1000 × 562.5, centred.
+                             NormCase{{500, 500}, {1000, 1000}, {1920, 1080}, {0.5, 0.5}},
+                             NormCase{{500, 100}, {1000, 1000}, {1920, 1080}, {0.5, 0.0}}, // in the bar above: top edge
+                             NormCase{{0, 218.75}, {1000, 1000}, {1920, 1080}, {0.0, 0.0}},
+                             NormCase{{1000, 781.25}, {1000, 1000}, {1920, 1080}, {1.0, 1.0}},
+                             NormCase{
+                                 {50, 990}, {1000, 1000}, {1920, 1080}, {0.05, 1.0}}, // in the bar below: bottom edge
+                             NormCase{{100, 50}, {400, 100}, {100, 100}, {0.0, 0.5}}, // bars at the sides
+                             NormCase{{300, 100}, {600, 400}, {0, 0}, {0.5, 0.25}},   // before the first frame
+                             NormCase{{0.5, 0.25}, {0, 0.5}, {0, 0}, {0.5, 0.25}}, // bounds under 1: the point itself
+                             NormCase{{-5, 9000}, {600, 400}, {0, 0}, {0.0, 1.0}},
+                             NormCase{{0, 0}, {0, 0}, {1920, 1080}, {0.0, 0.0}})); // no room at all: NaN becomes 0
 
 // ---- the remote screen's records, through a shown window ----
 
@@ -87,7 +89,8 @@ TEST_F(RemoteScreenInputTest, MouseAndWheel)
     EXPECT_DOUBLE_EQ(sent[0].x, 1.0);
 
     sent.clear();
-    QWheelEvent wheel({10, 10}, view.mapToGlobal(QPointF(10, 10)), {}, {0, -240}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QWheelEvent wheel({10, 10}, view.mapToGlobal(QPointF(10, 10)), {}, {0, -240}, Qt::NoButton, {}, Qt::NoScrollPhase,
+                      false);
     QApplication::sendEvent(&view, &wheel);
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].kind, RemoteInput::Kind::scroll);
@@ -102,7 +105,8 @@ struct KeyCase {
     std::optional<RemoteInput> expected;
 };
 
-RemoteInput keyRecord(const QString &name, bool command = false, bool option = false, bool control = false, bool shift = false)
+RemoteInput keyRecord(const QString &name, bool command = false, bool option = false, bool control = false,
+                      bool shift = false)
 {
     RemoteInput input;
     input.kind = RemoteInput::Kind::key;
@@ -136,19 +140,20 @@ TEST_P(RemoteScreenKeyTest, SendsTheRecord)
     EXPECT_EQ(sent[0], *GetParam().expected);
     EXPECT_EQ(QApplication::focusWidget(), &view) << "no key leaves the remote screen";
 }
-INSTANTIATE_TEST_SUITE_P(Keys, RemoteScreenKeyTest, testing::Values(
-    KeyCase{Qt::Key_A, Qt::ShiftModifier, "A", textRecord("A")},
-    KeyCase{Qt::Key_A, Qt::MetaModifier, "a", keyRecord("a", true)},
-    KeyCase{Qt::Key_C, Qt::ControlModifier, "\x03", keyRecord("c", false, false, true)},
-    KeyCase{Qt::Key_Left, Qt::ShiftModifier, "", keyRecord("left", false, false, false, true)},
-    KeyCase{Qt::Key_Return, Qt::NoModifier, "\r", keyRecord("return")},
-    KeyCase{Qt::Key_Backspace, Qt::NoModifier, "\x08", keyRecord("backspace")},
-    KeyCase{Qt::Key_Escape, Qt::NoModifier, "\x1b", keyRecord("esc")},
-    KeyCase{Qt::Key_Tab, Qt::NoModifier, "\t", keyRecord("tab")},
-    KeyCase{Qt::Key_Space, Qt::AltModifier, " ", keyRecord("space", false, true)},
-    KeyCase{Qt::Key_Udiaeresis, Qt::NoModifier, "ü", textRecord("ü")},
-    KeyCase{Qt::Key_Dead_Acute, Qt::NoModifier, "", std::nullopt},
-    KeyCase{Qt::Key_Shift, Qt::ShiftModifier, "", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Keys, RemoteScreenKeyTest,
+    testing::Values(KeyCase{Qt::Key_A, Qt::ShiftModifier, "A", textRecord("A")},
+                    KeyCase{Qt::Key_A, Qt::MetaModifier, "a", keyRecord("a", true)},
+                    KeyCase{Qt::Key_C, Qt::ControlModifier, "\x03", keyRecord("c", false, false, true)},
+                    KeyCase{Qt::Key_Left, Qt::ShiftModifier, "", keyRecord("left", false, false, false, true)},
+                    KeyCase{Qt::Key_Return, Qt::NoModifier, "\r", keyRecord("return")},
+                    KeyCase{Qt::Key_Backspace, Qt::NoModifier, "\x08", keyRecord("backspace")},
+                    KeyCase{Qt::Key_Escape, Qt::NoModifier, "\x1b", keyRecord("esc")},
+                    KeyCase{Qt::Key_Tab, Qt::NoModifier, "\t", keyRecord("tab")},
+                    KeyCase{Qt::Key_Space, Qt::AltModifier, " ", keyRecord("space", false, true)},
+                    KeyCase{Qt::Key_Udiaeresis, Qt::NoModifier, "ü", textRecord("ü")},
+                    KeyCase{Qt::Key_Dead_Acute, Qt::NoModifier, "", std::nullopt},
+                    KeyCase{Qt::Key_Shift, Qt::ShiftModifier, "", std::nullopt}));
 
 // ---- the form ----
 
