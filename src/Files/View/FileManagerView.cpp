@@ -2,6 +2,7 @@
 
 #include "App/SessionManager.h"
 #include "Files/NameBytes.h"
+#include "Files/PaneSync.h"
 #include "Files/View/FilePreview.h"
 #include "Files/View/FileSheets.h"
 #include "Files/View/GlyphButton.h"
@@ -935,26 +936,13 @@ QCoro::Task<> FileManagerView::syncLocalToRemote()
 {
     QPointer self(this);
     const std::shared_ptr<FileSession> session = m_session;
-    QHash<QString, qint64> remoteSizes;
-    for (const RemoteEntry &entry : session->entries()) {
-        if (!remoteSizes.contains(entry.name))
-            remoteSizes.insert(entry.name, entry.size);
-    }
-    const QList<LocalEntry> local = m_localPane->entries();
-    for (const LocalEntry &file : local) {
-        if (file.isDirectory)
-            continue;
-        const auto found = remoteSizes.constFind(file.name);
-        if (found == remoteSizes.cend() || *found != file.size) {
-            QStringList one;
-            one.append(file.path);
-            // A changed file is replaced, as the sync means to; one that appeared on the server
-            // since the listing is asked about.
-            QStringList replace;
-            if (found != remoteSizes.cend())
-                replace.append(file.name);
-            co_await session->upload(one, replace);
-        }
+    for (const PaneSync::Upload &upload : PaneSync::toRemote(m_localPane->entries(), session->entries())) {
+        // A changed file is replaced, as the sync means to; one that appeared on the server since
+        // the listing is asked about.
+        QStringList replace;
+        if (upload.replaces)
+            replace.append(upload.file.name);
+        co_await session->upload(QStringList(upload.file.path), replace);
     }
     co_await session->refresh();
     if (self)
@@ -965,20 +953,7 @@ QCoro::Task<> FileManagerView::syncRemoteToLocal()
 {
     QPointer self(this);
     const std::shared_ptr<FileSession> session = m_session;
-    QHash<QString, qint64> localSizes;
-    for (const LocalEntry &entry : m_localPane->entries()) {
-        if (!localSizes.contains(entry.name))
-            localSizes.insert(entry.name, entry.size);
-    }
-    const QList<RemoteEntry> remote = session->entries();
-    for (const RemoteEntry &entry : remote) {
-        // Dot files are never listed on the local side, so they would always look missing and
-        // overwrite the user's own .bashrc or .env: they are left out both ways.
-        if (entry.isDirectory || entry.name.startsWith(QLatin1Char('.')))
-            continue;
-        const auto found = localSizes.constFind(entry.name);
-        if (found != localSizes.cend() && *found == entry.size)
-            continue;
+    for (const RemoteEntry &entry : PaneSync::toLocal(session->entries(), m_localPane->entries())) {
         if (!self)
             co_return;
         // The pane's folder as it is now: moving the pane during a sync sends the rest there.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Files/LocalEntry.h"
+
 #include <QAbstractTableModel>
 #include <QList>
 #include <QObject>
@@ -12,16 +14,6 @@
 class QLabel;
 class QToolButton;
 class QTreeView;
-
-// One entry of a local folder.
-struct LocalEntry {
-    QString path; // absolute; the entry's identity
-    QString name; // the last path component
-    bool isDirectory = false;
-    qint64 size = 0; // 0 when none could be read
-
-    bool operator==(const LocalEntry &) const = default;
-};
 
 // A local folder beside the remote list: the folder and its listing without hidden entries,
 // folders first, then by lower-cased name. It is listed only when asked to; it does not watch the
