@@ -5,9 +5,25 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QUuid>
 
 namespace AppSupportPaths {
 
+namespace {
+
+constexpr QFileDevice::Permissions privateFolder =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+bool makePrivate(const QString &path)
+{
+    QDir dir;
+    if (!dir.exists(path) && !dir.mkdir(path, privateFolder))
+        return false;
+    // A folder left from before, made by hand, is closed too.
+    return QFile::setPermissions(path, privateFolder);
+}
+
+} // namespace
 
 QString appSupportDirectory()
 {
@@ -27,6 +43,22 @@ QString formerCachesDirectory()
 }
 
 QString preferencesFile() { return QSettings().fileName(); }
+
+QString newPrivateDownloadFolder()
+{
+    const QString caches = cachesDirectory();
+    // The folder had another name before; what is in it moves along once.
+    const QString former = formerCachesDirectory();
+    if (!QFileInfo::exists(caches) && QFileInfo(former).isDir() && !QFileInfo(former).isSymLink())
+        QDir().rename(former, caches);
+    if (!QDir().mkpath(QFileInfo(caches).path()) || !makePrivate(caches))
+        return {};
+    const QString downloads = caches + QStringLiteral("/Downloads");
+    if (!makePrivate(downloads))
+        return {};
+    const QString folder = downloads + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return makePrivate(folder) ? folder : QString();
+}
 
 bool ensureAppSupportDirectoryExists(QString *error)
 {

@@ -16,6 +16,12 @@ QString formerCachesDirectory();
 // The user-defaults file that QSettings writes for us.
 QString preferencesFile();
 
+// A new private folder (mode 0700) for one downloaded copy, in Downloads/ of the cache folder, never
+// in the shared /tmp: a remote file's name and content stay the user's own. Creates the cache
+// folder (0700) on the way; the former cache folder, a real folder and no link, moves there once
+// when there is none yet. Empty when it cannot be made.
+QString newPrivateDownloadFolder();
+
 // Creates the application-support folder (mode 0700) with its parents; an existing folder is fine.
 // Returns false with a German message in `error` when it cannot be created.
 bool ensureAppSupportDirectoryExists(QString *error = nullptr);

@@ -9,6 +9,7 @@
 #include "Files/View/LocalPane.h"
 #include "Platform/ScreenFit.h"
 #include "Platform/SymbolIcons.h"
+#include "Services/AppSupportPaths.h"
 #include "Services/FileSizeText.h"
 #include "Views/StatusDot.h"
 #include "Views/ViewStyle.h"
@@ -734,7 +735,7 @@ QString FileManagerView::fetchNow(const RemoteEntry &entry)
         m_session->setStatus(QStringLiteral("Download fehlgeschlagen: keine Verbindung zum Server"));
         return {};
     }
-    const QString folder = privateDownloadFolder();
+    const QString folder = AppSupportPaths::newPrivateDownloadFolder();
     if (folder.isEmpty()) {
         m_session->setStatus(QStringLiteral("Download fehlgeschlagen: kein privater Ordner im Cache anlegbar"));
         return {};
@@ -778,7 +779,7 @@ QCoro::Task<> FileManagerView::fetchAndPreview(RemoteEntry entry)
     QPointer self(this);
     const std::shared_ptr<FileSession> session = m_session;
     {
-        const QString folder = privateDownloadFolder();
+        const QString folder = AppSupportPaths::newPrivateDownloadFolder();
         if (folder.isEmpty()) {
             session->setStatus(QStringLiteral("Download fehlgeschlagen: kein privater Ordner im Cache anlegbar"));
             co_return;

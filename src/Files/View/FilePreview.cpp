@@ -1,10 +1,8 @@
 #include "Files/View/FilePreview.h"
 
-#include "Services/AppSupportPaths.h"
 #include "Services/FileSizeText.h"
 
 #include <QDesktopServices>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -19,40 +17,7 @@
 #include <QStackedWidget>
 #include <QStringDecoder>
 #include <QUrl>
-#include <QUuid>
 #include <QVBoxLayout>
-
-namespace {
-
-constexpr QFileDevice::Permissions privateFolder =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-
-bool makePrivate(const QString &path)
-{
-    QDir dir;
-    if (!dir.exists(path) && !dir.mkdir(path, privateFolder))
-        return false;
-    // A folder left from before, made by hand, is closed too.
-    return QFile::setPermissions(path, privateFolder);
-}
-
-} // namespace
-
-QString privateDownloadFolder()
-{
-    const QString caches = AppSupportPaths::cachesDirectory();
-    // The folder had another name before; what is in it moves along once.
-    const QString former = AppSupportPaths::formerCachesDirectory();
-    if (!QFileInfo::exists(caches) && QFileInfo(former).isDir() && !QFileInfo(former).isSymLink())
-        QDir().rename(former, caches);
-    if (!QDir().mkpath(QFileInfo(caches).path()) || !makePrivate(caches))
-        return {};
-    const QString downloads = caches + QStringLiteral("/Downloads");
-    if (!makePrivate(downloads))
-        return {};
-    const QString folder = downloads + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    return makePrivate(folder) ? folder : QString();
-}
 
 FilePreview *FilePreview::shared()
 {

@@ -9,11 +9,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 
-// A new private folder (mode 0700) for one downloaded copy, under the user's cache folder, never
-// in the shared /tmp: a remote file's name and content stay the user's own. Empty when it cannot
-// be made.
-QString privateDownloadFolder();
-
 // The one preview window: an image as a picture, text read-only up to a size cap, anything else as
 // its name, size and type. The file is handed to the desktop's program only by the explicit
 // button, never by the preview itself. Each preview replaces the one before.
