@@ -5,6 +5,7 @@
 #include "Services/AccountSync/AccountSyncPayload.h"
 #include "Services/AccountSync/AccountSyncService.h"
 #include "Terminal/ClaudeApproval.h"
+#include "Terminal/ClaudeBridge.h"
 #include "Terminal/TerminalSessionController.h"
 
 #include <QHash>
@@ -198,6 +199,19 @@ public:
     // false also when another file was opened in the tab meanwhile.
     QCoro::Task<bool> openEdit(std::shared_ptr<TerminalTab> tab, QString remotePath);
     QCoro::Task<> saveEdit(std::shared_ptr<TerminalTab> tab);
+    // The Claude Code bridge on the tab's server, over its connection while the tab is connected:
+    // the state of its two parts (none when it cannot be read), and an install or a removal, which
+    // gives its error back (none on success).
+    QCoro::Task<std::optional<ClaudeBridge::Status>> bridgeStatus(std::shared_ptr<TerminalTab> tab);
+    QCoro::Task<std::optional<ClaudeBridge::BridgeError>> installBridge(std::shared_ptr<TerminalTab> tab);
+    QCoro::Task<std::optional<ClaudeBridge::BridgeError>> removeBridge(std::shared_ptr<TerminalTab> tab);
+    // Marks the tab's diff busy and fetches the uncommitted changes of the repository its session
+    // works in into the tab, with the shell's working directory it was asked in; returns at once,
+    // and the fetch runs to its end whatever becomes of the window that asked.
+    static void loadDiff(std::shared_ptr<TerminalTab> tab);
+    // The folders to look for the repository in: the shell's working directory, then the folder of
+    // every absolute path Claude Code named recently (repeats kept; the service drops them).
+    static QStringList diffCandidates(const TerminalTab &tab);
     QCoro::Task<> uploadFile(std::shared_ptr<TerminalTab> tab, QString localPath);
     QCoro::Task<> explainOutput(std::shared_ptr<TerminalTab> tab);
     QCoro::Task<> fixError(std::shared_ptr<TerminalTab> tab);

@@ -1,12 +1,14 @@
 // Services of a tab on its connection or its transcript: port forwards, the side browser, saving
-// the in-tab editor, uploads and AI help.
+// the in-tab editor, uploads, AI help, the Claude Code bridge and the git diff.
 #include "App/QuorvaneShell.h"
 
 #include "SSH/LocalForward.h"
 #include "SSH/PTYSession.h"
+#include "SSH/RemoteCommand.h"
 #include "SSH/SSHConnection.h"
 #include "Services/ErrorText.h"
 #include "Services/LLMService.h"
+#include "Terminal/GitDiffService.h"
 #include "Terminal/TranscriptText.h"
 
 #include <QFile>
@@ -198,6 +200,62 @@ QCoro::Task<> QuorvaneShell::uploadFile(std::shared_ptr<TerminalTab> tab, QStrin
     tab->setStatus(QStringLiteral("hochgeladen: ") + name);
     if (self)
         co_await refreshBrowser(tab);
+}
+
+namespace {
+
+// The tab's connection while the tab counts as connected.
+std::shared_ptr<SSHConnection> liveConnection(const TerminalTab &tab)
+{
+    return tab.connected() ? tab.controller()->connection() : nullptr;
+}
+
+// Runs to its end whatever becomes of the window that asked; the tab keeps the result.
+QCoro::Task<> fetchDiffInto(std::shared_ptr<TerminalTab> tab, std::shared_ptr<SSHConnection> connection,
+                            QStringList candidates, std::optional<QString> directory)
+{
+    GitDiffResult result = co_await GitDiffService::fetch(std::move(connection), std::move(candidates));
+    result.directory = std::move(directory);
+    tab->setDiffResult(result);
+    tab->setDiffBusy(false);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<ClaudeBridge::Status>> QuorvaneShell::bridgeStatus(std::shared_ptr<TerminalTab> tab)
+{
+    return ClaudeBridge::status(liveConnection(*tab));
+}
+
+QCoro::Task<std::optional<ClaudeBridge::BridgeError>> QuorvaneShell::installBridge(std::shared_ptr<TerminalTab> tab)
+{
+    return ClaudeBridge::install(liveConnection(*tab));
+}
+
+QCoro::Task<std::optional<ClaudeBridge::BridgeError>> QuorvaneShell::removeBridge(std::shared_ptr<TerminalTab> tab)
+{
+    return ClaudeBridge::remove(liveConnection(*tab));
+}
+
+void QuorvaneShell::loadDiff(std::shared_ptr<TerminalTab> tab)
+{
+    tab->setDiffBusy(true);
+    std::shared_ptr<SSHConnection> connection = liveConnection(*tab);
+    QStringList candidates = diffCandidates(*tab);
+    std::optional<QString> directory = tab->controller()->currentDirectory();
+    fetchDiffInto(std::move(tab), std::move(connection), std::move(candidates), std::move(directory));
+}
+
+QStringList QuorvaneShell::diffCandidates(const TerminalTab &tab)
+{
+    QStringList list;
+    if (const std::optional<QString> &directory = tab.controller()->currentDirectory())
+        list.append(*directory);
+    for (const QString &path : tab.recentPaths()) {
+        if (path.startsWith(u'/'))
+            list.append(RemoteCommand::splitParent(path).first);
+    }
+    return list;
 }
 
 QCoro::Task<> QuorvaneShell::explainOutput(std::shared_ptr<TerminalTab> tab)

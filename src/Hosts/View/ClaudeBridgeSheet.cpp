@@ -1,9 +1,10 @@
 #include "Hosts/View/ClaudeBridgeSheet.h"
 
+#include "App/QuorvaneShell.h"
 #include "Hosts/TerminalTab.h"
-#include "Views/BridgeColors.h"
 #include "Platform/SymbolIcons.h"
 #include "Terminal/TerminalSessionController.h"
+#include "Views/BridgeColors.h"
 #include "Views/ViewStyle.h"
 
 #include <QHBoxLayout>
@@ -32,8 +33,9 @@ QLabel *markdown(const QString &text, qreal pointDelta, const QColor &colour)
 
 } // namespace
 
-ClaudeBridgeSheet::ClaudeBridgeSheet(std::shared_ptr<TerminalTab> tab, QWidget *parent)
+ClaudeBridgeSheet::ClaudeBridgeSheet(QuorvaneShell *shell, std::shared_ptr<TerminalTab> tab, QWidget *parent)
     : QDialog(parent)
+    , m_shell(shell)
     , m_tab(std::move(tab))
 {
     setObjectName(QStringLiteral("ClaudeBridgeSheet"));
@@ -108,13 +110,13 @@ ClaudeBridgeSheet::ClaudeBridgeSheet(std::shared_ptr<TerminalTab> tab, QWidget *
     m_remove->setObjectName(QStringLiteral("remove"));
     m_remove->setAutoDefault(false);
     m_remove->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(BridgeColors::red().name()));
-    connect(m_remove, &QPushButton::clicked, this, [this] { run(&ClaudeBridge::remove); });
+    connect(m_remove, &QPushButton::clicked, this, [this] { run(&QuorvaneShell::removeBridge); });
     buttons->addWidget(m_remove);
     m_install = new QPushButton;
     m_install->setObjectName(QStringLiteral("install"));
     m_install->setAutoDefault(false);
     ViewStyle::makeProminent(m_install);
-    connect(m_install, &QPushButton::clicked, this, [this] { run(&ClaudeBridge::install); });
+    connect(m_install, &QPushButton::clicked, this, [this] { run(&QuorvaneShell::installBridge); });
     buttons->addWidget(m_install);
     stack->addLayout(buttons);
 
@@ -131,11 +133,6 @@ ClaudeBridgeSheet::ClaudeBridgeSheet(std::shared_ptr<TerminalTab> tab, QWidget *
     sync();
 }
 
-std::shared_ptr<SSHConnection> ClaudeBridgeSheet::connection() const
-{
-    return m_tab->connected() ? m_tab->controller()->connection() : nullptr;
-}
-
 void ClaudeBridgeSheet::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
@@ -147,15 +144,14 @@ void ClaudeBridgeSheet::showEvent(QShowEvent *event)
 QCoro::Task<> ClaudeBridgeSheet::readStatus()
 {
     QPointer self(this);
-    std::optional<ClaudeBridge::Status> status = co_await ClaudeBridge::status(connection());
+    std::optional<ClaudeBridge::Status> status = co_await m_shell->bridgeStatus(m_tab);
     if (!self)
         co_return;
     m_status = std::move(status);
     sync();
 }
 
-void ClaudeBridgeSheet::run(
-    std::function<QCoro::Task<std::optional<ClaudeBridge::BridgeError>>(std::shared_ptr<SSHConnection>)> operation)
+void ClaudeBridgeSheet::run(Operation operation)
 {
     m_busy = true;
     m_message.reset();
@@ -163,16 +159,15 @@ void ClaudeBridgeSheet::run(
     perform(std::move(operation));
 }
 
-QCoro::Task<> ClaudeBridgeSheet::perform(
-    std::function<QCoro::Task<std::optional<ClaudeBridge::BridgeError>>(std::shared_ptr<SSHConnection>)> operation)
+QCoro::Task<> ClaudeBridgeSheet::perform(Operation operation)
 {
     QPointer self(this);
-    const std::optional<ClaudeBridge::BridgeError> error = co_await operation(connection());
+    const std::optional<ClaudeBridge::BridgeError> error = co_await (m_shell->*operation)(m_tab);
     if (!self)
         co_return;
     m_message = error ? QStringLiteral("Fehler: ") + error->description() : QStringLiteral("Erledigt.");
     sync();
-    std::optional<ClaudeBridge::Status> status = co_await ClaudeBridge::status(connection());
+    std::optional<ClaudeBridge::Status> status = co_await m_shell->bridgeStatus(m_tab);
     if (!self)
         co_return;
     m_status = std::move(status);

@@ -11,27 +11,22 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class SSHConnection;
+class QuorvaneShell;
 class TerminalTab;
 
 // Checks, installs, reinstalls and removes the Claude Code bridge's hook on the server of one
-// session: the two parts' state as icons, one outcome line per operation, the status read again
-// afterwards. Each opening starts without status and message. Return, Escape, "Fertig" and the
+// session, through the workspace: the two parts' state as icons, one outcome line per operation,
+// the status read again afterwards. Each opening starts without status and message. Return, Escape, "Fertig" and the
 // window close it by clearing the tab's flag; an operation running then goes on on the server.
 class ClaudeBridgeSheet : public QDialog {
     Q_OBJECT
 
 public:
-    explicit ClaudeBridgeSheet(std::shared_ptr<TerminalTab> tab, QWidget *parent = nullptr);
+    ClaudeBridgeSheet(QuorvaneShell *shell, std::shared_ptr<TerminalTab> tab, QWidget *parent = nullptr);
 
     const std::optional<ClaudeBridge::Status> &status() const { return m_status; }
     bool busy() const { return m_busy; }
     const std::optional<QString> &message() const { return m_message; }
-
-    // Runs one install or remove: busy and no message until it ends, then its outcome line, then
-    // the status read again.
-    void
-    run(std::function<QCoro::Task<std::optional<ClaudeBridge::BridgeError>>(std::shared_ptr<SSHConnection>)> operation);
 
     QLabel *activeLabel() const { return m_active; }
     QLabel *messageLabel() const { return m_messageLabel; }
@@ -50,12 +45,18 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The workspace's install or removal of the bridge.
+    using Operation =
+        QCoro::Task<std::optional<ClaudeBridge::BridgeError>> (QuorvaneShell::*)(std::shared_ptr<TerminalTab>);
+
     QCoro::Task<> readStatus();
-    QCoro::Task<> perform(
-        std::function<QCoro::Task<std::optional<ClaudeBridge::BridgeError>>(std::shared_ptr<SSHConnection>)> operation);
-    std::shared_ptr<SSHConnection> connection() const;
+    // Runs one install or removal: busy and no message until it ends, then its outcome line, then
+    // the status read again.
+    void run(Operation operation);
+    QCoro::Task<> perform(Operation operation);
     void sync();
 
+    QuorvaneShell *m_shell;
     std::shared_ptr<TerminalTab> m_tab;
     std::optional<ClaudeBridge::Status> m_status;
     bool m_busy = false;

@@ -1,11 +1,11 @@
 #include "Hosts/View/GitDiffSheet.h"
 
+#include "App/QuorvaneShell.h"
 #include "Hosts/TerminalTab.h"
-#include "Views/BridgeColors.h"
 #include "Hosts/View/CodeLinesView.h"
 #include "Platform/SymbolIcons.h"
-#include "SSH/RemoteCommand.h"
 #include "Terminal/TerminalSessionController.h"
+#include "Views/BridgeColors.h"
 #include "Views/ViewStyle.h"
 
 #include <QFontDatabase>
@@ -18,16 +18,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// Runs to its end whatever becomes of the sheet; the tab keeps the result.
-QCoro::Task<> fetchInto(std::shared_ptr<TerminalTab> tab, std::shared_ptr<SSHConnection> connection,
-                        QStringList candidates, std::optional<QString> directory)
-{
-    GitDiffResult result = co_await GitDiffService::fetch(std::move(connection), std::move(candidates));
-    result.directory = std::move(directory);
-    tab->setDiffResult(result);
-    tab->setDiffBusy(false);
-}
 
 // A path that keeps its end when it does not fit: the folder's own name matters most.
 class LeftElidedLabel : public QLabel {
@@ -187,23 +177,9 @@ GitDiffSheet::GitDiffSheet(std::shared_ptr<TerminalTab> tab, QWidget *parent)
     sync();
 }
 
-QStringList GitDiffSheet::candidates(const TerminalTab &tab)
-{
-    QStringList list;
-    if (const std::optional<QString> &directory = tab.controller()->currentDirectory())
-        list.append(*directory);
-    for (const QString &path : tab.recentPaths()) {
-        if (path.startsWith(u'/'))
-            list.append(RemoteCommand::splitParent(path).first);
-    }
-    return list;
-}
-
 void GitDiffSheet::load()
 {
-    m_tab->setDiffBusy(true);
-    std::shared_ptr<SSHConnection> connection = m_tab->connected() ? m_tab->controller()->connection() : nullptr;
-    fetchInto(m_tab, std::move(connection), candidates(*m_tab), m_tab->controller()->currentDirectory());
+    QuorvaneShell::loadDiff(m_tab);
 }
 
 bool GitDiffSheet::resultIsOutdated() const

@@ -10,10 +10,11 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class QuorvaneShell;
 class TerminalTab;
 
-// The uncommitted changes of the git repository the session works in, fetched over the tab's
-// connection and kept in the tab (busy flag and last result), so that a load runs on after the
+// The uncommitted changes of the git repository the session works in, fetched by the workspace
+// over the tab's connection and kept in the tab (busy flag and last result), so that a load runs on after the
 // sheet closes and its result shows at once when the sheet opens again. "Fertig", Return, Escape
 // and the window close it by clearing the tab's flag.
 class GitDiffSheet : public QDialog {
@@ -24,9 +25,6 @@ public:
 
     // Marks the tab busy and starts a fetch whose result lands in the tab; returns at once.
     void load();
-    // The folders to look for the repository in: the shell's working directory, then the folder of
-    // every absolute path Claude Code named recently (repeats kept; the service drops them).
-    static QStringList candidates(const TerminalTab &tab);
 
     QLabel *directoryLabel() const { return m_directory; }
     QToolButton *reloadButton() const { return m_reload; }

@@ -293,7 +293,7 @@ void SessionDetailView::presentSheets()
     if (m_tab->showDiff() && !m_diffSheet)
         present(new GitDiffSheet(m_tab, this), m_diffSheet);
     if (m_tab->showBridge() && !m_bridgeSheet)
-        present(new ClaudeBridgeSheet(m_tab, this), m_bridgeSheet);
+        present(new ClaudeBridgeSheet(m_shell, m_tab, this), m_bridgeSheet);
 }
 
 void SessionDetailView::handleModeChange(SessionMode mode)

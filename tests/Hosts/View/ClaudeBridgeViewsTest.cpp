@@ -277,12 +277,12 @@ TEST_F(GitDiffSheetTest, ContentFollowsTheResultKeptInTheTab)
 
 TEST_F(GitDiffSheetTest, CandidatesAreTheWorkingDirectoryThenTheFoldersOfAbsolutePaths)
 {
-    EXPECT_EQ(GitDiffSheet::candidates(*m_tab), QStringList());
+    EXPECT_EQ(QuorvaneShell::diffCandidates(*m_tab), QStringList());
     m_tab->setRecentPaths({QStringLiteral("/srv/app/src/main.py"), QStringLiteral("rel/x.py"),
                            QStringLiteral("/srv/app/"), QStringLiteral("/notes.txt"),
                            QStringLiteral("/srv/app/src/b.py")});
     m_controller->receiveOutput("\x1b]7;file://host/home/dev/repo\x07");
-    EXPECT_EQ(GitDiffSheet::candidates(*m_tab),
+    EXPECT_EQ(QuorvaneShell::diffCandidates(*m_tab),
               (QStringList{QStringLiteral("/home/dev/repo"), QStringLiteral("/srv/app/src"), QStringLiteral("/srv"),
                            QStringLiteral("/"), QStringLiteral("/srv/app/src")}));
 }
@@ -328,7 +328,7 @@ protected:
 TEST_F(ClaudeBridgeViewsSshTest, BridgeSheetInstallsAndRemovesTheHook)
 {
     m_tab->setShowBridge(true);
-    ClaudeBridgeSheet sheet(m_tab);
+    ClaudeBridgeSheet sheet(m_shell.get(), m_tab);
     EXPECT_EQ(sheet.installButton()->text(), QStringLiteral("Bridge installieren"));
     sheet.show();
     ASSERT_TRUE(Spin::until([&] { return sheet.status().has_value(); }));
@@ -364,7 +364,7 @@ TEST_F(ClaudeBridgeViewsSshTest, BridgeSheetInstallsAndRemovesTheHook)
 
     // Without a connection the install says why.
     m_tab->setConnected(false);
-    ClaudeBridgeSheet offline(m_tab);
+    ClaudeBridgeSheet offline(m_shell.get(), m_tab);
     offline.show();
     offline.installButton()->click();
     ASSERT_TRUE(Spin::until([&] { return !offline.busy(); }));
