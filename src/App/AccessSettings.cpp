@@ -4,6 +4,12 @@
 #include "Services/KeychainService.h"
 
 #include <QFileInfo>
+#include <QThread>
+
+#include <QCoro/QCoroThread>
+
+#include <atomic>
+#include <memory>
 
 AccessSettings::AccessSettings(QString executable, QString home)
     : m_executable(std::move(executable))
@@ -12,6 +18,15 @@ AccessSettings::AccessSettings(QString executable, QString home)
 }
 
 bool AccessSettings::hasAPIKey() { return KeychainService::load(KeychainKey::openAIAPIKey).has_value(); }
+
+QCoro::Task<bool> AccessSettings::hasAPIKeyInBackground()
+{
+    auto found = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<QThread> thread(QThread::create([found] { *found = hasAPIKey(); }));
+    thread->start();
+    co_await qCoro(thread.get()).waitForFinished();
+    co_return found->load();
+}
 
 AccessSettings::KeySave AccessSettings::saveAPIKey(const QString &key)
 {

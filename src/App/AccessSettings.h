@@ -5,6 +5,11 @@
 #include <QString>
 #include <QStringList>
 
+// moc parses headers as C++17 and cannot read the coroutine headers.
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
 #include <optional>
 
 // What the settings page "Zugang" does beyond its form: the OpenAI key in the keyring, where this
@@ -19,6 +24,9 @@ public:
     AccessSettings(QString executable, QString home);
 
     static bool hasAPIKey();
+    // The same, read on a thread of its own: a locked keyring may wait for its password, and the
+    // main thread must not wait with it.
+    static QCoro::Task<bool> hasAPIKeyInBackground();
     enum class KeySave { saved, refused, notKept };
     // The keyring is the only place the key goes; when it refuses, nothing is stored. `notKept`
     // when it took the key but does not give it back.

@@ -1,5 +1,6 @@
 #include "Features/Settings/SettingsContentView.h"
 
+#include "App/AccessSettings.h"
 #include "App/AppState.h"
 #include "App/QuorvaneShell.h"
 #include "Features/Enhancements/View/HistorySettingsView.h"
@@ -8,7 +9,6 @@
 #include "Features/Settings/AccountSettingsView.h"
 #include "Features/Settings/CustomizeSettingsView.h"
 #include "Features/Settings/UpdateSettingsView.h"
-#include "Services/KeychainService.h"
 #include "Services/LaunchAtLoginService.h"
 #include "Views/SegmentedControl.h"
 #include "Views/ViewStyle.h"
@@ -61,6 +61,7 @@ SettingsContentView::SettingsContentView(AppState *appState, QuorvaneShell *shel
 void SettingsContentView::setSelectedTab(int tab)
 {
     m_selectedTab = tab;
+    ++m_pagesShown;
     m_tabs->setCurrentIndex(tab);
     // A page keeps nothing once left (an unsent new term is lost), so each selection builds it anew.
     QWidget *page = makePage(tab);
@@ -95,13 +96,21 @@ void SettingsContentView::showEvent(QShowEvent *event)
     // both pages that show it read the one shared service.
     m_appState->launchAtLogin()->refresh();
     if (!takePageRequest())
-        setSelectedTab(defaultTabSelection());
+        selectDefaultTab();
 }
 
-int SettingsContentView::defaultTabSelection() const
+QCoro::Task<> SettingsContentView::selectDefaultTab()
+{
+    QPointer self(this);
+    const int shown = m_pagesShown;
+    const bool hasKey = co_await AccessSettings::hasAPIKeyInBackground();
+    if (self && m_pagesShown == shown && isVisible())
+        setSelectedTab(defaultTabSelection(hasKey));
+}
+
+int SettingsContentView::defaultTabSelection(bool hasKey) const
 {
     const bool trusted = m_appState && m_appState->dictation()->accessibilityPermissionGranted();
-    const bool hasKey = KeychainService::load(KeychainKey::openAIAPIKey).has_value();
     // The models folder is looked at only where there is no key.
     const bool hasModel = !hasKey && trusted && AppState::hasInstalledLocalModel();
     return defaultTab(trusted, hasKey, hasModel, InstallLocation::current().kind);

@@ -5,6 +5,11 @@
 #include <QPointer>
 #include <QWidget>
 
+// moc parses headers as C++17 and cannot read the coroutine headers.
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
 class AppState;
 class QScrollArea;
 class QuorvaneShell;
@@ -45,7 +50,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    int defaultTabSelection() const;
+    // Opens on the default page once the keyring has said whether a key is there, unless another
+    // page was shown meanwhile.
+    QCoro::Task<> selectDefaultTab();
+    int defaultTabSelection(bool hasOpenAIKey) const;
     // Takes over a pending page request; false when there is none.
     bool takePageRequest();
     QWidget *makePage(int tab);
@@ -55,4 +63,6 @@ private:
     SegmentedControl *m_tabs;
     QScrollArea *m_area;
     int m_selectedTab = customizeTab;
+    // Counts the pages shown, so that a late default does not replace a page chosen since.
+    int m_pagesShown = 0;
 };

@@ -7,6 +7,8 @@
 #include "Views/SegmentedControl.h"
 #include "Views/WheelGuard.h"
 
+#include "fixtures/Spin.h"
+
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -93,10 +95,18 @@ TEST(SettingsContentViewTest, APageRequestIsTakenOnceAndWithoutWorkspaceIndexFiv
     EXPECT_EQ(view.page()->objectName(), QStringLiteral("customizePage"));
     EXPECT_FALSE(state.settingsInitialTab());
 
-    // Without a request it opens on the default: a test binary is a loose build, so "Zugang".
+    // Without a request it opens on the default once the keyring has answered, which it is asked
+    // off the main thread: a test binary is a loose build, so "Zugang".
     view.hide();
     view.show();
-    EXPECT_EQ(view.page()->objectName(), QStringLiteral("accessPage"));
+    EXPECT_TRUE(Spin::until([&] { return view.page()->objectName() == QStringLiteral("accessPage"); }));
+
+    // A page chosen while the keyring is asked stays.
+    view.hide();
+    view.show();
+    QTest::mouseClick(view.tabBar()->segment(4), Qt::LeftButton);
+    Spin::wait(300);
+    EXPECT_EQ(view.page()->objectName(), QStringLiteral("usagePage"));
 }
 
 TEST(SettingsContentViewTest, WithAWorkspaceTheAccountPageHasItsSegment)
