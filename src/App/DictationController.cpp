@@ -346,18 +346,22 @@ void DictationController::deliverNext()
     Delivery delivery = std::move(m_deliveries.front());
     m_deliveries.pop_front();
     m_delivering = true;
+    m_keystrokeSent = false;
     QPointer self(this);
     deliver(delivery.text, delivery.target,
             [self, done = std::move(delivery.done)](const std::optional<QString> &failure) {
                 done(failure);
                 if (!self)
                     return;
-                if (self->m_deliveries.empty()) {
+                if (!self->m_keystrokeSent) {
                     self->m_delivering = false;
+                    self->deliverNext();
                     return;
                 }
                 // The target fetches the clipboard when it handles the paste keystroke, a moment
-                // after it was sent: the next text takes the clipboard only after that.
+                // after it was sent: the next text takes the clipboard only after that, also one
+                // that comes while this hold runs (a second dictation that ends right after the
+                // first was pasted).
                 self->m_clock->schedule(clipboardHoldDelay, [self] {
                     if (!self)
                         return;
@@ -453,6 +457,8 @@ void DictationController::attemptPasteTrusted(const QString &text, const PasteTa
     if (active && active->window == target.window) {
         DesktopPaste *desktop = m_desktop;
         desktop->paste(target, text, [self = QPointer(this), desktop, done](bool delivered) {
+            if (delivered && self)
+                self->m_keystrokeSent = true;
             if (delivered)
                 done(std::nullopt);
             else if (const QString reason = self && self->m_desktop == desktop ? desktop->failureText() : QString();

@@ -151,6 +151,9 @@ private:
     };
     std::deque<Delivery> m_deliveries;
     bool m_delivering = false;
+    // The delivery under way went out as keys into another program, which may fetch the clipboard
+    // only later: the next text waits before it takes the clipboard.
+    bool m_keystrokeSent = false;
     DesktopPaste *m_desktop = nullptr;
     StepClock *m_clock = &StepClock::system();
 };

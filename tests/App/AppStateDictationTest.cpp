@@ -302,6 +302,43 @@ TEST_F(AppStateDictationTest, PasteWaitsForTheTargetWindowWithBackOff)
     }
 }
 
+// The target fetches the clipboard only when it handles the paste keystroke: a second text, also
+// one that comes after the first was pasted, takes the clipboard only once the first had its
+// moment, and the texts go out in their order. A text that went out without keys does not hold.
+TEST_F(AppStateDictationTest, ATextPastedKeepsTheClipboardUntilItsTargetHadTime)
+{
+    ScriptedDesktop desktop(m_clock);
+    desktop.active = desktop.target;
+    m_state->dictation()->setDesktop(&desktop);
+    DictationController *dictation = m_state->dictation();
+    const double hold = DictationController::clipboardHoldDelay;
+
+    dictation->pasteAtCursor(QStringLiteral("eins"), desktop.target);
+    EXPECT_EQ(desktop.pastes, 1);
+    dictation->pasteAtCursor(QStringLiteral("zwei"), desktop.target);
+    dictation->pasteAtCursor(QStringLiteral("drei"), desktop.target);
+    m_clock.advance(hold - 0.01);
+    EXPECT_EQ(desktop.clipboard, QStringLiteral("eins"));
+    EXPECT_EQ(desktop.pastes, 1);
+    m_clock.advance(0.02);
+    EXPECT_EQ(desktop.clipboard, QStringLiteral("zwei"));
+    EXPECT_EQ(desktop.pasted, QStringLiteral("zwei"));
+    m_clock.advance(hold + 0.01);
+    EXPECT_EQ(desktop.pasted, QStringLiteral("drei"));
+    EXPECT_EQ(desktop.pastes, 3);
+
+    // Nothing was pasted: the next text need not wait.
+    m_clock.advance(hold + 0.01);
+    desktop.pasteWorks = false;
+    dictation->pasteAtCursor(QStringLiteral("vier"), desktop.target);
+    desktop.pasteWorks = true;
+    dictation->pasteAtCursor(QStringLiteral("fünf"), desktop.target);
+    EXPECT_EQ(desktop.clipboard, QStringLiteral("fünf"));
+    EXPECT_EQ(desktop.pastes, 5);
+    m_clock.advance(hold);
+    dictation->setDesktop(nullptr);
+}
+
 // A text that reaches no window is a failed dictation: no success sound, the failure sound, the
 // error status, a notice that says where the text is; it stays in the clipboard and the history.
 // The success sound comes only once the paste went out.
