@@ -129,6 +129,11 @@ void TranscriptArchive::append(QByteArrayView text)
         makePrivateFolder(transcriptsDirectory());
         makePrivateFolder(QFileInfo(m_filePath).path());
     }
+    // A large read with nothing waiting before it goes out as it is, without a copy.
+    if (m_buffer.isEmpty() && text.size() > flushThreshold) {
+        write(text);
+        return;
+    }
     m_buffer.append(text);
     if (m_buffer.size() > flushThreshold)
         flush();
@@ -138,6 +143,12 @@ void TranscriptArchive::flush()
 {
     if (m_filePath.isEmpty() || m_buffer.isEmpty())
         return;
+    write(m_buffer);
+    m_buffer.resize(0); // keeps its room for the next batch
+}
+
+void TranscriptArchive::write(QByteArrayView text)
+{
     if (m_file) {
         const std::lock_guard lock(openLogsLock);
         if (openLogs.value(m_filePath).rewrites != m_rewrites)
@@ -146,13 +157,12 @@ void TranscriptArchive::flush()
     if (!m_file)
         openFile();
     if (m_file) {
-        const qint64 written = m_file->write(m_buffer);
+        const qint64 written = m_file->write(text.data(), text.size());
         if (written > 0) {
             m_fileSize += written;
             m_sinceArchiveCheck += written;
         }
     }
-    m_buffer.resize(0); // keeps its room for the next batch
     if (m_fileSize > m_trimAt)
         dropOldest();
     if (!m_archiveChecked || m_sinceArchiveCheck > m_limits.session / 2) {

@@ -59,6 +59,9 @@ public:
     static void keepArchiveWithin(qint64 limit);
 
 private:
+    // Appends `text` to the log (after what m_buffer held: the callers write that first), then trims
+    // the log and checks the archive when due.
+    void write(QByteArrayView text);
     void openFile();
     void closeFile();
     void dropOldest();

@@ -445,6 +445,21 @@ QByteArray plainUtf8(QByteArrayView bytes, qsizetype *cut)
     return plainChunk<false>(bytes, cut).utf8;
 }
 
+QByteArray plainUtf8(const QByteArray &bytes, qsizetype *cut)
+{
+    if (cut)
+        *cut = 0;
+    // ASCII runs are kept as they are, and so is a carriage return before a line feed: a chunk of
+    // nothing else is its own plain text. Anything else takes the stripping pass.
+    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = plainRunEnd(p, 0, n); i < n; i = plainRunEnd(p, i + 2, n)) {
+        if (p[i] != '\r' || i + 1 == n || p[i + 1] != '\n')
+            return plainChunk<false>(bytes, cut).utf8;
+    }
+    return bytes;
+}
+
 qsizetype utf16Length(QByteArrayView utf8)
 {
     // A unit for each byte that begins a code point, two for one of four bytes.

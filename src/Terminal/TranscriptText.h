@@ -37,6 +37,9 @@ PlainChunk plainText(QByteArrayView bytes, qsizetype *cut = nullptr);
 // Its UTF-8 alone, for a chunk whose text is decoded later, where needed (text in other scripts is
 // then checked many bytes at a time).
 QByteArray plainUtf8(QByteArrayView bytes, qsizetype *cut = nullptr);
+// The same; a chunk that loses nothing (ASCII without escapes or lone carriage returns, as most
+// output is) comes back as itself, sharing its bytes instead of copying them.
+QByteArray plainUtf8(const QByteArray &bytes, qsizetype *cut = nullptr);
 
 // Of well-formed UTF-8: the length of its text in UTF-16 code units.
 qsizetype utf16Length(QByteArrayView utf8);

@@ -75,7 +75,12 @@ void TranscriptWindow::settle() const
     if (m_settled)
         return;
     m_settled = true;
-    const QString front = TranscriptText::decodeUtf8(QByteArrayView(m_front).first(m_frontBytes));
+    // Only the end of the rest that holds a window's worth of characters is decoded: it starts at a
+    // code point that begins a character of its own, so the characters counted from there are the
+    // same as in the whole, and reading a large read's window costs the window, not the read.
+    const QByteArrayView rest = QByteArrayView(m_front).first(m_frontBytes);
+    const qsizetype from = TranscriptText::startOfLastCharactersAtLeast(rest, m_limit);
+    const QString front = TranscriptText::decodeUtf8(rest.sliced(std::max<qsizetype>(from, 0)));
     m_front.clear();
     m_frontBytes = 0;
     m_buffer.prepend(front);

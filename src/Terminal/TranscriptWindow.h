@@ -10,9 +10,9 @@
 // what the server printed. Appending costs in proportion to the appended text, never to the window:
 // the front is dropped by moving a start offset, and the storage is compacted only now and then.
 // A chunk that holds more than a window's worth replaces it. Given as UTF-8, such a chunk is decoded
-// only as far back as the longest tail, and the rest is decoded, and the window's start in it
-// counted, only when someone asks: a stream of large reads, where each replaces the last, then
-// costs the decoding and the walk back of the tails alone.
+// only as far back as the longest tail, and the rest of the window is decoded, and its start
+// counted, only when someone asks (never more of the chunk than the window): a stream of large
+// reads, where each replaces the last, then costs the decoding and the walk back of the tails alone.
 class TranscriptWindow {
 public:
     // `tails`: the counts that last() is asked for after each append (ascending, none above

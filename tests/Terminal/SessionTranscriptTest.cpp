@@ -141,7 +141,11 @@ TEST(PlainTextTest, AgreesWithDecodingThenStripping)
         const TranscriptText::PlainChunk plain = TranscriptText::plainText(bytes);
         ASSERT_EQ(plain.text, expected) << bytes.toHex(' ').toStdString();
         ASSERT_EQ(plain.utf8, expected.toUtf8()) << bytes.toHex(' ').toStdString();
+        ASSERT_EQ(TranscriptText::plainUtf8(bytes), plain.utf8) << bytes.toHex(' ').toStdString();
     }
+    // A chunk that loses nothing comes back as itself, without a copy.
+    const QByteArray lines = QByteArray("ls -la\r\n\ttotal 0\r\n").repeated(1000);
+    EXPECT_EQ(TranscriptText::plainUtf8(lines).constData(), lines.constData());
 }
 
 TEST(PlainTextTest, ACharacterCutByTheChunksEndIsReadWholeWithTheNextChunk)
@@ -645,6 +649,14 @@ TEST_F(TranscriptArchiveTest, BatchesFlushesAndAppendsPrivately)
     archive.append("ende");
     archive.flush();
     EXPECT_TRUE(contents(path).endsWith("xü" "ende"));
+
+    // A large read goes out at once, after what waited before it.
+    archive.append("vor ");
+    archive.append(QByteArray(3 * 8192, 'y'));
+    EXPECT_EQ(archive.pendingBytes(), 0);
+    EXPECT_TRUE(contents(path).endsWith("ende" "vor " + QByteArray(3 * 8192, 'y')));
+    archive.append(QByteArray(2 * 8192, 'z'));
+    EXPECT_EQ(contents(path).size(), 8192 + 2 + 4 + 4 + 5 * 8192);
 
 }
 
