@@ -654,10 +654,9 @@ TEST_F(TranscriptArchiveTest, BatchesFlushesAndAppendsPrivately)
     archive.append("vor ");
     archive.append(QByteArray(3 * 8192, 'y'));
     EXPECT_EQ(archive.pendingBytes(), 0);
-    EXPECT_TRUE(contents(path).endsWith("ende" "vor " + QByteArray(3 * 8192, 'y')));
+    EXPECT_TRUE(contents(path).endsWith(QByteArray("endevor ") + QByteArray(3 * 8192, 'y')));
     archive.append(QByteArray(2 * 8192, 'z'));
     EXPECT_EQ(contents(path).size(), 8192 + 2 + 4 + 4 + 5 * 8192);
-
 }
 
 TEST_F(TranscriptArchiveTest, WrittenWhenItGoes)
