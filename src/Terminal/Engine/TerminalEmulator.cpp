@@ -2,6 +2,7 @@
 
 #include "Terminal/Engine/TerminalGlyphWidths.h"
 #include "Terminal/Engine/TerminalKeys.h"
+#include "Terminal/Engine/Utf8Characters.h"
 
 #include <QPointer>
 #include <QThread>
@@ -183,7 +184,8 @@ const VTermStateCallbacks TerminalEmulator::Callbacks::state = {
     /* putglyph */
     [](VTermGlyphInfo *info, VTermPos pos, void *user) {
         TerminalEmulator *emulator = self(user);
-        emulator->m_screen.putGlyph(info->chars, info->width, pos.row, pos.col, info->protected_cell);
+        if (!emulator->m_replaying)
+            emulator->m_screen.putGlyph(info->chars, info->width, pos.row, pos.col, info->protected_cell);
         emulator->m_lastGlyphWidth = info->width;
         return 1;
     },
@@ -349,6 +351,7 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
     // run of them is handed over from where it lies.
     void write(const char *data, std::size_t size) override
     {
+        emulator.syncVterm(); // while libvterm is behind nothing is pending
         std::string &pending = emulator.m_vtermPending;
         if (pending.empty()) {
             if (runSize == 0 && inRead(data, size)) {
@@ -373,15 +376,15 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
 
     void text(const char *data, std::size_t size) override
     {
-        // Printable runs go on the screen here where they are long enough; controls, and what is
-        // not taken, go to libvterm in order.
+        // Printable runs go on the screen here as far as they can; controls, and what is not
+        // taken, go to libvterm in order.
         std::size_t i = 0;
         while (i < size) {
             std::size_t end = i;
             while (end < size && static_cast<unsigned char>(data[end]) >= 0x20 && data[end] != 0x7F)
                 ++end;
-            if (end > i && !(end - i >= TerminalSequenceFilter::textRunMinimum && putText(data + i, end - i)))
-                write(data + i, end - i);
+            if (end > i)
+                putText(reinterpret_cast<const unsigned char *>(data) + i, end - i);
             i = end;
             while (end < size && (static_cast<unsigned char>(data[end]) < 0x20 || data[end] == 0x7F))
                 ++end;
@@ -391,31 +394,131 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
         }
     }
 
-    // Puts all but the last character of a printable run on the screen, as libvterm would, moves
-    // libvterm's cursor behind them and hands it the last one: libvterm then knows the glyph that
-    // REP repeats and a combining mark joins, and handles the right margin. False when the run
-    // reaches the last column too soon for that to pay.
-    bool putText(const char *data, std::size_t size)
+    // Starts writing text without libvterm from its cursor, which must not be in the last column
+    // nor behind a glyph that reached it (libvterm may be about to wrap, which it does not tell).
+    // False when it is.
+    bool startDirect()
     {
-        flush(); // libvterm's cursor and the screen's pen as the bytes before leave them
+        flush(); // libvterm's cursor as the bytes before leave it
         VTermPos cursor;
         vterm_state_get_cursorpos(vterm_obtain_state(emulator.m_vterm.get()), &cursor);
-        if (cursor.row < 0 || cursor.row >= emulator.rows() || cursor.col < 0)
+        if (cursor.row < 0 || cursor.row >= emulator.rows() || cursor.col < 0 || cursor.col >= emulator.columns() - 1 ||
+            emulator.m_screen.wrapPending())
             return false;
-        const int room = emulator.columns() - 1 - cursor.col; // cells before the last column
-        const int ours = int(std::min<std::size_t>(size - 1, std::size_t(std::max(room, 0))));
-        if (ours < int(TerminalSequenceFilter::textRunMinimum) - 1)
-            return false;
-        emulator.m_screen.putAscii(data, ours, cursor.row, cursor.col);
-        // CUP, spelt out by hand: snprintf would cost more than the characters it saves.
-        char move[2 + 10 + 1 + 10 + 1] = {'\x1B', '['};
-        std::size_t length = 2;
-        length += std::size_t(TerminalSequenceFilter::appendNumber(move + length, std::uint32_t(cursor.row + 1)));
-        move[length++] = ';';
-        length += std::size_t(TerminalSequenceFilter::appendNumber(move + length, std::uint32_t(cursor.col + ours + 1)));
-        move[length++] = 'H';
-        emulator.writeToVterm(move, length);
-        write(data + ours, size - std::size_t(ours));
+        emulator.m_cursorRow = cursor.row;
+        emulator.m_cursorColumn = cursor.col;
+        emulator.m_directGlyph.valid = false;
+        emulator.m_vtermBehind = true;
+        return true;
+    }
+
+    // Printable text (ASCII and well-formed characters other than C1 controls): each character
+    // goes on the screen as libvterm would put it, with the width libvterm gives it and the marks
+    // that follow it joined to it, as long as it ends before the last column; there, and for a
+    // mark with no character of ours before it, libvterm takes over for one character with its
+    // marks (it wraps, and it joins marks by rules of its own).
+    void putText(const unsigned char *bytes, std::size_t size)
+    {
+        TerminalEmulator &e = emulator;
+        std::size_t i = 0;
+        while (i < size) {
+            // A mark with no character of the engine's before it is libvterm's, in one write with
+            // what is pending (a character held back at the end of the last read, say).
+            const bool mark =
+                !e.m_vtermBehind && bytes[i] >= 0x80 && TerminalGlyphWidths::width(decodeAt(bytes + i, size - i)) == 0;
+            if (!mark && (e.m_vtermBehind || startDirect())) {
+                const int last = e.columns() - 1;
+                const int row = e.m_cursorRow;
+                int column = e.m_cursorColumn;
+                DirectGlyph &glyph = e.m_directGlyph;
+                while (i < size) {
+                    const unsigned char lead = bytes[i];
+                    std::size_t length = 1;
+                    char32_t c = lead;
+                    int width = 1;
+                    if (lead >= 0x80) {
+                        length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+                        if (i + 4 <= size) {
+                            c = Utf8Characters::decode(bytes + i, unsigned(length));
+                        } else {
+                            unsigned char padded[4] = {};
+                            std::memcpy(padded, bytes + i, size - i);
+                            c = Utf8Characters::decode(padded, unsigned(length));
+                        }
+                        width = TerminalGlyphWidths::width(c);
+                    }
+                    if (width == 0) {
+                        // A mark joins the character before it while the cursor stayed behind that.
+                        if (!glyph.valid || glyph.row != row || glyph.column + glyph.width != column)
+                            break;
+                        if (glyph.chars < 6) {
+                            glyph.codePoints[glyph.chars++] = std::uint32_t(c);
+                            glyph.codePoints[glyph.chars] = 0;
+                            std::memcpy(glyph.bytes + glyph.size, bytes + i, length);
+                            glyph.size += int(length);
+                        }
+                        e.m_screen.putGlyph(glyph.codePoints, glyph.width, glyph.row, glyph.column, false);
+                        i += length;
+                        continue;
+                    }
+                    if (column + width > last)
+                        break;
+                    glyph.valid = true;
+                    glyph.row = row;
+                    glyph.column = column;
+                    glyph.width = width;
+                    glyph.chars = 1;
+                    glyph.codePoints[0] = std::uint32_t(c);
+                    glyph.codePoints[1] = 0;
+                    std::memcpy(glyph.bytes, bytes + i, length);
+                    glyph.size = int(length);
+                    e.m_screen.putGlyph(glyph.codePoints, width, row, column, false);
+                    e.m_lastGlyphWidth = width;
+                    column += width;
+                    i += length;
+                }
+                e.m_cursorColumn = column;
+                e.m_screen.cursorMoved(row, column);
+                if (i == size)
+                    return;
+            }
+            // One character with the marks after it (or marks alone) to libvterm.
+            std::size_t end = i;
+            do {
+                const unsigned char lead = bytes[end];
+                end += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            } while (end < size && bytes[end] >= 0x80 &&
+                     TerminalGlyphWidths::width(decodeAt(bytes + end, size - end)) == 0);
+            write(reinterpret_cast<const char *>(bytes + i), end - i);
+            i = end;
+        }
+    }
+
+    static char32_t decodeAt(const unsigned char *bytes, std::size_t size)
+    {
+        const unsigned char lead = bytes[0];
+        const unsigned length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        unsigned char padded[4] = {};
+        std::memcpy(padded, bytes, std::min<std::size_t>(size, 4));
+        return Utf8Characters::decode(padded, length);
+    }
+
+    // CUP outside origin mode: the cursor moves without libvterm.
+    bool cursorPosition(std::uint32_t row, std::uint32_t column) override
+    {
+        TerminalEmulator &e = emulator;
+        if (!e.m_vtermBehind) {
+            flush();
+            e.m_directGlyph.valid = false;
+            e.m_vtermBehind = true;
+        }
+        const auto place = [](std::uint32_t value, int count) {
+            return std::clamp(int(value == TerminalSequenceFilter::missing || value == 0 ? 1 : value) - 1, 0,
+                              count - 1);
+        };
+        e.m_cursorRow = place(row, e.rows());
+        e.m_cursorColumn = place(column, e.columns());
+        e.m_screen.cursorMoved(e.m_cursorRow, e.m_cursorColumn);
         return true;
     }
 
@@ -425,6 +528,11 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
     // autowrap). So that character waits for the next read.
     void finishRead()
     {
+        if (emulator.m_vtermBehind) {
+            // The text of the engine never reaches the last column: nothing to hold.
+            emulator.syncVterm();
+            return;
+        }
         const char *bytes = runSize > 0 ? run : emulator.m_vtermPending.data();
         const std::size_t size = runSize > 0 ? runSize : emulator.m_vtermPending.size();
         int width = 0;
@@ -446,7 +554,15 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
         emulator.m_vtermPending.clear();
     }
 
+    // Brings libvterm up to date: with the text and moves of the engine, then what is pending.
     void flush()
+    {
+        emulator.syncVterm();
+        flushPending();
+    }
+
+    // Hands libvterm what is pending (nothing while it is behind the engine).
+    void flushPending()
     {
         if (runSize > 0) {
             emulator.writeToVterm(run, runSize);
@@ -519,7 +635,7 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
         constexpr std::uint32_t missing = TerminalSequenceFilter::missing;
         // The glyphs before it keep the pen they had, and SGRs before it that libvterm applies
         // reach the pen first.
-        flush();
+        flushPending();
         TerminalCell pen = emulator.m_screen.pen();
         int font = emulator.m_penFont;
         auto setAttr = [&pen](std::uint16_t mask, std::uint16_t value) {
@@ -675,6 +791,38 @@ void TerminalEmulator::writeHeldText()
         return;
     const std::string held = std::exchange(m_heldText, {});
     writeToVterm(held.data(), held.size());
+}
+
+void TerminalEmulator::syncVterm()
+{
+    if (!m_vtermBehind)
+        return;
+    m_vtermBehind = false;
+    // CUP, spelt out by hand: snprintf would cost more than the characters it saves.
+    char bytes[2 * (2 + 10 + 1 + 10 + 1) + sizeof m_directGlyph.bytes];
+    std::size_t length = 0;
+    const auto move = [&](int row, int column) {
+        bytes[length++] = '\x1B';
+        bytes[length++] = '[';
+        length += std::size_t(TerminalSequenceFilter::appendNumber(bytes + length, std::uint32_t(row + 1)));
+        bytes[length++] = ';';
+        length += std::size_t(TerminalSequenceFilter::appendNumber(bytes + length, std::uint32_t(column + 1)));
+        bytes[length++] = 'H';
+    };
+    const DirectGlyph &glyph = m_directGlyph;
+    if (glyph.valid) {
+        // The last glyph again where it stands, so that libvterm knows it for a mark or REP; the
+        // screen has it already.
+        move(glyph.row, glyph.column);
+        std::memcpy(bytes + length, glyph.bytes, std::size_t(glyph.size));
+        length += std::size_t(glyph.size);
+    }
+    if (!glyph.valid || m_cursorRow != glyph.row || m_cursorColumn != glyph.column + glyph.width)
+        move(m_cursorRow, m_cursorColumn);
+    m_directGlyph.valid = false;
+    m_replaying = true;
+    vterm_input_write(m_vterm.get(), bytes, length);
+    m_replaying = false;
 }
 
 void TerminalEmulator::writeToVterm(const char *data, std::size_t size)

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -154,6 +155,9 @@ private:
     struct VtermInput;
 
     void writeToVterm(const char *data, std::size_t size);
+    // Brings libvterm's cursor, and the glyph that a combining mark or REP would take up, to where
+    // the text the engine put on the screen itself left them.
+    void syncVterm();
     // Writes the text a read held back (see feed), if any.
     void writeHeldText();
     void dropScrollRegionThatNoLongerFits();
@@ -171,6 +175,23 @@ private:
     std::string m_heldText;
     QTimer m_heldTextTimer;
     int m_lastGlyphWidth = 0; // of the glyph libvterm repeats for REP; 0 before the first one
+    // Text and cursor moves the engine handled without libvterm: libvterm's cursor is behind, and
+    // so is its idea of the last glyph (the one a combining mark joins and REP repeats), until
+    // syncVterm() gives it both, before anything else reaches it and at the end of every read.
+    bool m_vtermBehind = false;
+    int m_cursorRow = 0; // the cursor while libvterm is behind
+    int m_cursorColumn = 0;
+    struct DirectGlyph {
+        bool valid = false; // put on the screen since libvterm was last up to date
+        int row = 0;
+        int column = 0;
+        int width = 0;
+        int chars = 0; // code points: the character and its marks
+        std::uint32_t codePoints[7] = {};
+        char bytes[6 * 4] = {};
+        int size = 0;
+    } m_directGlyph;
+    bool m_replaying = false; // libvterm is being told of glyphs that are already on the screen
     // SGRs set the screen's pen without libvterm; libvterm's own pen (which it saves with the
     // cursor and reports) is brought up to date only when it reads it. The font (SGR 10..19) is
     // libvterm's alone, kept here so that the update keeps it.

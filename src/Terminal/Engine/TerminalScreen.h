@@ -61,6 +61,9 @@ public:
         if ((m_wrapRow >= 0 || m_wrapInScrollback) && !(row == m_wrapRow && column == m_wrapColumn))
             cancelWrap();
     }
+    // A glyph reached the last column and the cursor has not left it since: libvterm may be
+    // about to wrap (it may also not be, without autowrap or after a scroll).
+    bool wrapPending() const { return m_wrapRow >= 0 || m_wrapInScrollback; }
     // `cursorRow` is the cursor at the switch, which libvterm saves for the primary screen.
     void setAlternate(bool on, int cursorRow);
     // Resizes both screens; lines leave for or come back from the scrollback so that the cursor's

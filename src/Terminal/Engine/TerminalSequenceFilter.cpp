@@ -202,6 +202,8 @@ std::size_t TerminalSequenceFilter::plainSequenceLength(const unsigned char *byt
         return 0; // REP goes to the sink
     if (final == 'm')
         kind = leader || intermediates || subParameters ? Plain::PenRead : Plain::Graphic;
+    else if ((final == 'H' || final == 'f') && !leader && !intermediates && !subParameters)
+        kind = Plain::CursorPosition;
     else if (readsPen(final, leader))
         kind = Plain::PenRead;
     return i + 1;
@@ -289,8 +291,8 @@ std::size_t TerminalSequenceFilter::ground(const unsigned char *bytes, std::size
     while (i < size) {
         const std::size_t ascii = i;
         i = nextEscapeOrNonAscii(bytes, i, size);
-        if (i - ascii >= textRunMinimum && textIsPlain()) {
-            // A long stretch of ASCII, which the sink may write itself.
+        if (i > ascii && textIsPlain()) {
+            // A stretch of ASCII, which the sink may write itself.
             const std::size_t end = i;
             i = ascii;
             flush();
@@ -320,6 +322,16 @@ std::size_t TerminalSequenceFilter::ground(const unsigned char *bytes, std::size
                         continue;
                     }
                 }
+                if (kind == Plain::CursorPosition) {
+                    if (textIsPlain() && sink.cursorPosition(parameters[0], count > 1 ? parameters[1] : missing)) {
+                        i += length;
+                        start = i;
+                        continue;
+                    }
+                    start = i;
+                    i += length;
+                    continue;
+                }
                 sink.penRead();
                 start = i;
                 i += length;
@@ -334,7 +346,15 @@ std::size_t TerminalSequenceFilter::ground(const unsigned char *bytes, std::size
         // text in other scripts stays in this loop, with single ASCII bytes between characters,
         // until a run of ASCII, an escape or a fault.
         if (const std::size_t length = wellFormedLength(bytes + i, size - i)) {
+            const std::size_t from = i;
             i = otherScriptEnd(bytes, i + length, size);
+            if (textIsPlain()) {
+                const std::size_t end = i;
+                i = from;
+                flush();
+                sink.text(reinterpret_cast<const char *>(bytes + from), end - from);
+                i = start = end;
+            }
             continue;
         }
         const int length = utf8Length(c);

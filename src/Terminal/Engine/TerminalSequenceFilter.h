@@ -50,18 +50,20 @@ public:
         virtual bool graphicRendition(const std::uint32_t *parameters, int count) = 0;
         // The next bytes to write() may make libvterm read or save its pen.
         virtual void penRead() = 0;
-        // A stretch of ASCII outside any sequence, at least textRunMinimum bytes: printable
-        // characters and controls other than ESC. Offered only while plain ASCII is written as it
-        // stands (see textIsPlain()), so that a sink may put the printable characters on its screen
-        // itself; what it does not take it passes to write().
+        // A stretch of text outside any sequence: printable ASCII, well-formed characters other
+        // than C1 controls, and controls other than ESC. Offered only while plain ASCII is written
+        // as it stands (see textIsPlain()), so that a sink may put the printable characters on its
+        // screen itself; what it does not take it passes to write().
         virtual void text(const char *data, std::size_t size) = 0;
+        // A whole CUP (row and column from 1, `missing` for an absent one), offered like text
+        // while textIsPlain(); false lets its bytes go to write() as usual.
+        virtual bool cursorPosition(std::uint32_t row, std::uint32_t column) = 0;
 
     protected:
         ~Sink() = default;
     };
 
     static constexpr int maxParameters = 16;
-    static constexpr std::size_t textRunMinimum = 6;
     static constexpr std::uint32_t maxParameter = 65535;
     static constexpr std::uint32_t missing = UINT32_MAX;
 
@@ -95,7 +97,7 @@ private:
     void startCsi();
 
     // What a sequence that passes to libvterm unchanged means to the sink.
-    enum class Plain { Other, Graphic, PenRead };
+    enum class Plain { Other, Graphic, PenRead, CursorPosition };
     // Length of the escape sequence at the start of `bytes` when it is whole and passes to
     // libvterm unchanged, else 0; `kind` tells an SGR with ";" alone between its parameters and the
     // sequences that let libvterm read its pen. The parameters of a CSI (`missing` for an empty

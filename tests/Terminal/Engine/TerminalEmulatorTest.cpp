@@ -532,19 +532,21 @@ void expectSameScreen(Term &whole, Term &bytes, int round)
     EXPECT_EQ(whole.takeReplies(), bytes.takeReplies()) << "round " << round;
 }
 
-// Feeds the stream in one read to one emulator, and with a NUL (which libvterm ignores) between
-// any two printable characters to another, where every character goes through libvterm.
-void expectSameAsCharacterByCharacter(const QByteArray &stream, int round)
+// Feeds the stream in one read to one emulator, and to another after a shift out and back in
+// (G1 is ASCII too, but from then on the engine leaves all text and cursor moves to libvterm)
+// with a NUL (which libvterm ignores) between any two printable characters, so that every
+// character goes through libvterm in a write of its own.
+void expectSameAsCharacterByCharacter(const QByteArray &stream, int round, int columns = 48)
 {
-    QByteArray apart;
+    QByteArray apart = "\x0e\x0f";
     const auto printable = [&](qsizetype k) { return k < stream.size() && stream[k] >= 0x20 && stream[k] < 0x7F; };
     for (qsizetype i = 0; i < stream.size(); ++i) {
         apart += stream[i];
         if (printable(i) && printable(i + 1))
             apart += '\0';
     }
-    Term fast(8, 48);
-    Term slow(8, 48);
+    Term fast(8, columns);
+    Term slow(8, columns);
     fast.feed(stream);
     slow.feed(apart);
     expectSameScreen(fast, slow, round);
@@ -764,6 +766,64 @@ TEST(TerminalEmulatorTest, LongTextRunsGiveTheSameScreenAsLibvtermWritingThem)
             return text;
         });
         expectSameAsCharacterByCharacter(stream, round);
+    }
+}
+
+// Text in any script goes on the screen without libvterm, with the widths libvterm gives, marks
+// joined to their character, and the cursor moves (CUP) taken on the way; libvterm takes over at
+// the last column and for marks with no character of the engine's before them. Against the same
+// stream with every character and move left to libvterm, whole, and byte by byte.
+TEST(TerminalEmulatorTest, TextInEveryScriptGivesTheSameScreenAsLibvtermWritingIt)
+{
+    const char *pieces[] = {"\xe4\xb8\xad",
+                            "\xe6\x96\x87\xe5\xad\x97",
+                            "\xf0\x9f\x98\x80",
+                            "\xc3\xa9",
+                            "\xc5\x93",
+                            "\xe2\x94\x80\xe2\x94\x82",
+                            "e\xcc\x81",
+                            "\xcc\x81",
+                            "\xcc\x81\xcc\xa7",
+                            "a\xcc\x81\xcc\xa7\xcc\x82\xcc\x83\xcc\x84\xcc\x85\xcc\x86",
+                            "\xe4\xb8\xad\xcc\x81",
+                            "\xe2\x80\x8b",
+                            "\xef\xbf\xbd",
+                            "\x1b[1;31m",
+                            "\x1b[38;5;200m",
+                            "\x1b[0m",
+                            "\x1b[m\xcc\x81",
+                            "\x1b[3;5H",
+                            "\x1b[H",
+                            "\x1b[;12f",
+                            "\x1b[1;13H",
+                            "\x1b[2;12H",
+                            "\x1b[99;99H",
+                            "\x1b[0;0H",
+                            "\x1b[3b",
+                            "\x1b[2K",
+                            "\x1b[?7l",
+                            "\x1b[?7h",
+                            "\0337",
+                            "\0338",
+                            "\x1b[?1049h",
+                            "\x1b[?1049l",
+                            "\x1b[4h",
+                            "\x1b[4l",
+                            "\r\n",
+                            "\r",
+                            "\n",
+                            "\t",
+                            "\x08"};
+    std::mt19937 random(29);
+    for (int round = 0; round < 300; ++round) {
+        const QByteArray stream = randomStream(random, pieces, 60, [&random] {
+            QByteArray text;
+            for (int j = int(random() % 6); j > 0; --j)
+                text += char('a' + random() % 26);
+            return text;
+        });
+        expectSameAsCharacterByCharacter(stream, round, 13);
+        expectSameWholeAndByteByByte(stream, 13, round);
     }
 }
 
