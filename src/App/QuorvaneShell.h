@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QUuid>
@@ -151,7 +152,8 @@ public:
     void applyPayload(const AccountSyncPayload &payload);
 
     // ---- sessions ----
-    // Opens a tab for the profile and starts connecting it; none when its credentials cannot be had.
+    // Opens a tab for the profile at once and starts connecting it once the keyring has given its
+    // secrets; credentials that cannot be had end in the tab as its failure.
     std::shared_ptr<TerminalTab> connect(const SSHHost &host);
     void closeTab(const std::shared_ptr<TerminalTab> &tab);
     // A new attempt for a tab whose session waits for the user after a failure, with the profile
@@ -249,6 +251,12 @@ signals:
 
 private:
     std::shared_ptr<TerminalSessionController> makeController();
+    // Reads the profile's secrets off the main thread (environment, login, jump host) and then
+    // connects the tab's controller; a failure stays in the tab as its failure, with a red dot.
+    QCoro::Task<> startSession(std::weak_ptr<TerminalTab> tab, SSHHost host);
+    // The same for the tab's second session.
+    QCoro::Task<> startSplit(std::weak_ptr<TerminalTab> tab, std::weak_ptr<TerminalSessionController> split,
+                             SSHHost host);
     void configure(TerminalSessionController *controller);
     void wire(const std::shared_ptr<TerminalTab> &tab, TerminalSessionController *controller);
     // `announce`: the approval waiting now is a new one, which the desktop and the phone hear of.
@@ -278,6 +286,8 @@ private:
     MacVeskServer *m_vesk = nullptr;
 
     QList<std::shared_ptr<TerminalTab>> m_tabs;
+    // Tabs whose secrets are being read from the keyring: a second retry waits for that answer.
+    QSet<QUuid> m_readingSecrets;
     std::optional<QUuid> m_selectedTabID;
     std::unique_ptr<HandoffActivity> m_handoffActivity;
     QTimer m_healthTimer;

@@ -4,6 +4,7 @@
 #include "Files/FileSession.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/SnippetStore.h"
+#include "Logging/Logging.h"
 #include "SSH/KnownHostsStore.h"
 #include "SSH/PTYSession.h"
 #include "SSH/RemoteCommand.h"
@@ -12,7 +13,7 @@
 #include "Services/ErrorText.h"
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
-#include "Logging/Logging.h"
+#include "Services/KeyringAccess.h"
 #include "Services/NetworkMonitor.h"
 #include "Services/TextBlanks.h"
 #include "Terminal/CommandHistoryStore.h"
@@ -23,6 +24,20 @@
 #include <algorithm>
 
 namespace {
+
+// Why a session could not even start: a keyring that failed, or a profile whose login cannot be
+// had (a missing key file, a wrong passphrase).
+ConnectionFailure credentialsFailure(std::exception_ptr error)
+{
+    const QString description = errorText(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const KeychainError &) {
+        return ConnectionFailure{ConnectionFailure::Kind::keyring, description};
+    } catch (...) {
+    }
+    return ConnectionFailure{ConnectionFailure::Kind::login, description};
+}
 
 // Line breaks as a text editor sees them.
 bool isLineBreak(QChar ch)
@@ -155,37 +170,74 @@ std::shared_ptr<TerminalTab> QuorvaneShell::connect(const SSHHost &host)
     }
     controller->termType = host.effectiveTerminalType();
     controller->terminal()->setBackspaceSendsControlH(host.backspaceCtrlH.value_or(false));
-    if (const std::optional<QByteArray> secret = SSHKeyManager::loadSecret(host.environmentAccount())) {
-        if (const std::optional<QString> text = strictUtf8(*secret))
-            controller->envExports = envPreamble(*text);
-    }
 
     auto tab = std::make_shared<TerminalTab>(host, controller);
     wire(tab, controller.get());
     controller->archiveLabel = host.displayName();
 
-    SSHCredentials credentials;
-    try {
-        credentials = m_hostStore->credentials(host);
-    } catch (...) {
-        // The tab is dropped unlisted; the caller signals the failure.
-        return nullptr;
-    }
-    std::optional<SSHConnection::ProxyJump> jump;
-    try {
-        if (std::optional<SSHCredentials> proxy = m_hostStore->proxyCredentials(host))
-            jump = SSHConnection::ProxyJump{std::move(*proxy), m_knownHosts};
-    } catch (...) {
-        // Without the jump host's credentials the session goes direct.
-        qCWarning(lcApp).noquote() << "the jump host's credentials could not be read, the session to"
-                                   << host.displayName() << "goes direct:" << errorText(std::current_exception());
-    }
-
     m_tabs.append(tab);
     emit tabsChanged();
     setSelectedTabID(tab->id());
-    controller->connect(std::move(credentials), std::move(jump));
+    // The keyring may take its time (or ask for its password): the tab is there at once.
+    startSession(tab, host);
     return tab;
+}
+
+QCoro::Task<> QuorvaneShell::startSession(std::weak_ptr<TerminalTab> weakTab, SSHHost host)
+{
+    QPointer self(this);
+    const std::shared_ptr<TerminalTab> opened = weakTab.lock();
+    if (!opened)
+        co_return;
+    const QUuid tabID = opened->id();
+    m_readingSecrets.insert(tabID);
+    std::optional<QByteArray> environment;
+    SSHCredentials credentials;
+    std::optional<SSHConnection::ProxyJump> jump;
+    std::optional<ConnectionFailure> failure;
+    try {
+        const QString environmentAccount = host.environmentAccount();
+        const QString service = QString::fromLatin1(SSHKeyManager::service);
+        const QStringList accounts = {environmentAccount};
+        const QHash<QString, std::optional<QByteArray>> secrets = co_await KeyringAccess::read(service, accounts);
+        environment = secrets.value(environmentAccount);
+        credentials = co_await HostStore::credentialsAsync(host);
+    } catch (...) {
+        failure = credentialsFailure(std::current_exception());
+    }
+    if (self && !failure) {
+        try {
+            if (std::optional<SSHCredentials> proxy = co_await m_hostStore->proxyCredentialsAsync(host))
+                jump = SSHConnection::ProxyJump{std::move(*proxy), m_knownHosts};
+        } catch (...) {
+            // Without the jump host's credentials the session goes direct.
+            qCWarning(lcApp).noquote() << "the jump host's credentials could not be read, the session to"
+                                       << host.displayName() << "goes direct:" << errorText(std::current_exception());
+        }
+    }
+    if (!self)
+        co_return;
+    m_readingSecrets.remove(tabID);
+    const std::shared_ptr<TerminalTab> tab = weakTab.lock();
+    if (!tab || !m_tabs.contains(tab))
+        co_return;
+    if (failure) {
+        // The login cannot even be offered: the user corrects the profile (or unlocks the keyring)
+        // and tries again.
+        tab->setFailure(failure);
+        tab->setStatus(QStringLiteral("Fehler: ") + failure->description);
+        tab->setHealth(SessionHealth::error);
+        co_return;
+    }
+    TerminalSessionController *controller = tab->controller();
+    if (!controller || controller->connection())
+        co_return;
+    controller->envExports.reset();
+    if (environment) {
+        if (const std::optional<QString> text = strictUtf8(*environment))
+            controller->envExports = envPreamble(*text);
+    }
+    controller->connect(std::move(credentials), std::move(jump));
 }
 
 void QuorvaneShell::wire(const std::shared_ptr<TerminalTab> &tab, TerminalSessionController *controller)
@@ -403,7 +455,7 @@ void QuorvaneShell::closeTab(const std::shared_ptr<TerminalTab> &tab)
 void QuorvaneShell::retryConnection(const std::shared_ptr<TerminalTab> &tab)
 {
     TerminalSessionController *controller = tab ? tab->controller() : nullptr;
-    if (!controller || controller->connection())
+    if (!controller || controller->connection() || m_readingSecrets.contains(tab->id()))
         return;
     SSHHost host = tab->host();
     for (const SSHHost &saved : m_hostStore->hosts()) {
@@ -412,27 +464,11 @@ void QuorvaneShell::retryConnection(const std::shared_ptr<TerminalTab> &tab)
             break;
         }
     }
-    SSHCredentials credentials;
-    try {
-        credentials = m_hostStore->credentials(host);
-    } catch (...) {
-        // The login cannot even be offered: the user corrects the profile and tries again.
-        const QString description = errorText(std::current_exception());
-        tab->setFailure(ConnectionFailure{ConnectionFailure::Kind::login, description});
-        tab->setStatus(QStringLiteral("Fehler: ") + description);
-        tab->setHealth(SessionHealth::error);
-        return;
-    }
-    std::optional<SSHConnection::ProxyJump> jump;
-    try {
-        if (std::optional<SSHCredentials> proxy = m_hostStore->proxyCredentials(host))
-            jump = SSHConnection::ProxyJump{std::move(*proxy), m_knownHosts};
-    } catch (...) {
-        // Without the jump host's credentials the session goes direct, as when it was opened.
-        qCWarning(lcApp).noquote() << "the jump host's credentials could not be read, the session to"
-                                   << host.displayName() << "goes direct:" << errorText(std::current_exception());
-    }
-    controller->connect(std::move(credentials), std::move(jump));
+    // The failure goes at once; the keyring may take its time before the attempt says the same.
+    tab->setFailure(std::nullopt);
+    tab->setStatus(TerminalSessionController::connectingStatus(host.username, host.host));
+    tab->setHealth(SessionHealth::connecting);
+    startSession(tab, host);
 }
 
 void QuorvaneShell::continueSession(const std::optional<QString> &hostID, const std::optional<QString> &hostName)
@@ -482,10 +518,27 @@ void QuorvaneShell::toggleSplit(const std::shared_ptr<TerminalTab> &tab)
             tab->setSplitStatus(text);
     };
     tab->setSplitController(controller);
+    startSplit(tab, controller, tab->host());
+}
+
+QCoro::Task<> QuorvaneShell::startSplit(std::weak_ptr<TerminalTab> weakTab,
+                                        std::weak_ptr<TerminalSessionController> weakSplit, SSHHost host)
+{
+    SSHCredentials credentials;
+    QString failure;
     try {
-        SSHCredentials credentials = m_hostStore->credentials(tab->host());
-        controller->connect(std::move(credentials));
+        credentials = co_await HostStore::credentialsAsync(host);
     } catch (...) {
-        tab->setSplitStatus(QStringLiteral("Fehler: ") + errorText(std::current_exception()));
+        failure = errorText(std::current_exception());
     }
+    const std::shared_ptr<TerminalTab> tab = weakTab.lock();
+    const std::shared_ptr<TerminalSessionController> split = weakSplit.lock();
+    // Closed meanwhile, or replaced by a newer split.
+    if (!tab || !split || tab->sharedSplitController() != split)
+        co_return;
+    if (!failure.isEmpty()) {
+        tab->setSplitStatus(QStringLiteral("Fehler: ") + failure);
+        co_return;
+    }
+    split->connect(std::move(credentials));
 }

@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
 // The keyring secrets of one connection profile as the profile editor shows and saves them: the
 // password, the key passphrase and the environment lines. They live in their own keyring items,
 // never in the profile.
@@ -27,6 +31,19 @@ struct HostSecrets {
     // order; empty when all went well.
     QStringList save(const SSHHost &host, const HostSecrets &stored) const;
 
-    // The sentence the profile editor shows for those names.
-    static QString failureText(const QStringList &failed);
+    // The sentence the profile editor shows for those names, followed by the keyring's advice
+    // (KeychainError::advice) when there is one.
+    static QString failureText(const QStringList &failed, const QString &advice = {});
+
+#ifndef Q_MOC_RUN
+    // `load` and `save` with the keyring asked off the main thread and within its time limit
+    // (KeyringAccess). loadAsync fails with KeychainError; saveAsync reports like `save`, with the
+    // advice of the first failure that counts.
+    static QCoro::Task<HostSecrets> loadAsync(SSHHost host);
+    struct SaveOutcome {
+        QStringList failed;
+        QString advice;
+    };
+    QCoro::Task<SaveOutcome> saveAsync(SSHHost host, HostSecrets stored) const;
+#endif
 };

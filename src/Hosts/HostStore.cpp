@@ -3,6 +3,7 @@
 #include "Hosts/SSHConfigImport.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/AppSupportPaths.h"
+#include "Services/KeyringAccess.h"
 #include "Services/StoreCoding.h"
 
 #include <QFile>
@@ -27,15 +28,6 @@ std::optional<QString> utf8(const QByteArray &bytes)
     if (decoder.hasError())
         return std::nullopt;
     return text;
-}
-
-// A blanked item (empty data) is how a secret is removed, so it counts as no secret.
-std::optional<QString> storedText(const QString &account)
-{
-    const std::optional<QByteArray> bytes = SSHKeyManager::loadSecret(account);
-    if (!bytes || bytes->isEmpty())
-        return std::nullopt;
-    return utf8(*bytes);
 }
 
 StoreCoding::Json encodeHost(const SSHHost &host) { return host.toJson(); }
@@ -112,7 +104,20 @@ std::optional<QString> HostStore::setUnreadableFileAside()
     return StoreCoding::setAsideAndSave(m_file, m_hosts, encodeHost);
 }
 
-SSHCredentials HostStore::credentials(const SSHHost &host) const
+namespace {
+
+using SecretLookup = std::function<std::optional<QByteArray>(const QString &)>;
+
+// A blanked item (empty data) is how a secret is removed, so it counts as no secret.
+std::optional<QString> lookedUpText(const SecretLookup &lookup, const QString &account)
+{
+    const std::optional<QByteArray> bytes = lookup(account);
+    if (!bytes || bytes->isEmpty())
+        return std::nullopt;
+    return utf8(*bytes);
+}
+
+SSHCredentials credentialsWith(const SSHHost &host, const SecretLookup &lookup, const QByteArray &managedSeed)
 {
     SSHCredentials result;
     result.host = host.host;
@@ -123,21 +128,21 @@ SSHCredentials HostStore::credentials(const SSHHost &host) const
 
     switch (host.authKind) {
     case AuthKind::managedKey:
-        result.auth = SSHAuthMethod::ed25519Raw(SSHKeyManager::managedKeySeed());
+        result.auth = SSHAuthMethod::ed25519Raw(managedSeed);
         break;
     case AuthKind::password:
-        result.auth = SSHAuthMethod::password(storedText(host.passwordAccount()).value_or(QString()));
+        result.auth = SSHAuthMethod::password(lookedUpText(lookup, host.passwordAccount()).value_or(QString()));
         break;
     case AuthKind::importedKey: {
         if (!host.importedKeyPath)
             throw ImportError(ImportError::Kind::malformed);
         const QString keyText = readKeyFile(*host.importedKeyPath);
         result.auth = SSHAuthMethod::privateKey(
-            SSHKeyManager::importPrivateKey(keyText, storedText(host.keyPassphraseAccount())));
+            SSHKeyManager::importPrivateKey(keyText, lookedUpText(lookup, host.keyPassphraseAccount())));
         break;
     }
     case AuthKind::pairedKey: {
-        const std::optional<QByteArray> seed = SSHKeyManager::loadSecret(host.pairedKeyAccount());
+        const std::optional<QByteArray> seed = lookup(host.pairedKeyAccount());
         if (!seed || seed->isEmpty())
             throw ImportError(ImportError::Kind::malformed);
         result.auth = SSHAuthMethod::ed25519Raw(*seed);
@@ -147,7 +152,57 @@ SSHCredentials HostStore::credentials(const SSHHost &host) const
     return result;
 }
 
+} // namespace
+
+QStringList HostStore::secretAccounts(const SSHHost &host)
+{
+    switch (host.authKind) {
+    case AuthKind::managedKey:
+        return {};
+    case AuthKind::password:
+        return {host.passwordAccount()};
+    case AuthKind::importedKey:
+        return {host.keyPassphraseAccount()};
+    case AuthKind::pairedKey:
+        return {host.pairedKeyAccount()};
+    }
+    return {};
+}
+
+SSHCredentials HostStore::credentials(const SSHHost &host) const
+{
+    const QByteArray seed = host.authKind == AuthKind::managedKey ? SSHKeyManager::managedKeySeed() : QByteArray();
+    return credentialsWith(host, &SSHKeyManager::loadSecret, seed);
+}
+
+QCoro::Task<SSHCredentials> HostStore::credentialsAsync(SSHHost host)
+{
+    QByteArray seed;
+    if (host.authKind == AuthKind::managedKey)
+        seed = co_await SSHKeyManager::managedKeySeedAsync();
+    const QString service = QString::fromLatin1(SSHKeyManager::service);
+    const QStringList accounts = secretAccounts(host);
+    const QHash<QString, std::optional<QByteArray>> secrets = co_await KeyringAccess::read(service, accounts);
+    co_return credentialsWith(
+        host, [&secrets](const QString &account) { return secrets.value(account); }, seed);
+}
+
 std::optional<SSHCredentials> HostStore::proxyCredentials(const SSHHost &host) const
+{
+    if (const std::optional<SSHHost> jump = jumpHost(host))
+        return credentials(*jump);
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<SSHCredentials>> HostStore::proxyCredentialsAsync(SSHHost host) const
+{
+    const std::optional<SSHHost> jump = jumpHost(host);
+    if (!jump)
+        co_return std::nullopt;
+    co_return co_await credentialsAsync(*jump);
+}
+
+std::optional<SSHHost> HostStore::jumpHost(const SSHHost &host) const
 {
     if (!host.proxyJumpHostID || *host.proxyJumpHostID == host.id)
         return std::nullopt;
@@ -155,7 +210,7 @@ std::optional<SSHCredentials> HostStore::proxyCredentials(const SSHHost &host) c
                                  [&](const SSHHost &h) { return h.id == *host.proxyJumpHostID; });
     if (it == m_hosts.cend())
         return std::nullopt;
-    return credentials(*it);
+    return *it;
 }
 
 QList<SSHHost> HostStore::parseSSHConfig() { return SSHConfigImport::parseUserConfig(); }

@@ -10,6 +10,10 @@
 #include <functional>
 #include <optional>
 
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
 // The saved connection profiles, in the user's order, kept in hosts.json of the
 // application-support folder. Main thread only.
 class HostStore : public QObject {
@@ -37,9 +41,18 @@ public:
     // Throws ImportError or KeyFileError (SSH/SSHKeyManager.h), or KeychainError when a new
     // managed key cannot be stored.
     SSHCredentials credentials(const SSHHost &host) const;
+    // The keyring accounts `credentials` reads for the profile (none for a managed key).
+    static QStringList secretAccounts(const SSHHost &host);
     // Credentials of the profile's jump host (one hop only); none when it has none, names itself
     // or names a profile that is gone. Errors of `credentials` pass through.
     std::optional<SSHCredentials> proxyCredentials(const SSHHost &host) const;
+#ifndef Q_MOC_RUN
+    // The same with the keyring asked off the main thread and within its time limit
+    // (KeyringAccess): a keyring that does not answer fails with KeychainError, never freezes.
+    // The key file and its decryption still run on the calling thread.
+    static QCoro::Task<SSHCredentials> credentialsAsync(SSHHost host);
+    QCoro::Task<std::optional<SSHCredentials>> proxyCredentialsAsync(SSHHost host) const;
+#endif
 
     // The profiles in ~/.ssh/config (see SSHConfigImport).
     static QList<SSHHost> parseSSHConfig();
@@ -62,6 +75,8 @@ signals:
     void hostsChanged();
 
 private:
+    // The profile's jump host, when it names another saved profile.
+    std::optional<SSHHost> jumpHost(const SSHHost &host) const;
     void commit(bool changed);
 
     QList<SSHHost> m_hosts;

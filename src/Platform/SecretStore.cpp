@@ -58,17 +58,28 @@ void SecretStore::setShared(SecretStore *store) { g_override = store; }
 
 std::optional<QByteArray> LibsecretStore::read(const QString &service, const QString &account)
 {
+    return readChecked(service, account).data;
+}
+
+SecretStore::ReadResult LibsecretStore::readChecked(const QString &service, const QString &account)
+{
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     ErrorGuard guard;
     SecretValue *value = secret_password_lookup_binary_sync(schema(), nullptr, &guard.error, "service", s.constData(),
                                                             "account", a.constData(), nullptr);
+    ReadResult result;
+    if (guard.error) {
+        result.ok = false;
+        result.unreachable = isUnreachable(guard.error);
+        result.message = QString::fromUtf8(guard.error->message);
+    }
     if (!value)
-        return std::nullopt;
+        return result;
     gsize length = 0;
     const gchar *bytes = secret_value_get(value, &length);
-    QByteArray data(bytes, qsizetype(length));
+    result.data = QByteArray(bytes, qsizetype(length));
     secret_value_unref(value);
-    return data;
+    return result;
 }
 
 SecretStore::WriteResult LibsecretStore::write(const QString &service, const QString &account,

@@ -16,10 +16,24 @@ public:
         QString message;        // the keyring's own text, for logs and details
     };
 
+    struct ReadResult {
+        std::optional<QByteArray> data; // none for a missing item, and when the read failed
+        bool ok = true;                 // false: the keyring reported an error (data is none)
+        bool unreachable = false;       // no Secret Service answered at all
+        QString message;                // the keyring's own text, for logs
+    };
+
     virtual ~SecretStore() = default;
 
     // The stored bytes (possibly empty); none when there is no item or the keyring cannot be read.
     virtual std::optional<QByteArray> read(const QString &service, const QString &account) = 0;
+    // The same, telling a missing item from a keyring that failed.
+    virtual ReadResult readChecked(const QString &service, const QString &account)
+    {
+        ReadResult result;
+        result.data = read(service, account);
+        return result;
+    }
     // Creates the item or replaces its bytes.
     virtual WriteResult write(const QString &service, const QString &account, const QByteArray &data) = 0;
     // Removes the item; a missing item is no error.
@@ -35,6 +49,7 @@ public:
 class LibsecretStore final : public SecretStore {
 public:
     std::optional<QByteArray> read(const QString &service, const QString &account) override;
+    ReadResult readChecked(const QString &service, const QString &account) override;
     WriteResult write(const QString &service, const QString &account, const QByteArray &data) override;
     void remove(const QString &service, const QString &account) override;
 };

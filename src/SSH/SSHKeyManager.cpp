@@ -4,6 +4,7 @@
 #include "SSH/SSHKeyEncoding.h"
 #include "SSH/SSHKeygenTool.h"
 #include "Services/KeychainService.h"
+#include "Services/KeyringAccess.h"
 
 #include <QStringList>
 #include <QtEndian>
@@ -347,6 +348,30 @@ QByteArray managedKeySeed()
 QString managedAuthorizedKeysLine(const QString &comment)
 {
     return authorizedKeysLine(ed25519PublicKey(managedKeySeed()), comment);
+}
+
+QCoro::Task<QByteArray> managedKeySeedAsync()
+{
+    const QString serviceName = QString::fromLatin1(service);
+    const QString account = QString::fromLatin1(managedKeyAccount);
+    const QStringList accounts = {account};
+    const QHash<QString, std::optional<QByteArray>> stored = co_await KeyringAccess::read(serviceName, accounts);
+    if (const std::optional<QByteArray> seed = stored.value(account)) {
+        if (ed25519PublicKey(*seed).isEmpty())
+            throw ImportError(ImportError::Kind::malformed);
+        co_return *seed;
+    }
+    const QByteArray seed = SSHKeyEncoding::generateEd25519().secret;
+    if (seed.size() != 32)
+        throw KeyFileError(QStringLiteral("Es konnte kein neuer Schlüssel erzeugt werden."));
+    co_await KeyringAccess::write(serviceName, account, seed);
+    co_return seed;
+}
+
+QCoro::Task<QString> managedAuthorizedKeysLineAsync(QString comment)
+{
+    const QByteArray seed = co_await managedKeySeedAsync();
+    co_return authorizedKeysLine(ed25519PublicKey(seed), comment);
 }
 
 QByteArray renewVeskSecret()

@@ -8,6 +8,10 @@
 
 #include <optional>
 
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
 // What can go wrong when importing an OpenSSH private-key file.
 class ImportError : public QuorvaneError {
 public:
@@ -66,6 +70,12 @@ QByteArray managedKeySeed();
 // The authorized_keys line of the managed key (creating it first when none is stored).
 // Throws like managedKeySeed(); never shows the line of a throw-away key.
 QString managedAuthorizedKeysLine(const QString &comment);
+#ifndef Q_MOC_RUN
+// The same two with the keyring asked off the main thread and within its time limit
+// (KeyringAccess): a keyring that does not answer fails with KeychainError (timedOut).
+QCoro::Task<QByteArray> managedKeySeedAsync();
+QCoro::Task<QString> managedAuthorizedKeysLineAsync(QString comment);
+#endif
 
 // A new phone-link secret, 32 random bytes, stored in place of the one before: each pairing draws
 // one, so that a phone paired earlier (or a picture of its code) loses the link. Throws

@@ -6,11 +6,25 @@
 
 QString KeychainError::description() const
 {
-    QString text = QStringLiteral("Zugangsdaten konnten nicht im Schlüsselbund gespeichert werden. Status: %1")
-                       .arg(m_status);
-    if (m_unreachable)
-        text += QStringLiteral(" (kein Schlüsselbund-Dienst erreichbar)");
-    return text;
+    return (m_kind == Kind::saveFailed
+                ? QStringLiteral("Zugangsdaten konnten nicht im Schlüsselbund gespeichert werden. ")
+                : QStringLiteral("Zugangsdaten konnten nicht aus dem Schlüsselbund gelesen werden. ")) +
+           advice();
+}
+
+QString KeychainError::advice() const
+{
+    switch (m_reason) {
+    case Reason::unreachable:
+        return QStringLiteral("Es läuft kein Schlüsselbund-Dienst: Starte den Schlüsselbund deiner Arbeitsumgebung "
+                              "(etwa GNOME-Schlüsselbund oder KWallet) und versuche es erneut.");
+    case Reason::timedOut:
+        return QStringLiteral("Der Schlüsselbund antwortet nicht: Entsperre ihn, falls er nach seinem Passwort "
+                              "fragt, und versuche es erneut.");
+    case Reason::refused:
+        break;
+    }
+    return QStringLiteral("Der Schlüsselbund hat den Zugriff abgelehnt: Entsperre ihn und versuche es erneut.");
 }
 
 namespace KeychainService {

@@ -10,23 +10,39 @@
 // service "app.quorvane.preview.credentials".
 enum class KeychainKey { openAIAPIKey, accountToken, accountEncKey, pushRelaySecret };
 
+// A keyring that did not keep or give a secret. The description says in German what happened and
+// what the user can do; the keyring's own code is for the log only.
 class KeychainError : public QuorvaneError {
 public:
-    enum class Kind { saveFailed };
+    enum class Kind { saveFailed, readFailed };
+    enum class Reason {
+        refused,     // the keyring answered with an error (locked, unlock dismissed, …)
+        unreachable, // no Secret Service on the session bus
+        timedOut,    // it did not answer in time (often: it waits for its password)
+    };
 
     KeychainError(int status, bool unreachable)
         : m_status(status)
-        , m_unreachable(unreachable)
+        , m_reason(unreachable ? Reason::unreachable : Reason::refused)
+    {}
+    KeychainError(Kind kind, Reason reason, int status = 0)
+        : m_kind(kind)
+        , m_status(status)
+        , m_reason(reason)
     {
     }
 
-    Kind kind() const { return Kind::saveFailed; }
+    Kind kind() const { return m_kind; }
+    Reason reason() const { return m_reason; }
     int status() const { return m_status; }
     QString description() const override;
+    // What happened and what the user can do, without saying what was being stored or read.
+    QString advice() const;
 
 private:
+    Kind m_kind = Kind::saveFailed;
     int m_status;
-    bool m_unreachable;
+    Reason m_reason;
 };
 
 namespace KeychainService {

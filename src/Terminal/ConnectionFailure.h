@@ -10,6 +10,7 @@ struct ConnectionFailure {
         hostKeyRejected, // the server's key could not be checked (the pins cannot be read)
         login,           // the server refused the profile's login, or its credentials cannot be read
         unreachable,     // the server could not be reached or the connection broke before a shell opened
+        keyring,         // the keyring did not give (or keep) the profile's secrets; nothing was sent
     };
 
     Kind kind = Kind::unreachable;

@@ -104,6 +104,11 @@ int TerminalSessionController::reconnectDelaySeconds(int attempt)
     return std::min(1 << exponent, maxBackoffSeconds);
 }
 
+QString TerminalSessionController::connectingStatus(const QString &username, const QString &host)
+{
+    return QStringLiteral("verbinde zu %1@%2\u2026").arg(username, host);
+}
+
 QString TerminalSessionController::reconnectStatus(int delaySeconds, int attempt)
 {
     return QStringLiteral("Verbindung verloren \u2013 Reconnect in %1s (Versuch %2)\u2026")
@@ -160,7 +165,7 @@ void TerminalSessionController::attempt(SSHCredentials credentials, std::optiona
     m_lastProxy = proxy;
     m_userInitiatedDisconnect = false;
     m_failure.reset();
-    status(QStringLiteral("verbinde zu %1@%2\u2026").arg(credentials.username, credentials.host));
+    status(connectingStatus(credentials.username, credentials.host));
     auto connection = std::make_shared<SSHConnection>(std::move(credentials), m_knownHosts, std::move(proxy));
     m_connection = connection;
     // A login found not to run a shell for commands is not asked again.

@@ -162,6 +162,8 @@ public:
     // min(2^(min(n, 6) − 1), 30) seconds for reconnect attempt n (1, 2, 4, 8, 16, 30, 30, …).
     static int reconnectDelaySeconds(int attempt);
     static QString reconnectStatus(int delaySeconds, int attempt);
+    // "verbinde zu user@host…", while an attempt is under way.
+    static QString connectingStatus(const QString &username, const QString &host);
     // The escape-free reading of output the transcript keeps.
     static QString stripANSI(QStringView text);
 

@@ -5,19 +5,24 @@
 #include "Hosts/SnippetStore.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/JsonCoding.h"
+#include "Services/KeyringAccess.h"
 #include "Services/StoreFile.h"
 #include "Terminal/CustomThemeStore.h"
 #include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TerminalTheme.h"
 
+#include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
+#include "fixtures/StartPeer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -270,15 +275,63 @@ TEST_F(WorkspaceTabsTest, StartCommandFollowsTheProfile)
     EXPECT_FALSE(tab->controller()->envExports.has_value());
 }
 
-TEST_F(WorkspaceTabsTest, ProfileWithoutCredentialsOpensNothing)
+// The tab is there at once, while the keyring is asked; credentials that cannot be had end in
+// the tab, red, with why, and nothing connects.
+TEST_F(WorkspaceTabsTest, ProfileWithoutCredentialsShowsWhyInItsTab)
 {
-    QSignalSpy tabsChanged(&m_shell, &QuorvaneShell::tabsChanged);
     SSHHost broken = profile(QStringLiteral("broken"), m_port);
     broken.authKind = AuthKind::importedKey; // and no key file named
-    EXPECT_EQ(m_shell.connect(broken), nullptr);
-    EXPECT_TRUE(m_shell.tabs().isEmpty());
-    EXPECT_EQ(tabsChanged.count(), 0);
-    EXPECT_FALSE(m_shell.selectedTabID().has_value());
+    const std::shared_ptr<TerminalTab> tab = m_shell.connect(broken);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(m_shell.selectedTabID(), tab->id());
+    ASSERT_TRUE(Spin::until([&] { return tab->health() == SessionHealth::error; }));
+    EXPECT_EQ(tab->status(), QStringLiteral("Fehler: Schlüsseldatei konnte nicht gelesen werden."));
+    EXPECT_EQ(tab->controller()->connection(), nullptr);
+}
+
+// A keyring that takes the calls and answers none: the tab opens at once, the main thread runs
+// on, and the tab says in German what to do, with a retry that asks the keyring again.
+TEST(WorkspaceSilentKeyring, ConnectingWaitsForTheKeyringOffTheMainThread)
+{
+    SessionBus bus(SessionBus::Keyring::silent);
+    QV_START_PEER_OR_SKIP(bus);
+    KeyringAccess::setTimeLimitMs(800);
+    QuorvaneShell shell;
+    SSHHost host = profile(QStringLiteral("still"), closedPort());
+    QElapsedTimer clock;
+    clock.start();
+    const std::shared_ptr<TerminalTab> tab = shell.connect(host);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_EQ(shell.tabs(), QList<std::shared_ptr<TerminalTab>>{tab});
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    ASSERT_TRUE(Spin::until([&] { return tab->health() == SessionHealth::error; }, 10000))
+        << tab->status().toStdString();
+    EXPECT_GT(ticks, 20);
+    const QString silent = QStringLiteral("Zugangsdaten konnten nicht aus dem Schlüsselbund gelesen werden. Der "
+                                          "Schlüsselbund antwortet nicht: Entsperre ihn, falls er nach seinem "
+                                          "Passwort fragt, und versuche es erneut.");
+    EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + silent);
+    EXPECT_EQ(tab->failure(), (ConnectionFailure{ConnectionFailure::Kind::keyring, silent}));
+    EXPECT_EQ(tab->controller()->connection(), nullptr);
+
+    // Retried while the keyring has made up its mind (it refuses now): the tab waits for that answer
+    // and tells it, with no status code.
+    bus.wakeKeyring();
+    shell.retryConnection(tab);
+    EXPECT_FALSE(tab->failure().has_value());
+    EXPECT_EQ(tab->health(), SessionHealth::connecting);
+    shell.retryConnection(tab); // a second click while the keyring is asked starts nothing more
+    ASSERT_TRUE(Spin::until([&] { return tab->failure().has_value(); }, 10000)) << tab->status().toStdString();
+    EXPECT_EQ(tab->failure(),
+              (ConnectionFailure{ConnectionFailure::Kind::keyring,
+                                 QStringLiteral("Zugangsdaten konnten nicht aus dem Schlüsselbund gelesen werden. Der "
+                                                "Schlüsselbund hat den Zugriff abgelehnt: Entsperre ihn und versuche "
+                                                "es erneut.")}));
+    EXPECT_EQ(tab->health(), SessionHealth::error);
 }
 
 TEST_F(WorkspaceTabsTest, SelectionClosingAndHandoff)

@@ -1,8 +1,13 @@
 #include "Services/KeychainService.h"
 #include "Platform/SecretStore.h"
+#include "Services/KeyringAccess.h"
 
 #include "fixtures/SessionBus.h"
+#include "fixtures/Spin.h"
 #include "fixtures/StartPeer.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -59,13 +64,63 @@ TEST(KeychainServiceWithoutKeyring, SaveFailsInGermanAndNothingIsStoredElsewhere
         KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-geheim"));
         FAIL() << "save must fail without a Secret Service";
     } catch (const KeychainError &error) {
-        EXPECT_TRUE(error.description().startsWith(
-            QStringLiteral("Zugangsdaten konnten nicht im Schlüsselbund gespeichert werden. Status: ")))
-            << error.description().toStdString();
-        EXPECT_TRUE(error.description().contains(QStringLiteral("kein Schlüsselbund-Dienst erreichbar")))
-            << error.description().toStdString();
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Zugangsdaten konnten nicht im Schlüsselbund gespeichert werden. Es läuft kein "
+                                 "Schlüsselbund-Dienst: Starte den Schlüsselbund deiner Arbeitsumgebung (etwa "
+                                 "GNOME-Schlüsselbund oder KWallet) und versuche es erneut."));
     }
     EXPECT_FALSE(KeychainService::load(KeychainKey::openAIAPIKey).has_value());
+}
+
+// Off the main thread, the keyring's answers are the same as on it.
+TEST_F(KeychainServiceTest, AsyncReadsAndWritesMeetTheSameItems)
+{
+    const QString service = QString::fromLatin1(KeychainService::service);
+    Spin::await(KeyringAccess::write(service, QStringLiteral("openAIAPIKey"), "sk-eins"));
+    const QHash<QString, std::optional<QByteArray>> read =
+        Spin::await(KeyringAccess::read(service, {QStringLiteral("openAIAPIKey"), QStringLiteral("nie-gespeichert")}));
+    EXPECT_EQ(read.value(QStringLiteral("openAIAPIKey")), QByteArray("sk-eins"));
+    ASSERT_TRUE(read.contains(QStringLiteral("nie-gespeichert")));
+    EXPECT_FALSE(read.value(QStringLiteral("nie-gespeichert")).has_value());
+    EXPECT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), QStringLiteral("sk-eins"));
+}
+
+// A Secret Service that takes every call and answers none (as one that waits for its password):
+// reads and writes end at the time limit with what to do, and the main thread runs on meanwhile.
+TEST(KeychainServiceSilent, ReadsAndWritesEndInTimeInGermanWhileTheMainThreadRuns)
+{
+    SessionBus bus(SessionBus::Keyring::silent);
+    QV_START_PEER_OR_SKIP(bus);
+    KeyringAccess::setTimeLimitMs(800);
+    const QString service = QString::fromLatin1(KeychainService::service);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    const QString advice = QStringLiteral("Der Schlüsselbund antwortet nicht: Entsperre ihn, falls er nach seinem "
+                                          "Passwort fragt, und versuche es erneut.");
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        Spin::await(KeyringAccess::read(service, {QStringLiteral("openAIAPIKey")}), 10000);
+        FAIL() << "a keyring that does not answer cannot give a secret";
+    } catch (const KeychainError &error) {
+        EXPECT_EQ(error.reason(), KeychainError::Reason::timedOut);
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Zugangsdaten konnten nicht aus dem Schlüsselbund gelesen werden. ") + advice);
+    }
+    EXPECT_GE(clock.elapsed(), 700);
+    EXPECT_LT(clock.elapsed(), 5000);
+    // The main thread kept turning: most of the 20-ms ticks came.
+    EXPECT_GT(ticks, 20);
+    try {
+        Spin::await(KeyringAccess::write(service, QStringLiteral("openAIAPIKey"), "sk"), 10000);
+        FAIL() << "a keyring that does not answer cannot keep a secret";
+    } catch (const KeychainError &error) {
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Zugangsdaten konnten nicht im Schlüsselbund gespeichert werden. ") + advice);
+        EXPECT_FALSE(error.description().contains(QStringLiteral("Status")));
+    }
 }
 
 } // namespace

@@ -77,12 +77,13 @@ ConnectionFailureBar::ConnectionFailureBar(ConnectionFailure failure, AuthKind a
     if (changedKey) {
         m_profiles = button(QStringLiteral("Profile öffnen"), QStringLiteral("openProfiles"), actions.openProfiles, this);
         buttons->addWidget(m_profiles);
-    } else if (!m_failure.isHostKey()) {
+    } else if (!m_failure.isHostKey() && m_failure.kind != ConnectionFailure::Kind::keyring) {
         m_edit = button(QStringLiteral("Profil bearbeiten"), QStringLiteral("editProfile"), actions.editProfile, this);
         buttons->addWidget(m_edit);
     }
-    m_retry = button(m_failure.kind == ConnectionFailure::Kind::unreachable ? QStringLiteral("Erneut versuchen")
-                                                                              : QStringLiteral("Erneut verbinden"),
+    const bool neverSent =
+        m_failure.kind == ConnectionFailure::Kind::unreachable || m_failure.kind == ConnectionFailure::Kind::keyring;
+    m_retry = button(neverSent ? QStringLiteral("Erneut versuchen") : QStringLiteral("Erneut verbinden"),
                      QStringLiteral("retry"), actions.retry, this);
     buttons->addWidget(m_retry);
     row->addLayout(buttons);
@@ -106,6 +107,8 @@ QString ConnectionFailureBar::title(const ConnectionFailure &failure)
         return QStringLiteral("Host-Key abgelehnt – Verbindung abgebrochen");
     case ConnectionFailure::Kind::login:
         return QStringLiteral("Anmeldung fehlgeschlagen");
+    case ConnectionFailure::Kind::keyring:
+        return QStringLiteral("Kein Zugriff auf den Schlüsselbund");
     case ConnectionFailure::Kind::unreachable:
         break;
     }
@@ -120,6 +123,7 @@ QString ConnectionFailureBar::hint(const ConnectionFailure &failure, AuthKind au
                               "Server bewusst neu aufgesetzt: im Fenster „Profile“ per Rechtsklick auf das Profil "
                               "„Host-Key zurücksetzen“ wählen, dann erneut verbinden.");
     case ConnectionFailure::Kind::hostKeyRejected:
+    case ConnectionFailure::Kind::keyring: // the error says what to do
         return {};
     case ConnectionFailure::Kind::unreachable:
         return QStringLiteral("Prüfe Host und Port im Profil und ob der Server läuft und erreichbar ist.");

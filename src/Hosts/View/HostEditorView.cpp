@@ -3,6 +3,7 @@
 #include "Hosts/EditableText.h"
 #include "Platform/ScreenFit.h"
 #include "SSH/SSHKeyManager.h"
+#include "Services/ErrorText.h"
 #include "Services/KeychainService.h"
 #include "Views/FlowLayout.h"
 #include "Views/SegmentedControl.h"
@@ -22,16 +23,17 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTextLayout>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -170,7 +172,6 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
     , m_host(host)
     , m_allHosts(allHosts)
     , m_onSave(std::move(onSave))
-    , m_storedSecrets(HostSecrets::load(host))
 {
     setObjectName(QStringLiteral("HostEditorView"));
     setMinimumWidth(minimumFormWidth);
@@ -470,6 +471,13 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
 
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    // Asks the keyring again after it failed to give the profile's secrets.
+    m_retrySecrets = new QPushButton(QStringLiteral("Erneut versuchen"));
+    m_retrySecrets->setObjectName(QStringLiteral("retrySecrets"));
+    m_retrySecrets->setAutoDefault(false);
+    m_retrySecrets->hide();
+    connect(m_retrySecrets, &QPushButton::clicked, this, [this] { loadSecrets(); });
+    buttons->addWidget(m_retrySecrets);
     buttons->addStretch(1);
     // No default button: Return stays with the field that has the focus.
     auto *cancel = new QPushButton(QStringLiteral("Abbrechen"));
@@ -481,16 +489,48 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
     m_save->setObjectName(QStringLiteral("save"));
     m_save->setAutoDefault(false);
     ViewStyle::makeProminent(m_save);
-    connect(m_save, &QPushButton::clicked, this, &HostEditorView::save);
+    connect(m_save, &QPushButton::clicked, this, [this] { save(); });
     buttons->addWidget(m_save);
     root->addLayout(buttons);
 
-    m_password->setText(m_storedSecrets.password);
-    m_passphrase->setText(m_storedSecrets.passphrase);
-    m_environment->setPlainText(m_storedSecrets.environment);
     setAuthKind(m_host.authKind);
     refreshTitleAndSave();
     fitHeight();
+    loadSecrets();
+}
+
+QCoro::Task<> HostEditorView::loadSecrets()
+{
+    QPointer self(this);
+    m_secretsLoaded = false;
+    m_retrySecrets->hide();
+    for (QWidget *field : std::initializer_list<QWidget *>{m_password, m_passphrase, m_environment})
+        field->setEnabled(false);
+    m_environment->setPlaceholderText(QStringLiteral("Wird aus dem Schlüsselbund gelesen …"));
+    std::optional<HostSecrets> loaded;
+    QString failure;
+    try {
+        loaded = co_await HostSecrets::loadAsync(m_host);
+    } catch (...) {
+        failure = ::errorText(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    m_environment->setPlaceholderText(QString());
+    if (!loaded) {
+        // Nothing of the keyring is shown or written until it answered: saving keeps its items.
+        showError(failure);
+        m_retrySecrets->show();
+        co_return;
+    }
+    m_storedSecrets = *loaded;
+    m_secretsLoaded = true;
+    m_password->setText(m_storedSecrets.password);
+    m_passphrase->setText(m_storedSecrets.passphrase);
+    m_environment->setPlainText(m_storedSecrets.environment);
+    for (QWidget *field : std::initializer_list<QWidget *>{m_password, m_passphrase, m_environment})
+        field->setEnabled(true);
+    showError(QString());
 }
 
 void HostEditorView::fitHeight()
@@ -542,18 +582,35 @@ void HostEditorView::refreshAuthSegments()
     }
 }
 
-void HostEditorView::refreshKeyLine()
+QCoro::Task<> HostEditorView::refreshKeyLine()
 {
+    QPointer self(this);
+    const quint64 request = ++m_keyLineRequest;
+    m_keyLineText.clear();
+    m_keyLine->setPlainText(QStringLiteral("Schlüssel wird aus dem Schlüsselbund gelesen …"));
+    m_copyKey->setText(QStringLiteral("Kopieren"));
+    m_copyKey->setEnabled(false);
+    QString line;
+    QString failure;
     try {
-        m_keyLine->setPlainText(SSHKeyManager::managedAuthorizedKeysLine(QStringLiteral("quorvane")));
-        m_copyKey->setEnabled(true);
-    } catch (const KeychainError &error) {
-        m_keyLine->setPlainText(error.description());
-        m_copyKey->setEnabled(false);
-    } catch (const ImportError &error) {
-        m_keyLine->setPlainText(error.description());
-        m_copyKey->setEnabled(false);
+        const QString comment = QStringLiteral("quorvane");
+        line = co_await SSHKeyManager::managedAuthorizedKeysLineAsync(comment);
+    } catch (...) {
+        failure = ::errorText(std::current_exception());
     }
+    if (!self || request != m_keyLineRequest)
+        co_return;
+    if (failure.isEmpty()) {
+        m_keyLineText = line;
+        m_keyLine->setPlainText(line);
+        m_copyKey->setText(m_showCopiedKey ? QStringLiteral("Kopiert ✓") : QStringLiteral("Kopieren"));
+    } else {
+        m_keyLine->setPlainText(failure);
+        m_copyKey->setText(QStringLiteral("Erneut versuchen"));
+    }
+    m_copyKey->setEnabled(true);
+    // The line (or why it is missing) may take more rows than the text shown while it was read.
+    fitHeight();
 }
 
 void HostEditorView::refreshTitleAndSave()
@@ -565,17 +622,14 @@ void HostEditorView::refreshTitleAndSave()
 
 void HostEditorView::copyKeyLine()
 {
-    QString line;
-    try {
-        line = SSHKeyManager::managedAuthorizedKeysLine(QStringLiteral("quorvane"));
-    } catch (...) {
+    // After a failed read the button asks the keyring again.
+    if (m_keyLineText.isEmpty()) {
         refreshKeyLine();
         return;
     }
     QClipboard *clipboard = QApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(line);
-    m_keyLine->setPlainText(line);
+    clipboard->setText(m_keyLineText);
     m_showCopiedKey = true;
     m_copyKey->setText(QStringLiteral("Kopiert ✓"));
 }
@@ -616,20 +670,30 @@ void HostEditorView::showError(const QString &text)
     fitHeight();
 }
 
-void HostEditorView::save()
+QCoro::Task<> HostEditorView::save()
 {
-    if (!canSave())
-        return;
-    HostSecrets edited;
-    edited.password = m_password->text();
-    edited.passphrase = m_passphrase->text();
-    // The document's raw text: its plain text would turn no-break spaces into spaces.
-    edited.environment = EditableText::fromEditor(m_environment->document()->toRawText(),
-                                                  EditableText::lineEnding(m_storedSecrets.environment));
-    const QStringList failed = edited.save(m_host, m_storedSecrets);
-    if (!failed.isEmpty()) {
-        showError(HostSecrets::failureText(failed));
-        return;
+    if (!canSave() || m_saving)
+        co_return;
+    QPointer self(this);
+    if (m_secretsLoaded) {
+        HostSecrets edited;
+        edited.password = m_password->text();
+        edited.passphrase = m_passphrase->text();
+        // The document's raw text: its plain text would turn no-break spaces into spaces.
+        edited.environment = EditableText::fromEditor(m_environment->document()->toRawText(),
+                                                      EditableText::lineEnding(m_storedSecrets.environment));
+        // The sheet stays usable while the keyring takes its time; a second click waits.
+        m_saving = true;
+        m_save->setEnabled(false);
+        const HostSecrets::SaveOutcome outcome = co_await edited.saveAsync(m_host, m_storedSecrets);
+        if (!self)
+            co_return;
+        m_saving = false;
+        refreshTitleAndSave();
+        if (!outcome.failed.isEmpty()) {
+            showError(HostSecrets::failureText(outcome.failed, outcome.advice));
+            co_return;
+        }
     }
     if (m_onSave)
         m_onSave(m_host);

@@ -7,6 +7,10 @@
 #include <QList>
 #include <QString>
 
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
 #include <functional>
 #include <optional>
 
@@ -53,14 +57,20 @@ public:
     // for its columns to show whole.
     static QFileDialog *keyFileDialog(QWidget *parent);
 
-    void save();
+    // Writes the secrets (off the main thread), then hands the profile on and closes.
+    QCoro::Task<> save();
     void chooseKeyFile();
     void copyKeyLine();
 
 private:
+    // Reads the profile's secrets off the main thread; their fields wait disabled until then, and
+    // a keyring that fails is shown with a retry.
+    QCoro::Task<> loadSecrets();
     void setAuthKind(AuthKind kind);
     void refreshAuthSegments();
-    void refreshKeyLine();
+    // Reads (or creates) the managed key off the main thread; the line, or why it failed with a
+    // retry on the copy button.
+    QCoro::Task<> refreshKeyLine();
     void refreshTitleAndSave();
     void showError(const QString &text);
     void fitHeight();
@@ -70,7 +80,11 @@ private:
     std::function<void(const SSHHost &)> m_onSave;
     // What the keyring held when the sheet opened, so a failed write that loses nothing is no error.
     HostSecrets m_storedSecrets;
+    bool m_secretsLoaded = false;
+    bool m_saving = false;
     bool m_showCopiedKey = false;
+    QString m_keyLineText;        // the managed key's line once read; empty while loading or failed
+    quint64 m_keyLineRequest = 0; // the newest read; an older one's answer is dropped
 
     QLabel *m_title = nullptr;
     QLineEdit *m_port = nullptr;
@@ -87,4 +101,5 @@ private:
     QComboBox *m_proxyJump = nullptr;
     QLabel *m_error = nullptr;
     QPushButton *m_save = nullptr;
+    QPushButton *m_retrySecrets = nullptr;
 };

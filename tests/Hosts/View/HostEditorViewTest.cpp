@@ -8,11 +8,13 @@
 #include "SSH/KnownHostsStore.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/AppSupportPaths.h"
+#include "Services/KeyringAccess.h"
 
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
 #include "fixtures/TestEnvironment.h"
 
 #include <QAbstractButton>
@@ -66,6 +68,12 @@ template <typename T> T *child(QWidget *parent, const char *name)
     T *found = parent->findChild<T *>(QString::fromLatin1(name));
     EXPECT_NE(found, nullptr) << name;
     return found;
+}
+
+// The editor reads the profile's secrets off the main thread; their fields wait until then.
+bool secretsLoaded(QWidget *editor)
+{
+    return Spin::until([&] { return child<QPlainTextEdit>(editor, "envText")->isEnabled(); });
 }
 
 // As typing does: the text changes and the edit is reported.
@@ -159,12 +167,17 @@ TEST_F(HostEditorViewTest, SecretsLoadAndSaveByKind)
     std::optional<SSHHost> saved;
     {
         HostEditorView editor(host, {}, [&](const SSHHost &h) { saved = h; });
+        ASSERT_TRUE(secretsLoaded(&editor));
         EXPECT_EQ(child<QLineEdit>(&editor, "password")->text(), QStringLiteral("alt"));
         EXPECT_EQ(child<QLineEdit>(&editor, "password")->echoMode(), QLineEdit::Password);
         EXPECT_EQ(child<QPlainTextEdit>(&editor, "envText")->toPlainText(), QStringLiteral("A=1"));
         // Switching to the managed key shows (and creates) its line; saving keeps the old password.
         child<QAbstractButton>(&editor, "auth-managedKey")->click();
-        const QString line = child<QPlainTextEdit>(&editor, "keyLine")->toPlainText();
+        QString line;
+        ASSERT_TRUE(Spin::until([&] {
+            line = child<QPlainTextEdit>(&editor, "keyLine")->toPlainText();
+            return child<QPushButton>(&editor, "copyKey")->isEnabled();
+        }));
         EXPECT_TRUE(line.startsWith(QStringLiteral("ssh-ed25519 "))) << line.toStdString();
         EXPECT_TRUE(line.endsWith(QStringLiteral(" quorvane")));
         child<QPushButton>(&editor, "copyKey")->click();
@@ -172,6 +185,7 @@ TEST_F(HostEditorViewTest, SecretsLoadAndSaveByKind)
         EXPECT_EQ(child<QPushButton>(&editor, "copyKey")->text(), QStringLiteral("Kopiert ✓"));
         child<QPlainTextEdit>(&editor, "envText")->setPlainText(QStringLiteral("B=2"));
         child<QPushButton>(&editor, "save")->click();
+        ASSERT_TRUE(Spin::until([&] { return saved.has_value(); }));
     }
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->authKind, AuthKind::managedKey);
@@ -183,11 +197,15 @@ TEST_F(HostEditorViewTest, SecretsLoadAndSaveByKind)
     saved.reset();
     host.id = QUuid::createUuid();
     HostEditorView editor(host, {}, [&](const SSHHost &h) { saved = h; });
+    ASSERT_TRUE(secretsLoaded(&editor));
     type(&editor, "password", QStringLiteral("neu"));
     child<QPushButton>(&editor, "save")->click();
+    ASSERT_TRUE(Spin::until([&] { return !editor.errorText().isEmpty(); }));
     EXPECT_FALSE(saved);
     EXPECT_EQ(editor.errorText(), QStringLiteral("Passwort konnte nicht im Schlüsselbund gespeichert werden. Das "
-                                                 "Profil wurde nicht gespeichert."));
+                                                 "Profil wurde nicht gespeichert. Es läuft kein Schlüsselbund-Dienst: "
+                                                 "Starte den Schlüsselbund deiner Arbeitsumgebung (etwa "
+                                                 "GNOME-Schlüsselbund oder KWallet) und versuche es erneut."));
 }
 
 TEST_F(HostEditorViewTest, FieldsAreStoredAsTypedWithoutFurtherChecks)
@@ -199,10 +217,11 @@ TEST_F(HostEditorViewTest, FieldsAreStoredAsTypedWithoutFurtherChecks)
     host.authKind = AuthKind::importedKey;
     std::optional<SSHHost> saved;
     HostEditorView editor(host, {}, [&](const SSHHost &edited) { saved = edited; });
+    ASSERT_TRUE(secretsLoaded(&editor));
     type(&editor, "port", QStringLiteral("70000"));
     type(&editor, "host", QStringLiteral("a b"));
     child<QPushButton>(&editor, "save")->click();
-    ASSERT_TRUE(saved);
+    ASSERT_TRUE(Spin::until([&] { return saved.has_value(); }));
     EXPECT_EQ(saved->port, 70000);
     EXPECT_EQ(saved->host, QStringLiteral("a b"));
     EXPECT_FALSE(saved->importedKeyPath);
@@ -258,6 +277,7 @@ TEST_F(HostEditorViewTest, FormFitsItsResizableWindowAndTabReachesEveryField)
         HostEditorView editor(host, {other}, {});
         editor.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        ASSERT_TRUE(secretsLoaded(&editor));
         EXPECT_LT(editor.minimumWidth(), editor.maximumWidth()) << "the window can be resized";
         auto *area = editor.findChild<QScrollArea *>();
         ASSERT_TRUE(area);
@@ -314,11 +334,16 @@ TEST_F(HostEditorViewTest, KeyLineWholeOnFirstShowAndEachPageItsOwnHeight)
         QApplication::processEvents();
 
         auto *keyLine = child<QPlainTextEdit>(&editor, "keyLine");
-        ASSERT_TRUE(keyLine->toPlainText().startsWith(QStringLiteral("ssh-ed25519 ")));
-        QTextCursor end(keyLine->document());
-        end.movePosition(QTextCursor::End);
-        EXPECT_LE(keyLine->cursorRect(end).bottom(), keyLine->viewport()->height()) << "the last line is cut";
-        EXPECT_EQ(keyLine->verticalScrollBar()->maximum(), 0);
+        // The key comes from the keyring off the main thread; the box then takes its lines, once
+        // the layout has come round.
+        ASSERT_TRUE(Spin::until([&] { return keyLine->toPlainText().startsWith(QStringLiteral("ssh-ed25519 ")); }));
+        const auto whole = [&] {
+            QTextCursor end(keyLine->document());
+            end.movePosition(QTextCursor::End);
+            return keyLine->cursorRect(end).bottom() <= keyLine->viewport()->height() &&
+                   keyLine->verticalScrollBar()->maximum() == 0;
+        };
+        EXPECT_TRUE(Spin::until(whole, 3000)) << "the last line is cut";
         EXPECT_GE(keyLine->height(), 2 * keyLine->fontMetrics().lineSpacing()) << "the key wraps at this width";
         const QString folder = QStringLiteral(QV_SCREENSHOT_DIR);
         editor.grab().save(QDir(folder).filePath(
@@ -406,6 +431,69 @@ TEST_F(HostEditorViewTest, KeyFileDialogStartsAtHomeWithoutSshFolderAndShowsItsC
     }
 }
 
+// A keyring that takes every call and answers none (as one that waits for its password): the
+// sheet opens and takes keys at once, says in German what to do, and asks again when told to.
+TEST(HostEditorSilentKeyring, TheSheetStaysUsableAndOffersARetry)
+{
+    SessionBus bus(SessionBus::Keyring::silent);
+    QV_START_PEER_OR_SKIP(bus);
+    KeyringAccess::setTimeLimitMs(800);
+    SSHHost host;
+    host.host = QStringLiteral("srv");
+    host.username = QStringLiteral("u");
+    host.authKind = AuthKind::managedKey;
+    std::optional<SSHHost> saved;
+    HostEditorView editor(host, {}, [&](const SSHHost &edited) { saved = edited; });
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    editor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    QLineEdit *name = child<QLineEdit>(&editor, "name");
+    name->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == name; }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Prod"));
+    EXPECT_EQ(name->text(), QStringLiteral("Prod"));
+    EXPECT_FALSE(child<QPlainTextEdit>(&editor, "envText")->isEnabled());
+
+    const QString advice = QStringLiteral("Der Schlüsselbund antwortet nicht: Entsperre ihn, falls er nach seinem "
+                                          "Passwort fragt, und versuche es erneut.");
+    QPushButton *copy = child<QPushButton>(&editor, "copyKey");
+    QPushButton *retry = child<QPushButton>(&editor, "retrySecrets");
+    ASSERT_TRUE(Spin::until([&] { return retry->isVisible() && copy->text() == QStringLiteral("Erneut versuchen"); }));
+    EXPECT_EQ(editor.errorText(),
+              QStringLiteral("Zugangsdaten konnten nicht aus dem Schlüsselbund gelesen werden. ") + advice);
+    EXPECT_TRUE(child<QPlainTextEdit>(&editor, "keyLine")->toPlainText().endsWith(advice));
+    EXPECT_FALSE(child<QPlainTextEdit>(&editor, "envText")->isEnabled());
+    for (const bool dark : {false, true}) {
+        editor.setPalette(WindowAppearance::palette(dark));
+        const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+        editor.grab().save(
+            QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+                .filePath(QStringLiteral("host-editor-keyring-silent-%1-x%2.png").arg(dark ? "dark" : "light", scale)));
+    }
+
+    // Saving now keeps the keyring's items as they are: only the profile goes on.
+    child<QPushButton>(&editor, "save")->click();
+    ASSERT_TRUE(Spin::until([&] { return saved.has_value(); }));
+    EXPECT_EQ(saved->name, QStringLiteral("Prod"));
+
+    // The keyring answers again: the retries fill the fields and the key line.
+    bus.wakeKeyring();
+    MemorySecretStore answering;
+    answering.items.insert(host.environmentAccount(), "A=1");
+    SecretStore::setShared(&answering);
+    retry->click();
+    ASSERT_TRUE(secretsLoaded(&editor));
+    EXPECT_EQ(child<QPlainTextEdit>(&editor, "envText")->toPlainText(), QStringLiteral("A=1"));
+    EXPECT_TRUE(editor.errorText().isEmpty());
+    copy->click();
+    ASSERT_TRUE(Spin::until([&] {
+        return child<QPlainTextEdit>(&editor, "keyLine")->toPlainText().startsWith(QStringLiteral("ssh-ed25519 "));
+    }));
+    EXPECT_EQ(copy->text(), QStringLiteral("Kopieren"));
+    SecretStore::setShared(nullptr);
+}
+
 // Real peers: the keyring on a private bus and an OpenSSH server.
 class ProfilesWindowTest : public testing::Test {
 protected:
@@ -461,6 +549,7 @@ TEST_F(ProfilesWindowTest, NewPasswordProfileIsStoredAndLogsIn)
     child<QPushButton>(m_view.get(), "firstProfile")->click();
     HostEditorView *editor = m_view->editor();
     ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(secretsLoaded(editor));
     type(editor, "name", QStringLiteral("fixture"));
     type(editor, "host", m_server.host());
     type(editor, "username", SshServer::user());
@@ -490,9 +579,11 @@ TEST_F(ProfilesWindowTest, NewPasswordProfileIsStoredAndLogsIn)
     // Editing keeps the place and the id; the stored password shows masked and is written again.
     m_view->edit(saved);
     ASSERT_TRUE(m_view->editor());
+    ASSERT_TRUE(secretsLoaded(m_view->editor()));
     EXPECT_EQ(child<QLineEdit>(m_view->editor(), "password")->text(), SshServer::password());
     type(m_view->editor(), "name", QStringLiteral("umbenannt"));
     child<QPushButton>(m_view->editor(), "save")->click();
+    ASSERT_TRUE(Spin::until([&] { return !m_view->editor(); }, 5000));
     ASSERT_EQ(m_shell->hostStore()->hosts().size(), 1);
     EXPECT_EQ(m_shell->hostStore()->hosts().constFirst().name, QStringLiteral("umbenannt"));
     EXPECT_EQ(m_shell->hostStore()->hosts().constFirst().id, saved.id);

@@ -7,7 +7,6 @@
 #include "Hosts/View/ConnectionFailureBar.h"
 #include "Hosts/View/DetailHost.h"
 #include "Hosts/View/EmptyStateView.h"
-#include "Views/HealthDot.h"
 #include "Hosts/View/HostEditorView.h"
 #include "Hosts/View/MainWindowBottomBar.h"
 #include "Hosts/View/MainWindowTopBar.h"
@@ -16,13 +15,16 @@
 #include "Hosts/View/SessionToolbar.h"
 #include "Hosts/View/SidebarView.h"
 #include "Hosts/View/ThemedChrome.h"
-#include "Views/WindowChromeStyler.h"
 #include "Platform/SymbolIcons.h"
 #include "SSH/KnownHostsStore.h"
+#include "Services/KeyringAccess.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/View/TerminalView.h"
+#include "Views/HealthDot.h"
 #include "Views/ViewStyle.h"
+#include "Views/WindowChromeStyler.h"
 
+#include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
@@ -30,19 +32,22 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
-#include <QSignalSpy>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -920,6 +925,59 @@ TEST_F(MainWindowViewSshTest, AChangedHostKeyEndsRedWithBothFingerprints)
     QTest::mouseClick(bar->retryButton(), Qt::LeftButton);
     ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000)) << tab->status().toStdString();
     EXPECT_TRUE(Spin::until([&] { return shownFailureBar(view) == nullptr; }));
+}
+
+// A keyring that takes the calls and answers none (as one that waits for its password): the tab
+// opens at once and the window goes on handling events while connecting waits for it; then the tab
+// says in red what to do, with "Erneut versuchen" only, never a status code.
+TEST_F(MainWindowViewTest, AKeyringThatDoesNotAnswerLeavesTheWindowResponsive)
+{
+    SessionBus bus(SessionBus::Keyring::silent);
+    QV_START_PEER_OR_SKIP(bus);
+    KeyringAccess::setTimeLimitMs(1500);
+    SSHHost vault = named(QStringLiteral("tresor"), QStringLiteral("root"), QStringLiteral("127.0.0.1"));
+    vault.authKind = AuthKind::password;
+    m_shell->hostStore()->add(vault);
+    MainWindowView *view = window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    view->sidebar()->profileRows().first()->onTap();
+    EXPECT_LT(clock.elapsed(), 500) << "the tap waited for the keyring";
+    ASSERT_EQ(m_shell->tabs().size(), 1);
+    const std::shared_ptr<TerminalTab> tab = m_shell->tabs().first();
+    EXPECT_EQ(m_sessions->selectedSessionID(), tab->id());
+    ASSERT_TRUE(Spin::until([&] { return shownFailureBar(view) != nullptr; }, 10000)) << tab->status().toStdString();
+    EXPECT_GE(clock.elapsed(), 1400);
+    // Most of the 20-ms ticks came while the keyring was asked.
+    EXPECT_GT(ticks, 1400 / 20 / 2);
+    ConnectionFailureBar *bar = shownFailureBar(view);
+    const QString advice = QStringLiteral("Zugangsdaten konnten nicht aus dem Schlüsselbund gelesen werden. Der "
+                                          "Schlüsselbund antwortet nicht: Entsperre ihn, falls er nach seinem "
+                                          "Passwort fragt, und versuche es erneut.");
+    EXPECT_EQ(bar->titleLabel()->text(), QStringLiteral("Kein Zugriff auf den Schlüsselbund"));
+    EXPECT_EQ(bar->messageLabel()->text(), advice);
+    EXPECT_FALSE(bar->hintLabel());
+    EXPECT_FALSE(bar->editButton());
+    EXPECT_FALSE(bar->profilesButton());
+    EXPECT_EQ(bar->retryButton()->text(), QStringLiteral("Erneut versuchen"));
+    EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + advice);
+    EXPECT_EQ(tab->health(), SessionHealth::error);
+    EXPECT_EQ(tab->controller()->connection(), nullptr);
+    shootFailure(m_shell.get(), view, QStringLiteral("connection-failure-keyring"));
+
+    // The keyring answers at last, with a refusal: "Erneut versuchen" asks it again and says so.
+    bus.wakeKeyring();
+    const QPointer<ConnectionFailureBar> first(bar);
+    QTest::mouseClick(bar->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(Spin::until([&] { return !first && shownFailureBar(view); }, 10000)) << tab->status().toStdString();
+    EXPECT_EQ(shownFailureBar(view)->messageLabel()->text(),
+              QStringLiteral("Zugangsdaten konnten nicht aus dem Schlüsselbund gelesen werden. Der Schlüsselbund "
+                             "hat den Zugriff abgelehnt: Entsperre ihn und versuche es erneut."));
 }
 
 } // namespace

@@ -1,0 +1,115 @@
+#include "Services/KeyringAccess.h"
+
+#include "Logging/Logging.h"
+#include "Platform/SecretStore.h"
+#include "Services/KeychainService.h"
+
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroSignal>
+
+#include <atomic>
+#include <chrono>
+#include <variant>
+
+namespace KeyringAccess {
+
+namespace {
+
+std::atomic<int> g_limitMs{10000};
+
+// One thread, so the keyring sees the calls in the order they were made: a write that is still
+// waiting for the keyring's password when its caller gave up lands before a later read or write
+// of the same item (a new managed key is then read back, never replaced unseen). Never destroyed:
+// a call the keyring does not answer must not hold up the program's exit.
+QThreadPool *keyringThread()
+{
+    static QThreadPool *const pool = [] {
+        auto *created = new QThreadPool;
+        created->setMaxThreadCount(1);
+        return created;
+    }();
+    return pool;
+}
+
+struct Failure {
+    bool unreachable = false;
+    QString message;
+};
+
+// The work's result on Qt's thread pool, or none when it has not finished within the limit.
+template <typename T> QCoro::Task<std::optional<T>> within(QFuture<T> future, int limitMs)
+{
+    QFutureWatcher<T> watcher;
+    watcher.setFuture(future);
+    if (!future.isFinished()) {
+        const std::chrono::milliseconds limit(limitMs);
+        const auto finished = co_await qCoro(&watcher, &QFutureWatcher<T>::finished, limit);
+        if (!finished.has_value() && !future.isFinished())
+            co_return std::nullopt;
+    }
+    co_return future.result();
+}
+
+} // namespace
+
+int timeLimitMs()
+{
+    return g_limitMs.load();
+}
+void setTimeLimitMs(int milliseconds)
+{
+    g_limitMs.store(milliseconds);
+}
+
+QCoro::Task<QHash<QString, std::optional<QByteArray>>> read(QString service, QStringList accounts)
+{
+    const int limitMs = timeLimitMs();
+    using Secrets = QHash<QString, std::optional<QByteArray>>;
+    using Outcome = std::variant<Secrets, Failure>;
+    QFuture<Outcome> future = QtConcurrent::run(keyringThread(), [service, accounts]() -> Outcome {
+        Secrets secrets;
+        for (const QString &account : accounts) {
+            SecretStore::ReadResult result = SecretStore::shared().readChecked(service, account);
+            if (!result.ok)
+                return Failure{result.unreachable, result.message};
+            secrets.insert(account, std::move(result.data));
+        }
+        return secrets;
+    });
+    const std::optional<Outcome> outcome = co_await within(future, limitMs);
+    if (!outcome) {
+        qCWarning(lcServices) << "the keyring did not answer a read in" << limitMs << "ms";
+        throw KeychainError(KeychainError::Kind::readFailed, KeychainError::Reason::timedOut);
+    }
+    if (const Failure *failure = std::get_if<Failure>(&*outcome)) {
+        // Without any keyring there is nothing stored: as before the keyring was asked this way.
+        if (failure->unreachable) {
+            qCInfo(lcServices) << "no keyring to read from:" << failure->message;
+            co_return Secrets();
+        }
+        qCWarning(lcServices) << "the keyring refused a read:" << failure->message;
+        throw KeychainError(KeychainError::Kind::readFailed, KeychainError::Reason::refused);
+    }
+    co_return std::get<Secrets>(*outcome);
+}
+
+QCoro::Task<> write(QString service, QString account, QByteArray data)
+{
+    const int limitMs = timeLimitMs();
+    QFuture<SecretStore::WriteResult> future = QtConcurrent::run(
+        keyringThread(), [service, account, data] { return SecretStore::shared().write(service, account, data); });
+    const std::optional<SecretStore::WriteResult> result = co_await within(future, limitMs);
+    if (!result) {
+        qCWarning(lcServices) << "the keyring did not answer a write in" << limitMs << "ms";
+        throw KeychainError(KeychainError::Kind::saveFailed, KeychainError::Reason::timedOut);
+    }
+    if (!result->ok) {
+        qCWarning(lcServices) << "the keyring refused a write:" << result->status << result->message;
+        throw KeychainError(result->status, result->unreachable);
+    }
+}
+
+} // namespace KeyringAccess
