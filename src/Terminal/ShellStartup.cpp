@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace ShellStartup {
 
@@ -174,6 +175,168 @@ OutputFilter::OutputFilter(QByteArray line, QByteArray marker)
     m_active = !m_line.isEmpty() && !m_marker.isEmpty();
 }
 
+namespace {
+
+// How an echo of the typed line that starts at some byte goes on.
+struct Echo {
+    enum class Result { none, incomplete, whole };
+    Result result = Result::none;
+    qsizetype end = 0; // past the echo and its line break (whole)
+    QByteArray kept;   // mode switches drawn with it, which the terminal still gets
+};
+
+constexpr char escape = '\x1b';
+
+// The end of the escape sequence at `at`: a control sequence (ESC "[" parameters final byte) or
+// an escape with one more byte (ESC "=", ESC ">", ESC "7", …; not one that opens a string). Past
+// its last byte; 0 when the data ends first; -1 when it is no such sequence.
+qsizetype escapeSequenceEnd(QByteArrayView data, qsizetype at)
+{
+    if (at + 1 >= data.size())
+        return 0;
+    const char kind = data[at + 1];
+    if (kind != '[') {
+        const bool single =
+            kind >= 0x30 && kind <= 0x7e && kind != ']' && kind != 'P' && kind != 'X' && kind != '^' && kind != '_';
+        return single ? at + 2 : -1;
+    }
+    qsizetype i = at + 2;
+    while (i < data.size() && data[i] >= 0x20 && data[i] <= 0x3f)
+        ++i;
+    if (i >= data.size())
+        return 0;
+    return data[i] >= 0x40 && data[i] <= 0x7e ? i + 1 : -1;
+}
+
+// Mode switches (keypad, bracketed paste, …) stay in force after the echo: the terminal must get
+// them. Cursor moves and erasures only draw the echo.
+bool switchesAMode(QByteArrayView sequence)
+{
+    return sequence.size() == 2 || sequence.endsWith('h') || sequence.endsWith('l');
+}
+
+// Follows an echo of `line` from `start`. A line editor draws a line longer than the room beside the
+// prompt across rows: at the right margin it writes a blank and takes it back (" \r", " \b"),
+// returns to the row's start and draws its last characters again, erases to the end of the row, or
+// breaks the row. So between the line's characters there may be carriage returns (after which any
+// part of the line drawn so far may come again), backspaces, line feeds, control sequences and a
+// blank that the next byte takes back. Anything else ends the match.
+Echo incomplete()
+{
+    Echo echo;
+    echo.result = Echo::Result::incomplete;
+    return echo;
+}
+
+Echo followEcho(QByteArrayView data, qsizetype start, QByteArrayView line)
+{
+    const qsizetype n = line.size();
+    // How far one echo may reach: every row break of the narrowest terminal, and then some.
+    const qsizetype limit = start + 4 * n + 256;
+    std::vector<bool> at(size_t(n + 1), false); // how much of the line may have been drawn
+    at[0] = true;
+    Echo echo;
+    qsizetype i = start;
+    bool started = false;
+    while (!at[size_t(n)]) {
+        if (i >= data.size())
+            return incomplete();
+        if (i >= limit)
+            return {};
+        const char c = data[i];
+        if (!started && c != line[0])
+            return {};
+        if (c == escape) {
+            const qsizetype end = escapeSequenceEnd(data, i);
+            if (end == 0)
+                return incomplete();
+            if (end < 0)
+                return {};
+            const QByteArrayView sequence = data.sliced(i, end - i);
+            if (switchesAMode(sequence))
+                echo.kept += sequence;
+            i = end;
+            continue;
+        }
+        if (c == '\r') {
+            // Back to the row's start: what follows may draw again what this row holds.
+            qsizetype top = n;
+            while (!at[size_t(top)])
+                --top;
+            std::fill(at.begin(), at.begin() + top + 1, true);
+            ++i;
+            continue;
+        }
+        if (c == '\n') {
+            ++i;
+            continue;
+        }
+        if (c == '\b') {
+            for (qsizetype k = 1; k <= n; ++k) {
+                if (at[size_t(k)])
+                    at[size_t(k - 1)] = true;
+            }
+            ++i;
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return {};
+        if (c == ' ' && i + 1 >= data.size())
+            return incomplete(); // the next byte tells whether it is taken back
+        // A blank the next byte takes back leaves the drawn part as it was.
+        const bool takenBack = started && c == ' ' && (data[i + 1] == '\r' || data[i + 1] == '\b');
+        std::vector<bool> next(size_t(n + 1), false);
+        bool any = false;
+        for (qsizetype k = 0; k < n; ++k) {
+            if (at[size_t(k)] && line[k] == c) {
+                next[size_t(k + 1)] = true;
+                any = true;
+            }
+        }
+        if (takenBack) {
+            for (qsizetype k = 0; k <= n; ++k)
+                next[size_t(k)] = next[size_t(k)] || at[size_t(k)];
+            any = true;
+        }
+        if (!any)
+            return {};
+        at = std::move(next);
+        started = true;
+        ++i;
+    }
+    // The line break after it belongs to it (carriage returns and one line feed); wait for it when
+    // the data ends first. Control sequences there are passed on.
+    for (;;) {
+        if (i >= data.size())
+            return incomplete();
+        if (i >= limit + 64)
+            break;
+        const char c = data[i];
+        if (c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c == '\n') {
+            ++i;
+            break;
+        }
+        if (c != escape)
+            break;
+        const qsizetype end = escapeSequenceEnd(data, i);
+        if (end == 0)
+            return incomplete();
+        if (end < 0)
+            break;
+        echo.kept += data.sliced(i, end - i);
+        i = end;
+    }
+    echo.result = Echo::Result::whole;
+    echo.end = i;
+    return echo;
+}
+
+} // namespace
+
 QByteArray OutputFilter::feed(QByteArrayView chunk)
 {
     if (!m_active)
@@ -183,24 +346,37 @@ QByteArray OutputFilter::feed(QByteArrayView chunk)
     QByteArray out;
     qsizetype from = 0;
     for (;;) {
-        const qsizetype echo = data.indexOf(m_line, from);
         const qsizetype mark = data.indexOf(m_marker, from);
-        if (echo >= 0 && (mark < 0 || echo < mark)) {
-            qsizetype end = echo + m_line.size();
-            // The line break after an echo belongs to it; wait for it when the chunk ends first.
-            if (end == data.size() || (end + 1 == data.size() && data[end] == '\r')) {
-                out += QByteArrayView(data).sliced(from, echo - from);
-                m_held = data.sliced(echo);
+        const qsizetype stop = mark >= 0 ? mark : data.size();
+        bool found = false;
+        for (qsizetype start = data.indexOf(m_line[0], from); start >= 0 && start < stop;
+             start = data.indexOf(m_line[0], start + 1)) {
+            Echo echo = followEcho(data, start, m_line);
+            if (echo.result == Echo::Result::none)
+                continue;
+            if (echo.result == Echo::Result::incomplete) {
+                out += QByteArrayView(data).sliced(from, start - from);
+                m_held = data.sliced(start);
                 return out;
             }
-            out += QByteArrayView(data).sliced(from, echo - from);
-            if (data[end] == '\r' && data[end + 1] == '\n')
-                end += 2;
-            else if (data[end] == '\n')
-                end += 1;
-            from = end;
-            continue;
+            // The echo starts where the line's own first character is drawn, not at a blank
+            // before it (the prompt's last one) that the match may take too.
+            for (qsizetype later = data.indexOf(m_line[0], start + 1); later >= 0 && later < echo.end;
+                 later = data.indexOf(m_line[0], later + 1)) {
+                Echo shorter = followEcho(data, later, m_line);
+                if (shorter.result == Echo::Result::whole && shorter.end == echo.end) {
+                    start = later;
+                    echo = std::move(shorter);
+                }
+            }
+            out += QByteArrayView(data).sliced(from, start - from);
+            out += echo.kept;
+            from = echo.end;
+            found = true;
+            break;
         }
+        if (found)
+            continue;
         if (mark >= 0) {
             out += QByteArrayView(data).sliced(from, mark - from);
             out += QByteArrayView(data).sliced(mark + m_marker.size());
@@ -209,13 +385,11 @@ QByteArray OutputFilter::feed(QByteArrayView chunk)
         }
         break;
     }
-    // Hold back the longest end that may start an echo or the marker.
+    // Hold back the longest end that may start the marker (one that may start an echo is held above).
     const QByteArrayView rest = QByteArrayView(data).sliced(from);
-    qsizetype hold = std::min<qsizetype>(std::max(m_line.size(), m_marker.size()) - 1, rest.size());
+    qsizetype hold = std::min<qsizetype>(m_marker.size() - 1, rest.size());
     for (; hold > 0; --hold) {
-        const QByteArrayView tail = rest.last(hold);
-        if ((hold <= m_line.size() && tail == QByteArrayView(m_line).first(hold)) ||
-            (hold <= m_marker.size() && tail == QByteArrayView(m_marker).first(hold)))
+        if (rest.last(hold) == QByteArrayView(m_marker).first(hold))
             break;
     }
     out += rest.first(rest.size() - hold);

@@ -87,8 +87,11 @@ QCoro::Task<> removeStaged(std::shared_ptr<SSHConnection> connection, QString fo
 #endif
 
 // Takes the typed line's echoes out of the shell's output until the file's marker arrives, and
-// the marker itself. Everything else passes unchanged and in order; only a piece that may be the
-// start of an echo is held back until the next chunk decides (at most the line's length).
+// the marker itself. An echo counts also where a line editor drew it across rows (a narrow
+// terminal, a long prompt): the bytes it wrote for the row breaks go with it, but for the mode
+// switches among them, which pass. Everything else passes unchanged and in order; only a piece
+// that may be the start of an echo is held back until the next chunk decides (a few times the
+// line's length at most).
 class OutputFilter {
 public:
     OutputFilter() = default;

@@ -94,6 +94,8 @@ TEST(ShellStartupTest, TheEchoesOfTheLineAndTheMarkerDisappearWhereverTheOutputI
     const QByteArray line = ShellStartup::typedLine(folder);
     const QByteArray echo = line.chopped(1);
     const QByteArray marker = ShellStartup::marker(suffix);
+    const QByteArray other =
+        ShellStartup::typedLine(ShellStartup::folder(QStringLiteral("/tmp"), QStringLiteral("Zz3dE6gH9k"))).chopped(1);
     struct Case {
         const char *name;
         QByteArray stream;
@@ -102,8 +104,9 @@ TEST(ShellStartupTest, TheEchoesOfTheLineAndTheMarkerDisappearWhereverTheOutputI
     // bash: the terminal's echo before the first prompt, readline's copy after it; dash: the
     // terminal's echo only. The file's "\r\e[K" after the marker clears the first prompt.
     const QList<Case> cases = {
-        {"bash", "Last login: today\r\n" + echo + "\r\n\x1b[?2004hu@h:~$ " + echo + "\r\n\x1b[?2004l\r" + marker +
-                     "\r\x1b[K\x1b[?2004hu@h:~$ ",
+        {"bash",
+         "Last login: today\r\n" + echo + "\r\n\x1b[?2004hu@h:~$ " + echo + "\r\n\x1b[?2004l\r" + marker +
+             "\r\x1b[K\x1b[?2004hu@h:~$ ",
          "Last login: today\r\n\x1b[?2004hu@h:~$ \x1b[?2004l\r\r\x1b[K\x1b[?2004hu@h:~$ "},
         {"dash", echo + "\r\n$ " + marker + "\r\x1b[K$ ", "$ \r\x1b[K$ "},
         {"dash, prompt first", "$ " + echo + "\r\n" + marker + "\r\x1b[K$ ", "$ \r\x1b[K$ "},
@@ -113,6 +116,24 @@ TEST(ShellStartupTest, TheEchoesOfTheLineAndTheMarkerDisappearWhereverTheOutputI
         {"after the marker", marker + echo + "\r\n", echo + "\r\n"},
         {"never finished", "$ " + echo.first(10), "$ " + echo.first(10)},
         {"unrelated", "hello \x1b]7;file://h/tmp\x1b\\ world\r\n", "hello \x1b]7;file://h/tmp\x1b\\ world\r\n"},
+        // A prompt that leaves less room than the line: the terminal wraps the tty's echo by
+        // itself; readline writes a blank at the margin and takes it back, also right after one of
+        // the line's own blanks; zsh erases the new row and draws its first character twice, with
+        // bracketed paste switched around the line (which must reach the terminal).
+        {"bash, wrapped",
+         echo + "\r\n\x1b[?2004hu@h:~$ " + echo.first(17) + " \r" + echo.sliced(17) + "\r\n\x1b[?2004l\r" + marker +
+             "\r\x1b[K\x1b[?2004hu@h:~$ ",
+         "\x1b[?2004hu@h:~$ \x1b[?2004l\r\r\x1b[K\x1b[?2004hu@h:~$ "},
+        {"bash, wrapped at its blank", "u@h:~$ " + echo.first(3) + " \r" + echo.sliced(3) + "\r\n" + marker, "u@h:~$ "},
+        {"bash, wrapped twice",
+         "u@h:~$ " + echo.first(5) + " \r" + echo.sliced(5, 20) + " \r" + echo.sliced(25) + "\r\n" + marker, "u@h:~$ "},
+        {"zsh, wrapped",
+         "u@h ~ % \x1b[K\x1b[?1h\x1b=\x1b[?2004h \b" + echo.first(17) + " \r\x1b[K" + echo.sliced(17, 1) + "\r" +
+             echo.sliced(17) + "\x1b[?1l\x1b>\x1b[?2004l\r\r\n" + marker + "\r\x1b[Ku@h ~ % ",
+         "u@h ~ % \x1b[K\x1b[?1h\x1b=\x1b[?2004h \b\x1b[?1l\x1b>\x1b[?2004l\r\x1b[Ku@h ~ % "},
+        // Another line drawn the same way is the user's to see.
+        {"another line, wrapped", "$ " + other.first(17) + " \r" + other.sliced(17) + "\r\n" + marker,
+         "$ " + other.first(17) + " \r" + other.sliced(17) + "\r\n"},
     };
     for (const Case &c : cases) {
         const QList<QByteArray> shown = shownForEveryCut(line, c.stream);
@@ -159,12 +180,27 @@ TEST(ShellStartupTest, EveryPosixShellParsesTheFileAndItRemovesItsFolderFirst)
 
 namespace {
 
-QString screenText(const TerminalEmulator &terminal)
+QString screenText(const TerminalEmulator &terminal, QStringView between = u"\n")
 {
     QStringList lines;
     for (int i = 0; i < terminal.lineCount(); ++i)
         lines << terminal.lineText(i);
-    return lines.join(u'\n');
+    return lines.join(between);
+}
+
+// A piece of the typed line (` . '<TMPDIR>/quorvane-env.<suffix>/env'`) that shows, also across
+// the rows of a narrow terminal; empty when none does.
+QString visiblePartOfTheLine(const TerminalEmulator &terminal, const QString &tempFolder)
+{
+    const QStringList pieces = {QStringLiteral(" . '"),  tempFolder.section(u'/', -1), QStringLiteral("quorvane-"),
+                                QStringLiteral("vane-"), QStringLiteral("-env."),      QStringLiteral("/env'")};
+    for (const QString &screen : {screenText(terminal), screenText(terminal, u"")}) {
+        for (const QString &piece : pieces) {
+            if (screen.contains(piece))
+                return piece;
+        }
+    }
+    return {};
 }
 
 // A login of its own: sshd gives it the environment lines (HOME, TMPDIR) of folders the test user
@@ -181,8 +217,7 @@ protected:
         m_knownHosts = std::make_shared<KnownHostsStore>(m_local.filePath(QStringLiteral("known_hosts.json")));
     }
 
-    // A folder of the login user's, named now (for SetEnv) and made once the server runs. Short:
-    // the hidden line must fit beside the prompt (a line the editor wraps stays visible).
+    // A folder of the login user's, named now (for SetEnv) and made once the server runs.
     static QString folderName(const char *what)
     {
         return QStringLiteral("/tmp/qv%1%2").arg(QLatin1String(what)).arg(ShellStartup::newSuffix().left(6));
@@ -192,26 +227,29 @@ protected:
         ASSERT_EQ(m_server->run(QStringLiteral("mkdir -m 700 -- ") + folders.join(u' ')).exitCode, 0);
         m_folders += folders;
     }
-    void TearDown() override
+    void removeFolders()
     {
         if (m_server && !m_folders.isEmpty())
             m_server->run(QStringLiteral("rm -rf -- ") + m_folders.join(u' '));
+        m_folders.clear();
     }
+    void TearDown() override { removeFolders(); }
 
-    std::unique_ptr<TerminalSessionController> connect(SSHAuthMethod auth, const QString &exports = {})
+    std::unique_ptr<TerminalSessionController> connect(SSHAuthMethod auth, const QString &exports = {},
+                                                       int columns = 100)
     {
         auto controller = std::make_unique<TerminalSessionController>(m_knownHosts);
         controller->onConnected = [this] { ++m_connected; };
         controller->onStatus = [this](const QString &text) { m_statuses << text; };
         if (!exports.isEmpty())
             controller->envExports = exports;
-        controller->terminal()->resize(24, 100);
+        controller->terminal()->resize(24, columns);
         controller->connect({m_server->host(), m_server->port(), m_server->loginUser(), std::move(auth)});
         return controller;
     }
-    std::unique_ptr<TerminalSessionController> connect(const QString &exports = {})
+    std::unique_ptr<TerminalSessionController> connect(const QString &exports = {}, int columns = 100)
     {
-        return connect(SSHAuthMethod::password(SshServer::password()), exports);
+        return connect(SSHAuthMethod::password(SshServer::password()), exports, columns);
     }
 
     static bool waitForScreen(TerminalSessionController &controller, const QString &text, int timeoutMs = 15000)
@@ -237,22 +275,60 @@ protected:
 
 } // namespace
 
-TEST_F(LoginShellTest, ADashLoginGetsItsExportsWithoutAnErrorAndKeepsNothing)
+// dash and zsh logins, in a wide terminal and in one so narrow that the prompt and the typed line
+// take several rows: the exports arrive, no error shows, nothing of the line shows, and nothing
+// stays in the temporary folder.
+TEST_F(LoginShellTest, DashAndZshLoginsGetTheirExportsWithoutAnErrorAndKeepNothing)
 {
-    const QString tmp = folderName("tmp");
-    start(QStringLiteral("/bin/dash"), {QStringLiteral("TMPDIR=") + tmp});
-    makeFolders({tmp});
-    auto controller = connect(QStringLiteral("export QV_GREETING='hallo welt'\nexport QV_QUOTE='it'\\''s'\n"));
-    ASSERT_TRUE(waitForPrompt(*controller, u'$')) << screenText(*controller->terminal()).toStdString();
-    type(*controller, QStringLiteral("echo \"got:$QV_GREETING:$QV_QUOTE:$(ls -A \"$TMPDIR\" | wc -l)\"\r"));
-    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("got:hallo welt:it's:0")))
-        << screenText(*controller->terminal()).toStdString();
-    const QString screen = screenText(*controller->terminal());
-    EXPECT_FALSE(screen.contains(QStringLiteral("quorvane-env"))) << screen.toStdString();
-    EXPECT_FALSE(screen.contains(QStringLiteral("rror"))) << screen.toStdString();
-    EXPECT_FALSE(screen.contains(QStringLiteral("$ $"))) << screen.toStdString();
-    EXPECT_EQ(m_server->run(QStringLiteral("ls -A -- ") + tmp).out, QByteArray());
-    controller->disconnect();
+    struct Case {
+        const char *name;
+        QString shell;
+        QChar prompt;
+        QString rc; // the shell's start-up file in the home folder
+    };
+    QList<Case> cases = {{"dash", QStringLiteral("/bin/dash"), u'$', {}}};
+    if (QFile::exists(QStringLiteral("/usr/bin/zsh"))) {
+        cases.append({"zsh", QStringLiteral("/usr/bin/zsh"), u'%', QStringLiteral(".zshrc")});
+    } else {
+        ADD_FAILURE() << "zsh is not installed (scripts/bootstrap)";
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString home = folderName("home");
+        const QString tmp = folderName("tmp");
+        start(c.shell, {QStringLiteral("HOME=") + home, QStringLiteral("TMPDIR=") + tmp});
+        makeFolders({home, tmp});
+        if (!c.rc.isEmpty()) {
+            ASSERT_EQ(m_server->run(QStringLiteral("echo \"PS1='%n@%m %~ %# '\" > %1/%2").arg(home, c.rc)).exitCode, 0);
+        }
+        for (const int columns : {100, 30}) {
+            SCOPED_TRACE(columns);
+            auto controller =
+                connect(QStringLiteral("export QV_GREETING='hallo welt'\nexport QV_QUOTE='it'\\''s'\n"), columns);
+            ASSERT_TRUE(waitForPrompt(*controller, c.prompt)) << screenText(*controller->terminal()).toStdString();
+            Spin::wait(500);
+            type(*controller, QStringLiteral("echo \"got:$QV_GREETING:$QV_QUOTE:$(ls -A \"$TMPDIR\" | wc -l)\"\r"));
+            ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("got:hallo welt:it's:0")))
+                << screenText(*controller->terminal()).toStdString();
+            ASSERT_TRUE(waitForPrompt(*controller, c.prompt)) << screenText(*controller->terminal()).toStdString();
+            const QString screen = screenText(*controller->terminal());
+            EXPECT_EQ(visiblePartOfTheLine(*controller->terminal(), tmp), QString()) << screen.toStdString();
+            EXPECT_FALSE(screen.contains(QStringLiteral("rror"))) << screen.toStdString();
+            // The prompt the line was typed at is gone (where it fits on one row): the one the
+            // command was typed at and the one after it are left.
+            const QString prompt = c.rc.isEmpty() ? QStringLiteral("$") : m_server->loginUser() + u'@';
+            if (columns == 100) {
+                const QStringList rows = screen.split(u'\n');
+                EXPECT_EQ(std::count_if(rows.cbegin(), rows.cend(),
+                                        [&](const QString &row) { return row.startsWith(prompt); }),
+                          2)
+                    << screen.toStdString();
+            }
+            EXPECT_EQ(m_server->run(QStringLiteral("ls -A -- ") + tmp).out, QByteArray());
+            controller->disconnect();
+        }
+        removeFolders();
+    }
 }
 
 // Debian's .bashrc (HISTCONTROL=ignoreboth, histappend) with a PROMPT_COMMAND of the user's; the
@@ -267,12 +343,15 @@ TEST_F(LoginShellTest, BashKeepsTheUsersStatusHistoryAndPromptCommand)
         const char *name;
         QString bashrc;
         QString shown; // what the user's PROMPT_COMMAND prints for a failed command
+        int columns = 100;
     };
     const QList<Case> cases = {
         {"Debian", QStringLiteral("PROMPT_COMMAND='echo \"[rc=$?]\"'"), QStringLiteral("[rc=1]")},
         {"no HISTCONTROL", QStringLiteral("unset HISTCONTROL; PROMPT_COMMAND='echo \"[rc=$?]\"'"),
          QStringLiteral("[rc=1]")},
         {"readonly", QStringLiteral("readonly PROMPT_COMMAND='echo \"[ro=$?]\"'"), QStringLiteral("[ro=1]")},
+        // The prompt and the typed line take several rows: readline draws the line across them.
+        {"Debian, 30 columns", QStringLiteral("PROMPT_COMMAND='echo \"[rc=$?]\"'"), QStringLiteral("[rc=1]"), 30},
     };
     int round = 0;
     for (const Case &c : cases) {
@@ -284,7 +363,7 @@ TEST_F(LoginShellTest, BashKeepsTheUsersStatusHistoryAndPromptCommand)
                                 .arg(home, RemoteCommand::shellQuote(c.bashrc)))
                       .exitCode,
                   0);
-        auto controller = connect(QStringLiteral("export QV_ROUND=%1\n").arg(round));
+        auto controller = connect(QStringLiteral("export QV_ROUND=%1\n").arg(round), c.columns);
         ASSERT_TRUE(waitForPrompt(*controller, u'$')) << screenText(*controller->terminal()).toStdString();
         // The shell reads its login line after drawing the first prompt; typing starts once it ran.
         Spin::wait(1000);
@@ -293,8 +372,7 @@ TEST_F(LoginShellTest, BashKeepsTheUsersStatusHistoryAndPromptCommand)
         type(*controller, QStringLiteral("echo \"first-$QV_ROUND\"\r"));
         ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nfirst-%1").arg(round)));
         const QString screen = screenText(*controller->terminal());
-        EXPECT_FALSE(screen.contains(QStringLiteral("quorvane-env"))) << screen.toStdString();
-        EXPECT_FALSE(screen.contains(QStringLiteral(" . '"))) << screen.toStdString();
+        EXPECT_EQ(visiblePartOfTheLine(*controller->terminal(), tmp), QString()) << screen.toStdString();
         EXPECT_FALSE(screen.contains(QStringLiteral("readonly"))) << screen.toStdString();
         EXPECT_FALSE(controller->transcript().contains(QStringLiteral("quorvane-env"))) << screen.toStdString();
         // One prompt per line: the one the line was typed at is gone.
