@@ -1,5 +1,6 @@
 #include "Terminal/TranscriptText.h"
 
+#include "Terminal/Engine/ByteScans.h"
 #include "Terminal/Engine/Utf8Characters.h"
 
 #include <QTextBoundaryFinder>
@@ -193,46 +194,6 @@ int sequenceAt(const uchar *p, qsizetype i, qsizetype n, char32_t &cp)
     return length;
 }
 
-// End of the run from p[i] that is kept as it is: up to the next ESC, CR or non-ASCII byte.
-// Output is mostly short runs between escape sequences, and the scans of this and of
-// `csiFinal` are what stripping costs, so they look at 16 bytes at a time where they can.
-qsizetype plainRunEnd(const uchar *p, qsizetype i, qsizetype n)
-{
-#if defined(__SSE2__)
-    const __m128i escape = _mm_set1_epi8(0x1B);
-    const __m128i carriageReturn = _mm_set1_epi8('\r');
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        // The top bit of v itself marks the non-ASCII bytes.
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, escape), _mm_cmpeq_epi8(v, carriageReturn)), v);
-        if (const int mask = _mm_movemask_epi8(hits))
-            return i + __builtin_ctz(unsigned(mask));
-    }
-#endif
-    while (i < n && p[i] != esc && p[i] != '\r' && p[i] < 0x80)
-        ++i;
-    return i;
-}
-
-// Index of the first CSI final byte (0x40–0x7E) from p[i] on, or n.
-qsizetype csiFinal(const uchar *p, qsizetype i, qsizetype n)
-{
-#if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi8(0x40);
-    const __m128i span = _mm_set1_epi8(0x7E - 0x40);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i shifted = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), low);
-        // In range exactly when the shifted byte, unsigned, is at most the span.
-        const __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(shifted, span), shifted);
-        if (const int mask = _mm_movemask_epi8(inRange))
-            return i + __builtin_ctz(unsigned(mask));
-    }
-#endif
-    while (i < n && (p[i] < 0x40 || p[i] > 0x7E))
-        ++i;
-    return i;
-}
-
 constexpr auto characterLeads = Utf8Characters::leads(true);
 
 // Writes `cp` to `t` as UTF-16: always as a surrogate pair's two units, of which the second is
@@ -267,15 +228,6 @@ template <bool withText> qsizetype otherScriptEnd(const uchar *p, qsizetype i, q
         i += length;
     }
     return i;
-}
-
-// Code points of which no two share a user-perceived character, told by their first byte: ASCII
-// other than the line feed (which joins a carriage return), U+00C0–U+02FF and U+4000–U+9FFF. None
-// of them joins what stands before it (only a prepended mark may join it, from before), and none
-// is a pictograph that a joiner could bind to another.
-inline bool startsCharacter(uchar b)
-{
-    return (b < 0x80 && b != '\n') || (b >= 0xC3 && b <= 0xCB) || (b >= 0xE4 && b <= 0xE9);
 }
 
 } // namespace
@@ -340,7 +292,7 @@ template <bool withText> PlainChunk plainChunk(QByteArrayView bytes, qsizetype *
     qsizetype i = 0;
     qsizetype badEnd = -1; // just after the last ill-formed part
     while (i < n) {
-        const qsizetype runEnd = plainRunEnd(p, i, n);
+        const qsizetype runEnd = ByteScans::plainRunEnd(p, i, n);
         const qsizetype run = runEnd - i;
         std::memcpy(o, p + i, std::size_t(run));
         if constexpr (withText) {
@@ -359,7 +311,7 @@ template <bool withText> PlainChunk plainChunk(QByteArrayView bytes, qsizetype *
             const uchar kind = p[i + 1];
             qsizetype j = i + 2;
             if (kind == '[') {
-                j = csiFinal(p, j, n);
+                j = ByteScans::csiFinal(p, j, n);
                 i = j < n ? j + 1 : n;
             } else if (kind == ']') {
                 // Ends at BEL or at the ESC of ESC \ (the backslash then stays as text).
@@ -453,7 +405,7 @@ QByteArray plainUtf8(const QByteArray &bytes, qsizetype *cut)
     // nothing else is its own plain text. Anything else takes the stripping pass.
     const auto *p = reinterpret_cast<const uchar *>(bytes.data());
     const qsizetype n = bytes.size();
-    for (qsizetype i = plainRunEnd(p, 0, n); i < n; i = plainRunEnd(p, i + 2, n)) {
+    for (qsizetype i = ByteScans::plainRunEnd(p, 0, n); i < n; i = ByteScans::plainRunEnd(p, i + 2, n)) {
         if (p[i] != '\r' || i + 1 == n || p[i + 1] != '\n')
             return plainChunk<false>(bytes, cut).utf8;
     }
@@ -462,50 +414,8 @@ QByteArray plainUtf8(const QByteArray &bytes, qsizetype *cut)
 
 qsizetype utf16Length(QByteArrayView utf8)
 {
-    // A unit for each byte that begins a code point, two for one of four bytes.
-    const auto *p = reinterpret_cast<const uchar *>(utf8.data());
-    const qsizetype n = utf8.size();
-    qsizetype units = 0;
-    qsizetype i = 0;
-#if defined(__SSE2__)
-    // As signed bytes, continuations are those below -64 (0xC0), leads of four bytes those from -16
-    // (0xF0) to -1.
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
-        const __m128i four = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17)), _mm_cmplt_epi8(v, _mm_setzero_si128()));
-        units += 16 - __builtin_popcount(unsigned(_mm_movemask_epi8(continuation)))
-            + __builtin_popcount(unsigned(_mm_movemask_epi8(four)));
-    }
-#endif
-    for (; i < n; ++i)
-        units += ((p[i] & 0xC0) != 0x80) + (p[i] >= 0xF0);
-    return units;
+    return ByteScans::utf16Units(reinterpret_cast<const uchar *>(utf8.data()), utf8.size());
 }
-
-namespace {
-
-// The bytes of p[0..16) that startsCharacter() accepts, as bits.
-inline unsigned startsIn16(const uchar *p)
-{
-#if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const auto within = [&v](char first, char span) {
-        return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8(first)), _mm_set1_epi8(span)),
-                              _mm_setzero_si128());
-    };
-    const __m128i ascii = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpgt_epi8(v, _mm_set1_epi8(-1)));
-    const __m128i starts = _mm_or_si128(ascii, _mm_or_si128(within(char(0xC3), 8), within(char(0xE4), 5)));
-    return unsigned(_mm_movemask_epi8(starts));
-#else
-    unsigned bits = 0;
-    for (int k = 0; k < 16; ++k)
-        bits |= unsigned(startsCharacter(p[k])) << k;
-    return bits;
-#endif
-}
-
-} // namespace
 
 qsizetype charactersAtLeast(QByteArrayView utf8, qsizetype enough)
 {
@@ -514,9 +424,9 @@ qsizetype charactersAtLeast(QByteArrayView utf8, qsizetype enough)
     qsizetype count = 0;
     qsizetype i = 0;
     for (; i + 16 <= n && count < enough; i += 16)
-        count += __builtin_popcount(startsIn16(p + i));
+        count += __builtin_popcount(ByteScans::startsIn16(p + i));
     for (; i < n && count < enough; ++i)
-        count += startsCharacter(p[i]);
+        count += ByteScans::startsCharacter(p[i]);
     return std::min(count, enough);
 }
 
@@ -528,7 +438,7 @@ qsizetype startOfLastCharactersAtLeast(QByteArrayView utf8, qsizetype count)
     qsizetype i = utf8.size();
     qsizetype found = 0;
     for (; i >= 16; i -= 16) {
-        unsigned bits = startsIn16(p + i - 16);
+        unsigned bits = ByteScans::startsIn16(p + i - 16);
         const int here = __builtin_popcount(bits);
         if (found + here < count) {
             found += here;
@@ -544,7 +454,7 @@ qsizetype startOfLastCharactersAtLeast(QByteArrayView utf8, qsizetype count)
     }
     while (i > 0) {
         --i;
-        if (startsCharacter(p[i]) && ++found >= count)
+        if (ByteScans::startsCharacter(p[i]) && ++found >= count)
             return i;
     }
     return -1;

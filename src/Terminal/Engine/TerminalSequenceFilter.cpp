@@ -1,14 +1,11 @@
 #include "Terminal/Engine/TerminalSequenceFilter.h"
 
+#include "Terminal/Engine/ByteScans.h"
 #include "Terminal/Engine/Utf8Characters.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -47,24 +44,6 @@ bool continues(unsigned char lead, int index, unsigned char byte)
 bool isC1(unsigned char lead, unsigned char second)
 {
     return lead == 0xC2 && second <= 0x9F;
-}
-
-// Index of the first ESC or non-ASCII byte from bytes[i] on, or `size`. Text runs are long in
-// plain output (a log, a file being printed), so it looks at 16 bytes at a time where it can.
-std::size_t nextEscapeOrNonAscii(const unsigned char *bytes, std::size_t i, std::size_t size)
-{
-#if defined(__SSE2__)
-    const __m128i escape = _mm_set1_epi8(char(ESC));
-    for (; i + 16 <= size; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
-        // The top bit of v itself marks the non-ASCII bytes.
-        if (const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, escape), v)))
-            return i + std::size_t(__builtin_ctz(unsigned(mask)));
-    }
-#endif
-    while (i < size && bytes[i] != ESC && bytes[i] < 0x80)
-        ++i;
-    return i;
 }
 
 // The characters that the filter passes on as text: C1 controls are not among them.
@@ -290,7 +269,7 @@ std::size_t TerminalSequenceFilter::ground(const unsigned char *bytes, std::size
     };
     while (i < size) {
         const std::size_t ascii = i;
-        i = nextEscapeOrNonAscii(bytes, i, size);
+        i = ByteScans::nextEscapeOrNonAscii(bytes, i, size);
         if (i > ascii && textIsPlain()) {
             // A stretch of ASCII, which the sink may write itself.
             const std::size_t end = i;
