@@ -209,11 +209,14 @@ void ScreenCastPortal::refuse(const XdgPortal::Response &response)
         QSettings().remove(QLatin1String(restoreTokenSetting));
     XdgPortal::closeSession(m_bus, m_session);
     m_session.clear();
-    QString message = XdgPortal::refusal(response, what());
-    // The usual reason a portal fails to share a screen: its desktop hands screens out only as
-    // DMA-BUF, which a machine without such graphics does not have.
-    if (response.status == XdgPortal::Response::Status::failed)
-        message += QStringLiteral(" Manche Desktops geben den Bildschirm nur mit einer Grafik frei, die DMA-BUF "
-                                  "unterstützt.");
-    emit refused(message);
+    // The usual reason a portal fails to share a screen without anyone declining: its desktop hands
+    // screens out only as DMA-BUF, which a machine without such graphics does not have. Trying again
+    // does not change that, so the message does not ask for it.
+    if (response.status == XdgPortal::Response::Status::failed) {
+        emit refused(QStringLiteral("Das Portal des Desktops konnte die Bildschirmfreigabe nicht einrichten; "
+                                    "abgelehnt hat sie niemand. Manche Desktops geben den Bildschirm nur mit einer "
+                                    "Grafik frei, die DMA-BUF unterstützt, und eine solche fehlt hier vielleicht."));
+        return;
+    }
+    emit refused(XdgPortal::refusal(response, what()));
 }

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -25,6 +27,7 @@
 #include <virtual-keyboard-unstable-v1-client-protocol.h>
 #include <wayland-client.h>
 #include <wlr-virtual-pointer-unstable-v1-client-protocol.h>
+#include <xdg-output-unstable-v1-client-protocol.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -50,16 +53,27 @@ std::uint32_t nowMs()
 } // namespace
 
 struct WaylandVirtualInput::Connection {
+    // One output of the compositor: its current mode's size and its place in the layout (from
+    // xdg-output; none where the compositor does not offer it).
+    struct Output {
+        wl_output *output = nullptr;
+        zxdg_output_v1 *xdg = nullptr;
+        QSize size;
+        std::optional<QPoint> position;
+    };
+
     wl_display *display = nullptr;
     wl_registry *registry = nullptr;
     wl_seat *seat = nullptr;
-    wl_output *output = nullptr;
+    std::vector<std::unique_ptr<Output>> outputs;
+    // The output the pointer is bound to and places are on: the first one unless chosen.
+    Output *output = nullptr;
+    zxdg_output_manager_v1 *outputManager = nullptr;
     zwp_virtual_keyboard_manager_v1 *keyboardManager = nullptr;
     zwlr_virtual_pointer_manager_v1 *pointerManager = nullptr;
     std::uint32_t pointerManagerVersion = 0;
     zwp_virtual_keyboard_v1 *keyboard = nullptr;
     zwlr_virtual_pointer_v1 *pointer = nullptr;
-    QSize outputSize;
     // A keyboard new to the seat, whose first keymap the clients take up like a new device.
     bool freshKeyboard = false;
     // A wait that ran out leaves the connection in an unknown state: it is not used again.
@@ -77,8 +91,13 @@ struct WaylandVirtualInput::Connection {
             zwp_virtual_keyboard_manager_v1_destroy(keyboardManager);
         if (pointerManager)
             zwlr_virtual_pointer_manager_v1_destroy(pointerManager);
-        if (output)
-            wl_output_destroy(output);
+        for (const std::unique_ptr<Output> &each : outputs) {
+            if (each->xdg)
+                zxdg_output_v1_destroy(each->xdg);
+            wl_output_destroy(each->output);
+        }
+        if (outputManager)
+            zxdg_output_manager_v1_destroy(outputManager);
         if (seat)
             wl_seat_destroy(seat);
         if (registry)
@@ -153,10 +172,20 @@ struct WaylandVirtualInput::Connection {
         const std::string_view kind(interface);
         if (kind == wl_seat_interface.name && !self->seat) {
             self->seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-        } else if (kind == wl_output_interface.name && !self->output) {
-            self->output = static_cast<wl_output *>(
+        } else if (kind == wl_output_interface.name) {
+            auto output = std::make_unique<Output>();
+            output->output = static_cast<wl_output *>(
                 wl_registry_bind(registry, name, &wl_output_interface, std::min<std::uint32_t>(version, 2)));
-            wl_output_add_listener(self->output, &outputListener, self);
+            wl_output_add_listener(output->output, &outputListener, output.get());
+            if (!self->output)
+                self->output = output.get();
+            self->outputs.push_back(std::move(output));
+            self->watchPosition(*self->outputs.back());
+        } else if (kind == zxdg_output_manager_v1_interface.name) {
+            self->outputManager = static_cast<zxdg_output_manager_v1 *>(
+                wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, 1));
+            for (const std::unique_ptr<Output> &output : self->outputs)
+                self->watchPosition(*output);
         } else if (kind == zwp_virtual_keyboard_manager_v1_interface.name) {
             self->keyboardManager = static_cast<zwp_virtual_keyboard_manager_v1 *>(
                 wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
@@ -174,13 +203,32 @@ struct WaylandVirtualInput::Connection {
            const char *, std::int32_t) {},
         [](void *data, wl_output *, std::uint32_t flags, std::int32_t width, std::int32_t height, std::int32_t) {
             if (flags & WL_OUTPUT_MODE_CURRENT)
-                static_cast<Connection *>(data)->outputSize = QSize(width, height);
+                static_cast<Output *>(data)->size = QSize(width, height);
         },
         [](void *, wl_output *) {},
         [](void *, wl_output *, std::int32_t) {},
         nullptr,
         nullptr,
     };
+
+    static constexpr zxdg_output_v1_listener positionListener{
+        [](void *data, zxdg_output_v1 *, std::int32_t x, std::int32_t y) {
+            static_cast<Output *>(data)->position = QPoint(x, y);
+        },
+        [](void *, zxdg_output_v1 *, std::int32_t, std::int32_t) {},
+        [](void *, zxdg_output_v1 *) {},
+        nullptr,
+        nullptr,
+    };
+
+    // Asks where the output lies, once the compositor offers to tell.
+    void watchPosition(Output &output)
+    {
+        if (!outputManager || output.xdg)
+            return;
+        output.xdg = zxdg_output_manager_v1_get_xdg_output(outputManager, output.output);
+        zxdg_output_v1_add_listener(output.xdg, &positionListener, &output);
+    }
 
     zwp_virtual_keyboard_v1 *ensureKeyboard()
     {
@@ -199,7 +247,7 @@ struct WaylandVirtualInput::Connection {
         if (!pointer && pointerManager && usable()) {
             pointer = pointerManagerVersion >= 2 && output
                           ? zwlr_virtual_pointer_manager_v1_create_virtual_pointer_with_output(pointerManager, seat,
-                                                                                               output)
+                                                                                               output->output)
                           : zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerManager, seat);
             if (!roundtrip())
                 return nullptr;
@@ -244,7 +292,7 @@ WaylandVirtualInput::WaylandVirtualInput(const QString &display)
         return;
     m_wl->registry = wl_display_get_registry(m_wl->display);
     wl_registry_add_listener(m_wl->registry, &Connection::registryListener, m_wl.get());
-    // The globals first, then what the bound output tells about itself.
+    // The globals first, then what the bound outputs tell about themselves.
     if (m_wl->roundtrip())
         m_wl->roundtrip();
 }
@@ -257,7 +305,27 @@ bool WaylandVirtualInput::offersKeyboard() const { return m_wl->usable() && m_wl
 
 bool WaylandVirtualInput::offersPointer() const { return m_wl->usable() && m_wl->pointerManager; }
 
-QSize WaylandVirtualInput::outputSize() const { return m_wl->outputSize; }
+QSize WaylandVirtualInput::outputSize() const
+{
+    return m_wl->output ? m_wl->output->size : QSize();
+}
+
+bool WaylandVirtualInput::useOutputAt(QPoint position)
+{
+    const auto found = std::find_if(m_wl->outputs.begin(), m_wl->outputs.end(),
+                                    [&](const auto &output) { return output->position == position; });
+    if (found == m_wl->outputs.end())
+        return false;
+    if (found->get() != m_wl->output) {
+        m_wl->output = found->get();
+        // A pointer bound to another output is made anew, bound to this one, when next used.
+        if (m_wl->pointer) {
+            zwlr_virtual_pointer_v1_destroy(m_wl->pointer);
+            m_wl->pointer = nullptr;
+        }
+    }
+    return true;
+}
 
 namespace {
 
@@ -451,7 +519,7 @@ void WaylandVirtualInput::typeKeysymsInSteps(std::vector<std::uint32_t> keysyms,
 bool WaylandVirtualInput::moveTo(std::uint32_t x, std::uint32_t y)
 {
     zwlr_virtual_pointer_v1 *pointer = m_wl->ensurePointer();
-    const QSize size = m_wl->outputSize;
+    const QSize size = outputSize();
     if (!pointer || size.isEmpty())
         return false;
     zwlr_virtual_pointer_v1_motion_absolute(pointer, nowMs(), std::min<std::uint32_t>(x, size.width() - 1),

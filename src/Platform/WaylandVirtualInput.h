@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <QSize>
 #include <QString>
 
@@ -42,8 +43,13 @@ public:
     void typeKeysymsInSteps(std::vector<std::uint32_t> keysyms, std::function<void(bool)> done);
     bool isTyping() const;
 
-    // The first output's size in pixels (its current mode); empty before the compositor named one.
+    // The size in pixels (its current mode) of the output that places are on: the first one unless
+    // useOutputAt() chose another; empty before the compositor named one.
     QSize outputSize() const;
+    // Places go on the output that lies at that place of the compositor's layout (its top left
+    // corner, in layout pixels); false, and the output stays, where none lies there or the
+    // compositor does not tell where its outputs lie.
+    bool useOutputAt(QPoint position);
     // The pointer to a place of that output, in its pixels.
     bool moveTo(std::uint32_t x, std::uint32_t y);
     // An evdev button code (BTN_LEFT = 0x110).

@@ -4,6 +4,7 @@
 #include "SSH/SSHKeyManager.h"
 #include "Vesk/VeskAdvertiser.h"
 #include "Vesk/VeskInjector.h"
+#include "Vesk/VeskInputRoad.h"
 #include "Vesk/VeskScreenStream.h"
 
 #include "Services/AppSupportPaths.h"
@@ -660,9 +661,10 @@ void MacVeskServer::startCapture()
         m_screenSize = display.size();
         m_screenOrigin = display.topLeft();
         // Under Wayland the session that shares the screen may carry the phone's input too.
-        m_injector = std::make_unique<VeskInjector>();
+        std::optional<VeskInputRoad::Portal> input;
         if (const ScreenCastPortal *portal = stream->portal(); portal && portal->hasInput() && !portal->streams().isEmpty())
-            m_injector->useRemoteDesktop(portal->bus(), portal->sessionHandle(), portal->streams().first().nodeId);
+            input = VeskInputRoad::Portal{portal->bus(), portal->sessionHandle(), portal->streams().first().nodeId};
+        m_injector = std::make_unique<VeskInjector>(VeskInputRoad::forSession(input));
         sendHello();
         setLastError({});
         releaseHeldInput();
@@ -757,7 +759,7 @@ void MacVeskServer::releaseHeldInput()
 void MacVeskServer::inject(const RemoteInput &input)
 {
     if (!m_injector)
-        m_injector = std::make_unique<VeskInjector>();
+        m_injector = std::make_unique<VeskInjector>(VeskInputRoad::forSession());
     m_injector->inject(input, QRect(m_screenOrigin, m_screenSize));
     if (input.kind == RemoteInput::Kind::text) {
         if (!m_giveBackKeys) {

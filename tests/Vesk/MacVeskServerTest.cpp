@@ -1075,6 +1075,30 @@ TEST_F(MacVeskServerTest, UnderWaylandThePhoneGetsTheScreenThePortalShares)
     logger.waitForFinished(3000);
 }
 
+// Where the portal cannot hand the screen out (its compositor offers screen copies in shared memory
+// only, no DMA-BUF; ctest vesk_wayland_without_dmabuf), the phone link says that the sharing could
+// not be set up, not that anyone declined it.
+TEST_F(MacVeskServerTest, WithoutDmaBufThePhoneLinkSaysNobodyDeclined)
+{
+    if (desktopBus().isEmpty() || !qEnvironmentVariableIsSet("QV_PORTAL_WITHOUT_SHM"))
+        GTEST_SKIP() << "runs on the headless Wayland desktop without DMA-BUF (ctest vesk_wayland_without_dmabuf)";
+    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    MacVeskServer server(local());
+    server.start();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", desktopBus());
+    QTcpSocket socket;
+    TestPhone phone(VeskCrypto::key(secret), true);
+    phone.connectTo(&socket, server.listeningPort());
+    const bool told = Spin::until([&] { return !server.lastError().isEmpty(); }, 20000);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toUtf8());
+    ASSERT_TRUE(told);
+    EXPECT_EQ(server.lastError(), QStringLiteral("Das Portal des Desktops konnte die Bildschirmfreigabe nicht "
+                                                 "einrichten; abgelehnt hat sie niemand. Manche Desktops geben den "
+                                                 "Bildschirm nur mit einer Grafik frei, die DMA-BUF unterstützt, und "
+                                                 "eine solche fehlt hier vielleicht."));
+    EXPECT_EQ(phone.count(0x03), 0);
+}
+
 TEST_F(MacVeskServerTest, ConnectionFloodIsCutShortAndThePhoneStillGetsIn)
 {
     ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
