@@ -8,7 +8,9 @@
 // output between two other steps in one read: where the reads were cut must change nothing, so
 // both must show the same cells and cursor before every other step and at the end. (Except after
 // a character set other than ASCII was chosen or shifted in: libvterm itself reads ASCII right
-// after other text in one write as ASCII whatever the set, so there the cut shows.)
+// after other text in one write as ASCII whatever the set, so there the cut shows.) A third one
+// reads what the twin reads with all text and cursor moves left to libvterm, and must show the
+// same as the twin: the engine writes text as libvterm would.
 //
 // Layout: the host's bytes (and the texts of pastes and searches) are read from the front; from
 // the back, the first three bytes give the rows, columns and scrollback limit, then one byte per
@@ -152,19 +154,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int columns = input.ConsumeIntegralInRange(1, 120);
     TerminalEmulator emulator(rows, columns);
     TerminalEmulator whole(rows, columns);
+    // A third one reads what the twin reads, after a shift out and back in (G1 is ASCII too): from
+    // then on the engine leaves all text and cursor moves to libvterm, and must show the same.
+    TerminalEmulator slow(rows, columns);
+    slow.feed("\x0E\x0F", 2);
     const int scrollback = input.ConsumeIntegralInRange(0, 100);
     emulator.setScrollbackLimit(scrollback);
     whole.setScrollbackLimit(scrollback);
+    slow.setScrollbackLimit(scrollback);
     std::string output;   // all host output so far
     std::string unfed;    // the twin's, since its last read
     // The twin reads what it has not yet read in one piece, and must then show what the emulator
     // shows after the same output in several reads.
     const auto catchUp = [&] {
-        if (!unfed.empty())
+        if (!unfed.empty()) {
             whole.feed(unfed.data(), qsizetype(unfed.size()));
+            slow.feed(unfed.data(), qsizetype(unfed.size()));
+        }
         unfed.clear();
-        if (!mayChangeCharacterSet(output))
+        if (!mayChangeCharacterSet(output)) {
             checkSameScreen(emulator, whole);
+            checkSameScreen(slow, whole);
+        }
     };
     QByteArray sent;
     QObject::connect(&emulator, &TerminalEmulator::bytesForHost, [&sent](const QByteArray &bytes) { sent += bytes; });
@@ -180,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const int newColumns = input.ConsumeIntegralInRange(0, 120);
             emulator.resize(newRows, newColumns);
             whole.resize(newRows, newColumns);
+            slow.resize(newRows, newColumns);
         } else if (step >= 24) {
             const std::string piece = input.ConsumeBytesAsString(step - 23u);
             emulator.feed(piece.data(), qsizetype(piece.size()));

@@ -429,7 +429,8 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
             if (!mark && (e.m_vtermBehind || startDirect())) {
                 const int last = e.columns() - 1;
                 const int row = e.m_cursorRow;
-                int column = e.m_cursorColumn;
+                const int startColumn = e.m_cursorColumn;
+                int column = startColumn;
                 DirectGlyph &glyph = e.m_directGlyph;
                 while (i < size) {
                     const unsigned char lead = bytes[i];
@@ -478,7 +479,9 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
                     i += length;
                 }
                 e.m_cursorColumn = column;
-                e.m_screen.cursorMoved(row, column);
+                // libvterm reports a cursor that moved, and only then.
+                if (column != startColumn)
+                    e.m_screen.cursorMoved(row, column);
                 if (i == size)
                     return;
             }
@@ -509,16 +512,24 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
         TerminalEmulator &e = emulator;
         if (!e.m_vtermBehind) {
             flush();
+            VTermPos cursor;
+            vterm_state_get_cursorpos(vterm_obtain_state(e.m_vterm.get()), &cursor);
+            e.m_cursorRow = cursor.row;
+            e.m_cursorColumn = cursor.col;
             e.m_directGlyph.valid = false;
             e.m_vtermBehind = true;
         }
+        const int oldRow = e.m_cursorRow;
+        const int oldColumn = e.m_cursorColumn;
         const auto place = [](std::uint32_t value, int count) {
             return std::clamp(int(value == TerminalSequenceFilter::missing || value == 0 ? 1 : value) - 1, 0,
                               count - 1);
         };
         e.m_cursorRow = place(row, e.rows());
         e.m_cursorColumn = place(column, e.columns());
-        e.m_screen.cursorMoved(e.m_cursorRow, e.m_cursorColumn);
+        // libvterm reports a cursor that moved, and only then.
+        if (e.m_cursorRow != oldRow || e.m_cursorColumn != oldColumn)
+            e.m_screen.cursorMoved(e.m_cursorRow, e.m_cursorColumn);
         return true;
     }
 
