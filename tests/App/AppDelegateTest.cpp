@@ -794,9 +794,12 @@ TEST(AppDelegateTest, CheckForUpdatesReportsInTheMainWindow)
 }
 
 // A link to a saved profile opens it at once; one to a host never saved asks first and connects
-// only when the user agrees; a port outside 1–65535 opens nothing.
+// only when the user agrees; a port outside 1–65535 opens nothing. A keyring runs, so the
+// application's own key can be made and the server's refusal of it is what the tab shows.
 TEST(AppDelegateTest, DeepLinksToUnsavedHostsAskFirst)
 {
+    SessionBus bus;
+    QV_START_PEER_OR_SKIP(bus);
     SshServer server;
     QV_START_PEER_OR_SKIP(server);
     AppDelegate delegate;
