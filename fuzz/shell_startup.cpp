@@ -41,8 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(at < input.size());
         ++at;
     }
-    // Output without an echo or the marker passes whole.
-    if (!input.contains(QByteArrayView(line).chopped(1)) && !input.contains(marker))
+    // Output without an echo or the marker passes whole. An echo drawn across rows has carriage
+    // returns, line feeds, backspaces or control sequences between its characters; without any of
+    // them, an echo can only stand in the output as the line itself.
+    const bool drawsRows =
+        input.contains('\r') || input.contains('\n') || input.contains('\b') || input.contains('\x1b');
+    if (!drawsRows && !input.contains(QByteArrayView(line).chopped(1)) && !input.contains(marker))
         require(shown == input);
     return 0;
 }
