@@ -56,6 +56,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
@@ -850,10 +851,11 @@ TEST(AppDelegateTest, DeepLinksToUnsavedHostsAskFirst)
             return main->detail()->sessionDetail() && main->detail()->sessionDetail()->failureBar() &&
                    main->detail()->sessionDetail()->failureBar()->isVisible();
         }));
-        const QLabel *hint = main->detail()->sessionDetail()->failureBar()->hintLabel();
+        const QPlainTextEdit *hint = main->detail()->sessionDetail()->failureBar()->hintText();
         ASSERT_TRUE(hint);
-        EXPECT_TRUE(hint->text().contains(QStringLiteral("quorvane-Schlüssel"))) << hint->text().toStdString();
-        EXPECT_TRUE(hint->text().contains(QStringLiteral("authorized_keys")));
+        const QString hintText = hint->toPlainText();
+        EXPECT_TRUE(hintText.contains(QStringLiteral("quorvane-Schlüssel"))) << hintText.toStdString();
+        EXPECT_TRUE(hintText.contains(QStringLiteral("authorized_keys")));
         const auto shown = [&] {
             for (const QLabel *label : main->bottomBar()->findChildren<QLabel *>()) {
                 if (label->isVisible() && label->text().startsWith(refusal))

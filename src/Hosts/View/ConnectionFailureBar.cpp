@@ -2,12 +2,16 @@
 
 #include "Platform/SymbolIcons.h"
 #include "Views/BridgeColors.h"
+#include "Views/FlowLayout.h"
+#include "Views/WrappedLine.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 namespace {
@@ -33,17 +37,17 @@ ConnectionFailureBar::ConnectionFailureBar(ConnectionFailure failure, AuthKind a
     , m_failure(std::move(failure))
 {
     setObjectName(QStringLiteral("ConnectionFailureBar"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(14 + 3, 12, 14, 12);
-    row->setSpacing(10);
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(14 + 3, 12, 14, 12);
+    m_row->setSpacing(10);
 
     m_symbol = new QLabel;
     m_symbol->setObjectName(QStringLiteral("symbol"));
     m_symbol->setAlignment(Qt::AlignTop);
-    row->addWidget(m_symbol, 0, Qt::AlignTop);
+    m_row->addWidget(m_symbol, 0, Qt::AlignTop);
 
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(4);
+    m_texts = new QVBoxLayout;
+    m_texts->setSpacing(4);
     m_title = new QLabel(title(m_failure));
     m_title->setObjectName(QStringLiteral("title"));
     m_title->setTextFormat(Qt::PlainText);
@@ -51,28 +55,29 @@ ConnectionFailureBar::ConnectionFailureBar(ConnectionFailure failure, AuthKind a
     QFont headline = m_title->font();
     headline.setBold(true);
     m_title->setFont(headline);
-    texts->addWidget(m_title);
+    m_texts->addWidget(m_title);
 
-    // The server's and the system's words are shown as they are, never read as markup.
-    m_message = new QLabel(m_failure.description);
+    // The server's and the system's words are shown as they are, never read as markup, and can be
+    // copied (a fingerprint to compare).
+    m_message = new WrappedLine(m_failure.description);
     m_message->setObjectName(QStringLiteral("message"));
-    m_message->setTextFormat(Qt::PlainText);
-    m_message->setWordWrap(true);
-    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    texts->addWidget(m_message);
+    m_message->setAccessibleName(QStringLiteral("Fehlermeldung"));
+    m_texts->addWidget(m_message);
 
     const QString hintText = hint(m_failure, authKind);
     if (!hintText.isEmpty()) {
-        m_hint = new QLabel(hintText);
+        m_hint = new WrappedLine(hintText);
         m_hint->setObjectName(QStringLiteral("hint"));
-        m_hint->setTextFormat(Qt::PlainText);
-        m_hint->setWordWrap(true);
-        texts->addWidget(m_hint);
+        m_hint->setAccessibleName(QStringLiteral("Hinweis"));
+        m_texts->addWidget(m_hint);
     }
-    row->addLayout(texts, 1);
+    m_row->addLayout(m_texts, 1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    // Beside the texts or below them (arrange), where they wrap as words do when the row is narrow.
+    m_buttons = new QWidget;
+    m_buttons->setObjectName(QStringLiteral("buttons"));
+    auto *buttons = new FlowLayout(8, m_buttons);
+    buttons->setContentsMargins(0, 0, 0, 0);
     const bool changedKey = m_failure.kind == ConnectionFailure::Kind::hostKeyChanged;
     if (changedKey) {
         m_profiles = button(QStringLiteral("Profile öffnen"), QStringLiteral("openProfiles"), actions.openProfiles, this);
@@ -86,12 +91,13 @@ ConnectionFailureBar::ConnectionFailureBar(ConnectionFailure failure, AuthKind a
     m_retry = button(neverSent ? QStringLiteral("Erneut versuchen") : QStringLiteral("Erneut verbinden"),
                      QStringLiteral("retry"), actions.retry, this);
     buttons->addWidget(m_retry);
-    row->addLayout(buttons);
-    row->setAlignment(buttons, Qt::AlignVCenter);
+    m_gap = new QSpacerItem(0, 4, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_texts->addItem(m_gap);
+    m_texts->addWidget(m_buttons);
 
     QStringList whole{m_title->text(), m_failure.description};
     if (m_hint)
-        whole << m_hint->text();
+        whole << m_hint->toPlainText();
     setToolTip(whole.join(QLatin1Char('\n')));
     setAccessibleName(m_title->text());
     setAccessibleDescription(whole.mid(1).join(QLatin1Char(' ')));
@@ -165,9 +171,14 @@ void ConnectionFailureBar::applyColours()
     QPalette titlePalette = m_title->palette();
     titlePalette.setColor(QPalette::WindowText, accent);
     m_title->setPalette(titlePalette);
+    // The texts are drawn in the text colour of an editor: the bar's own, which a change of the
+    // theme would not reach in an editor with a style sheet of its own.
+    QPalette primary = palette();
+    primary.setColor(QPalette::Text, primary.color(QPalette::WindowText));
+    m_message->setPalette(primary);
     if (m_hint) {
         QPalette secondary = palette();
-        secondary.setColor(QPalette::WindowText, SymbolIcons::secondary(secondary));
+        secondary.setColor(QPalette::Text, SymbolIcons::secondary(secondary));
         m_hint->setPalette(secondary);
     }
     m_colouring = false;
@@ -178,6 +189,40 @@ void ConnectionFailureBar::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (!m_colouring && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
         applyColours();
+}
+
+void ConnectionFailureBar::arrange(int width)
+{
+    // Beside the texts while they keep a line of a comfortable length beside them; else below.
+    const QMargins margins = m_row->contentsMargins();
+    const int besideTexts = width - margins.left() - margins.right() - m_symbol->sizeHint().width() -
+                            2 * m_row->spacing() - m_buttons->sizeHint().width();
+    const bool beside = besideTexts >= 60 * fontMetrics().averageCharWidth();
+    if (beside == m_beside)
+        return;
+    m_beside = beside;
+    if (beside) {
+        m_texts->removeWidget(m_buttons);
+        m_gap->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        m_row->addWidget(m_buttons, 0, Qt::AlignVCenter);
+    } else {
+        m_row->removeWidget(m_buttons);
+        m_gap->changeSize(0, 4, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        m_texts->addWidget(m_buttons);
+    }
+    m_texts->invalidate();
+}
+
+int ConnectionFailureBar::heightAt(int width)
+{
+    arrange(width);
+    return layout()->totalHeightForWidth(width);
+}
+
+void ConnectionFailureBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrange(event->size().width());
 }
 
 void ConnectionFailureBar::paintEvent(QPaintEvent *)

@@ -7,13 +7,20 @@
 
 #include <functional>
 
+class QBoxLayout;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
+class QSpacerItem;
 
 // Above a session's terminal while its connection attempt has ended in a failure that waits for
 // the user: in red, what failed and the error's own words (a changed host key with both
 // fingerprints), what to do about it for the profile's way of logging in, and the buttons that do
 // it. The whole text is its tooltip. It acts only through the actions it is given.
+//
+// Its texts wrap, a long fingerprint or path anywhere inside it, so nothing is cut at any width: the
+// buttons stand beside the texts where the row leaves them room and below them, wrapping in turn,
+// where it does not. Its height follows from its width (heightForWidth).
 class ConnectionFailureBar : public QWidget {
     Q_OBJECT
 
@@ -34,24 +41,37 @@ public:
 
     const ConnectionFailure &failure() const { return m_failure; }
     QLabel *titleLabel() const { return m_title; }
-    QLabel *messageLabel() const { return m_message; }
-    QLabel *hintLabel() const { return m_hint; }
+    QPlainTextEdit *messageText() const { return m_message; }
+    QPlainTextEdit *hintText() const { return m_hint; }
     QPushButton *retryButton() const { return m_retry; }
     QPushButton *editButton() const { return m_edit; }
     QPushButton *profilesButton() const { return m_profiles; }
+    // Whether the buttons stand beside the texts (else below them).
+    bool buttonsBeside() const { return m_beside; }
+
+    // Sets the buttons beside or below the texts as `width` leaves room for, and says how tall the
+    // bar is at that width.
+    int heightAt(int width);
 
 protected:
     void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void applyColours();
+    void arrange(int width);
 
     ConnectionFailure m_failure;
     QLabel *m_symbol = nullptr;
     QLabel *m_title = nullptr;
-    QLabel *m_message = nullptr;
-    QLabel *m_hint = nullptr;
+    QPlainTextEdit *m_message = nullptr;
+    QPlainTextEdit *m_hint = nullptr;
+    QBoxLayout *m_row = nullptr;
+    QBoxLayout *m_texts = nullptr;
+    QSpacerItem *m_gap = nullptr;
+    QWidget *m_buttons = nullptr;
+    bool m_beside = false;
     QPushButton *m_retry = nullptr;
     QPushButton *m_edit = nullptr;
     QPushButton *m_profiles = nullptr;

@@ -8,6 +8,7 @@
 #include "Views/FlowLayout.h"
 #include "Views/SegmentedControl.h"
 #include "Views/ViewStyle.h"
+#include "Views/WrappedLine.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -33,12 +34,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextDocument>
-#include <QTextLayout>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
-
-#include <cmath>
 
 namespace {
 
@@ -52,64 +50,6 @@ QFont monospaced(int pixelSize)
     f.setPixelSize(pixelSize);
     return f;
 }
-
-// A line of monospaced text that wraps anywhere (a key has no blanks to wrap at), shows all of it
-// at any width and can be selected and copied exactly as it is.
-class WrappedLine final : public QPlainTextEdit {
-public:
-    WrappedLine()
-    {
-        setReadOnly(true);
-        setFrameShape(QFrame::NoFrame);
-        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setTabChangesFocus(true);
-        setFocusPolicy(Qt::ClickFocus);
-        viewport()->setAutoFillBackground(false);
-        setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
-        document()->setDocumentMargin(0);
-        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-        connect(this, &QPlainTextEdit::textChanged, this, [this] { updateGeometry(); });
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-
-    int heightForWidth(int width) const override
-    {
-        // Laid out as the editor will lay it out at that width (words kept whole where they fit,
-        // a key broken anywhere), so the box is as tall as its lines on the first showing too.
-        const int textWidth = std::max(1, width - 2 * frameWidth() - cursorWidth() - 1);
-        QTextOption option = document()->defaultTextOption();
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        qreal height = 0;
-        for (const QString &paragraph : toPlainText().split(QLatin1Char('\n'))) {
-            QTextLayout layout(paragraph, font());
-            layout.setTextOption(option);
-            layout.setCacheEnabled(false);
-            layout.beginLayout();
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(textWidth);
-                height += line.height();
-            }
-            layout.endLayout();
-        }
-        return int(std::ceil(height)) + 2 * frameWidth() + 4;
-    }
-
-    QSize sizeHint() const override { return QSize(200, heightForWidth(std::max(width(), 200))); }
-    QSize minimumSizeHint() const override { return QSize(120, heightForWidth(std::max(width(), 120))); }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QPlainTextEdit::resizeEvent(event);
-        if (height() != heightForWidth(width()))
-            updateGeometry();
-    }
-};
 
 // A file path that may break after each folder, so a long one wraps instead of widening the form.
 QString breakablePath(const QString &path)

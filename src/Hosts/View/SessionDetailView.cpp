@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -22,6 +24,58 @@
 namespace {
 
 constexpr auto followsKey = "quorvaneFollowsShell";
+
+// The column's terminal part: it asks for no more than its minimum, so that the failure bar above
+// it gets the room its texts need first and the terminal takes what is left (and all that is left).
+class TerminalColumn final : public QWidget {
+public:
+    QSize sizeHint() const override { return minimumSizeHint(); }
+};
+
+// The failure bar's place in the column: as tall as the bar at the column's width, while that
+// leaves the terminal below its minimum height; in a window too small for both, the bar's texts
+// scroll inside the place rather than reach over the terminal.
+class FailureBarArea final : public QScrollArea {
+public:
+    explicit FailureBarArea(ConnectionFailureBar *bar)
+        : m_bar(bar)
+    {
+        setObjectName(QStringLiteral("failureArea"));
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        viewport()->setAutoFillBackground(false);
+        setWidget(bar);
+        m_wanted = bar->sizeHint().height();
+    }
+
+    QSize sizeHint() const override { return {m_bar->minimumSizeHint().width(), m_wanted}; }
+
+    // At least the title's line, the rest to scroll to.
+    QSize minimumSizeHint() const override
+    {
+        return {m_bar->minimumSizeHint().width(), std::min(m_wanted, 3 * fontMetrics().lineSpacing() + 24)};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QScrollArea::resizeEvent(event);
+        // A width the bar can be laid out for: its height at that width is the place's wish.
+        const int wanted = m_bar->heightAt(event->size().width());
+        if (wanted != m_wanted) {
+            m_wanted = wanted;
+            updateGeometry();
+        }
+        // Back to the bar's own width, which is narrower while a scroll bar stands beside it.
+        if (m_bar->width() > 0 && m_bar->width() != event->size().width())
+            m_bar->heightAt(m_bar->width());
+    }
+
+private:
+    ConnectionFailureBar *m_bar;
+    int m_wanted = 0;
+};
 
 } // namespace
 
@@ -39,7 +93,7 @@ SessionDetailView::SessionDetailView(QuorvaneShell *shell, SessionManager *sessi
     ThemedChrome::follow(shell, this, ThemedChrome::Fill::background);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
-    auto *content = new QWidget;
+    auto *content = new TerminalColumn;
     m_content = content;
     auto *padding = new QVBoxLayout(content);
     padding->setContentsMargins(10, 10, 10, 10);
@@ -218,14 +272,20 @@ void SessionDetailView::showApprovalCard()
 
 void SessionDetailView::showFailure()
 {
-    const bool hadFocus = m_failureBar && m_failureBar->isAncestorOf(QApplication::focusWidget());
-    if (m_failureBar) {
+    const bool hadFocus = m_failureArea && m_failureArea->isAncestorOf(QApplication::focusWidget());
+    if (m_failureArea) {
         // Later, not now: its own button may still be delivering the click that retries.
-        m_failureBar->hide();
-        m_failureBar->deleteLater();
+        m_failureArea->hide();
+        m_failureArea->deleteLater();
+        m_failureArea = nullptr;
         m_failureBar = nullptr;
     }
     const std::optional<ConnectionFailure> &failure = m_tab->failure();
+    // While the failure waits, the terminal gives up room for it down to a few rows: it holds
+    // nothing new before the next attempt, and on a small screen the bar would otherwise scroll.
+    const QSize terminalMinimum = ScreenFit::bounded(QSize(480, 300), this, 0.5);
+    m_splitter->setMinimumSize(failure ? QSize(terminalMinimum.width(), std::min(terminalMinimum.height(), 120))
+                                       : terminalMinimum);
     if (!failure) {
         if (hadFocus && m_main)
             m_main->setFocus(Qt::OtherFocusReason);
@@ -266,9 +326,10 @@ void SessionDetailView::showFailure()
             sessions->openProfilesWindow();
     };
     m_failureBar = new ConnectionFailureBar(*failure, profile.authKind, std::move(actions));
-    m_column->insertWidget(m_column->indexOf(m_content), m_failureBar);
+    m_failureArea = new FailureBarArea(m_failureBar);
+    m_column->insertWidget(m_column->indexOf(m_content), m_failureArea);
     if (isVisible())
-        m_failureBar->show();
+        m_failureArea->show();
 }
 
 void SessionDetailView::presentSheets()

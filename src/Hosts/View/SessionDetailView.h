@@ -90,6 +90,8 @@ private:
     QPointer<ApprovalCard> m_approvalCard;
     QWidget *m_content;
     QPointer<ConnectionFailureBar> m_failureBar;
+    // The scrolling place of the bar in the column, above the terminal.
+    QPointer<QWidget> m_failureArea;
     QPointer<TerminalView> m_main;
     QPointer<TerminalView> m_split;
     QPointer<FilesPane> m_filesPane;

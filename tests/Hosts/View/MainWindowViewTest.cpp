@@ -39,10 +39,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -765,6 +767,72 @@ ConnectionFailureBar *shownFailureBar(MainWindowView *view)
     return bar && bar->isVisible() ? bar : nullptr;
 }
 
+// Why the bar does not show whole above the terminal in its window, or empty when it does: it stands
+// above the terminal and never over it, the terminal keeps a height of its own, and every text of the
+// bar shows all its lines at its width (a fingerprint too), its buttons their whole labels. Where the
+// window leaves too little room for both, the bar's texts scroll in their place.
+QString barFault(MainWindowView *view, ConnectionFailureBar *bar)
+{
+    SessionDetailView *detail = view->detail()->sessionDetail();
+    const auto *area = detail->findChild<QScrollArea *>(QStringLiteral("failureArea"));
+    TerminalView *terminal = detail->mainTerminal();
+    if (!area || !terminal || !terminal->isVisible())
+        return QStringLiteral("no place for the bar or no terminal");
+    const QRect place(area->mapTo(view, QPoint()), area->size());
+    const QRect below(terminal->mapTo(view, QPoint()), terminal->size());
+    if (place.intersects(below) || place.bottom() >= below.top())
+        return QStringLiteral("bar %1,%2 %3x%4 over terminal %5,%6 %7x%8")
+            .arg(place.x())
+            .arg(place.y())
+            .arg(place.width())
+            .arg(place.height())
+            .arg(below.x())
+            .arg(below.y())
+            .arg(below.width())
+            .arg(below.height());
+    if (below.height() < 100)
+        return QStringLiteral("terminal only %1 high").arg(below.height());
+    if (bar->height() > area->viewport()->height() &&
+        (!area->verticalScrollBar()->isVisible() ||
+         area->verticalScrollBar()->maximum() < bar->height() - area->viewport()->height()))
+        return QStringLiteral("bar %1 high in %2 and does not scroll")
+            .arg(bar->height())
+            .arg(area->viewport()->height());
+    if (bar->width() > area->viewport()->width())
+        return QStringLiteral("bar %1 wide in %2").arg(bar->width()).arg(area->viewport()->width());
+    const QLabel *title = bar->titleLabel();
+    if (title->heightForWidth(title->width()) > title->height() || title->minimumSizeHint().width() > title->width())
+        return QStringLiteral("title cut: %1x%2").arg(title->width()).arg(title->height());
+    for (const QPlainTextEdit *text : {bar->messageText(), bar->hintText()}) {
+        if (text && text->heightForWidth(text->width()) > text->height())
+            return QStringLiteral("%1 cut: %2 lines high at %3, %4 wanted")
+                .arg(text->objectName())
+                .arg(text->height())
+                .arg(text->width())
+                .arg(text->heightForWidth(text->width()));
+        if (text && text->verticalScrollBar()->maximum() > 0)
+            return QStringLiteral("%1 scrolls inside").arg(text->objectName());
+    }
+    for (const QPushButton *button : bar->findChildren<QPushButton *>()) {
+        const QRect inBar(button->mapTo(bar, QPoint()), button->size());
+        if (button->width() < button->sizeHint().width() || !bar->rect().contains(inBar))
+            return QStringLiteral("button %1 cut").arg(button->text());
+    }
+    return {};
+}
+
+void expectWholeAboveTerminal(MainWindowView *view, ConnectionFailureBar *bar)
+{
+    // The layout settles in the turns after the bar came.
+    Spin::until([&] { return barFault(view, bar).isEmpty(); }, 2000);
+    EXPECT_EQ(barFault(view, bar), QString());
+    // The main window's usual size has room for the whole bar; one as small as the screen at scale 2
+    // allows may scroll it.
+    if (qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")) == QStringLiteral("1")) {
+        EXPECT_LE(bar->height(), bar->parentWidget()->height()) << "the whole bar shows";
+    }
+}
+
 // A session that cannot get through says why in the tab itself, in red, with what to check for the
 // profile's way of logging in and the buttons that do something about it; the whole text is the
 // bar's tooltip, and the bottom bar's line carries its own whole text as tooltip. It does not knock
@@ -787,9 +855,9 @@ TEST_F(MainWindowViewSshTest, AFailedLoginSaysWhyInTheTabAndRetriesOnRequest)
     EXPECT_EQ(tab->failure(), (ConnectionFailure{ConnectionFailure::Kind::login, refusal}));
     EXPECT_EQ(bar->titleLabel()->text(), QStringLiteral("Anmeldung fehlgeschlagen"));
     EXPECT_EQ(bar->titleLabel()->palette().color(QPalette::WindowText), ConnectionFailureBar::red(bar->palette()));
-    EXPECT_EQ(bar->messageLabel()->text(), refusal);
-    ASSERT_TRUE(bar->hintLabel());
-    const QString hint = bar->hintLabel()->text();
+    EXPECT_EQ(bar->messageText()->toPlainText(), refusal);
+    ASSERT_TRUE(bar->hintText());
+    const QString hint = bar->hintText()->toPlainText();
     EXPECT_TRUE(hint.contains(QStringLiteral("eigenen SSH-Key"))) << hint.toStdString();
     EXPECT_FALSE(hint.contains(QStringLiteral("quorvane-Schlüssel"))) << hint.toStdString();
     EXPECT_EQ(bar->toolTip(), QStringLiteral("Anmeldung fehlgeschlagen\n") + refusal + QLatin1Char('\n') + hint);
@@ -809,6 +877,7 @@ TEST_F(MainWindowViewSshTest, AFailedLoginSaysWhyInTheTabAndRetriesOnRequest)
     const auto *statusText = view->bottomBar()->statusArea()->findChild<QLabel *>(QStringLiteral("statusText"));
     ASSERT_TRUE(statusText);
     EXPECT_EQ(statusText->toolTip(), QStringLiteral("Fehler: ") + refusal);
+    expectWholeAboveTerminal(view, bar);
     shootFailure(m_shell.get(), view, QStringLiteral("connection-failure-login"));
     Spin::wait(1500);
     EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + refusal) << "no attempt of its own";
@@ -856,9 +925,10 @@ TEST_F(MainWindowViewSshTest, AnUnreachableServerSaysWhyAfterTheFirstAttempt)
     const QString reason = QStringLiteral("Verbindung zu 127.0.0.1:%1 abgelehnt.").arg(port);
     EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + reason);
     EXPECT_EQ(bar->titleLabel()->text(), QStringLiteral("Verbindung fehlgeschlagen"));
-    EXPECT_EQ(bar->messageLabel()->text(), reason);
+    EXPECT_EQ(bar->messageText()->toPlainText(), reason);
     EXPECT_EQ(bar->retryButton()->text(), QStringLiteral("Erneut versuchen"));
     EXPECT_EQ(tab->health(), SessionHealth::error);
+    expectWholeAboveTerminal(view, bar);
     shootFailure(m_shell.get(), view, QStringLiteral("connection-failure-unreachable"));
     Spin::wait(1500);
     EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + reason);
@@ -893,15 +963,15 @@ TEST_F(MainWindowViewSshTest, AChangedHostKeyEndsRedWithBothFingerprints)
     ConnectionFailureBar *bar = shownFailureBar(view);
     ASSERT_TRUE(tab->failure().has_value());
     EXPECT_EQ(tab->failure()->kind, ConnectionFailure::Kind::hostKeyChanged);
-    const QString message = bar->messageLabel()->text();
+    const QString message = bar->messageText()->toPlainText();
     EXPECT_TRUE(message.startsWith(QStringLiteral("\u26A0\uFE0F HOST-KEY VON 127.0.0.1:%1 HAT SICH GEÄNDERT").arg(m_server.port())))
         << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("Gepinnt: ") + oldPin + QStringLiteral(", jetzt: ") +
                                  m_server.hostKeyFingerprint()));
     EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + message);
     EXPECT_EQ(bar->titleLabel()->text(), QStringLiteral("Host-Key hat sich geändert – Verbindung abgebrochen"));
-    ASSERT_TRUE(bar->hintLabel());
-    EXPECT_TRUE(bar->hintLabel()->text().contains(QStringLiteral("„Host-Key zurücksetzen“")));
+    ASSERT_TRUE(bar->hintText());
+    EXPECT_TRUE(bar->hintText()->toPlainText().contains(QStringLiteral("„Host-Key zurücksetzen“")));
     ASSERT_TRUE(bar->profilesButton());
     EXPECT_EQ(bar->profilesButton()->text(), QStringLiteral("Profile öffnen"));
     EXPECT_EQ(bar->retryButton()->text(), QStringLiteral("Erneut verbinden"));
@@ -913,6 +983,7 @@ TEST_F(MainWindowViewSshTest, AChangedHostKeyEndsRedWithBothFingerprints)
     EXPECT_EQ(alerts.first().at(0).toUuid(), tab->id());
     EXPECT_EQ(alerts.first().at(1).toString(), QStringLiteral("Host-Key von alpha abgelehnt"));
     EXPECT_EQ(alerts.first().at(2).toString(), message);
+    expectWholeAboveTerminal(view, bar);
     shootFailure(m_shell.get(), view, QStringLiteral("connection-failure-host-key"));
 
     Spin::wait(2500);
@@ -960,14 +1031,15 @@ TEST_F(MainWindowViewTest, AKeyringThatDoesNotAnswerLeavesTheWindowResponsive)
                                           "Schlüsselbund antwortet nicht: Entsperre ihn, falls er nach seinem "
                                           "Passwort fragt, und versuche es erneut.");
     EXPECT_EQ(bar->titleLabel()->text(), QStringLiteral("Kein Zugriff auf den Schlüsselbund"));
-    EXPECT_EQ(bar->messageLabel()->text(), advice);
-    EXPECT_FALSE(bar->hintLabel());
+    EXPECT_EQ(bar->messageText()->toPlainText(), advice);
+    EXPECT_FALSE(bar->hintText());
     EXPECT_FALSE(bar->editButton());
     EXPECT_FALSE(bar->profilesButton());
     EXPECT_EQ(bar->retryButton()->text(), QStringLiteral("Erneut versuchen"));
     EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + advice);
     EXPECT_EQ(tab->health(), SessionHealth::error);
     EXPECT_EQ(tab->controller()->connection(), nullptr);
+    expectWholeAboveTerminal(view, bar);
     shootFailure(m_shell.get(), view, QStringLiteral("connection-failure-keyring"));
 
     // The keyring answers at last, with a refusal: "Erneut versuchen" asks it again and says so.
@@ -975,7 +1047,7 @@ TEST_F(MainWindowViewTest, AKeyringThatDoesNotAnswerLeavesTheWindowResponsive)
     const QPointer<ConnectionFailureBar> first(bar);
     QTest::mouseClick(bar->retryButton(), Qt::LeftButton);
     ASSERT_TRUE(Spin::until([&] { return !first && shownFailureBar(view); }, 10000)) << tab->status().toStdString();
-    EXPECT_EQ(shownFailureBar(view)->messageLabel()->text(),
+    EXPECT_EQ(shownFailureBar(view)->messageText()->toPlainText(),
               QStringLiteral("Zugangsdaten konnten nicht aus dem Schlüsselbund gelesen werden. Der Schlüsselbund "
                              "hat den Zugriff abgelehnt: Entsperre ihn und versuche es erneut."));
 }
