@@ -16,6 +16,7 @@
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 
+#include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -304,40 +305,53 @@ TEST_F(ApprovalNotifierTest, InfoAlertReplacesAndEscapes)
     EXPECT_EQ(notify[2][1].toUInt(), 0u);
 }
 
-// A refused host key is told on the desktop, loudly, while the user looks elsewhere, and a click on
-// it shows that session; while the user looks at the session, its own red bar says it.
-TEST_F(ApprovalNotifierTest, ARefusedHostKeyIsToldWhenTheSessionIsNotInFront)
+// A refused host key is told on the desktop, loudly, for a session the user is not looking at, and a
+// click on it shows that session; the session in front of the user (its tab current in the active
+// main window) says it in its own red bar only. Both sessions go to the same server, whose key changes.
+TEST_F(ApprovalNotifierTest, ARefusedHostKeyIsToldOnlyWhenTheSessionIsNotInFront)
 {
     QV_START_PEER_OR_SKIP(m_server);
-    const auto tab = openConnected(QStringLiteral("alpha"));
-    ASSERT_TRUE(tab && tab->connected());
-    if (QWidget *main = m_sessions->mainWindow())
-        main->hide();
-    ASSERT_FALSE(m_sessions->isFrontmost(tab->id()));
+    const auto front = openConnected(QStringLiteral("alpha"));
+    const auto behind = openConnected(QStringLiteral("beta"));
+    ASSERT_TRUE(front && front->connected() && behind && behind->connected());
+    m_sessions->setSelectedSessionID(front->id());
+    m_sessions->showMainWindow();
+    QWidget *main = m_sessions->mainWindow();
+    ASSERT_TRUE(main);
+    main->activateWindow();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == main; }));
+    ASSERT_TRUE(m_sessions->isFrontmost(front->id()));
+    ASSERT_FALSE(m_sessions->isFrontmost(behind->id()));
 
     m_server.dropSessions();
     QString error;
     ASSERT_TRUE(m_server.restartWithNewHostKey(&error)) << error.toStdString();
-    ASSERT_TRUE(Spin::until([&] { return calls(QStringLiteral("Notify")).size() == 1; }, 30000)) << tab->status().toStdString();
-    const Call notify = calls(QStringLiteral("Notify")).constFirst();
+    const auto refused = [](const std::shared_ptr<TerminalTab> &tab) {
+        return tab->failure() && tab->failure()->kind == ConnectionFailure::Kind::hostKeyChanged;
+    };
+    ASSERT_TRUE(Spin::until([&] { return refused(front) && refused(behind); }, 30000))
+        << front->status().toStdString() << " / " << behind->status().toStdString();
+    ASSERT_TRUE(Spin::until([&] { return !calls(QStringLiteral("Notify")).isEmpty(); }));
+    Spin::wait(300);
+    // Still in front when the key was refused: the window stayed active on that tab.
+    EXPECT_TRUE(m_sessions->isFrontmost(front->id()));
+    const QList<Call> notified = calls(QStringLiteral("Notify"));
+    ASSERT_EQ(notified.size(), 1);
+    const Call notify = notified.constFirst();
     ASSERT_EQ(notify.size(), 8);
-    EXPECT_EQ(notify[3].toString(), QStringLiteral("Host-Key von alpha abgelehnt"));
-    ASSERT_TRUE(tab->failure().has_value());
-    EXPECT_EQ(tab->failure()->kind, ConnectionFailure::Kind::hostKeyChanged);
-    EXPECT_EQ(notify[4].toString(), tab->failure()->description);
+    EXPECT_EQ(notify[3].toString(), QStringLiteral("Host-Key von beta abgelehnt"));
+    EXPECT_EQ(notify[4].toString(), behind->failure()->description);
     EXPECT_TRUE(notify[4].toString().contains(m_server.hostKeyFingerprint()));
     EXPECT_EQ(notify[5].toStringList(), QStringList({QStringLiteral("default"), QStringLiteral("Öffnen")}));
     const QVariantMap hints = hintsOf(notify);
     EXPECT_EQ(hints.value(QStringLiteral("urgency")).toInt(), 2);
-    EXPECT_EQ(hints.value(QStringLiteral("x-quorvane-session")).toString(), JsonCoding::uuidText(tab->id()));
+    EXPECT_EQ(hints.value(QStringLiteral("x-quorvane-session")).toString(), JsonCoding::uuidText(behind->id()));
 
-    // A click on it shows the session.
+    // A click on it shows the session, in a window that was hidden meanwhile too.
+    main->hide();
     invoke(1, QStringLiteral("default"));
     ASSERT_TRUE(Spin::until([&] { return m_sessions->mainWindow() && m_sessions->mainWindow()->isVisible(); }));
-    EXPECT_EQ(m_sessions->selectedSessionID(), tab->id());
-
-    // Whether a session in front stays quiet is decided by the same check as for approvals, which
-    // the approval test above drives through an active main window.
+    EXPECT_EQ(m_sessions->selectedSessionID(), behind->id());
 }
 
 #include "ApprovalNotifierTest.moc"
