@@ -930,6 +930,17 @@ TEST_F(MainWindowViewSshTest, AnUnreachableServerSaysWhyAfterTheFirstAttempt)
     EXPECT_EQ(tab->health(), SessionHealth::error);
     expectWholeAboveTerminal(view, bar);
     shootFailure(m_shell.get(), view, QStringLiteral("connection-failure-unreachable"));
+    // Without the sidebar the row is wide enough for the buttons beside the texts, and the bar is
+    // as tall as its texts at the new width.
+    view->setSidebarVisible(false);
+    ASSERT_TRUE(Spin::until([&] { return bar->width() >= view->width() - 20; }, 3000));
+    expectWholeAboveTerminal(view, bar);
+    if (qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")) == QStringLiteral("1")) {
+        EXPECT_TRUE(bar->buttonsBeside());
+        EXPECT_EQ(bar->height(), bar->heightAt(bar->width()));
+    }
+    shootFailure(m_shell.get(), view, QStringLiteral("connection-failure-unreachable-wide"));
+    view->setSidebarVisible(true);
     Spin::wait(1500);
     EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + reason);
     EXPECT_EQ(tab->controller()->reconnectAttempts(), 0);
