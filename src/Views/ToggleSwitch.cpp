@@ -28,17 +28,44 @@ QSize ToggleSwitch::sizeHint() const
 
 QSize ToggleSwitch::minimumSizeHint() const
 {
-    // With a text, it may shrink to the switch and a little of the text, which is then shortened.
+    // With a text, it may shrink to the switch and its longest word; the text then wraps.
     if (text().isEmpty())
         return sizeHint();
-    return QSize(trackWidth + 4 + textGap + fontMetrics().averageCharWidth() * 8, sizeHint().height());
+    int longestWord = 0;
+    for (const QString &word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        longestWord = std::max(longestWord, fontMetrics().horizontalAdvance(word));
+    return QSize(trackWidth + 4 + textGap + longestWord, sizeHint().height());
+}
+
+bool ToggleSwitch::hasHeightForWidth() const
+{
+    return !text().isEmpty();
+}
+
+int ToggleSwitch::heightForWidth(int width) const
+{
+    if (text().isEmpty())
+        return sizeHint().height();
+    return std::max(sizeHint().height(), textRect(width).height() + 4);
+}
+
+QRect ToggleSwitch::textRect(int width) const
+{
+    const int textWidth = std::max(1, width - 2 - trackWidth - textGap);
+    return fontMetrics().boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, text());
 }
 
 void ToggleSwitch::setText(const QString &text)
 {
     QCheckBox::setText(text);
     setToolTip(text);
-    setSizePolicy(text.isEmpty() ? QSizePolicy::Fixed : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // With a text the row is as tall as its wrapped lines: a fixed height would hold it at one.
+    QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (!text.isEmpty()) {
+        policy = QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+    }
+    setSizePolicy(policy);
     updateGeometry();
 }
 
@@ -53,10 +80,10 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     // A text stands on the left, the switch at the right end, as the rows of the popover have it.
     const qreal trackLeft = text().isEmpty() ? (width() - trackWidth) / 2.0 : width() - 2.0 - trackWidth;
     if (!text().isEmpty()) {
-        const QRect textRect(0, 0, int(trackLeft) - textGap, height());
+        // Wrapped at word boundaries where the row is narrower than the text.
+        const QRect area(0, 0, int(trackLeft) - textGap, height());
         painter.setPen(pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
     }
     const QRectF track(trackLeft, (height() - trackHeight) / 2.0, trackWidth, trackHeight);
     const qreal radius = trackHeight / 2.0;

@@ -12,16 +12,21 @@ class ToggleSwitch : public QCheckBox {
 public:
     explicit ToggleSwitch(QWidget *parent = nullptr);
 
-    // A switch with a text shows it on its left and takes the width it needs; shortened where
-    // there is less (the whole text is its tool tip). Hides QAbstractButton::setText.
+    // A switch with a text shows it on its left and takes the width it needs; where there is
+    // less, the text wraps onto more lines. Hides QAbstractButton::setText.
     void setText(const QString &text);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool hitButton(const QPoint &pos) const override;
+
+private:
+    QRect textRect(int width) const;
 };
 
 // A switch with its text, as the settings pages show their on/off settings.

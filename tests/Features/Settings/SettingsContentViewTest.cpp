@@ -1,10 +1,11 @@
+#include "Features/Settings/SettingsContentView.h"
 #include "App/AppState.h"
 #include "App/QuorvaneShell.h"
 #include "Features/Settings/AccessSettingsView.h"
 #include "Features/Settings/GeneralQuickTogglesSection.h"
-#include "Features/Settings/SettingsContentView.h"
 #include "Services/LaunchAtLoginService.h"
 #include "Views/SegmentedControl.h"
+#include "Views/ToggleSwitch.h"
 #include "Views/WheelGuard.h"
 
 #include "fixtures/Spin.h"
@@ -19,6 +20,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -178,6 +180,65 @@ TEST(SettingsContentViewTest, BothAutostartSwitchesShowTheSameEntry)
     ASSERT_TRUE(toggles);
     EXPECT_TRUE(toggles->launchAtLoginSwitch()->isChecked());
     elsewhere.setEnabled(false);
+}
+
+// A settings window narrower than the popover (a small screen at scale 2): every switch of the
+// pages that have them shows its whole text, wrapped onto more lines where the row is too narrow,
+// never cut with "…", and a click on the text's last line still flips it. The phone link's switch
+// on "Konto" is the longest.
+TEST(SettingsContentViewTest, EverySwitchShowsItsWholeTextInANarrowWindow)
+{
+    QFile::remove(AppState::settingsPath());
+    AppState state;
+    QuorvaneShell shell;
+    SettingsContentView view(&state, &shell);
+    view.resize(360, 480);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto *area = view.findChild<QScrollArea *>();
+    ASSERT_TRUE(area);
+    // The switch's knob with its gap takes this much of the row's right end.
+    constexpr int knobArea = 48;
+    bool wrapped = false;
+    for (const int tab :
+         {SettingsContentView::customizeTab, SettingsContentView::accessTab, SettingsContentView::accountTab}) {
+        QTest::mouseClick(view.tabBar()->segment(tab), Qt::LeftButton);
+        QApplication::processEvents();
+        const QList<ToggleSwitch *> switches = view.page()->findChildren<ToggleSwitch *>();
+        ASSERT_FALSE(switches.isEmpty()) << tab;
+        for (ToggleSwitch *toggle : switches) {
+            if (toggle->text().isEmpty() || !toggle->isVisibleTo(view.page()))
+                continue;
+            const std::string name = toggle->text().toStdString();
+            const QRect inView(toggle->mapTo(area->viewport(), QPoint()), toggle->size());
+            EXPECT_LE(inView.right(), area->viewport()->width()) << name;
+            const QFontMetrics metrics = toggle->fontMetrics();
+            const QRect text =
+                metrics.boundingRect(QRect(0, 0, toggle->width() - knobArea, 1000), Qt::TextWordWrap, toggle->text());
+            EXPECT_LE(text.height(), toggle->height()) << name;
+            if (text.height() <= metrics.height()) {
+                EXPECT_EQ(toggle->height(), toggle->sizeHint().height()) << name << ": one line, no taller";
+                continue;
+            }
+            wrapped = true;
+            // Nothing beside it is drawn over its lines.
+            for (QWidget *other : toggle->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                if (other != toggle && other->isVisibleTo(view.page())) {
+                    EXPECT_FALSE(other->geometry().intersects(toggle->geometry()))
+                        << name << " / " << other->metaObject()->className();
+                }
+            }
+            if (tab != SettingsContentView::accountTab)
+                continue;
+            area->ensureWidgetVisible(toggle);
+            const bool before = toggle->isChecked();
+            QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, QPoint(4, toggle->height() - 4));
+            EXPECT_NE(toggle->isChecked(), before) << name;
+            QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, QPoint(4, toggle->height() - 4));
+            EXPECT_EQ(toggle->isChecked(), before) << name;
+        }
+    }
+    EXPECT_TRUE(wrapped) << "at this width the phone link's text takes two lines";
 }
 
 } // namespace

@@ -65,9 +65,11 @@ TEST(SettingsScreenshotTest, EveryPageFitsThePopoverWidth)
             showAt(page, page.layout()->totalHeightForWidth(360), dark);
             screenshot(&page, QStringLiteral("settings-customize"), dark);
         }
-        // The access and update pages whole, at the popover's width: no German line may be cut.
+        // The access, update and account pages whole, at the popover's width: no German line may be
+        // cut.
         for (const auto &[tab, name] : {std::pair{SettingsContentView::accessTab, "settings-access"},
-                                        std::pair{SettingsContentView::updateTab, "settings-update"}}) {
+                                        std::pair{SettingsContentView::updateTab, "settings-update"},
+                                        std::pair{SettingsContentView::accountTab, "settings-account"}}) {
             state.setSettingsInitialTab(tab);
             SettingsContentView view(&state, &shell);
             showAt(view, 480, dark);
@@ -81,8 +83,7 @@ TEST(SettingsScreenshotTest, EveryPageFitsThePopoverWidth)
         }
         for (const auto &[tab, name] : {std::pair{SettingsContentView::customizeTab, "settings-container"},
                                         std::pair{SettingsContentView::historyTab, "settings-history"},
-                                        std::pair{SettingsContentView::usageTab, "settings-usage"},
-                                        std::pair{SettingsContentView::accountTab, "settings-account"}}) {
+                                        std::pair{SettingsContentView::usageTab, "settings-usage"}}) {
             state.setSettingsInitialTab(tab);
             SettingsContentView view(&state, &shell);
             showAt(view, 480, dark);
