@@ -325,18 +325,34 @@ QString authorizedKeysLine(const QByteArray &ed25519PublicKey, const QString &co
     return QStringLiteral("ssh-ed25519 ") + QString::fromLatin1(blob.toBase64()) + u' ' + comment;
 }
 
-QByteArray managedKeySeed()
+namespace {
+
+// A stored managed key as it is handed out. Never replaced by a fresh key when it is damaged: the
+// user may have installed this key's public line.
+QByteArray checkedManagedKeySeed(const QByteArray &stored)
 {
-    const QString account = QString::fromLatin1(managedKeyAccount);
-    if (const auto stored = loadSecret(account)) {
-        // Never replaced by a fresh key: the user may have installed this key's public line.
-        if (ed25519PublicKey(*stored).isEmpty())
-            throw ImportError(ImportError::Kind::malformed);
-        return *stored;
-    }
+    if (ed25519PublicKey(stored).isEmpty())
+        throw ImportError(ImportError::Kind::malformed);
+    return stored;
+}
+
+// The seed of a new managed key, not stored yet.
+QByteArray newManagedKeySeed()
+{
     const QByteArray seed = SSHKeyEncoding::generateEd25519().secret;
     if (seed.size() != 32)
         throw KeyFileError(QStringLiteral("Es konnte kein neuer Schlüssel erzeugt werden."));
+    return seed;
+}
+
+} // namespace
+
+QByteArray managedKeySeed()
+{
+    const QString account = QString::fromLatin1(managedKeyAccount);
+    if (const auto stored = loadSecret(account))
+        return checkedManagedKeySeed(*stored);
+    const QByteArray seed = newManagedKeySeed();
     // A key that could not be stored must not be handed out: its public line would be installed
     // on servers, and the next run would have a different key.
     const SecretStore::WriteResult result = SecretStore::shared().write(QString::fromLatin1(service), account, seed);
@@ -356,14 +372,10 @@ QCoro::Task<QByteArray> managedKeySeedAsync()
     const QString account = QString::fromLatin1(managedKeyAccount);
     const QStringList accounts = {account};
     const QHash<QString, std::optional<QByteArray>> stored = co_await KeyringAccess::read(serviceName, accounts);
-    if (const std::optional<QByteArray> seed = stored.value(account)) {
-        if (ed25519PublicKey(*seed).isEmpty())
-            throw ImportError(ImportError::Kind::malformed);
-        co_return *seed;
-    }
-    const QByteArray seed = SSHKeyEncoding::generateEd25519().secret;
-    if (seed.size() != 32)
-        throw KeyFileError(QStringLiteral("Es konnte kein neuer Schlüssel erzeugt werden."));
+    if (const std::optional<QByteArray> seed = stored.value(account))
+        co_return checkedManagedKeySeed(*seed);
+    const QByteArray seed = newManagedKeySeed();
+    // Throws when the keyring does not keep it, as managedKeySeed() does.
     co_await KeyringAccess::write(serviceName, account, seed);
     co_return seed;
 }

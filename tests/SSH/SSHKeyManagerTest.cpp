@@ -4,6 +4,7 @@
 #include "Services/KeychainService.h"
 
 #include "fixtures/SessionBus.h"
+#include "fixtures/Spin.h"
 #include "fixtures/StartPeer.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +30,23 @@ TEST_F(SSHKeyManagerTest, ManagedKeyIsCreatedOnceAndStaysTheSame)
     ASSERT_EQ(stored->size(), 32);
 
     EXPECT_EQ(SSHKeyManager::managedKeySeed(), *stored);
+    // The keyring asked off the main thread gives the same key.
+    EXPECT_EQ(Spin::await(SSHKeyManager::managedKeySeedAsync()), *stored);
+    EXPECT_EQ(Spin::await(SSHKeyManager::managedAuthorizedKeysLineAsync(QStringLiteral("quorvane@rechner"))), line);
     EXPECT_EQ(SSHKeyManager::managedAuthorizedKeysLine(QStringLiteral("quorvane@rechner")), line);
     EXPECT_EQ(line, SSHKeyEncoding::authorizedKeysLine({SSHPrivateKey::Kind::Ed25519, *stored},
                                                        QStringLiteral("quorvane@rechner")));
     EXPECT_TRUE(line.startsWith(QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI")));
+}
+
+// Made first by the keyring's worker thread: the key stored is the one handed out.
+TEST_F(SSHKeyManagerTest, ManagedKeyMadeOffTheMainThreadIsStoredBeforeItIsHandedOut)
+{
+    ASSERT_FALSE(SSHKeyManager::loadSecret(managedAccount).has_value());
+    const QByteArray seed = Spin::await(SSHKeyManager::managedKeySeedAsync());
+    EXPECT_EQ(seed.size(), 32);
+    EXPECT_EQ(SSHKeyManager::loadSecret(managedAccount), seed);
+    EXPECT_EQ(SSHKeyManager::managedKeySeed(), seed);
 }
 
 TEST_F(SSHKeyManagerTest, InvalidStoredManagedKeyIsReportedAndKept)
@@ -47,6 +61,7 @@ TEST_F(SSHKeyManagerTest, InvalidStoredManagedKeyIsReportedAndKept)
             EXPECT_EQ(error.kind(), ImportError::Kind::malformed);
         }
         EXPECT_THROW(SSHKeyManager::managedKeySeed(), ImportError);
+        EXPECT_THROW(Spin::await(SSHKeyManager::managedKeySeedAsync()), ImportError);
         EXPECT_EQ(SSHKeyManager::loadSecret(managedAccount), bad);
     }
 }
