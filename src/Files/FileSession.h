@@ -195,6 +195,9 @@ private:
     // prefix and the reason in `status`. Whether it succeeded.
     bool finishTransfer(const QUuid &transfer, const std::exception_ptr &failure, const QString &failurePrefix,
                         qint64 bytes, const std::shared_ptr<SSHConnection> &connection);
+    // The connection to read the file `entry` through: none without a connection, nor (the status
+    // says why) for anything but a regular file.
+    std::shared_ptr<SSHConnection> readableConnection(const RemoteEntry &entry);
     // A failure in German for the user: "Verbindung unterbrochen" when the connection is gone, a
     // write's own reason without the command's wording, else the error's text.
     static QString failureText(const std::exception_ptr &failure, const std::shared_ptr<SSHConnection> &connection);

@@ -20,6 +20,17 @@ QString notRegular(const QString &name)
     return QStringLiteral("„%1“ ist keine reguläre Datei (Ordner, FIFO oder Gerät) und wird nicht gelesen.").arg(name);
 }
 
+QString readFailed(const QString &reason)
+{
+    return QStringLiteral("Konnte Datei nicht laden: ") + reason;
+}
+
+// No limit for a size limit of 0.
+std::optional<qsizetype> readLimit(qsizetype sizeLimit)
+{
+    return sizeLimit > 0 ? std::optional(sizeLimit) : std::nullopt;
+}
+
 } // namespace
 
 QUuid FileSession::addTransfer(const QString &name, bool isUpload, qint64 total)
@@ -180,28 +191,33 @@ QCoro::Task<std::optional<QString>> FileSession::readTextFile(RemoteEntry entry)
     co_return QString::fromUtf8(*bytes);
 }
 
+std::shared_ptr<SSHConnection> FileSession::readableConnection(const RemoteEntry &entry)
+{
+    if (!m_connection)
+        return nullptr;
+    if (!entry.isRegularFile()) {
+        setStatus(readFailed(notRegular(entry.name)));
+        return nullptr;
+    }
+    return m_connection;
+}
+
 QCoro::Task<std::optional<QByteArray>> FileSession::readFile(RemoteEntry entry, qsizetype sizeLimit)
 {
-    const std::shared_ptr<SSHConnection> connection = m_connection;
+    const std::shared_ptr<SSHConnection> connection = readableConnection(entry);
     if (!connection)
         co_return std::nullopt;
-    const QString failurePrefix = QStringLiteral("Konnte Datei nicht laden: ");
-    if (!entry.isRegularFile()) {
-        setStatus(failurePrefix + notRegular(entry.name));
-        co_return std::nullopt;
-    }
     QPointer self(this);
     QByteArray bytes;
     std::exception_ptr failure;
     try {
-        bytes = co_await connection->download(entry.path(), {},
-                                              sizeLimit > 0 ? std::optional(sizeLimit) : std::nullopt);
+        bytes = co_await connection->download(entry.path(), {}, readLimit(sizeLimit));
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         if (self)
-            setStatus(failurePrefix + errorText(failure));
+            setStatus(readFailed(errorText(failure)));
         co_return std::nullopt;
     }
     co_return bytes;
@@ -210,26 +226,20 @@ QCoro::Task<std::optional<QByteArray>> FileSession::readFile(RemoteEntry entry, 
 QCoro::Task<std::optional<SSHConnection::StampedFile>> FileSession::readStampedFile(RemoteEntry entry,
                                                                                      qsizetype sizeLimit)
 {
-    const std::shared_ptr<SSHConnection> connection = m_connection;
+    const std::shared_ptr<SSHConnection> connection = readableConnection(entry);
     if (!connection)
         co_return std::nullopt;
-    const QString failurePrefix = QStringLiteral("Konnte Datei nicht laden: ");
-    if (!entry.isRegularFile()) {
-        setStatus(failurePrefix + notRegular(entry.name));
-        co_return std::nullopt;
-    }
     QPointer self(this);
     SSHConnection::StampedFile file;
     std::exception_ptr failure;
     try {
-        file = co_await connection->downloadStamped(entry.path(),
-                                                    sizeLimit > 0 ? std::optional(sizeLimit) : std::nullopt);
+        file = co_await connection->downloadStamped(entry.path(), readLimit(sizeLimit));
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         if (self)
-            setStatus(failurePrefix + failureText(failure, connection));
+            setStatus(readFailed(failureText(failure, connection)));
         co_return std::nullopt;
     }
     co_return file;
