@@ -3,6 +3,7 @@
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/RemoteDesktopPortal.h"
 #include "Platform/TextKeysyms.h"
+#include "Platform/WaylandClipboard.h"
 #include "Platform/WaylandVirtualInput.h"
 #include "Platform/X11DesktopPaste.h"
 
@@ -23,8 +24,11 @@ namespace {
 // started by the bus first.
 constexpr int probeWaitMs = 3000;
 
-// How long the compositor gets to refuse our clipboard before it is read back.
+// How long the compositor gets to refuse our clipboard before it is read back, and to take it before
+// it is read back a second time through data control.
 constexpr int clipboardAnswerMs = 100;
+// How long a read of the clipboard through the compositor may take: the text's owner writes it.
+constexpr int clipboardReadMs = 1000;
 
 const QString clipboardNote = QStringLiteral(" Der Text liegt in der Zwischenablage.");
 
@@ -34,6 +38,7 @@ WaylandDesktopPaste::WaylandDesktopPaste(const QDBusConnection &bus, const QStri
     : QObject(parent)
     , m_portal(std::make_unique<RemoteDesktopPortal>(bus, RemoteDesktopPortal::keyboard))
     , m_virtual(std::make_unique<WaylandVirtualInput>(waylandDisplay))
+    , m_clipboard(std::make_unique<WaylandClipboard>(waylandDisplay))
 {
     AccessibilityPermission::setWaylandCheck([this] { return explanation(); });
     QPointer self(this);
@@ -94,11 +99,38 @@ void WaylandDesktopPaste::activate(const PasteTarget &target)
 
 void WaylandDesktopPaste::writeSensitiveText(const QString &text) { X11DesktopPaste::putSecretOnClipboard(text); }
 
-bool WaylandDesktopPaste::clipboardHolds(const QString &text)
+namespace {
+
+// Runs the event loop (without user input) for that long.
+void settle(int ms)
 {
     QEventLoop loop;
-    QTimer::singleShot(clipboardAnswerMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+} // namespace
+
+bool WaylandDesktopPaste::clipboardHolds(const QString &text)
+{
+    // The toolkit hands our clipboard to the compositor when its event loop turns: before another
+    // connection asks the compositor what the clipboard holds.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    const QByteArray expected = text.toUtf8();
+    for (int read = 0; read < 2; ++read) {
+        if (read > 0)
+            settle(clipboardAnswerMs);
+        const std::optional<QByteArray> held = m_clipboard->text(expected.size(), clipboardReadMs);
+        if (!m_clipboard->offered())
+            break;
+        if (held == expected)
+            return true;
+        if (read > 0)
+            return false;
+    }
+    // Without data control (GNOME) only the toolkit's view is there, once the compositor had the
+    // moment in which it cancels an offer it refuses.
+    settle(clipboardAnswerMs);
     return QGuiApplication::clipboard()->text() == text;
 }
 

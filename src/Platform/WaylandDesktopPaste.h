@@ -10,6 +10,7 @@
 #include <vector>
 
 class RemoteDesktopPortal;
+class WaylandClipboard;
 class WaylandVirtualInput;
 
 // Delivering dictated text into other programs of a Wayland session. The compositor tells no client
@@ -33,8 +34,9 @@ public:
     std::optional<PasteTarget> activeWindow() override;
     void activate(const PasteTarget &target) override;
     void writeSensitiveText(const QString &text) override;
-    // The compositor answers a clipboard it refuses by cancelling our offer a moment later: this
-    // waits (briefly) for that answer before it reads the clipboard back.
+    // Read back through the compositor where it offers data control (wlroots, KWin): the toolkit
+    // answers from its own offer even where the compositor refused it. Elsewhere the toolkit's
+    // view, after a moment in which the compositor may cancel an offer it refuses.
     bool clipboardHolds(const QString &text) override;
     void paste(const PasteTarget &target, const QString &text, PasteDone done) override;
     // One of the two roads is there; with `promptIfNeeded` the portal's consent is asked now.
@@ -56,6 +58,7 @@ private:
 
     std::unique_ptr<RemoteDesktopPortal> m_portal;
     std::unique_ptr<WaylandVirtualInput> m_virtual;
+    std::unique_ptr<WaylandClipboard> m_clipboard;
     bool m_probed = false;
     bool m_typing = false;
     QString m_failure;

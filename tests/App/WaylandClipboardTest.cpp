@@ -33,12 +33,13 @@ protected:
     void mousePressEvent(QMouseEvent *) override { ++presses; }
 };
 
-// The clipboard as another program of the desktop reads it.
+// The clipboard as another program of the desktop reads it. Our own event loop runs meanwhile: the
+// text it reads may be ours to hand over.
 QString clipboardOfTheDesktop()
 {
     QProcess paste;
     paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
-    paste.waitForFinished(5000);
+    Spin::until([&] { return paste.state() == QProcess::NotRunning; }, 5000);
     return QString::fromUtf8(paste.readAllStandardOutput());
 }
 

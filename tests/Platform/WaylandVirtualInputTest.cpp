@@ -1,7 +1,8 @@
+#include "Platform/WaylandVirtualInput.h"
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/TextKeysyms.h"
+#include "Platform/WaylandClipboard.h"
 #include "Platform/WaylandDesktopPaste.h"
-#include "Platform/WaylandVirtualInput.h"
 
 #include "fixtures/FixedDesktop.h"
 #include "fixtures/Spin.h"
@@ -201,6 +202,76 @@ TEST_F(WaylandDesktopTest, APointerClickLandsWhereItWasSent)
                                           << logLines().join(u'\n').toStdString();
     }
     EXPECT_TRUE(input.axisDiscrete(0, 2));
+}
+
+// The clipboard as another program of the desktop set it, read through the compositor's data
+// control: exactly, whole beyond one pipe's buffer, and nothing where it is empty, holds no text or
+// holds more than asked for.
+TEST_F(WaylandDesktopTest, TheClipboardIsReadAsTheCompositorHoldsIt)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
+        GTEST_SKIP() << "wl-copy missing (package wl-clipboard)";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), m_socket);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QFileInfo(m_socket).absolutePath());
+    const auto run = [&](const QStringList &arguments, const QByteArray &input = {}) {
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start(arguments.first(), arguments.mid(1));
+        tool.write(input);
+        tool.closeWriteChannel();
+        return tool.waitForFinished(5000) ? tool.readAllStandardOutput() : QByteArray();
+    };
+    // wl-copy serves its clipboard from a process of its own, which lives until the clipboard
+    // changes; the compositor has it once wl-paste lists its types.
+    const auto copy = [&](const QByteArray &data, const QString &type) {
+        run({QStringLiteral("wl-copy"), QStringLiteral("--type"), type}, data);
+        return Spin::until([&] {
+            return run({QStringLiteral("wl-paste"), QStringLiteral("--list-types")})
+                .split('\n')
+                .contains(type.toUtf8());
+        });
+    };
+    WaylandClipboard clipboard(m_socket);
+
+    const QByteArray text = QStringLiteral("Grüße \"$HOME\" \\ €\nzweite Zeile\n").toUtf8();
+    ASSERT_TRUE(copy(text, QStringLiteral("text/plain;charset=utf-8")));
+    EXPECT_EQ(clipboard.text(text.size(), 2000), text);
+    EXPECT_TRUE(clipboard.offered());
+    // One byte more than allowed is not read to its end.
+    EXPECT_EQ(clipboard.text(text.size() - 1, 2000), std::nullopt);
+
+    QByteArray large;
+    while (large.size() < 300'000)
+        large += "Die Zwischenablage hält auch lange Texte. ";
+    ASSERT_TRUE(copy(large, QStringLiteral("text/plain;charset=utf-8")));
+    EXPECT_EQ(clipboard.text(large.size(), 5000), large);
+
+    ASSERT_TRUE(copy(QByteArray("\x89PNG\r\n"), QStringLiteral("image/png")));
+    EXPECT_EQ(clipboard.text(1000, 2000), std::nullopt);
+
+    run({QStringLiteral("wl-copy"), QStringLiteral("--clear")});
+    ASSERT_TRUE(Spin::until([&] {
+        return run({QStringLiteral("wl-paste"), QStringLiteral("--list-types")}).isEmpty();
+    }));
+    EXPECT_EQ(clipboard.text(1000, 2000), std::nullopt);
+    EXPECT_TRUE(clipboard.offered());
+}
+
+TEST(WaylandClipboardTest, TextIsAskedForInUtf8WhereTheClipboardNamesIt)
+{
+    const struct {
+        QList<QByteArray> offered;
+        QByteArray asked;
+    } table[] = {
+        {{"text/plain", "UTF8_STRING", "text/plain;charset=utf-8"}, "text/plain;charset=utf-8"},
+        {{"TEXT", "text/plain", "UTF8_STRING"}, "UTF8_STRING"},
+        {{"STRING", "text/plain"}, "text/plain"},
+        {{"image/png", "text/html", "STRING"}, {}},
+        {{}, {}},
+    };
+    for (const auto &row : table)
+        EXPECT_EQ(WaylandClipboard::textType(row.offered), row.asked) << row.offered.join(' ').toStdString();
 }
 
 namespace {
