@@ -350,6 +350,26 @@ protected:
 
     MacVeskServer::Options local() const { return {0, 20'000, false, m_state.filePath(QStringLiteral("vesk-replay"))}; }
 
+    // A started server with a phone of the second version on its way in.
+    struct StreamingPhone {
+        explicit StreamingPhone(const MacVeskServer::Options &options)
+            : server(options)
+        {
+            server.start();
+            phone.connectTo(&socket, server.listeningPort());
+        }
+
+        MacVeskServer server;
+        QTcpSocket socket;
+        TestPhone phone{VeskCrypto::key(secret), true};
+    };
+
+    // Whether the phone got this many video frames in time.
+    static bool framesArrive(const TestPhone &phone, int frames)
+    {
+        return Spin::until([&] { return phone.count(0x03) >= frames; }, 20000);
+    }
+
     SessionBus m_bus;
     QTemporaryDir m_state;
 };
@@ -498,13 +518,10 @@ protected:
 
 TEST_F(MacVeskStreamTest, PhoneGetsHelloThenSessionThenConfigThenDecodableVideoAndDrivesThePointer)
 {
-    MacVeskServer server(local());
-    server.start();
+    StreamingPhone link(local());
+    auto &[server, socket, phone] = link;
     ASSERT_TRUE(server.running());
-    QTcpSocket socket;
-    TestPhone phone(VeskCrypto::key(secret), true);
-    phone.connectTo(&socket, server.listeningPort());
-    ASSERT_TRUE(Spin::until([&] { return phone.count(0x03) >= 45; }, 20000)) << phone.packets.size();
+    ASSERT_TRUE(framesArrive(phone, 45)) << phone.packets.size();
     EXPECT_TRUE(server.clientSpeaksSession());
 
     // The hello under the link key announces the second version with this connection's random
@@ -619,12 +636,9 @@ TEST_F(MacVeskStreamTest, RecordedInputOfTheFirstVersionIsDroppedAfterARestartAn
 
 TEST_F(MacVeskStreamTest, StrangerWhilePhoneStreamsGetsNoCaptureAndCutsNobodyOff)
 {
-    MacVeskServer server(local());
-    server.start();
-    QTcpSocket socket;
-    TestPhone phone(VeskCrypto::key(secret), true);
-    phone.connectTo(&socket, server.listeningPort());
-    ASSERT_TRUE(Spin::until([&] { return phone.count(0x03) >= 3; }, 20000));
+    StreamingPhone link(local());
+    auto &[server, socket, phone] = link;
+    ASSERT_TRUE(framesArrive(phone, 3));
     phone.sendInput(TestPhone::input("move", 0.2, 0.2));
     ASSERT_TRUE(Spin::until([] { return pointer() == QPoint(302, 196); }));
     const QByteArray recordedInput = phone.sessionFrame(0x10, TestPhone::input("move", 0.7, 0.7));
@@ -664,12 +678,9 @@ TEST_F(MacVeskStreamTest, FirstVersionInputNeverTakesTheLinkOnceASessionStood)
     // Held open: the X server would reset (and centre the pointer) when its last client leaves.
     Display *keep = XOpenDisplay(nullptr);
     {
-        MacVeskServer server(local());
-        server.start();
-        QTcpSocket socket;
-        TestPhone phone(VeskCrypto::key(secret), true);
-        phone.connectTo(&socket, server.listeningPort());
-        ASSERT_TRUE(Spin::until([&] { return phone.count(0x03) >= 3; }, 20000));
+        StreamingPhone link(local());
+        auto &[server, socket, phone] = link;
+        ASSERT_TRUE(framesArrive(phone, 3));
         phone.sendInput(TestPhone::input("move", 0.2, 0.2));
         ASSERT_TRUE(Spin::until([] { return pointer() == QPoint(302, 196); }));
 
@@ -722,12 +733,9 @@ TEST_F(MacVeskStreamTest, FirstVersionInputNeverTakesTheLinkOnceASessionStood)
 
 TEST_F(MacVeskStreamTest, ClientLeavingWhileTheXServerIsGrabbedDoesNotHoldUpTheMainThread)
 {
-    MacVeskServer server(local());
-    server.start();
-    QTcpSocket socket;
-    TestPhone phone(VeskCrypto::key(secret), true);
-    phone.connectTo(&socket, server.listeningPort());
-    ASSERT_TRUE(Spin::until([&] { return phone.count(0x03) >= 1; }, 20000));
+    StreamingPhone link(local());
+    auto &[server, socket, phone] = link;
+    ASSERT_TRUE(framesArrive(phone, 1));
 
     // Another client grabs the X server: capture requests wait until it lets go.
     Display *grabber = XOpenDisplay(nullptr);
@@ -768,11 +776,8 @@ TEST_F(MacVeskStreamTest, PointerLandsOnTheCapturedMonitorWhereverItLies)
     XRRSetMonitor(display, DefaultRootWindow(display), monitor);
     XSync(display, False);
 
-    MacVeskServer server(local());
-    server.start();
-    QTcpSocket socket;
-    TestPhone phone(VeskCrypto::key(secret), true);
-    phone.connectTo(&socket, server.listeningPort());
+    StreamingPhone link(local());
+    auto &[server, socket, phone] = link;
     const bool sized = Spin::until([&] { return server.screenSize() == QSize(800, 600); }, 20000);
     XRRDeleteMonitor(display, DefaultRootWindow(display), monitor->name);
     XSync(display, False);
@@ -796,11 +801,8 @@ TEST_F(MacVeskStreamTest, InputBeforeTheCaptureStartedWaitsForTheMonitor)
     XTestFakeMotionEvent(display, -1, 40, 40, CurrentTime);
     XSync(display, False);
     ASSERT_TRUE(Spin::until([] { return pointer() == QPoint(40, 40); }));
-    MacVeskServer server(local());
-    server.start();
-    QTcpSocket socket;
-    TestPhone phone(VeskCrypto::key(secret), true);
-    phone.connectTo(&socket, server.listeningPort());
+    StreamingPhone link(local());
+    auto &[server, socket, phone] = link;
     ASSERT_TRUE(Spin::until([&] { return phone.inSession(); }));
     phone.sendInput(TestPhone::input("move", 0.5, 0.5));
     phone.sendInput(TestPhone::input("move", 0.25, 0.75));
@@ -858,11 +860,8 @@ private:
 
 TEST_F(MacVeskStreamTest, TextAndKeysReachTheFocusedWindow)
 {
-    MacVeskServer server(local());
-    server.start();
-    QTcpSocket socket;
-    TestPhone phone(VeskCrypto::key(secret), true);
-    phone.connectTo(&socket, server.listeningPort());
+    StreamingPhone link(local());
+    auto &[server, socket, phone] = link;
     ASSERT_TRUE(Spin::until([&] { return phone.count(0x01) >= 3; }));
     KeyWindow window;
     const QList<KeySym> keymapBefore = keymap();
@@ -906,13 +905,11 @@ TEST_F(MacVeskStreamTest, TextAndKeysReachTheFocusedWindow)
 
 TEST_F(MacVeskStreamTest, SlowPhoneLosesOnlyWholeStretchesThatEndInAKeyFrame)
 {
-    MacVeskServer server(local());
-    server.start();
-    QTcpSocket socket;
+    StreamingPhone link(local());
+    auto &[server, socket, phone] = link;
+    // Set before the first byte is read: the event loop has not run since the connection began.
     socket.setReadBufferSize(4096);
-    TestPhone phone(VeskCrypto::key(secret), true);
-    phone.connectTo(&socket, server.listeningPort());
-    ASSERT_TRUE(Spin::until([&] { return phone.count(0x03) >= 2; }, 20000));
+    ASSERT_TRUE(framesArrive(phone, 2));
     // Stop reading and keep the picture changing until the server has to drop.
     phone.paused = true;
     NoisePainter noise;
@@ -983,11 +980,8 @@ TEST_F(MacVeskServerTest, RefusedScreenUnderWaylandIsReportedInsteadOfStreaming)
         ASSERT_TRUE(stub.start(bus, m_bus.address(),
                                {none ? QStringLiteral("echo_portal") : QStringLiteral("screencast_portal")},
                                QString::fromLatin1(c.answer)));
-        MacVeskServer server(local());
-        server.start();
-        QTcpSocket socket;
-        TestPhone phone(VeskCrypto::key(secret), true);
-        phone.connectTo(&socket, server.listeningPort());
+        StreamingPhone link(local());
+        auto &[server, socket, phone] = link;
         ASSERT_TRUE(Spin::until([&] { return !server.lastError().isEmpty(); }));
         EXPECT_EQ(server.lastError(), c.message);
         Spin::wait(300);
