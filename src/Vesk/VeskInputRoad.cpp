@@ -48,9 +48,7 @@ std::unique_ptr<VeskInputRoad> VeskInputRoad::forSession(const std::optional<Por
 {
     if (!DesktopSession::isWayland())
         return std::make_unique<X11InputRoad>();
-    if (portal)
-        return std::make_unique<PortalInputRoad>(*portal);
-    return std::make_unique<VirtualInputRoad>();
+    return std::make_unique<WaylandInputRoad>(portal);
 }
 
 // X11
@@ -132,100 +130,90 @@ void X11InputRoad::flush()
         XFlush(m_display);
 }
 
-// The portal
+// Wayland
 
-PortalInputRoad::PortalInputRoad(const Portal &portal)
-    : m_input(std::make_unique<RemoteDesktopInput>(portal.bus, portal.sessionHandle))
-    , m_streamNode(portal.streamNode)
-{}
-
-PortalInputRoad::~PortalInputRoad() = default;
-
-void PortalInputRoad::moveTo(QPoint place, QRect)
+WaylandInputRoad::WaylandInputRoad(const std::optional<Portal> &portal)
 {
-    // Places on the stream are the monitor's own: its origin does not enter.
-    m_input->pointerMotionAbsolute(m_streamNode, place.x(), place.y());
-}
-
-void PortalInputRoad::button(Button button, bool press)
-{
-    m_input->pointerButton(inputCode(button), press);
-}
-
-void PortalInputRoad::scroll(int up, int left)
-{
-    // Wheel steps count down and right.
-    for (const auto &[axis, steps] : {std::pair{0u, -up}, std::pair{1u, -left}}) {
-        if (steps != 0)
-            m_input->pointerAxisDiscrete(axis, steps);
+    if (portal) {
+        m_portal = std::make_unique<RemoteDesktopInput>(portal->bus, portal->sessionHandle);
+        m_streamNode = portal->streamNode;
     }
 }
 
-void PortalInputRoad::typeText(const QString &text)
+WaylandInputRoad::~WaylandInputRoad() = default;
+
+bool WaylandInputRoad::isOpen()
 {
-    for (const std::uint32_t keysym : TextKeysyms::of(text, TextKeysyms::LineBreaks::returnKey))
-        m_input->typeKeysym(keysym);
+    if (m_portal)
+        return true;
+    if (!m_virtual)
+        m_virtual = std::make_unique<WaylandVirtualInput>();
+    return m_virtual->isConnected();
 }
 
-void PortalInputRoad::key(unsigned long keysym, Modifiers modifiers)
+QSize WaylandInputRoad::area(QRect monitor)
 {
-    const std::vector<unsigned long> held = modifierKeysyms(modifiers);
-    for (const unsigned long modifier : held)
-        m_input->keysym(quint32(modifier), true);
-    m_input->keysym(quint32(keysym), true);
-    m_input->keysym(quint32(keysym), false);
-    for (auto it = held.rbegin(); it != held.rend(); ++it)
-        m_input->keysym(quint32(*it), false);
+    return monitor.isValid() || m_portal ? monitor.size() : m_virtual->outputSize();
 }
 
-// The compositor's virtual input
-
-VirtualInputRoad::VirtualInputRoad() = default;
-
-VirtualInputRoad::~VirtualInputRoad() = default;
-
-bool VirtualInputRoad::isOpen()
+void WaylandInputRoad::moveTo(QPoint place, QRect monitor)
 {
-    if (!m_input)
-        m_input = std::make_unique<WaylandVirtualInput>();
-    return m_input->isConnected();
-}
-
-QSize VirtualInputRoad::area(QRect monitor)
-{
-    return monitor.isValid() ? monitor.size() : m_input->outputSize();
-}
-
-void VirtualInputRoad::moveTo(QPoint place, QRect monitor)
-{
+    if (m_portal) {
+        // Places on the stream are the monitor's own: its origin does not enter.
+        m_portal->pointerMotionAbsolute(m_streamNode, place.x(), place.y());
+        return;
+    }
     // The output the portal shares lies at the monitor's place in the layout; before a monitor is
     // known, or where the portal does not say where it lies, the first output.
     if (monitor.isValid())
-        m_input->useOutputAt(monitor.topLeft());
-    m_input->moveTo(std::uint32_t(place.x()), std::uint32_t(place.y()));
+        m_virtual->useOutputAt(monitor.topLeft());
+    m_virtual->moveTo(std::uint32_t(place.x()), std::uint32_t(place.y()));
 }
 
-void VirtualInputRoad::button(Button button, bool press)
+void WaylandInputRoad::button(Button button, bool press)
 {
-    m_input->button(std::uint32_t(inputCode(button)), press);
+    if (m_portal)
+        m_portal->pointerButton(inputCode(button), press);
+    else
+        m_virtual->button(std::uint32_t(inputCode(button)), press);
 }
 
-void VirtualInputRoad::scroll(int up, int left)
+void WaylandInputRoad::scroll(int up, int left)
 {
     // Wheel steps count down and right.
     for (const auto &[axis, steps] : {std::pair{0u, -up}, std::pair{1u, -left}}) {
-        if (steps != 0)
-            m_input->axisDiscrete(axis, steps);
+        if (steps == 0)
+            continue;
+        if (m_portal)
+            m_portal->pointerAxisDiscrete(axis, steps);
+        else
+            m_virtual->axisDiscrete(axis, steps);
     }
 }
 
-void VirtualInputRoad::typeText(const QString &text)
+void WaylandInputRoad::typeText(const QString &text)
 {
-    m_input->typeKeysyms(TextKeysyms::of(text, TextKeysyms::LineBreaks::returnKey));
+    const std::vector<std::uint32_t> keysyms = TextKeysyms::of(text, TextKeysyms::LineBreaks::returnKey);
+    if (!m_portal) {
+        m_virtual->typeKeysyms(keysyms);
+        return;
+    }
+    for (const std::uint32_t keysym : keysyms)
+        m_portal->typeKeysym(keysym);
 }
 
-void VirtualInputRoad::key(unsigned long keysym, Modifiers modifiers)
+void WaylandInputRoad::key(unsigned long keysym, Modifiers modifiers)
 {
-    if (!modifiers.any())
-        m_input->typeKeysyms({std::uint32_t(keysym)});
+    if (!m_portal) {
+        if (!modifiers.any())
+            m_virtual->typeKeysyms({std::uint32_t(keysym)});
+        return;
+    }
+    const std::vector<unsigned long> held = modifierKeysyms(modifiers);
+    for (const unsigned long modifier : held)
+        m_portal->keysym(quint32(modifier), true);
+    m_portal->keysym(quint32(keysym), true);
+    m_portal->keysym(quint32(keysym), false);
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        m_portal->keysym(quint32(*it), false);
 }

@@ -87,32 +87,14 @@ private:
     std::unique_ptr<X11Typist> m_typist;
 };
 
-// The RemoteDesktop portal session that shares the screen: places are on its stream.
-class PortalInputRoad final : public VeskInputRoad {
+// The Wayland roads: the RemoteDesktop portal session that shares the screen, where one is handed
+// in (places are on its stream), else the compositor's virtual pointer and keyboard (the pointer is
+// bound to the output that lies where the shared monitor does, so places are on it; the virtual
+// keyboard types symbols and holds no modifier, so a key with a modifier does not go out).
+class WaylandInputRoad final : public VeskInputRoad {
 public:
-    explicit PortalInputRoad(const Portal &portal);
-    ~PortalInputRoad() override;
-
-    bool isOpen() override { return true; }
-    QSize area(QRect monitor) override { return monitor.size(); }
-    void moveTo(QPoint place, QRect monitor) override;
-    void button(Button button, bool press) override;
-    void scroll(int up, int left) override;
-    void typeText(const QString &text) override;
-    void key(unsigned long keysym, Modifiers modifiers) override;
-
-private:
-    std::unique_ptr<RemoteDesktopInput> m_input;
-    uint m_streamNode = 0;
-};
-
-// The compositor's virtual pointer and keyboard: the pointer is bound to the output that lies
-// where the shared monitor does, so places are on it. The virtual keyboard types symbols and holds
-// no modifier, so a key with a modifier does not go out.
-class VirtualInputRoad final : public VeskInputRoad {
-public:
-    VirtualInputRoad();
-    ~VirtualInputRoad() override;
+    explicit WaylandInputRoad(const std::optional<Portal> &portal);
+    ~WaylandInputRoad() override;
 
     bool isOpen() override;
     QSize area(QRect monitor) override;
@@ -123,5 +105,8 @@ public:
     void key(unsigned long keysym, Modifiers modifiers) override;
 
 private:
-    std::unique_ptr<WaylandVirtualInput> m_input;
+    // The portal's input, or else the virtual input (made by the first isOpen()).
+    std::unique_ptr<RemoteDesktopInput> m_portal;
+    uint m_streamNode = 0;
+    std::unique_ptr<WaylandVirtualInput> m_virtual;
 };
