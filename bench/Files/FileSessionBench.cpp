@@ -105,11 +105,7 @@ int main(int argc, char **argv)
                                                                        .arg(kTransferBytes)
                                                                        .arg(localUp)});
 
-    auto verifier = std::make_shared<Bench::AnyHostKey>();
-    auto connection = std::make_shared<SSHConnection>(
-        SSHCredentials{server.host(), server.port(), server.loginUser(), SSHAuthMethod::password(SshServer::password())},
-        verifier);
-    Bench::await(connection->connect());
+    const auto connection = Bench::connectTo(server);
     FileSession session(connection, sshProfile(server, QStringLiteral("bench")));
     Bench::await(session.startBorrowed(remoteDir));
     const RemoteEntry *found = entryNamed(session, "source");

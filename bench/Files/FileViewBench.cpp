@@ -43,12 +43,7 @@ int main(int argc, char **argv)
     server.run(QStringLiteral("cd '") + remoteDir + QStringLiteral("' && seq -f 'file-%05g.txt' 1 ") +
                QString::number(kEntries) + QStringLiteral(" | xargs touch --"));
 
-    // The connection only borrows its verifier.
-    auto verifier = std::make_shared<Bench::AnyHostKey>();
-    auto connection = std::make_shared<SSHConnection>(
-        SSHCredentials{server.host(), server.port(), server.loginUser(), SSHAuthMethod::password(SshServer::password())},
-        verifier);
-    Bench::await(connection->connect());
+    const auto connection = Bench::connectTo(server);
     auto session = std::make_shared<FileSession>(connection, sshProfile(server, QStringLiteral("bench")));
     Bench::await(session->startBorrowed(remoteDir));
     if (session->entries().size() != kEntries) {

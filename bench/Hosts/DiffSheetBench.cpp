@@ -47,11 +47,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    auto verifier = std::make_shared<Bench::AnyHostKey>();
-    auto connection = std::make_shared<SSHConnection>(SSHCredentials{server.host(), server.port(), server.loginUser(),
-                                                                     SSHAuthMethod::password(SshServer::password())},
-                                                      verifier);
-    Bench::await(connection->connect());
+    const auto connection = Bench::connectTo(server);
     const SSHCommandResult output =
         Bench::await(connection->exec(GitDiffService::command({server.home() + QStringLiteral("/repo")})));
     Bench::await(connection->close());
@@ -67,7 +63,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    auto controller = std::make_shared<TerminalSessionController>(verifier);
+    auto controller = std::make_shared<TerminalSessionController>(Bench::anyHostKey());
     SSHHost host;
     host.name = QStringLiteral("bench");
     auto tab = std::make_shared<TerminalTab>(host, controller);

@@ -1,9 +1,10 @@
 #pragma once
 
-// What the SSH benchmarks share: starting the test sshd, a host-key check that trusts it, and a
-// blocking wait for a task that sleeps in an event loop (a spinning wait would take CPU from the
-// I/O thread being measured).
+// What the SSH benchmarks share: starting the test sshd, a host-key check that trusts it, a logged-in
+// connection to it, and a blocking wait for a task that sleeps in an event loop (a spinning wait
+// would take CPU from the I/O thread being measured).
 
+#include "SSH/SSHConnection.h"
 #include "SSH/SSHHostKeyVerifier.h"
 
 #include "fixtures/SshServer.h"
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <type_traits>
 
 #include <sys/resource.h>
@@ -65,6 +67,28 @@ inline bool startServer(SshServer &server, const char *benchmark)
         return true;
     std::fprintf(stderr, "%s: %s\n", benchmark, qPrintable(reason));
     return false;
+}
+
+// The verifier every benchmark connection uses; connections and tabs only borrow it, so it lives as
+// long as the process.
+inline std::shared_ptr<AnyHostKey> anyHostKey()
+{
+    static const auto verifier = std::make_shared<AnyHostKey>();
+    return verifier;
+}
+
+// The server's login user with its password.
+inline SSHCredentials credentials(const SshServer &server)
+{
+    return {server.host(), server.port(), server.loginUser(), SSHAuthMethod::password(SshServer::password())};
+}
+
+// A connection to the server, logged in; a failed login throws.
+inline std::shared_ptr<SSHConnection> connectTo(const SshServer &server)
+{
+    auto connection = std::make_shared<SSHConnection>(credentials(server), anyHostKey());
+    await(connection->connect());
+    return connection;
 }
 
 // Rounds of each measurement: QV_BENCH_ROUNDS, else `fallback`.

@@ -88,8 +88,7 @@ Cost catThroughTab(const SshServer &server, const QString &file, const std::shar
     controller.terminal()->resize(kRows, kColumns);
     bool connected = false;
     controller.onConnected = [&connected] { connected = true; };
-    controller.connect(
-        {server.host(), server.port(), SshServer::user(), SSHAuthMethod::password(SshServer::password())});
+    controller.connect(Bench::credentials(server));
     if (!Spin::until([&] { return connected; }, 30000))
         return {};
     Spin::wait(500); // the login banner and prompt

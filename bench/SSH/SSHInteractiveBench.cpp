@@ -265,13 +265,9 @@ int main(int argc, char **argv)
     SshServer server;
     if (!Bench::startServer(server, "ssh_interactive_bench"))
         return 2;
-    auto verifier = std::make_shared<Bench::AnyHostKey>();
-    SSHConnection connection(
-        SSHCredentials{server.host(), server.port(), SshServer::user(), SSHAuthMethod::password(SshServer::password())},
-        verifier);
-    Bench::await(connection.connect());
+    const auto connection = Bench::connectTo(server);
 
-    const std::vector<double> ours = ourEcho(connection);
+    const std::vector<double> ours = ourEcho(*connection);
     const std::vector<double> theirs = opensshEcho(server);
     if (ours.size() != size_t(kEchoSamples) || theirs.size() != size_t(kEchoSamples)) {
         std::fprintf(stderr, "ssh_interactive_bench: echo failed (%zu and %zu samples)\n", ours.size(), theirs.size());
@@ -279,8 +275,8 @@ int main(int argc, char **argv)
     }
 
     Sink sink;
-    LocalForward *forward =
-        Bench::await(connection.startLocalForward(QStringLiteral("127.0.0.1"), 0, QStringLiteral("127.0.0.1"), sink.port()));
+    LocalForward *forward = Bench::await(
+        connection->startLocalForward(QStringLiteral("127.0.0.1"), 0, QStringLiteral("127.0.0.1"), sink.port()));
     const quint16 opensshPort = freePort();
     QProcess tunnel;
     tunnel.start(QStringLiteral("ssh"), QStringList{QStringLiteral("-N"), QStringLiteral("-o"),
@@ -298,7 +294,7 @@ int main(int argc, char **argv)
     }
     tunnel.terminate();
     tunnel.waitForFinished(5000);
-    Bench::await(connection.close());
+    Bench::await(connection->close());
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

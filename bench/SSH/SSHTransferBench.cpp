@@ -105,11 +105,7 @@ int main(int argc, char **argv)
                                                                        .arg(kTransferBytes)
                                                                        .arg(localSource)});
 
-    auto verifier = std::make_shared<Bench::AnyHostKey>();
-    SSHConnection connection(
-        SSHCredentials{server.host(), server.port(), SshServer::user(), SSHAuthMethod::password(SshServer::password())},
-        verifier);
-    Bench::await(connection.connect());
+    const auto connection = Bench::connectTo(server);
 
     // Both sides pay for starting the remote command (OpenSSH also for its connection and login):
     // the cheapest of a few empty runs is taken off each, so the transfer alone is compared.
@@ -117,23 +113,23 @@ int main(int argc, char **argv)
     for (int i = 0; i < rounds; ++i) {
         if (const Cost theirs = runOpenSSH(server, QStringLiteral("true"), {}, {}); theirs.wall >= 0)
             setup = {std::min(setup.wall, theirs.wall), std::min(setup.cpu, theirs.cpu)};
-        const Cost mine = runOurs(connection.exec(QStringLiteral("true")));
+        const Cost mine = runOurs(connection->exec(QStringLiteral("true")));
         ourSetup = {std::min(ourSetup.wall, mine.wall), std::min(ourSetup.cpu, mine.cpu)};
     }
 
     Best oursDown, sshDown, oursUp, sshUp;
     for (int round = 0; round < rounds; ++round) {
-        oursDown.add(runOurs(connection.downloadToFile(remoteSource, localTarget)), ourSetup);
+        oursDown.add(runOurs(connection->downloadToFile(remoteSource, localTarget)), ourSetup);
         QFile::remove(localTarget);
 
         // OpenSSH's download lands in a file beside ours, as a user's `ssh host cat f > f` would.
         sshDown.add(runOpenSSH(server, QStringLiteral("cat '%1'").arg(remoteSource), {}, localTarget), setup);
         QFile::remove(localTarget);
 
-        oursUp.add(runOurs(connection.uploadFile(localSource, remoteDir + QStringLiteral("/ours"))), ourSetup);
+        oursUp.add(runOurs(connection->uploadFile(localSource, remoteDir + QStringLiteral("/ours"))), ourSetup);
         sshUp.add(runOpenSSH(server, QStringLiteral("cat > '%1/openssh'").arg(remoteDir), localSource, {}), setup);
     }
-    Bench::await(connection.close());
+    Bench::await(connection->close());
     QFile::remove(localSource);
 
     std::printf("ssh_transfer_bench: %d rounds of %lld MiB, best of each; command start taken off: ours %.0f ms "
