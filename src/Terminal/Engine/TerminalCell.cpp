@@ -1,6 +1,7 @@
 #include "Terminal/Engine/TerminalCell.h"
 
 #include <algorithm>
+#include <cstring>
 
 const std::u32string *TerminalLine::marksAt(int column) const
 {
@@ -58,7 +59,13 @@ int TerminalLine::usedLength() const
 
 void TerminalLine::reset(int columns, const TerminalCell &blank)
 {
-    cells.assign(std::size_t(columns), blank);
+    if (blank == TerminalCell()) {
+        // Once per line of output (the row a scroll brings in): a never-written cell is all zero.
+        cells.resize(std::size_t(columns));
+        std::memset(static_cast<void *>(cells.data()), 0, cells.size() * sizeof(TerminalCell));
+    } else {
+        cells.assign(std::size_t(columns), blank);
+    }
     marks.clear();
     wrapped = false;
 }

@@ -434,6 +434,33 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
                 DirectGlyph &glyph = e.m_directGlyph;
                 while (i < size) {
                     const unsigned char lead = bytes[i];
+                    if (lead < 0x80) {
+                        // A run of ASCII short of the last column goes onto the row at once: the
+                        // same cells as one glyph after another, the last of them the one kept.
+                        std::size_t run = 1;
+                        const std::size_t room = std::size_t(std::max(last - column, 0));
+                        while (run < room && i + run < size && bytes[i + run] < 0x80)
+                            ++run;
+                        if (run > room)
+                            break;
+                        if (run > 1) {
+                            e.m_screen.putAscii(reinterpret_cast<const char *>(bytes + i), int(run), row, column);
+                            const unsigned char final = bytes[i + run - 1];
+                            glyph.valid = true;
+                            glyph.row = row;
+                            glyph.column = column + int(run) - 1;
+                            glyph.width = 1;
+                            glyph.chars = 1;
+                            glyph.codePoints[0] = final;
+                            glyph.codePoints[1] = 0;
+                            glyph.bytes[0] = char(final);
+                            glyph.size = 1;
+                            e.m_lastGlyphWidth = 1;
+                            column += int(run);
+                            i += run;
+                            continue;
+                        }
+                    }
                     std::size_t length = 1;
                     char32_t c = lead;
                     int width = 1;

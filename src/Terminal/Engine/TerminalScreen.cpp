@@ -32,7 +32,7 @@ const TerminalLine &TerminalScreen::line(int index) const
     const int inScrollback = m_scrollback.size();
     if (index < inScrollback)
         return m_scrollback.at(index);
-    return (*m_active)[std::size_t(index - inScrollback)];
+    return row(index - inScrollback);
 }
 
 TerminalCell TerminalScreen::eraseCell() const
@@ -89,7 +89,7 @@ void TerminalScreen::settleWrap(int row, int column, int width)
             if (m_scrollback.size() > 0) // a scrollback of no lines keeps nothing to mark
                 m_scrollback.newest().wrapped = true;
         } else {
-            (*m_active)[std::size_t(m_wrapRow)].wrapped = true;
+            rowAt(m_wrapRow).wrapped = true;
         }
         cancelWrap();
     } else if (!(row == m_wrapRow && column + std::max(width, 1) >= m_columns)) {
@@ -102,7 +102,7 @@ void TerminalScreen::putAscii(const char *text, int count, int row, int column)
 {
     if (unsigned(row) >= unsigned(m_rows) || column < 0 || count <= 0 || column + count >= m_columns)
         return;
-    TerminalCell *cells = (*m_active)[std::size_t(row)].cells.data() + column;
+    TerminalCell *cells = rowAt(row).cells.data() + column;
     for (int k = 0; k < count; ++k) {
         TerminalCell &cell = cells[k];
         const std::uint32_t ch = static_cast<unsigned char>(text[k]);
@@ -122,7 +122,7 @@ void TerminalScreen::putGlyphSlow(const std::uint32_t *chars, int width, int row
 {
     if (m_wrapRow >= 0 || m_wrapInScrollback)
         settleWrap(row, column, width);
-    TerminalLine &line = (*m_active)[std::size_t(row)];
+    TerminalLine &line = rowAt(row);
     TerminalCell *cells = line.cells.data();
     const bool wide = width == 2 && column + 1 < m_columns;
 
@@ -191,11 +191,23 @@ void TerminalScreen::scrollRect(TerminalRect rect, int downward, int rightward)
         scrollPartialRows(rect, downward);
 }
 
+void TerminalScreen::straighten()
+{
+    std::rotate(m_primary.begin(), m_primary.begin() + std::ptrdiff_t(m_primaryTop), m_primary.end());
+    std::rotate(m_alternate.begin(), m_alternate.begin() + std::ptrdiff_t(m_alternateTop), m_alternate.end());
+    m_primaryTop = 0;
+    m_alternateTop = 0;
+}
+
 void TerminalScreen::scrollRows(int top, int bottom, int downward)
 {
-    std::vector<TerminalLine> &rows = *m_active;
     const int height = bottom - top;
     const TerminalCell blank = eraseCell();
+    const bool whole = top == 0 && bottom == m_rows;
+    if (!whole)
+        straighten(); // a scroll region moves rows within the vector
+    std::vector<TerminalLine> &rows = *m_active;
+    std::size_t &first = m_alternateActive ? m_alternateTop : m_primaryTop;
     if (downward > 0) {
         const int count = std::min(downward, height);
         // Like xterm, lines leaving the top of the primary screen (also from a scroll region that
@@ -203,7 +215,7 @@ void TerminalScreen::scrollRows(int top, int bottom, int downward)
         const bool keep = !m_alternateActive && top == 0;
         if (keep) {
             for (int i = 0; i < count; ++i)
-                m_scrollback.push(rows[std::size_t(i)]);
+                m_scrollback.push(rowAt(i));
         }
         if (m_wrapRow >= top && m_wrapRow < bottom) {
             if (m_wrapRow - count >= top)
@@ -213,9 +225,12 @@ void TerminalScreen::scrollRows(int top, int bottom, int downward)
             else
                 cancelWrap();
         }
-        std::rotate(rows.begin() + top, rows.begin() + top + count, rows.begin() + bottom);
+        if (whole)
+            first = (first + std::size_t(count)) % rows.size(); // the top rows become the bottom ones
+        else
+            std::rotate(rows.begin() + top, rows.begin() + top + count, rows.begin() + bottom);
         for (int i = bottom - count; i < bottom; ++i)
-            rows[std::size_t(i)].reset(m_columns, blank);
+            rowAt(i).reset(m_columns, blank);
     } else if (downward < 0) {
         const int count = std::min(-downward, height);
         if (m_wrapRow >= top && m_wrapRow < bottom) {
@@ -224,9 +239,12 @@ void TerminalScreen::scrollRows(int top, int bottom, int downward)
             else
                 cancelWrap();
         }
-        std::rotate(rows.begin() + top, rows.begin() + bottom - count, rows.begin() + bottom);
+        if (whole)
+            first = (first + rows.size() - std::size_t(count)) % rows.size();
+        else
+            std::rotate(rows.begin() + top, rows.begin() + bottom - count, rows.begin() + bottom);
         for (int i = top; i < top + count; ++i)
-            rows[std::size_t(i)].reset(m_columns, blank);
+            rowAt(i).reset(m_columns, blank);
     }
 }
 
@@ -236,7 +254,7 @@ void TerminalScreen::shiftColumns(TerminalRect rect, int rightward)
     const int count = std::min(std::abs(rightward), width);
     const TerminalCell blank = eraseCell();
     for (int row = rect.top; row < rect.bottom; ++row) {
-        TerminalLine &line = (*m_active)[std::size_t(row)];
+        TerminalLine &line = rowAt(row);
         TerminalCell *cells = line.cells.data() + rect.left;
         if (rightward > 0) {
             std::memmove(static_cast<void *>(cells), cells + count, sizeof(TerminalCell) * std::size_t(width - count));
@@ -258,12 +276,11 @@ void TerminalScreen::shiftColumns(TerminalRect rect, int rightward)
 void TerminalScreen::scrollPartialRows(TerminalRect rect, int downward)
 {
     // Only with left and right margins (DECSLRM): move the cells of each row one by one.
-    std::vector<TerminalLine> &rows = *m_active;
     const int height = rect.bottom - rect.top;
     const int count = std::min(std::abs(downward), height);
     auto copyRange = [&](int to, int from) {
-        TerminalLine &target = rows[std::size_t(to)];
-        const TerminalLine &source = rows[std::size_t(from)];
+        TerminalLine &target = rowAt(to);
+        const TerminalLine &source = rowAt(from);
         std::copy(source.cells.begin() + rect.left, source.cells.begin() + rect.right,
                   target.cells.begin() + rect.left);
         target.dropMarks(rect.left, rect.right);
@@ -295,7 +312,7 @@ void TerminalScreen::erase(TerminalRect rect, bool selective)
         return;
     const TerminalCell blank = eraseCell();
     for (int row = rect.top; row < rect.bottom; ++row) {
-        TerminalLine &line = (*m_active)[std::size_t(row)];
+        TerminalLine &line = rowAt(row);
         TerminalCell *cells = line.cells.data();
         if (selective) {
             for (int column = rect.left; column < rect.right; ++column) {
@@ -392,6 +409,7 @@ int TerminalScreen::resize(int rows, int columns, int cursorRow)
     rows = std::max(rows, 1);
     columns = std::max(columns, 1);
     cancelWrap();
+    straighten();
     int delta = 0;
     if (m_alternateActive) {
         // Behind a full-screen program the primary shrinks around its saved cursor, which must

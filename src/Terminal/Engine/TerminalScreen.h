@@ -20,8 +20,9 @@ struct TerminalRect {
 
 // The cells behind the emulator: primary and alternate screen, scrollback, damage and soft-wrap
 // marks. libvterm's state layer drives it through TerminalEmulator. We keep our own grid instead of
-// libvterm's screen layer because that one copies the whole screen for every line feed; here a
-// scroll rotates row handles and copies one line into the scrollback.
+// libvterm's screen layer because that one copies the whole screen for every line feed; here each
+// screen is a ring of rows, so a scroll of the whole screen moves where its first row is and
+// copies one line into the scrollback.
 class TerminalScreen {
 public:
     TerminalScreen(int rows, int columns, int scrollbackLimit);
@@ -36,7 +37,7 @@ public:
     // Lines by index: the scrollback, oldest first, then the rows of the active screen.
     int lineCount() const { return m_scrollback.size() + m_rows; }
     const TerminalLine &line(int index) const;
-    const TerminalLine &row(int row) const { return (*m_active)[std::size_t(row)]; }
+    const TerminalLine &row(int row) const { return (*m_active)[slot(row)]; }
 
     // The pen: attributes (TerminalAttr pen bits) and colours of the next glyphs.
     const TerminalCell &pen() const { return m_pen; }
@@ -85,6 +86,15 @@ public:
     QRect takeDamage();
 
 private:
+    // Where a row of the active screen is in its ring.
+    std::size_t slot(int row) const
+    {
+        const std::size_t at = (m_alternateActive ? m_alternateTop : m_primaryTop) + std::size_t(row);
+        return at >= m_active->size() ? at - m_active->size() : at;
+    }
+    TerminalLine &rowAt(int row) { return (*m_active)[slot(row)]; }
+    // Puts both rings in row order (first row at index 0), for the operations on whole screens.
+    void straighten();
     void putGlyphSlow(const std::uint32_t *chars, int width, int row, int column, bool protectedCell);
     void settleWrap(int row, int column, int width);
     TerminalCell eraseCell() const;
@@ -103,6 +113,9 @@ private:
     std::vector<TerminalLine> m_primary;
     std::vector<TerminalLine> m_alternate;
     std::vector<TerminalLine> *m_active = &m_primary;
+    // Where row 0 of each screen is in its vector.
+    std::size_t m_primaryTop = 0;
+    std::size_t m_alternateTop = 0;
     bool m_alternateActive = false;
     // While the alternate screen is up: the primary's saved cursor row as it is now, and how many
     // of the primary's rows went to the scrollback since libvterm saved it (libvterm keeps the
@@ -129,7 +142,7 @@ inline void TerminalScreen::putGlyph(const std::uint32_t *chars, int width, int 
 {
     if (unsigned(row) >= unsigned(m_rows) || unsigned(column) >= unsigned(m_columns)) [[unlikely]]
         return;
-    TerminalCell &cell = (*m_active)[std::size_t(row)].cells[std::size_t(column)];
+    TerminalCell &cell = (*m_active)[slot(row)].cells[std::size_t(column)];
     // Nearly every glyph is one narrow code point over a narrow cell with no wrap pending: no
     // neighbours to repair. One test for all of it keeps libvterm's per-glyph callback cheap.
     const std::uint32_t unusual = std::uint32_t(width ^ 1) | chars[1] | (chars[0] >> 21) | std::uint32_t(protectedCell)
