@@ -16,6 +16,9 @@ PTYSession::PTYSession(quint64 id, std::shared_ptr<SSHTaskQueue> tasks)
 PTYSession::~PTYSession() { close(); }
 
 namespace {
+// A delivery at least this large is part of a flood: its buffer is kept for the next one.
+constexpr qsizetype kRecycleFrom = 64 * 1024;
+
 template <typename F> void onHandler(const std::shared_ptr<SSHTaskQueue> &tasks, quint64 id, F action)
 {
     tasks->post([id, action = std::move(action)](SSHEventLoop &loop) {
@@ -51,16 +54,23 @@ void PTYSession::deliverPending()
     QByteArray bytes;
     {
         const std::lock_guard lock(m_gate->mutex);
-        bytes = std::exchange(m_gate->pending, {});
+        bytes = std::exchange(m_gate->pending, std::exchange(m_gate->spare, {}));
         m_gate->scheduled = false;
     }
     if (bytes.isEmpty())
         return;
     if (onOutput && !m_closed)
         onOutput(bytes);
-    const qint64 left = m_gate->inFlight.fetch_sub(bytes.size()) - bytes.size();
+    const qsizetype size = bytes.size();
+    const qint64 left = m_gate->inFlight.fetch_sub(size) - size;
     if (left < OutputGate::limit / 2 && m_gate->throttled.exchange(false))
         onHandler(m_tasks, m_id, [](PTYChannelHandler &h) { h.resume(); });
+    // Only a buffer that nobody kept, and never more than the gate lets wait.
+    if (size >= kRecycleFrom && bytes.isDetached() && bytes.capacity() <= 2 * OutputGate::limit) {
+        bytes.resize(0); // keeps its room
+        const std::lock_guard lock(m_gate->mutex);
+        m_gate->spare.swap(bytes);
+    }
 }
 
 void PTYSession::reportClosed()

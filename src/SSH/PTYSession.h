@@ -25,6 +25,10 @@ public:
         std::atomic<bool> throttled{false};
         std::mutex mutex;
         QByteArray pending;      // guarded by mutex
+        // Guarded by mutex: the room of a large delivery, which becomes the next `pending`, so that
+        // a flood is appended into memory in use rather than into fresh pages each time. A small
+        // delivery (the flood is over) lets it go.
+        QByteArray spare;
         bool scheduled = false;  // guarded by mutex: a delivery of `pending` is queued
     };
 

@@ -10,7 +10,10 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace {
 
@@ -75,6 +78,45 @@ qint64 keptStart(QFile &file, qint64 size, qint64 keep)
     while (skip < head.size() && (uchar(head[skip]) & 0xC0) == 0x80)
         ++skip;
     return from + skip;
+}
+
+// Writes all of `data` to `fd`.
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, std::size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Copies bytes [start, end) of `from` to `to`: inside the kernel where it can (the kept part never
+// passes through this process), else in blocks.
+bool copyTail(int from, qint64 start, qint64 end, int to)
+{
+    off_t at = off_t(start);
+    while (at < end) {
+        const ssize_t copied = ::copy_file_range(from, &at, to, nullptr, std::size_t(end - at), 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied <= 0)
+            break; // not between these files (or the log got shorter): the rest in blocks
+    }
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    while (at < end) {
+        const ssize_t got = ::pread(from, block.data(), std::size_t(std::min<qint64>(block.size(), end - at)), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || !writeAll(to, block.constData(), got))
+            return false;
+        at += got;
+    }
+    return true;
 }
 
 } // namespace
@@ -214,13 +256,9 @@ void TranscriptArchive::dropOldest()
         const qint64 size = old.size();
         const qint64 start = keptStart(old, size, keep);
         QSaveFile copy(m_filePath);
-        if (old.seek(start) && copy.open(QIODevice::WriteOnly)) {
+        if (copy.open(QIODevice::WriteOnly)) {
             copy.setPermissions(privateFile);
-            bool ok = true;
-            while (ok && !old.atEnd()) {
-                const QByteArray block = old.read(1024 * 1024);
-                ok = !block.isEmpty() && copy.write(block) == block.size();
-            }
+            const bool ok = copyTail(old.handle(), start, size, copy.handle());
             replaced = ok && copy.commit();
             if (!ok)
                 copy.cancelWriting();
