@@ -14,7 +14,8 @@ namespace {
 // The receive window kept open for a command's output: twice OpenSSH's own 2 MB, widened again
 // whenever half of it has been used.
 constexpr uint32_t kReceiveWindow = 4 << 20;
-// A local file is read in pieces of this size when the request names none.
+// A local file is read in pieces of this size when the request names none, and standard output
+// into a local file is written in pieces of up to this size.
 constexpr qsizetype kFileSlice = 256 * 1024;
 } // namespace
 
@@ -187,19 +188,14 @@ int ExecChannelHandler::data(const char *bytes, uint32_t size, bool isStderr)
     m_received += size;
     m_sinceWidened += size;
     if (m_request.outputFd >= 0) {
-        const char *at = bytes;
-        size_t left = size;
-        while (left > 0 && !m_localError) {
-            const ssize_t written = ::write(m_request.outputFd, at, left);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                failLocally(SSHError::localFileFailed(QStringLiteral("Die lokale Datei konnte nicht geschrieben werden: ") +
-                                                      QString::fromLocal8Bit(::strerror(errno))));
-                break;
-            }
-            at += written;
-            left -= size_t(written);
+        if (m_outputBuffer.size() + qsizetype(size) > kFileSlice)
+            flushOutput();
+        if (qsizetype(size) >= kFileSlice) {
+            writeOutput(bytes, size);
+        } else {
+            if (m_outputBuffer.capacity() < kFileSlice)
+                m_outputBuffer.reserve(kFileSlice);
+            m_outputBuffer.append(bytes, size);
         }
     } else {
         m_result.standardOutput.append(bytes, size);
@@ -209,11 +205,37 @@ int ExecChannelHandler::data(const char *bytes, uint32_t size, bool isStderr)
     return int(size);
 }
 
+void ExecChannelHandler::writeOutput(const char *bytes, qsizetype size)
+{
+    while (size > 0 && !m_localError) {
+        const ssize_t written = ::write(m_request.outputFd, bytes, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            failLocally(SSHError::localFileFailed(QStringLiteral("Die lokale Datei konnte nicht geschrieben werden: ") +
+                                                  QString::fromLocal8Bit(::strerror(errno))));
+            break;
+        }
+        bytes += written;
+        size -= written;
+    }
+}
+
+void ExecChannelHandler::flushOutput()
+{
+    if (m_outputBuffer.isEmpty() || m_request.outputFd < 0)
+        return;
+    writeOutput(m_outputBuffer.constData(), m_outputBuffer.size());
+    m_outputBuffer.resize(0);
+}
+
 void ExecChannelHandler::serverExitStatus(int status) { m_result.exitStatus = status; }
 
 void ExecChannelHandler::ended()
 {
     // The file is complete before anyone is told.
+    if (!m_localError)
+        flushOutput();
     closeFiles();
     QByteArray &tail = m_result.standardError;
     if (tail.size() > SSHCommandResult::standardErrorLimit) {

@@ -62,6 +62,10 @@ private:
     void reportProgress(qint64 count);
     void keepErrorTail(const char *bytes, uint32_t size);
     void closeFiles();
+    // Standard output into outputFd: gathered, and written in large pieces (one write per packet
+    // would cost a system call per 32 KiB).
+    void writeOutput(const char *bytes, qsizetype size);
+    void flushOutput();
 
     ExecRequest m_request;
     Completion<> m_opened;
@@ -81,4 +85,5 @@ private:
     qint64 m_received = 0;
     qint64 m_sinceWidened = 0;
     SendPacing m_pacing;
+    QByteArray m_outputBuffer;
 };
