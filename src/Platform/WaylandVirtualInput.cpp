@@ -53,13 +53,15 @@ std::uint32_t nowMs()
 } // namespace
 
 struct WaylandVirtualInput::Connection {
-    // One output of the compositor: its current mode's size and its place in the layout (from
-    // xdg-output; none where the compositor does not offer it).
+    // One output of the compositor: its current mode's size, its place and size in the layout and
+    // its name (from xdg-output; none where the compositor does not offer it).
     struct Output {
         wl_output *output = nullptr;
         zxdg_output_v1 *xdg = nullptr;
         QSize size;
         std::optional<QPoint> position;
+        QSize logicalSize;
+        QString name;
     };
 
     wl_display *display = nullptr;
@@ -78,6 +80,8 @@ struct WaylandVirtualInput::Connection {
     bool freshKeyboard = false;
     // A wait that ran out leaves the connection in an unknown state: it is not used again.
     bool broken = false;
+    // The log said once that the shared screen's output could not be told apart from another.
+    bool ambiguityTold = false;
 
     ~Connection()
     {
@@ -182,8 +186,9 @@ struct WaylandVirtualInput::Connection {
             self->outputs.push_back(std::move(output));
             self->watchPosition(*self->outputs.back());
         } else if (kind == zxdg_output_manager_v1_interface.name) {
-            self->outputManager = static_cast<zxdg_output_manager_v1 *>(
-                wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, 1));
+            // Version 2 names the outputs.
+            self->outputManager = static_cast<zxdg_output_manager_v1 *>(wl_registry_bind(
+                registry, name, &zxdg_output_manager_v1_interface, std::min<std::uint32_t>(version, 2)));
             for (const std::unique_ptr<Output> &output : self->outputs)
                 self->watchPosition(*output);
         } else if (kind == zwp_virtual_keyboard_manager_v1_interface.name) {
@@ -215,10 +220,14 @@ struct WaylandVirtualInput::Connection {
         [](void *data, zxdg_output_v1 *, std::int32_t x, std::int32_t y) {
             static_cast<Output *>(data)->position = QPoint(x, y);
         },
-        [](void *, zxdg_output_v1 *, std::int32_t, std::int32_t) {},
+        [](void *data, zxdg_output_v1 *, std::int32_t width, std::int32_t height) {
+            static_cast<Output *>(data)->logicalSize = QSize(width, height);
+        },
         [](void *, zxdg_output_v1 *) {},
-        nullptr,
-        nullptr,
+        [](void *data, zxdg_output_v1 *, const char *name) {
+            static_cast<Output *>(data)->name = QString::fromUtf8(name).left(256);
+        },
+        [](void *, zxdg_output_v1 *, const char *) {},
     };
 
     // Asks where the output lies, once the compositor offers to tell.
@@ -310,20 +319,58 @@ QSize WaylandVirtualInput::outputSize() const
     return m_wl->output ? m_wl->output->size : QSize();
 }
 
-bool WaylandVirtualInput::useOutputAt(QPoint position)
+QString WaylandVirtualInput::outputName() const
 {
-    const auto found = std::find_if(m_wl->outputs.begin(), m_wl->outputs.end(),
-                                    [&](const auto &output) { return output->position == position; });
-    if (found == m_wl->outputs.end())
+    return m_wl->output ? m_wl->output->name : QString();
+}
+
+std::optional<std::size_t> WaylandVirtualInput::outputShowing(const std::vector<OutputPlace> &outputs, QRect stream,
+                                                              bool *ambiguous)
+{
+    if (ambiguous)
+        *ambiguous = false;
+    std::vector<std::size_t> sized;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const OutputPlace &output = outputs[i];
+        if (!stream.size().isEmpty() && (output.logicalSize == stream.size() || output.pixels == stream.size()))
+            sized.push_back(i);
+    }
+    if (sized.size() == 1)
+        return sized.front();
+    const auto at = [&](std::size_t i) { return outputs[i].position == stream.topLeft(); };
+    if (sized.empty()) {
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            if (at(i))
+                return i;
+        }
+        return std::nullopt;
+    }
+    if (ambiguous)
+        *ambiguous = true;
+    const auto found = std::find_if(sized.begin(), sized.end(), at);
+    return found != sized.end() ? *found : sized.front();
+}
+
+bool WaylandVirtualInput::useOutputShowing(QRect stream)
+{
+    std::vector<OutputPlace> places;
+    for (const std::unique_ptr<Connection::Output> &output : m_wl->outputs)
+        places.push_back({output->size, output->position, output->logicalSize});
+    bool ambiguous = false;
+    const std::optional<std::size_t> found = outputShowing(places, stream, &ambiguous);
+    if (!found)
         return false;
-    if (found->get() != m_wl->output) {
-        m_wl->output = found->get();
+    Connection::Output *output = m_wl->outputs[*found].get();
+    if (output != m_wl->output) {
+        m_wl->output = output;
         // A pointer bound to another output is made anew, bound to this one, when next used.
         if (m_wl->pointer) {
             zwlr_virtual_pointer_v1_destroy(m_wl->pointer);
             m_wl->pointer = nullptr;
         }
     }
+    if (ambiguous && !std::exchange(m_wl->ambiguityTold, true))
+        qCInfo(lcVirtualInput) << "several outputs have the shared screen's size; the pointer goes to" << output->name;
     return true;
 }
 
@@ -516,10 +563,10 @@ void WaylandVirtualInput::typeKeysymsInSteps(std::vector<std::uint32_t> keysyms,
     timer->start(0);
 }
 
-bool WaylandVirtualInput::moveTo(std::uint32_t x, std::uint32_t y)
+bool WaylandVirtualInput::moveTo(std::uint32_t x, std::uint32_t y, QSize extent)
 {
     zwlr_virtual_pointer_v1 *pointer = m_wl->ensurePointer();
-    const QSize size = outputSize();
+    const QSize size = extent.isEmpty() ? outputSize() : extent;
     if (!pointer || size.isEmpty())
         return false;
     zwlr_virtual_pointer_v1_motion_absolute(pointer, nowMs(), std::min<std::uint32_t>(x, size.width() - 1),

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Synthetic keyboard and pointer input through the compositor's virtual input protocols
@@ -44,14 +46,33 @@ public:
     bool isTyping() const;
 
     // The size in pixels (its current mode) of the output that places are on: the first one unless
-    // useOutputAt() chose another; empty before the compositor named one.
+    // useOutputShowing() chose another; empty before the compositor named one.
     QSize outputSize() const;
-    // Places go on the output that lies at that place of the compositor's layout (its top left
-    // corner, in layout pixels); false, and the output stays, where none lies there or the
-    // compositor does not tell where its outputs lie.
-    bool useOutputAt(QPoint position);
-    // The pointer to a place of that output, in its pixels.
-    bool moveTo(std::uint32_t x, std::uint32_t y);
+    // The name of that output (HEADLESS-1, DP-2), where the compositor tells it.
+    QString outputName() const;
+    // Places go on the output that a screen-cast stream shows, from the stream's place in the
+    // layout and its size as the portal says them (see outputShowing()); false, and the output
+    // stays, where none fits.
+    bool useOutputShowing(QRect stream);
+
+    // What the compositor tells of one output: its current mode's size in pixels, and, where it
+    // offers xdg-output, its place and size in the layout (logical pixels, its scale applied).
+    struct OutputPlace {
+        QSize pixels;
+        std::optional<QPoint> position;
+        QSize logicalSize;
+    };
+    // Which of the outputs the stream shows. The wlroots portal (0.7) says every stream lies at
+    // 0,0, so its size decides: the one output that has it, in layout or in mode pixels. Where
+    // several have it, the one at the stream's place, else the first of them: with two outputs
+    // of one size the wlroots portal leaves no way to tell them apart. Where none has it (a
+    // rotated output), the one at the stream's place. None where nothing fits.
+    static std::optional<std::size_t> outputShowing(const std::vector<OutputPlace> &outputs, QRect stream,
+                                                    bool *ambiguous = nullptr);
+
+    // The pointer to a place of that output: x of `extent`'s width, y of its height (the output's
+    // size in pixels where empty).
+    bool moveTo(std::uint32_t x, std::uint32_t y, QSize extent = {});
     // An evdev button code (BTN_LEFT = 0x110).
     bool button(std::uint32_t code, bool pressed);
     // Wheel steps: axis 0 vertical, 1 horizontal; positive steps scroll down or right.

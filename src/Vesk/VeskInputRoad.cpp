@@ -163,11 +163,11 @@ void WaylandInputRoad::moveTo(QPoint place, QRect monitor)
         m_portal->pointerMotionAbsolute(m_streamNode, place.x(), place.y());
         return;
     }
-    // The output the portal shares lies at the monitor's place in the layout; before a monitor is
-    // known, or where the portal does not say where it lies, the first output.
+    // The output the portal shares, found by the monitor's size and place; before a monitor is
+    // known, the first output. Places are of the monitor's size, whatever the output's scale.
     if (monitor.isValid())
-        m_virtual->useOutputAt(monitor.topLeft());
-    m_virtual->moveTo(std::uint32_t(place.x()), std::uint32_t(place.y()));
+        m_virtual->useOutputShowing(monitor);
+    m_virtual->moveTo(std::uint32_t(place.x()), std::uint32_t(place.y()), monitor.isValid() ? monitor.size() : QSize());
 }
 
 void WaylandInputRoad::button(Button button, bool press)

@@ -89,8 +89,8 @@ private:
 
 // The Wayland roads: the RemoteDesktop portal session that shares the screen, where one is handed
 // in (places are on its stream), else the compositor's virtual pointer and keyboard (the pointer is
-// bound to the output that lies where the shared monitor does, so places are on it; the virtual
-// keyboard types symbols and holds no modifier, so a key with a modifier does not go out).
+// bound to the output the portal shares, so places are on it; the virtual keyboard types symbols
+// and holds no modifier, so a key with a modifier does not go out).
 class WaylandInputRoad final : public VeskInputRoad {
 public:
     explicit WaylandInputRoad(const std::optional<Portal> &portal);

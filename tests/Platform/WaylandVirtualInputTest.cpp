@@ -98,6 +98,41 @@ TEST(WaylandVirtualInputTest, TheOwnKeymapCompilesForWaylandAndXWaylandAndEachKe
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("keymap.xkm"))).size() > 0);
 }
 
+// The output a screen-cast stream shows, from what the portal says of the stream: the wlroots
+// portal puts every stream at 0,0, so the size decides, in layout or in mode pixels.
+TEST(WaylandVirtualInputTest, TheSharedOutputIsFoundByTheStreamsSizeAndThenItsPlace)
+{
+    using Place = WaylandVirtualInput::OutputPlace;
+    const Place wide{QSize(1280, 800), QPoint(0, 0), QSize(1280, 800)};
+    const Place small{QSize(1024, 768), QPoint(1280, 0), QSize(1024, 768)};
+    // Scale 2: 2560 × 1600 pixels make 1280 × 800 of the layout.
+    const Place sharp{QSize(2560, 1600), QPoint(2304, 0), QSize(1280, 800)};
+    const Place twin{QSize(1280, 800), QPoint(1280, 0), QSize(1280, 800)};
+    const Place unplaced{QSize(1024, 768), std::nullopt, QSize()};
+    const struct {
+        const char *what;
+        std::vector<Place> outputs;
+        QRect stream;
+        std::optional<std::size_t> chosen;
+        bool ambiguous;
+    } table[] = {
+        {"the one output of the size, though the portal says 0,0", {wide, small}, QRect(0, 0, 1024, 768), 1, false},
+        {"layout size of a scaled output", {small, sharp}, QRect(0, 0, 1280, 800), 1, false},
+        {"mode size of a scaled output", {wide, sharp}, QRect(0, 0, 2560, 1600), 1, false},
+        {"two of the size: the one at the stream's place", {wide, twin}, QRect(1280, 0, 1280, 800), 1, true},
+        {"two of the size, none at its place: the first", {wide, twin}, QRect(50, 50, 1280, 800), 0, true},
+        {"no output of the size: the one at its place", {wide, small}, QRect(1280, 0, 768, 1024), 1, false},
+        {"no xdg-output: the mode size", {wide, unplaced}, QRect(0, 0, 1024, 768), 1, false},
+        {"nothing fits", {wide, small}, QRect(10, 10, 640, 480), std::nullopt, false},
+        {"no outputs", {}, QRect(0, 0, 1280, 800), std::nullopt, false},
+    };
+    for (const auto &row : table) {
+        bool ambiguous = !row.ambiguous;
+        EXPECT_EQ(WaylandVirtualInput::outputShowing(row.outputs, row.stream, &ambiguous), row.chosen) << row.what;
+        EXPECT_EQ(ambiguous, row.ambiguous) << row.what;
+    }
+}
+
 namespace {
 
 // Runs inside the headless Wayland desktop (fixtures/wayland-desktop.sh), which hands over its

@@ -997,11 +997,20 @@ TEST_F(MacVeskServerTest, RefusedScreenUnderWaylandIsReportedInsteadOfStreaming)
 
 // On the headless sway desktop (tests/fixtures/wayland-desktop.sh, ctest vesk_wayland_screen): the
 // real xdg-desktop-portal-wlr shares the output, PipeWire carries it and the phone decodes it at
-// the output's size.
+// the output's size. With two outputs (ctest vesk_wayland_second_output) the portal shares the
+// second, though it says the stream lies at 0,0, and the phone's clicks land there.
 TEST_F(MacVeskServerTest, UnderWaylandThePhoneGetsTheScreenThePortalShares)
 {
     if (desktopBus().isEmpty())
         GTEST_SKIP() << "runs on the headless Wayland desktop (ctest vesk_wayland_screen)";
+    const QString sharedOutput = qEnvironmentVariable("QV_SHARED_OUTPUT", QStringLiteral("HEADLESS-1"));
+    const QStringList sharedSize =
+        (sharedOutput == QLatin1String("HEADLESS-2") ? qEnvironmentVariable("QV_SCREEN2")
+                                                     : qEnvironmentVariable("QV_SCREEN", QStringLiteral("1280x800")))
+            .split(u'x');
+    ASSERT_EQ(sharedSize.size(), 2);
+    const int width = sharedSize[0].toInt();
+    const int height = sharedSize[1].toInt();
     ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     MacVeskServer server(local());
     server.start();
@@ -1016,8 +1025,8 @@ TEST_F(MacVeskServerTest, UnderWaylandThePhoneGetsTheScreenThePortalShares)
     ASSERT_TRUE(server.lastError().isEmpty()) << server.lastError().toStdString();
     ASSERT_GE(phone.count(0x01), 3);
     const auto sized = nlohmann::json::parse(phone.packets[2].payload.toStdString());
-    EXPECT_EQ(sized["width"], 1280);
-    EXPECT_EQ(sized["height"], 800);
+    EXPECT_EQ(sized["width"], width);
+    EXPECT_EQ(sized["height"], height);
     Decoder decoder;
     int pictures = 0;
     for (const auto &packet : std::as_const(phone.packets)) {
@@ -1030,8 +1039,8 @@ TEST_F(MacVeskServerTest, UnderWaylandThePhoneGetsTheScreenThePortalShares)
         }
     }
     EXPECT_GE(pictures, 1);
-    EXPECT_EQ(decoder.width, 1280);
-    EXPECT_EQ(decoder.height, 800);
+    EXPECT_EQ(decoder.width, width);
+    EXPECT_EQ(decoder.height, height);
 
     // The phone's input reaches a program of the desktop. This portal has no RemoteDesktop, so it
     // goes through the compositor's virtual pointer and keyboard.
@@ -1049,16 +1058,26 @@ TEST_F(MacVeskServerTest, UnderWaylandThePhoneGetsTheScreenThePortalShares)
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n') : QStringList();
     };
     ASSERT_TRUE(Spin::until([&] { return lines().contains(QStringLiteral("focus in")); }));
-    // The window fills the screen: the phone's places are the window's. A new virtual pointer is
+    // The program fills the first output; it goes to the shared one, with the focus.
+    if (sharedOutput != QLatin1String("HEADLESS-1")) {
+        QProcess move;
+        move.start(QStringLiteral("swaymsg"), {QStringLiteral("[title=\"wayland_key_logger\"] move container to "
+                                                              "output %1, focus")
+                                                   .arg(sharedOutput)});
+        ASSERT_TRUE(move.waitForFinished(5000));
+        ASSERT_EQ(move.exitCode(), 0) << move.readAll().toStdString();
+    }
+    // The window fills the output: the phone's places are the window's. A new virtual pointer is
     // taken up by the client at its own pace, so the first clicks may go nowhere.
+    const auto press = [&](int x, int y) { return QStringLiteral("press 1 %1 %2").arg(x).arg(y); };
     bool clicked = false;
     for (int attempt = 0; attempt < 10 && !clicked; ++attempt) {
         phone.sendInput(TestPhone::input("click", 0.25, 0.5));
-        clicked = Spin::until([&] { return lines().contains(QStringLiteral("press 1 320 400")); }, 500);
+        clicked = Spin::until([&] { return lines().contains(press(width / 4, height / 2)); }, 500);
     }
     EXPECT_TRUE(clicked) << lines().join(u'\n').toStdString();
     phone.sendInput(TestPhone::input("click", 0.75, 0.25));
-    EXPECT_TRUE(Spin::until([&] { return lines().contains(QStringLiteral("press 1 960 200")); }))
+    EXPECT_TRUE(Spin::until([&] { return lines().contains(press(width * 3 / 4, height / 4)); }))
         << lines().join(u'\n').toStdString();
     phone.sendInput(TestPhone::input("text", 0, 0, R"(,"text":"Gr\u00fc\u00dfe \u20ac")"));
     phone.sendInput(TestPhone::input("key", 0, 0, R"(,"keyName":"return")"));
