@@ -5,9 +5,9 @@
 #include "Services/JsonCoding.h"
 #include "Views/RoundedPanel.h"
 #include "Views/StatusDot.h"
+#include "Views/ToggleSwitch.h"
 #include "Views/ViewStyle.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -267,20 +267,12 @@ QWidget *StyleProfilesEditor::profileRow(qsizetype position)
     promptCard->setFixedHeight(80);
     column->addWidget(promptCard);
 
-    auto *smartRow = new QHBoxLayout;
-    smartRow->setSpacing(6);
-    auto *smart = new QCheckBox;
+    auto *smart = switchWithText(QStringLiteral("Stärkeres Modell (GPT-4o) – besser für Aufgaben, etwas teurer"));
     smart->setObjectName(QStringLiteral("profileSmartSwitch"));
-    const QString smartText = QStringLiteral("Stärkeres Modell (GPT-4o) – besser für Aufgaben, etwas teurer");
-    smart->setAccessibleName(smartText);
     smart->setChecked(profile.smart);
     connect(smart, &QCheckBox::toggled, this,
             [this, bound, id](bool on) { editProfile(bound, id, [&](PromptProfile &p) { p.smart = on; }); });
-    smartRow->addWidget(smart, 0, Qt::AlignTop);
-    QLabel *smartLabel = ViewStyle::caption(smartText, 10);
-    smartLabel->setBuddy(smart);
-    smartRow->addWidget(smartLabel, 1);
-    column->addLayout(smartRow);
+    column->addWidget(smart);
 
     if (settings.promptProfiles.size() >= 2) {
         QToolButton *remove = textButton(QStringLiteral("Profil löschen"), StatusDot::red(), 11);
