@@ -389,9 +389,55 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
             while (end < size && (static_cast<unsigned char>(data[end]) < 0x20 || data[end] == 0x7F))
                 ++end;
             if (end > i)
-                write(data + i, end - i);
+                controls(data + i, end - i);
             i = end;
         }
+    }
+
+    // A run of controls: CR and LF are the engine's where it can (see lineEnd), the rest and
+    // those it cannot take go to libvterm in order.
+    void controls(const char *data, std::size_t size)
+    {
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < size; ++k) {
+            if (data[k] != '\r' && data[k] != '\n')
+                continue;
+            if (k > from) {
+                write(data + from, k - from);
+                from = k;
+            }
+            if (lineEnd(data[k]))
+                from = k + 1;
+        }
+        if (size > from)
+            write(data + from, size - from);
+    }
+
+    // CR or LF without libvterm, as libvterm would carry them out: while no newline mode and no
+    // scroll region change what they do, and with libvterm behind the engine or its cursor where
+    // text of the engine could start (so no wrap is pending). LF on the last row scrolls the whole
+    // screen, the top line going to the scrollback, through the same scroll libvterm asks for.
+    // The last glyph stays libvterm's to join marks to and to repeat, as after its own CR or LF.
+    bool lineEnd(char control)
+    {
+        TerminalEmulator &e = emulator;
+        if (!e.m_filter.lineEndsArePlain() || (!e.m_vtermBehind && !startDirect()))
+            return false;
+        const int row = e.m_cursorRow;
+        const int column = e.m_cursorColumn;
+        // libvterm reports a cursor that moved, and only then.
+        if (control == '\r') {
+            if (column != 0) {
+                e.m_cursorColumn = 0;
+                e.m_screen.cursorMoved(row, 0);
+            }
+        } else if (row < e.rows() - 1) {
+            e.m_cursorRow = row + 1;
+            e.m_screen.cursorMoved(row + 1, column);
+        } else {
+            e.m_screen.scrollRect({0, e.rows(), 0, e.columns()}, 1, 0);
+        }
+        return true;
     }
 
     // Starts writing text without libvterm from its cursor, which must not be in the last column

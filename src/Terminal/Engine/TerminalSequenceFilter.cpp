@@ -523,7 +523,7 @@ void TerminalSequenceFilter::noteSequence(const unsigned char *sequence, std::si
             noteEscape(reinterpret_cast<const char *>(sequence + 1), int(length - 2), final);
         return;
     }
-    if (final != 'h' && final != 'l' && final != 'q' && final != 'u')
+    if (final != 'h' && final != 'l' && final != 'q' && final != 'u' && final != 'r')
         return;
     std::size_t leaderEnd = 2;
     while (leaderEnd < length && sequence[leaderEnd] >= 0x3C && sequence[leaderEnd] <= 0x3F)
@@ -563,6 +563,8 @@ void TerminalSequenceFilter::noteCsi(int leader, const std::uint32_t *parameters
             const std::uint32_t mode = parameters[k];
             if (leader == 0 && mode == 4)
                 m_textState.insert = on;
+            else if (leader == 0 && mode == 20)
+                m_textState.newline = on;
             else if (leader == '?' && mode == 6)
                 m_textState.origin = on;
             else if (leader == '?' && mode == 69)
@@ -583,6 +585,13 @@ void TerminalSequenceFilter::noteCsi(int leader, const std::uint32_t *parameters
     case 'u':
         if (leader == 0 && intermediateCount == 0)
             noteRestore();
+        return;
+    case 'r':
+        // DECSTBM: a region unless every parameter is left out (a region spelt out as the whole
+        // screen counts as one too).
+        if (leader == 0 && intermediateCount == 0)
+            m_textState.region = std::any_of(parameters, parameters + count,
+                                             [](std::uint32_t parameter) { return parameter != missing; });
         return;
     default:
         return;

@@ -83,6 +83,10 @@ public:
             && !m_textState.odd;
     }
 
+    // Whether CR and LF do no more than text that is plain (see textIsPlain()) lets them: no
+    // newline mode (LNM), and no scroll region set since the last DECSTBM without parameters.
+    bool lineEndsArePlain() const { return textIsPlain() && !m_textState.newline && !m_textState.region; }
+
 private:
     enum class State { Ground, Escape, CsiLeader, CsiParameters, CsiIntermediates, String, StringEscape };
     enum class StringKind { Dcs, Osc };
@@ -124,6 +128,8 @@ private:
         bool insert = false;
         bool origin = false;
         bool margins = false;   // left and right margins may be set
+        bool newline = false;   // LNM: LF also returns the carriage
+        bool region = false;    // a scroll region may be set
         bool odd = false;       // a shift, a protected pen or a doubtful restore: for good
         bool everChanged = false;
     };

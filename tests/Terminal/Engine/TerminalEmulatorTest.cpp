@@ -770,9 +770,10 @@ TEST(TerminalEmulatorTest, LongTextRunsGiveTheSameScreenAsLibvtermWritingThem)
 }
 
 // Text in any script goes on the screen without libvterm, with the widths libvterm gives, marks
-// joined to their character, and the cursor moves (CUP) taken on the way; libvterm takes over at
-// the last column and for marks with no character of the engine's before them. Against the same
-// stream with every character and move left to libvterm, whole, and byte by byte.
+// joined to their character, and the cursor moves (CUP) and line ends (CR, LF, a scroll at the
+// bottom) taken on the way; libvterm takes over at the last column, for marks with no character of
+// the engine's before them, and for line ends under a scroll region or newline mode. Against the
+// same stream with every character and move left to libvterm, whole, and byte by byte.
 TEST(TerminalEmulatorTest, TextInEveryScriptGivesTheSameScreenAsLibvtermWritingIt)
 {
     const char *pieces[] = {"\xe4\xb8\xad",
@@ -812,6 +813,16 @@ TEST(TerminalEmulatorTest, TextInEveryScriptGivesTheSameScreenAsLibvtermWritingI
                             "\r\n",
                             "\r",
                             "\n",
+                            "\r\n\r\n\r\n",
+                            "\n\n\n\n\n\n\n\n\n",
+                            "\r\r\n\n\r",
+                            "\x1b[8;3H\r\n",
+                            "\x1b[2;5r",
+                            "\x1b[3;8r",
+                            "\x1b[1;8r",
+                            "\x1b[r",
+                            "\x1b[20h",
+                            "\x1b[20l",
                             "\t",
                             "\x08"};
     std::mt19937 random(29);
