@@ -111,13 +111,23 @@ void checkDictation(const QByteArray &sent)
 
 // Whether the output may have put a character set other than ASCII into use: a designation
 // (ESC with an intermediate from "(" to "/", whatever stands between), a locking or single shift.
+// Inside an escape sequence controls are carried out and bytes past ASCII ignored, without ending
+// it; only CAN, SUB and ESC end it.
 bool mayChangeCharacterSet(const std::string &output)
 {
     for (std::size_t i = 0; i < output.size(); ++i) {
         const auto c = static_cast<unsigned char>(output[i]);
         if (c == 0x0E || c == 0x0F)
             return true;
-        if (c == 0x1B && i + 1 < output.size() && std::strchr("()*+-./NOno|}~", output[i + 1]) && output[i + 1] != 0)
+        if (c != 0x1B)
+            continue;
+        std::size_t next = i + 1;
+        const auto passedOver = [](unsigned char b) {
+            return (b < 0x20 || b >= 0x7F) && b != 0x18 && b != 0x1A && b != 0x1B;
+        };
+        while (next < output.size() && passedOver(static_cast<unsigned char>(output[next])))
+            ++next;
+        if (next < output.size() && output[next] != 0 && std::strchr("()*+-./NOno|}~", output[next]))
             return true;
     }
     return false;

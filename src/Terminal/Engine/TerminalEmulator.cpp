@@ -451,6 +451,11 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
         if (cursor.row < 0 || cursor.row >= emulator.rows() || cursor.col < 0 || cursor.col >= emulator.columns() - 1 ||
             emulator.m_screen.wrapPending())
             return false;
+        if (emulator.m_repeatEdgeRow >= 0) {
+            if (cursor.row == emulator.m_repeatEdgeRow && cursor.col == emulator.m_repeatEdgeColumn)
+                return false;
+            emulator.m_repeatEdgeRow = -1; // libvterm moved on, so it wraps no more
+        }
         emulator.m_cursorRow = cursor.row;
         emulator.m_cursorColumn = cursor.col;
         emulator.m_directGlyph.valid = false;
@@ -519,6 +524,10 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
                             std::memcpy(padded, bytes + i, size - i);
                             c = Utf8Characters::decode(padded, unsigned(length));
                         }
+                        // libvterm shows the two noncharacters at the end of the first plane as
+                        // U+FFFD, and no other.
+                        if (c == 0xFFFE || c == 0xFFFF)
+                            c = 0xFFFD;
                         width = TerminalGlyphWidths::width(c);
                     }
                     if (width == 0) {
@@ -682,6 +691,14 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
             return;
         const QByteArray sequence = "\x1B[" + QByteArray::number(std::min(count, emulator.columns())) + "b";
         emulator.writeToVterm(sequence.constData(), std::size_t(sequence.size()));
+        // After a REP libvterm is about to wrap once one more glyph would reach the last column,
+        // even where a wide one would end in it: the screen cannot tell, so the engine keeps off.
+        VTermPos cursor;
+        vterm_state_get_cursorpos(vterm_obtain_state(emulator.m_vterm.get()), &cursor);
+        if (cursor.col + emulator.m_lastGlyphWidth >= emulator.columns()) {
+            emulator.m_repeatEdgeRow = cursor.row;
+            emulator.m_repeatEdgeColumn = cursor.col;
+        }
     }
 
     void alignmentPattern() override

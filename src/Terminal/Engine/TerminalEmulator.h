@@ -175,6 +175,10 @@ private:
     std::string m_heldText;
     QTimer m_heldTextTimer;
     int m_lastGlyphWidth = 0; // of the glyph libvterm repeats for REP; 0 before the first one
+    // Where libvterm's cursor stood after a REP that may have left it about to wrap short of the
+    // last column (see repeat()): text from there is libvterm's. A row of -1: no such place.
+    int m_repeatEdgeRow = -1;
+    int m_repeatEdgeColumn = 0;
     // Text and cursor moves the engine handled without libvterm: libvterm's cursor is behind, and
     // so is its idea of the last glyph (the one a combining mark joins and REP repeats), until
     // syncVterm() gives it both, before anything else reaches it and at the end of every read.

@@ -559,7 +559,10 @@ void TerminalSequenceFilter::noteCsi(int leader, const std::uint32_t *parameters
         if (intermediateCount != 0)
             return;
         const bool on = final == 'h';
-        for (int k = 0; k < count; ++k) {
+        // libvterm takes every DEC mode of the list, but of the ANSI modes (no leader) only the
+        // first: after "CSI 4 h", "CSI ; 4 l" leaves it inserting.
+        const int modes = leader == 0 ? std::min(count, 1) : count;
+        for (int k = 0; k < modes; ++k) {
             const std::uint32_t mode = parameters[k];
             if (leader == 0 && mode == 4)
                 m_textState.insert = on;

@@ -712,19 +712,23 @@ TEST(TerminalEmulatorTest, TextRunsFollowEveryModeThatChangesHowTextIsWritten)
     const char *const cases[] = {
         "abcdefghijklmnop\r\x1b[4h0123456789",                       // insert
         "abcdefghijklmnop\r\x1b[4h\x1b[4l0123456789",                // insert, and off again
-        "\x1b[3;6r\x1b[?6h\x1b[1;1H0123456789abcdefghij",           // origin
+        "abcdefghijklmnop\r\x1b[4h\x1b[0;4l0123456789",              // ... where libvterm reads only the first mode
+        "\x1b[20h\x1b[;20lab\ncd\r\n",                               // newline mode, turned off the same way
+        "\x1b[3;6r\x1b[?6h\x1b[1;1H0123456789abcdefghij",            // origin
         "\x1b[?69h\x1b[5;20s\x1b[1;6H0123456789ABCDEFGHIJKLMNOPQRS", // left and right margins
         "\x1b(0lqqqqqqqqqqqqk\x1b(Blqqqqqqqqqqk",                    // DEC graphics in G0, and back
-        "\x1b)0\x0elqqqqqqqqqqqk\x0flqqqqqqqqqqk",                  // shifted out and in
-        "\x1b*0\x1bNqqqqqqqqqqq",                                   // single shift
-        "\x1b*0\x1bnqqqqqqqqqqqq",                                  // locking shift
-        "\x1b[1\"qprotected text\x1b[0\"q\r\x1b[?2K",             // a protected pen, then a selective erase
-        "\x1b[?6h\x1b" "7\x1b[?6l\x1b" "8\x1b[3;6r\x1b[1;1H0123456789abcdefghij", // a restore after a mode
-        "\x1b(0\x1b" "7\x1b(B\x1b" "8qqqqqqqqqqqq",
-        "0123456789\x1b[3b",                                        // REP repeats the run's last character
-        "0123456789\xcc\x81",                                      // a mark joins it
-        "\x1b[1;40H0123456789abcdefghij",                           // a run past the right edge
-        "\x1b[?7l\x1b[1;40H0123456789abcdefghij",                  // ... without autowrap
+        "\x1b)0\x0elqqqqqqqqqqqk\x0flqqqqqqqqqqk",                   // shifted out and in
+        "\x1b*0\x1bNqqqqqqqqqqq",                                    // single shift
+        "\x1b*0\x1bnqqqqqqqqqqqq",                                   // locking shift
+        "\x1b[1\"qprotected text\x1b[0\"q\r\x1b[?2K",                // a protected pen, then a selective erase
+        "\x1b[?6h\0337\x1b[?6l\0338\x1b[3;6r\x1b[1;1H0123456789abcdefghij", // a restore after a mode
+        "\x1b(0\0337\x1b(B\0338qqqqqqqqqqqq",
+        "0123456789\x1b[3b",                      // REP repeats the run's last character
+        "\x1b[1;40H\xe4\xb8\xad\x1b[3b6789",      // ... a wide one, wrapping short of the edge
+        "0123456789\xcc\x81",                     // a mark joins it
+        "01\xef\xbf\xbf\xef\xbf\xbe\xef\xb7\x90", // U+FFFF and U+FFFE show as U+FFFD
+        "\x1b[1;40H0123456789abcdefghij",         // a run past the right edge
+        "\x1b[?7l\x1b[1;40H0123456789abcdefghij", // ... without autowrap
     };
     for (int index = 0; index < int(std::size(cases)); ++index)
         expectSameAsCharacterByCharacter(QByteArray(cases[index]), index);
@@ -747,7 +751,7 @@ TEST(TerminalEmulatorTest, LongTextRunsGiveTheSameScreenAsLibvtermWritingThem)
                                              "\x1b[?69h", "\x1b[3;15s", "\x1b[?69l"};
     const std::vector<const char *> restores = {"\x1b" "7", "\x1b" "8", "\x1b[s", "\x1b[u", "\x1b[?1049h", "\x1b[?1049l"};
     const std::vector<const char *> graphics = {"\x1b(0", "\x1b(B", "\x1b)0"};
-    const std::vector<const char *> unicode = {"\xcc\x81", "\xe4\xb8\xad", "e\xcc\x81"};
+    const std::vector<const char *> unicode = {"\xcc\x81", "\xe4\xb8\xad", "e\xcc\x81", "\xef\xbf\xbf"};
     const std::vector<const char *> lasting = {"\x0e", "\x1bN", "\x1bn", "\x1b[1\"q"};
     std::mt19937 random(23);
     for (int round = 0; round < 60; ++round) {
