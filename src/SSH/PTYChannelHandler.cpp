@@ -60,10 +60,6 @@ void PTYChannelHandler::service()
     if (m_step != Step::ready)
         advanceRequests();
     flushWrites();
-    if (m_step == Step::ready && m_pendingSize) {
-        ssh_channel_change_pty_size(channel(), m_pendingSize->first, m_pendingSize->second);
-        m_pendingSize.reset();
-    }
     if (m_throttled && m_gate->inFlight.load() < PTYSession::OutputGate::limit) {
         m_throttled = false;
         pullBuffered(true);
@@ -82,6 +78,11 @@ void PTYChannelHandler::flushWrites()
 {
     if (!m_shellSent || closeRequested())
         return;
+    // A new size goes out before input typed after it, so that a command it runs sees the size.
+    if (m_step == Step::ready && m_pendingSize) {
+        ssh_channel_change_pty_size(channel(), m_pendingSize->first, m_pendingSize->second);
+        m_pendingSize.reset();
+    }
     while (m_writeOffset < m_writes.size()) {
         const uint32_t window = ssh_channel_window_size(channel());
         if (window == 0)

@@ -1,5 +1,7 @@
 #include "SSH/SSHTestSupport.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 class SSHShellTest : public SSHServerTest {
@@ -20,24 +22,23 @@ protected:
         return shell;
     }
 
-    // Types `echo @@<what>@@` and returns what the shell printed between the markers.
+    // Types `echo @@<what>@@` and returns what the shell printed between the markers. The answer
+    // may follow the typed line on its row, where the shell redraws that line after a resize; the
+    // typed line itself still holds its '$'.
     static QString ask(Shell &shell, const QString &what)
     {
         shell.output.clear();
         shell.session->write(QStringLiteral("echo @@%1@@\n").arg(what).toUtf8());
+        static const QRegularExpression answerPattern(QStringLiteral("@@([^@$\\r\\n]+)@@"));
         QString answer;
-        Spin::until([&] {
-            for (QByteArray line : shell.output.split('\n')) {
-                // The shell redraws from the line start; the typed command line still holds its '$'.
-                line = line.trimmed();
-                line = line.mid(line.lastIndexOf('\r') + 1);
-                if (line.startsWith("@@") && line.endsWith("@@") && line.size() > 4 && !line.contains('$')) {
-                    answer = QString::fromUtf8(line.mid(2, line.size() - 4));
-                    return true;
-                }
-            }
-            return false;
+        const bool answered = Spin::until([&] {
+            const QRegularExpressionMatch match = answerPattern.match(QString::fromUtf8(shell.output));
+            answer = match.captured(1);
+            return match.hasMatch();
         });
+        if (!answered)
+            ADD_FAILURE() << "no answer to " << what.toStdString()
+                          << " in: " << shell.output.toPercentEncoding(" $@").toStdString();
         return answer;
     }
 };
