@@ -184,8 +184,13 @@ const VTermStateCallbacks TerminalEmulator::Callbacks::state = {
     /* putglyph */
     [](VTermGlyphInfo *info, VTermPos pos, void *user) {
         TerminalEmulator *emulator = self(user);
-        if (!emulator->m_replaying)
+        if (!emulator->m_replaying) {
             emulator->m_screen.putGlyph(info->chars, info->width, pos.row, pos.col, info->protected_cell);
+            if (pos.col + info->width >= emulator->columns()) {
+                emulator->m_vtermEdgeRow = pos.row;
+                emulator->m_vtermEdgeColumn = pos.col;
+            }
+        }
         emulator->m_lastGlyphWidth = info->width;
         return 1;
     },
@@ -451,11 +456,9 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
         if (cursor.row < 0 || cursor.row >= emulator.rows() || cursor.col < 0 || cursor.col >= emulator.columns() - 1 ||
             emulator.m_screen.wrapPending())
             return false;
-        if (emulator.m_repeatEdgeRow >= 0) {
-            if (cursor.row == emulator.m_repeatEdgeRow && cursor.col == emulator.m_repeatEdgeColumn)
-                return false;
-            emulator.m_repeatEdgeRow = -1; // libvterm moved on, so it wraps no more
-        }
+        if (emulator.atVtermEdge(cursor.row, cursor.col))
+            return false;
+        emulator.m_vtermEdgeRow = -1; // libvterm moved on, so it wraps no more
         emulator.m_cursorRow = cursor.row;
         emulator.m_cursorColumn = cursor.col;
         emulator.m_directGlyph.valid = false;
@@ -696,8 +699,8 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
         VTermPos cursor;
         vterm_state_get_cursorpos(vterm_obtain_state(emulator.m_vterm.get()), &cursor);
         if (cursor.col + emulator.m_lastGlyphWidth >= emulator.columns()) {
-            emulator.m_repeatEdgeRow = cursor.row;
-            emulator.m_repeatEdgeColumn = cursor.col;
+            emulator.m_vtermEdgeRow = cursor.row;
+            emulator.m_vtermEdgeColumn = cursor.col;
         }
     }
 

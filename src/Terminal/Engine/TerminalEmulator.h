@@ -155,6 +155,7 @@ private:
     struct VtermInput;
 
     void writeToVterm(const char *data, std::size_t size);
+    bool atVtermEdge(int row, int column) const { return m_vtermEdgeRow == row && m_vtermEdgeColumn == column; }
     // Brings libvterm's cursor, and the glyph that a combining mark or REP would take up, to where
     // the text the engine put on the screen itself left them.
     void syncVterm();
@@ -175,10 +176,12 @@ private:
     std::string m_heldText;
     QTimer m_heldTextTimer;
     int m_lastGlyphWidth = 0; // of the glyph libvterm repeats for REP; 0 before the first one
-    // Where libvterm's cursor stood after a REP that may have left it about to wrap short of the
-    // last column (see repeat()): text from there is libvterm's. A row of -1: no such place.
-    int m_repeatEdgeRow = -1;
-    int m_repeatEdgeColumn = 0;
+    // Where libvterm's cursor stood when libvterm may have been left about to wrap: after a glyph
+    // of its own that reached the last column, or a REP (see repeat()). libvterm keeps that state
+    // until its cursor moves, whatever scrolls or deletes lines in between; the screen forgets it
+    // when its glyph scrolls away. A row of -1: no such place.
+    int m_vtermEdgeRow = -1;
+    int m_vtermEdgeColumn = 0;
     // Text and cursor moves the engine handled without libvterm: libvterm's cursor is behind, and
     // so is its idea of the last glyph (the one a combining mark joins and REP repeats), until
     // syncVterm() gives it both, before anything else reaches it and at the end of every read.

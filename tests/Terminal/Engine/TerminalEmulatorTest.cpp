@@ -725,6 +725,7 @@ TEST(TerminalEmulatorTest, TextRunsFollowEveryModeThatChangesHowTextIsWritten)
         "\x1b(0\0337\x1b(B\0338qqqqqqqqqqqq",
         "0123456789\x1b[3b",                      // REP repeats the run's last character
         "\x1b[1;40H\xe4\xb8\xad\x1b[3b6789",      // ... a wide one, wrapping short of the edge
+        "\x1b[2;47H\xe4\xb8\xad\x1b[M6789",       // a wide one at the edge, then its line deleted
         "0123456789\xcc\x81",                     // a mark joins it
         "01\xef\xbf\xbf\xef\xbf\xbe\xef\xb7\x90", // U+FFFF and U+FFFE show as U+FFFD
         "\x1b[1;40H0123456789abcdefghij",         // a run past the right edge
