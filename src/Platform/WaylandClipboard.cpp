@@ -28,6 +28,8 @@ namespace {
 
 // The largest pipe an unprivileged process may ask for (/proc/sys/fs/pipe-max-size by default).
 constexpr int largestPipe = 1 << 20;
+// Offers the compositor may announce during one read.
+constexpr std::size_t maxOffers = 16;
 
 // One read: the connection, the seat's data control device and the offers it announced.
 struct Session {
@@ -94,6 +96,12 @@ struct Session {
     static constexpr zwlr_data_control_device_v1_listener deviceListener{
         [](void *data, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *id) {
             auto *self = static_cast<Session *>(data);
+            // A read needs one offer; one announced past the limit is dropped, and a clipboard
+            // that names it counts as empty.
+            if (self->offers.size() >= maxOffers) {
+                zwlr_data_control_offer_v1_destroy(id);
+                return;
+            }
             auto offer = std::make_unique<Offer>();
             offer->offer = id;
             zwlr_data_control_offer_v1_add_listener(id, &offerListener, offer.get());
