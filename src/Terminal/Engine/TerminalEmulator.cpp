@@ -454,9 +454,7 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
         VTermPos cursor;
         vterm_state_get_cursorpos(vterm_obtain_state(emulator.m_vterm.get()), &cursor);
         if (cursor.row < 0 || cursor.row >= emulator.rows() || cursor.col < 0 || cursor.col >= emulator.columns() - 1 ||
-            emulator.m_screen.wrapPending())
-            return false;
-        if (emulator.atVtermEdge(cursor.row, cursor.col))
+            emulator.m_screen.wrapPending() || emulator.atVtermEdge(cursor.row, cursor.col))
             return false;
         emulator.m_vtermEdgeRow = -1; // libvterm moved on, so it wraps no more
         emulator.m_cursorRow = cursor.row;
