@@ -186,10 +186,7 @@ const VTermStateCallbacks TerminalEmulator::Callbacks::state = {
         TerminalEmulator *emulator = self(user);
         if (!emulator->m_replaying) {
             emulator->m_screen.putGlyph(info->chars, info->width, pos.row, pos.col, info->protected_cell);
-            if (pos.col + info->width >= emulator->columns()) {
-                emulator->m_vtermEdgeRow = pos.row;
-                emulator->m_vtermEdgeColumn = pos.col;
-            }
+            emulator->noteVtermEdge(pos.row, pos.col, info->width);
         }
         emulator->m_lastGlyphWidth = info->width;
         return 1;
@@ -696,10 +693,7 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
         // even where a wide one would end in it: the screen cannot tell, so the engine keeps off.
         VTermPos cursor;
         vterm_state_get_cursorpos(vterm_obtain_state(emulator.m_vterm.get()), &cursor);
-        if (cursor.col + emulator.m_lastGlyphWidth >= emulator.columns()) {
-            emulator.m_vtermEdgeRow = cursor.row;
-            emulator.m_vtermEdgeColumn = cursor.col;
-        }
+        emulator.noteVtermEdge(cursor.row, cursor.col, emulator.m_lastGlyphWidth);
     }
 
     void alignmentPattern() override

@@ -155,6 +155,14 @@ private:
     struct VtermInput;
 
     void writeToVterm(const char *data, std::size_t size);
+    // A glyph `width` wide at the cursor reaches the last column: libvterm may wait to wrap there.
+    void noteVtermEdge(int row, int column, int width)
+    {
+        if (column + width >= columns()) {
+            m_vtermEdgeRow = row;
+            m_vtermEdgeColumn = column;
+        }
+    }
     bool atVtermEdge(int row, int column) const { return m_vtermEdgeRow == row && m_vtermEdgeColumn == column; }
     // Brings libvterm's cursor, and the glyph that a combining mark or REP would take up, to where
     // the text the engine put on the screen itself left them.
