@@ -1,4 +1,4 @@
-#include "Terminal/Engine/TerminalCell.h"
+#include "TerminalCell.h"
 
 #include <algorithm>
 #include <cstring>

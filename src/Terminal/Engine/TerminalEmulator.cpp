@@ -1,8 +1,8 @@
-#include "Terminal/Engine/TerminalEmulator.h"
+#include "TerminalEmulator.h"
 
-#include "Terminal/Engine/TerminalGlyphWidths.h"
-#include "Terminal/Engine/TerminalKeys.h"
-#include "Terminal/Engine/Utf8Characters.h"
+#include "TerminalGlyphWidths.h"
+#include "TerminalKeys.h"
+#include "Utf8Characters.h"
 
 #include <QPointer>
 #include <QThread>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Terminal/Engine/TerminalOscScanner.h"
-#include "Terminal/Engine/TerminalScreen.h"
-#include "Terminal/Engine/TerminalSequenceFilter.h"
-#include "Terminal/Engine/TerminalSnapshot.h"
+#include "TerminalOscScanner.h"
+#include "TerminalScreen.h"
+#include "TerminalSequenceFilter.h"
+#include "TerminalSnapshot.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "Terminal/Engine/TerminalGlyphWidths.h"
+#include "TerminalGlyphWidths.h"
 
 #include <array>
 #include <atomic>

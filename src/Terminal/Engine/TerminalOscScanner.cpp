@@ -1,4 +1,4 @@
-#include "Terminal/Engine/TerminalOscScanner.h"
+#include "TerminalOscScanner.h"
 
 #include <cstring>
 

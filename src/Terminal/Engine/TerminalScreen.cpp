@@ -1,4 +1,4 @@
-#include "Terminal/Engine/TerminalScreen.h"
+#include "TerminalScreen.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Terminal/Engine/TerminalCell.h"
-#include "Terminal/Engine/TerminalScrollback.h"
+#include "TerminalCell.h"
+#include "TerminalScrollback.h"
 
 #include <QRect>
 

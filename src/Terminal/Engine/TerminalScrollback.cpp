@@ -1,4 +1,4 @@
-#include "Terminal/Engine/TerminalScrollback.h"
+#include "TerminalScrollback.h"
 
 #include <algorithm>
 

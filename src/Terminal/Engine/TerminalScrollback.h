@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Terminal/Engine/TerminalCell.h"
+#include "TerminalCell.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "Terminal/Engine/TerminalSequenceFilter.h"
+#include "TerminalSequenceFilter.h"
 
-#include "Terminal/Engine/ByteScans.h"
-#include "Terminal/Engine/Utf8Characters.h"
+#include "ByteScans.h"
+#include "Utf8Characters.h"
 
 #include <algorithm>
 #include <cstring>

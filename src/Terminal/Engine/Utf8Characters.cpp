@@ -1,4 +1,4 @@
-#include "Terminal/Engine/Utf8Characters.h"
+#include "Utf8Characters.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>

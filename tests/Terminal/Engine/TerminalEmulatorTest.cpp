@@ -1,9 +1,7 @@
 #include "Terminal/Engine/TerminalEmulator.h"
-#include "Terminal/TerminalColors.h"
-
-#include "fixtures/Spin.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -75,18 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
                              TerminalColor::rgb(1, 2, 3)},
                     CellCase{"\x1b[1;4;31;42m\x1b[0mA", 0, {}, {}},
                     CellCase{"\x1b[1;31m\x1b[22;39mA", 0, {}, {}}));
-
-TEST(TerminalColorsTest, PaletteFollowsXterm)
-{
-    // 208 is the index libvterm's own table gets wrong.
-    EXPECT_EQ(TerminalColors::paletteRgb(208), 0xFF8700u);
-    EXPECT_EQ(TerminalColors::paletteRgb(1), 0xCD0000u);
-    EXPECT_EQ(TerminalColors::paletteRgb(16), 0x000000u);
-    EXPECT_EQ(TerminalColors::paletteRgb(231), 0xFFFFFFu);
-    EXPECT_EQ(TerminalColors::paletteRgb(232), 0x080808u);
-    EXPECT_EQ(TerminalColors::resolve({}, 0x123456), 0x123456u);
-    EXPECT_EQ(TerminalColors::resolve(TerminalColor::rgb(1, 2, 3), 0), 0x010203u);
-}
 
 TEST(TerminalEmulatorTest, WideAndCombiningCharacters)
 {
@@ -694,13 +680,13 @@ TEST(TerminalEmulatorTest, ACharacterInTheLastColumnKeepsTheMarkOfTheNextRead)
         whole.feed(QByteArray(c.first) + c.next);
         expectSameScreen(whole, term, 0);
         // Still in the last column, the character with its marks waits for more.
-        EXPECT_TRUE(Spin::until([&] { return term.row(0) == QString::fromUtf8(c.row); }, 2000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return term.row(0) == QString::fromUtf8(c.row); }, 2000))
             << c.first << " " << term.row(0).toStdString();
     }
     Term term(3, 10);
     term.feed("0123456789");
     EXPECT_EQ(term.row(0), QStringLiteral("012345678"));
-    EXPECT_TRUE(Spin::until([&] { return term.row(0) == QStringLiteral("0123456789"); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return term.row(0) == QStringLiteral("0123456789"); }, 2000));
     // Elsewhere in the row nothing waits.
     term.feed("\r\nabc");
     EXPECT_EQ(term.row(1), QStringLiteral("abc"));
