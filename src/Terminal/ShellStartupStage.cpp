@@ -94,6 +94,10 @@ QCoro::Task<> removeStaged(std::shared_ptr<SSHConnection> connection, QString st
         if (connection && connection->isActive())
             co_await execWithin(connection, command, std::nullopt);
     } catch (...) {
+        // Nobody waits for the clean-up, so its failure cannot be shown; the folder left behind on
+        // the server is worth a log line.
+        qCWarning(lcTerminalSession) << "the staged start-up folder was not removed:"
+                                     << errorText(std::current_exception());
     }
 }
 

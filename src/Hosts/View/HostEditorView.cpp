@@ -4,7 +4,6 @@
 #include "Platform/ScreenFit.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/ErrorText.h"
-#include "Services/KeychainService.h"
 #include "Views/FlowLayout.h"
 #include "Views/SegmentedControl.h"
 #include "Views/ViewStyle.h"

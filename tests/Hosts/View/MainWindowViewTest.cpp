@@ -601,6 +601,8 @@ TEST_F(MainWindowViewSshTest, ProfileMenuStaysOpenAcrossAVitalsRefresh)
     ASSERT_EQ(m_shell->tabs().size(), 1);
     const std::shared_ptr<TerminalTab> tab = m_shell->tabs().first();
     ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000));
+    // The server's first reading follows the connect; the readings set below must not race it.
+    ASSERT_TRUE(Spin::until([&] { return tab->stats().has_value(); }, 20000));
 
     ProfileRow *row = sidebar->profileRows().first();
     QPointer<QMenu> menu = openContextMenu(row);
