@@ -10,8 +10,8 @@
 #include "Files/View/LocalPane.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/TerminalTab.h"
-#include "Hosts/View/CommandPaletteView.h"
 #include "Hosts/View/ApprovalCard.h"
+#include "Hosts/View/CommandPaletteView.h"
 #include "Hosts/View/DetailHost.h"
 #include "Hosts/View/FleetView.h"
 #include "Hosts/View/GitDiffSheet.h"
@@ -35,19 +35,19 @@
 #include "fixtures/StartPeer.h"
 
 #include <QApplication>
-#include <QPainter>
-#include <QSettings>
 #include <QDir>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
-#include <QTimer>
 #include <QScreen>
+#include <QSettings>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -470,7 +470,8 @@ TEST(ShellScreenshotTest, EveryWindowTakesTheLookAndFitsTheScreen)
              QStringLiteral("Die Datei gehört einem anderen Benutzer, und ihr Ordner erlaubt nur dem Besitzer, sie zu "
                             "ersetzen (Sticky-Bit): Sie lässt sich nur direkt überschreiben.")},
             {Question::takesOver, QStringLiteral("takes-over"),
-             QStringLiteral("Die Datei hat weitere harte Links; eine neue Datei an ihrer Stelle wäre von ihnen getrennt.")},
+             QStringLiteral(
+                 "Die Datei hat weitere harte Links; eine neue Datei an ihrer Stelle wäre von ihnen getrennt.")},
         };
         for (const auto &[question, shot, reason] : questions) {
             QTimer::singleShot(0, [&, shot = shot] {

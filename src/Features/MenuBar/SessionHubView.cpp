@@ -317,7 +317,8 @@ void SessionHubView::rebuild()
     const qsizetype connectedCount =
         std::count_if(sessions.begin(), sessions.end(), [](const auto &session) { return session.connected; });
     stack->addWidget(launchRow(QStringLiteral("macwindow"), QStringLiteral("Hauptfenster öffnen"),
-                               sessionCountText(sessions.size(), connectedCount), QString(), true, [](SessionManager &sessions) { sessions.showMainWindow(); }));
+                               sessionCountText(sessions.size(), connectedCount), QString(), true,
+                               [](SessionManager &sessions) { sessions.showMainWindow(); }));
     // A local terminal opens from anywhere in the application with the chord shown here.
     stack->addWidget(launchRow(QStringLiteral("apple.terminal.fill"), QStringLiteral("Lokales Terminal"),
                                QStringLiteral("Linux-Shell"), QStringLiteral("Strg+Umschalt+T"), false,

@@ -1,7 +1,7 @@
 #include "Features/Settings/AccountSettingsView.h"
 
-#include "Views/ToggleSwitch.h"
 #include "Features/Settings/SettingsSectionHeader.h"
+#include "Views/ToggleSwitch.h"
 
 #include "App/CloudSyncService.h"
 #include "Features/Settings/PairPhoneView.h"

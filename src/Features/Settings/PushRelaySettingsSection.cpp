@@ -17,7 +17,8 @@ PushRelaySettingsSection::PushRelaySettingsSection(QWidget *parent)
     , m_url(new QLineEdit(this))
     , m_secret(new QLineEdit(this))
     , m_help(ViewStyle::caption(
-          QStringLiteral("Secret kommt vom Server (quorvane-push/config.json). Gleiche Werte in der iPhone-App eintragen."),
+          QStringLiteral(
+              "Secret kommt vom Server (quorvane-push/config.json). Gleiche Werte in der iPhone-App eintragen."),
           10))
 {
     auto *layout = new QVBoxLayout(this);

@@ -253,9 +253,9 @@ void UpdateSettingsView::refresh()
         m_checking->setVisible(checking);
         m_done->setVisible(!checking);
         // After a background check that reached no feed the page cannot say the program is current.
-        m_statusText->setText(m_updater->statusText().value_or(m_updater->feedUnreachable()
-                                                                   ? QStringLiteral("Keine Update-Info erreichbar.")
-                                                                   : QStringLiteral("QUORVANE ist auf dem aktuellen Stand.")));
+        m_statusText->setText(m_updater->statusText().value_or(
+            m_updater->feedUnreachable() ? QStringLiteral("Keine Update-Info erreichbar.")
+                                         : QStringLiteral("QUORVANE ist auf dem aktuellen Stand.")));
         m_check->setEnabled(!checking);
     }
     const std::optional<QString> &error = m_updater->lastError();
