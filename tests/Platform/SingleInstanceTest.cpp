@@ -11,8 +11,10 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWidget>
@@ -235,6 +237,12 @@ TEST_F(SingleInstanceTest, SecondStartOnADesktopSaysAtOnceThatItWaits)
         10000));
     EXPECT_LT(clock.elapsed(), 8000);
     EXPECT_EQ(second.state(), QProcess::Running);
+    Spin::wait(300); // drawn
+    QGuiApplication::primaryScreen()
+        ->grabWindow(WId(notice))
+        .save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+                  .filePath(QStringLiteral("already-running-x%1.png")
+                                .arg(qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")))));
 
     // The window manager's close button.
     XEvent close = {};
