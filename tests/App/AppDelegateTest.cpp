@@ -24,6 +24,7 @@
 #include "Hosts/View/SnippetsView.h"
 #include "Hosts/View/UpdateArea.h"
 #include "Platform/AccessibilityPermission.h"
+#include "Platform/ScreenFit.h"
 #include "Platform/TrayIcon.h"
 #include "Platform/WindowAppearance.h"
 #include "SSH/KnownHostsStore.h"
@@ -324,13 +325,17 @@ TEST(AppDelegateTest, TrayThatComesLateGetsTheIconAndKeepsTheProgram)
     EXPECT_EQ(homeTip(), QStringLiteral("Quorvane lebt im Infobereich"));
     QWidget *tips = delegate.sessions()->window(SessionManager::WindowKind::tips);
     ASSERT_TRUE(tips);
-    // Every tip whole after the first one grew by a line.
+    // Every tip whole after the first one grew by a line, or, where the screen is too low for
+    // that (scale 2), the window as high as the screen lets it be.
     auto *scroll = tips->findChild<QScrollArea *>();
     ASSERT_TRUE(scroll);
+    const int screenHeight = ScreenFit::availableArea(tips).height();
     EXPECT_TRUE(Spin::until([&] {
-        return scroll->widget()->heightForWidth(scroll->viewport()->width()) <= scroll->viewport()->height() &&
-               !scroll->verticalScrollBar()->isVisible();
-    }));
+        const bool whole =
+            scroll->widget()->heightForWidth(scroll->viewport()->width()) <= scroll->viewport()->height();
+        return whole ? !scroll->verticalScrollBar()->isVisible() : tips->frameGeometry().height() >= screenHeight - 2;
+    })) << tips->frameGeometry().height()
+        << " on " << screenHeight;
     tips->grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR)).filePath(QStringLiteral("tips-after-late-tray.png")));
     tips->close();
 
