@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,23 +76,33 @@ int main(int argc, char *argv[])
     // A second launch (a "quorvane:" link opened from the desktop) hands its arguments over and ends.
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     SingleInstance instance;
+    // Never a second program on the same files: a busy running one takes the request when it wakes
+    // (the call waits in its queue). The wait for it is said after a moment, not after half a
+    // minute of nothing; "OK" ends it.
+    const QString message = QStringLiteral("Quorvane läuft bereits, reagiert aber gerade nicht. Sobald es "
+                                           "wieder reagiert, übernimmt es, was du geöffnet hast.");
+    const bool onScreen = QGuiApplication::platformName() != QLatin1String("offscreen");
+    std::unique_ptr<QMessageBox> notice;
+    const auto showNotice = [&] {
+        notice = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("Quorvane läuft bereits"),
+                                               message, QMessageBox::Ok);
+        notice->setObjectName(QStringLiteral("alreadyRunning"));
+        QObject::connect(notice.get(), &QDialog::finished, &instance, &SingleInstance::stopWaiting);
+        notice->show();
+    };
+    if (onScreen)
+        instance.onSlowAnswer = showNotice;
     switch (instance.start(arguments)) {
     case SingleInstance::Role::secondary:
         return 0;
-    case SingleInstance::Role::busy: {
-        // Never a second program on the same files: the running one takes the request when it
-        // wakes (the call waits in its queue).
-        const QString message = QStringLiteral("Quorvane läuft bereits, reagiert aber gerade nicht. Sobald es "
-                                               "wieder reagiert, übernimmt es, was du geöffnet hast.");
+    case SingleInstance::Role::busy:
         QTextStream(stderr) << message << '\n';
-        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-            QMessageBox box(QMessageBox::Information, QStringLiteral("Quorvane läuft bereits"), message,
-                            QMessageBox::Ok);
-            box.setObjectName(QStringLiteral("alreadyRunning"));
-            box.exec();
-        }
+        // Still on screen when the wait ran out: it stays until read. Closed: the user has read it.
+        if (onScreen && !notice)
+            showNotice();
+        if (notice && notice->isVisible())
+            notice->exec();
         return 1;
-    }
     case SingleInstance::Role::primary:
     case SingleInstance::Role::alone:
         break;

@@ -396,6 +396,9 @@ void AppDelegate::createStatusItem()
     m_statusItem->setMenu(m_trayMenu.get());
     m_statusItem->show();
     updateQuitOnLastWindowClosed();
+    // Tips opened before the tray came said that the program lives in its main window.
+    if (auto *tips = qobject_cast<HubTipsWindow *>(sessions()->window(SessionManager::WindowKind::tips)))
+        tips->setTrayAvailable(true);
 }
 
 void AppDelegate::updateQuitOnLastWindowClosed()
@@ -844,7 +847,10 @@ void AppDelegate::setupMainMenu()
     addAction(terminal, QStringLiteral("Suchen…"), &AppDelegate::findAction, appChord(Qt::Key_F));
     addAction(terminal, QStringLiteral("Split-Ansicht"), &AppDelegate::splitAction, appChord(Qt::Key_E));
     terminal->addSeparator();
-    addAction(terminal, QStringLiteral("Schrift größer"), &AppDelegate::fontBiggerAction, appChord(Qt::Key_Plus));
+    // "+" is a key of its own on a German keyboard and Umschalt+= on a US one, where Qt matches the
+    // chord as Strg+Umschalt+=, never as Strg+Umschalt++ (it went to the terminal as "+").
+    addAction(terminal, QStringLiteral("Schrift größer"), &AppDelegate::fontBiggerAction, appChord(Qt::Key_Plus))
+        ->setShortcuts({appChord(Qt::Key_Plus), appChord(Qt::Key_Equal)});
     addAction(terminal, QStringLiteral("Schrift kleiner"), &AppDelegate::fontSmallerAction, appChord(Qt::Key_Minus));
     terminal->addSeparator();
     addAction(terminal, QStringLiteral("Diktat (Sprache → Terminal)"), &AppDelegate::showVoiceAction,
@@ -961,8 +967,7 @@ void AppDelegate::closeTabAction()
 
 void AppDelegate::findAction()
 {
-    if (const std::shared_ptr<TerminalTab> tab = sessions()->focusedTab())
-        tab->setSearchVisible(!tab->searchVisible());
+    sessions()->toggleSearch();
 }
 
 void AppDelegate::splitAction()

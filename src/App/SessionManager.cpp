@@ -199,6 +199,14 @@ std::shared_ptr<TerminalTab> SessionManager::focusedTab() const
     return m_selectedSessionID ? m_shell->tab(*m_selectedSessionID) : nullptr;
 }
 
+void SessionManager::toggleSearch()
+{
+    if (const std::shared_ptr<TerminalTab> tab = focusedTab())
+        tab->setSearchVisible(!tab->searchVisible());
+    else if (LocalSession *local = m_selectedSessionID ? localSession(*m_selectedSessionID) : nullptr)
+        local->setSearchVisible(!local->searchVisible());
+}
+
 bool SessionManager::isFrontmost(const QUuid &id) const
 {
     return m_mainWindow && QApplication::activeWindow() == m_mainWindow.data() && m_selectedSessionID == id;

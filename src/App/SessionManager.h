@@ -89,6 +89,8 @@ public:
     void setSelectedSessionID(const std::optional<QUuid> &id);
     // The selected SSH tab; none when nothing or a local shell is selected.
     std::shared_ptr<TerminalTab> focusedTab() const;
+    // Shows or hides the find bar of the selected session, an SSH tab or a local shell.
+    void toggleSearch();
 
     // Whether the user is looking at that session: the main window is the active one and shows it.
     bool isFrontmost(const QUuid &id) const;

@@ -2,6 +2,11 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <utility>
 
 SingleInstance::SingleInstance(QDBusConnection bus, QObject *parent, int handOverTimeoutMs)
     : QObject(parent)
@@ -37,9 +42,25 @@ SingleInstance::Role SingleInstance::start(const QStringList &arguments)
         QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(serviceName), QLatin1String(objectPath),
                                                            QLatin1String(serviceName), QStringLiteral("Open"));
         call << arguments;
-        // The owner may live in this very process (tests): keep the event loop turning while waiting.
-        const QDBusMessage answer = m_bus.call(call, QDBus::BlockWithGui, m_handOverTimeoutMs);
-        if (answer.type() == QDBusMessage::ReplyMessage)
+        // The event loop turns while waiting: the owner may live in this very process (tests), and
+        // a notice of the wait takes clicks.
+        QDBusPendingCallWatcher watcher(m_bus.asyncCall(call, m_handOverTimeoutMs));
+        QEventLoop wait;
+        connect(&watcher, &QDBusPendingCallWatcher::finished, &wait, &QEventLoop::quit);
+        QTimer slow;
+        slow.setSingleShot(true);
+        connect(&slow, &QTimer::timeout, this, [this] {
+            if (!std::exchange(m_toldSlow, true) && onSlowAnswer)
+                onSlowAnswer();
+        });
+        slow.start(slowAnswerMs);
+        m_wait = &wait;
+        if (!watcher.isFinished() && !m_stopped)
+            wait.exec();
+        m_wait = nullptr;
+        if (m_stopped)
+            return Role::busy;
+        if (watcher.reply().type() == QDBusMessage::ReplyMessage)
             return Role::secondary;
         // No answer from an owner that is still there: it is busy, and the call waits in its queue
         // until it wakes. Running beside it would put two programs on the same files.
@@ -48,6 +69,13 @@ SingleInstance::Role SingleInstance::start(const QStringList &arguments)
             return Role::busy;
     }
     return Role::busy;
+}
+
+void SingleInstance::stopWaiting()
+{
+    m_stopped = true;
+    if (m_wait)
+        m_wait->quit();
 }
 
 void SingleInstance::Open(const QStringList &arguments)

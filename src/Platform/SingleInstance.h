@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QEventLoop;
+
 // One running Quorvane per desktop session: the first instance owns a name on the D-Bus session
 // bus; a later one hands its arguments (a "quorvane:" link) to it and ends. While the name is
 // owned a second instance never runs, also when the owner is too busy to answer: the call stays
@@ -27,14 +31,23 @@ public:
 
     // How long a later launch waits for a busy owner (a loaded desktop, a long operation).
     static constexpr int defaultHandOverTimeoutMs = 30000;
+    // A running owner answers within milliseconds; after this long without an answer the wait is
+    // one the user notices.
+    static constexpr int slowAnswerMs = 1000;
 
     explicit SingleInstance(QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr,
                             int handOverTimeoutMs = defaultHandOverTimeoutMs);
     ~SingleInstance() override;
 
     // Claims the name, or hands `arguments` to the instance that holds it. An owner that ends
-    // while we wait leaves the name to this instance.
+    // while we wait leaves the name to this instance. The event loop turns while it waits.
     Role start(const QStringList &arguments);
+    // Ends a wait of `start` at once: it returns busy, and the request stays queued with the owner.
+    void stopWaiting();
+
+    // Called once when the owner has not answered after slowAnswerMs, while `start` still waits:
+    // the caller shows that it waits. Set by the instance's creator.
+    std::function<void()> onSlowAnswer;
 
 public slots:
     // Called over the bus by a later launch.
@@ -47,4 +60,7 @@ private:
     QDBusConnection m_bus;
     int m_handOverTimeoutMs;
     bool m_owner = false;
+    bool m_stopped = false;
+    bool m_toldSlow = false;
+    QEventLoop *m_wait = nullptr;
 };

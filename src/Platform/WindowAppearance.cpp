@@ -3,51 +3,60 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QList>
-#include <QStyle>
 #include <QWindow>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace WindowAppearance {
 
 QPalette palette(bool dark)
 {
-    QPalette light = QApplication::style()->standardPalette();
-    if (!dark)
-        return light;
-    // The dark look of the same style: dark surfaces, light text, the accent kept readable.
-    QPalette p = light;
-    const QColor window(45, 45, 48);
-    const QColor base(30, 30, 32);
-    const QColor text(236, 236, 236);
-    const QColor disabled(127, 127, 127);
-    const QColor highlight(42, 130, 218);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::ToolTipBase, base);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, window);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::BrightText, Qt::red);
-    p.setColor(QPalette::Light, QColor(70, 70, 74));
-    p.setColor(QPalette::Midlight, QColor(58, 58, 62));
-    p.setColor(QPalette::Mid, QColor(38, 38, 40));
-    p.setColor(QPalette::Dark, QColor(22, 22, 24));
-    p.setColor(QPalette::Shadow, Qt::black);
-    p.setColor(QPalette::Link, highlight.lighter(130));
-    p.setColor(QPalette::Highlight, highlight);
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::PlaceholderText, disabled);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
-    p.setColor(QPalette::Disabled, QPalette::Text, disabled);
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
-    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(80, 80, 80));
+    // Every role of every group is ours. A role left out comes from the desktop: Qt's GTK platform
+    // theme under a dark GTK theme hands over dark faces for buttons, menus and the menu bar, and
+    // the light look drew its dark text on them. The light look is Fusion's own light palette, the
+    // dark one the same style's surfaces darkened with the accent kept readable.
+    struct Role {
+        QPalette::ColorRole role;
+        QRgb light;
+        QRgb lightDisabled;
+        QRgb dark;
+        QRgb darkDisabled;
+    };
+    static constexpr Role roles[] = {
+        {QPalette::WindowText, 0xff000000, 0xffbebebe, 0xffececec, 0xff7f7f7f},
+        {QPalette::Button, 0xffefefef, 0xffefefef, 0xff2d2d30, 0xff2d2d30},
+        {QPalette::Light, 0xffffffff, 0xffffffff, 0xff46464a, 0xff46464a},
+        {QPalette::Midlight, 0xffcacaca, 0xffcacaca, 0xff3a3a3e, 0xff3a3a3e},
+        {QPalette::Dark, 0xff9f9f9f, 0xffbebebe, 0xff161618, 0xff161618},
+        {QPalette::Mid, 0xffb8b8b8, 0xffb8b8b8, 0xff262628, 0xff262628},
+        {QPalette::Text, 0xff000000, 0xffbebebe, 0xffececec, 0xff7f7f7f},
+        {QPalette::BrightText, 0xffffffff, 0xffffffff, 0xffff0000, 0xffff0000},
+        {QPalette::ButtonText, 0xff000000, 0xffbebebe, 0xffececec, 0xff7f7f7f},
+        {QPalette::Base, 0xffffffff, 0xffefefef, 0xff1e1e20, 0xff1e1e20},
+        {QPalette::Window, 0xffefefef, 0xffefefef, 0xff2d2d30, 0xff2d2d30},
+        {QPalette::Shadow, 0xff767676, 0xffb1b1b1, 0xff000000, 0xff000000},
+        {QPalette::Highlight, 0xff308cc6, 0xff919191, 0xff2a82da, 0xff505050},
+        {QPalette::HighlightedText, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff},
+        {QPalette::Link, 0xff0000ff, 0xff0000ff, 0xff4ea6ff, 0xff4ea6ff},
+        {QPalette::LinkVisited, 0xffff00ff, 0xffff00ff, 0xffff00ff, 0xffff00ff},
+        {QPalette::AlternateBase, 0xfff7f7f7, 0xfff7f7f7, 0xff2d2d30, 0xff2d2d30},
+        {QPalette::NoRole, 0xff000000, 0xff000000, 0xff000000, 0xff000000},
+        {QPalette::ToolTipBase, 0xffffffdc, 0xffffffdc, 0xff1e1e20, 0xff1e1e20},
+        {QPalette::ToolTipText, 0xff000000, 0xff000000, 0xffececec, 0xffececec},
+        {QPalette::PlaceholderText, 0x80000000, 0x80000000, 0xff7f7f7f, 0xff7f7f7f},
+    };
+    static_assert(std::size(roles) == QPalette::NColorRoles, "a role without colours would be the desktop's");
+    QPalette p;
+    for (const Role &role : roles) {
+        const QColor normal = QColor::fromRgba(dark ? role.dark : role.light);
+        p.setColor(QPalette::Active, role.role, normal);
+        p.setColor(QPalette::Inactive, role.role, normal);
+        p.setColor(QPalette::Disabled, role.role, QColor::fromRgba(dark ? role.darkDisabled : role.lightDisabled));
+    }
     return p;
 }
 

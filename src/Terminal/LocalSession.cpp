@@ -34,6 +34,22 @@ void LocalSession::setTitle(const QString &title)
     emit titleChanged();
 }
 
+void LocalSession::setSearchVisible(bool visible)
+{
+    if (visible == m_searchVisible)
+        return;
+    m_searchVisible = visible;
+    emit searchVisibleChanged();
+}
+
+void LocalSession::setSearchTerm(const QString &term)
+{
+    if (term == m_searchTerm)
+        return;
+    m_searchTerm = term;
+    emit searchTermChanged();
+}
+
 QString LocalSession::shellPath()
 {
     QString shell = qEnvironmentVariable("SHELL");

@@ -13,6 +13,10 @@ class TerminalLocalProcess;
 class LocalSession : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
+    // The find bar above the terminal, as a remote tab has it: shown while set, and the term kept
+    // for the next time it is shown.
+    Q_PROPERTY(bool searchVisible READ searchVisible WRITE setSearchVisible NOTIFY searchVisibleChanged)
+    Q_PROPERTY(QString searchTerm READ searchTerm WRITE setSearchTerm NOTIFY searchTermChanged)
 
 public:
     explicit LocalSession(QObject *parent = nullptr);
@@ -21,6 +25,10 @@ public:
     const QUuid &id() const { return m_id; }
     QString title() const { return m_title; }
     void setTitle(const QString &title);
+    bool searchVisible() const { return m_searchVisible; }
+    void setSearchVisible(bool visible);
+    const QString &searchTerm() const { return m_searchTerm; }
+    void setSearchTerm(const QString &term);
 
     TerminalEmulator *terminal() const { return m_terminal; }
     TerminalLocalProcess *process() const { return m_process; }
@@ -35,10 +43,14 @@ public:
 
 signals:
     void titleChanged();
+    void searchVisibleChanged();
+    void searchTermChanged();
 
 private:
     const QUuid m_id = QUuid::createUuid();
     QString m_title = QStringLiteral("Lokales Terminal");
+    bool m_searchVisible = false;
+    QString m_searchTerm;
     TerminalEmulator *m_terminal = nullptr;
     TerminalLocalProcess *m_process = nullptr;
     QString m_startError;

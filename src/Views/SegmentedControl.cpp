@@ -2,19 +2,90 @@
 
 #include "Platform/SymbolIcons.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPainterPath>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 
+namespace {
+
+// A segment as screen readers see it: a page tab, selected while chosen. Qt's own interface of a
+// checkable button answers an accessibility client's action by flipping the checked state, which
+// no owner hears of (they act on clicks): the tab showed as chosen and the page stayed. Here the
+// action is the click that the mouse and the keyboard give.
+class SegmentAccessible final : public QAccessibleWidget {
+public:
+    explicit SegmentAccessible(SegmentButton *segment)
+        : QAccessibleWidget(segment, QAccessible::PageTab)
+    {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name && segment()->accessibleName().isEmpty())
+            return segment()->text().remove(QLatin1Char('&'));
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = segment()->isChecked();
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (segment()->isEnabled())
+            names << pressAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &name) override
+    {
+        if (name != pressAction()) {
+            QAccessibleWidget::doAction(name);
+            return;
+        }
+        if (segment()->isEnabled())
+            segment()->click();
+    }
+
+private:
+    SegmentButton *segment() const { return static_cast<SegmentButton *>(widget()); }
+};
+
+QAccessibleInterface *segmentAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(SegmentButton::staticMetaObject.className()) && object && object->isWidgetType())
+        return new SegmentAccessible(static_cast<SegmentButton *>(object));
+    return nullptr;
+}
+
+} // namespace
+
 SegmentButton::SegmentButton(bool first, bool last, QWidget *parent)
     : QToolButton(parent)
     , m_first(first)
     , m_last(last)
 {
+    [[maybe_unused]] static const bool installed = [] {
+        QAccessible::installFactory(segmentAccessible);
+        return true;
+    }();
     setCheckable(true);
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // The button reports "checked" on its own; a page tab's change is "selected".
+    connect(this, &QAbstractButton::toggled, this, [this] {
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    });
 }
 
 QSize SegmentButton::sizeHint() const

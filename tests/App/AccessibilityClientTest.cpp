@@ -329,4 +329,60 @@ TEST_F(AccessibilityClientTest, WindowsAndControlsByTheirGermanNames)
     EXPECT_EQ(s_app->state(), QProcess::Running);
 }
 
+// A settings tab chosen through the client's action shows its page, as a click does, and reads as
+// the selected tab.
+TEST_F(AccessibilityClientTest, SettingsTabChosenThroughTheClientShowsItsPage)
+{
+    const auto find = [&](const QString &role, const QString &name) -> AtspiAccessible * {
+        for (const Node &node : showingTree()) {
+            if (node.role == role && node.name == name)
+                return node.accessible;
+        }
+        return nullptr;
+    };
+    const auto act = [](AtspiAccessible *accessible) {
+        AtspiAction *action = atspi_accessible_get_action_iface(accessible);
+        if (!action)
+            return false;
+        const bool done = atspi_action_do_action(action, 0, nullptr);
+        g_object_unref(action);
+        return bool(done);
+    };
+    const auto selected = [](AtspiAccessible *accessible) {
+        AtspiStateSet *states = atspi_accessible_get_state_set(accessible);
+        const bool result = atspi_state_set_contains(states, ATSPI_STATE_SELECTED);
+        g_object_unref(states);
+        return result;
+    };
+
+    // A profile editor left open by another test goes first.
+    if (AtspiAccessible *cancel = find(QStringLiteral("push button"), QStringLiteral("Abbrechen")))
+        act(cancel);
+    AtspiAccessible *settings = nullptr;
+    ASSERT_TRUE(Spin::until(
+        [&] { return (settings = find(QStringLiteral("push button"), QStringLiteral("Einstellungen"))); }, 20000));
+    ASSERT_TRUE(act(settings));
+    AtspiAccessible *account = nullptr;
+    ASSERT_TRUE(
+        Spin::until([&] { return (account = find(QStringLiteral("page tab"), QStringLiteral("Konto"))); }, 20000));
+    // The tabs that read as selected: exactly one, at first the one the settings open on.
+    const auto selectedTabs = [&] {
+        QStringList names;
+        for (const Node &node : showingTree()) {
+            if (node.role == QLatin1String("page tab") && selected(node.accessible))
+                names.append(node.name);
+        }
+        return names;
+    };
+    EXPECT_EQ(selectedTabs().size(), 1) << selectedTabs().join(u'|').toStdString();
+    EXPECT_FALSE(selectedTabs().contains(QStringLiteral("Konto")));
+    EXPECT_FALSE(find(QStringLiteral("push button"), QStringLiteral("Konto erstellen")));
+
+    ASSERT_TRUE(act(account));
+    EXPECT_TRUE(Spin::until(
+        [&] { return find(QStringLiteral("push button"), QStringLiteral("Konto erstellen")) != nullptr; }, 10000));
+    EXPECT_EQ(selectedTabs(), QStringList({"Konto"}));
+    EXPECT_EQ(s_app->state(), QProcess::Running);
+}
+
 } // namespace

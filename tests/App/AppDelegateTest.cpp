@@ -3,12 +3,11 @@
 #include "App/CloudSyncService.h"
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
+#include "App/UpdateService.h"
 #include "Features/MenuBar/HubRow.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Features/MenuBar/MenuBarStatusController.h"
 #include "Features/MenuBar/MenuBarView.h"
-#include "Support/RemoteSupportSession.h"
-#include "Support/View/RemoteSupportView.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/TerminalTab.h"
 #include "Hosts/View/CommandHistoryPaletteView.h"
@@ -25,16 +24,20 @@
 #include "Hosts/View/SnippetsView.h"
 #include "Hosts/View/UpdateArea.h"
 #include "Platform/AccessibilityPermission.h"
+#include "Platform/ScreenFit.h"
 #include "Platform/TrayIcon.h"
 #include "Platform/WindowAppearance.h"
-#include "App/UpdateService.h"
 #include "SSH/KnownHostsStore.h"
 #include "SSH/PTYSession.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
 #include "Speech/LocalTranscriptionModels.h"
+#include "Support/RemoteSupportSession.h"
+#include "Support/View/RemoteSupportView.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/LocalSession.h"
+#include "Terminal/TerminalLocalProcess.h"
 #include "Terminal/TerminalSessionController.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 
@@ -61,6 +64,8 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -72,7 +77,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fixtures/XTestKeyboard.h"
+
 namespace {
+
+// Every line of the terminal's screen and scrollback.
+QString screenText(const TerminalEmulator *terminal)
+{
+    QString text;
+    for (int i = 0; i < terminal->lineCount(); ++i)
+        text += terminal->lineText(i) + QLatin1Char('\n');
+    return text;
+}
 
 QStringList titles(const QMenu *menu)
 {
@@ -283,13 +299,22 @@ TEST(AppDelegateTest, TrayThatComesLateGetsTheIconAndKeepsTheProgram)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs an X server (app_tray_comes_late_x11)";
-    QSettings().setValue(QStringLiteral("quorvane.didSeeHubTips.v2"), true);
+    // The welcome tips come up at the first start and say where the program lives.
+    QSettings().setValue(QStringLiteral("quorvane.didSeeHubTips.v2"), false);
     AppDelegate delegate;
     delegate.appState()->markOnboardingSeen();
     delegate.applicationDidFinishLaunching();
     ASSERT_TRUE(Spin::until([&] { return delegate.sessions()->mainWindow() != nullptr; }));
     EXPECT_EQ(delegate.statusItem(), nullptr);
     EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+    const auto homeTip = [&] {
+        QWidget *tips = delegate.sessions()->window(SessionManager::WindowKind::tips);
+        const QList<QLabel *> titles =
+            tips ? tips->findChildren<QLabel *>(QStringLiteral("tipTitle")) : QList<QLabel *>();
+        return titles.isEmpty() ? QString() : titles.first()->text();
+    };
+    ASSERT_TRUE(Spin::until([&] { return !homeTip().isEmpty(); }));
+    EXPECT_EQ(homeTip(), QStringLiteral("Quorvane lebt im Hauptfenster"));
 
     QProcess tray;
     tray.start(QStringLiteral(QV_TRAY_HELPER), {});
@@ -297,6 +322,22 @@ TEST(AppDelegateTest, TrayThatComesLateGetsTheIconAndKeepsTheProgram)
     ASSERT_TRUE(Spin::until([&] { return delegate.statusItem() != nullptr; }, 5000));
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
     delegate.statusItem()->setToolTip(QStringLiteral("x"));
+    EXPECT_EQ(homeTip(), QStringLiteral("Quorvane lebt im Infobereich"));
+    QWidget *tips = delegate.sessions()->window(SessionManager::WindowKind::tips);
+    ASSERT_TRUE(tips);
+    // Every tip whole after the first one grew by a line, or, where the screen is too low for
+    // that (scale 2), the window as high as the screen lets it be.
+    auto *scroll = tips->findChild<QScrollArea *>();
+    ASSERT_TRUE(scroll);
+    const int screenHeight = ScreenFit::availableArea(tips).height();
+    EXPECT_TRUE(Spin::until([&] {
+        const bool whole =
+            scroll->widget()->heightForWidth(scroll->viewport()->width()) <= scroll->viewport()->height();
+        return whole ? !scroll->verticalScrollBar()->isVisible() : tips->frameGeometry().height() >= screenHeight - 2;
+    })) << tips->frameGeometry().height()
+        << " on " << screenHeight;
+    tips->grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR)).filePath(QStringLiteral("tips-after-late-tray.png")));
+    tips->close();
 
     QWidget *main = delegate.sessions()->mainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
@@ -453,9 +494,10 @@ TEST(AppDelegateTest, FontCommandsStayBetweenNineAndTwentyEight)
         c.bigger ? delegate.fontBiggerAction() : delegate.fontSmallerAction();
         EXPECT_EQ(delegate.shell()->terminalFontSize(), c.after) << c.before << (c.bigger ? " +" : " -");
     }
-    // "Suchen…" without an SSH tab in front does nothing (and does not fail).
-    delegate.sessions()->openLocalSession();
+    // "Suchen…" with a local shell in front asks for its find bar; "Split-Ansicht" does nothing there.
+    LocalSession *local = delegate.sessions()->openLocalSession();
     delegate.findAction();
+    EXPECT_TRUE(local->searchVisible());
     delegate.splitAction();
 }
 
@@ -1144,6 +1186,109 @@ TEST(AppDelegateTest, FindBarKeepsTheKeyboardUntilEscape)
     Spin::wait(300);
     EXPECT_FALSE(tab->controller()->transcript().contains(u"marke"));
     delegate.shell()->closeTab(tab);
+}
+
+// Strg+Umschalt++ and Strg+Umschalt+- change the terminal's font on a US keyboard, where "+" is
+// Umschalt+=, as on a German one, where it is a key of its own: real key presses through the X
+// server (app_font_chords_x11); the shell in front gets none of them.
+TEST(AppDelegateTest, FontChordsOnUSAndGermanKeyboards)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server (app_font_chords_x11)";
+    AppDelegate delegate;
+    delegate.setupMainMenu();
+    SessionManager *sessions = delegate.sessions();
+    LocalSession *local = sessions->openLocalSession();
+    sessions->showMainWindow();
+    QWidget *window = sessions->mainWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // The small window manager gives the keyboard to the window under the pointer.
+    QCursor::setPos(window->mapToGlobal(window->rect().center()));
+    window->activateWindow();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == window; }, 10000));
+    const auto screen = [&] { return screenText(local->terminal()); };
+    ASSERT_TRUE(Spin::until([&] { return !screen().trimmed().isEmpty(); }, 10000)) << "the shell's prompt";
+    const QString before = screen();
+
+    for (const char *layout : {"us", "de"}) {
+        ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), {QString::fromLatin1(layout)}), 0);
+        Spin::wait(300); // the new keymap reaches the program
+        // A connection of its own for each layout: Xlib keeps the keymap it found first.
+        XTestKeyboard keyboard;
+        ASSERT_TRUE(keyboard.ok());
+        for (const auto &[key, step] : {std::pair{XK_plus, 1.0}, std::pair{XK_minus, -1.0}}) {
+            const double size = delegate.shell()->terminalFontSize();
+            keyboard.keys({XK_Control_L, XK_Shift_L, KeySym(key)}, true);
+            keyboard.keys({KeySym(key), XK_Shift_L, XK_Control_L}, false);
+            EXPECT_TRUE(Spin::until([&] { return delegate.shell()->terminalFontSize() == size + step; }, 5000))
+                << layout << " " << (step > 0 ? "+" : "-") << ": " << delegate.shell()->terminalFontSize();
+        }
+    }
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")}), 0);
+    Spin::wait(300);
+    EXPECT_EQ(screen(), before);
+}
+
+// A local shell finds with the same bar: Strg+Umschalt+F opens it above the shell's terminal with
+// the keyboard in its field, Return finds the next match, Escape gives the keyboard back to the
+// shell, and each shell keeps its own term.
+TEST(AppDelegateTest, LocalTerminalFindsWithTheSameBar)
+{
+    AppDelegate delegate;
+    delegate.setupMainMenu();
+    SessionManager *sessions = delegate.sessions();
+    LocalSession *other = sessions->openLocalSession();
+    LocalSession *local = sessions->openLocalSession();
+    sessions->showMainWindow();
+    auto *window = qobject_cast<MainWindowView *>(sessions->mainWindow());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    TerminalView *terminal = window->currentTerminal();
+    ASSERT_TRUE(terminal);
+    ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == terminal; }));
+    const auto screen = [&] { return screenText(local->terminal()); };
+    // Two matches that differ in case; the command line that prints them holds neither.
+    local->process()->write("printf '%s%s eins\\n%s%s zwei\\n' Mar ke MAR KE\r");
+    ASSERT_TRUE(Spin::until([&] { return screen().contains(u"MARKE zwei"); }, 10000)) << screen().toStdString();
+
+    const auto bar = [&] { return window->detail()->localSearchBar(); };
+    const auto focusedField = [&] { return bar() && QApplication::focusWidget() == bar()->field(); };
+    QTest::keyClick(window->windowHandle(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(Spin::until(focusedField));
+    EXPECT_TRUE(local->searchVisible());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("marke"));
+    EXPECT_EQ(local->searchTerm(), QStringLiteral("marke"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(terminal->selectedText(), QStringLiteral("Marke"));
+    Spin::wait(100);
+    ASSERT_TRUE(focusedField());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(terminal->selectedText(), QStringLiteral("MARKE"));
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+    for (const auto &[theme, look] :
+         {std::pair{QStringLiteral("black"), "dark"}, std::pair{QStringLiteral("light"), "light"}}) {
+        delegate.shell()->setSelectedThemeID(theme);
+        Spin::wait(150);
+        window->grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+                                .filePath(QStringLiteral("local-find-%1-x%2.png").arg(QLatin1String(look), scale)));
+    }
+
+    // The other shell has no bar; back here, the bar and its term are there again.
+    sessions->setSelectedSessionID(other->id());
+    EXPECT_FALSE(bar());
+    sessions->setSelectedSessionID(local->id());
+    ASSERT_TRUE(Spin::until([&] { return bar() != nullptr; }));
+    EXPECT_EQ(bar()->field()->text(), QStringLiteral("marke"));
+    bar()->field()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(local->searchVisible());
+    EXPECT_TRUE(Spin::until([&] { return QApplication::focusWidget() == window->currentTerminal(); }));
+    EXPECT_TRUE(Spin::until([&] { return !bar(); }));
+
+    // Nothing typed into the bar reached the shell.
+    Spin::wait(300);
+    EXPECT_FALSE(screen().contains(u"marke")) << screen().toStdString();
 }
 
 // Every window and popup takes the active theme's light or dark look, the open ones again when the

@@ -10,8 +10,13 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -19,7 +24,43 @@
 #include <chrono>
 #include <thread>
 
+#include <csignal>
+#include <sys/types.h>
+
+// Last: Xlib's macros (None, Bool, Status) would break headers after it.
+#include <X11/Xlib.h>
+
 namespace {
+
+// The window whose _NET_WM_NAME is `name`, below `parent` (window managers put frames between).
+Window windowNamed(Display *display, Window parent, const char *name)
+{
+    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *value = nullptr;
+    if (XGetWindowProperty(display, parent, netName, 0, 256, False, utf8, &type, &format, &count, &after, &value) ==
+            Success &&
+        value) {
+        const bool match = QByteArray(reinterpret_cast<const char *>(value), int(count)) == QByteArray(name);
+        XFree(value);
+        if (match)
+            return parent;
+    }
+    Window root = 0, up = 0;
+    Window *children = nullptr;
+    unsigned int childCount = 0;
+    Window found = 0;
+    if (XQueryTree(display, parent, &root, &up, &children, &childCount)) {
+        for (unsigned int i = 0; i < childCount && !found; ++i)
+            found = windowNamed(display, children[i], name);
+        if (children)
+            XFree(children);
+    }
+    return found;
+}
 
 class SingleInstanceTest : public testing::Test {
 protected:
@@ -40,16 +81,38 @@ protected:
     }
 
     // Starts the real program once more, on the test bus.
-    void startAgain(QProcess &second, const QStringList &arguments)
+    void startAgain(QProcess &second, const QStringList &arguments,
+                    const QString &platform = QStringLiteral("offscreen"))
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         // In a ThreadSanitizer build the program needs the suppressions for Qt's own threads too.
         environment.insert(QStringLiteral("TSAN_OPTIONS"),
                            QStringLiteral("suppressions=" QUORVANE_SOURCE_DIR "/tests/tsan.supp"));
         second.setProcessEnvironment(environment);
         second.start(QStringLiteral(QV_APP_BINARY), arguments);
+    }
+
+    // The real program as the running instance, then stopped (SIGSTOP) as a hung program is: it
+    // keeps the name and answers nothing until it is let go.
+    bool startStuckOwner(QProcess &owner)
+    {
+        startAgain(owner, {});
+        QDBusConnection bus = connect(QStringLiteral("observer"));
+        if (!owner.waitForStarted() ||
+            !Spin::until(
+                [&] { return bus.interface()->isServiceRegistered(QLatin1String(SingleInstance::serviceName)); },
+                20000))
+            return false;
+        return ::kill(pid_t(owner.processId()), SIGSTOP) == 0;
+    }
+    static void release(QProcess &owner)
+    {
+        ::kill(pid_t(owner.processId()), SIGCONT);
+        owner.terminate();
+        if (!owner.waitForFinished(10000))
+            owner.kill();
     }
 
     // The real program started once more; true when it ended with 0 in time.
@@ -122,6 +185,80 @@ TEST_F(SingleInstanceTest, OwnerThatDoesNotAnswerIsNeverJoinedByASecondInstance)
     mute.unregisterService(QLatin1String(SingleInstance::serviceName));
     SingleInstance next(connect(QStringLiteral("next")), nullptr, 300);
     EXPECT_EQ(next.start({}), SingleInstance::Role::primary);
+}
+
+// An owner that keeps a later start waiting: after a moment the later start is told once, and the
+// wait ends when it asks, long before the hand-over would give up; a prompt owner tells nothing.
+TEST_F(SingleInstanceTest, ASlowOwnerIsToldAfterAMomentAndTheWaitEndsOnRequest)
+{
+    QProcess owner;
+    ASSERT_TRUE(startStuckOwner(owner));
+    SingleInstance later(connect(QStringLiteral("waiting")), nullptr, 20000);
+    QElapsedTimer clock;
+    QList<qint64> told;
+    later.onSlowAnswer = [&] {
+        told.append(clock.elapsed());
+        // What the notice's button does, from inside the wait.
+        QTimer::singleShot(100, &later, &SingleInstance::stopWaiting);
+    };
+    clock.start();
+    EXPECT_EQ(later.start({QStringLiteral("quorvane://x")}), SingleInstance::Role::busy);
+    EXPECT_LT(clock.elapsed(), 5000);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_GE(told.first(), SingleInstance::slowAnswerMs - 50);
+    release(owner);
+
+    SingleInstance first(connect(QStringLiteral("prompt")));
+    ASSERT_EQ(first.start({}), SingleInstance::Role::primary);
+    SingleInstance second(connect(QStringLiteral("second")));
+    second.onSlowAnswer = [] { ADD_FAILURE() << "a prompt owner was reported slow"; };
+    EXPECT_EQ(second.start({}), SingleInstance::Role::secondary);
+}
+
+// The real program started again on a desktop while the running one does not answer: its notice
+// is on screen within moments, and closing it ends the wait (the link stays queued).
+TEST_F(SingleInstanceTest, SecondStartOnADesktopSaysAtOnceThatItWaits)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server (single_instance_waits_x11)";
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    QProcess owner;
+    ASSERT_TRUE(startStuckOwner(owner));
+
+    QProcess second;
+    QElapsedTimer clock;
+    clock.start();
+    startAgain(second, {QStringLiteral("quorvane://open?host=stuck.example")}, QStringLiteral("xcb"));
+    ASSERT_TRUE(second.waitForStarted());
+    Window notice = 0;
+    ASSERT_TRUE(Spin::until(
+        [&] { return (notice = windowNamed(display, DefaultRootWindow(display), "Quorvane läuft bereits")) != 0; },
+        10000));
+    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_EQ(second.state(), QProcess::Running);
+    Spin::wait(300); // drawn
+    QGuiApplication::primaryScreen()
+        ->grabWindow(WId(notice))
+        .save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+                  .filePath(QStringLiteral("already-running-x%1.png")
+                                .arg(qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")))));
+
+    // The window manager's close button.
+    XEvent close = {};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = notice;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, notice, False, NoEventMask, &close);
+    XFlush(display);
+    ASSERT_TRUE(Spin::until([&] { return second.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_LT(clock.elapsed(), SingleInstance::defaultHandOverTimeoutMs);
+    release(owner);
+    XCloseDisplay(display);
 }
 
 // Started again without a link while the main window is closed: the main window comes back to the

@@ -11,6 +11,7 @@
 #include "Platform/SymbolIcons.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/FileSizeText.h"
+#include "Views/FileChooser.h"
 #include "Views/StatusDot.h"
 #include "Views/ViewStyle.h"
 
@@ -158,7 +159,11 @@ FileManagerView::FileManagerView(std::shared_ptr<FileSession> session, SessionMa
     askSavePath = [this](const QString &proposedName) {
         return QFileDialog::getSaveFileName(this, QString(), QDir::home().filePath(proposedName));
     };
-    askUploadFiles = [this] { return QFileDialog::getOpenFileNames(this); };
+    askUploadFiles = [this] {
+        const std::unique_ptr<QFileDialog> dialog(
+            FileChooser::openDialog(this, QStringLiteral("Dateien hochladen"), QFileDialog::ExistingFiles));
+        return dialog->exec() == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+    };
     m_model->fetchForDrag = [self = QPointer(this)](const RemoteEntry &entry) {
         return self ? self->fetchNow(entry) : QString();
     };

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 CommandPaletteView::CommandPaletteView(QuorvaneShell *shell, Coordinator sessions, std::function<void()> onClose,
                                        QWidget *parent)
     : QWidget(parent)
@@ -50,30 +52,41 @@ QList<PaletteCommand> CommandPaletteView::commands() const
     if (m_shell) {
         for (const SSHHost &host : m_shell->hostStore()->hosts()) {
             const QString userAtHost = host.username + QLatin1Char('@') + host.host;
-            list.append({QUuid::createUuid(), QStringLiteral("Terminal: ") + host.displayName(), userAtHost,
-                         QStringLiteral("server.rack"), [sessions = m_sessions, host] {
+            list.append({QUuid::createUuid(),
+                         QStringLiteral("Terminal: ") + host.displayName(),
+                         userAtHost,
+                         QStringLiteral("server.rack"),
+                         [sessions = m_sessions, host] {
                              if (sessions.openSSHSession)
                                  sessions.openSSHSession(host);
-                         }});
-            list.append({QUuid::createUuid(), QStringLiteral("Dateien: ") + host.displayName(),
-                         QStringLiteral("SFTP — ") + userAtHost, QStringLiteral("folder"),
+                         },
+                         {host.displayName(), host.host}});
+            list.append({QUuid::createUuid(),
+                         QStringLiteral("Dateien: ") + host.displayName(),
+                         QStringLiteral("SFTP — ") + userAtHost,
+                         QStringLiteral("folder"),
                          [sessions = m_sessions, host] {
                              if (!sessions.openSSHSession)
                                  return;
                              if (const std::shared_ptr<TerminalTab> tab = sessions.openSSHSession(host))
                                  tab->setMode(SessionMode::files);
-                         }});
+                         },
+                         {host.displayName(), host.host}});
         }
     }
     if (m_sessions.activeSessions) {
         for (const Session &session : m_sessions.activeSessions()) {
-            list.append({QUuid::createUuid(), QStringLiteral("Wechseln zu: ") + session.title,
-                         QStringLiteral("Offene Sitzung"), session.symbol, [sessions = m_sessions, id = session.id] {
+            list.append({QUuid::createUuid(),
+                         QStringLiteral("Wechseln zu: ") + session.title,
+                         QStringLiteral("Offene Sitzung"),
+                         session.symbol,
+                         [sessions = m_sessions, id = session.id] {
                              if (sessions.setSelectedSessionID)
                                  sessions.setSelectedSessionID(id);
                              if (sessions.showMainWindow)
                                  sessions.showMainWindow();
-                         }});
+                         },
+                         {session.title}});
         }
     }
     list.append({QUuid::createUuid(), QStringLiteral("Profile verwalten…"), QStringLiteral("Verbindungen bearbeiten"),
@@ -94,6 +107,19 @@ bool CommandPaletteView::matches(const QString &normalizedQuery, const QString &
     return true;
 }
 
+int CommandPaletteView::rank(const QString &normalizedQuery, const QStringList &names)
+{
+    int best = 2;
+    for (const QString &name : names) {
+        const QString lower = name.toLower();
+        if (lower == normalizedQuery)
+            return 0;
+        if (lower.startsWith(normalizedQuery))
+            best = 1;
+    }
+    return best;
+}
+
 QList<PaletteCommand> CommandPaletteView::filtered() const
 {
     const QString query = PalettePanel::normalizedQuery(m_panel->query());
@@ -101,6 +127,10 @@ QList<PaletteCommand> CommandPaletteView::filtered() const
     if (query.isEmpty())
         return all;
     all.removeIf([&](const PaletteCommand &command) { return !matches(query, command.title, command.subtitle); });
+    // Within a rank the list keeps its order.
+    std::stable_sort(all.begin(), all.end(), [&](const PaletteCommand &a, const PaletteCommand &b) {
+        return rank(query, a.names) < rank(query, b.names);
+    });
     return all;
 }
 

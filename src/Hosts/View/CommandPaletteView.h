@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <QWidget>
 
@@ -22,6 +23,8 @@ struct PaletteCommand {
     QString subtitle;
     QString symbol;
     std::function<void()> run;
+    // What a typed text is compared with as a whole: a profile's name and host, a session's title.
+    QStringList names = {};
 };
 
 // The command palette: type to narrow the actions (local terminal, terminal or files of every
@@ -63,6 +66,10 @@ public:
 
     // Every character of the query occurs somewhere in "title subtitle", order and repeats aside.
     static bool matches(const QString &normalizedQuery, const QString &title, const QString &subtitle);
+    // Where the entry stands among the matches: 0 when one of its names is the query, 1 when one
+    // starts with it, 2 otherwise. The letters rule alone lets a query for "server-190" find
+    // "server-008" first among hundreds of profiles.
+    static int rank(const QString &normalizedQuery, const QStringList &names);
 
 private:
     QPointer<QuorvaneShell> m_shell;

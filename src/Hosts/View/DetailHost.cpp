@@ -1,13 +1,14 @@
 #include "Hosts/View/DetailHost.h"
 
 #include "App/QuorvaneShell.h"
-#include "Terminal/View/QuorvaneShellAppearance.h"
 #include "App/SessionManager.h"
 #include "Hosts/View/EmptyStateView.h"
+#include "Hosts/View/SearchBar.h"
 #include "Hosts/View/SessionDetailView.h"
 #include "Hosts/View/ThemedChrome.h"
 #include "Platform/ScreenFit.h"
 #include "Terminal/LocalSession.h"
+#include "Terminal/View/QuorvaneShellAppearance.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 
 #include <QHash>
@@ -43,19 +44,25 @@ DetailHost::DetailHost(QuorvaneShell *shell, SessionManager *sessions, std::func
     , m_stack(new QStackedWidget)
     , m_empty(new EmptyStateView(shell, sessions, std::move(newHost)))
     , m_terminalHolder(new QWidget)
+    , m_terminalArea(new QWidget)
     , m_editHost(std::move(editHost))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
 
+    // A local shell: its find bar on top while asked for, then the terminal.
+    auto *column = new QVBoxLayout(m_terminalHolder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_terminalArea, 1);
     // The margin around the terminal shows the terminal's own background.
-    ThemedChrome::follow(shell, m_terminalHolder, ThemedChrome::Fill::background);
-    auto *holderLayout = new QVBoxLayout(m_terminalHolder);
-    holderLayout->setContentsMargins(10, 10, 10, 10);
+    ThemedChrome::follow(shell, m_terminalArea, ThemedChrome::Fill::background);
+    auto *areaLayout = new QVBoxLayout(m_terminalArea);
+    areaLayout->setContentsMargins(10, 10, 10, 10);
     // The terminal's least size, but never more than half the screen: on a small or magnified
     // screen the bars and the sidebar still fit beside and around it.
-    m_terminalHolder->setMinimumSize(ScreenFit::bounded(QSize(480, 300), this, 0.5) + QSize(20, 20));
+    m_terminalArea->setMinimumSize(ScreenFit::bounded(QSize(480, 300), this, 0.5) + QSize(20, 20));
     m_stack->addWidget(m_empty);
     m_stack->addWidget(m_terminalHolder);
 
@@ -88,7 +95,7 @@ void DetailHost::detachCurrent()
 {
     if (!m_current)
         return;
-    m_terminalHolder->layout()->removeWidget(m_current);
+    m_terminalArea->layout()->removeWidget(m_current);
     m_current->hide();
     m_current->setParent(nullptr);
     m_current = nullptr;
@@ -121,12 +128,38 @@ void DetailHost::showSelectedSession()
                 QuorvaneShellAppearance::follow(m_shell, view);
                 view->setProperty(followsKey, true);
             }
-            m_terminalHolder->layout()->addWidget(view);
+            m_terminalArea->layout()->addWidget(view);
             view->show();
             // Typing goes to the shell without a click.
             view->setFocus(Qt::OtherFocusReason);
             m_current = view;
         }
     }
+    LocalSession *session = m_current && selected && m_sessions ? m_sessions->localSession(*selected) : nullptr;
+    if (session != m_localSession) {
+        if (m_localSession)
+            disconnect(m_localSession, nullptr, this, nullptr);
+        m_localSession = session;
+        if (session)
+            connect(session, &LocalSession::searchVisibleChanged, this, &DetailHost::showLocalSearchBar);
+    }
+    showLocalSearchBar();
     m_stack->setCurrentWidget(m_current ? static_cast<QWidget *>(m_terminalHolder) : m_empty);
+}
+
+void DetailHost::showLocalSearchBar()
+{
+    const bool wanted = m_localSession && m_current && m_localSession->searchVisible();
+    // Another session's bar goes: each shell keeps its own term.
+    if (m_localFindRow && (!wanted || m_localSearchFor != m_localSession)) {
+        SearchBar::removeRow(m_localFindRow, m_current);
+        m_localFindRow = nullptr;
+        m_localSearchBar = nullptr;
+    }
+    if (!wanted || m_localFindRow)
+        return;
+    m_localSearchBar = new SearchBar(m_localSession, m_current);
+    m_localSearchFor = m_localSession;
+    ThemedChrome::follow(m_shell, m_localSearchBar, ThemedChrome::Fill::chrome);
+    m_localFindRow = SearchBar::insertRow(m_localSearchBar, static_cast<QVBoxLayout *>(m_terminalHolder->layout()));
 }

@@ -10,6 +10,8 @@
 #include <functional>
 
 class EmptyStateView;
+class LocalSession;
+class SearchBar;
 
 class QStackedWidget;
 class QuorvaneShell;
@@ -32,10 +34,13 @@ public:
     // The remote session's view while a tab is selected.
     SessionDetailView *sessionDetail() const { return m_sessionDetail; }
     EmptyStateView *emptyState() const { return m_empty; }
+    // The find bar above a local shell's terminal while its session asks for it.
+    SearchBar *localSearchBar() const { return m_localSearchBar; }
 
 private:
     void showSelectedSession();
     void detachCurrent();
+    void showLocalSearchBar();
     TerminalView *terminalFor(const QUuid &id) const;
 
     QuorvaneShell *m_shell;
@@ -43,7 +48,12 @@ private:
     QStackedWidget *m_stack;
     EmptyStateView *m_empty;
     QWidget *m_terminalHolder;
+    QWidget *m_terminalArea;
     QPointer<TerminalView> m_current;
+    QPointer<LocalSession> m_localSession;
+    QPointer<QWidget> m_localFindRow;
+    QPointer<SearchBar> m_localSearchBar;
+    QPointer<LocalSession> m_localSearchFor; // whose term the bar shows
     QPointer<SessionDetailView> m_sessionDetail;
     std::function<void(const SSHHost &)> m_editHost;
 };

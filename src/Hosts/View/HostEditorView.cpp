@@ -4,6 +4,7 @@
 #include "Platform/ScreenFit.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/ErrorText.h"
+#include "Views/FileChooser.h"
 #include "Views/FlowLayout.h"
 #include "Views/SegmentedControl.h"
 #include "Views/ViewStyle.h"
@@ -24,7 +25,6 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -34,7 +34,6 @@
 #include <QScrollArea>
 #include <QTextDocument>
 #include <QToolButton>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace {
@@ -575,21 +574,11 @@ void HostEditorView::copyKeyLine()
 
 QFileDialog *HostEditorView::keyFileDialog(QWidget *parent)
 {
-    auto *dialog = new QFileDialog(parent, QStringLiteral("Schlüsseldatei wählen"));
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    dialog->setViewMode(QFileDialog::Detail);
-    // Never the program's working folder: without ~/.ssh the search starts at home.
+    // Without ~/.ssh the search starts at home.
     const QString ssh = QDir::home().filePath(QStringLiteral(".ssh"));
-    dialog->setDirectory(QFileInfo(ssh).isDir() ? ssh : QDir::homePath());
-    dialog->resize(ScreenFit::bounded(QSize(820, 520), dialog));
-    // Size, kind and date as wide as they need, the name taking the rest.
-    if (auto *tree = dialog->findChild<QTreeView *>()) {
-        QHeaderView *header = tree->header();
-        header->setStretchLastSection(false);
-        header->setSectionResizeMode(QHeaderView::ResizeToContents);
-        header->setSectionResizeMode(0, QHeaderView::Stretch);
-    }
+    QFileDialog *dialog = FileChooser::openDialog(parent, QStringLiteral("Schlüsseldatei wählen"),
+                                                  QFileDialog::ExistingFile, QFileInfo(ssh).isDir() ? ssh : QString());
+    dialog->setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     return dialog;
 }
 

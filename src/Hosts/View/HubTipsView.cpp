@@ -121,8 +121,13 @@ HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *parent)
         texts->addWidget(tipText);
         row->addLayout(texts, 1);
         tipsLayout->addLayout(row);
+        if (!m_homeTitle) {
+            m_homeTitle = tipTitle;
+            m_homeText = tipText;
+        }
     }
-    root->addWidget(ViewStyle::scrollArea(tipsPage, true), 1);
+    m_tipsArea = ViewStyle::scrollArea(tipsPage, true);
+    root->addWidget(m_tipsArea, 1);
 
     root->addWidget(ViewStyle::divider());
 
@@ -144,6 +149,15 @@ HubTipsView::HubTipsView(std::function<void()> onClose, QWidget *parent)
     root->addLayout(footer);
 
     m_startButton->setFocus();
+}
+
+void HubTipsView::setWithTray(bool withTray)
+{
+    const Tip home = tips(withTray).constFirst();
+    m_homeTitle->setText(home.title);
+    m_homeText->setText(home.text);
+    // The area asks for its tips' height, which the layout around it keeps until told.
+    m_tipsArea->updateGeometry();
 }
 
 void HubTipsView::keyPressEvent(QKeyEvent *event)

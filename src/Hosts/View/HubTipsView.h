@@ -6,7 +6,9 @@
 
 #include <functional>
 
+class QLabel;
 class QPushButton;
+class QScrollArea;
 
 // The welcome tips: a header with the brand mark, six tips on where things are, and one button
 // that closes the window. The window and the decision to show it are HubTipsWindow's.
@@ -25,6 +27,8 @@ public:
 
     // The tips in order; the first depends on whether the desktop has a tray.
     static QList<Tip> tips(bool withTray);
+    // The first tip anew, for a tray that came (or went) while the tips are open.
+    void setWithTray(bool withTray);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -32,4 +36,7 @@ protected:
 private:
     std::function<void()> m_onClose;
     QPushButton *m_startButton = nullptr;
+    QLabel *m_homeTitle = nullptr;
+    QLabel *m_homeText = nullptr;
+    QScrollArea *m_tipsArea = nullptr;
 };

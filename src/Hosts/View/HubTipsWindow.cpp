@@ -15,13 +15,24 @@ HubTipsWindow::HubTipsWindow()
     // No title: the view's own header names the window, for screen readers too.
     setWindowTitle(QString());
     setAccessibleName(QStringLiteral("Willkommen bei quorvane"));
-    auto *view = new HubTipsView([this] { close(); });
+    m_view = new HubTipsView([this] { close(); });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view);
+    layout->addWidget(m_view);
+    fitHeight();
+}
+
+void HubTipsWindow::setTrayAvailable(bool available)
+{
+    m_view->setWithTray(available);
+    fitHeight();
+}
+
+void HubTipsWindow::fitHeight()
+{
     // As high as header, tips and button need, so that nothing is cut and no band is left under the
     // button; where the screen has less room the tips scroll between header and button.
-    setFixedSize(ScreenFit::bounded(QSize(tipsWidth, view->heightForWidth(tipsWidth)), this));
+    setFixedSize(ScreenFit::bounded(QSize(tipsWidth, m_view->heightForWidth(tipsWidth)), this));
 }
 
 HubTipsWindow *HubTipsWindow::openIfNeeded()

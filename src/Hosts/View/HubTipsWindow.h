@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class HubTipsView;
 class QSettings;
 
 // The small welcome window that shows HubTipsView once per installation. It deletes itself when
@@ -16,8 +17,17 @@ public:
 
     HubTipsWindow();
 
+    // Says where the program lives now that a tray came (or went): the first tip anew, the window
+    // as high as the tips then need.
+    void setTrayAvailable(bool available);
+
     // When the tips were never shown: records that they were (first, so a crash or an immediate
     // close does not bring them back), then builds, centres and fronts the window and returns it.
     // Otherwise nothing happens and the result is null.
     static HubTipsWindow *openIfNeeded();
+
+private:
+    void fitHeight();
+
+    HubTipsView *m_view;
 };

@@ -2,14 +2,19 @@
 
 #include "Hosts/TerminalTab.h"
 #include "Platform/SymbolIcons.h"
+#include "Terminal/LocalSession.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
+#include "Views/ViewStyle.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -34,6 +39,39 @@ SearchBar::SearchBar(std::shared_ptr<TerminalTab> tab, QWidget *parent)
     : QWidget(parent)
     , m_tab(std::move(tab))
 {
+    TerminalTab *owner = m_tab.get();
+    m_target = {[owner] { return owner->searchTerm(); }, [owner](const QString &term) { owner->setSearchTerm(term); },
+                [owner] { owner->setSearchVisible(false); },
+                [owner]() -> TerminalView * {
+                    // Only looked up: a bar never makes the view it searches.
+                    TerminalSessionController *controller = owner->controller();
+                    return controller ? QuorvaneTerminalView::existingFor(controller) : nullptr;
+                }};
+    build();
+    connect(owner, &TerminalTab::searchTermChanged, this, &SearchBar::showTerm);
+}
+
+SearchBar::SearchBar(LocalSession *session, TerminalView *view, QWidget *parent)
+    : QWidget(parent)
+{
+    const QPointer<LocalSession> owner(session);
+    const QPointer<TerminalView> searched(view);
+    m_target = {[owner] { return owner ? owner->searchTerm() : QString(); },
+                [owner](const QString &term) {
+                    if (owner)
+                        owner->setSearchTerm(term);
+                },
+                [owner] {
+                    if (owner)
+                        owner->setSearchVisible(false);
+                },
+                [searched]() -> TerminalView * { return searched; }};
+    build();
+    connect(session, &LocalSession::searchTermChanged, this, &SearchBar::showTerm);
+}
+
+void SearchBar::build()
+{
     setObjectName(QStringLiteral("SearchBar"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(10, 6, 10, 6);
@@ -45,7 +83,7 @@ SearchBar::SearchBar(std::shared_ptr<TerminalTab> tab, QWidget *parent)
     m_field->setObjectName(QStringLiteral("searchField"));
     m_field->setPlaceholderText(QStringLiteral("Im Terminal suchen…"));
     m_field->setAccessibleName(QStringLiteral("Im Terminal suchen"));
-    m_field->setText(m_tab->searchTerm());
+    m_field->setText(m_target.term());
     row->addWidget(m_field, 1);
     m_previous = symbolButton({"chevron.up", "\u2191"}, QStringLiteral("Vorheriger Treffer"));
     m_next = symbolButton({"chevron.down", "\u2193"}, QStringLiteral("Nächster Treffer"));
@@ -55,16 +93,18 @@ SearchBar::SearchBar(std::shared_ptr<TerminalTab> tab, QWidget *parent)
     row->addWidget(m_close);
     restyle();
 
-    connect(m_field, &QLineEdit::textEdited, this, [this](const QString &text) { m_tab->setSearchTerm(text); });
-    connect(m_tab.get(), &TerminalTab::searchTermChanged, this, [this] {
-        if (m_field->text() != m_tab->searchTerm())
-            m_field->setText(m_tab->searchTerm());
-    });
+    connect(m_field, &QLineEdit::textEdited, this, [this](const QString &text) { m_target.setTerm(text); });
     // The field swallows nothing else: Return is the bar's only key, and only inside its field.
     connect(m_field, &QLineEdit::returnPressed, this, &SearchBar::findNext);
     connect(m_previous, &QPushButton::clicked, this, &SearchBar::findPrevious);
     connect(m_next, &QPushButton::clicked, this, &SearchBar::findNext);
     connect(m_close, &QPushButton::clicked, this, &SearchBar::dismiss);
+}
+
+void SearchBar::showTerm()
+{
+    if (m_field->text() != m_target.term())
+        m_field->setText(m_target.term());
 }
 
 void SearchBar::findNext()
@@ -79,24 +119,49 @@ void SearchBar::findPrevious()
 
 void SearchBar::dismiss()
 {
-    m_tab->setSearchVisible(false);
+    m_target.close();
+}
+
+QWidget *SearchBar::insertRow(SearchBar *bar, QVBoxLayout *column)
+{
+    auto *row = new QWidget;
+    auto *rows = new QVBoxLayout(row);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addWidget(bar);
+    rows->addWidget(ViewStyle::divider());
+    column->insertWidget(0, row);
+    // Shown now (a layout would show it only on the next turn), since a hidden widget cannot take
+    // the focus.
+    if (column->parentWidget() && column->parentWidget()->isVisible())
+        row->show();
+    bar->field()->setFocus(Qt::ShortcutFocusReason);
+    return row;
+}
+
+void SearchBar::removeRow(QWidget *row, QWidget *terminal)
+{
+    // Typing goes back to the shell rather than nowhere.
+    const bool hadFocus = row->isAncestorOf(QApplication::focusWidget());
+    // Later, not now: the bar's own close button is still delivering its click.
+    row->hide();
+    row->deleteLater();
+    if (hadFocus && terminal)
+        terminal->setFocus(Qt::OtherFocusReason);
 }
 
 void SearchBar::find(bool backwards)
 {
-    TerminalSessionController *controller = m_tab->controller();
-    if (!controller)
-        return;
-    // Only looked up: the keyboard stays in the field, so that the next Return finds the next match
-    // instead of reaching the shell.
-    TerminalView *view = QuorvaneTerminalView::existingFor(controller);
+    // The keyboard stays in the field, so that the next Return finds the next match instead of
+    // reaching the shell.
+    TerminalView *view = m_target.view();
     if (!view)
         return;
     // No match shows nothing: the view keeps its selection as it was.
     if (backwards)
-        view->findPrevious(m_tab->searchTerm(), TerminalSearchOptions{}, true);
+        view->findPrevious(m_target.term(), TerminalSearchOptions{}, true);
     else
-        view->findNext(m_tab->searchTerm(), TerminalSearchOptions{}, true);
+        view->findNext(m_target.term(), TerminalSearchOptions{}, true);
 }
 
 void SearchBar::keyPressEvent(QKeyEvent *event)

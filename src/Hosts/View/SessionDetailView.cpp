@@ -197,31 +197,14 @@ void SessionDetailView::showSearchBar()
     if (wanted == !m_findRow.isNull())
         return;
     if (wanted) {
-        m_findRow = new QWidget;
-        auto *rows = new QVBoxLayout(m_findRow);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(0);
         m_searchBar = new SearchBar(m_tab);
         ThemedChrome::follow(m_shell, m_searchBar, ThemedChrome::Fill::chrome);
-        rows->addWidget(m_searchBar);
-        rows->addWidget(ViewStyle::divider());
-        m_column->insertWidget(0, m_findRow);
-        // Typing goes into the field at once, not to the shell: shown now (a layout would show it
-        // only on the next turn), since a hidden widget cannot take the focus.
-        if (isVisible())
-            m_findRow->show();
-        m_searchBar->field()->setFocus(Qt::ShortcutFocusReason);
+        m_findRow = SearchBar::insertRow(m_searchBar, m_column);
         return;
     }
-    // Typing goes back to the shell rather than nowhere.
-    const bool hadFocus = m_findRow->isAncestorOf(QApplication::focusWidget());
-    // Later, not now: the bar's own close button is still delivering its click.
-    m_findRow->hide();
-    m_findRow->deleteLater();
+    SearchBar::removeRow(m_findRow, m_main);
     m_findRow = nullptr;
     m_searchBar = nullptr;
-    if (hadFocus && m_main)
-        m_main->setFocus(Qt::OtherFocusReason);
 }
 
 void SessionDetailView::showApprovalCard()

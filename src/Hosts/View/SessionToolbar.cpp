@@ -1,14 +1,15 @@
 #include "Hosts/View/SessionToolbar.h"
 
 #include "App/QuorvaneShell.h"
-#include "Terminal/View/QuorvaneShellAppearance.h"
 #include "App/SessionManager.h"
 #include "Hosts/SnippetStore.h"
-#include "Views/HealthDot.h"
 #include "Hosts/View/SnippetFillSheet.h"
 #include "Platform/SymbolIcons.h"
 #include "SSH/PTYSession.h"
 #include "Terminal/TerminalTheme.h"
+#include "Terminal/View/QuorvaneShellAppearance.h"
+#include "Views/FileChooser.h"
+#include "Views/HealthDot.h"
 #include "Views/SegmentedControl.h"
 #include "Views/ViewStyle.h"
 
@@ -228,9 +229,10 @@ void SessionToolbar::uploadViaPanel()
     if (chooseUploadFile) {
         path = chooseUploadFile();
     } else {
-        const QString chosen = QFileDialog::getOpenFileName(this);
-        if (!chosen.isEmpty())
-            path = chosen;
+        const std::unique_ptr<QFileDialog> dialog(
+            FileChooser::openDialog(this, QStringLiteral("Datei hochladen"), QFileDialog::ExistingFile));
+        if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+            path = dialog->selectedFiles().constFirst();
     }
     if (path)
         QCoro::connect(m_shell->uploadFile(m_tab, *path), this, [] {});

@@ -4,9 +4,10 @@
 
 #include "App/QuorvaneShell.h"
 #include "Hosts/HostStore.h"
-#include "Views/HealthDot.h"
 #include "Hosts/View/ThemedChrome.h"
 #include "Platform/SymbolIcons.h"
+#include "Views/ElidedLabel.h"
+#include "Views/HealthDot.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -26,14 +27,19 @@ QFont scaled(QFont font, qreal factor)
     return font;
 }
 
-QLabel *secondaryLabel(const QString &text, qreal scale)
+template <typename Label> Label *secondary(Label *label, qreal scale)
 {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
     label->setFont(scaled(label->font(), scale));
     // The themed sidebar's dimmed text colour, inherited, so that it follows theme changes.
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
+}
+
+QLabel *secondaryLabel(const QString &text, qreal scale)
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    return secondary(label, scale);
 }
 
 } // namespace
@@ -43,8 +49,9 @@ QLabel *secondaryLabel(const QString &text, qreal scale)
 ProfileRow::ProfileRow(const SSHHost &host, bool connected, const std::optional<ServerStats> &stats, QWidget *parent)
     : QWidget(parent)
     , m_icon(new QLabel)
-    , m_name(new QLabel)
-    , m_second(secondaryLabel(QString(), 0.78))
+    , m_name(new ElidedLabel)
+    , m_address(secondary(new ElidedLabel, 0.78))
+    , m_vitals(secondary(new QLabel, 0.78))
 {
     setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(this);
@@ -57,14 +64,18 @@ ProfileRow::ProfileRow(const SSHHost &host, bool connected, const std::optional<
 
     auto *column = new QVBoxLayout;
     column->setSpacing(1);
-    m_name->setTextFormat(Qt::PlainText);
     m_name->setObjectName(QStringLiteral("profileName"));
     column->addWidget(m_name);
-    m_second->setObjectName(QStringLiteral("profileSecondLine"));
-    // A fixed-width column: the text is cut rather than widening the sidebar.
-    m_second->setMinimumWidth(1);
-    m_second->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    column->addWidget(m_second);
+    m_address->setObjectName(QStringLiteral("profileAddress"));
+    column->addWidget(m_address);
+    m_vitals->setObjectName(QStringLiteral("profileSecondLine"));
+    m_vitals->setTextFormat(Qt::RichText);
+    m_vitals->setToolTip(QStringLiteral("Server-Vitalwerte, alle 30 s aktualisiert"));
+    // A fixed-width column: the values wrap rather than widening the sidebar.
+    m_vitals->setWordWrap(true);
+    m_vitals->setMinimumWidth(1);
+    m_vitals->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(m_vitals);
     row->addLayout(column, 1);
     setState(host, connected, stats);
 }
@@ -81,10 +92,9 @@ void ProfileRow::setState(const SSHHost &host, bool connected, const std::option
     m_icon->setPixmap(
         SymbolIcons::pixmap(connected ? QStringLiteral("bolt.horizontal.circle.fill") : QStringLiteral("server.rack"),
                             m_iconColour, 16, 1.0));
-    m_name->setText(host.displayName());
+    m_name->setFullText(host.displayName());
 
     const bool showVitals = connected && stats && !stats->summary().isEmpty();
-    m_second->setToolTip(showVitals ? QStringLiteral("Server-Vitalwerte, alle 30 s aktualisiert") : QString());
     if (showVitals) {
         // Only the value that crossed its threshold is red; the line wraps between its values
         // where the sidebar is narrow, never inside one. (Numbers of our own formatting only.)
@@ -95,15 +105,14 @@ void ProfileRow::setState(const SSHHost &host, bool connected, const std::option
                 text = QStringLiteral("<span style=\"color:%1\">%2</span>").arg(HealthDot::red().name(), text);
             parts.append(text);
         }
-        m_second->setTextFormat(Qt::RichText);
-        m_second->setText(parts.join(QStringLiteral(" \u00B7 ")));
+        m_vitals->setText(parts.join(QStringLiteral(" \u00B7 ")));
         m_secondText = stats->summary();
     } else {
         m_secondText = host.username + QLatin1Char('@') + host.host;
-        m_second->setTextFormat(Qt::PlainText);
-        m_second->setText(m_secondText);
+        m_address->setFullText(m_secondText);
     }
-    m_second->setWordWrap(showVitals);
+    m_vitals->setVisible(showVitals);
+    m_address->setVisible(!showVitals);
 }
 
 QString ProfileRow::secondLine() const
@@ -129,7 +138,7 @@ SessionRow::SessionRow(const SessionManager::ActiveSession &session, bool select
     : QWidget(parent)
     , m_dot(new HealthDot(8, HealthDot::colour(session.health)))
     , m_symbol(new QLabel)
-    , m_title(new QLabel)
+    , m_title(new ElidedLabel)
 {
     setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(this);
@@ -139,8 +148,6 @@ SessionRow::SessionRow(const SessionManager::ActiveSession &session, bool select
     m_symbol->setFixedWidth(16);
     m_symbol->setAlignment(Qt::AlignCenter);
     row->addWidget(m_symbol);
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_title, 1);
     setState(session, selected);
 }
@@ -152,7 +159,7 @@ void SessionRow::setState(const SessionManager::ActiveSession &session, bool sel
     setAccessibleName(session.title);
     m_dot->setColour(HealthDot::colour(session.health));
     m_symbol->setPixmap(SymbolIcons::pixmap(session.symbol, SymbolIcons::secondary(palette()), 16, 1.0));
-    m_title->setText(session.title);
+    m_title->setFullText(session.title);
     update();
 }
 

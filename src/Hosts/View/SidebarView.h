@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class ElidedLabel;
 class HealthDot;
 class QLabel;
 class QScrollArea;
@@ -45,8 +46,10 @@ private:
     std::optional<ServerStats> m_stats;
     QColor m_iconColour;
     QLabel *m_icon;
-    QLabel *m_name;
-    QLabel *m_second;
+    ElidedLabel *m_name;
+    // The second line: user@host, or the vitals while connected.
+    ElidedLabel *m_address;
+    QLabel *m_vitals;
     // What the second line says, as plain text.
     QString m_secondText;
 };
@@ -78,7 +81,7 @@ private:
     bool m_selected;
     HealthDot *m_dot;
     QLabel *m_symbol;
-    QLabel *m_title;
+    ElidedLabel *m_title;
 };
 
 // The left column of the main window: the saved profiles, then the open sessions. It keeps nothing

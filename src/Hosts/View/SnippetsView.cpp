@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -288,4 +289,15 @@ void SnippetsView::refreshEditor()
     m_variables->setText(QStringLiteral("Variablen: ") + names.join(QStringLiteral(", ")));
     m_variables->setVisible(!names.isEmpty());
     m_updating = false;
+}
+
+void SnippetsView::keyPressEvent(QKeyEvent *event)
+{
+    // Escape closes the window from wherever the focus is in it: the list and the fields leave the
+    // key to it. Saved already: every change went into the store as it was made.
+    if (event->matches(QKeySequence::Cancel) && isWindow()) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

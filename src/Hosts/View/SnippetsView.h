@@ -37,6 +37,9 @@ public:
     QToolButton *removeButton() const { return m_remove; }
     bool showsEditor() const;
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void rebuildList();
     void refreshEditor();

@@ -20,6 +20,7 @@
 #include "Services/KeyringAccess.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/View/TerminalView.h"
+#include "Views/ElidedLabel.h"
 #include "Views/HealthDot.h"
 #include "Views/ViewStyle.h"
 #include "Views/WindowChromeStyler.h"
@@ -30,11 +31,16 @@
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,9 +54,11 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -312,6 +320,66 @@ TEST_F(MainWindowViewTest, LocalSessionsAreSelectedAndClosedFromTheSidebar)
     EXPECT_EQ(view->sidebar()->sessionRows().size(), 1);
 }
 
+// A long profile name, a long user@host and a long session title end in "…" inside the sidebar
+// (the whole text stays the tool tip and what a screen reader reads); short ones show whole.
+TEST_F(MainWindowViewTest, LongNamesInTheSidebarEndInAnEllipsis)
+{
+    const QString longName = QStringLiteral("produktionsdatenbank-cluster-frankfurt-replica-zwei");
+    const QString longHost = QStringLiteral("db-primary-replica-01.rechenzentrum.example-company.de");
+    m_shell->hostStore()->add(named(longName, QStringLiteral("postgres"), longHost));
+    m_shell->hostStore()->add(named(QStringLiteral("web"), QStringLiteral("root"), QStringLiteral("example.org")));
+    MainWindowView *view = window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    m_sessions->openLocalSession()->setTitle(QStringLiteral("Lokales Terminal mit einem sehr langen Titel vom Prompt"));
+    SidebarView *sidebar = view->sidebar();
+    ASSERT_TRUE(Spin::until([&] { return sidebar->sessionRows().size() == 1; }));
+
+    struct Shown {
+        const ElidedLabel *label;
+        QString full;
+        bool elided;
+    };
+    const QList<ProfileRow *> rows = sidebar->profileRows();
+    ASSERT_EQ(rows.size(), 2);
+    const auto label = [](const QWidget *row, const char *name) {
+        return row->findChild<ElidedLabel *>(QString::fromLatin1(name));
+    };
+    const QList<Shown> shown = {
+        {label(rows[0], "profileName"), longName, true},
+        {label(rows[0], "profileAddress"), QStringLiteral("postgres@") + longHost, true},
+        {label(rows[1], "profileName"), QStringLiteral("web"), false},
+        {label(rows[1], "profileAddress"), QStringLiteral("root@example.org"), false},
+        {sidebar->sessionRows().first()->findChild<ElidedLabel *>(),
+         QStringLiteral("Lokales Terminal mit einem sehr langen Titel vom Prompt"), true},
+    };
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+    for (const auto &[theme, look] :
+         {std::pair{QStringLiteral("black"), "dark"}, std::pair{QStringLiteral("light"), "light"}}) {
+        m_shell->setSelectedThemeID(theme);
+        Spin::wait(100);
+        for (const Shown &each : shown) {
+            ASSERT_TRUE(each.label) << each.full.toStdString();
+            EXPECT_EQ(each.label->fullText(), each.full);
+            EXPECT_EQ(each.label->accessibleName(), each.full);
+            EXPECT_EQ(each.label->isElided(), each.elided) << each.label->text().toStdString();
+            if (each.elided) {
+                EXPECT_TRUE(each.label->text().endsWith(QStringLiteral("…"))) << each.label->text().toStdString();
+                EXPECT_EQ(each.label->toolTip(), each.full);
+            } else {
+                EXPECT_EQ(each.label->text(), each.full);
+            }
+            // The shown text fits the label, and the label the sidebar.
+            EXPECT_LE(each.label->fontMetrics().horizontalAdvance(each.label->text()),
+                      each.label->contentsRect().width());
+            const QRect inSidebar(each.label->mapTo(sidebar, QPoint()), each.label->size());
+            EXPECT_TRUE(sidebar->rect().contains(inSidebar)) << each.full.toStdString();
+        }
+        view->grab().save(
+            QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+                .filePath(QStringLiteral("sidebar-long-names-%1-x%2.png").arg(QLatin1String(look), scale)));
+    }
+}
+
 // A row's context menu stays open while the sidebar follows a change of its session: rows are
 // updated in place, not built anew.
 TEST_F(MainWindowViewTest, SessionMenuStaysOpenWhileTheRowChanges)
@@ -349,6 +417,14 @@ protected:
     {
         m_toolbar.reset();
         MainWindowViewTest::TearDown();
+    }
+
+    // The toolbar in a shown window of its own; null when the window did not come up.
+    SessionToolbar *showIn(QWidget &window)
+    {
+        (new QHBoxLayout(&window))->addWidget(m_toolbar.release());
+        window.show();
+        return QTest::qWaitForWindowExposed(&window) ? window.findChild<SessionToolbar *>() : nullptr;
     }
 
     QMenu *submenu(const QString &title)
@@ -441,6 +517,80 @@ TEST_F(SessionToolbarTest, DisconnectedTabKeepsOnlyTheSessionlessControls)
     EXPECT_EQ(m_tab->mode(), SessionMode::split);
     m_toolbar->diffButton()->click();
     EXPECT_TRUE(m_tab->showDiff());
+}
+
+// A screen reader's action on a mode (what the accessibility bus hands the program) switches the
+// mode as a click does, and the mode reads as the selected tab; without a connection it offers none.
+TEST_F(SessionToolbarTest, ModesAnswerTheAccessibilityActionAsAClick)
+{
+    QWidget window;
+    SessionToolbar *toolbar = showIn(window);
+    ASSERT_TRUE(toolbar);
+    const auto accessible = [&](SessionMode mode) {
+        return QAccessible::queryAccessibleInterface(toolbar->modeButtons()[int(mode)]);
+    };
+    EXPECT_FALSE(accessible(SessionMode::files)
+                     ->actionInterface()
+                     ->actionNames()
+                     .contains(QAccessibleActionInterface::pressAction()));
+
+    m_tab->setConnected(true);
+    for (const SessionMode mode : {SessionMode::files, SessionMode::split, SessionMode::terminal}) {
+        QAccessibleInterface *segment = accessible(mode);
+        ASSERT_TRUE(segment && segment->actionInterface());
+        EXPECT_EQ(segment->role(), QAccessible::PageTab);
+        EXPECT_FALSE(segment->state().selected);
+        const QStringList actions = segment->actionInterface()->actionNames();
+        ASSERT_FALSE(actions.isEmpty());
+        segment->actionInterface()->doAction(actions.first());
+        EXPECT_EQ(m_tab->mode(), mode);
+        EXPECT_TRUE(segment->state().selected);
+    }
+}
+
+// "Datei hochladen" opens its panel in the home folder, not in the folder the program was started
+// from, with the columns of the key file's panel.
+TEST_F(SessionToolbarTest, UploadPanelOpensAtHome)
+{
+    QTemporaryDir elsewhere;
+    const QString working = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    QFile file(QDir::home().filePath(QStringLiteral("bericht-fuer-die-quartalsbesprechung-final-v2.pdf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(123456, 'x'));
+    file.close();
+    m_tab->setConnected(true);
+    QWidget window;
+    SessionToolbar *toolbar = showIn(window);
+    ASSERT_TRUE(toolbar);
+
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_TRUE(Spin::until([&] {
+            dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            return dialog && dialog->isVisible();
+        }));
+        seen = true;
+        EXPECT_EQ(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
+                  QFileInfo(QDir::homePath()).canonicalFilePath());
+        // The key file's panel, whose columns its own test sees whole: the name takes the room the
+        // others leave.
+        EXPECT_EQ(dialog->viewMode(), QFileDialog::Detail);
+        auto *tree = dialog->findChild<QTreeView *>();
+        ASSERT_TRUE(tree);
+        ASSERT_TRUE(Spin::until([&] { return tree->model() && tree->model()->rowCount(tree->rootIndex()) > 0; }));
+        EXPECT_EQ(tree->header()->sectionResizeMode(0), QHeaderView::Stretch);
+        EXPECT_EQ(tree->header()->sectionResizeMode(1), QHeaderView::ResizeToContents);
+        dialog->grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+                                .filePath(QStringLiteral("upload-dialog-x%1.png")
+                                              .arg(qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")))));
+        dialog->reject();
+    });
+    QTest::mouseClick(toolbar->uploadButton(), Qt::LeftButton);
+    EXPECT_TRUE(seen);
+    QDir::setCurrent(working);
+    QFile::remove(file.fileName());
 }
 
 // The toolbar is made before it sits in the themed top bar: its symbols still take the bar's text

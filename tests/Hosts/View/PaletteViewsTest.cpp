@@ -127,6 +127,60 @@ TEST_F(CommandPaletteTest, FiltersAndRunsWithTheKeyboard)
     EXPECT_EQ(m_log, QStringList({"close"}));
 }
 
+// Among hundreds of profiles the one whose name or host is typed comes first, and Return in the
+// shown palette opens it; an exact name goes before names that only start with the text, and an
+// open session by that name right after its profile's two entries.
+TEST_F(CommandPaletteTest, TypedNameOrHostComesFirstAmongManyProfiles)
+{
+    // Listed first, so that only the ranking can put the exact name "web" before them.
+    m_shell.hostStore()->add(profile(QStringLiteral("web-2"), QStringLiteral("deploy"), QStringLiteral("w2.example")));
+    m_shell.hostStore()->add(
+        profile(QStringLiteral("webshop"), QStringLiteral("deploy"), QStringLiteral("shop.example")));
+    for (int i = 1; i <= 200; ++i) {
+        const QString number = QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
+        m_shell.hostStore()->add(profile(QStringLiteral("server-") + number, QStringLiteral("root"),
+                                         QStringLiteral("10.0.%1.%2").arg(i / 100).arg(i % 100)));
+    }
+    m_shell.hostStore()->add(profile(QStringLiteral("web"), QStringLiteral("deploy"), QStringLiteral("web.example")));
+    m_shell.hostStore()->add(
+        profile(QStringLiteral("Datenbank"), QStringLiteral("pg"), QStringLiteral("db-7.internal")));
+    const QUuid open = QUuid::createUuid();
+    m_sessions = {{open, QStringLiteral("server-190"), QStringLiteral("server.rack")}};
+
+    struct Case {
+        QString typed;
+        QStringList first; // the first entries, in order
+        QString opened;    // what Return runs
+    };
+    for (const Case &c : {
+             Case{QStringLiteral("server-190"),
+                  {"Terminal: server-190", "Dateien: server-190", "Wechseln zu: server-190"},
+                  QStringLiteral("ssh:server-190")},
+             Case{QStringLiteral("  SERVER-19 "), {"Terminal: server-190", "Dateien: server-190"}, "ssh:server-190"},
+             Case{QStringLiteral("web"), {"Terminal: web", "Dateien: web", "Terminal: web-2"}, "ssh:web"},
+             Case{QStringLiteral("db-7.internal"), {"Terminal: Datenbank", "Dateien: Datenbank"}, "ssh:Datenbank"},
+             Case{QStringLiteral("10.0.1.9"),
+                  {"Terminal: server-109", "Dateien: server-109", "Terminal: server-190"},
+                  "ssh:server-109"},
+         }) {
+        m_log.clear();
+        CommandPaletteView view(&m_shell, coordinator(), [this] { m_log << QStringLiteral("close"); });
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        ASSERT_EQ(QApplication::focusWidget(), view.panel()->searchField());
+        QTest::keyClicks(QApplication::focusWidget(), c.typed);
+        EXPECT_EQ(view.panel()->selection(), 0);
+        const QStringList shown = titles(view.filtered()).mid(0, int(c.first.size()));
+        EXPECT_EQ(shown, c.first) << c.typed.toStdString();
+        ASSERT_GE(view.panel()->rowCount(), int(c.first.size()));
+        EXPECT_EQ(view.panel()->rows().first().title, c.first.first());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(m_log, QStringList({"close", c.opened})) << c.typed.toStdString();
+    }
+}
+
 // Shown as its window: a few entries sit right under the search field with no empty band below,
 // and a query that matches nothing says "Keine Treffer.".
 TEST_F(CommandPaletteTest, ShownPanelFitsItsEntriesAndSaysWhenNothingMatches)

@@ -86,6 +86,37 @@ TEST(SnippetsViewTest, AddEditRemoveAndMove)
     EXPECT_FALSE(view.showsEditor());
 }
 
+// Escape closes the shown window from each of its fields and the list, and what was typed just
+// before is kept.
+TEST(SnippetsViewTest, EscapeClosesTheWindowFromWhereverTheKeyboardIs)
+{
+    SnippetStore store;
+    store.setSnippets({});
+    for (const char *focus : {"list", "title", "command", "trigger"}) {
+        SnippetsView view(&store);
+        view.setWindowTitle(QStringLiteral("Snippets"));
+        if (store.snippets().isEmpty())
+            view.addSnippet();
+        else
+            view.setSelection(store.snippets().first().id);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        QWidget *target = QLatin1String(focus) == QLatin1String("list")
+                              ? static_cast<QWidget *>(view.list())
+                              : view.findChild<QWidget *>(QString::fromLatin1(focus));
+        ASSERT_TRUE(target) << focus;
+        target->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), target) << focus;
+        if (QLatin1String(focus) == QLatin1String("title"))
+            QTest::keyClicks(target, QStringLiteral(" vor Esc"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_FALSE(view.isVisible()) << focus;
+    }
+    EXPECT_EQ(fileTitles(), QStringList({"Neues Snippet vor Esc"}));
+}
+
 // One wheel step over the unfocused "Auslöser" box (no page scrolls around it) changes nothing and
 // saves nothing.
 TEST(SnippetsViewTest, WheelOverTheUnfocusedTriggerChangesNothing)
