@@ -13,6 +13,7 @@
 #include "Features/MenuBar/MenuBarView.h"
 #include "Features/Settings/SettingsContentView.h"
 #include "Features/Settings/AccountSettingsView.h"
+#include "Features/Settings/CloudImportReviewView.h"
 #include "Features/Settings/PushRelaySettingsSection.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/SSHConfigImport.h"
@@ -413,31 +414,11 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 
 void AppDelegate::reviewCloudImport(const QStringList &changes, std::function<void(bool)> decide)
 {
-    constexpr qsizetype shown = 12;
-    QStringList lines;
-    for (qsizetype i = 0; i < changes.size() && i < shown; ++i)
-        lines << QStringLiteral("\u2022 ") + changes.at(i);
-    if (changes.size() > shown)
-        lines << QStringLiteral("\u2026 und %1 weitere").arg(changes.size() - shown);
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Sync-Datei übernehmen?"),
-                                QStringLiteral("Die Sync-Datei im Cloud-Ordner fügt Profile oder Snippets hinzu, "
-                                               "entfernt welche oder ändert, wohin sich Profile verbinden oder was "
-                                               "ausgeführt wird:\n%1\n\n"
-                                               "Übernimm sie nur, wenn du diese Änderungen auf einem deiner "
-                                               "Computer selbst gemacht hast.")
-                                    .arg(lines.join(QLatin1Char('\n'))),
-                                QMessageBox::NoButton, m_sessions ? m_sessions->mainWindow() : nullptr);
-    box->setObjectName(QStringLiteral("cloudImportReview"));
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *apply = box->addButton(QStringLiteral("Übernehmen"), QMessageBox::AcceptRole);
-    QPushButton *discard = box->addButton(QStringLiteral("Verwerfen"), QMessageBox::RejectRole);
-    box->setDefaultButton(discard);
-    box->setEscapeButton(discard);
-    connect(box, &QMessageBox::finished, this, [box, apply, decide = std::move(decide)](int) {
-        decide(box->clickedButton() == apply);
-    });
-    box->open();
+    auto *review = new CloudImportReviewView(changes, m_sessions ? m_sessions->mainWindow() : nullptr);
+    review->setAttribute(Qt::WA_DeleteOnClose);
+    connect(review, &QDialog::finished, this,
+            [decide = std::move(decide)](int result) { decide(result == QDialog::Accepted); });
+    review->open();
 }
 
 bool AppDelegate::reportUnreadableStores()
