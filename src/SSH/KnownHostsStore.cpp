@@ -1,8 +1,8 @@
 #include "SSH/KnownHostsStore.h"
 
+#include "Logging/Logging.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/JsonCoding.h"
-#include "Logging/Logging.h"
 
 #include <QCryptographicHash>
 #include <QStringList>

@@ -1,10 +1,10 @@
 #include "Services/PushRelayClient.h"
 
+#include "Logging/Logging.h"
 #include "Services/ErrorText.h"
 #include "Services/HttpClient.h"
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
-#include "Logging/Logging.h"
 #include "Services/ServiceEndpoints.h"
 
 #include <QNetworkRequest>

@@ -1,5 +1,6 @@
 #include "Services/AccountSync/AccountSyncService.h"
 
+#include "Logging/Logging.h"
 #include "Services/AccountSync/AccountCrypto.h"
 #include "Services/AccountSync/AccountError.h"
 #include "Services/AccountSync/AccountSyncMerge.h"
@@ -9,7 +10,6 @@
 #include "Services/ErrorText.h"
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
-#include "Logging/Logging.h"
 #include "Services/StoreFile.h"
 #include "Services/TextBlanks.h"
 
