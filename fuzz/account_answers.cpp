@@ -1,7 +1,8 @@
 // What the account service, the push relay and another device send back: the first byte picks the
 // reader, the rest is the body. A payload that decodes is encoded again and must decode to itself,
-// as the next sync would send it.
+// as the next sync would send it; the same for the cloud folder's sync file.
 
+#include "App/CloudSyncFile.h"
 #include "Services/AccountSync/AccountSyncMerge.h"
 #include "Services/AccountSync/AccountSyncPayload.h"
 #include "Services/AccountSync/AccountWebClient.h"
@@ -21,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case 0:
             if (const std::optional<AccountSyncPayload> payload = AccountSyncPayload::decode(body)) {
                 if (AccountSyncPayload::decode(payload->encode()) != payload)
+                    std::abort();
+            }
+            if (const std::optional<AccountSyncPayload> file = CloudSyncFile::decode(body)) {
+                if (CloudSyncFile::decode(CloudSyncFile::encode(*file)) != file)
                     std::abort();
             }
             break;

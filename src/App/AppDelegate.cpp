@@ -9,38 +9,39 @@
 #include "App/UpdateService.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Features/MenuBar/MenuBarStatusController.h"
-#include "Features/Workflows/HotkeyMode.h"
 #include "Features/MenuBar/MenuBarView.h"
-#include "Features/Settings/SettingsContentView.h"
 #include "Features/Settings/AccountSettingsView.h"
+#include "Features/Settings/CloudImportReviewView.h"
 #include "Features/Settings/PushRelaySettingsSection.h"
+#include "Features/Settings/SettingsContentView.h"
+#include "Features/Workflows/HotkeyMode.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/SSHConfigImport.h"
 #include "Hosts/View/CommandHistoryPaletteView.h"
 #include "Hosts/View/CommandPaletteView.h"
 #include "Hosts/View/FleetView.h"
 #include "Hosts/View/HubTipsWindow.h"
+#include "Hosts/View/MainWindowBottomBar.h"
 #include "Hosts/View/MainWindowView.h"
 #include "Hosts/View/ProfilesView.h"
 #include "Hosts/View/SnippetsView.h"
 #include "Hosts/View/UpdateArea.h"
-#include "Hosts/View/MainWindowBottomBar.h"
+#include "Logging/Logging.h"
 #include "Platform/DesktopNotifications.h"
+#include "Platform/DesktopSession.h"
 #include "Platform/LauncherBadge.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/TrayIcon.h"
-#include "Platform/DesktopSession.h"
 #include "Platform/WaylandDesktopPaste.h"
 #include "Platform/X11DesktopPaste.h"
 #include "SSH/KnownHostsStore.h"
-#include "Support/RemoteSupportSession.h"
-#include "Support/View/RemoteSupportView.h"
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
-#include "Speech/SystemSounds.h"
-#include "Logging/Logging.h"
 #include "Services/PushRelayClient.h"
 #include "Services/StoreFile.h"
+#include "Speech/SystemSounds.h"
+#include "Support/RemoteSupportSession.h"
+#include "Support/View/RemoteSupportView.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 #include "Terminal/View/TranscriptArchiveView.h"
 #include "Views/BrandMark.h"
@@ -416,31 +417,11 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 
 void AppDelegate::reviewCloudImport(const QStringList &changes, std::function<void(bool)> decide)
 {
-    constexpr qsizetype shown = 12;
-    QStringList lines;
-    for (qsizetype i = 0; i < changes.size() && i < shown; ++i)
-        lines << QStringLiteral("\u2022 ") + changes.at(i);
-    if (changes.size() > shown)
-        lines << QStringLiteral("\u2026 und %1 weitere").arg(changes.size() - shown);
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Sync-Datei übernehmen?"),
-                                QStringLiteral("Die Sync-Datei im Cloud-Ordner fügt Profile oder Snippets hinzu, "
-                                               "entfernt welche oder ändert, wohin sich Profile verbinden oder was "
-                                               "ausgeführt wird:\n%1\n\n"
-                                               "Übernimm sie nur, wenn du diese Änderungen auf einem deiner "
-                                               "Computer selbst gemacht hast.")
-                                    .arg(lines.join(QLatin1Char('\n'))),
-                                QMessageBox::NoButton, m_sessions ? m_sessions->mainWindow() : nullptr);
-    box->setObjectName(QStringLiteral("cloudImportReview"));
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *apply = box->addButton(QStringLiteral("Übernehmen"), QMessageBox::AcceptRole);
-    QPushButton *discard = box->addButton(QStringLiteral("Verwerfen"), QMessageBox::RejectRole);
-    box->setDefaultButton(discard);
-    box->setEscapeButton(discard);
-    connect(box, &QMessageBox::finished, this, [box, apply, decide = std::move(decide)](int) {
-        decide(box->clickedButton() == apply);
-    });
-    box->open();
+    auto *review = new CloudImportReviewView(changes, m_sessions ? m_sessions->mainWindow() : nullptr);
+    review->setAttribute(Qt::WA_DeleteOnClose);
+    connect(review, &QDialog::finished, this,
+            [decide = std::move(decide)](int result) { decide(result == QDialog::Accepted); });
+    review->open();
 }
 
 bool AppDelegate::reportUnreadableStores()

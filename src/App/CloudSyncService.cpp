@@ -1,46 +1,22 @@
 #include "App/CloudSyncService.h"
 
+#include "App/CloudSyncFile.h"
 #include "App/QuorvaneShell.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/SnippetStore.h"
-#include "Services/AccountSync/AccountSyncPayload.h"
 #include "Services/DeviceName.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QHash>
 #include <QSaveFile>
 #include <QSettings>
-
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
 
 namespace {
 
 const QString fileBaseName = QStringLiteral("quorvane-sync.json");
-
-// The file has the account payload's members without "schema" and "bookmarks", and with the
-// profiles and snippets required.
-QByteArray encodeFile(AccountSyncPayload payload)
-{
-    payload.bookmarks.reset();
-    nlohmann::ordered_json root = nlohmann::ordered_json::parse(payload.encode().toStdString());
-    root.erase("schema");
-    return QByteArray::fromStdString(root.dump());
-}
-
-std::optional<AccountSyncPayload> decodeFile(const QByteArray &bytes)
-{
-    nlohmann::json root = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (root.is_discarded() || !root.is_object() || !root.contains("hosts") || !root["hosts"].is_array()
-        || !root.contains("snippets") || !root["snippets"].is_array())
-        return std::nullopt;
-    root["schema"] = 1;
-    root.erase("bookmarks");
-    return AccountSyncPayload::decode(QByteArray::fromStdString(root.dump()));
-}
 
 } // namespace
 
@@ -103,8 +79,8 @@ void CloudSyncService::exportNow()
     payload.device = m_deviceName;
     QSaveFile file(fileName());
     // The owner's alone: the profiles say where the user connects and as whom.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-        || file.write(encodeFile(payload)) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
+        file.write(CloudSyncFile::encode(payload)) < 0 || !file.commit())
         return; // the time is recorded only for a file that is really there
     QSettings().setValue(QString::fromLatin1(lastAppliedKey), now);
     setLastSync(now);
@@ -115,14 +91,29 @@ void CloudSyncService::importIfNewer()
     if (!m_shell || !m_available)
         return;
     QFile file(fileName());
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxFileBytes)
+    if (!file.open(QIODevice::ReadOnly))
         return;
-    const std::optional<AccountSyncPayload> payload = decodeFile(file.read(maxFileBytes));
-    if (!payload)
+    if (file.size() > maxFileBytes) {
+        setNotice(skippedText(QStringLiteral("größer als %1 MB").arg(maxFileBytes / (1024 * 1024))));
         return;
+    }
+    QString problem;
+    const std::optional<AccountSyncPayload> payload = CloudSyncFile::decode(file.read(maxFileBytes), &problem);
+    if (!payload) {
+        setNotice(skippedText(problem));
+        return;
+    }
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    if (payload->updatedAt > now.addSecs(maxClockAheadSeconds))
+    if (payload->updatedAt > now.addSecs(maxClockAheadSeconds)) {
+        setNotice(
+            QStringLiteral("Die Sync-Datei von „%1“ ist auf %2 datiert, mehr als %3 Minuten nach der Uhr "
+                           "dieses Rechners, und wurde nicht übernommen; die nächste Änderung hier "
+                           "überschreibt sie. Geht die Uhr eines der Rechner falsch?")
+                .arg(payload->device, payload->updatedAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")))
+                .arg(maxClockAheadSeconds / 60));
         return;
+    }
+    setNotice({});
     // A time from the far future recorded before such files were refused holds nothing back for
     // longer than clocks may drift apart.
     QDateTime lastApplied = QSettings().value(QString::fromLatin1(lastAppliedKey)).toDateTime();
@@ -141,6 +132,20 @@ void CloudSyncService::importIfNewer()
     }
     m_pendingReview.reset();
     apply(*payload);
+}
+
+QString CloudSyncService::skippedText(const QString &problem) const
+{
+    return QStringLiteral("Die Sync-Datei „%1“ wurde übersprungen: %2.")
+        .arg(QDir::toNativeSeparators(fileName()), problem);
+}
+
+void CloudSyncService::setNotice(const QString &text)
+{
+    if (m_notice == text)
+        return;
+    m_notice = text;
+    emit noticeChanged();
 }
 
 void CloudSyncService::apply(const AccountSyncPayload &payload)
@@ -189,26 +194,59 @@ void CloudSyncService::askReview()
 
 namespace {
 
-// A command as the question shows it: on one line, and not longer than the dialog can take.
+// A command as the question shows it: whole, with every character that would not show as itself
+// (line breaks, escape sequences, text-direction overrides) written as a visible sign, so that
+// nothing of what runs can hide in the line.
 QString shownCommand(const QString &command)
 {
-    constexpr qsizetype longest = 120;
-    QString line = command.simplified();
-    if (line.size() > longest)
-        line = line.left(longest - 1) + QChar(0x2026);
-    return line;
+    QString shown;
+    shown.reserve(command.size());
+    for (const QChar c : command) {
+        const char16_t u = c.unicode();
+        if (u < 0x20)
+            shown += QChar(char16_t(0x2400 + u)); // the Control Pictures block: "␊", "␛", …
+        else if (u == 0x7F)
+            shown += QChar(char16_t(0x2421));
+        else if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F)
+            shown += QStringLiteral("<U+%1>").arg(uint(u), 4, 16, QLatin1Char('0')).toUpper();
+        else
+            shown += c;
+    }
+    return shown;
 }
 
-template <typename T> const T *withId(const QList<T> &list, const QUuid &id)
+// The entry with the id that comes `occurrence` times before it in the list counts as the
+// counterpart of the same occurrence on the other side, so that every entry is compared, also one
+// whose id the list holds twice.
+template <typename T> const T *counterpart(const QList<T> &list, const QUuid &id, int occurrence)
 {
-    const auto it = std::find_if(list.cbegin(), list.cend(), [&](const T &element) { return element.id == id; });
-    return it == list.cend() ? nullptr : &*it;
+    for (const T &element : list)
+        if (element.id == id && occurrence-- == 0)
+            return &element;
+    return nullptr;
+}
+
+template <typename T> QList<int> occurrences(const QList<T> &list)
+{
+    QList<int> numbers;
+    numbers.reserve(list.size());
+    QHash<QUuid, int> seen;
+    for (const T &element : list)
+        numbers.append(seen[element.id]++);
+    return numbers;
 }
 
 QString target(const SSHHost &host)
 {
     return host.username + QLatin1Char('@') + host.host + QLatin1Char(':') + QString::number(host.port);
 }
+
+bool onConnect(const Snippet &snippet)
+{
+    return snippet.trigger.value_or(SnippetTrigger::manual) == SnippetTrigger::onConnect;
+}
+
+const QString everyConnection = QStringLiteral("wird bei jeder Verbindung ausgeführt");
 
 } // namespace
 
@@ -220,11 +258,17 @@ QStringList CloudSyncService::riskyChanges(const AccountSyncPayload &local, cons
     const QList<Snippet> theirSnippets = incoming.snippets.value_or(mineSnippets);
     const QString profile = QStringLiteral("Profil ");
     const QString snippet = QStringLiteral("Snippet ");
-    QStringList lines;
-    for (const SSHHost &mine : mineHosts) {
-        const SSHHost *theirs = withId(theirHosts, mine.id);
+    // What runs by itself comes first, then what runs when the user picks it, then the rest.
+    QStringList runsItself;
+    QStringList runsWhenPicked;
+    QStringList others;
+
+    const QList<int> mineHostNumbers = occurrences(mineHosts);
+    for (qsizetype i = 0; i < mineHosts.size(); ++i) {
+        const SSHHost &mine = mineHosts.at(i);
+        const SSHHost *theirs = counterpart(theirHosts, mine.id, mineHostNumbers.at(i));
         if (!theirs) {
-            lines.append(profile + mine.displayName() + QStringLiteral(": entfernt"));
+            others.append(profile + mine.displayName() + QStringLiteral(": entfernt"));
             continue;
         }
         QStringList fields;
@@ -236,8 +280,6 @@ QStringList CloudSyncService::riskyChanges(const AccountSyncPayload &local, cons
             fields.append(QStringLiteral("Port"));
         if (theirs->proxyJumpHostID != mine.proxyJumpHostID)
             fields.append(QStringLiteral("Jump-Host"));
-        if (theirs->customStartupCommand() != mine.customStartupCommand())
-            fields.append(QStringLiteral("Startbefehl"));
         if (theirs->useTmux.value_or(false) != mine.useTmux.value_or(false))
             fields.append(QStringLiteral("tmux"));
         if (theirs->authKind != mine.authKind)
@@ -246,28 +288,60 @@ QStringList CloudSyncService::riskyChanges(const AccountSyncPayload &local, cons
             fields.append(QStringLiteral("Schlüsseldatei"));
         if (theirs->effectiveTerminalType() != mine.effectiveTerminalType())
             fields.append(QStringLiteral("Terminaltyp"));
-        if (!fields.isEmpty())
-            lines.append(profile + mine.displayName() + QStringLiteral(": ") + fields.join(QStringLiteral(", ")));
+        const std::optional<QString> command = theirs->customStartupCommand();
+        const bool commandChanged = command != mine.customStartupCommand();
+        // Last, so that the command it runs can follow it.
+        if (commandChanged)
+            fields.append(command ? QStringLiteral("Startbefehl: ") + shownCommand(*command)
+                                  : QStringLiteral("Startbefehl entfernt"));
+        if (fields.isEmpty())
+            continue;
+        const QString line = profile + mine.displayName() + QStringLiteral(": ") + fields.join(QStringLiteral(", "));
+        (commandChanged && command ? runsItself : others).append(line);
     }
-    for (const SSHHost &theirs : theirHosts) {
-        if (withId(mineHosts, theirs.id))
+    const QList<int> theirHostNumbers = occurrences(theirHosts);
+    for (qsizetype i = 0; i < theirHosts.size(); ++i) {
+        const SSHHost &theirs = theirHosts.at(i);
+        if (counterpart(mineHosts, theirs.id, theirHostNumbers.at(i)))
             continue;
         QString line = profile + theirs.displayName() + QStringLiteral(": neu, ") + target(theirs);
         if (const std::optional<QString> command = theirs.customStartupCommand())
-            line += QStringLiteral(", Startbefehl: ") + shownCommand(*command);
-        lines.append(line);
+            runsItself.append(line + QStringLiteral(", Startbefehl: ") + shownCommand(*command));
+        else
+            others.append(line);
     }
-    for (const Snippet &mine : mineSnippets) {
-        const Snippet *theirs = withId(theirSnippets, mine.id);
-        if (!theirs)
-            lines.append(snippet + mine.title + QStringLiteral(": entfernt"));
-        else if (theirs->command != mine.command)
-            lines.append(snippet + mine.title + QStringLiteral(": Befehl: ") + shownCommand(theirs->command));
-        else if (theirs->trigger.value_or(SnippetTrigger::manual) != mine.trigger.value_or(SnippetTrigger::manual))
-            lines.append(snippet + mine.title + QStringLiteral(": Auslöser"));
+
+    const QList<int> mineSnippetNumbers = occurrences(mineSnippets);
+    for (qsizetype i = 0; i < mineSnippets.size(); ++i) {
+        const Snippet &mine = mineSnippets.at(i);
+        const Snippet *theirs = counterpart(theirSnippets, mine.id, mineSnippetNumbers.at(i));
+        if (!theirs) {
+            others.append(snippet + mine.title + QStringLiteral(": entfernt"));
+            continue;
+        }
+        const bool commandChanged = theirs->command != mine.command;
+        const bool triggerChanged = onConnect(*theirs) != onConnect(mine);
+        if (!commandChanged && !triggerChanged)
+            continue;
+        const QString what = commandChanged ? QStringLiteral("Befehl") : QStringLiteral("Auslöser");
+        if (onConnect(*theirs))
+            runsItself.append(snippet + mine.title + QStringLiteral(": ") + what + QStringLiteral(", ") +
+                              everyConnection + QStringLiteral(": ") + shownCommand(theirs->command));
+        else if (commandChanged)
+            runsWhenPicked.append(snippet + mine.title + QStringLiteral(": Befehl: ") + shownCommand(theirs->command));
+        else
+            others.append(snippet + mine.title + QStringLiteral(": Auslöser: nur von Hand"));
     }
-    for (const Snippet &theirs : theirSnippets)
-        if (!withId(mineSnippets, theirs.id))
-            lines.append(snippet + theirs.title + QStringLiteral(": neu: ") + shownCommand(theirs.command));
-    return lines;
+    const QList<int> theirSnippetNumbers = occurrences(theirSnippets);
+    for (qsizetype i = 0; i < theirSnippets.size(); ++i) {
+        const Snippet &theirs = theirSnippets.at(i);
+        if (counterpart(mineSnippets, theirs.id, theirSnippetNumbers.at(i)))
+            continue;
+        if (onConnect(theirs))
+            runsItself.append(snippet + theirs.title + QStringLiteral(": neu, ") + everyConnection +
+                              QStringLiteral(": ") + shownCommand(theirs.command));
+        else
+            runsWhenPicked.append(snippet + theirs.title + QStringLiteral(": neu: ") + shownCommand(theirs.command));
+    }
+    return runsItself + runsWhenPicked + others;
 }

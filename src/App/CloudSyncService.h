@@ -22,12 +22,14 @@ class QuorvaneShell;
 // another device replaces the local lists whole. Anyone who can write the folder can write the
 // file, so a file that adds or removes profiles or snippets, or changes where a saved profile
 // connects or what runs (see `riskyChanges`), is applied only once the user agreed to it
-// (`setReviewer`); a file dated ahead of this computer's clock is not applied at all. The file is
-// written for its owner only. Nothing of it is shown as an error or logged. Main thread only.
+// (`setReviewer`); a file dated ahead of this computer's clock is not applied at all. A file that
+// cannot be read, or is dated ahead, is skipped and said in `notice`, never fatal. The file is
+// written for its owner only. Main thread only.
 class CloudSyncService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool available READ available NOTIFY availableChanged)
     Q_PROPERTY(std::optional<QDateTime> lastSync READ lastSync NOTIFY lastSyncChanged)
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
 public:
     static constexpr auto folderKey = "cloudsync.folder";
@@ -47,6 +49,10 @@ public:
 
     bool available() const { return m_available; }
     const std::optional<QDateTime> &lastSync() const { return m_lastSync; }
+    // Why the file last read was not applied, for the account page: a file that is damaged, too
+    // large or refused (named, with the reason), or dated ahead of this computer's clock. Empty
+    // once a file reads well.
+    const QString &notice() const { return m_notice; }
     // The sync file; empty while unavailable.
     QString fileName() const;
 
@@ -65,28 +71,36 @@ public:
     bool reviewPending() const { return m_pendingReview.has_value(); }
 
     // One line for each profile or snippet that `incoming` adds or removes (matched by id, so a
-    // profile replaced under a new id is both), for each profile whose host, user, port, jump host,
-    // start-up command, tmux use, login method, key file or terminal type changes, and for each
-    // snippet whose command or trigger changes, in this form:
+    // profile replaced under a new id is both; an id a list holds twice is matched occurrence by
+    // occurrence, so every entry is compared), for each profile whose host, user, port, jump host,
+    // tmux use, login method, key file, terminal type or start-up command changes, and for each
+    // snippet whose command or trigger changes, in this form, commands whole:
     //   "Profil <name>: neu, <user>@<host>:<port>[, Startbefehl: <command>]"
-    //   "Profil <name>: entfernt"        "Profil <name>: Host, Benutzer, …"
+    //   "Profil <name>: entfernt"        "Profil <name>: Host, Benutzer, …[, Startbefehl: <command>]"
     //   "Snippet <title>: neu: <command>"  "Snippet <title>: entfernt"
-    //   "Snippet <title>: Befehl: <command>" (or "Auslöser" when only the trigger changes).
-    // Names, shortcuts and the look are not listed.
+    //   "Snippet <title>: Befehl: <command>"   "Snippet <title>: Auslöser: nur von Hand"
+    // and a snippet that runs at connect as "Snippet <title>: neu|Befehl|Auslöser, wird bei jeder
+    // Verbindung ausgeführt: <command>". Lines of what runs by itself (start-up commands, snippets
+    // at connect) come first, then the other commands, then the rest. Names, shortcuts and the
+    // look are not listed.
     static QStringList riskyChanges(const AccountSyncPayload &local, const AccountSyncPayload &incoming);
 
 signals:
     void availableChanged();
     void lastSyncChanged();
+    void noticeChanged();
 
 private:
     void setLastSync(const QDateTime &date);
+    void setNotice(const QString &text);
+    QString skippedText(const QString &problem) const;
     void apply(const AccountSyncPayload &payload);
     void askReview();
 
     QPointer<QuorvaneShell> m_shell;
     bool m_available = false;
     std::optional<QDateTime> m_lastSync;
+    QString m_notice;
     bool m_applyingRemote = false;
     QString m_appFolder;
     QTimer m_exportTimer;

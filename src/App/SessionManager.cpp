@@ -313,7 +313,7 @@ QByteArray SessionManager::encodeDescriptors(const QList<SessionDescriptor> &des
 
 std::optional<QList<SessionManager::SessionDescriptor>> SessionManager::decodeDescriptors(const QByteArray &bytes)
 {
-    const nlohmann::json array = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const nlohmann::json array = JsonCoding::parse(bytes);
     if (!array.is_array())
         return std::nullopt;
     QList<SessionDescriptor> descriptors;

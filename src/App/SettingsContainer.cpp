@@ -1,5 +1,7 @@
 #include "App/SettingsContainer.h"
 
+#include "Services/JsonCoding.h"
+
 #include <vector>
 
 using StoreCoding::Json;
@@ -50,7 +52,8 @@ QString settingLabel(const std::string &section, const std::string &key)
 // Builds the document of a JSON text as far as it goes: at a syntax error (a file cut off, or
 // garbage in the middle) every value completed before it stays, an object left open keeps the
 // members it completed, and an array left open is dropped whole (a cut list is not the list).
-// Iterative, so deep nesting costs heap, not stack.
+// Nesting deeper than JsonCoding::maxDepth counts as such an error, so the document handed on
+// stays shallow.
 class SalvagingReader {
 public:
     using string_t = Json::string_t;
@@ -128,6 +131,10 @@ private:
 
     bool open(Json value)
     {
+        if (m_stack.size() >= std::size_t(JsonCoding::maxDepth)) {
+            m_failed = true;
+            return false;
+        }
         m_stack.push_back({std::move(value), {}, false});
         return true;
     }
@@ -252,7 +259,9 @@ SettingsContainer::Recovery SettingsContainer::recover(const QByteArray &bytes)
 std::optional<SettingsContainer> SettingsContainer::decode(const QByteArray &bytes)
 {
     try {
-        const Json root = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        const Json root = JsonCoding::parse<Json>(bytes);
+        if (root.is_discarded())
+            return std::nullopt;
         SettingsContainer container;
         if (const Json *app = StoreCoding::optionalMember(root, "app"))
             container.app = AppSettings::fromJson(*app);

@@ -1,10 +1,12 @@
 #include "App/UpdateInfo.h"
 
+#include "Services/JsonCoding.h"
+
 #include <nlohmann/json.hpp>
 
 std::optional<UpdateInfo> UpdateInfo::decode(const QByteArray &json)
 {
-    const nlohmann::json root = nlohmann::json::parse(json.constBegin(), json.constEnd(), nullptr, false);
+    const nlohmann::json root = JsonCoding::parse(json);
     if (root.is_discarded() || !root.is_object())
         return std::nullopt;
     const auto text = [&](const char *key) -> std::optional<QString> {

@@ -1,6 +1,7 @@
 #include "App/UpdateInstaller.h"
 
 #include "Services/AppSupportPaths.h"
+#include "Services/JsonCoding.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,7 +108,7 @@ std::optional<Result> takeResult()
     const QByteArray bytes = file.readAll();
     file.close();
     QFile::remove(resultPath());
-    const nlohmann::json json = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const nlohmann::json json = JsonCoding::parse(bytes);
     if (!json.is_object() || !json.contains("ok") || !json["ok"].is_boolean())
         return std::nullopt;
     Result result;

@@ -1,7 +1,8 @@
 #include "SSH/KnownHostsStore.h"
 
-#include "Services/AppSupportPaths.h"
 #include "Logging/Logging.h"
+#include "Services/AppSupportPaths.h"
+#include "Services/JsonCoding.h"
 
 #include <QCryptographicHash>
 #include <QStringList>
@@ -54,8 +55,7 @@ void KnownHostsStore::load()
         if (!m_file.isWritable())
             m_unreadable = m_file.readError();
     } else {
-        const nlohmann::json doc = nlohmann::json::parse(bytes->constData(), bytes->constData() + bytes->size(),
-                                                         nullptr, /*allow_exceptions=*/false);
+        const nlohmann::json doc = JsonCoding::parse(*bytes);
         if (doc.is_object()) {
             for (auto it = doc.begin(); it != doc.end(); ++it) {
                 if (it.value().is_string()) {

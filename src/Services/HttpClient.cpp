@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSslError>
 #include <QTimer>
 
 #include <QCoro/QCoroNetworkReply>
@@ -28,8 +29,41 @@ QNetworkAccessManager *session()
     return manager;
 }
 
+namespace {
+
+// What was wrong with the server's certificate, as the user can check it.
+QString certificateFault(QSslError::SslError error)
+{
+    switch (error) {
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+        return QStringLiteral("Das Zertifikat des Servers ist selbst signiert, ihm wird nicht vertraut.");
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+        return QStringLiteral("Das Zertifikat des Servers stammt von keiner vertrauenswürdigen Stelle.");
+    case QSslError::CertificateExpired:
+        return QStringLiteral("Das Zertifikat des Servers ist abgelaufen.");
+    case QSslError::CertificateNotYetValid:
+        return QStringLiteral(
+            "Das Zertifikat des Servers ist noch nicht gültig. Geht die Uhr dieses Rechners richtig?");
+    case QSslError::HostNameMismatch:
+        return QStringLiteral("Das Zertifikat des Servers ist für einen anderen Namen ausgestellt.");
+    case QSslError::CertificateRevoked:
+        return QStringLiteral("Das Zertifikat des Servers wurde zurückgezogen.");
+    default:
+        return QStringLiteral("Das Zertifikat des Servers wird nicht angenommen.");
+    }
+}
+
+} // namespace
+
 QString transportText(int code, bool timedOut)
 {
+    if (code >= certificateRefused && code < certificateRefused + 1000)
+        return QStringLiteral("SSL-Fehler: ") + certificateFault(QSslError::SslError(code - certificateRefused)) +
+               QStringLiteral(" Eine sichere Verbindung zum Server kann nicht hergestellt werden.");
     if (timedOut)
         return QStringLiteral("Zeitüberschreitung bei der Anforderung.");
     if (code == redirectRefused)
@@ -131,6 +165,12 @@ QCoro::Task<Answer> send(QNetworkRequest request, QByteArray method, QByteArray 
             stop(answerTooLarge);
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    // Qt's error for a refused certificate says only that the handshake failed.
+    auto certificate = std::make_shared<int>(0);
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [certificate](const QList<QSslError> &errors) {
+        if (!errors.isEmpty() && *certificate == 0)
+            *certificate = certificateRefused + std::max(0, int(errors.first().error()));
+    });
     if (cancel) {
         // Queued: the request fails after the canceller has finished what it does (the workflow shows
         // idle first), never inside its call.
@@ -157,7 +197,10 @@ QCoro::Task<Answer> send(QNetworkRequest request, QByteArray method, QByteArray 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // A reply that was cut off after its status line is the client's failure, not an answer.
     if (!status.isValid() || (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied))
-        throw HttpTransportError(reply->error(), false);
+        throw HttpTransportError(reply->error() == QNetworkReply::SslHandshakeFailedError && *certificate
+                                     ? *certificate
+                                     : int(reply->error()),
+                                 false);
     if (status.toInt() >= 300 && status.toInt() < 400)
         throw HttpTransportError(redirectRefused, false);
     const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();

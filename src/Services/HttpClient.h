@@ -26,6 +26,9 @@ QNetworkAccessManager *session();
 // 500): an answer that redirects elsewhere, and an answer larger than its caller allows.
 inline constexpr int redirectRefused = 1001;
 inline constexpr int answerTooLarge = 1002;
+// A TLS handshake refused for the server's certificate: this base plus Qt's QSslError::SslError
+// of the first fault found, so that the text says which (self-signed, expired, another name, …).
+inline constexpr int certificateRefused = 2000;
 
 // Caps on answers: an answer of JSON fields or short texts, and a transcript or chat answer.
 inline constexpr qint64 smallAnswerBytes = 64 * 1024;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
@@ -8,10 +9,43 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
+#include <string_view>
 
 // Shared coding rules of the stored files: UUIDs in upper-case canonical text, dates as seconds
-// since 2001-01-01 00:00:00 UTC, text as UTF-8.
+// since 2001-01-01 00:00:00 UTC, text as UTF-8. And the one way JSON from outside is read.
 namespace JsonCoding {
+
+// How deeply arrays and objects may nest in JSON from outside. Nothing we read nests more than a
+// handful of levels; a tree's copy, comparison, dump and destruction recurse once per level, so a
+// few hundred kilobytes of brackets would run the stack out.
+inline constexpr int maxDepth = 64;
+
+// Every JSON text from outside (stored files, sync files, servers, peers, the phone) is read
+// through here: the tree of one whole JSON value, or a discarded value (`is_discarded()`) when the
+// text is not one or nests deeper than maxDepth. The depth is counted while the text is parsed,
+// so a refused tree is never built past the limit.
+template <typename Json = nlohmann::json> Json parse(std::string_view text)
+{
+    struct TooDeep {};
+    const auto limit = [](int depth, typename Json::parse_event_t event, Json &) {
+        // `depth` counts the arrays and objects around the one that starts.
+        if (depth >= maxDepth &&
+            (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start))
+            throw TooDeep{};
+        return true;
+    };
+    try {
+        return Json::parse(text.begin(), text.end(), limit, false);
+    } catch (const TooDeep &) {
+        return Json(Json::value_t::discarded);
+    }
+}
+
+template <typename Json = nlohmann::json> Json parse(const QByteArray &bytes)
+{
+    return parse<Json>(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+}
 
 inline QString uuidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 

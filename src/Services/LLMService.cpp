@@ -1,6 +1,7 @@
 #include "Services/LLMService.h"
 
 #include "Services/HttpClient.h"
+#include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
 #include "Services/OpenAIEndpoint.h"
 
@@ -41,7 +42,7 @@ const nlohmann::json *optionalObject(const nlohmann::json &object, const char *k
 // Throws LLMError::decoding when the body is not such an answer.
 std::optional<QString> firstContent(const QByteArray &body)
 {
-    const nlohmann::json root = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    const nlohmann::json root = JsonCoding::parse(body);
     if (root.is_discarded() || !root.is_object())
         throw LLMError::decoding();
     const auto choices = root.find("choices");

@@ -1,6 +1,7 @@
 #include "Services/OpenAIEndpoint.h"
 
 #include "Services/HttpClient.h"
+#include "Services/JsonCoding.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,7 +43,7 @@ QUrl url(const QString &path)
 
 std::optional<QString> errorMessage(const QByteArray &body)
 {
-    const nlohmann::json root = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    const nlohmann::json root = JsonCoding::parse(body);
     if (root.is_discarded() || !root.is_object())
         return std::nullopt;
     const auto error = root.find("error");

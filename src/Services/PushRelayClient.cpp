@@ -1,9 +1,10 @@
 #include "Services/PushRelayClient.h"
 
+#include "Logging/Logging.h"
 #include "Services/ErrorText.h"
 #include "Services/HttpClient.h"
+#include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
-#include "Logging/Logging.h"
 #include "Services/ServiceEndpoints.h"
 
 #include <QNetworkRequest>
@@ -139,7 +140,7 @@ QCoro::Task<QList<RemoteAction>> fetchActions()
 
 QList<RemoteAction> decodeActions(const QByteArray &body)
 {
-    const nlohmann::json root = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    const nlohmann::json root = JsonCoding::parse(body);
     if (root.is_discarded() || !root.is_object())
         return {};
     const auto actions = root.find("actions");

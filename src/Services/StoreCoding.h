@@ -72,7 +72,7 @@ template <typename T, typename Decode>
 std::optional<QList<T>> decodeArray(const QByteArray &bytes, Decode decode)
 {
     try {
-        const Json root = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        const Json root = JsonCoding::parse<Json>(bytes);
         if (!root.is_array())
             return std::nullopt;
         QList<T> list;

@@ -1,6 +1,7 @@
 #include "Support/RemoteSupportSession.h"
 
 #include "Services/HttpClient.h"
+#include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
 #include "Services/ServiceEndpoints.h"
 #include "Support/RemoteVideoTrack.h"
@@ -171,7 +172,7 @@ QCoro::Task<nlohmann::json> RemoteSupportSession::fetchICE(QString token)
     }
     if (answer.status != 200)
         co_return fallbackIceServers();
-    const nlohmann::json body = nlohmann::json::parse(answer.body.begin(), answer.body.end(), nullptr, false);
+    const nlohmann::json body = JsonCoding::parse(answer.body);
     if (!body.is_object())
         co_return fallbackIceServers();
     const auto servers = body.find("iceServers");

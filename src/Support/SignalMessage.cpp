@@ -1,5 +1,7 @@
 #include "Support/SignalMessage.h"
 
+#include "Services/JsonCoding.h"
+
 namespace {
 
 QString stringMember(const nlohmann::json &object, const char *key)
@@ -12,7 +14,7 @@ QString stringMember(const nlohmann::json &object, const char *key)
 
 std::optional<SignalMessage> SignalMessage::parse(const QByteArray &utf8)
 {
-    const nlohmann::json object = nlohmann::json::parse(utf8.begin(), utf8.end(), nullptr, false);
+    const nlohmann::json object = JsonCoding::parse(utf8);
     if (!object.is_object())
         return std::nullopt;
     const auto typeIt = object.find("type");

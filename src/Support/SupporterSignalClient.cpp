@@ -37,6 +37,8 @@ void SupporterSignalClient::connect()
         return;
     }
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(maxMessageBytes));
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(maxMessageBytes));
     QObject::connect(m_socket, &QWebSocket::connected, this, [this] {
         send({{"type", "auth"}, {"token", m_token.toStdString()}});
     });

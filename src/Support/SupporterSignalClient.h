@@ -18,6 +18,10 @@ class SupporterSignalClient : public QObject {
     Q_OBJECT
 
 public:
+    // The largest message taken from the service; a larger one closes the socket. An offer with its
+    // candidates is a few kilobytes.
+    static constexpr qint64 maxMessageBytes = 256 * 1024;
+
     SupporterSignalClient(QUrl url, QString token, QObject *parent = nullptr);
     ~SupporterSignalClient() override;
 

@@ -1,6 +1,7 @@
 #include "Terminal/ClaudeBridge.h"
 
 #include "SSH/RemoteCommand.h"
+#include "Services/JsonCoding.h"
 
 #include <QStringList>
 #include <QUtf8StringView>
@@ -97,7 +98,7 @@ json parseObject(const QByteArray &text)
     if (trimmed.startsWith("\xEF\xBB\xBF"))
         throw BridgeError::unkeptSettings(QStringLiteral("sie beginnt mit einer Byte-Reihenfolge-Marke"));
     const std::string bytes = trimmed.toStdString();
-    json root = json::parse(bytes, nullptr, false);
+    json root = JsonCoding::parse(bytes);
     if (root.is_discarded() || !root.is_object())
         throw BridgeError::malformedSettings();
     KeepingReader reader;
@@ -243,7 +244,7 @@ std::optional<ClaudeApproval> approvalFromLog(const QByteArray &output)
     const QString line = pieces.mid(2).join(u' ');
     if (line.size() > eventLineLimit)
         return std::nullopt;
-    const json event = json::parse(line.toStdString(), nullptr, false);
+    const json event = JsonCoding::parse(line.toStdString());
     if (event.is_discarded() || !event.is_object())
         return std::nullopt;
     const auto name = event.find("tool_name");

@@ -1,5 +1,7 @@
 #include "Vesk/MacPairingPayload.h"
 
+#include "Services/JsonCoding.h"
+
 #include <nlohmann/json.hpp>
 
 QByteArray MacPairingPayload::toJson() const
@@ -17,7 +19,7 @@ QByteArray MacPairingPayload::toJson() const
 
 std::optional<MacPairingPayload> MacPairingPayload::fromJson(const QByteArray &json)
 {
-    const nlohmann::json object = nlohmann::json::parse(json.constBegin(), json.constEnd(), nullptr, false);
+    const nlohmann::json object = JsonCoding::parse(json);
     if (!object.is_object())
         return std::nullopt;
     auto has = [&](const char *name, nlohmann::json::value_t type) {

@@ -269,11 +269,10 @@ bool MacVeskServer::admit(const QTcpSocket *socket)
     if (!take(m_buckets, address, addressRate, now))
         return false;
     // An address from which the key was proven in this run (the phone, back again) is held only to
-    // its own rate: many other addresses, on its network or elsewhere, cannot keep it out.
+    // its own rate.
     if (m_provenAddresses.contains(address))
         return true;
-    return take(m_networkBuckets, networkOf(socket->peerAddress()), networkRate, now) &&
-           take(m_globalBucket, QString(), globalRate, now);
+    return take(m_networkBuckets, networkOf(socket->peerAddress()), networkRate, now);
 }
 
 void MacVeskServer::accept(QTcpSocket *socket)
@@ -292,12 +291,11 @@ bool MacVeskServer::roomForNewcomer()
 {
     if (int(m_pending.size()) < maxPending)
         return true;
-    // The oldest newcomer that had its time makes room; one still young is never cut off, so a
-    // phone that is answering its hello finishes. The admission rates keep the young ones fewer
-    // than the places.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // The newcomer that waited longest makes room, unless it came from an address that proved the
+    // key before. Nothing tells a phone that has yet to answer its hello from a stranger, so none is
+    // refused for the others: each waits its turn of maxPending newcomers.
     for (const auto &peer : m_pending) {
-        if (now - peer->since >= youngMs) {
+        if (peer->viaRelay || !m_provenAddresses.contains(addressOf(peer->socket->peerAddress()))) {
             removePending(peer.get());
             return true;
         }

@@ -50,21 +50,23 @@ public:
     // A pending connection that proved nothing within this time, or sent this much, is closed.
     static constexpr int pendingTimeoutMs = 10'000;
     static constexpr qint64 pendingByteLimit = 64 * 1024;
-    static constexpr int maxPending = 32;
-    // A pending connection this young is never cut off to make room for a newer one.
-    static constexpr int youngMs = 2'000;
-    // New connections: a burst of this many, then this many a second, from one address, from one
-    // network (/24, /64) and from everywhere together. The global rate lets at most maxPending
-    // newcomers be young at once, so one that had its time can always make room.
+    // Newcomers waiting to prove the key. When they are this many, the next one pushes out the one
+    // that waited longest, so that none is refused at the door for what others send: each is heard
+    // for at least maxPending / (newcomers a second), a quarter of a second at the network rate
+    // below, while a phone answers its hello within a round trip.
+    static constexpr int maxPending = 256;
+    // New connections: a burst of this many, then this many a second, from one address and from
+    // one network (/24, /64). The network's rate is what all the addresses of a /24 may open at
+    // their own rate together: it never holds back a phone for its neighbours, and only bounds the
+    // countless addresses of an IPv6 /64.
     struct Rate {
         double burst;
         double perSecond;
     };
     static constexpr Rate addressRate{8, 4};
-    static constexpr Rate networkRate{16, 8};
-    static constexpr Rate globalRate{16, 8};
-    static_assert(globalRate.burst + globalRate.perSecond * youngMs / 1000 <= maxPending);
-    // Addresses that proved the key in this run, which skip the network and global rates.
+    static constexpr Rate networkRate{256 * addressRate.burst, 256 * addressRate.perSecond};
+    // Addresses that proved the key in this run: they skip the network rate, and their newcomers
+    // are never pushed out by others.
     static constexpr int maxProvenAddresses = 64;
     // The first wait after a relay join that proved nothing; doubled at each further one.
     static constexpr int relayBackoffMs = 500;
@@ -184,7 +186,6 @@ private:
     std::vector<std::unique_ptr<Peer>> m_pending;
     QHash<QString, Bucket> m_buckets;
     QHash<QString, Bucket> m_networkBuckets;
-    QHash<QString, Bucket> m_globalBucket;
     QSet<QString> m_provenAddresses;
     int m_unprovenRelayJoins = 0;
     QTcpSocket *m_relayStandby = nullptr;

@@ -1,6 +1,7 @@
 #include "Vesk/VeskProtocol.h"
 
 #include "Services/AccountSync/AccountCrypto.h"
+#include "Services/JsonCoding.h"
 #include "Services/ServiceEndpoints.h"
 
 #include <QCryptographicHash>
@@ -423,7 +424,7 @@ namespace VeskInput {
 
 std::optional<RemoteInput> decode(const QByteArray &json)
 {
-    return RemoteInput::fromJson(nlohmann::json::parse(json.constBegin(), json.constEnd(), nullptr, false));
+    return RemoteInput::fromJson(JsonCoding::parse(json));
 }
 
 QByteArray encode(const RemoteInput &input)

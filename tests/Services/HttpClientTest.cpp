@@ -4,7 +4,14 @@
 #include "fixtures/Spin.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkRequest>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -107,3 +114,76 @@ TEST(HttpClientTest, AnswersAreCappedAndTheDeadlineHoldsWhileTheBodyStreams)
 }
 
 } // namespace
+
+namespace {
+
+bool openssl(const QString &dir, const QString &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.start(QStringLiteral("openssl"), arguments.split(QLatin1Char(' ')));
+    return process.waitForFinished(30000) && process.exitCode() == 0;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// A certificate refused for being self-signed, expired or made out to another name says which.
+TEST(HttpClientTest, ARefusedCertificateIsNamed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString key = QStringLiteral("-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes");
+    ASSERT_TRUE(openssl(dir.path(),
+                        QStringLiteral("req -x509 %1 -keyout ca.key -out ca.pem -days 2 -subj /CN=Test-CA").arg(key)));
+    const auto signedBy = [&](const QString &name, const QString &altName, int days) {
+        QFile ext(dir.filePath(name + QStringLiteral(".ext")));
+        ext.open(QIODevice::WriteOnly);
+        ext.write("subjectAltName=" + altName.toUtf8() + "\n");
+        ext.close();
+        return openssl(dir.path(), QStringLiteral("req %1 -keyout %2.key -out %2.csr -subj /CN=%2").arg(key, name)) &&
+               openssl(dir.path(), QStringLiteral("x509 -req -in %1.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                                                  "-out %1.pem -days %2 -extfile %1.ext")
+                                       .arg(name)
+                                       .arg(days));
+    };
+    ASSERT_TRUE(openssl(dir.path(), QStringLiteral("req -x509 %1 -keyout own.key -out own.pem -days 2 -subj /CN=own "
+                                                   "-addext subjectAltName=IP:127.0.0.1")
+                                        .arg(key)));
+    // "-days -1" ends the certificate a day before it begins: expired now.
+    ASSERT_TRUE(signedBy(QStringLiteral("expired"), QStringLiteral("IP:127.0.0.1"), -1));
+    ASSERT_TRUE(signedBy(QStringLiteral("other"), QStringLiteral("DNS:other.example"), 2));
+    QSslConfiguration client = QSslConfiguration::defaultConfiguration();
+    client.addCaCertificates(QSslCertificate::fromData(readFile(dir.filePath(QStringLiteral("ca.pem")))));
+    QSslConfiguration::setDefaultConfiguration(client);
+
+    struct Case {
+        const char *name;
+        QString fault;
+    };
+    const Case cases[] = {
+        {"own", QStringLiteral("Das Zertifikat des Servers ist selbst signiert, ihm wird nicht vertraut.")},
+        {"expired", QStringLiteral("Das Zertifikat des Servers ist abgelaufen.")},
+        {"other", QStringLiteral("Das Zertifikat des Servers ist für einen anderen Namen ausgestellt.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QSslServer server;
+        QSslConfiguration configuration;
+        const QString name = QString::fromLatin1(c.name);
+        configuration.setLocalCertificate(QSslCertificate(readFile(dir.filePath(name + QStringLiteral(".pem")))));
+        configuration.setPrivateKey(QSslKey(readFile(dir.filePath(name + QStringLiteral(".key"))), QSsl::Ec));
+        server.setSslConfiguration(configuration);
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+        const Result result = fetch(QStringLiteral("https://127.0.0.1:%1/blob").arg(server.serverPort()), 5000, 1024);
+        EXPECT_FALSE(result.answer);
+        EXPECT_EQ(result.text,
+                  QStringLiteral("SSL-Fehler: ") + c.fault +
+                      QStringLiteral(" Eine sichere Verbindung zum Server kann nicht hergestellt werden."));
+    }
+}

@@ -84,6 +84,30 @@ TEST_F(SupporterSignalClientTest, ReportsAClosedOrRefusedSocket)
     EXPECT_TRUE(Spin::until([&] { return refusedClosed >= 1; }));
 }
 
+// A message nested 100,000 deep (200 KB) is dropped and the next one still arrives; one past the
+// size cap closes the socket instead of being taken in.
+TEST_F(SupporterSignalClientTest, DeepMessagesAreDroppedAndHugeOnesCloseTheSocket)
+{
+    SupporterSignalClient client(server.url(), "tok");
+    QStringList events;
+    client.onSignal = [&](const json &data) { events << QString::fromStdString(data.dump()); };
+    int closed = 0;
+    client.onClosed = [&] { ++closed; };
+    client.connect();
+    ASSERT_TRUE(Spin::until([&] { return !server.received().isEmpty(); }));
+    const QString deep = QString(100'000, QLatin1Char('[')) + QString(100'000, QLatin1Char(']'));
+    server.sendText(QStringLiteral(R"({"type":"signal","data":{"sdp":%1}})").arg(deep));
+    server.sendText(QStringLiteral(R"({"type":"session-start","sessionId":"s","iceServers":[{"urls":%1}]})").arg(deep));
+    server.sendText(R"({"type":"signal","data":{"candidate":"c"}})");
+    ASSERT_TRUE(Spin::until([&] { return !events.isEmpty(); }));
+    EXPECT_EQ(events, QStringList{R"({"candidate":"c"})"});
+
+    const QString huge(int(SupporterSignalClient::maxMessageBytes), QLatin1Char('x'));
+    server.sendText(QStringLiteral(R"({"type":"signal","data":{"sdp":"%1"}})").arg(huge));
+    ASSERT_TRUE(Spin::until([&] { return closed >= 1; }));
+    EXPECT_EQ(events.size(), 1);
+}
+
 TEST_F(SupporterSignalClientTest, NeverSendsTheTokenInTheClearToAnotherComputer)
 {
     for (const char *url : {"ws://192.0.2.1:80/quorvane-support/ws", "ftp://127.0.0.1/x", "wss:///nohost"}) {

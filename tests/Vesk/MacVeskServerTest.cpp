@@ -1186,6 +1186,52 @@ TEST_F(MacVeskServerTest, FloodFromManyAddressesLetsThePhoneIn)
                 long(heard), in);
 }
 
+// A phone on its first visit of the run (100 ms away, from an address new to the server) while the
+// other addresses of its /24 open connections at 20 and at 300 a second and leave them silent: it
+// gets in every time.
+TEST_F(MacVeskServerTest, FirstVisitPhoneGetsInUnderAFloodFromItsNetwork)
+{
+    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    for (const int perSecond : {20, 300}) {
+        SCOPED_TRACE(perSecond);
+        MacVeskServer server(local());
+        server.start();
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        QElapsedTimer clock;
+        clock.start();
+        QTimer flooder;
+        QObject::connect(&flooder, &QTimer::timeout, [&] {
+            while (qint64(flood.size()) < clock.elapsed() * perSecond / 1000) {
+                auto socket = std::make_unique<QTcpSocket>();
+                socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + flood.size() % 240)));
+                socket->connectToHost(QHostAddress::LocalHost, server.listeningPort());
+                flood.push_back(std::move(socket));
+            }
+        });
+        flooder.start(5);
+        Spin::wait(2000);
+        int in = 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            QTcpSocket socket;
+            ASSERT_TRUE(socket.bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(250 + attempt))));
+            TestPhone phone(VeskCrypto::key(secret), true);
+            phone.answerDelayMs = 100;
+            phone.connectTo(&socket, server.listeningPort());
+            if (Spin::until([&] { return server.clientSpeaksSession(); }, 5000))
+                ++in;
+            socket.abort();
+            Spin::until([&] { return !server.clientConnected(); });
+        }
+        flooder.stop();
+        EXPECT_EQ(in, 5);
+        EXPECT_LE(server.pendingConnections(), MacVeskServer::maxPending);
+        const auto heard =
+            std::count_if(flood.begin(), flood.end(), [](const auto &s) { return s->bytesAvailable() > 0; });
+        std::printf("[ figures  ] %d a second from the phone's /24: %zu connections, %ld heard, phone in %d of 5\n",
+                    perSecond, flood.size(), long(heard), in);
+    }
+}
+
 // A relay of the test's own: checks the handshake line, closes early the first time, and on the
 // second connection plays the phone.
 TEST_F(MacVeskServerTest, RelayStandbyHandshakeRetryAndJoin)

@@ -50,7 +50,7 @@ void UsageTracker::load()
         return;
     try {
         using namespace StoreCoding;
-        const Json root = Json::parse(bytes->constData(), bytes->constData() + bytes->size());
+        const Json root = JsonCoding::parse<Json>(*bytes);
         if (!root.is_object())
             throw DecodeError("usage is not an object");
         const qint64 total = int64(member(root, "totalCount"));

@@ -68,6 +68,7 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
     , m_server(new QLineEdit(this))
     , m_cloudFolder(new QLineEdit(this))
     , m_cloudState(ViewStyle::caption(QString(), 11))
+    , m_cloudNotice(ViewStyle::caption(QString(), 11, errorRed))
     , m_pair(new QPushButton(QStringLiteral("iPhone koppeln…"), this))
     , m_unpair(new QPushButton(QStringLiteral("Kopplung aufheben"), this))
     , m_unpairResult(ViewStyle::caption(QString(), 11))
@@ -134,6 +135,8 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
     m_section->addWidget(signedIn);
     m_section->addWidget(m_busy);
     layout->addWidget(m_section);
+    // The account service's own error texts among them: plain text only.
+    m_error->setTextFormat(Qt::PlainText);
     layout->addWidget(m_error);
     layout->addWidget(ViewStyle::divider());
 
@@ -215,6 +218,8 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
     m_cloudFolder->setText(QSettings().value(QString::fromLatin1(CloudSyncService::folderKey)).toString());
     layout->addWidget(m_cloudFolder);
     layout->addWidget(m_cloudState);
+    m_cloudNotice->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_cloudNotice);
     layout->addStretch();
 
     connect(m_email, &QLineEdit::textChanged, this, &AccountSettingsView::updateButtons);
@@ -243,8 +248,10 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
         connect(m_account, &AccountSyncService::lastSyncChanged, this, &AccountSettingsView::refresh);
         connect(m_account, &AccountSyncService::lastErrorChanged, this, &AccountSettingsView::refresh);
     }
-    if (m_cloud)
+    if (m_cloud) {
         connect(m_cloud, &CloudSyncService::lastSyncChanged, this, &AccountSettingsView::refresh);
+        connect(m_cloud, &CloudSyncService::noticeChanged, this, &AccountSettingsView::refresh);
+    }
     refresh();
     refreshVesk();
     refreshPairing();
@@ -371,4 +378,7 @@ void AccountSettingsView::refresh()
     else
         cloudText = QStringLiteral("Gilt ab dem nächsten Start von Quorvane.");
     m_cloudState->setText(cloudText);
+    // The file's name and its device's name come from outside: plain text only.
+    m_cloudNotice->setText(m_cloud ? m_cloud->notice() : QString());
+    m_cloudNotice->setVisible(!m_cloudNotice->text().isEmpty());
 }

@@ -37,6 +37,7 @@ public:
     QLabel *veskStatusLabel() const { return m_veskStatus; }
     QLabel *veskErrorLabel() const { return m_veskError; }
     QLabel *veskNoteLabel() const { return m_veskNote; }
+    QLabel *cloudNoticeLabel() const { return m_cloudNotice; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -65,6 +66,7 @@ private:
     QLineEdit *m_server;
     QLineEdit *m_cloudFolder;
     QLabel *m_cloudState;
+    QLabel *m_cloudNotice;
     QPushButton *m_pair;
     QPushButton *m_unpair;
     QLabel *m_unpairResult;

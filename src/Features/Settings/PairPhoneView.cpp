@@ -84,11 +84,19 @@ PairPhoneView::PairPhoneView(QWidget *parent, quint16 sshPort, MacVeskServer *ve
     , m_retry(new QPushButton(QStringLiteral("Erneut prüfen")))
     , m_keyIcon(stepIcon())
     , m_keyText(new QLabel)
+    , m_replaceStep(new QWidget)
+    , m_replaceText(ViewStyle::caption(
+          QStringLiteral("Dieser Rechner ist schon mit einem iPhone gekoppelt. Ein neuer Code sperrt es aus: Es "
+                         "kommt dann weder per SSH noch über die Bildschirmsteuerung mehr auf diesen Rechner. "
+                         "Schließt du das Fenster jetzt, bleibt die Kopplung, wie sie ist."),
+          12, errorRed))
+    , m_replace(new QPushButton(QStringLiteral("Neu koppeln")))
     , m_scanStep(nullptr)
     , m_qr(new QLabel)
     , m_caption(ViewStyle::caption(QString(), 11))
     , m_error(ViewStyle::caption(QString(), 12, errorRed))
 {
+    m_confirmReplace = PhonePairing::paired();
     setWindowTitle(QStringLiteral("iPhone koppeln"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(sheetWidth);
@@ -107,6 +115,14 @@ PairPhoneView::PairPhoneView(QWidget *parent, quint16 sshPort, MacVeskServer *ve
     m_retry->setAccessibleName(QStringLiteral("Erneut prüfen"));
     layout->addWidget(m_retry, 0, Qt::AlignLeft);
     layout->addWidget(stepRow(m_keyIcon, m_keyText));
+
+    auto *replace = new QVBoxLayout(m_replaceStep);
+    replace->setContentsMargins(0, 0, 0, 0);
+    replace->setSpacing(8);
+    replace->addWidget(m_replaceText);
+    m_replace->setAccessibleName(QStringLiteral("Neu koppeln"));
+    replace->addWidget(m_replace, 0, Qt::AlignLeft);
+    layout->addWidget(m_replaceStep);
 
     m_scanStep = new QWidget;
     auto *scan = new QVBoxLayout(m_scanStep);
@@ -132,6 +148,11 @@ PairPhoneView::PairPhoneView(QWidget *parent, quint16 sshPort, MacVeskServer *ve
 
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_retry, &QPushButton::clicked, this, &PairPhoneView::checkSSH);
+    connect(m_replace, &QPushButton::clicked, this, [this] {
+        m_confirmReplace = false;
+        refresh();
+        installWhenExposed(0);
+    });
     refresh();
 }
 
@@ -144,7 +165,8 @@ void PairPhoneView::showEvent(QShowEvent *event)
     checkSSH();
     // The key goes into authorized_keys only once the sheet is on the screen, together with the
     // code that hands its private half over: a sheet that closes before that leaves no login.
-    installWhenExposed(0);
+    if (!m_confirmReplace)
+        installWhenExposed(0);
 }
 
 void PairPhoneView::installWhenExposed(int attempt)
@@ -250,6 +272,7 @@ void PairPhoneView::refresh()
     m_keyText->setText(m_keyInstalled ? QStringLiteral("Schlüssel ist in authorized_keys eingetragen.")
                                       : QStringLiteral("quorvane trägt einen frischen Schlüssel in "
                                                        "~/.ssh/authorized_keys ein."));
+    m_replaceStep->setVisible(m_confirmReplace);
     m_scanStep->setVisible(m_payload && m_keyInstalled);
     if (m_payload) {
         const QImage code = qrImage(m_payload->qrText());

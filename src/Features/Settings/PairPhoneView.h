@@ -16,7 +16,9 @@ class QTcpSocket;
 // The sheet that pairs the user's phone: checks that this computer's OpenSSH server answers,
 // authorizes a fresh key in ~/.ssh/authorized_keys and shows the QR code that hands the phone the
 // SSH login and the phone-link secret. Each pairing draws a new key and a new secret in place of
-// the ones before; the phone-link server (when given) goes over to the new secret at once.
+// the ones before; the phone-link server (when given) goes over to the new secret at once. While a
+// phone is paired, the sheet first says that a new code locks that phone out and draws nothing
+// until the user asks for it ("Neu koppeln"): a sheet closed before that leaves the pairing as it was.
 class PairPhoneView : public QDialog {
     Q_OBJECT
 
@@ -32,6 +34,8 @@ public:
     QLabel *keyStepLabel() const { return m_keyText; }
     QLabel *captionLabel() const { return m_caption; }
     QPushButton *retryButton() const { return m_retry; }
+    QPushButton *replaceButton() const { return m_replace; }
+    QLabel *replaceWarningLabel() const { return m_replaceText; }
 
     // The QR code of the text, 8 pixels a module with a white margin; null when none can be made.
     static QImage qrImage(const QString &text);
@@ -50,6 +54,8 @@ private:
     quint16 m_sshPort;
     QPointer<MacVeskServer> m_vesk;
     bool m_started = false;
+    // A phone is paired and the user has not asked for a new code yet.
+    bool m_confirmReplace = false;
     std::optional<bool> m_sshReachable;
     bool m_keyInstalled = false;
     std::optional<MacPairingPayload> m_payload;
@@ -61,6 +67,9 @@ private:
     QPushButton *m_retry;
     QLabel *m_keyIcon;
     QLabel *m_keyText;
+    QWidget *m_replaceStep;
+    QLabel *m_replaceText;
+    QPushButton *m_replace;
     QWidget *m_scanStep;
     QLabel *m_qr;
     QLabel *m_caption;

@@ -3,6 +3,8 @@
 #include "Services/JsonCoding.h"
 #include "Services/StoreCoding.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace {
@@ -25,9 +27,38 @@ template <typename T> std::optional<QList<T>> decodeList(const Json &object, con
     if (!value->is_array())
         throw StoreCoding::DecodeError("not an array");
     QList<T> list;
+    list.reserve(qsizetype(value->size()));
     for (const Json &element : *value)
         list.append(T::fromJson(element));
     return list;
+}
+
+QString nameOf(const SSHHost &host)
+{
+    return QStringLiteral("Profil „%1“").arg(host.displayName());
+}
+QString nameOf(const Snippet &snippet)
+{
+    return QStringLiteral("Snippet „%1“").arg(snippet.title);
+}
+QString nameOf(const PathBookmark &bookmark)
+{
+    return QStringLiteral("Lesezeichen „%1“").arg(bookmark.label);
+}
+
+// The first entry of the list whose id an earlier entry has.
+template <typename T> const T *repeatedId(const std::optional<QList<T>> &list)
+{
+    if (!list)
+        return nullptr;
+    QSet<QUuid> seen;
+    seen.reserve(list->size());
+    for (const T &element : *list) {
+        if (seen.contains(element.id))
+            return &element;
+        seen.insert(element.id);
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -50,7 +81,7 @@ void AccountSyncPayload::carryForward(const std::optional<AccountSyncPayload> &o
         themeID = other->themeID;
 }
 
-QByteArray AccountSyncPayload::encode() const
+Json AccountSyncPayload::toJson() const
 {
     Json root = Json::object();
     root["schema"] = schema;
@@ -70,16 +101,36 @@ QByteArray AccountSyncPayload::encode() const
         root["generation"] = generation;
     root["updatedAt"] = JsonCoding::utf8(JsonCoding::isoDateText(updatedAt));
     root["device"] = JsonCoding::utf8(device);
-    return QByteArray::fromStdString(root.dump());
+    return root;
 }
 
-std::optional<AccountSyncPayload> AccountSyncPayload::decode(const QByteArray &bytes)
+QByteArray AccountSyncPayload::encode() const
 {
-    const Json root = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (root.is_discarded() || !root.is_object())
+    return QByteArray::fromStdString(toJson().dump());
+}
+
+std::optional<AccountSyncPayload> AccountSyncPayload::decode(const QByteArray &bytes, QString *problem)
+{
+    const Json root = JsonCoding::parse<Json>(bytes);
+    if (root.is_discarded()) {
+        if (problem)
+            *problem = QStringLiteral("kein lesbares JSON");
         return std::nullopt;
+    }
+    return fromJson(root, problem);
+}
+
+std::optional<AccountSyncPayload> AccountSyncPayload::fromJson(const Json &root, QString *problem)
+{
+    const auto refuse = [problem](const QString &why) -> std::optional<AccountSyncPayload> {
+        if (problem)
+            *problem = why;
+        return std::nullopt;
+    };
+    AccountSyncPayload payload;
     try {
-        AccountSyncPayload payload;
+        if (!root.is_object())
+            return refuse(QStringLiteral("unerwarteter Inhalt"));
         payload.schema = int(StoreCoding::int64(StoreCoding::member(root, "schema")));
         payload.hosts = decodeList<SSHHost>(root, "hosts");
         payload.snippets = decodeList<Snippet>(root, "snippets");
@@ -93,11 +144,19 @@ std::optional<AccountSyncPayload> AccountSyncPayload::decode(const QByteArray &b
         const std::optional<QDateTime> updatedAt =
             JsonCoding::isoDate(StoreCoding::requireString(root, "updatedAt"));
         if (!updatedAt)
-            return std::nullopt;
+            return refuse(QStringLiteral("unerwarteter Inhalt"));
         payload.updatedAt = *updatedAt;
         payload.device = StoreCoding::requireString(root, "device");
-        return payload;
     } catch (const std::exception &) {
-        return std::nullopt;
+        return refuse(QStringLiteral("unerwarteter Inhalt"));
     }
+    // Entries are matched by id on every side (the review, the merge, the stores' updates): a
+    // second entry under an id would pass for the first.
+    if (const SSHHost *host = repeatedId(payload.hosts))
+        return refuse(QStringLiteral("zwei Einträge mit derselben ID (%1)").arg(nameOf(*host)));
+    if (const Snippet *snippet = repeatedId(payload.snippets))
+        return refuse(QStringLiteral("zwei Einträge mit derselben ID (%1)").arg(nameOf(*snippet)));
+    if (const PathBookmark *bookmark = repeatedId(payload.bookmarks))
+        return refuse(QStringLiteral("zwei Einträge mit derselben ID (%1)").arg(nameOf(*bookmark)));
+    return payload;
 }

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 
 // What the account sync carries between devices: the profiles, snippets and bookmarks and the
@@ -35,7 +37,11 @@ struct AccountSyncPayload {
 
     // Compact JSON; parts that are none are left out, the date as ISO 8601 text to whole seconds.
     QByteArray encode() const;
-    // None when the bytes are not such an object: a required key missing, a wrong type, a
-    // malformed profile, snippet or bookmark, or a date in another form. Unknown keys are ignored.
-    static std::optional<AccountSyncPayload> decode(const QByteArray &bytes);
+    nlohmann::ordered_json toJson() const;
+    // None when the bytes are not such an object: no JSON (JsonCoding::parse), a required key
+    // missing, a wrong type, a malformed profile, snippet or bookmark, a date in another form, or
+    // two profiles, snippets or bookmarks with the same id (which would let one entry pass for
+    // another). Unknown keys are ignored. `problem`, when given, gets the reason in German.
+    static std::optional<AccountSyncPayload> decode(const QByteArray &bytes, QString *problem = nullptr);
+    static std::optional<AccountSyncPayload> fromJson(const nlohmann::ordered_json &root, QString *problem = nullptr);
 };

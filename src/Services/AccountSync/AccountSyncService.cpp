@@ -1,5 +1,6 @@
 #include "Services/AccountSync/AccountSyncService.h"
 
+#include "Logging/Logging.h"
 #include "Services/AccountSync/AccountCrypto.h"
 #include "Services/AccountSync/AccountError.h"
 #include "Services/AccountSync/AccountSyncMerge.h"
@@ -7,8 +8,8 @@
 #include "Services/AppSupportPaths.h"
 #include "Services/DeviceName.h"
 #include "Services/ErrorText.h"
+#include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
-#include "Logging/Logging.h"
 #include "Services/StoreFile.h"
 #include "Services/TextBlanks.h"
 
@@ -88,14 +89,14 @@ void AccountSyncService::loadBase()
     const std::optional<QByteArray> bytes = file.read();
     if (!bytes)
         return;
-    const nlohmann::json root = nlohmann::json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
+    const nlohmann::ordered_json root = JsonCoding::parse<nlohmann::ordered_json>(*bytes);
     if (!root.is_object())
         return;
     const auto rev = root.find("rev");
     const auto payload = root.find("payload");
     if (rev == root.end() || !rev->is_number_integer() || payload == root.end() || !payload->is_object())
         return;
-    m_base = AccountSyncPayload::decode(QByteArray::fromStdString(payload->dump()));
+    m_base = AccountSyncPayload::fromJson(*payload);
     m_baseRev = m_base ? rev->get<qint64>() : 0;
 }
 
@@ -279,6 +280,7 @@ QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
         co_return false;
 
     bool olderState = false;
+    bool lostData = false;
     try {
         AccountWebClient::Request request = AccountWebClient::request("GET", QStringLiteral("/blob"));
         request.maxAnswerBytes = AccountWebClient::maxBlobAnswerBytes;
@@ -291,10 +293,11 @@ QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
                 QByteArray::fromBase64Encoding(blob->payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded || blob->payload.contains(QLatin1Char('\n')))
                 throw AccountError::crypto(QStringLiteral("ungültiges Blob"));
+            QString problem;
             const std::optional<AccountSyncPayload> remote =
-                AccountSyncPayload::decode(AccountCrypto::open(*key, *decoded));
+                AccountSyncPayload::decode(AccountCrypto::open(*key, *decoded), &problem);
             if (!remote)
-                throw AccountError::crypto(QStringLiteral("ungültiges Blob"));
+                throw AccountError::crypto(QStringLiteral("ungültiges Blob: ") + problem);
             // A state no newer than the one this device last agreed on (a server restored from a
             // backup, under its old revision or a new one) deletes and reverts nothing: this
             // device's state goes up again over it.
@@ -334,6 +337,15 @@ QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
                 local.carryForward(m_lastRemote);
                 if (!AccountSyncMerge::sameContent(local, *remote))
                     m_dirty = true;
+            }
+        } else {
+            // No blob: the account holds nothing yet, or it lost what this device had agreed on
+            // with it (a server reset or restored from before). Either way there is no revision
+            // to build on, and what was agreed goes up again.
+            m_rev = 0;
+            if (m_base) {
+                lostData = true;
+                m_dirty = true;
             }
         }
     } catch (...) {
@@ -384,7 +396,12 @@ QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
         }
     }
     setLastSync(QDateTime::currentDateTimeUtc());
-    setLastError(olderState ? std::optional(QString::fromUtf8(olderStateText)) : std::nullopt);
+    if (olderState)
+        setLastError(QString::fromUtf8(olderStateText));
+    else if (lostData)
+        setLastError(QString::fromUtf8(lostDataText));
+    else
+        setLastError(std::nullopt);
     co_return false;
 }
 

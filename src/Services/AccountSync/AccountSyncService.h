@@ -21,7 +21,9 @@
 // the blob with the local state, element by element against that agreed payload (AccountSyncMerge),
 // applies the result, and uploads it when it holds more than the blob. Every upload counts one
 // generation past the state it was built on; a blob whose generation is not past the agreed one
-// is an older state served again and changes nothing here. Runs never overlap: while one is in flight, further
+// is an older state served again and changes nothing here, and an account without a blob after
+// an agreed state lost its data: this device's state goes up again, starting over at revision 0,
+// and either is said (`lastError`). Runs never overlap: while one is in flight, further
 // requests fold into one queued run. An upload answered with 409 reruns the sync (reading the
 // newer blob first) at most `maxConflictReruns` times; then the conflict is shown and the changes
 // stay pending.
@@ -54,6 +56,11 @@ public:
     static constexpr auto olderStateText =
         "Der Server liefert einen älteren Stand als den zuletzt abgeglichenen. Hier wurde nichts "
         "gelöscht oder zurückgesetzt; der Stand dieses Geräts wurde erneut hochgeladen.";
+    // Shown after a sync that found the account empty although this device had agreed on a state
+    // with it (and put this device's state back up).
+    static constexpr auto lostDataText =
+        "Der Server hatte keine Daten dieses Kontos mehr. Hier wurde nichts gelöscht; der Stand dieses "
+        "Geräts wurde erneut hochgeladen.";
     static constexpr int minimumPasswordLength = 8;
     static constexpr auto emailKey = "account.email";
     static constexpr auto lastAppliedKey = "account.lastApplied";

@@ -2,6 +2,7 @@
 
 #include "Services/AccountSync/AccountError.h"
 #include "Services/ErrorText.h"
+#include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
 #include "Services/ServiceEndpoints.h"
 
@@ -24,7 +25,7 @@ AccountError invalidURL() { return AccountError::server(QStringLiteral("ungülti
 
 nlohmann::json parseObject(const QByteArray &body)
 {
-    nlohmann::json root = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    nlohmann::json root = JsonCoding::parse(body);
     if (root.is_discarded() || !root.is_object())
         throw unreadableAnswer();
     return root;

@@ -156,6 +156,69 @@ TEST_F(PairPhoneViewTest, SheetGoneBeforeItIsOnTheScreenWritesNoKey)
     EXPECT_EQ(pairingLines(), 0);
 }
 
+QByteArray authorizedKeys()
+{
+    QFile file(TestEnvironment::home() + QStringLiteral("/.ssh/authorized_keys"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// While a phone is paired, the sheet first says that a new code locks it out, and draws nothing:
+// closed then, it leaves the secret and the key line as they were. Only "Neu koppeln" makes new ones.
+TEST_F(PairPhoneViewTest, ANewPairingAsksBeforeItLocksThePairedPhoneOut)
+{
+    const QString account = QString::fromLatin1(SSHKeyManager::veskSecretAccount);
+    {
+        PairPhoneView first(nullptr, closedPort());
+        first.show();
+        ASSERT_TRUE(Spin::until([&] { return first.keyInstalled(); }));
+        EXPECT_FALSE(first.replaceWarningLabel()->isVisible());
+    }
+    const std::optional<QByteArray> secret = SSHKeyManager::loadSecret(account);
+    ASSERT_TRUE(secret);
+    const QByteArray keys = authorizedKeys();
+    ASSERT_EQ(pairingLines(), 1);
+
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        PairPhoneView sheet(nullptr, closedPort());
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        Spin::wait(300);
+        EXPECT_FALSE(sheet.keyInstalled());
+        EXPECT_FALSE(sheet.qrLabel()->isVisible());
+        EXPECT_TRUE(sheet.replaceWarningLabel()->isVisible());
+        EXPECT_EQ(
+            sheet.replaceWarningLabel()->text(),
+            QStringLiteral("Dieser Rechner ist schon mit einem iPhone gekoppelt. Ein neuer Code sperrt es aus: Es "
+                           "kommt dann weder per SSH noch über die Bildschirmsteuerung mehr auf diesen Rechner. "
+                           "Schließt du das Fenster jetzt, bleibt die Kopplung, wie sie ist."));
+        if (!replace) {
+            if (qEnvironmentVariableIsSet("QV_PAIR_SHOTS")) {
+                for (const bool dark : {false, true}) {
+                    QApplication::setPalette(WindowAppearance::palette(dark));
+                    Spin::wait(100);
+                    sheet.grab().save(qEnvironmentVariable("QV_PAIR_SHOTS") + (dark ? "-dark.png" : "-light.png"));
+                }
+            }
+            // Return at the sheet's focus is "Fertig".
+            sheet.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            ASSERT_TRUE(Spin::until([&] { return !sheet.isVisible(); }));
+            EXPECT_EQ(SSHKeyManager::loadSecret(account), secret);
+            EXPECT_EQ(authorizedKeys(), keys);
+            continue;
+        }
+        QTest::mouseClick(sheet.replaceButton(), Qt::LeftButton);
+        ASSERT_TRUE(Spin::until([&] { return sheet.keyInstalled(); }));
+        EXPECT_FALSE(sheet.replaceWarningLabel()->isVisible());
+        EXPECT_TRUE(sheet.qrLabel()->isVisible());
+        EXPECT_NE(SSHKeyManager::loadSecret(account), secret);
+        EXPECT_NE(authorizedKeys(), keys);
+        EXPECT_EQ(pairingLines(), 1);
+    }
+}
+
 TEST_F(PairPhoneViewTest, OpenedFromThePopoverTheSheetStaysAndReplacesItsLine)
 {
     // An earlier run's unrestricted line is there.

@@ -1,7 +1,9 @@
 #include "App/AppState.h"
+#include "App/CloudSyncService.h"
 #include "App/QuorvaneShell.h"
 #include "App/UpdateService.h"
 #include "Features/Settings/AccessSettingsView.h"
+#include "Features/Settings/AccountSettingsView.h"
 #include "Features/Settings/CustomizeSettingsView.h"
 #include "Features/Settings/SettingsContentView.h"
 #include "Features/Settings/StyleProfilesEditor.h"
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -91,6 +94,34 @@ TEST(SettingsScreenshotTest, EveryPageFitsThePopoverWidth)
             screenshot(&view, QString::fromLatin1(name), dark);
         }
     }
+}
+
+// A cloud-folder file dated ahead of this computer's clock is not applied, and the account page
+// says so, in plain text, below the folder, at the popover's width.
+TEST(SettingsScreenshotTest, AccountPageSaysWhyTheCloudFileWasNotApplied)
+{
+    QTemporaryDir cloud;
+    ASSERT_TRUE(cloud.isValid());
+    QSettings().setValue(QString::fromLatin1(CloudSyncService::folderKey), cloud.path());
+    ASSERT_TRUE(QDir().mkpath(cloud.filePath(QStringLiteral("Quorvane"))));
+    QFile file(cloud.filePath(QStringLiteral("Quorvane/quorvane-sync.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"hosts":[],"snippets":[],"updatedAt":"2099-06-01T10:00:00Z","device":"<b>Büro-PC</b>"})");
+    file.close();
+    QuorvaneShell shell;
+    ASSERT_FALSE(shell.cloudSync()->notice().isEmpty());
+    for (const bool dark : {false, true}) {
+        AccountSettingsView page(shell.accountSync(), shell.cloudSync(), shell.vesk());
+        showAt(page, 900, dark);
+        EXPECT_TRUE(page.cloudNoticeLabel()->isVisible());
+        EXPECT_EQ(page.cloudNoticeLabel()->textFormat(), Qt::PlainText);
+        EXPECT_EQ(page.cloudNoticeLabel()->text(), shell.cloudSync()->notice());
+        EXPECT_TRUE(page.cloudNoticeLabel()->text().contains(QStringLiteral("„<b>Büro-PC</b>“")));
+        EXPECT_LE(page.minimumSizeHint().width(), 360);
+        page.resize(360, page.layout()->totalHeightForWidth(360));
+        screenshot(&page, QStringLiteral("settings-account-cloud-notice"), dark);
+    }
+    QSettings().remove(QString::fromLatin1(CloudSyncService::folderKey));
 }
 
 // The access page with the removal options open and an error line, and the update page with an
