@@ -1,12 +1,13 @@
 #pragma once
 
+#include "SSH/SSHConnection.h"
+#include "SSH/SSHCredentials.h"
 #include "Terminal/ClaudeApproval.h"
 #include "Terminal/CommandLineCapture.h"
 #include "Terminal/ConnectionFailure.h"
 #include "Terminal/ShellStartup.h"
+#include "Terminal/TranscriptText.h"
 #include "Terminal/TranscriptWindow.h"
-#include "SSH/SSHConnection.h"
-#include "SSH/SSHCredentials.h"
 
 #include <QByteArray>
 #include <QList>
@@ -199,7 +200,7 @@ private:
     void approvalAnswered();
     // Clears a pending prompt when the shell that asked it is gone.
     void dropPendingApproval();
-    // `last`: the shell's output ends here, so a character its last read cut is not kept for more.
+    // `last`: the shell's output ends here, so what its last read left unfinished is read as it stands.
     void captureTranscript(const QByteArray &bytes, bool last = false);
     void detectApprovalPrompt();
     void extractRecentPaths();
@@ -240,9 +241,8 @@ private:
 
     TranscriptWindow m_transcript{transcriptLimit, {busyWindow, promptWindow, pathsWindow}};
     std::unique_ptr<TranscriptArchive> m_archive;
-    // The start of a character that the end of the last read cut, for the transcript and the
-    // archive to read whole with the next one.
-    QByteArray m_cutCharacter;
+    // The plain text of the output for the transcript and the archive, whatever the reads.
+    TranscriptText::PlainReader m_plainReader;
     CommandLineCapture m_commandLine;
     bool m_claudeDetected = false;
     bool m_awaitingApproval = false;

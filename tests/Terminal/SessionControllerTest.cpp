@@ -804,6 +804,31 @@ TEST_F(SessionPromptTest, ACharacterCutByAReadReachesTranscriptAndArchiveWhole)
     EXPECT_EQ(archive.readAll(), text);
 }
 
+// Claude Code colours its frame and the shell sets the title: a read may end inside any of those
+// sequences, and the prompt is the same whichever.
+TEST_F(SessionPromptTest, AColouredPromptCutAnywhereIsTheSamePrompt)
+{
+    QByteArray coloured = "\x1b]0;user@host: ~/app\x07" + QByteArray(claudePrompt);
+    coloured.replace("\u256D", "\x1b[2m\u256D").replace("\u256E", "\u256E\x1b[0m");
+    coloured.replace("\u2570", "\x1b[2m\u2570").replace("\u256F", "\u256F\x1b[0m");
+    coloured.replace("\u2502", "\x1b[2m\u2502\x1b[0m").replace("\u276F", "\x1b[38;5;174m\u276F\x1b[39m");
+    coloured.replace("Bash command", "\x1b[1mBash command\x1b[22m");
+    controller.archiveLabel = QStringLiteral("coloured-prompt");
+    controller.receiveOutput(coloured);
+    ASSERT_TRUE(controller.approval().has_value());
+    const ClaudeApproval whole = *controller.approval();
+    EXPECT_EQ(whole.preview.size(), 2);
+    const QString transcript = controller.transcript();
+    for (qsizetype at = 1; at < coloured.size(); ++at) {
+        TerminalSessionController cut{std::make_shared<KnownHostsStore>(QDir::temp().filePath("qv-kh.json"))};
+        cut.receiveOutput(coloured.first(at));
+        cut.receiveOutput(coloured.sliced(at));
+        ASSERT_TRUE(cut.awaitingApproval()) << "cut at " << at;
+        ASSERT_EQ(cut.approval(), whole) << "cut at " << at;
+        ASSERT_EQ(cut.transcript(), transcript) << "cut at " << at;
+    }
+}
+
 TEST_F(SessionPromptTest, APromptCompletedByALaterReadKeepsItsId)
 {
     const QByteArray prompt(claudePrompt);
