@@ -406,11 +406,11 @@ void TerminalSessionController::disconnect()
         closeConnection(std::move(connection), std::move(shell));
 }
 
-void TerminalSessionController::sendApproval(const QString &answer, std::optional<quint64> approvalId)
+void TerminalSessionController::sendApproval(const QString &answer, quint64 approvalId)
 {
-    const bool stillPending = m_awaitingApproval && (!approvalId || *approvalId == m_approvalId);
-    if (stillPending)
-        writeToShell(answer.toUtf8());
+    if (!m_awaitingApproval || approvalId != m_approvalId)
+        return;
+    writeToShell(answer.toUtf8());
     approvalAnswered();
 }
 

@@ -113,12 +113,13 @@ public:
     // Stops the session for good: no keepalive, retry or network return reconnects it.
     void disconnect();
     void setNetworkAvailable(bool available);
-    // Types an answer into Claude Code's pending permission prompt and clears it. The answer is
-    // typed only while a prompt is pending and, when `approvalId` is given, only while it is still
-    // that prompt: a late answer must not land in the next prompt or at the shell. From then on
-    // prompt recognition looks only at output that arrives after the answer, so the answered
-    // prompt's text left in the transcript never comes back.
-    void sendApproval(const QString &answer, std::optional<quint64> approvalId = std::nullopt);
+    // Types an answer into Claude Code's pending permission prompt `approvalId` and clears it. A late
+    // answer, for a prompt that is no longer the one pending, types nothing and clears nothing: it
+    // must not land in the next prompt or at the shell, nor take the next prompt's card away. From
+    // then on prompt recognition looks only at output that arrives after the answer, so the
+    // answered prompt's text left in the transcript never comes back. The workspace's
+    // answerApproval is the one caller.
+    void sendApproval(const QString &answer, quint64 approvalId);
     // Writes the archive text still waiting; the application calls it when it quits.
     void flushArchive();
     // One chunk of the shell's output, as the PTY delivers it: to the emulator, the transcript and

@@ -593,12 +593,13 @@ TEST_F(SessionControllerTest, ClaudePromptBecomesOneApprovalAndTheAnswerReachesT
     EXPECT_TRUE(controller->claudeDetected());
 
     // An answer to a prompt that is gone, or to an earlier one, types nothing (the shell or the
-    // waiting script would show it).
+    // waiting script would show it) and clears nothing: the prompt waiting now keeps its card.
     const int changes = reports.approvalChanges;
+    const quint64 answered = controller->approvalId();
     Spin::wait(300); // the shell's prompt
     QString before = controller->transcript();
-    controller->sendApproval(TerminalSessionController::allowOnce);
-    EXPECT_EQ(reports.approvalChanges, changes + 1);
+    controller->sendApproval(TerminalSessionController::allowOnce, answered);
+    EXPECT_EQ(reports.approvalChanges, changes);
     Spin::wait(300);
     EXPECT_EQ(controller->transcript(), before);
 
@@ -606,8 +607,11 @@ TEST_F(SessionControllerTest, ClaudePromptBecomesOneApprovalAndTheAnswerReachesT
     ASSERT_TRUE(Spin::until([&] { return controller->awaitingApproval(); }));
     Spin::wait(300);
     before = controller->transcript();
-    controller->sendApproval(TerminalSessionController::allowOnce, controller->approvalId() - 1);
-    EXPECT_FALSE(controller->awaitingApproval());
+    const int waiting = reports.approvalChanges;
+    controller->sendApproval(TerminalSessionController::allowOnce, answered);
+    EXPECT_TRUE(controller->awaitingApproval());
+    EXPECT_TRUE(controller->approval().has_value());
+    EXPECT_EQ(reports.approvalChanges, waiting);
     Spin::wait(300);
     EXPECT_EQ(controller->transcript(), before);
     type(*controller, QStringLiteral("\x1b")); // answered in the terminal itself
@@ -752,7 +756,6 @@ TEST_F(SessionControllerTest, AStalePromptLeavesNoCardAndTypesNothing)
     EXPECT_FALSE(controller->approval().has_value());
     ASSERT_TRUE(waitForPrompt(*controller));
     controller->sendApproval(TerminalSessionController::deny, dropped);
-    controller->sendApproval(TerminalSessionController::deny);
     type(*controller, QStringLiteral("echo wieder\r"));
     EXPECT_TRUE(waitForScreen(*controller, QStringLiteral("\nwieder")));
     EXPECT_FALSE(controller->awaitingApproval());
@@ -847,7 +850,7 @@ TEST_F(SessionPromptTest, OnlyOutputAfterTheAnswerCanHoldTheNextPrompt)
 {
     controller.receiveOutput(QByteArray(claudePrompt));
     ASSERT_TRUE(controller.awaitingApproval());
-    controller.sendApproval(TerminalSessionController::allowOnce);
+    controller.sendApproval(TerminalSessionController::allowOnce, controller.approvalId());
     // Claude Code erases the box; the escape sequences go, its text stays in the transcript.
     controller.receiveOutput("\x1b[2K\x1b[1A\x1b[2K\r\u23FA Done.\r\n");
     EXPECT_FALSE(controller.awaitingApproval());
