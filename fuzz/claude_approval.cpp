@@ -1,5 +1,6 @@
 // The permission prompt read out of a session's transcript, whether its options still end it, and
-// the agreement of a logged call with it: a command made of the same bytes, and a file they name.
+// the agreement of a logged call with it: a command made of the same bytes, a file they name, and
+// rows made of them.
 
 #include "Terminal/ClaudeApproval.h"
 
@@ -20,7 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string text = transcript.toStdString();
     for (const char *tool : {"Bash", "Edit", "Write", "Read"}) {
         const ClaudeApproval logged =
-            ClaudeApproval::fromTool(QString::fromLatin1(tool), {{"command", text}, {"file_path", text}});
+            ClaudeApproval::fromTool(QString::fromLatin1(tool), {{"command", text},
+                                                                 {"file_path", text},
+                                                                 {"old_string", text},
+                                                                 {"new_string", text.substr(text.size() / 2)},
+                                                                 {"content", text}});
         logged.agreesWith(*screen);
     }
     // An empty command agrees with no prompt.

@@ -1,7 +1,9 @@
 // The raw output's two other readers: the OSC scanner (titles, working directory, clipboard), fed
 // in two reads split where the first byte says, and the transcript's plain-text reading, whose
 // one-pass form must agree with its two steps, and whose UTF-8 alone, read without decoding, must
-// agree with the text.
+// agree with the text. As the emulator, the transcript reads the same output whole and in pieces
+// (in two where the first byte says, and in pieces whose sizes the output's own bytes give), and
+// where the reads were cut must change nothing.
 
 #include "Terminal/Engine/TerminalOscScanner.h"
 #include "Terminal/TranscriptScan.h"
@@ -36,6 +38,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     require(plain.utf8 == plain.text.toUtf8());
     require(TranscriptText::plainUtf8(view) == plain.utf8);
     require(TranscriptText::utf16Length(plain.utf8) == plain.text.size());
+
+    const auto readInPieces = [&](auto nextCut) {
+        TranscriptText::PlainReader reader;
+        QByteArray read;
+        for (qsizetype at = 0; at < view.size();) {
+            const qsizetype cut = std::min(nextCut(at), view.size());
+            read += reader.read(view.sliced(at, cut - at).toByteArray());
+            at = cut;
+        }
+        return read + reader.finish();
+    };
+    const qsizetype first = qsizetype(std::min(split, length));
+    require(readInPieces([&](qsizetype at) { return at < first ? first : view.size(); }) == plain.utf8);
+    require(readInPieces([&](qsizetype at) { return at + 1 + uchar(view[at]) % 7; }) == plain.utf8);
+    QByteArray held;
+    TranscriptText::plainUtf8(view.first(first), &held);
+    require(held.size() <= 4);
 
     const QStringView text = plain.text;
     const qsizetype count = TranscriptText::characterCount(text);

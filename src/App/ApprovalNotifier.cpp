@@ -137,20 +137,13 @@ void ApprovalNotifier::answer(const QString &requestID, const QString &actionKey
     const auto pending = m_approvals.constFind(requestID);
     if (pending == m_approvals.constEnd() || !tab)
         return;
-    const quint64 approvalId = pending->approvalId;
-    TerminalSessionController *controller = tab->controller();
-    // A key typed for an approval that was answered meanwhile would land in the next prompt or at the
-    // shell: only the very approval the notification showed is answered.
-    if (!controller || !controller->awaitingApproval() || controller->approvalId() != approvalId)
-        return;
-    // The notification offers every answer, but "2" allows always only where the prompt says so: in
-    // a prompt of two options it is "No". There, the session is shown to be answered in place.
-    if (key == TerminalSessionController::allowAlways && !controller->approvalAllowAlways()) {
+    // Only the very approval the notification showed. It offers every answer, but "allow always"
+    // only where the prompt does: otherwise the session is shown, to be answered in place.
+    if (m_shell->answerApproval(tab->id(), pending->approvalId, key) ==
+        QuorvaneShell::ApprovalAnswerResult::notOffered) {
         m_sessions->setSelectedSessionID(tab->id());
         m_sessions->showMainWindow();
-        return;
     }
-    controller->sendApproval(key, approvalId);
 }
 
 void ApprovalNotifier::withdrawCleared()

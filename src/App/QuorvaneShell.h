@@ -77,6 +77,13 @@ public:
         QString promptID = {}; // the announcement it answers, when the phone names it
     };
 
+    // What became of an answer to a waiting Claude Code prompt.
+    enum class ApprovalAnswerResult {
+        typed,      // the prompt shown was still waiting and took the answer
+        stale,      // the prompt shown is gone (answered, ended, or another one waits): nothing typed
+        notOffered, // "allow always" where the prompt does not offer it: nothing typed
+    };
+
     // Periods of the background work; tests shorten them.
     struct Timing {
         int healthIntervalMs = 30'000;
@@ -110,6 +117,14 @@ public:
 
     const QList<std::shared_ptr<TerminalTab>> &tabs() const { return m_tabs; }
     std::shared_ptr<TerminalTab> tab(const QUuid &id) const;
+
+    // The one way to answer a Claude Code prompt, for every card, the notification and the phone:
+    // `answer` (TerminalSessionController's allowOnce, allowAlways or deny) to the prompt of tab
+    // `tabID` whose id the caller showed (`approvalIdShown`, the controller's approvalId then). It
+    // is typed only while that very prompt still waits, and "allow always" only where the prompt
+    // offers it (in a prompt of two options, "2" is "No"); otherwise nothing is typed and nothing
+    // cleared, and the prompt waiting now keeps its card.
+    ApprovalAnswerResult answerApproval(const QUuid &tabID, quint64 approvalIdShown, const QString &answer);
 
     const std::optional<QUuid> &selectedTabID() const { return m_selectedTabID; }
     // Every assignment republishes Handoff.

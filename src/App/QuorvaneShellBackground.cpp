@@ -109,34 +109,29 @@ QCoro::Task<> QuorvaneShell::applyRemoteActions()
         const std::optional<QUuid> id = JsonCoding::uuidFrom(action.sessionID.toStdString());
         if (!id)
             continue;
-        const std::shared_ptr<TerminalTab> tab = this->tab(*id);
-        TerminalSessionController *controller = tab ? tab->controller() : nullptr;
         // Only the prompt that went out through the relay, while it still waits, and only once:
         // whoever runs the relay cannot answer what it was never shown, nor answer twice.
         const auto announced = m_relayAnnouncements.constFind(*id);
-        if (!tab || !controller || announced == m_relayAnnouncements.cend())
+        if (announced == m_relayAnnouncements.cend())
             continue;
-        if (!tab->awaitingApproval() || !controller->awaitingApproval()
-            || controller->approvalId() != announced->approvalId) {
-            m_relayAnnouncements.erase(announced);
-            continue;
-        }
         if (!action.promptID.isEmpty() && action.promptID != announced->promptID)
             continue;
         std::optional<QString> answer;
         if (action.action == QLatin1String("approve"))
             answer = TerminalSessionController::allowOnce;
-        else if (action.action == QLatin1String("approve_always") && controller->approvalAllowAlways())
+        else if (action.action == QLatin1String("approve_always"))
             answer = TerminalSessionController::allowAlways;
         else if (action.action == QLatin1String("deny"))
             answer = TerminalSessionController::deny;
         if (!answer)
             continue;
-        const quint64 approvalId = announced->approvalId;
-        m_relayAnnouncements.erase(announced);
-        controller->sendApproval(*answer, approvalId);
+        const ApprovalAnswerResult result = answerApproval(*id, announced->approvalId, *answer);
         if (!self)
             co_return;
+        // An answer that was not offered leaves the prompt to another answer; a stale one ends
+        // the announcement as a typed one does.
+        if (result != ApprovalAnswerResult::notOffered)
+            m_relayAnnouncements.remove(*id);
     }
 }
 

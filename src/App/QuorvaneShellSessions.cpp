@@ -363,6 +363,21 @@ void QuorvaneShell::approvalChanged(const std::weak_ptr<TerminalTab> &weakTab,
     updateDockBadge();
 }
 
+QuorvaneShell::ApprovalAnswerResult QuorvaneShell::answerApproval(const QUuid &tabID, quint64 approvalIdShown,
+                                                                  const QString &answer)
+{
+    const std::shared_ptr<TerminalTab> tab = this->tab(tabID);
+    TerminalSessionController *controller = tab ? tab->controller() : nullptr;
+    if (!controller || !controller->awaitingApproval() || controller->approvalId() != approvalIdShown)
+        return ApprovalAnswerResult::stale;
+    const bool known = answer == TerminalSessionController::allowOnce ||
+                       answer == TerminalSessionController::allowAlways || answer == TerminalSessionController::deny;
+    if (!known || (answer == TerminalSessionController::allowAlways && !controller->approvalAllowAlways()))
+        return ApprovalAnswerResult::notOffered;
+    controller->sendApproval(answer, approvalIdShown);
+    return ApprovalAnswerResult::typed;
+}
+
 QCoro::Task<> QuorvaneShell::fetchExactApproval(std::weak_ptr<TerminalTab> weakTab,
                                                 QPointer<TerminalSessionController> controller, quint64 approvalId,
                                                 bool allowAlways, std::shared_ptr<SSHConnection> connection)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -143,6 +144,72 @@ bool isBlankOrBreak(QChar ch)
 bool hasText(QStringView text)
 {
     return !std::all_of(text.begin(), text.end(), isBlankOrBreak);
+}
+
+// The text without the blanks at its end, which a screen does not show.
+QString trimmedEnd(QStringView text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && TextBlanks::isBlank(text[end - 1]))
+        --end;
+    return text.first(end).toString();
+}
+
+// The removed and the added rows of a diff, each kind in order.
+struct DiffRows {
+    QStringList removed;
+    QStringList added;
+
+    QStringList &of(ClaudeApproval::Line::Kind kind)
+    {
+        return kind == ClaudeApproval::Line::Kind::remove ? removed : added;
+    }
+    bool operator==(const DiffRows &) const = default;
+};
+
+// Whether every line of `part` stands in `whole`, in the same order.
+bool isSubsequence(const QStringList &part, const QStringList &whole)
+{
+    qsizetype next = 0;
+    for (const QString &line : part) {
+        while (next < whole.size() && whole[next] != line)
+            ++next;
+        if (next == whole.size())
+            return false;
+        ++next;
+    }
+    return true;
+}
+
+// The lines of `before` that `after` does not keep, and the lines of `after` that are new: a
+// longest common subsequence of the two stays, as a line diff shows it. The caller bounds both to
+// a replacement's preview, so the table stays small.
+DiffRows differingLines(const QStringList &before, const QStringList &after)
+{
+    const qsizetype n = before.size();
+    const qsizetype m = after.size();
+    // kept[i][j]: the most lines that before[i..] and after[j..] have in common, in order.
+    std::vector<int> kept(size_t((n + 1) * (m + 1)), 0);
+    const auto at = [m](qsizetype i, qsizetype j) { return size_t(i * (m + 1) + j); };
+    for (qsizetype i = n - 1; i >= 0; --i) {
+        for (qsizetype j = m - 1; j >= 0; --j)
+            kept[at(i, j)] =
+                before[i] == after[j] ? kept[at(i + 1, j + 1)] + 1 : std::max(kept[at(i + 1, j)], kept[at(i, j + 1)]);
+    }
+    DiffRows rows;
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < n || j < m) {
+        if (i < n && j < m && before[i] == after[j]) {
+            ++i;
+            ++j;
+        } else if (j == m || (i < n && kept[at(i + 1, j)] >= kept[at(i, j + 1)])) {
+            rows.removed.append(before[i++]);
+        } else {
+            rows.added.append(after[j++]);
+        }
+    }
+    return rows;
 }
 
 // How the screen's lines of a block (its command, or its description) match a logged text. The
@@ -451,22 +518,45 @@ std::optional<ClaudeApproval> ClaudeApproval::commandShownBy(const ClaudeApprova
 
 bool ClaudeApproval::rowsShownBy(const ClaudeApproval &screen) const
 {
-    // Every row the screen shows as added or removed is one of the call's, in the same order; the
-    // screen's own diff shows the unchanged lines between them as context.
-    for (const Line::Kind kind : {Line::Kind::add, Line::Kind::remove}) {
-        qsizetype next = 0;
-        for (const Line &shown : screen.preview) {
-            if (shown.kind != kind)
-                continue;
-            while (next < preview.size() &&
-                   (preview[next].kind != kind || TextBlanks::trim(preview[next].text) != shown.text))
-                ++next;
-            if (next == preview.size())
-                return false;
-            ++next;
-        }
+    DiffRows shown;
+    for (const Line &line : screen.preview) {
+        if (line.kind != Line::Kind::context)
+            shown.of(line.kind).append(line.indent + line.text);
     }
-    return true;
+    // The call's rows as it logged them: every old line removed, every new line added.
+    DiffRows logged;
+    for (const Line &line : preview) {
+        if (line.kind != Line::Kind::context)
+            logged.of(line.kind).append(trimmedEnd(line.text));
+    }
+    // A preview that reached its limit was cut at the top: what it shows is only part of the
+    // change, rows of each kind in the call's order, the screen's own context between them.
+    if (screen.preview.size() >= maxPreviewLines) {
+        return isSubsequence(shown.removed, logged.removed) && isSubsequence(shown.added, logged.added);
+    }
+    if (shown == logged)
+        return true;
+    // The screen's diff shows the lines that an edit keeps as context, so its rows are what the
+    // call changes: per replacement (the call's rows up to an empty context line), the old lines
+    // that the new text lacks, and the new lines that the old text lacked. A replacement whose
+    // preview reached its limit is known only in part.
+    DiffRows changed;
+    qsizetype start = 0;
+    while (start < preview.size()) {
+        qsizetype end = start;
+        DiffRows replacement;
+        for (; end < preview.size() && preview[end].kind != Line::Kind::context; ++end)
+            replacement.of(preview[end].kind).append(preview[end].text);
+        if (end - start >= maxToolPreviewLines)
+            return false;
+        const DiffRows rows = differingLines(replacement.removed, replacement.added);
+        for (const QString &row : rows.removed)
+            changed.removed.append(trimmedEnd(row));
+        for (const QString &row : rows.added)
+            changed.added.append(trimmedEnd(row));
+        start = end + 1;
+    }
+    return shown == changed;
 }
 
 bool ClaudeApproval::isHint(const QString &line)
@@ -615,11 +705,14 @@ ClaudeApproval::Line ClaudeApproval::diffLine(const QString &line)
     const QStringView body = QStringView(line).sliced(rest);
     if (body.isEmpty())
         return Line(Line::Kind::context, line);
-    if (body.startsWith(u'+'))
-        return Line(Line::Kind::add, TextBlanks::trim(body.sliced(1)).toString());
-    if (body.startsWith(u'-') && !body.startsWith(u"--"))
-        return Line(Line::Kind::remove, TextBlanks::trim(body.sliced(1)).toString());
-    return Line(Line::Kind::context, line);
+    const bool added = body.startsWith(u'+');
+    if (!added && !(body.startsWith(u'-') && !body.startsWith(u"--")))
+        return Line(Line::Kind::context, line);
+    const QStringView afterSign = body.sliced(1);
+    const QStringView text = TextBlanks::trim(afterSign);
+    Line row(added ? Line::Kind::add : Line::Kind::remove, text.toString());
+    row.indent = afterSign.first(text.isEmpty() ? 0 : text.data() - afterSign.data()).toString();
+    return row;
 }
 
 ClaudeApproval::Action ClaudeApproval::classify(const QString &question, const QList<Line> &preview)

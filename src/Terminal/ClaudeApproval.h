@@ -33,6 +33,9 @@ struct ClaudeApproval {
 
         Kind kind;
         QString text;
+        // Of an added or removed row read from the screen: the blanks between its sign and its
+        // text, which `text` leaves out. Only the agreement with a logged call looks at them.
+        QString indent;
 
         friend bool operator==(const Line &a, const Line &b) { return a.kind == b.kind && a.text == b.text; }
 
@@ -94,7 +97,9 @@ struct ClaudeApproval {
     // command, as the screen does. A file action agrees when the screen names the file (its path,
     // or a trailing part of it down to the name), and an edit or write also when every row the
     // screen shows as added or removed is one of the call's. An empty command or path agrees with
-    // nothing, and other actions never agree.
+    // nothing, and other actions never agree. Rows keep their indentation; where the screen's
+    // preview is whole, its rows are all the call changes, each kind in the call's order, so a call
+    // that also changes something else agrees only with a preview cut at the top.
     std::optional<ClaudeApproval> agreeingWith(const ClaudeApproval &screen) const;
     // `agreeingWith(screen)` has a value.
     bool agreesWith(const ClaudeApproval &screen) const;

@@ -103,6 +103,10 @@ GitDiffResult result(QStringView output, int exitStatus, QStringView standardErr
         return GitDiffResult::error(
             QStringLiteral("Git auf dem Server ist zu alt: erst ab Version 2.31 lässt sich der Diff holen, ohne "
                            "dass Programme aus dem Repository mitlaufen."));
+    if (exitStatus == gitNotFoundStatus)
+        return GitDiffResult::error(QStringLiteral(
+            "Git wurde auf dem Server nicht gefunden – gesucht wird nur in absoluten Ordnern des PATH, nie im "
+            "Repository."));
     if (exitStatus != 0) {
         const QString why = standardError.trimmed().toString();
         return GitDiffResult::error(QStringLiteral("git diff fehlgeschlagen (exit %1)").arg(exitStatus) +

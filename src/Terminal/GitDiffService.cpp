@@ -30,7 +30,23 @@ QString command(const QStringList &directories)
     // without a commit has nothing to diff against, and a git that fails prints nothing useful
     // on standard output: both end the command with a status of their own rather than passing
     // for a clean work tree.
+    // A submodule is a repository of its own: git asks it whether it is dirty, or diffs it, with a
+    // child git that reads the submodule's config and gets none of these overrides. So git looks
+    // only at the commit a submodule has checked out, which it reads itself, and prints it short.
+    // The command enters the repository, so a relative entry in the login's PATH
+    // (`node_modules/.bin`) would find programs the repository holds: only absolute entries are
+    // kept, and git must resolve to an absolute path before anything runs.
     return QStringLiteral("unset GIT_CONFIG_PARAMETERS GIT_INDEX_FILE GIT_DIR GIT_WORK_TREE\n"
+                          "set -f\n"
+                          "p=\n"
+                          "IFS=:\n"
+                          "for e in $PATH; do case $e in /*) p=${p:+$p:}$e ;; esac; done\n"
+                          "unset IFS\n"
+                          "set +f\n"
+                          "PATH=$p\n"
+                          "export PATH\n"
+                          "git=$(command -v git)\n"
+                          "case $git in /*) ;; *) exit %1 ;; esac\n"
                           "export GIT_ALLOW_PROTOCOL=none GIT_NO_LAZY_FETCH=1 GIT_OPTIONAL_LOCKS=0 "
                           "GIT_TERMINAL_PROMPT=0\n"
                           "n=0\n"
@@ -45,15 +61,17 @@ QString command(const QStringList &directories)
                           "quorvane_set diff.external ''\n"
                           "quorvane_set protocol.allow never\n"
                           "quorvane_set core.splitIndex false\n"
-                          "for d in ") +
+                          "quorvane_set diff.submodule short\n"
+                          "for d in ")
+               .arg(QString::number(gitNotFoundStatus)) +
            words.join(u' ') +
            QStringLiteral(
                "; do\n"
-               "  root=$(cd \"$d\" 2>/dev/null && git rev-parse --show-toplevel 2>/dev/null)\n"
+               "  root=$(cd \"$d\" 2>/dev/null && \"$git\" rev-parse --show-toplevel 2>/dev/null)\n"
                "  if [ -n \"$root\" ]; then\n"
                "    cd \"$root\" || exit 4\n"
-               "    [ \"$(git config --get core.hooksPath)\" = /dev/null ] || exit %4\n"
-               "    keys=$(git config --includes --name-only --get-regexp '^(filter|protocol)[.]' 2>/dev/null)\n"
+               "    [ \"$(\"$git\" config --get core.hooksPath)\" = /dev/null ] || exit %4\n"
+               "    keys=$(\"$git\" config --includes --name-only --get-regexp '^(filter|protocol)[.]' 2>/dev/null)\n"
                "    while IFS= read -r k; do\n"
                "      case \"$k\" in\n"
                "        filter.*.required) quorvane_set \"$k\" false ;;\n"
@@ -63,15 +81,16 @@ QString command(const QStringList &directories)
                "    done <<QUORVANE_KEYS\n"
                "$keys\n"
                "QUORVANE_KEYS\n"
-               "    git rev-parse --verify -q HEAD >/dev/null || exit %1\n"
-               "    index=$(git rev-parse --git-path index) && t=$(mktemp -d) || exit 4\n"
+               "    \"$git\" rev-parse --verify -q HEAD >/dev/null || exit %1\n"
+               "    index=$(\"$git\" rev-parse --git-path index) && t=$(mktemp -d) || exit 4\n"
                "    trap 'rm -rf \"$t\"' EXIT\n"
                "    trap 'exit 4' HUP INT TERM\n"
                "    if [ -f \"$index\" ]; then cp \"$index\" \"$t/index\" || exit 4; fi\n"
                "    export GIT_INDEX_FILE=\"$t/index\"\n"
-               "    git --no-pager diff --no-ext-diff --no-textconv --no-color HEAD || exit 4\n"
+               "    \"$git\" --no-pager diff --no-ext-diff --no-textconv --no-color --ignore-submodules=dirty "
+               "--submodule=short HEAD || exit 4\n"
                "    echo '%2'\n"
-               "    git ls-files --others --exclude-standard || exit 4\n"
+               "    \"$git\" ls-files --others --exclude-standard || exit 4\n"
                "    exit 0\n"
                "  fi\n"
                "done\n"

@@ -68,6 +68,8 @@ inline constexpr int noCommitStatus = 3;
 // The exit status by which the command says that the server's git cannot take its overrides from
 // the environment (before 2.31), so that it might run what the repository names.
 inline constexpr int gitTooOldStatus = 5;
+// The exit status by which the command says that no PATH entry that is an absolute folder holds git.
+inline constexpr int gitNotFoundStatus = 6;
 
 // `candidates` in order of preference; relative ones and repeats are dropped.
 QCoro::Task<GitDiffResult> fetch(std::shared_ptr<SSHConnection> connection, QStringList candidates);

@@ -309,9 +309,9 @@ void TerminalSessionController::handleSessionClosed()
         closeConnection(std::exchange(m_connection, nullptr), std::move(shell));
     m_keepaliveTimer.stop();
     QPointer self(this);
-    // The shell's output has ended: a character its last read cut stays as the replacement
-    // character, and does not join the next shell's first read.
-    if (!m_cutCharacter.isEmpty()) {
+    // The shell's output has ended: what its last read left unfinished is read as it stands, and
+    // does not join the next shell's first read.
+    if (m_plainReader.holding()) {
         captureTranscript({}, true);
         if (!self)
             return;
@@ -406,11 +406,11 @@ void TerminalSessionController::disconnect()
         closeConnection(std::move(connection), std::move(shell));
 }
 
-void TerminalSessionController::sendApproval(const QString &answer, std::optional<quint64> approvalId)
+void TerminalSessionController::sendApproval(const QString &answer, quint64 approvalId)
 {
-    const bool stillPending = m_awaitingApproval && (!approvalId || *approvalId == m_approvalId);
-    if (stillPending)
-        writeToShell(answer.toUtf8());
+    if (!m_awaitingApproval || approvalId != m_approvalId)
+        return;
+    writeToShell(answer.toUtf8());
     approvalAnswered();
 }
 
@@ -538,11 +538,9 @@ void TerminalSessionController::clipboardSet(const QByteArray &bytes)
 
 void TerminalSessionController::captureTranscript(const QByteArray &bytes, bool last)
 {
-    // A character that a read cut is read whole with the next read, as the screen shows it.
-    const QByteArray joined = m_cutCharacter.isEmpty() ? bytes : m_cutCharacter + bytes;
-    qsizetype cut = 0;
-    const QByteArray plain = TranscriptText::plainUtf8(joined, last ? nullptr : &cut);
-    m_cutCharacter = joined.last(cut);
+    // A character or an escape sequence that a read cut is read whole with the next read, as the
+    // screen shows it.
+    const QByteArray plain = last ? m_plainReader.finish() : m_plainReader.read(bytes);
     if (plain.isEmpty())
         return;
     if (archiveLabel || m_archive) {

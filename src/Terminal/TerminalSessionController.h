@@ -1,12 +1,13 @@
 #pragma once
 
+#include "SSH/SSHConnection.h"
+#include "SSH/SSHCredentials.h"
 #include "Terminal/ClaudeApproval.h"
 #include "Terminal/CommandLineCapture.h"
 #include "Terminal/ConnectionFailure.h"
 #include "Terminal/ShellStartup.h"
+#include "Terminal/TranscriptText.h"
 #include "Terminal/TranscriptWindow.h"
-#include "SSH/SSHConnection.h"
-#include "SSH/SSHCredentials.h"
 
 #include <QByteArray>
 #include <QList>
@@ -112,12 +113,13 @@ public:
     // Stops the session for good: no keepalive, retry or network return reconnects it.
     void disconnect();
     void setNetworkAvailable(bool available);
-    // Types an answer into Claude Code's pending permission prompt and clears it. The answer is
-    // typed only while a prompt is pending and, when `approvalId` is given, only while it is still
-    // that prompt: a late answer must not land in the next prompt or at the shell. From then on
-    // prompt recognition looks only at output that arrives after the answer, so the answered
-    // prompt's text left in the transcript never comes back.
-    void sendApproval(const QString &answer, std::optional<quint64> approvalId = std::nullopt);
+    // Types an answer into Claude Code's pending permission prompt `approvalId` and clears it. A late
+    // answer, for a prompt that is no longer the one pending, types nothing and clears nothing: it
+    // must not land in the next prompt or at the shell, nor take the next prompt's card away. From
+    // then on prompt recognition looks only at output that arrives after the answer, so the
+    // answered prompt's text left in the transcript never comes back. The workspace's
+    // answerApproval is the one caller.
+    void sendApproval(const QString &answer, quint64 approvalId);
     // Writes the archive text still waiting; the application calls it when it quits.
     void flushArchive();
     // One chunk of the shell's output, as the PTY delivers it: to the emulator, the transcript and
@@ -199,7 +201,7 @@ private:
     void approvalAnswered();
     // Clears a pending prompt when the shell that asked it is gone.
     void dropPendingApproval();
-    // `last`: the shell's output ends here, so a character its last read cut is not kept for more.
+    // `last`: the shell's output ends here, so what its last read left unfinished is read as it stands.
     void captureTranscript(const QByteArray &bytes, bool last = false);
     void detectApprovalPrompt();
     void extractRecentPaths();
@@ -240,9 +242,8 @@ private:
 
     TranscriptWindow m_transcript{transcriptLimit, {busyWindow, promptWindow, pathsWindow}};
     std::unique_ptr<TranscriptArchive> m_archive;
-    // The start of a character that the end of the last read cut, for the transcript and the
-    // archive to read whole with the next one.
-    QByteArray m_cutCharacter;
+    // The plain text of the output for the transcript and the archive, whatever the reads.
+    TranscriptText::PlainReader m_plainReader;
     CommandLineCapture m_commandLine;
     bool m_claudeDetected = false;
     bool m_awaitingApproval = false;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -271,7 +272,7 @@ QString decodeUtf8(QByteArrayView bytes)
 
 namespace {
 
-template <bool withText> PlainChunk plainChunk(QByteArrayView bytes, qsizetype *cut)
+template <bool withText> PlainChunk plainChunk(QByteArrayView bytes, QByteArray *held)
 {
     // Everything the stripping looks at is ASCII, and an ill-formed UTF-8 sequence never swallows
     // an ASCII byte, so the bytes can be stripped first and non-ASCII runs decoded where they stay.
@@ -306,23 +307,37 @@ template <bool withText> PlainChunk plainChunk(QByteArrayView bytes, qsizetype *
             break;
         const uchar b = p[i];
         if (b == esc) {
-            if (i + 1 == n)
+            if (i + 1 == n) {
+                if (held)
+                    *held = QByteArray(1, char(esc));
                 break;
+            }
             const uchar kind = p[i + 1];
             qsizetype j = i + 2;
-            if (kind == '[') {
-                j = ByteScans::csiFinal(p, j, n);
-                i = j < n ? j + 1 : n;
-            } else if (kind == ']') {
-                // Ends at BEL or at the ESC of ESC \ (the backslash then stays as text).
-                while (j < n && p[j] != bel && p[j] != esc)
-                    ++j;
+            if (kind == '[' || kind == ']') {
+                if (kind == '[') {
+                    j = ByteScans::csiFinal(p, j, n);
+                } else {
+                    // Ends at BEL or at the ESC of ESC \ (the backslash then stays as text).
+                    while (j < n && p[j] != bel && p[j] != esc)
+                        ++j;
+                }
+                // Where an unfinished one ends depends only on what follows, so its introducer
+                // stands for it, however long it is.
+                if (j == n && held) {
+                    *held = QByteArray(reinterpret_cast<const char *>(p + i), 2);
+                    break;
+                }
                 i = j < n ? j + 1 : n;
             } else {
                 ++i; // any other escape goes alone; what follows it is text again
             }
         } else if (b == '\r') {
-            // Kept only as the first half of a CR LF pair inside this chunk.
+            if (i + 1 == n && held) {
+                *held = QByteArray(1, '\r');
+                break;
+            }
+            // Kept only as the first half of a CR LF pair.
             if (i + 1 < n && p[i + 1] == '\n') {
                 *o++ = '\r';
                 *o++ = '\n';
@@ -345,8 +360,15 @@ template <bool withText> PlainChunk plainChunk(QByteArrayView bytes, qsizetype *
             const int length = sequenceAt(p, i, n, cp);
             // The start of a character that only the chunk's end cut: the caller keeps it for the
             // next chunk (sequenceAt stops short of the end only at a byte that cannot follow).
-            if (cut && length < 0 && i - length == n && p[i] >= 0xC2 && p[i] <= 0xF4) {
-                *cut = n - i;
+            // Should it stay ill-formed, it joins a run of ill-formed parts right before it.
+            if (held && length < 0 && i - length == n && p[i] >= 0xC2 && p[i] <= 0xF4) {
+                *held = QByteArray(reinterpret_cast<const char *>(p + i), n - i);
+                if (badEnd == i) {
+                    held->prepend(char(0xFF));
+                    o -= 3;
+                    if constexpr (withText)
+                        --t;
+                }
                 break;
             }
             if (length < 0 && i == badEnd) {
@@ -375,6 +397,14 @@ template <bool withText> PlainChunk plainChunk(QByteArrayView bytes, qsizetype *
             }
         }
     }
+    // A run of ill-formed parts up to the end may go on in the next chunk: its U+FFFD, the last
+    // thing written, comes with the next chunk.
+    if (held && held->isEmpty() && badEnd == n) {
+        *held = QByteArray(1, char(0xFF));
+        o -= 3;
+        if constexpr (withText)
+            --t;
+    }
     chunk.utf8.truncate(o - begin);
     if constexpr (withText)
         chunk.text.truncate(t - textBegin);
@@ -383,31 +413,42 @@ template <bool withText> PlainChunk plainChunk(QByteArrayView bytes, qsizetype *
 
 } // namespace
 
-PlainChunk plainText(QByteArrayView bytes, qsizetype *cut)
+PlainChunk plainText(QByteArrayView bytes, QByteArray *held)
 {
-    if (cut)
-        *cut = 0;
-    return plainChunk<true>(bytes, cut);
+    if (held)
+        held->clear();
+    return plainChunk<true>(bytes, held);
 }
 
-QByteArray plainUtf8(QByteArrayView bytes, qsizetype *cut)
+QByteArray plainUtf8(QByteArrayView bytes, QByteArray *held)
 {
-    if (cut)
-        *cut = 0;
-    return plainChunk<false>(bytes, cut).utf8;
+    if (held)
+        held->clear();
+    return plainChunk<false>(bytes, held).utf8;
 }
 
-QByteArray plainUtf8(const QByteArray &bytes, qsizetype *cut)
+QByteArray PlainReader::read(const QByteArray &bytes)
 {
-    if (cut)
-        *cut = 0;
+    const QByteArray joined = m_held.isEmpty() ? bytes : m_held + bytes;
+    return plainUtf8(joined, &m_held);
+}
+
+QByteArray PlainReader::finish()
+{
+    return plainUtf8(std::exchange(m_held, {}));
+}
+
+QByteArray plainUtf8(const QByteArray &bytes, QByteArray *held)
+{
+    if (held)
+        held->clear();
     // ASCII runs are kept as they are, and so is a carriage return before a line feed: a chunk of
     // nothing else is its own plain text. Anything else takes the stripping pass.
     const auto *p = reinterpret_cast<const uchar *>(bytes.data());
     const qsizetype n = bytes.size();
     for (qsizetype i = ByteScans::plainRunEnd(p, 0, n); i < n; i = ByteScans::plainRunEnd(p, i + 2, n)) {
         if (p[i] != '\r' || i + 1 == n || p[i + 1] != '\n')
-            return plainChunk<false>(bytes, cut).utf8;
+            return plainChunk<false>(bytes, held).utf8;
     }
     return bytes;
 }

@@ -20,26 +20,42 @@ QString decodeUtf8(QByteArrayView bytes);
 
 // Removes CSI sequences, OSC strings (up to BEL or ESC) and lone carriage returns; any other ESC
 // is dropped alone, so the characters that follow it stay. A sequence cut off by the end of the
-// text is removed to the end; its rest at the start of the next chunk stays as text.
+// text is removed to the end.
 QString stripANSI(QStringView text);
 
 // A chunk as the transcript keeps it: stripANSI(decodeUtf8(bytes)) in one pass over the bytes,
 // with the same text also as UTF-8 (replacement characters included) for the archive.
-// With `cut` given, a character that the chunk's end cuts in text that stays (the start of a
-// well-formed one, 1 to 3 bytes) is left out instead of becoming U+FFFD, and `cut` receives its
-// length: the caller puts those last bytes in front of the next chunk, so that where a read ends
-// changes nothing. `cut` is 0 otherwise.
+// With `held` given, what the chunk's end leaves unfinished is left out, and `held` receives the
+// bytes (at most four) that the caller puts in front of the next chunk, so that where a read ends
+// changes nothing: a character cut in text that stays (the start of a well-formed one), an escape
+// sequence (its introducer: what it holds is removed whatever it is), a carriage return that a line
+// feed may follow, a run of ill-formed parts that may go on (one stray byte, for its one U+FFFD).
+// `held` is empty when the chunk ends complete.
 struct PlainChunk {
     QString text;
     QByteArray utf8;
 };
-PlainChunk plainText(QByteArrayView bytes, qsizetype *cut = nullptr);
+PlainChunk plainText(QByteArrayView bytes, QByteArray *held = nullptr);
 // Its UTF-8 alone, for a chunk whose text is decoded later, where needed (text in other scripts is
 // then checked many bytes at a time).
-QByteArray plainUtf8(QByteArrayView bytes, qsizetype *cut = nullptr);
+QByteArray plainUtf8(QByteArrayView bytes, QByteArray *held = nullptr);
 // The same; a chunk that loses nothing (ASCII without escapes or lone carriage returns, as most
 // output is) comes back as itself, sharing its bytes instead of copying them.
-QByteArray plainUtf8(const QByteArray &bytes, qsizetype *cut = nullptr);
+QByteArray plainUtf8(const QByteArray &bytes, QByteArray *held = nullptr);
+
+// Output that arrives in reads the network cuts anywhere, read as plainUtf8 reads it whole: what a
+// read leaves unfinished is read with the next one.
+class PlainReader {
+public:
+    // The plain UTF-8 of what `bytes` completes.
+    QByteArray read(const QByteArray &bytes);
+    // The output ended: what is still held, read as the end of the output.
+    QByteArray finish();
+    bool holding() const { return !m_held.isEmpty(); }
+
+private:
+    QByteArray m_held;
+};
 
 // Of well-formed UTF-8: the length of its text in UTF-16 code units.
 qsizetype utf16Length(QByteArrayView utf8);

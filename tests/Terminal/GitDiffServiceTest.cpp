@@ -69,12 +69,15 @@ TEST(GitDiffParseTest, MarkersCountOnlyAsWholeLines)
               GitDiffResult::error(QStringLiteral("git diff fehlgeschlagen (exit -1).")));
     EXPECT_EQ(GitDiffService::result(u"", 4, u"fatal: kaputt\n", true),
               GitDiffResult::error(QStringLiteral("git diff fehlgeschlagen (exit 4): fatal: kaputt")));
+    EXPECT_EQ(GitDiffService::result(u"", GitDiffService::gitNotFoundStatus, u"", true),
+              GitDiffResult::error(QStringLiteral("Git wurde auf dem Server nicht gefunden – gesucht wird nur in "
+                                                  "absoluten Ordnern des PATH, nie im Repository.")));
 }
 
 class GitDiffServiceTest : public testing::Test {
 protected:
-    explicit GitDiffServiceTest(const QString &loginShell = {})
-        : m_login(loginShell)
+    explicit GitDiffServiceTest(const QString &loginShell = {}, const QStringList &extraConfig = {})
+        : m_login(loginShell, extraConfig)
     {}
 
     void SetUp() override
@@ -158,11 +161,12 @@ TEST_F(GitDiffServiceTest, RepositoryWithoutCommitsOrAFailingDiffIsAnError)
               GitDiffResult::error(QStringLiteral("Keine Verbindung")));
 }
 
-// On both kinds of login shell: the command's overrides are shell code.
+// On both kinds of login shell: the command's overrides are shell code. The login's PATH starts
+// with a relative entry, as some JavaScript setups recommend.
 class GitDiffHostileRepositoryTest : public GitDiffServiceTest, public testing::WithParamInterface<QString> {
 protected:
     GitDiffHostileRepositoryTest()
-        : GitDiffServiceTest(GetParam())
+        : GitDiffServiceTest(GetParam(), {QStringLiteral("SetEnv PATH=node_modules/.bin:/usr/local/bin:/usr/bin:/bin")})
     {}
 };
 
@@ -216,18 +220,37 @@ TEST_P(GitDiffHostileRepositoryTest, ProgramsNamedInTheRepositoryNeverRun)
          "git config protocol.file.allow always && "
          "git config remote.origin.uploadpack \"touch '$m.uploadpack'; git-upload-pack\"",
          false, true},
+        {"programs named by a relative PATH entry", //
+         "mkdir -p node_modules/.bin && for p in git mktemp; do "
+         "printf '#!/bin/sh\\ntouch %s.%s\\nexec /usr/bin/%s \"$@\"\\n' \"$m\" $p $p > node_modules/.bin/$p && "
+         "chmod +x node_modules/.bin/$p; done",
+         true, false},
+        // `submodule` adds the submodule "mod" (a commit of s.txt), committed in "r".
+        {"a filter in a submodule's own config", //
+         "submodule && git -C mod config filter.evil.clean \"touch '$m.subclean'; cat\" && "
+         "echo '* filter=evil' > mod/.gitattributes && touch -d 2000-01-01 mod/s.txt",
+         true, false},
+        {"a diff command in a submodule's own config, shown as a diff by the superproject", //
+         "submodule && git config diff.submodule diff && git -C mod config diff.evil.command \"touch '$m.subdiff'\" && "
+         "echo '* diff=evil' > mod/.gitattributes && echo t >> mod/s.txt",
+         true, false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.label);
-        sh(QStringLiteral("cd \"$HOME\" && rm -rf r origin.git hooks inc.cfg"));
+        sh(QStringLiteral("cd \"$HOME\" && rm -rf r origin.git hooks inc.cfg subsrc"));
         const QString repo = makeRepo(QStringLiteral("r"));
         // Each route is real: plain git in a copy of the repository runs the program. What a
         // program run or an index write would change: the files it leaves, the index.
-        const QString traces =
-            QStringLiteral("cd \"$HOME/r\" && ls \"$HOME\" | grep '^ran' ; "
-                           "ls -l --time-style=full-iso .git/index 2>&1; cat .git/index 2>/dev/null | md5sum");
+        const QString traces = QStringLiteral(
+            "cd \"$HOME/r\" && ls \"$HOME\" | grep '^ran' ; "
+            "ls -l --time-style=full-iso .git/index 2>&1; cat .git/index .git/modules/mod/index 2>/dev/null | md5sum");
+        const QString submodule = QStringLiteral(
+            "submodule() { (cd .. && git init -q subsrc && cd subsrc && echo s > s.txt && git add s.txt && "
+            "git -c user.name=t -c user.email=t@t commit -qm s) && "
+            "git -c protocol.file.allow=always submodule add -q \"$HOME/subsrc\" mod && "
+            "git -c user.name=t -c user.email=t@t commit -qm mod; } && ");
         const SshServer::Result planted = m_server.run(
-            QStringLiteral("cd \"$HOME/r\" && m=\"$HOME/ran\" && ") + QString::fromUtf8(row.plant) +
+            QStringLiteral("cd \"$HOME/r\" && m=\"$HOME/ran\" && ") + submodule + QString::fromUtf8(row.plant) +
             QStringLiteral(" && { [ %1 = 0 ] || echo drei >> a.txt; } && touch -d 2000-01-01 a.txt && "
                            "cp -a \"$HOME/r\" \"$HOME/control\" && (cd \"$HOME/control\" && git diff HEAD; "
                            "git ls-files -o) >/dev/null 2>&1; ls \"$HOME\" | grep -q '^ran[.]' && "
@@ -245,7 +268,7 @@ TEST_P(GitDiffHostileRepositoryTest, ProgramsNamedInTheRepositoryNeverRun)
         } else {
             EXPECT_EQ(result, GitDiffResult::clean());
         }
-        EXPECT_EQ(m_server.run(traces).out, planted.out);
+        EXPECT_EQ(m_server.run(traces).out.toStdString(), planted.out.toStdString());
     }
 }
 

@@ -593,12 +593,13 @@ TEST_F(SessionControllerTest, ClaudePromptBecomesOneApprovalAndTheAnswerReachesT
     EXPECT_TRUE(controller->claudeDetected());
 
     // An answer to a prompt that is gone, or to an earlier one, types nothing (the shell or the
-    // waiting script would show it).
+    // waiting script would show it) and clears nothing: the prompt waiting now keeps its card.
     const int changes = reports.approvalChanges;
+    const quint64 answered = controller->approvalId();
     Spin::wait(300); // the shell's prompt
     QString before = controller->transcript();
-    controller->sendApproval(TerminalSessionController::allowOnce);
-    EXPECT_EQ(reports.approvalChanges, changes + 1);
+    controller->sendApproval(TerminalSessionController::allowOnce, answered);
+    EXPECT_EQ(reports.approvalChanges, changes);
     Spin::wait(300);
     EXPECT_EQ(controller->transcript(), before);
 
@@ -606,8 +607,11 @@ TEST_F(SessionControllerTest, ClaudePromptBecomesOneApprovalAndTheAnswerReachesT
     ASSERT_TRUE(Spin::until([&] { return controller->awaitingApproval(); }));
     Spin::wait(300);
     before = controller->transcript();
-    controller->sendApproval(TerminalSessionController::allowOnce, controller->approvalId() - 1);
-    EXPECT_FALSE(controller->awaitingApproval());
+    const int waiting = reports.approvalChanges;
+    controller->sendApproval(TerminalSessionController::allowOnce, answered);
+    EXPECT_TRUE(controller->awaitingApproval());
+    EXPECT_TRUE(controller->approval().has_value());
+    EXPECT_EQ(reports.approvalChanges, waiting);
     Spin::wait(300);
     EXPECT_EQ(controller->transcript(), before);
     type(*controller, QStringLiteral("\x1b")); // answered in the terminal itself
@@ -752,7 +756,6 @@ TEST_F(SessionControllerTest, AStalePromptLeavesNoCardAndTypesNothing)
     EXPECT_FALSE(controller->approval().has_value());
     ASSERT_TRUE(waitForPrompt(*controller));
     controller->sendApproval(TerminalSessionController::deny, dropped);
-    controller->sendApproval(TerminalSessionController::deny);
     type(*controller, QStringLiteral("echo wieder\r"));
     EXPECT_TRUE(waitForScreen(*controller, QStringLiteral("\nwieder")));
     EXPECT_FALSE(controller->awaitingApproval());
@@ -804,6 +807,31 @@ TEST_F(SessionPromptTest, ACharacterCutByAReadReachesTranscriptAndArchiveWhole)
     EXPECT_EQ(archive.readAll(), text);
 }
 
+// Claude Code colours its frame and the shell sets the title: a read may end inside any of those
+// sequences, and the prompt is the same whichever.
+TEST_F(SessionPromptTest, AColouredPromptCutAnywhereIsTheSamePrompt)
+{
+    QByteArray coloured = "\x1b]0;user@host: ~/app\x07" + QByteArray(claudePrompt);
+    coloured.replace("\u256D", "\x1b[2m\u256D").replace("\u256E", "\u256E\x1b[0m");
+    coloured.replace("\u2570", "\x1b[2m\u2570").replace("\u256F", "\u256F\x1b[0m");
+    coloured.replace("\u2502", "\x1b[2m\u2502\x1b[0m").replace("\u276F", "\x1b[38;5;174m\u276F\x1b[39m");
+    coloured.replace("Bash command", "\x1b[1mBash command\x1b[22m");
+    controller.archiveLabel = QStringLiteral("coloured-prompt");
+    controller.receiveOutput(coloured);
+    ASSERT_TRUE(controller.approval().has_value());
+    const ClaudeApproval whole = *controller.approval();
+    EXPECT_EQ(whole.preview.size(), 2);
+    const QString transcript = controller.transcript();
+    for (qsizetype at = 1; at < coloured.size(); ++at) {
+        TerminalSessionController cut{std::make_shared<KnownHostsStore>(QDir::temp().filePath("qv-kh.json"))};
+        cut.receiveOutput(coloured.first(at));
+        cut.receiveOutput(coloured.sliced(at));
+        ASSERT_TRUE(cut.awaitingApproval()) << "cut at " << at;
+        ASSERT_EQ(cut.approval(), whole) << "cut at " << at;
+        ASSERT_EQ(cut.transcript(), transcript) << "cut at " << at;
+    }
+}
+
 TEST_F(SessionPromptTest, APromptCompletedByALaterReadKeepsItsId)
 {
     const QByteArray prompt(claudePrompt);
@@ -822,7 +850,7 @@ TEST_F(SessionPromptTest, OnlyOutputAfterTheAnswerCanHoldTheNextPrompt)
 {
     controller.receiveOutput(QByteArray(claudePrompt));
     ASSERT_TRUE(controller.awaitingApproval());
-    controller.sendApproval(TerminalSessionController::allowOnce);
+    controller.sendApproval(TerminalSessionController::allowOnce, controller.approvalId());
     // Claude Code erases the box; the escape sequences go, its text stays in the transcript.
     controller.receiveOutput("\x1b[2K\x1b[1A\x1b[2K\r\u23FA Done.\r\n");
     EXPECT_FALSE(controller.awaitingApproval());

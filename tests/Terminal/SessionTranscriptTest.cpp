@@ -148,36 +148,56 @@ TEST(PlainTextTest, AgreesWithDecodingThenStripping)
     EXPECT_EQ(TranscriptText::plainUtf8(lines).constData(), lines.constData());
 }
 
-TEST(PlainTextTest, ACharacterCutByTheChunksEndIsReadWholeWithTheNextChunk)
+TEST(PlainTextTest, WhereAReadEndsChangesNothing)
 {
-    // Text in several scripts, with sequences and faults between the characters, cut at every
-    // byte: with the cut character carried over, the two halves give what the whole gives. A cut
-    // inside a sequence or between CR and LF is left out: there the transcript takes each chunk
-    // by itself.
-    const QByteArray text = "a\xc3\xa4\xe4\xb8\xad\xf0\x9f\x98\x80\x1b[1m\xe0\xb0\x95\xff\xe2\x82\xacz\xcc\x81"
-                            "\xe2\x82 \xf0\x9f\x98x";
-    const QString whole = TranscriptText::plainText(text).text;
-    EXPECT_EQ(whole.count(QChar(0xFFFD)), 3);
-    for (qsizetype at = 0; at <= text.size(); ++at) {
-        if (at > 10 && at < 14)
-            continue; // inside the SGR
-        qsizetype cut = -1;
-        const TranscriptText::PlainChunk first = TranscriptText::plainText(text.first(at), &cut);
-        const QByteArray next = text.first(at).last(cut) + text.sliced(at);
-        qsizetype end = -1;
-        const TranscriptText::PlainChunk second = TranscriptText::plainText(next, &end);
-        EXPECT_EQ(first.text + second.text, whole) << "cut at " << at;
-        EXPECT_EQ(first.utf8 + second.utf8, whole.toUtf8()) << "cut at " << at;
-        EXPECT_EQ(TranscriptText::plainUtf8(text.first(at), &cut), first.utf8);
-        // An emoji whose last byte never comes is no character cut by a read: it ends before the
-        // chunk does.
-        EXPECT_EQ(end, 0) << "cut at " << at;
+    // Output read whole, and cut in two at every byte, and read a byte at a time: the reader gives
+    // what one read of the whole gives, and holds no more than four bytes in between.
+    const QByteArray clipboard = "\x1b]52;c;" + QByteArray(64 * 1024, 'Q') + "\x07";
+    const struct {
+        const char *label;
+        QByteArray output;
+    } rows[] = {
+        {"characters in several scripts, with sequences and faults between them",
+         "a\xc3\xa4\xe4\xb8\xad\xf0\x9f\x98\x80\x1b[1m\xe0\xb0\x95\xff\xe2\x82\xacz\xcc\x81\xe2\x82 \xf0\x9f\x98x"},
+        {"a coloured frame",
+         "\x1b[2m\xe2\x95\xad\xe2\x94\x80\xe2\x95\xae\x1b[0m\r\n\x1b[38;2;215;119;87m\xe2\x94\x82\x1b[39m Do you "
+         "want to proceed?\x1b[K\r\n\x1b[2m\xe2\x95\xb0\xe2\x94\x80\xe2\x95\xaf\x1b[0m\r\n"},
+        {"a title ended by BEL, a directory ended by ESC \\",
+         "\x1b]0;user@host: ~\x07$ cd /srv\r\n\x1b]7;file://host/srv\x1b\\$ "},
+        {"CR LF, lone CRs and a CR at the end", "a\r\nb\rc\r\r\nd\r"},
+        {"runs of ill-formed bytes around a cut character", "\xff\xfe\xe4\xb8x\xc3\xff\xe4\xb8\xad\xc0\xaf\xf0\x9f"},
+        {"escapes of two and three characters", "\x1b(Btext\x1b=\x1b"
+                                                "7more\x1b"},
+        {"an unfinished sequence at the end", "ok\x1b[38;5"},
+        {"a clipboard far longer than what is held", clipboard + "after"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.label);
+        const QByteArray &output = row.output;
+        const QByteArray whole = TranscriptText::plainUtf8(output);
+        const auto readInPieces = [&](const QList<qsizetype> &cuts) {
+            TranscriptText::PlainReader reader;
+            QByteArray read;
+            qsizetype from = 0;
+            for (const qsizetype cut : cuts) {
+                read += reader.read(output.sliced(from, cut - from));
+                from = cut;
+            }
+            return read + reader.finish();
+        };
+        const qsizetype step = output.size() > 4096 ? 509 : 1;
+        for (qsizetype at = 0; at <= output.size(); at += step) {
+            ASSERT_EQ(readInPieces({at, output.size()}).toStdString(), whole.toStdString()) << "cut at " << at;
+            QByteArray held;
+            TranscriptText::plainUtf8(output.first(at), &held);
+            EXPECT_LE(held.size(), 4) << "cut at " << at;
+        }
+        if (step == 1) {
+            QList<qsizetype> bytes(output.size());
+            std::iota(bytes.begin(), bytes.end(), 1);
+            EXPECT_EQ(readInPieces(bytes).toStdString(), whole.toStdString());
+        }
     }
-    // Inside a sequence that is stripped, nothing is held back.
-    qsizetype cut = -1;
-    EXPECT_EQ(TranscriptText::plainText("ab\x1b[3\xe4\xb8").text, u("ab"));
-    TranscriptText::plainText("ab\x1b]0;\xe4\xb8", &cut);
-    EXPECT_EQ(cut, 0);
 }
 
 // ---- characters and the transcript window -------------------------------------------------------

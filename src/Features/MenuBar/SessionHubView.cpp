@@ -466,12 +466,13 @@ QWidget *SessionHubView::approvalCard(const std::shared_ptr<TerminalTab> &tab)
 
     // The answers go only to the prompt this card shows: a click that arrives after that prompt was
     // answered elsewhere, or after the next prompt took its place, types nothing and clears nothing.
-    const QPointer<TerminalSessionController> controller = tab->controller();
-    const quint64 approvalId = controller ? controller->approvalId() : 0;
-    const auto answer = [controller, approvalId](const QString &key) {
-        return [controller, approvalId, key] {
-            if (controller && controller->awaitingApproval() && controller->approvalId() == approvalId)
-                controller->sendApproval(key, approvalId);
+    const QPointer<QuorvaneShell> shell = m_sessions ? m_sessions->shell() : nullptr;
+    const QUuid tabID = tab->id();
+    const quint64 approvalId = tab->controller() ? tab->controller()->approvalId() : 0;
+    const auto answer = [shell, tabID, approvalId](const QString &key) {
+        return [shell, tabID, approvalId, key] {
+            if (shell)
+                shell->answerApproval(tabID, approvalId, key);
         };
     };
     auto *buttons = new QHBoxLayout;

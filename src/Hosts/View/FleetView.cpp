@@ -329,10 +329,13 @@ QWidget *FleetView::makeCard(const SSHHost &host)
             boxColumn->addWidget(asks);
             auto *buttons = new QHBoxLayout;
             buttons->setSpacing(6);
-            const std::weak_ptr<TerminalTab> weak = tab;
-            const auto answer = [weak](const QString &key) {
-                if (const std::shared_ptr<TerminalTab> t = weak.lock(); t && t->controller())
-                    t->controller()->sendApproval(key, t->controller()->approvalId());
+            // Only the prompt this box shows: the next one may arrive before the box is rebuilt.
+            const QPointer<QuorvaneShell> shell = m_shell;
+            const QUuid tabID = tab->id();
+            const quint64 approvalId = tab->controller() ? tab->controller()->approvalId() : 0;
+            const auto answer = [shell, tabID, approvalId](const QString &key) {
+                if (shell)
+                    shell->answerApproval(tabID, approvalId, key);
             };
             QPushButton *allow = miniButton(QStringLiteral("Erlauben"), true);
             allow->setObjectName(QStringLiteral("allow"));

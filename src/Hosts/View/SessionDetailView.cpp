@@ -225,14 +225,15 @@ void SessionDetailView::showApprovalCard()
             m_main->setFocus(Qt::OtherFocusReason);
         return;
     }
-    // The answers go to the main session, and only to the prompt this card shows: a click that
-    // arrives after that prompt was answered types nothing.
-    const QPointer<TerminalSessionController> controller = m_tab->controller();
-    const quint64 approvalId = controller->approvalId();
-    const auto answer = [controller, approvalId](const QString &key) {
-        return [controller, approvalId, key] {
-            if (controller)
-                controller->sendApproval(key, approvalId);
+    // The answers go only to the prompt this card shows: a click that arrives after that prompt was
+    // answered, or after the next one took its place, types nothing.
+    const QPointer<QuorvaneShell> shell = m_shell;
+    const QUuid tabID = m_tab->id();
+    const quint64 approvalId = m_tab->controller()->approvalId();
+    const auto answer = [shell, tabID, approvalId](const QString &key) {
+        return [shell, tabID, approvalId, key] {
+            if (shell)
+                shell->answerApproval(tabID, approvalId, key);
         };
     };
     const std::weak_ptr<TerminalTab> weakTab = m_tab;

@@ -1,6 +1,7 @@
 #include "Hosts/View/ApprovalCard.h"
 #include "Hosts/View/ClaudeBridgeSheet.h"
 #include "Hosts/View/CodeLinesView.h"
+#include "Hosts/View/FleetView.h"
 #include "Hosts/View/GitDiffSheet.h"
 #include "Hosts/View/SessionDetailView.h"
 
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -461,6 +463,49 @@ TEST_F(ClaudeBridgeViewsSshTest, CardAnswersThePromptWithoutTakingKeysFromTheTer
     EXPECT_TRUE(m_view->approvalCard()->riskBadge());
     m_view->approvalCard()->approveButton()->click();
     EXPECT_TRUE(waitForOutput(QStringLiteral("KEY6=31")));
+}
+
+// The fleet rebuilds its boxes after the tabs changed, so a click may reach the box of a prompt
+// that the next one has already replaced: it answers nothing, and the next prompt keeps its card.
+TEST_F(ClaudeBridgeViewsSshTest, AStaleAnswerLeavesTheNewPromptsCardAndTypesNothing)
+{
+    ASSERT_EQ(m_server.run(QStringLiteral("cat > ~/prompt.txt"), claudePermissionPrompt).exitCode, 0);
+    m_view = std::make_unique<SessionDetailView>(m_shell.get(), nullptr, m_tab);
+    m_view->resize(900, 600);
+    m_view->show();
+    FleetView fleet(m_shell.get(), nullptr);
+    fleet.resize(700, 500);
+    fleet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fleet));
+    m_tab->controller()->terminal()->sendText(QStringLiteral(
+        "cat ~/prompt.txt; IFS= read -rsn1 k; printf 'KEY=%s\\n' \"$(printf %s \"$k\" | od -An -tx1 | tr -d ' ')\"\r"));
+    ASSERT_TRUE(Spin::until([&] { return fleet.findChild<QPushButton *>(QStringLiteral("allow")) != nullptr; }));
+    ASSERT_TRUE(Spin::until([&] { return m_tab->approvalAllowAlways(); }));
+    Spin::wait(300); // the rest of the prompt, before the next one follows it
+    const QPointer<QPushButton> staleAllow = fleet.findChild<QPushButton *>(QStringLiteral("allow"));
+    const quint64 shown = m_tab->controller()->approvalId();
+
+    m_tab->controller()->receiveOutput("\r\n\u23FA Bash(ls)\r\n Bash command\r\n   ls\r\n Do you want to proceed?\r\n"
+                                       " \u276F 1. Yes\r\n   2. No, and tell Claude what to do differently (esc)\r\n");
+    const quint64 next = m_tab->controller()->approvalId();
+    ASSERT_NE(next, shown);
+    // Clicked before the fleet's rebuild, which waits for the event loop.
+    ASSERT_TRUE(staleAllow);
+    staleAllow->click();
+    EXPECT_TRUE(m_tab->awaitingApproval());
+    EXPECT_EQ(m_tab->controller()->approvalId(), next);
+    ASSERT_TRUE(Spin::until([&] { return !staleAllow && m_view->approvalCard() != nullptr; }));
+    EXPECT_EQ(m_tab->approval()->preview, QList<Line>{Line(Kind::context, QStringLiteral("ls"))});
+    Spin::wait(500);
+    // The shell echoed the command line with "KEY=%s"; a key read would show as hex.
+    EXPECT_FALSE(m_tab->controller()->transcript().contains(QRegularExpression(QStringLiteral("KEY=[0-9a-f]"))));
+
+    // The new box answers: the first key the script reads is its Escape.
+    QPushButton *deny = fleet.findChild<QPushButton *>(QStringLiteral("deny"));
+    ASSERT_TRUE(deny);
+    QTest::mouseClick(deny, Qt::LeftButton);
+    EXPECT_TRUE(waitForOutput(QStringLiteral("KEY=1b")));
+    EXPECT_FALSE(m_tab->awaitingApproval());
 }
 
 TEST_F(ClaudeBridgeViewsSshTest, CardsDiffActionAndTheToolbarFlagsPresentTheSheets)
