@@ -6,6 +6,8 @@
 
 #include "Services/AppSupportPaths.h"
 
+#include "fixtures/Utf8Faults.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -116,6 +118,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- stripping and decoding in one pass ---------------------------------------------------------
+
+// Every classic fault of UTF-8 at the edges of the first and second 16-byte block, amid text in
+// other scripts: the transcript reads such text by blocks for its UTF-8 alone and character by
+// character when it writes the text too, and both must read alike.
+TEST(PlainTextTest, BlockPathAgreesWithCharacterPathAtBlockEdges)
+{
+    for (const char *fault : Utf8Faults::faults) {
+        for (const int offset : {0, 14, 15, 16, 30, 31}) {
+            const QByteArray input = Utf8Faults::filler(offset) + fault + Utf8Faults::filler(40);
+            const TranscriptText::PlainChunk byCharacter = TranscriptText::plainText(input);
+            EXPECT_EQ(TranscriptText::plainUtf8(input), byCharacter.utf8) << input.toHex(' ').toStdString();
+            EXPECT_EQ(byCharacter.text, TranscriptText::stripANSI(TranscriptText::decodeUtf8(input)))
+                << input.toHex(' ').toStdString();
+            EXPECT_EQ(TranscriptText::utf16Length(byCharacter.utf8), byCharacter.text.size());
+        }
+    }
+}
 
 TEST(PlainTextTest, AgreesWithDecodingThenStripping)
 {

@@ -1,5 +1,6 @@
-#include "Terminal/TranscriptText.h"
 #include "Terminal/Engine/Utf8Characters.h"
+
+#include "fixtures/Utf8Faults.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,16 +13,6 @@ namespace {
 
 constexpr auto leadsWithC1 = Utf8Characters::leads(true);
 constexpr auto leadsWithoutC1 = Utf8Characters::leads(false);
-
-// Valid text of exactly `size` bytes (not 1), none of it ASCII: two-byte characters, and one of
-// three bytes in front when the size is odd.
-QByteArray filler(int size)
-{
-    QByteArray text = size % 2 ? QByteArray("\xe4\xb8\xad") : QByteArray();
-    while (text.size() < size)
-        text += "\xc3\xa9";
-    return text;
-}
 
 // The scalar twin of wellFormedBlocks. Reading character by character, the first byte where a
 // check of byte pairs sees a fault: a stray continuation itself, else the first byte after a lead
@@ -72,26 +63,16 @@ std::size_t blocksOneByOne(const QByteArray &text, Utf8Characters::BlockStops st
 
 } // namespace
 
-// The classic faults of UTF-8 (overlong forms of every length, surrogates, code points past
-// U+10FFFF, bytes that begin nothing, stray and missing continuations, C1 controls where they are
-// no text, stops) at offsets 0, 14 and 15 of the first and of the second block, amid text in other
-// scripts: the 16-byte scans must end where reading one character at a time says, and the
-// transcript's block path must give what its character path gives.
+// Every classic fault of UTF-8 at offsets 0, 14 and 15 of the first and of the second block, amid
+// text in other scripts: the 16-byte scans must end where reading one character at a time says.
 TEST(Utf8CharactersTest, BlockScansAgreeWithCharacterByCharacterAtBlockEdges)
 {
-    const char *const faults[] = {
-        "\xc0\xaf",         "\xc1\xbf",         "\xe0\x80\xaf",     "\xe0\x9f\xbf", "\xf0\x80\x80\xaf", "\xf0\x8f\xbf\xbf",
-        "\xed\xa0\x80",     "\xed\xbf\xbf",     "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf8\x88\x80\x80\x80",
-        "\xfe",             "\xff",             "\x80",             "\xbf\xbf",     "\xc3",             "\xe4\xb8",
-        "\xf0\x9f\x98",     "\xe2\x82\xac\x80", "\xc2\x85",         "\xc2\x9f",     "\x1b",             "\r",
-        "\xc3\xa9\x1b[1m",  "\xef\xbf\xbd",
-    };
     const Utf8Characters::BlockStops stopsOfFilter{0x1B, 0x1B, false};
     const Utf8Characters::BlockStops stopsOfTranscript{0x1B, '\r', true};
     const bool ssse3 = __builtin_cpu_supports("ssse3");
-    for (const char *fault : faults) {
+    for (const char *fault : Utf8Faults::faults) {
         for (const int offset : {0, 14, 15, 16, 30, 31}) {
-            const QByteArray text = filler(offset) + fault + filler(40) + QByteArray(4, '\0');
+            const QByteArray text = Utf8Faults::filler(offset) + fault + Utf8Faults::filler(40) + QByteArray(4, '\0');
             const auto *bytes = reinterpret_cast<const unsigned char *>(text.constData());
             const std::size_t size = std::size_t(text.size()) - 4;
             for (const auto &stops : {stopsOfFilter, stopsOfTranscript}) {
@@ -100,14 +81,6 @@ TEST(Utf8CharactersTest, BlockScansAgreeWithCharacterByCharacterAtBlockEdges)
                 EXPECT_EQ(blocks, ssse3 ? blocksOneByOne(text, stops) : 0)
                     << text.toHex(' ').toStdString() << " at " << offset << " c1=" << stops.c1;
             }
-            // The transcript reads such text by blocks for its UTF-8 alone and character by
-            // character when it writes the text too.
-            const QByteArray input = text.chopped(4);
-            const TranscriptText::PlainChunk byCharacter = TranscriptText::plainText(input);
-            EXPECT_EQ(TranscriptText::plainUtf8(input), byCharacter.utf8) << input.toHex(' ').toStdString();
-            EXPECT_EQ(byCharacter.text, TranscriptText::stripANSI(TranscriptText::decodeUtf8(input)))
-                << input.toHex(' ').toStdString();
-            EXPECT_EQ(TranscriptText::utf16Length(byCharacter.utf8), byCharacter.text.size());
         }
     }
 }
