@@ -1,14 +1,15 @@
 #include "Hosts/View/SessionToolbar.h"
 
 #include "App/QuorvaneShell.h"
-#include "Terminal/View/QuorvaneShellAppearance.h"
 #include "App/SessionManager.h"
+#include "Files/View/FileSheets.h"
 #include "Hosts/SnippetStore.h"
-#include "Views/HealthDot.h"
 #include "Hosts/View/SnippetFillSheet.h"
 #include "Platform/SymbolIcons.h"
 #include "SSH/PTYSession.h"
 #include "Terminal/TerminalTheme.h"
+#include "Terminal/View/QuorvaneShellAppearance.h"
+#include "Views/HealthDot.h"
 #include "Views/SegmentedControl.h"
 #include "Views/ViewStyle.h"
 
@@ -232,8 +233,15 @@ void SessionToolbar::uploadViaPanel()
         if (!chosen.isEmpty())
             path = chosen;
     }
+    // A file of that name on the server is asked about as in the file manager.
     if (path)
-        QCoro::connect(m_shell->uploadFile(m_tab, *path), this, [] {});
+        QCoro::connect(m_shell->uploadFile(m_tab, *path,
+                                           [toolbar = QPointer(this)](RemoteWrite::Question question,
+                                                                      const QString &name, const QString &reason) {
+                                               return toolbar ? FileQuestions::askWrite(toolbar, question, name, reason)
+                                                              : RemoteWrite::Answer::cancel;
+                                           }),
+                       this, [] {});
 }
 
 void SessionToolbar::askForSuggestion()
