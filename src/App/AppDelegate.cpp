@@ -9,38 +9,40 @@
 #include "App/UpdateService.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Features/MenuBar/MenuBarStatusController.h"
-#include "Features/Workflows/HotkeyMode.h"
 #include "Features/MenuBar/MenuBarView.h"
-#include "Features/Settings/SettingsContentView.h"
 #include "Features/Settings/AccountSettingsView.h"
 #include "Features/Settings/PushRelaySettingsSection.h"
+#include "Features/Settings/SettingsContentView.h"
+#include "Features/Workflows/HotkeyMode.h"
+#include "Files/View/FileSheets.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/SSHConfigImport.h"
 #include "Hosts/View/CommandHistoryPaletteView.h"
 #include "Hosts/View/CommandPaletteView.h"
 #include "Hosts/View/FleetView.h"
 #include "Hosts/View/HubTipsWindow.h"
+#include "Hosts/View/MainWindowBottomBar.h"
 #include "Hosts/View/MainWindowView.h"
 #include "Hosts/View/ProfilesView.h"
 #include "Hosts/View/SnippetsView.h"
 #include "Hosts/View/UpdateArea.h"
-#include "Hosts/View/MainWindowBottomBar.h"
+#include "Logging/Logging.h"
 #include "Platform/DesktopNotifications.h"
+#include "Platform/DesktopSession.h"
 #include "Platform/LauncherBadge.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/TrayIcon.h"
-#include "Platform/DesktopSession.h"
 #include "Platform/WaylandDesktopPaste.h"
 #include "Platform/X11DesktopPaste.h"
 #include "SSH/KnownHostsStore.h"
-#include "Support/RemoteSupportSession.h"
-#include "Support/View/RemoteSupportView.h"
+#include "SSH/RunningTransfers.h"
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
-#include "Speech/SystemSounds.h"
-#include "Logging/Logging.h"
 #include "Services/PushRelayClient.h"
 #include "Services/StoreFile.h"
+#include "Speech/SystemSounds.h"
+#include "Support/RemoteSupportSession.h"
+#include "Support/View/RemoteSupportView.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 #include "Terminal/View/TranscriptArchiveView.h"
 #include "Views/BrandMark.h"
@@ -269,6 +271,10 @@ void AppDelegate::applicationDidFinishLaunching()
     auto *view = new MenuBarView(m_appState.get(), sessions(), updater(), [owner]() -> QWidget * {
         return owner ? new SettingsContentView(owner->m_appState.get(), owner->m_shell.get()) : nullptr;
     });
+    view->quit = [owner] {
+        if (owner)
+            owner->quitAction();
+    };
     m_popover = new MenuBarPopover(view);
     connect(m_popover, &MenuBarPopover::closed, this, &AppDelegate::popoverDidClose);
     // 4. The activation policy starts as accessory and is the coordinator's from here on.
@@ -406,9 +412,44 @@ void AppDelegate::updateQuitOnLastWindowClosed()
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Close && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow())
+    if (event->type() == QEvent::Close && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow()) {
         updateQuitOnLastWindowClosed();
+        // Without a tray, closing the last window ends the run, and the transfers with it.
+        auto *closing = static_cast<QWidget *>(watched);
+        const auto othersShown = [closing] {
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            return std::any_of(windows.cbegin(), windows.cend(), [closing](const QWidget *window) {
+                return window != closing && window->isVisible() && !window->parentWidget() && isUserWindow(window);
+            });
+        };
+        if (QApplication::quitOnLastWindowClosed() && closing->isVisible() && !closing->parentWidget() &&
+            isUserWindow(closing) && !othersShown() && !mayCutTransfers(closing)) {
+            event->ignore();
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::quitAction()
+{
+    if (mayCutTransfers(nullptr) && endRun)
+        endRun();
+}
+
+bool AppDelegate::mayCutTransfers(QWidget *parent)
+{
+    const int running = RunningTransfers::count();
+    if (running == 0)
+        return true;
+    const QString text = running == 1
+                             ? QStringLiteral("Eine Übertragung läuft noch. Beenden bricht sie ab: Halb übertragene "
+                                              "Dateien werden gelöscht, die Dateien am Ziel bleiben, wie sie waren.")
+                             : QStringLiteral("%1 Übertragungen laufen noch. Beenden bricht sie ab: Halb übertragene "
+                                              "Dateien werden gelöscht, die Dateien am Ziel bleiben, wie sie waren.")
+                                   .arg(running);
+    return FileQuestions::ask(parent, QMessageBox::Warning, QStringLiteral("Übertragungen laufen noch"), text,
+                              {{QStringLiteral("Beenden"), QMessageBox::DestructiveRole}}) == 0;
 }
 
 void AppDelegate::reviewCloudImport(const QStringList &changes, std::function<void(bool)> decide)
@@ -829,7 +870,7 @@ void AppDelegate::setupMainMenu()
         }
     });
     app->addSeparator();
-    app->addAction(QStringLiteral("quorvane beenden"), appChord(Qt::Key_Q), qApp, &QCoreApplication::quit);
+    app->addAction(QStringLiteral("quorvane beenden"), appChord(Qt::Key_Q), this, &AppDelegate::quitAction);
 
     m_sessionsMenu = new QMenu(QStringLiteral("Sitzungen"));
 
@@ -894,7 +935,7 @@ void AppDelegate::setupMainMenu()
     m_trayMenu->addMenu(m_sessionsMenu);
     m_trayMenu->addMenu(terminal);
     m_trayMenu->addSeparator();
-    m_trayMenu->addAction(QStringLiteral("quorvane beenden"), qApp, &QCoreApplication::quit);
+    m_trayMenu->addAction(QStringLiteral("quorvane beenden"), this, &AppDelegate::quitAction);
 
     rebuildSessionsMenu();
 }
