@@ -20,6 +20,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -384,6 +385,10 @@ QCoro::Task<> EditorSheet::save()
     if (m_session)
         m_message->setText(m_session->status());
     m_message->show();
+    // A window's layout leaves the height a wrapped label needs out of its minimum: the label asks
+    // for it, and the sheet grows when the reason would not fit.
+    m_message->setMinimumHeight(m_message->heightForWidth(m_editor->width()));
+    resize(width(), std::max(height(), sizeHint().height()));
     sync();
 }
 

@@ -4,6 +4,7 @@
 #include "Files/View/FileManagerView.h"
 #include "Files/View/FileSheets.h"
 #include "Hosts/TerminalTab.h"
+#include "Platform/WindowAppearance.h"
 #include "SSH/RemoteCommand.h"
 #include "SSH/SSHConnection.h"
 
@@ -14,6 +15,7 @@
 #include "fixtures/StartPeer.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -238,6 +240,23 @@ protected:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
     }
 
+    // The sheet as it stands, in the light and the dark look, for a person to look at.
+    void keepScreenshots(const QString &what)
+    {
+        const QString kind = GetParam() == EditorKind::tab ? QStringLiteral("tab") : QStringLiteral("files");
+        const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+        QWidget *sheet = m_editor->sheet();
+        const QPalette own = sheet->palette();
+        for (const bool dark : {false, true}) {
+            sheet->setPalette(WindowAppearance::palette(dark));
+            sheet->grab().save(
+                QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+                    .filePath(QStringLiteral("editor-%1-%2-%3-x%4.png")
+                                  .arg(kind, what, dark ? QStringLiteral("dark") : QStringLiteral("light"), scale)));
+        }
+        sheet->setPalette(own);
+    }
+
     std::unique_ptr<TextEditor> m_editor;
 };
 
@@ -281,6 +300,8 @@ TEST_P(RemoteTextEditorsTest, WriteBackTheBytesTheyLoadedOrRefuse)
                     << m_editor->refusal().toStdString();
                 EXPECT_TRUE(m_editor->sheet()->isVisible());
                 EXPECT_EQ(remoteFile(name), c.bytes);
+                if (name == QLatin1String("mixed"))
+                    keepScreenshots(QStringLiteral("refused"));
                 m_editor->cancel();
                 continue;
             }
