@@ -1,5 +1,6 @@
 #include "App/AppDelegate.h"
 #include "App/InstallLocation.h"
+#include "App/ProgramLifetime.h"
 #include "App/UpdateInstaller.h"
 #include "App/UpdateService.h"
 #include "Platform/AccessibilityBusGuard.h"
@@ -11,44 +12,9 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QTextStream>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <memory>
-#include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    // Only async-signal-safe work here; the event loop does the rest.
-    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the run through the event loop, so everything is torn down in order.
-void quitOnTerminationSignals(QApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        char byte;
-        [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &byte, 1);
-        QCoreApplication::quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -107,7 +73,8 @@ int main(int argc, char *argv[])
     case SingleInstance::Role::alone:
         break;
     }
-    quitOnTerminationSignals(app);
+    ProgramLifetime::quitOnTerminationSignals();
+    ProgramLifetime::manageTransfers();
 
     // Every dictation workflow records the microphone through this recorder; live dictation
     // listens to it through the capture.

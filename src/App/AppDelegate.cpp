@@ -15,6 +15,7 @@
 #include "Features/Settings/PushRelaySettingsSection.h"
 #include "Features/Settings/SettingsContentView.h"
 #include "Features/Workflows/HotkeyMode.h"
+#include "Files/View/FileSheets.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/SSHConfigImport.h"
 #include "Hosts/View/CommandHistoryPaletteView.h"
@@ -35,6 +36,7 @@
 #include "Platform/WaylandDesktopPaste.h"
 #include "Platform/X11DesktopPaste.h"
 #include "SSH/KnownHostsStore.h"
+#include "SSH/RunningTransfers.h"
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
 #include "Services/PushRelayClient.h"
@@ -270,6 +272,10 @@ void AppDelegate::applicationDidFinishLaunching()
     auto *view = new MenuBarView(m_appState.get(), sessions(), updater(), [owner]() -> QWidget * {
         return owner ? new SettingsContentView(owner->m_appState.get(), owner->m_shell.get()) : nullptr;
     });
+    view->quit = [owner] {
+        if (owner)
+            owner->quitAction();
+    };
     m_popover = new MenuBarPopover(view);
     connect(m_popover, &MenuBarPopover::closed, this, &AppDelegate::popoverDidClose);
     // 4. The activation policy starts as accessory and is the coordinator's from here on.
@@ -410,9 +416,44 @@ void AppDelegate::updateQuitOnLastWindowClosed()
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Close && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow())
+    if (event->type() == QEvent::Close && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow()) {
         updateQuitOnLastWindowClosed();
+        // Without a tray, closing the last window ends the run, and the transfers with it.
+        auto *closing = static_cast<QWidget *>(watched);
+        const auto othersShown = [closing] {
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            return std::any_of(windows.cbegin(), windows.cend(), [closing](const QWidget *window) {
+                return window != closing && window->isVisible() && !window->parentWidget() && isUserWindow(window);
+            });
+        };
+        if (QApplication::quitOnLastWindowClosed() && closing->isVisible() && !closing->parentWidget() &&
+            isUserWindow(closing) && !othersShown() && !mayCutTransfers(closing)) {
+            event->ignore();
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::quitAction()
+{
+    if (mayCutTransfers(nullptr) && endRun)
+        endRun();
+}
+
+bool AppDelegate::mayCutTransfers(QWidget *parent)
+{
+    const int running = RunningTransfers::count();
+    if (running == 0)
+        return true;
+    const QString text = running == 1
+                             ? QStringLiteral("Eine Übertragung läuft noch. Beenden bricht sie ab: Halb übertragene "
+                                              "Dateien werden gelöscht, die Dateien am Ziel bleiben, wie sie waren.")
+                             : QStringLiteral("%1 Übertragungen laufen noch. Beenden bricht sie ab: Halb übertragene "
+                                              "Dateien werden gelöscht, die Dateien am Ziel bleiben, wie sie waren.")
+                                   .arg(running);
+    return FileQuestions::ask(parent, QMessageBox::Warning, QStringLiteral("Übertragungen laufen noch"), text,
+                              {{QStringLiteral("Beenden"), QMessageBox::DestructiveRole}}) == 0;
 }
 
 void AppDelegate::reviewCloudImport(const QStringList &changes, std::function<void(bool)> decide)
@@ -813,7 +854,7 @@ void AppDelegate::setupMainMenu()
         }
     });
     app->addSeparator();
-    app->addAction(QStringLiteral("quorvane beenden"), appChord(Qt::Key_Q), qApp, &QCoreApplication::quit);
+    app->addAction(QStringLiteral("quorvane beenden"), appChord(Qt::Key_Q), this, &AppDelegate::quitAction);
 
     m_sessionsMenu = new QMenu(QStringLiteral("Sitzungen"));
 
@@ -881,7 +922,7 @@ void AppDelegate::setupMainMenu()
     m_trayMenu->addMenu(m_sessionsMenu);
     m_trayMenu->addMenu(terminal);
     m_trayMenu->addSeparator();
-    m_trayMenu->addAction(QStringLiteral("quorvane beenden"), qApp, &QCoreApplication::quit);
+    m_trayMenu->addAction(QStringLiteral("quorvane beenden"), this, &AppDelegate::quitAction);
 
     rebuildSessionsMenu();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QKeySequence>
 #include <QList>
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 #include "Features/Workflows/WorkflowType.h"
@@ -141,6 +143,15 @@ public:
     void handleClaudeAlert(const QUuid &sessionID, const QString &title, const QString &body, const QString &kind);
     // Asks whether an imported cloud-folder file that redirects profiles may be applied.
     void reviewCloudImport(const QStringList &changes, std::function<void(bool)> decide);
+
+    // Ends the run ("quorvane beenden", "Beenden" in the popover), after asking while transfers
+    // run: ending cuts them off and removes what they have half downloaded.
+    void quitAction();
+    // Whether the run may end now: no transfer runs, or the user says so in a question over
+    // `parent`.
+    static bool mayCutTransfers(QWidget *parent);
+    // What ends the run once that is settled; tests put their own.
+    std::function<void()> endRun = &QCoreApplication::quit;
 
     // ---- links from outside ----
     // Later launches of the program hand their arguments to this one (see laterLaunch).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Files/RemoteWrite.h"
 #include "Hosts/SSHHost.h"
 #include "Hosts/TerminalTab.h"
 #include "Services/AccountSync/AccountSyncPayload.h"
@@ -202,20 +203,20 @@ public:
     QString announceToRelay(const QUuid &tabID);
     void publishHandoff();
 
-
     // ---- tab services ----
-    // The largest file the editor sheet opens: a text to edit by hand; anything bigger is a log or data.
-    static constexpr qsizetype maxEditFileSize = 8 << 20;
     QCoro::Task<> addForward(std::shared_ptr<TerminalTab> tab, int localPort, QString targetHost, int targetPort);
     void stopForward(const ActiveForward &forward);
     QCoro::Task<> refreshBrowser(std::shared_ptr<TerminalTab> tab);
     // Reads the remote file over the tab's connection into the tab's editor fields (name, path,
-    // content) and raises its editor. Only text that is UTF-8 and encodes back to the very same
-    // bytes is taken, so that saving an unedited text writes the file as it was. A failure goes to
-    // the tab's status line and leaves the content empty. Returns whether the file can be edited;
-    // false also when another file was opened in the tab meanwhile.
+    // content, the file with its state) and raises its editor. Only UTF-8 text is taken, and it is
+    // kept by the rules of RemoteTextFile, which both editors share. A failure goes to the tab's
+    // status line and leaves the content empty. Returns whether the file can be edited; false also
+    // when another file was opened in the tab meanwhile.
     QCoro::Task<bool> openEdit(std::shared_ptr<TerminalTab> tab, QString remotePath);
-    QCoro::Task<> saveEdit(std::shared_ptr<TerminalTab> tab);
+    // Writes the editor's content back over the file it was loaded from (RemoteTextFile::write):
+    // a change made on the server since, and whatever else the server refuses that the user may
+    // overrule, goes to `ask`; an edit the file cannot keep is refused.
+    QCoro::Task<> saveEdit(std::shared_ptr<TerminalTab> tab, RemoteWrite::Asker ask = {});
     // The Claude Code bridge on the tab's server, over its connection while the tab is connected:
     // the state of its two parts (none when it cannot be read), and an install or a removal, which
     // gives its error back (none on success).
@@ -229,7 +230,9 @@ public:
     // The folders to look for the repository in: the shell's working directory, then the folder of
     // every absolute path Claude Code named recently (repeats kept; the service drops them).
     static QStringList diffCandidates(const TerminalTab &tab);
-    QCoro::Task<> uploadFile(std::shared_ptr<TerminalTab> tab, QString localPath);
+    // Streams the local file into the browser's folder. A file of that name on the server is
+    // replaced only when `ask` says so (RemoteWrite, as in the file manager).
+    QCoro::Task<> uploadFile(std::shared_ptr<TerminalTab> tab, QString localPath, RemoteWrite::Asker ask = {});
     QCoro::Task<> explainOutput(std::shared_ptr<TerminalTab> tab);
     QCoro::Task<> fixError(std::shared_ptr<TerminalTab> tab);
     QCoro::Task<> suggestCommand(std::shared_ptr<TerminalTab> tab, QString goal);

@@ -2,6 +2,8 @@
 // the in-tab editor, uploads, AI help, the Claude Code bridge and the git diff.
 #include "App/QuorvaneShell.h"
 
+#include "Files/FileSession.h"
+#include "Files/RemoteTextFile.h"
 #include "SSH/LocalForward.h"
 #include "SSH/PTYSession.h"
 #include "SSH/RemoteCommand.h"
@@ -13,7 +15,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 namespace {
 
@@ -96,93 +97,84 @@ QCoro::Task<> QuorvaneShell::refreshBrowser(std::shared_ptr<TerminalTab> tab)
     tab->setBrowserBusy(false);
 }
 
-namespace {
-
-// The text only when it decodes as UTF-8 and encodes back to the very same bytes (no BOM dropped,
-// nothing replaced), so that saving it cannot change anything the user did not touch.
-std::optional<QString> exactUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError() || text.toUtf8() != bytes)
-        return std::nullopt;
-    return text;
-}
-
-} // namespace
-
 QCoro::Task<bool> QuorvaneShell::openEdit(std::shared_ptr<TerminalTab> tab, QString remotePath)
 {
     if (!tab)
         co_return false;
     tab->setEditFileName(remotePath.section(QLatin1Char('/'), -1));
     tab->setEditPath(remotePath);
+    tab->setEditFile(nullptr);
     tab->setEditContent({});
     tab->setShowEditor(true);
 
     const std::shared_ptr<SSHConnection> connection = tab->controller() ? tab->controller()->connection() : nullptr;
-    std::optional<QString> text;
+    std::optional<RemoteTextFile> file;
     QString failure;
     if (!connection) {
         failure = QStringLiteral("nicht verbunden");
     } else {
         try {
-            text = exactUtf8(co_await connection->download(remotePath, {}, maxEditFileSize));
-            if (!text)
+            file = co_await RemoteTextFile::read(connection, RemotePath(remotePath));
+            if (!file->isText())
                 failure = QStringLiteral("keine UTF-8-Textdatei");
         } catch (...) {
-            failure = errorText(std::current_exception());
+            failure = FileSession::failureText(std::current_exception(), connection);
         }
     }
-    if (!text) {
+    if (!failure.isEmpty()) {
         tab->setStatus(QStringLiteral("Öffnen fehlgeschlagen: ") + failure);
         co_return false;
     }
     // Editing another file meanwhile makes this result stale.
     if (tab->editPath() != remotePath)
         co_return false;
-    tab->setEditContent(*text);
+    tab->setEditFile(std::make_shared<const RemoteTextFile>(*file));
+    tab->setEditContent(file->text());
     co_return true;
 }
 
-QCoro::Task<> QuorvaneShell::saveEdit(std::shared_ptr<TerminalTab> tab)
+QCoro::Task<> QuorvaneShell::saveEdit(std::shared_ptr<TerminalTab> tab, RemoteWrite::Asker ask)
 {
     const std::shared_ptr<SSHConnection> connection = tab ? tab->controller()->connection() : nullptr;
     if (!connection || tab->editPath().isEmpty())
         co_return;
+    // Held here: the write runs on it while the tab may load another file.
+    const std::shared_ptr<const RemoteTextFile> file = tab->editFile();
+    std::exception_ptr failure;
     tab->setEditBusy(true);
-    try {
-        co_await connection->upload(tab->editContent().toUtf8(), tab->editPath());
-    } catch (...) {
-        tab->setStatus(QStringLiteral("Speichern fehlgeschlagen: ") + errorText(std::current_exception()));
+    if (file) {
+        failure = (co_await file->write(connection, RemotePath(tab->editPath()), tab->editFileName(),
+                                        tab->editContent(), std::move(ask), tab.get()))
+                      .failure;
+    } else {
+        // Without the state it was read in, a save could overwrite anything.
+        failure = std::make_exception_ptr(SSHError::uploadFailed(1, QStringLiteral("Die Datei wurde nicht geladen.")));
+    }
+    if (failure) {
+        tab->setStatus(QStringLiteral("Speichern fehlgeschlagen: ") + FileSession::failureText(failure, connection));
         tab->setEditBusy(false);
         co_return;
     }
+    // The file has a new state now; another save needs another load.
+    if (tab->editFile() == file)
+        tab->setEditFile(nullptr);
     tab->setStatus(QStringLiteral("gespeichert: ") + tab->editFileName());
     tab->setShowEditor(false);
     tab->setEditBusy(false);
 }
 
-QCoro::Task<> QuorvaneShell::uploadFile(std::shared_ptr<TerminalTab> tab, QString localPath)
+QCoro::Task<> QuorvaneShell::uploadFile(std::shared_ptr<TerminalTab> tab, QString localPath, RemoteWrite::Asker ask)
 {
     const std::shared_ptr<SSHConnection> connection = tab ? tab->controller()->connection() : nullptr;
     if (!connection)
         co_return;
     QPointer self(this);
     const QString name = QFileInfo(localPath).fileName();
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (QFile file(localPath); !QFileInfo(localPath).isFile() || !file.open(QIODevice::ReadOnly)) {
         tab->setStatus(QStringLiteral("Upload fehlgeschlagen: ") +
                        QStringLiteral("Die Datei \u201E%1\u201C konnte nicht gelesen werden.").arg(name));
         co_return;
     }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        tab->setStatus(QStringLiteral("Upload fehlgeschlagen: ") +
-                       QStringLiteral("Die Datei \u201E%1\u201C konnte nicht gelesen werden.").arg(name));
-        co_return;
-    }
-    file.close();
 
     QString remotePath = tab->browserPath();
     if (remotePath.isEmpty())
@@ -191,10 +183,17 @@ QCoro::Task<> QuorvaneShell::uploadFile(std::shared_ptr<TerminalTab> tab, QStrin
         remotePath += (remotePath.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + name;
 
     tab->setStatus(QStringLiteral("lade ") + name + QStringLiteral(" hoch\u2026"));
-    try {
-        co_await connection->upload(data, remotePath);
-    } catch (...) {
-        tab->setStatus(QStringLiteral("Upload fehlgeschlagen: ") + errorText(std::current_exception()));
+    // Streamed from the file, and never over a file of that name unasked.
+    RemoteCommand::WriteOptions options;
+    options.replaceExisting = false;
+    const RemotePath target(remotePath);
+    const RemoteWrite::Attempt attempt = [connection, localPath, target](RemoteCommand::WriteOptions chosen) {
+        return connection->uploadFile(localPath, target, {}, {}, std::move(chosen));
+    };
+    const std::exception_ptr failure =
+        (co_await RemoteWrite::run(name, options, attempt, std::move(ask), tab.get())).failure;
+    if (failure) {
+        tab->setStatus(QStringLiteral("Upload fehlgeschlagen: ") + FileSession::failureText(failure, connection));
         co_return;
     }
     tab->setStatus(QStringLiteral("hochgeladen: ") + name);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Files/RemoteTextFile.h"
+#include "Files/RemoteWrite.h"
 #include "Hosts/SSHHost.h"
 #include "SSH/RemoteEntry.h"
 #include "SSH/RemotePath.h"
@@ -70,16 +72,10 @@ public:
     };
 
     // What stands in the way of a write that the user may overrule, and the answers to it.
-    enum class WriteQuestion {
-        exists,          // the file is on the server already (also one made after the listing)
-        changedOnServer, // the file changed on the server after it was loaded
-        notReplaceable,  // the file cannot be replaced whole, only written in place
-        takesOver,       // replacing would break a hard link or take another user's file over
-    };
-    enum class WriteAnswer { cancel, replace, inPlace };
-    // Asked on the main thread while a write waits, with the file's name and the server's German
-    // reason; without it every such write stops there.
-    using WriteAsker = std::function<WriteAnswer(WriteQuestion question, const QString &name, const QString &reason)>;
+    using WriteQuestion = RemoteWrite::Question;
+    using WriteAnswer = RemoteWrite::Answer;
+    // Without it every such write stops there.
+    using WriteAsker = RemoteWrite::Asker;
 
     // Sends nothing to the server: an empty folder, no listing, not connected, "verbinde…".
     FileSession(std::shared_ptr<SSHConnection> connection, SSHHost host, QObject *parent = nullptr);
@@ -143,18 +139,16 @@ public:
     // that is not UTF-8 is edited as NameBytes::text shows it.
     QCoro::Task<> rename(RemoteEntry entry, QString newName);
     QCoro::Task<> chmod(RemoteEntry entry, QString mode);
-    // The file as text (invalid UTF-8 as U+FFFD); none after a failure or for anything that is not a
-    // regular file.
-    QCoro::Task<std::optional<QString>> readTextFile(RemoteEntry entry);
-    QCoro::Task<> writeTextFile(RemoteEntry entry, QString content);
-    // The file's bytes; none after a failure, for anything that is not a regular file, or for a
-    // file of more than `sizeLimit` bytes.
-    QCoro::Task<std::optional<QByteArray>> readFile(RemoteEntry entry, qsizetype sizeLimit);
-    // The same with the file's stamp, for a write that must find the file as it was read.
-    QCoro::Task<std::optional<SSHConnection::StampedFile>> readStampedFile(RemoteEntry entry, qsizetype sizeLimit);
-    // Replaces the file with the bytes, whole or not at all; with a stamp only while the file still
-    // carries it. What the server refuses is asked (askWrite). Whether it was written.
-    QCoro::Task<bool> writeFile(RemoteEntry entry, QByteArray content, std::optional<QByteArray> stamp = std::nullopt);
+    // The file for an editor, with its stamp; none after a failure (the status says why), for
+    // anything that is not a regular file, or for a file larger than RemoteTextFile::sizeLimit.
+    QCoro::Task<std::optional<RemoteTextFile>> readTextFile(RemoteEntry entry);
+    // Writes an editor's text back over the file it was loaded from (RemoteTextFile::write): only
+    // while the file is as it was loaded, unless askWrite says otherwise. Whether it was written;
+    // the status says so or why not.
+    QCoro::Task<bool> writeTextFile(RemoteEntry entry, RemoteTextFile file, QString editorText);
+    // Replaces the file with the bytes, whole or not at all. What the server refuses is asked
+    // (askWrite). Whether it was written.
+    QCoro::Task<bool> writeFile(RemoteEntry entry, QByteArray content);
     // Each regular local file in turn into the current folder (as it is when the file starts),
     // streamed; anything else is skipped without a word. A file of that name on the server is
     // replaced only when its name is in `replaceConfirmed` or askWrite says so. Lists the folder at
@@ -165,6 +159,11 @@ public:
     QCoro::Task<> download(RemoteEntry entry, QString localPath);
     // A folder as a .tar.gz archive into the local path, the same way.
     QCoro::Task<> downloadFolder(RemoteEntry entry, QString localPath);
+
+    // A failure in German for the user: "Verbindung unterbrochen" when the connection is gone, a
+    // write's own reason or a command's own German reason without the command's wording, else the
+    // error's text.
+    static QString failureText(const std::exception_ptr &failure, const std::shared_ptr<SSHConnection> &connection);
 
 signals:
     void pathChanged();
@@ -196,18 +195,11 @@ private:
     bool finishTransfer(const QUuid &transfer, const std::exception_ptr &failure, const QString &failurePrefix,
                         qint64 bytes, const std::shared_ptr<SSHConnection> &connection);
     // The connection to read the file `entry` through: none without a connection, nor (the status
-    // says why) for anything but a regular file.
+    // says why) for anything that is neither a regular file nor a link the server may explain.
     std::shared_ptr<SSHConnection> readableConnection(const RemoteEntry &entry);
-    // A failure in German for the user: "Verbindung unterbrochen" when the connection is gone, a
-    // write's own reason without the command's wording, else the error's text.
-    static QString failureText(const std::exception_ptr &failure, const std::shared_ptr<SSHConnection> &connection);
-    // Runs a write, asking what to do when the server refuses it for a reason the user may
-    // overrule, and again with the answer. The failure that ended it, or none.
-    struct WriteOutcome {
-        std::exception_ptr failure;
-    };
-    QCoro::Task<WriteOutcome> writeAsking(QString name, RemoteCommand::WriteOptions options,
-                                                std::function<QCoro::Task<>(RemoteCommand::WriteOptions)> attempt);
+    // Ends a write: the status says it was saved, or why not. Whether it was.
+    bool finishWrite(const QString &name, const std::exception_ptr &failure,
+                     const std::shared_ptr<SSHConnection> &connection);
 
     // Runs a change on the server: a listing after success, the prefix and the error after failure.
     QCoro::Task<> change(QCoro::Task<> operation, QString failurePrefix);

@@ -25,12 +25,6 @@ QString readFailed(const QString &reason)
     return QStringLiteral("Konnte Datei nicht laden: ") + reason;
 }
 
-// No limit for a size limit of 0.
-std::optional<qsizetype> readLimit(qsizetype sizeLimit)
-{
-    return sizeLimit > 0 ? std::optional(sizeLimit) : std::nullopt;
-}
-
 } // namespace
 
 QUuid FileSession::addTransfer(const QString &name, bool isUpload, qint64 total)
@@ -99,11 +93,14 @@ QString FileSession::failureText(const std::exception_ptr &failure, const std::s
         std::rethrow_exception(failure);
     } catch (const SSHError &error) {
         // A write's own German reason, without the wording of the command behind it (a save is no
-        // upload to the user).
+        // upload to the user), and so the reason a command gave for stopping on its own.
         if (error.kind() == SSHError::Kind::uploadFailed)
             return error.message().isEmpty()
                        ? QStringLiteral("Der Server hat das Schreiben abgebrochen (exit %1).").arg(error.exitStatus())
                        : error.message();
+        if (error.kind() == SSHError::Kind::commandFailed && error.exitStatus() == RemoteCommand::refusedWithReason &&
+            !error.message().trimmed().isEmpty())
+            return error.message().trimmed();
     } catch (...) {
     }
     return errorText(failure);
@@ -138,7 +135,7 @@ QCoro::Task<> FileSession::change(QCoro::Task<> operation, QString failurePrefix
     if (!self)
         co_return;
     if (failure) {
-        setStatus(failurePrefix + errorText(failure));
+        setStatus(failurePrefix + failureText(failure, m_connection));
         co_return;
     }
     co_await refresh();
@@ -183,57 +180,28 @@ QCoro::Task<> FileSession::chmod(RemoteEntry entry, QString mode)
     co_await change(connection->chmod(entry.path(), mode), QStringLiteral("chmod fehlgeschlagen: "));
 }
 
-QCoro::Task<std::optional<QString>> FileSession::readTextFile(RemoteEntry entry)
-{
-    const std::optional<QByteArray> bytes = co_await readFile(std::move(entry), 0);
-    if (!bytes)
-        co_return std::nullopt;
-    co_return QString::fromUtf8(*bytes);
-}
-
 std::shared_ptr<SSHConnection> FileSession::readableConnection(const RemoteEntry &entry)
 {
     if (!m_connection)
         return nullptr;
-    if (!entry.isRegularFile()) {
+    // A link that ls could not follow goes to the server, which says why it leads to no file.
+    if (!entry.isRegularFile() && !entry.isSymlink) {
         setStatus(readFailed(notRegular(entry.name)));
         return nullptr;
     }
     return m_connection;
 }
 
-QCoro::Task<std::optional<QByteArray>> FileSession::readFile(RemoteEntry entry, qsizetype sizeLimit)
+QCoro::Task<std::optional<RemoteTextFile>> FileSession::readTextFile(RemoteEntry entry)
 {
     const std::shared_ptr<SSHConnection> connection = readableConnection(entry);
     if (!connection)
         co_return std::nullopt;
     QPointer self(this);
-    QByteArray bytes;
+    RemoteTextFile file;
     std::exception_ptr failure;
     try {
-        bytes = co_await connection->download(entry.path(), {}, readLimit(sizeLimit));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (self)
-            setStatus(readFailed(errorText(failure)));
-        co_return std::nullopt;
-    }
-    co_return bytes;
-}
-
-QCoro::Task<std::optional<SSHConnection::StampedFile>> FileSession::readStampedFile(RemoteEntry entry,
-                                                                                     qsizetype sizeLimit)
-{
-    const std::shared_ptr<SSHConnection> connection = readableConnection(entry);
-    if (!connection)
-        co_return std::nullopt;
-    QPointer self(this);
-    SSHConnection::StampedFile file;
-    std::exception_ptr failure;
-    try {
-        file = co_await connection->downloadStamped(entry.path(), readLimit(sizeLimit));
+        file = co_await RemoteTextFile::read(connection, entry.path());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -245,101 +213,44 @@ QCoro::Task<std::optional<SSHConnection::StampedFile>> FileSession::readStampedF
     co_return file;
 }
 
-QCoro::Task<> FileSession::writeTextFile(RemoteEntry entry, QString content)
+bool FileSession::finishWrite(const QString &name, const std::exception_ptr &failure,
+                              const std::shared_ptr<SSHConnection> &connection)
 {
-    co_await writeFile(std::move(entry), content.toUtf8());
+    setStatus(failure ? QStringLiteral("Speichern fehlgeschlagen: ") + failureText(failure, connection)
+                      : QStringLiteral("gespeichert: ") + name);
+    return !failure;
 }
 
-QCoro::Task<FileSession::WriteOutcome> FileSession::writeAsking(QString name, RemoteCommand::WriteOptions options,
-                                                         std::function<QCoro::Task<>(RemoteCommand::WriteOptions)> attempt)
-{
-    QPointer self(this);
-    // Each answer lifts one refusal; four kinds of them make four questions at most.
-    for (int round = 0; round < 5; ++round) {
-        std::exception_ptr failure;
-        try {
-            co_await attempt(options);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!failure || !self)
-            co_return WriteOutcome{failure};
-        std::optional<WriteQuestion> question;
-        QString reason;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const SSHError &error) {
-            if (error.kind() == SSHError::Kind::uploadFailed) {
-                reason = error.message();
-                switch (error.exitStatus()) {
-                case RemoteCommand::targetExists:
-                    question = WriteQuestion::exists;
-                    break;
-                case RemoteCommand::changedOnServer:
-                    question = WriteQuestion::changedOnServer;
-                    break;
-                case RemoteCommand::notReplaceable:
-                    question = WriteQuestion::notReplaceable;
-                    break;
-                case RemoteCommand::takesOver:
-                    question = WriteQuestion::takesOver;
-                    break;
-                default:
-                    break;
-                }
-            }
-        } catch (...) {
-        }
-        if (!question || !askWrite)
-            co_return WriteOutcome{failure};
-        const WriteAnswer answer = askWrite(*question, name, reason);
-        if (!self)
-            co_return WriteOutcome{failure};
-        switch (answer) {
-        case WriteAnswer::cancel:
-            co_return WriteOutcome{std::make_exception_ptr(SSHError::uploadFailed(
-                RemoteCommand::targetExists, QStringLiteral("Abgebrochen: ") + reason))};
-        case WriteAnswer::replace:
-            options.replaceExisting = true;
-            if (*question == WriteQuestion::changedOnServer)
-                options.expectedStamp.reset();
-            if (*question == WriteQuestion::takesOver)
-                options.takeOver = true;
-            // Nothing but a write in place gets past a file that cannot be replaced.
-            if (*question == WriteQuestion::notReplaceable)
-                co_return WriteOutcome{failure};
-            break;
-        case WriteAnswer::inPlace:
-            options.replaceExisting = true;
-            options.inPlace = true;
-            if (*question == WriteQuestion::changedOnServer)
-                options.expectedStamp.reset();
-            break;
-        }
-    }
-    co_return WriteOutcome{std::make_exception_ptr(SSHError::uploadFailed(1, QStringLiteral("Zu viele Rückfragen.")))};
-}
-
-QCoro::Task<bool> FileSession::writeFile(RemoteEntry entry, QByteArray content, std::optional<QByteArray> stamp)
+QCoro::Task<bool> FileSession::writeTextFile(RemoteEntry entry, RemoteTextFile file, QString editorText)
 {
     const std::shared_ptr<SSHConnection> connection = m_connection;
     if (!connection)
         co_return false;
     QPointer self(this);
-    RemoteCommand::WriteOptions options;
-    options.expectedStamp = std::move(stamp);
-    const RemotePath target = entry.path();
-    // Named: GCC 12 destroys a lambda temporary in a co_await expression twice.
-    const std::function<QCoro::Task<>(RemoteCommand::WriteOptions)> attempt =
-        [connection, content, target](RemoteCommand::WriteOptions chosen) {
-            return connection->upload(content, target, {}, std::move(chosen));
-        };
-    const std::exception_ptr failure = (co_await writeAsking(entry.name, options, attempt)).failure;
+    const std::exception_ptr failure =
+        (co_await file.write(connection, entry.path(), entry.name, std::move(editorText), askWrite, this)).failure;
     if (!self)
         co_return false;
-    setStatus(failure ? QStringLiteral("Speichern fehlgeschlagen: ") + failureText(failure, connection)
-                      : QStringLiteral("gespeichert: ") + entry.name);
-    co_return !failure;
+    co_return finishWrite(entry.name, failure, connection);
+}
+
+QCoro::Task<bool> FileSession::writeFile(RemoteEntry entry, QByteArray content)
+{
+    const std::shared_ptr<SSHConnection> connection = m_connection;
+    if (!connection)
+        co_return false;
+    QPointer self(this);
+    const RemoteCommand::WriteOptions options;
+    const RemotePath target = entry.path();
+    // Named: GCC 12 destroys a lambda temporary in a co_await expression twice.
+    const RemoteWrite::Attempt attempt = [connection, content, target](RemoteCommand::WriteOptions chosen) {
+        return connection->upload(content, target, {}, std::move(chosen));
+    };
+    const std::exception_ptr failure =
+        (co_await RemoteWrite::run(entry.name, options, attempt, askWrite, this)).failure;
+    if (!self)
+        co_return false;
+    co_return finishWrite(entry.name, failure, connection);
 }
 
 QCoro::Task<> FileSession::upload(QStringList localPaths, QStringList replaceConfirmed)
@@ -363,14 +274,14 @@ QCoro::Task<> FileSession::upload(QStringList localPaths, QStringList replaceCon
         // is asked about, never replaced unasked.
         RemoteCommand::WriteOptions options;
         options.replaceExisting = replaceConfirmed.contains(name);
-        const std::function<QCoro::Task<>(RemoteCommand::WriteOptions)> attempt =
+        const RemoteWrite::Attempt attempt =
             [this, self, connection, localPath, target, id, total](RemoteCommand::WriteOptions chosen) {
                 // Every attempt starts its progress afresh.
                 SSHConnection::ProgressCallback report = self ? progressReport(id) : SSHConnection::ProgressCallback();
                 return connection->uploadFile(localPath, target, std::move(report), progressFilter(total),
                                               std::move(chosen));
             };
-        const std::exception_ptr failure = (co_await writeAsking(name, options, attempt)).failure;
+        const std::exception_ptr failure = (co_await RemoteWrite::run(name, options, attempt, askWrite, this)).failure;
         if (!self)
             co_return;
         if (!finishTransfer(id, failure, QStringLiteral("Upload fehlgeschlagen: "), total, connection))
@@ -389,7 +300,8 @@ QCoro::Task<> FileSession::download(RemoteEntry entry, QString localPath)
     const std::shared_ptr<SSHConnection> connection = m_connection;
     if (!connection)
         co_return;
-    if (!entry.isRegularFile()) {
+    // A link that ls could not follow goes to the server, which says why it leads to no file.
+    if (!entry.isRegularFile() && !entry.isSymlink) {
         setStatus(QStringLiteral("Download fehlgeschlagen: ") + notRegular(entry.name));
         co_return;
     }

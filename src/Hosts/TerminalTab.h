@@ -17,6 +17,7 @@
 #include <optional>
 
 class FileSession;
+class RemoteTextFile;
 class TerminalSessionController;
 
 // The state of a session's health dot, in this order.
@@ -176,6 +177,10 @@ public:
     void setEditContent(const QString &value);
     bool editBusy() const { return m_editBusy; }
     void setEditBusy(bool value);
+    // The file the editor's text was loaded from, with its state at the load; none until a load
+    // succeeded. A save writes back over it (the workspace's `saveEdit`).
+    const std::shared_ptr<const RemoteTextFile> &editFile() const { return m_editFile; }
+    void setEditFile(std::shared_ptr<const RemoteTextFile> value) { m_editFile = std::move(value); }
 
 signals:
     void titleChanged();
@@ -255,4 +260,5 @@ private:
     QString m_editPath;
     QString m_editContent;
     bool m_editBusy = false;
+    std::shared_ptr<const RemoteTextFile> m_editFile;
 };

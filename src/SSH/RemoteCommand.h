@@ -36,6 +36,9 @@ struct WriteOptions {
     // Writes into the file itself instead of replacing it: the bytes are first kept whole in the
     // server's temporary folder and only then copied in. Owner, links, ACLs and attributes stay.
     bool inPlace = false;
+    // A symbolic link whose target does not exist is written through, which creates that target:
+    // refused with danglingLink unless this is set.
+    bool throughDanglingLink = false;
 };
 
 // The exit statuses by which a write says why it did not go ahead; every other failure is 1 (or
@@ -46,11 +49,17 @@ inline constexpr int changedOnServer = 4;
 // another user's file): only a write in place can change it.
 inline constexpr int notReplaceable = 5;
 inline constexpr int takesOver = 6;
+inline constexpr int danglingLink = 7;
+// A read or a file operation that stopped on its own, for the reason in German it printed on
+// standard error.
+inline constexpr int refusedWithReason = 8;
 
 // Creates the missing parent folders, then replaces the file with standard input, whole or not at
-// all: through a temporary file of that name beside it, moved over it only when exactly `size`
-// bytes arrived. A link stays a link (its final target is written); the mode, the group (the owner
-// too for root), ACLs and extended attributes pass to the new file. What stands in the way is
+// all: through a temporary folder of that name beside it, which only its owner can enter, and a
+// file in it that is moved over the target only when exactly `size` bytes arrived. Until then no
+// other user can open the new bytes, whatever the login's umask or the folder's default ACL. A
+// link stays a link (its final target is written); the mode, the group (the owner too for root),
+// ACLs and extended attributes pass to the new file after its last byte. What stands in the way is
 // found before a byte is written and reported in German with its own status (see above).
 QByteArray upload(const RemotePath &path, qint64 size, const QByteArray &temporaryName,
                   const WriteOptions &options = {});
@@ -62,10 +71,10 @@ QByteArray removeUploadTemporary(const RemotePath &path, const QByteArray &tempo
 QByteArray stamp(const RemotePath &path);
 // The file's stamp on the first line of standard output, then its bytes (see `download`).
 QByteArray stampedDownload(const RemotePath &path);
-// A fresh temporary name (".quorvane-" and ten random letters or digits) for a file beside another.
+// A fresh temporary name (".quorvane-" and ten random letters or digits) for a folder beside a file.
 QByteArray temporaryName();
 // The file's bytes on standard output. Only a regular file (or a link to one) is read: a FIFO or a
-// device would never end, and a folder is no file.
+// device would never end, and a folder is no file. What is not read says why (refusedWithReason).
 QByteArray download(const RemotePath &path);
 // A gzip-compressed tar stream whose one top-level entry is the folder's own name.
 QByteArray folderTarGz(const RemotePath &folderPath);
@@ -77,8 +86,8 @@ QByteArray listDirectory(const RemotePath &path);
 // The long form of the same, in the C locale, links followed, numeric owners (a name with spaces
 // cannot shift the columns) and dates as "YYYY-MM-DD HH:MM".
 QByteArray listDetailed(const RemotePath &path);
-// Moves or renames, but never replaces: fails when the target, or the entry of that name inside a
-// target folder, exists already.
+// Moves or renames, but never replaces: fails with refusedWithReason when the target, or the entry
+// of that name inside a target folder, exists already.
 QByteArray rename(const RemotePath &source, const RemotePath &target);
 // The mode is one word, whatever was typed.
 QByteArray chmod(const RemotePath &path, const QString &mode);

@@ -4,6 +4,7 @@
 #include "SSH/MainThreadQueue.h"
 #include "SSH/PTYChannelHandler.h"
 #include "SSH/RemoteCommand.h"
+#include "SSH/RunningTransfers.h"
 #include "SSH/SSHEventLoop.h"
 #include "SSH/SSHTunnelHandler.h"
 
@@ -261,6 +262,7 @@ QCoro::Task<> SSHConnection::upload(QByteArray data, RemotePath remotePath, Prog
 QCoro::Task<> SSHConnection::uploadWhole(ExecRequest request, qint64 size, RemotePath remotePath,
                                          RemoteCommand::WriteOptions options)
 {
+    const RunningTransfers::Scope running(stopper());
     const QByteArray temporary = RemoteCommand::temporaryName();
     request.command = RemoteCommand::upload(remotePath, size, temporary, options);
     std::exception_ptr failure;
@@ -373,21 +375,25 @@ QCoro::Task<qint64> SSHConnection::downloadFolderTarGzToFile(RemotePath remotePa
                                         std::move(onProgress), std::move(progressFilter));
 }
 
+std::function<void()> SSHConnection::stopper()
+{
+    return [self = QPointer(this)] {
+        if (self && self->m_loop)
+            self->m_loop->stop();
+    };
+}
+
 QCoro::Task<qint64> SSHConnection::downloadIntoFile(QByteArray command, QString localPath, ProgressCallback onProgress,
                                                     ProgressFilter progressFilter)
 {
     // Into a private file beside the target, renamed over it only when the download succeeded (a
-    // tar that reports an error counts as failed even when it wrote something).
-    const QFileInfo target(localPath);
-    // The temporary name is short: beside a name of 255 bytes, one built from it would not fit.
-    QByteArray temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.quorvane-XXXXXX"));
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw SSHError::localFileFailed(
-            QStringLiteral("Die lokale Datei „%1“ kann nicht angelegt werden: %2").arg(localPath, systemError(errno)));
+    // tar that reports an error counts as failed even when it wrote something). The run's end
+    // removes the file when the download is cut off by it.
+    const RunningTransfers::Scope running(stopper());
+    const RunningTransfers::Temporary temporary = RunningTransfers::createTemporary(localPath);
     ExecRequest request;
     request.command = std::move(command);
-    request.outputFd = fd;
+    request.outputFd = temporary.fd;
     if (onProgress)
         request.onProgress = std::make_shared<ProgressCallback>(std::move(onProgress));
     request.progressFilter = std::move(progressFilter);
@@ -397,19 +403,20 @@ QCoro::Task<qint64> SSHConnection::downloadIntoFile(QByteArray command, QString 
         const SSHCommandResult result = co_await runCommand(std::move(request), true);
         if (result.exitStatus != 0)
             throw SSHError::commandFailed(result.exitStatus, decoded(result.standardError));
+        if (!RunningTransfers::isListed(temporary.path))
+            throw SSHError::connectionFailed(QStringLiteral("Die Übertragung wurde beim Beenden abgebrochen."));
         struct stat info {};
-        if (::stat(temporary.constData(), &info) == 0)
+        if (::stat(temporary.path.constData(), &info) == 0)
             written = qint64(info.st_size);
-        if (::rename(temporary.constData(), QFile::encodeName(localPath).constData()) != 0)
+        if (::rename(temporary.path.constData(), QFile::encodeName(localPath).constData()) != 0)
             throw SSHError::localFileFailed(
                 QStringLiteral("Die lokale Datei „%1“ kann nicht geschrieben werden: %2").arg(localPath, systemError(errno)));
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        ::unlink(temporary.constData());
+    RunningTransfers::release(temporary.path, bool(failure));
+    if (failure)
         std::rethrow_exception(failure);
-    }
     co_return written;
 }
 

@@ -168,6 +168,9 @@ private:
                                          ProgressFilter progressFilter);
     // Runs a file operation: its standard output is dropped, a non-zero status is commandFailed.
     QCoro::Task<> runFileCommand(QByteArray command);
+    // Stops the connection's I/O at once, for a transfer cancelled when the run ends
+    // (RunningTransfers::cancelAll): nothing may go on writing while the program tears down.
+    std::function<void()> stopper();
     // Runs an upload request of exactly `size` bytes of input onto the path, whole or not at all.
     QCoro::Task<> uploadWhole(ExecRequest request, qint64 size, RemotePath remotePath,
                               RemoteCommand::WriteOptions options);

@@ -31,6 +31,7 @@
 #include "Platform/WindowAppearance.h"
 #include "SSH/KnownHostsStore.h"
 #include "SSH/PTYSession.h"
+#include "SSH/RunningTransfers.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
@@ -43,12 +44,14 @@
 #include "Terminal/TerminalSessionController.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 
+#include "fixtures/Questions.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -366,6 +369,50 @@ QList<CloudImportReviewView *> importReviews()
             reviews.append(review);
     }
     return reviews;
+}
+
+// Ending the run from the program's menus or the popover while a transfer runs asks first:
+// "Abbrechen" keeps the run, "Beenden" ends it; without a transfer it ends at once. Closing the
+// last window, which ends the run where there is no tray, asks the same.
+TEST(AppDelegateTest, QuittingWhileATransferRunsAsksFirst)
+{
+    QSettings().setValue(QStringLiteral("quorvane.didSeeHubTips.v2"), true);
+    AppDelegate delegate;
+    delegate.appState()->markOnboardingSeen();
+    delegate.applicationDidFinishLaunching();
+    int ends = 0;
+    delegate.endRun = [&ends] { ++ends; };
+    QAction *quit = item(delegate.mainMenus().first(), QStringLiteral("quorvane beenden"));
+    ASSERT_TRUE(quit);
+    auto *popoverQuit = delegate.popover()->findChild<QAbstractButton *>(QStringLiteral("quitButton"));
+    ASSERT_TRUE(popoverQuit);
+    {
+        const RunningTransfers::Scope transfer;
+        QString question;
+        answerNextQuestion(QStringLiteral("Abbrechen"), &question);
+        quit->trigger();
+        EXPECT_EQ(ends, 0);
+        EXPECT_EQ(question,
+                  QStringLiteral("Übertragungen laufen noch | Eine Übertragung läuft noch. Beenden bricht sie "
+                                 "ab: Halb übertragene Dateien werden gelöscht, die Dateien am Ziel bleiben, "
+                                 "wie sie waren."));
+        answerNextQuestion(QStringLiteral("Beenden"));
+        popoverQuit->click();
+        ASSERT_TRUE(Spin::until([&] { return ends == 1; }));
+
+        ASSERT_TRUE(QApplication::quitOnLastWindowClosed()) << "no tray here";
+        delegate.sessions()->showMainWindow();
+        QWidget *main = delegate.sessions()->mainWindow();
+        ASSERT_TRUE(main && QTest::qWaitForWindowExposed(main));
+        question.clear();
+        answerNextQuestion(QStringLiteral("Abbrechen"), &question);
+        main->close();
+        EXPECT_TRUE(question.startsWith(QStringLiteral("Übertragungen laufen noch | "))) << question.toStdString();
+        EXPECT_TRUE(main->isVisible());
+    }
+    quit->trigger();
+    EXPECT_EQ(ends, 2);
+    QApplication::setQuitOnLastWindowClosed(false);
 }
 
 // A cloud-folder file that points a saved profile at another host and adds snippets waits for the

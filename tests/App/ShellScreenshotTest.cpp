@@ -26,6 +26,7 @@
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/TrayIcon.h"
 #include "Platform/WindowAppearance.h"
+#include "SSH/RunningTransfers.h"
 #include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TerminalSessionController.h"
 
@@ -502,6 +503,9 @@ TEST(ShellScreenshotTest, EveryWindowTakesTheLookAndFitsTheScreen)
             {Question::takesOver, QStringLiteral("takes-over"),
              QStringLiteral(
                  "Die Datei hat weitere harte Links; eine neue Datei an ihrer Stelle wäre von ihnen getrennt.")},
+            {Question::danglingLink, QStringLiteral("dangling-link"),
+             QStringLiteral("Die Verknüpfung zeigt auf „/srv/app/releases/aktuell/Ölfass.txt“, das es nicht gibt; "
+                            "hochladen legt die Datei dort an.")},
         };
         for (const auto &[question, shot, reason] : questions) {
             QTimer::singleShot(0, [&, shot = shot] {
@@ -515,6 +519,20 @@ TEST(ShellScreenshotTest, EveryWindowTakesTheLookAndFitsTheScreen)
             });
             EXPECT_EQ(FileQuestions::askWrite(files, question, QStringLiteral("Ärger & Ölfass.txt"), reason),
                       FileSession::WriteAnswer::cancel);
+        }
+        // Ending the run while a transfer runs asks first.
+        {
+            const RunningTransfers::Scope transfer;
+            QTimer::singleShot(0, [&] {
+                ASSERT_TRUE(Spin::until([] { return QApplication::activeModalWidget() != nullptr; }));
+                QWidget *box = QApplication::activeModalWidget();
+                shoot(box, QStringLiteral("look-question-quit-") + look, dark);
+                for (QPushButton *button : box->findChildren<QPushButton *>()) {
+                    if (button->text() == QStringLiteral("Abbrechen"))
+                        button->click();
+                }
+            });
+            EXPECT_FALSE(AppDelegate::mayCutTransfers(main));
         }
 
         // A Claude Code prompt while the files are shown: the card comes above the list, the list

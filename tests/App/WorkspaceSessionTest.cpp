@@ -353,22 +353,24 @@ TEST_F(WorkspaceSessionTest, EditorSaveUploadAndListing)
         QLatin1Char('\'') + QString(remote).replace(QLatin1String("'"), QLatin1String("'\\''")) + QLatin1Char('\'');
     EXPECT_EQ(m_server.run(QStringLiteral("cat ") + quoted).out, "hallo\n");
 
-    // The editor writes back and closes; a failed save keeps it open with its text.
-    tab->setEditPath(remote);
-    tab->setEditFileName(name);
+    // The editor writes back what it loaded and closes; a failed save keeps it open with its text.
+    ASSERT_TRUE(Spin::await(m_shell->openEdit(tab, remote))) << tab->status().toStdString();
+    EXPECT_EQ(tab->editFileName(), name);
+    EXPECT_EQ(tab->editContent(), QStringLiteral("hallo\n"));
     tab->setEditContent(QStringLiteral("neu: grüße\n"));
-    tab->setShowEditor(true);
     Spin::await(m_shell->saveEdit(tab));
     EXPECT_EQ(tab->status(), QStringLiteral("gespeichert: ") + name);
     EXPECT_FALSE(tab->showEditor());
     EXPECT_FALSE(tab->editBusy());
     EXPECT_EQ(m_server.run(QStringLiteral("cat ") + quoted).out, QStringLiteral("neu: grüße\n").toUtf8());
 
-    tab->setShowEditor(true);
-    tab->setEditPath(QStringLiteral("/proc/version/nein"));
+    ASSERT_TRUE(Spin::await(m_shell->openEdit(tab, remote)));
+    ASSERT_EQ(m_server.run(QStringLiteral("chmod 444 ") + quoted).exitCode, 0);
+    tab->setEditContent(QStringLiteral("nicht gespeichert\n"));
     Spin::await(m_shell->saveEdit(tab));
-    EXPECT_TRUE(tab->status().startsWith(QStringLiteral("Speichern fehlgeschlagen: "))) << tab->status().toStdString();
+    EXPECT_EQ(tab->status(), QStringLiteral("Speichern fehlgeschlagen: Die Datei ist schreibgeschützt."));
     EXPECT_TRUE(tab->showEditor());
+    EXPECT_EQ(tab->editContent(), QStringLiteral("nicht gespeichert\n"));
     EXPECT_FALSE(tab->editBusy());
 
     QSignalSpy busy(tab.get(), &TerminalTab::editBusyChanged);

@@ -24,6 +24,8 @@
 
 #include <memory>
 
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -209,7 +211,9 @@ TEST_P(FileSessionTest, ANameThatIsNotUtf8CanBeRenamedFetchedAndDeleted)
     const QString local = m_local.filePath(QStringLiteral("fetched"));
     Spin::await(files->download(bad, local));
     EXPECT_EQ(readLocal(local), "payload") << files->status().toStdString();
-    EXPECT_EQ(Spin::await(files->readTextFile(bad)), std::optional<QString>(QStringLiteral("payload")));
+    const std::optional<RemoteTextFile> text = Spin::await(files->readTextFile(bad));
+    ASSERT_TRUE(text) << files->status().toStdString();
+    EXPECT_EQ(text->text(), QStringLiteral("payload"));
 
     Spin::await(files->rename(bad, QStringLiteral("fixed.txt")));
     EXPECT_EQ(remoteNames(m_dir), (QList<QByteArray>{"dir\xff", "dir\xff/inner", "fixed.txt"}));
@@ -261,7 +265,7 @@ TEST_P(FileSessionTest, ListsLinksFifosAndOddSpacing)
     EXPECT_EQ(files->status(), QStringLiteral("Download fehlgeschlagen: „fifo“ ist keine reguläre Datei (Ordner, "
                                               "FIFO oder Gerät) und wird nicht gelesen."));
     EXPECT_EQ(files->transfers().size(), records);
-    EXPECT_EQ(Spin::await(files->readTextFile(fifo), 5000), std::nullopt);
+    EXPECT_FALSE(Spin::await(files->readTextFile(fifo), 5000));
     EXPECT_TRUE(files->status().startsWith(QStringLiteral("Konnte Datei nicht laden: „fifo“")));
     EXPECT_FALSE(QFile::exists(m_local.filePath(QStringLiteral("fifo"))));
     // Should the listing be out of date, the server does not read it either.
@@ -441,11 +445,12 @@ TEST_P(FileSessionTest, EachFailureHasItsGermanText)
     const QString failed1 = QStringLiteral("Befehl fehlgeschlagen (exit 1): ");
 
     Spin::await(files->rename(entry(*files, "a"), QStringLiteral("b")));
-    EXPECT_EQ(files->status(), QStringLiteral("Umbenennen fehlgeschlagen: ") + failed1 +
-                                   QStringLiteral("Das Ziel existiert bereits und wird nicht ersetzt.\n"));
+    EXPECT_EQ(files->status(),
+              QStringLiteral(
+                  "Umbenennen fehlgeschlagen: Es gibt dort schon einen Eintrag „b“; Umbenennen ersetzt ihn nicht."));
     Spin::await(files->chmod(entry(*files, "a"), QStringLiteral("bad mode")));
     expectStatus(QStringLiteral("chmod fehlgeschlagen: ") + failed1, QStringLiteral("chmod: invalid mode"));
-    EXPECT_EQ(Spin::await(files->readTextFile(entry(*files, "secret"))), std::nullopt);
+    EXPECT_FALSE(Spin::await(files->readTextFile(entry(*files, "secret"))));
     expectStatus(QStringLiteral("Konnte Datei nicht laden: ") + failed1, QStringLiteral("Permission denied"));
 
     Spin::await(files->open(entry(*files, "ro")));
@@ -455,7 +460,7 @@ TEST_P(FileSessionTest, EachFailureHasItsGermanText)
     Spin::await(files->makeDirectory(QStringLiteral("new")));
     expectStatus(QStringLiteral("Ordner anlegen fehlgeschlagen: ") + failed1, QStringLiteral("Permission denied"));
     // A save names no upload, and no temporary file: only why.
-    Spin::await(files->writeTextFile(entry(*files, "ro-file"), QStringLiteral("changed")));
+    Spin::await(files->writeFile(entry(*files, "ro-file"), "changed"));
     EXPECT_EQ(files->status(), QStringLiteral("Speichern fehlgeschlagen: Die Datei ist schreibgeschützt."));
 
     // An upload's failure stays in view after the listing at the end, and with its record.
@@ -480,6 +485,70 @@ TEST_P(FileSessionTest, EachFailureHasItsGermanText)
     EXPECT_TRUE(unstarted.path().isEmpty());
 
     server(QStringLiteral("chmod -R u+rwx %1").arg(q(m_dir)));
+}
+
+// A link that leads nowhere, and a disk mounted read-only, are named as such: reading or writing a
+// link in a circle, an upload onto a link whose target is missing (asked before that target is
+// made), and a write onto a read-only file system.
+TEST_P(FileSessionTest, LinksAndReadOnlyDisksSayWhy)
+{
+    server(
+        QStringLiteral("cd %1 && ln -s loop-b loop-a && ln -s loop-a loop-b && ln -s nowhere dangling").arg(q(m_dir)));
+    const auto files = session(m_dir);
+    const QString circle = QStringLiteral("Die Verknüpfung führt im Kreis: Über ihre Ziele kommt man wieder zu ihr "
+                                          "zurück, zu keiner Datei.");
+    EXPECT_FALSE(Spin::await(files->readTextFile(entry(*files, "loop-a"))));
+    EXPECT_EQ(files->status(), QStringLiteral("Konnte Datei nicht laden: ") + circle);
+    Spin::await(files->download(entry(*files, "loop-a"), m_local.filePath(QStringLiteral("loop"))));
+    EXPECT_EQ(files->status(), QStringLiteral("Download fehlgeschlagen: ") + circle);
+    EXPECT_TRUE(
+        QDir(m_local.path()).entryList({QStringLiteral(".quorvane*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(Spin::await(files->writeFile(entry(*files, "loop-a"), "x")));
+    EXPECT_EQ(files->status(), QStringLiteral("Speichern fehlgeschlagen: ") + circle);
+
+    QList<std::pair<FileSession::WriteQuestion, QString>> asked;
+    FileSession::WriteAnswer answer = FileSession::WriteAnswer::cancel;
+    files->askWrite = [&](FileSession::WriteQuestion question, const QString &, const QString &reason) {
+        asked.append({question, reason});
+        return answer;
+    };
+    const QString upload = localFile(QStringLiteral("dangling"), "made through the link");
+    const QString danglingReason = QStringLiteral("Die Verknüpfung zeigt auf „%1/nowhere“, das es nicht gibt; "
+                                                  "hochladen legt die Datei dort an.")
+                                       .arg(m_dir);
+    for (const QStringList &confirmed : {QStringList(), QStringList{QStringLiteral("dangling")}}) {
+        asked.clear();
+        Spin::await(files->upload({upload}, confirmed));
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked.first(), std::pair(FileSession::WriteQuestion::danglingLink, danglingReason));
+        EXPECT_FALSE(serverTest(QStringLiteral("-e ") + q(m_dir + QStringLiteral("/nowhere"))));
+    }
+    answer = FileSession::WriteAnswer::replace;
+    Spin::await(files->upload({upload}));
+    EXPECT_EQ(server(QStringLiteral("cat %1").arg(q(m_dir + QStringLiteral("/nowhere")))), "made through the link");
+    EXPECT_TRUE(serverTest(QStringLiteral("-L ") + q(m_dir + QStringLiteral("/dangling"))));
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the read-only disk is mounted by root";
+    const QString readOnly = m_dir + QStringLiteral("/read-only");
+    server(QStringLiteral("mkdir %1").arg(q(readOnly)));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sh"),
+                                {QStringLiteral("-c"), QStringLiteral("mount -t tmpfs -o size=64k,mode=777 tmpfs %1 && "
+                                                                      "printf old > %1/kept && chmod 666 %1/kept && "
+                                                                      "mount -o remount,ro %1")
+                                                           .arg(q(readOnly))}),
+              0);
+    const auto unmount = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), readOnly});
+    });
+    Spin::await(files->go(RemotePath(readOnly)));
+    const QString mountedReadOnly =
+        QStringLiteral("Das Dateisystem ist auf dem Server nur lesbar eingehängt: Dort lässt sich nichts schreiben.");
+    EXPECT_FALSE(Spin::await(files->writeFile(entry(*files, "kept"), "new")));
+    EXPECT_EQ(files->status(), QStringLiteral("Speichern fehlgeschlagen: ") + mountedReadOnly);
+    Spin::await(files->upload({localFile(QStringLiteral("fresh"), "new")}));
+    EXPECT_EQ(files->transfers().first().reason, mountedReadOnly);
+    EXPECT_EQ(server(QStringLiteral("cat %1/kept").arg(q(readOnly))), "old");
 }
 
 // Moving into a folder stays possible; replacing anything does not.
@@ -562,15 +631,14 @@ TEST_P(FileSessionTest, AWriteFindsWhatChangedOnTheServerSinceTheLoad)
         return answer;
     };
     const auto load = [&] {
-        const std::optional<SSHConnection::StampedFile> loaded =
-            Spin::await(files->readStampedFile(entry(*files, "notes"), 1000));
+        const std::optional<RemoteTextFile> loaded = Spin::await(files->readTextFile(entry(*files, "notes")));
         EXPECT_TRUE(loaded);
-        return loaded.value_or(SSHConnection::StampedFile{});
+        return loaded.value_or(RemoteTextFile());
     };
     // Unchanged: written without a question.
-    SSHConnection::StampedFile loaded = load();
-    EXPECT_EQ(loaded.bytes, "line one\n");
-    EXPECT_TRUE(Spin::await(files->writeFile(entry(*files, "notes"), "edited\n", loaded.stamp)));
+    RemoteTextFile loaded = load();
+    EXPECT_EQ(loaded.text(), QStringLiteral("line one\n"));
+    EXPECT_TRUE(Spin::await(files->writeTextFile(entry(*files, "notes"), loaded, QStringLiteral("edited\n"))));
     EXPECT_EQ(questions, 0);
 
     const QStringList changes = {
@@ -586,13 +654,13 @@ TEST_P(FileSessionTest, AWriteFindsWhatChangedOnTheServerSinceTheLoad)
         const QByteArray before = Spin::await(m_connection->exec(QStringLiteral("cat ") + q(path))).standardOutput;
         questions = 0;
         answer = FileSession::WriteAnswer::cancel;
-        EXPECT_FALSE(Spin::await(files->writeFile(entry(*files, "notes"), "mine\n", loaded.stamp)));
+        EXPECT_FALSE(Spin::await(files->writeTextFile(entry(*files, "notes"), loaded, QStringLiteral("mine\n"))));
         EXPECT_EQ(questions, 1);
         EXPECT_TRUE(files->status().startsWith(QStringLiteral("Speichern fehlgeschlagen: Abgebrochen: Die Datei wurde auf dem Server ")))
             << files->status().toStdString();
         EXPECT_EQ(Spin::await(m_connection->exec(QStringLiteral("cat ") + q(path))).standardOutput, before);
         answer = FileSession::WriteAnswer::replace;
-        EXPECT_TRUE(Spin::await(files->writeFile(entry(*files, "notes"), "mine\n", loaded.stamp)));
+        EXPECT_TRUE(Spin::await(files->writeTextFile(entry(*files, "notes"), loaded, QStringLiteral("mine\n"))));
         EXPECT_EQ(questions, 2);
         EXPECT_EQ(server(QStringLiteral("cat ") + q(path)), "mine\n");
         EXPECT_EQ(files->status(), QStringLiteral("gespeichert: notes"));
@@ -681,6 +749,86 @@ TEST_P(FileSessionTest, WritesWhereReplacingCannotWorkOrWouldTakeOver)
     asRoot(QStringLiteral("chmod -R u+rwx %1 && chown -R %2 %1").arg(q(m_dir), user));
 }
 
+// A second user who may read the folder watches it with inotify and opens every file of ours the
+// moment it appears, keeping it open: an upload, an editor's save and a write in place over files
+// only their owner may read show him nothing of the new bytes, in a plain folder and in one whose
+// default ACL lets him into every new file.
+TEST_P(FileSessionTest, ASecondUserReadsNothingWhileAFileIsWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the second user's watcher is started by root";
+    const QString other = m_server->otherUser();
+    const passwd *account = ::getpwnam(other.toLocal8Bit().constData());
+    ASSERT_TRUE(account) << other.toStdString();
+    const uid_t uid = account->pw_uid;
+    const gid_t gid = account->pw_gid;
+    // Where the second user may run the watcher, whatever the build folder's modes.
+    QTemporaryDir tools;
+    const QString watcherCopy = tools.filePath(QStringLiteral("peek_watcher"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_PEEK_WATCHER), watcherCopy));
+    QFile::setPermissions(tools.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                            QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    server(QStringLiteral("chmod 755 %1").arg(q(m_dir)));
+
+    for (const bool defaultAcl : {false, true}) {
+        SCOPED_TRACE(defaultAcl ? "default ACL" : "plain folder");
+        const QString folder = m_dir + (defaultAcl ? QStringLiteral("/acl") : QStringLiteral("/plain"));
+        server(QStringLiteral("mkdir %1 && chmod 755 %1").arg(q(folder)));
+        if (defaultAcl)
+            server(QStringLiteral("setfacl -m u:%2:rx %1 && setfacl -d -m u:%2:rwx %1").arg(q(folder), other));
+        server(QStringLiteral("cd %1 && printf alt > secret && printf alt > linked && ln linked linked-too && "
+                              "chmod 600 secret linked")
+                   .arg(q(folder)));
+
+        QProcess watcher;
+        watcher.setChildProcessModifier([uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(3);
+        });
+        watcher.start(watcherCopy, {folder, QStringLiteral("/tmp"), QStringLiteral("--"), QStringLiteral("secret"),
+                                    QStringLiteral("linked")});
+        ASSERT_TRUE(watcher.waitForStarted(5000));
+        ASSERT_TRUE(Spin::until([&] { return watcher.canReadLine() || watcher.state() == QProcess::NotRunning; }));
+        ASSERT_EQ(watcher.readLine(), "ready\n") << watcher.readAllStandardOutput().toStdString();
+
+        const auto files = session(folder);
+        Spin::await(
+            files->upload({localFile(QStringLiteral("secret"), "geheim hochgeladen")}, {QStringLiteral("secret")}));
+        const std::optional<RemoteTextFile> loaded = Spin::await(files->readTextFile(entry(*files, "secret")));
+        ASSERT_TRUE(loaded) << files->status().toStdString();
+        EXPECT_TRUE(
+            Spin::await(files->writeTextFile(entry(*files, "secret"), *loaded, QStringLiteral("geheim gespeichert"))))
+            << files->status().toStdString();
+        // "Direkt überschreiben": the bytes wait in the server's temporary folder first.
+        files->askWrite = [](FileSession::WriteQuestion question, const QString &, const QString &) {
+            return question == FileSession::WriteQuestion::takesOver ? FileSession::WriteAnswer::inPlace
+                                                                     : FileSession::WriteAnswer::cancel;
+        };
+        EXPECT_TRUE(Spin::await(files->writeFile(entry(*files, "linked"), "geheim direkt")))
+            << files->status().toStdString();
+        EXPECT_EQ(server(QStringLiteral("cd %1 && cat secret linked-too").arg(q(folder))),
+                  "geheim gespeichertgeheim direkt");
+        EXPECT_EQ(server(QStringLiteral("cd %1 && stat -c %a secret linked").arg(q(folder))), "600\n600\n");
+
+        watcher.closeWriteChannel();
+        ASSERT_TRUE(Spin::until([&] { return watcher.state() == QProcess::NotRunning; }, 10000));
+        const QList<QByteArray> report = watcher.readAllStandardOutput().split('\n');
+        // He was there while the bytes were written, beside the file and in the temporary folder.
+        const auto saw = [&](const QString &start) {
+            return std::any_of(report.cbegin(), report.cend(),
+                               [&](const QByteArray &line) { return line.startsWith(("seen " + start).toUtf8()); });
+        };
+        EXPECT_TRUE(saw(folder + QStringLiteral("/.quorvane-")));
+        EXPECT_TRUE(saw(QStringLiteral("/tmp/.quorvane-")));
+        for (const QByteArray &line : report) {
+            if (!line.startsWith("read "))
+                continue;
+            const QByteArray bytes = QByteArray::fromHex(line.mid(line.lastIndexOf(' ') + 1));
+            EXPECT_FALSE(bytes.contains("geheim")) << line.toStdString();
+        }
+    }
+}
+
 // A disk that fills up mid-way: the upload fails with the server's reason, which stays with the
 // record and in the status line, and the old file stays as it was.
 TEST_P(FileSessionTest, ADiskFullUploadKeepsItsReason)
@@ -763,8 +911,9 @@ TEST_P(FileSessionBashTest, AStalledTransferFailsAndLeavesNoTemporaryFile)
     {
         bool ended = false;
         QCoro::connect(files->upload({big}, {QStringLiteral("big")}), files.get(), [&] { ended = true; });
-        const QString cat = stopCat(QFileInfo(m_dir).fileName() + QStringLiteral("/big.*quorvane-[a-z0-9]{10}"),
-                                    QStringLiteral("[ -n \"$(find %1 -maxdepth 1 -name '.quorvane-*' -size +8M)\" ]").arg(q(m_dir)));
+        const QString cat = stopCat(
+            QFileInfo(m_dir).fileName() + QStringLiteral("/big.*quorvane-[a-z0-9]{10}"),
+            QStringLiteral("[ -n \"$(find %1 -maxdepth 2 -path '*/.quorvane-*/f' -size +8M)\" ]").arg(q(m_dir)));
         ASSERT_FALSE(cat.isEmpty()) << "the upload's cat was not found writing";
         ASSERT_TRUE(Spin::until([&] { return ended; }, 20000));
         EXPECT_EQ(files->transfers().first().state, FileSession::Transfer::State::failed);
@@ -814,16 +963,27 @@ TEST_P(FileSessionTest, DisconnectLetsGoOfTheConnectionOnly)
     EXPECT_EQ(Spin::await(m_connection->exec(QStringLiteral("true"))).exitStatus, 0);
 }
 
+// An editor's text loads and saves without a listing; a file that is no UTF-8 text shows with
+// U+FFFD and is never written back.
 TEST_P(FileSessionTest, EditorTextLoadsAndSavesWithoutAListing)
 {
-    server(QStringLiteral("cd %1 && printf 'ok \\377 end' > text").arg(q(m_dir)));
+    server(QStringLiteral("cd %1 && printf 'ok \\377 end' > binary && printf 'ok\\r\\n' > text").arg(q(m_dir)));
     const auto files = session(m_dir);
+    const std::optional<RemoteTextFile> binary = Spin::await(files->readTextFile(entry(*files, "binary")));
+    ASSERT_TRUE(binary);
+    EXPECT_EQ(binary->text(), QStringLiteral("ok \uFFFD end"));
+    EXPECT_FALSE(Spin::await(files->writeTextFile(entry(*files, "binary"), *binary, QStringLiteral("neu"))));
+    EXPECT_EQ(files->status(), QStringLiteral("Speichern fehlgeschlagen: Die Datei ist kein UTF-8-Text; "
+                                              "zurückgeschrieben würde sie verfälscht."));
+    EXPECT_EQ(server(QStringLiteral("cat %1").arg(q(m_dir + QStringLiteral("/binary")))), "ok \377 end");
+
     const RemoteEntry text = entry(*files, "text");
-    EXPECT_EQ(Spin::await(files->readTextFile(text)), std::optional<QString>(QStringLiteral("ok \uFFFD end")));
-    Spin::await(files->writeTextFile(text, QStringLiteral("neu: äöü\r\n")));
+    const std::optional<RemoteTextFile> loaded = Spin::await(files->readTextFile(text));
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(Spin::await(files->writeTextFile(text, *loaded, QStringLiteral("neu: äöü\n"))));
     EXPECT_EQ(files->status(), QStringLiteral("gespeichert: text"));
     EXPECT_EQ(server(QStringLiteral("cat %1").arg(q(m_dir + QStringLiteral("/text")))), QStringLiteral("neu: äöü\r\n").toUtf8());
-    EXPECT_EQ(entry(*files, "text").size, 8); // not listed again
+    EXPECT_EQ(entry(*files, "text").size, 4); // not listed again
 }
 
 // Every write replaces the file whole: the mode stays, a link stays a link and writes through to
@@ -838,7 +998,7 @@ TEST_P(FileSessionTest, WritesReplaceWholeKeepingModeLinksAndOddNames)
     const auto files = session(m_dir);
     Spin::await(files->upload({localFile(QStringLiteral("script"), "new content")}, {QStringLiteral("script")}));
     EXPECT_EQ(server(QStringLiteral("cd %1 && stat -c %a script && cat script").arg(q(m_dir))), "750\nnew content");
-    Spin::await(files->writeTextFile(entry(*files, "link"), QStringLiteral("zwei")));
+    EXPECT_TRUE(Spin::await(files->writeFile(entry(*files, "link"), "zwei")));
     EXPECT_TRUE(serverTest(QStringLiteral("-L %1").arg(q(m_dir + QStringLiteral("/link")))));
     EXPECT_EQ(server(QStringLiteral("cat %1").arg(q(m_dir + QStringLiteral("/real/t")))), "zwei");
     EXPECT_FALSE(Spin::await(files->writeFile(entry(*files, "locked"), "changed")));
@@ -879,7 +1039,7 @@ TEST_P(FileSessionTest, ACutOffUploadLeavesTheOldFile)
     const QString stall =
         QStringLiteral("end=$(($(date +%s) + 60)); while [ \"$(date +%s)\" -lt \"$end\" ]; do "
                        "for p in $(pgrep -u \"$(id -u)\" -f %1); do c=$(pgrep -P \"$p\" -x cat) || continue; "
-                       "if [ -n \"$(find %2 -maxdepth 1 -name '.quorvane-*' -size +8M)\" ]; then "
+                       "if [ -n \"$(find %2 -maxdepth 2 -path '*/.quorvane-*/f' -size +8M)\" ]; then "
                        "kill -STOP \"$c\" && echo \"$p $c\" && exit 0; fi; done; sleep 0.02; done; exit 1")
             .arg(q(uploadShell), q(m_dir));
     for (const Cut cut : {Cut::killCat, Cut::killShell, Cut::dropConnection}) {

@@ -856,9 +856,9 @@ QMenu *FileManagerView::rowMenu(const RemoteEntry &entry, QWidget *parent)
         item(QStringLiteral("Vorschau"), [this, entry] { preview(entry); });
         item(QStringLiteral("Herunterladen…"), [this, entry] { download(entry); });
         QAction *edit = item(QStringLiteral("Bearbeiten…"), [this, entry] { openEditorSheet(entry); });
-        if (entry.size > EditorSheet::sizeLimit)
+        if (entry.size > RemoteTextFile::sizeLimit)
             edit->setToolTip(
-                QStringLiteral("Zu groß für den Editor (höchstens %1)").arg(fileSizeText(EditorSheet::sizeLimit)));
+                QStringLiteral("Zu groß für den Editor (höchstens %1)").arg(fileSizeText(RemoteTextFile::sizeLimit)));
     }
     menu->addSeparator();
     item(QStringLiteral("Umbenennen…"), [this, entry] { openRenameSheet(entry); });
@@ -928,9 +928,9 @@ void FileManagerView::openEditorSheet(const RemoteEntry &entry)
 {
     // A large file would hold the window while the widget lays it out, and take its size many times
     // over in memory.
-    if (entry.size > EditorSheet::sizeLimit) {
+    if (entry.size > RemoteTextFile::sizeLimit) {
         m_session->setStatus(QStringLiteral("„%1“ ist mit %2 zu groß für den Editor (höchstens %3).")
-                                 .arg(entry.name, fileSizeText(entry.size), fileSizeText(EditorSheet::sizeLimit)));
+                                 .arg(entry.name, fileSizeText(entry.size), fileSizeText(RemoteTextFile::sizeLimit)));
         return;
     }
     present(new EditorSheet(m_session.get(), entry, this), m_editorSheet);

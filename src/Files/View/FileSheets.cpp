@@ -13,14 +13,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
-#include <QStringDecoder>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -102,6 +102,12 @@ FileSession::WriteAnswer FileQuestions::askWrite(QWidget *parent, FileSession::W
         default:
             return Answer::cancel;
         }
+    case Question::danglingLink:
+        return ask(parent, QMessageBox::Question, QStringLiteral("Verknüpfung ins Leere"),
+                   QStringLiteral("„%1“: %2").arg(name, reason),
+                   {{QStringLiteral("Anlegen"), QMessageBox::AcceptRole}}) == 0
+                   ? Answer::replace
+                   : Answer::cancel;
     }
     return Answer::cancel;
 }
@@ -337,56 +343,22 @@ void EditorSheet::showEvent(QShowEvent *event)
     QCoro::connect(load(), this, [] {});
 }
 
-QString EditorSheet::heldText(const QPlainTextEdit *editor)
-{
-    // toPlainText would turn no-break spaces into spaces and line separators into line feeds.
-    QString text = editor->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return text;
-}
-
-QByteArray EditorSheet::encode(const QString &text, bool crlf)
-{
-    QByteArray bytes = text.toUtf8();
-    if (crlf)
-        bytes.replace('\n', QByteArrayLiteral("\r\n"));
-    return bytes;
-}
-
 QCoro::Task<> EditorSheet::load()
 {
     QPointer self(this);
     m_loading = true;
     sync();
-    std::optional<SSHConnection::StampedFile> loaded;
+    std::optional<RemoteTextFile> loaded;
     if (m_session)
-        loaded = co_await m_session->readStampedFile(m_entry, sizeLimit);
+        loaded = co_await m_session->readTextFile(m_entry);
     // The load belongs to this sheet alone: once it is gone, the text goes nowhere.
     if (!self)
         co_return;
-    std::optional<QByteArray> bytes;
-    if (loaded) {
-        bytes = loaded->bytes;
-        m_stamp = loaded->stamp;
-    }
-    // A byte-order mark stays a character of the text, so that a changed text keeps it too.
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = bytes ? decoder.decode(*bytes) : QString();
+    m_file = loaded.value_or(RemoteTextFile());
     // Bytes that were not UTF-8 show as U+FFFD: writing them back would destroy the file.
-    m_loaded = bytes.has_value() && !decoder.hasError();
-    m_original = bytes.value_or(QByteArray());
-    // CRLF line ends are edited as line feeds and written back as CRLF; a file that mixes them with
-    // bare line feeds or lone CRs keeps them as characters, which the check below catches.
-    const qsizetype crlfCount = text.count(QStringLiteral("\r\n"));
-    m_crlf = crlfCount > 0 && crlfCount == text.count(QLatin1Char('\n')) && crlfCount == text.count(QLatin1Char('\r'));
-    if (m_crlf)
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    m_editor->setPlainText(text);
+    m_loaded = loaded && loaded->isText();
+    m_editor->setPlainText(m_file.text());
     m_editor->document()->setModified(false);
-    // The text as the widget holds it: the same again at saving means nothing was edited.
-    m_loadedText = heldText(m_editor);
-    m_faithful = m_loadedText == text;
     m_loading = false;
     sync();
 }
@@ -395,25 +367,13 @@ QCoro::Task<> EditorSheet::save()
 {
     if (!m_loaded || m_loading || m_saving || !m_session)
         co_return;
-    const QString text = heldText(m_editor);
-    // Compared by text: setting the whole text clears the document's modified flag, and an edit
-    // undone is no change.
-    const bool unchanged = text == m_loadedText;
-    if (!unchanged && !m_faithful) {
-        m_message->setText(QStringLiteral(
-            "Nicht gespeichert: Die Datei enthält Zeichen, die der Editor nicht unverändert halten kann (ein "
-            "einzelnes CR, gemischte Zeilenenden oder U+2029). Ungeändert bleibt sie, wie sie ist."));
-        m_message->show();
-        co_return;
-    }
     QPointer self(this);
     m_saving = true;
     sync();
-    // Chosen before the await: GCC 12 destroys a temporary of a conditional inside a co_await
-    // expression wrongly, which frees the bytes twice.
-    QByteArray bytes = unchanged ? m_original : encode(text, m_crlf);
-    // Only over the file as it was loaded: a change made on the server meanwhile is asked about.
-    const bool saved = co_await m_session->writeFile(m_entry, std::move(bytes), m_stamp);
+    // Compared by text inside: setting the whole text clears the document's modified flag, and an
+    // edit undone is no change.
+    const bool saved = co_await m_session->writeTextFile(m_entry, m_file,
+                                                         RemoteTextFile::fromEditor(m_editor->document()->toRawText()));
     if (!self)
         co_return;
     m_saving = false;
@@ -425,6 +385,10 @@ QCoro::Task<> EditorSheet::save()
     if (m_session)
         m_message->setText(m_session->status());
     m_message->show();
+    // A window's layout leaves the height a wrapped label needs out of its minimum: the label asks
+    // for it, and the sheet grows when the reason would not fit.
+    m_message->setMinimumHeight(m_message->heightForWidth(m_editor->width()));
+    resize(width(), std::max(height(), sizeHint().height()));
     sync();
 }
 

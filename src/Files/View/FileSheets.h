@@ -88,17 +88,14 @@ private:
 
 // Edits a remote text file in place. The file is loaded when the sheet opens; "Speichern" (or
 // Ctrl+S) writes it back and closes the sheet when the write has ended. Saving is offered only
-// after a load that succeeded and decoded cleanly, so that a failed or garbled load never
-// overwrites the file. Unchanged text is written back as the very bytes loaded; changed text keeps
-// the file's line ends (CRLF when every line ended so). A file whose characters the editor cannot
-// hold unchanged (a lone CR, U+2029) is not saved once edited: the sheet says why.
+// after a load that succeeded and decoded cleanly, and goes by the rules of RemoteTextFile:
+// unchanged text goes back as the very bytes loaded, changed text keeps the file's line ends, a
+// file whose characters the editor cannot hold unchanged is not saved once edited, and a change
+// made on the server since the load is asked about. A failed save says why in the sheet.
 class EditorSheet final : public QDialog {
     Q_OBJECT
 
 public:
-    // Larger files are not offered for editing.
-    static constexpr qint64 sizeLimit = 5 * 1000 * 1000;
-
     EditorSheet(FileSession *session, RemoteEntry entry, QWidget *parent = nullptr);
 
     QPlainTextEdit *editor() const { return m_editor; }
@@ -106,12 +103,6 @@ public:
     QPushButton *cancelButton() const { return m_cancel; }
     QLabel *messageLabel() const { return m_message; }
     bool loading() const { return m_loading; }
-
-    // The text as the editor holds it, with its own separators of lines and paragraphs as "\n" and
-    // every other character (no-break spaces, line separators) as it stands.
-    static QString heldText(const QPlainTextEdit *editor);
-    // The bytes a changed text is written as.
-    static QByteArray encode(const QString &text, bool crlf);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -128,12 +119,7 @@ private:
     QLabel *m_message;
     QPushButton *m_save;
     QPushButton *m_cancel;
-    QByteArray m_original;
-    // The file's state when it was loaded: a save finds any change made on the server since.
-    QByteArray m_stamp;
-    QString m_loadedText;
-    bool m_crlf = false;
-    bool m_faithful = false;
+    RemoteTextFile m_file;
     bool m_started = false;
     bool m_loading = false;
     bool m_loaded = false;

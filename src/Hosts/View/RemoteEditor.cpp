@@ -1,7 +1,7 @@
 #include "Hosts/View/RemoteEditor.h"
 
 #include "App/QuorvaneShell.h"
-#include "Hosts/EditableText.h"
+#include "Files/View/FileSheets.h"
 #include "Hosts/TerminalTab.h"
 #include "Platform/SymbolIcons.h"
 #include "Terminal/TerminalSessionController.h"
@@ -115,7 +115,7 @@ RemoteEditor::RemoteEditor(QuorvaneShell *shell, std::shared_ptr<TerminalTab> ta
         TerminalTab *tabObject = m_tab.get();
         connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
             if (m_loaded && !m_updating && m_tab)
-                m_tab->setEditContent(EditableText::fromEditor(m_text->document()->toRawText(), m_lineEnding));
+                m_tab->setEditContent(RemoteTextFile::fromEditor(m_text->document()->toRawText()));
         });
         connect(tabObject, &TerminalTab::editContentChanged, this, &RemoteEditor::showContent);
         connect(tabObject, &TerminalTab::editFileNameChanged, this, &RemoteEditor::sync);
@@ -146,10 +146,9 @@ void RemoteEditor::sync()
 
 void RemoteEditor::showContent()
 {
-    if (!m_tab || EditableText::fromEditor(m_text->document()->toRawText(), m_lineEnding) == m_tab->editContent())
+    if (!m_tab || RemoteTextFile::fromEditor(m_text->document()->toRawText()) == m_tab->editContent())
         return;
     m_updating = true;
-    m_lineEnding = EditableText::lineEnding(m_tab->editContent());
     m_text->setPlainText(m_tab->editContent());
     m_updating = false;
 }
@@ -178,7 +177,11 @@ void RemoteEditor::save()
     if (!m_loaded || !m_shell || !m_tab || m_tab->editBusy())
         return;
     // The task holds the tab; the workspace clears the busy flag and closes the sheet when done.
-    m_shell->saveEdit(m_tab);
+    // A question comes while the sheet is there to carry it.
+    m_shell->saveEdit(
+        m_tab, [sheet = QPointer(this)](RemoteWrite::Question question, const QString &name, const QString &reason) {
+            return sheet ? FileQuestions::askWrite(sheet, question, name, reason) : RemoteWrite::Answer::cancel;
+        });
 }
 
 void RemoteEditor::reject()

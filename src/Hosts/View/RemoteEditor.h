@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/QuorvaneShell.h"
+#include "Files/RemoteTextFile.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -20,16 +21,17 @@ class QuorvaneShell;
 class TerminalTab;
 
 // The in-tab editor sheet for one remote text file. It shows and edits the tab's editor fields;
-// the workspace reads the file into them (`openEdit`) and writes them back (`saveEdit`). Save is
-// offered only once the file was read as UTF-8 text that survives a round trip unchanged, so a
-// failed or lossy load can never overwrite the file on the server. The content changes only when
-// the user edits, and then keeps the file's line break and every character the editor shows
-// (no-break spaces, U+2028), so an unedited save writes the very bytes that were read.
+// the workspace reads the file into them (`openEdit`) and writes them back (`saveEdit`), both by
+// the rules of RemoteTextFile that the file manager's editor keeps too. Save is offered only once
+// the file was read as UTF-8 text, so a failed or lossy load can never overwrite the file on the
+// server. The content changes only when the user edits, and then keeps every character the editor
+// shows (no-break spaces, U+2028). What the server refuses that the user may overrule (a change
+// made there since the load) is asked here.
 class RemoteEditor : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr qsizetype maxFileSize = QuorvaneShell::maxEditFileSize;
+    static constexpr qsizetype maxFileSize = RemoteTextFile::sizeLimit;
 
     RemoteEditor(QuorvaneShell *shell, std::shared_ptr<TerminalTab> tab, QWidget *parent = nullptr);
 
@@ -57,8 +59,6 @@ private:
     bool m_loaded = false;
     // Set while the text is replaced from the tab, so that only the user's edits go back to it.
     bool m_updating = false;
-    // The line break of the text the tab gave; the editor's paragraph breaks go back as this.
-    QString m_lineEnding = QStringLiteral("\n");
     QLabel *m_fileName = nullptr;
     QProgressBar *m_spinner = nullptr;
     QPlainTextEdit *m_text = nullptr;

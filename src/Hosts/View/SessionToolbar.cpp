@@ -2,6 +2,7 @@
 
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
+#include "Files/View/FileSheets.h"
 #include "Hosts/SnippetStore.h"
 #include "Hosts/View/SnippetFillSheet.h"
 #include "Platform/SymbolIcons.h"
@@ -234,8 +235,15 @@ void SessionToolbar::uploadViaPanel()
         if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
             path = dialog->selectedFiles().constFirst();
     }
+    // A file of that name on the server is asked about as in the file manager.
     if (path)
-        QCoro::connect(m_shell->uploadFile(m_tab, *path), this, [] {});
+        QCoro::connect(m_shell->uploadFile(m_tab, *path,
+                                           [toolbar = QPointer(this)](RemoteWrite::Question question,
+                                                                      const QString &name, const QString &reason) {
+                                               return toolbar ? FileQuestions::askWrite(toolbar, question, name, reason)
+                                                              : RemoteWrite::Answer::cancel;
+                                           }),
+                       this, [] {});
 }
 
 void SessionToolbar::askForSuggestion()

@@ -18,6 +18,7 @@
 #include "Terminal/TerminalSessionController.h"
 
 #include "fixtures/OfflineTab.h"
+#include "fixtures/Questions.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
@@ -58,32 +59,6 @@ QStringList actionTexts(QMenu *menu)
     for (QAction *action : menu->actions())
         texts.append(action->isSeparator() ? QStringLiteral("—") : action->text());
     return texts;
-}
-
-// Answers the next question box with the button of that text, once it is shown; its text goes
-// into `seen` when given. It looks from a timer of its own, so that a question asked from deep
-// inside a running operation is found too.
-void answerNextQuestion(const QString &button, QString *seen = nullptr)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, button, seen] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        if (seen)
-            *seen = box->windowTitle() + QStringLiteral(" | ") + box->text();
-        for (QPushButton *candidate : box->findChildren<QPushButton *>()) {
-            if (candidate->text() == button) {
-                candidate->click();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no button " << button.toStdString();
-    });
-    poll->start();
 }
 
 // A file manager on a real sshd, in a fresh remote folder, shown in a window.
@@ -375,111 +350,16 @@ TEST_F(FileManagerViewTest, EditorSavesOnlyAfterACleanLoad)
     EXPECT_EQ(editor->editor()->toPlainText(), QStringLiteral("a\uFFFDb"));
 }
 
-// The editor through its sheet: unchanged text goes back as the very bytes loaded, changed text
-// keeps the file's line ends and every character the widget holds; what it cannot hold is refused
-// once edited. Ctrl+S saves from the editor's focus.
-TEST_F(FileManagerViewTest, EditorWritesBackTheBytesItLoaded)
+// A file too large to edit opens no sheet, and the status says why. (What both editors write back
+// is tested over both in the remote editor's tests.)
+TEST_F(FileManagerViewTest, EditorRefusesAFileTooLargeToEdit)
 {
-    struct Case {
-        const char *name;
-        QByteArray bytes;
-        QByteArray edited; // after "X" typed at the end; empty: refused
-    };
-    const QList<Case> cases = {
-        {"crlf", "eins\r\nzwei\r\n", "eins\r\nzwei\r\nX"},
-        {"nbsp", "a\xc2\xa0" "b\n", "a\xc2\xa0" "b\nX"},
-        {"lsep", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", ""},
-        {"lsep-only", "a\xe2\x80\xa8" "b", "a\xe2\x80\xa8" "bX"},
-        {"lone-cr", "a\rb\n", ""},
-        {"mixed", "a\r\nb\nc", ""},
-        {"no-final-newline", "abc", "abcX"},
-        {"bom", "\xef\xbb\xbf" "abc\n", "\xef\xbb\xbf" "abc\nX"},
-    };
     start();
-    for (const Case &c : cases) {
-        Spin::await(m_connection->upload(c.bytes, m_dir + QLatin1Char('/') + QLatin1String(c.name)));
-    }
-    Spin::await(m_session->refresh());
-    QApplication::setActiveWindow(m_view.get());
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString name = QLatin1String(c.name);
-        for (const bool edit : {false, true}) {
-            SCOPED_TRACE(edit);
-            Spin::await(m_connection->upload(c.bytes, m_dir + QLatin1Char('/') + name));
-            m_view->openEditorSheet(*entry(name));
-            EditorSheet *editor = m_view->editorSheet();
-            ASSERT_TRUE(editor);
-            ASSERT_TRUE(Spin::until([&] { return !editor->loading(); }));
-            QApplication::setActiveWindow(editor);
-            ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
-            editor->editor()->setFocus();
-            ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == editor->editor(); }));
-            if (edit) {
-                QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
-                QTest::keyClick(QApplication::focusWidget(), 'X');
-            }
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
-            if (edit && c.edited.isEmpty()) {
-                Spin::wait(300);
-                EXPECT_TRUE(editor->isVisible());
-                EXPECT_TRUE(editor->messageLabel()->isVisible());
-                EXPECT_TRUE(editor->messageLabel()->text().startsWith(QStringLiteral("Nicht gespeichert: ")));
-                EXPECT_EQ(remoteFile(name), c.bytes);
-                editor->cancelButton()->click();
-                continue;
-            }
-            ASSERT_TRUE(Spin::until([&] { return !m_view->editorSheet(); })) << m_session->status().toStdString();
-            EXPECT_EQ(remoteFile(name), edit ? c.edited : c.bytes);
-            EXPECT_EQ(m_session->status(), QStringLiteral("gespeichert: ") + name);
-        }
-    }
-
-    // Too large to edit: no sheet, and the status says why.
-    server(QStringLiteral("cd %1 && truncate -s 6M big").arg(q(m_dir)));
+    server(QStringLiteral("cd %1 && truncate -s 9M big").arg(q(m_dir)));
     Spin::await(m_session->refresh());
     m_view->openEditorSheet(*entry(QStringLiteral("big")));
     EXPECT_FALSE(m_view->editorSheet());
-    EXPECT_EQ(m_session->status(), QStringLiteral("„big“ ist mit 6,3 MB zu groß für den Editor (höchstens 5,0 MB)."));
-}
-
-// A line the agent added while the editor was open is not overwritten unasked: saving asks, and
-// "Abbrechen" keeps the sheet open with the text and the server's file as they are.
-TEST_F(FileManagerViewTest, EditorAsksBeforeOverwritingAChangeMadeOnTheServer)
-{
-    start();
-    server(QStringLiteral("cd %1 && printf 'eins\\n' > notes").arg(q(m_dir)));
-    Spin::await(m_session->refresh());
-    m_view->openEditorSheet(*entry(QStringLiteral("notes")));
-    EditorSheet *editor = m_view->editorSheet();
-    ASSERT_TRUE(editor);
-    ASSERT_TRUE(Spin::until([&] { return !editor->loading(); }));
-    server(QStringLiteral("cd %1 && printf 'vom Agenten\\n' >> notes").arg(q(m_dir)));
-    QApplication::setActiveWindow(editor);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
-    editor->editor()->setFocus();
-    ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == editor->editor(); }));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
-    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("zwei"));
-
-    QString question;
-    answerNextQuestion(QStringLiteral("Abbrechen"), &question);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
-    ASSERT_TRUE(Spin::until([&] { return editor->messageLabel()->isVisible(); }));
-    EXPECT_TRUE(question.startsWith(QStringLiteral("Die Datei wurde auf dem Server geändert | Die Datei wurde auf "
-                                                   "dem Server geändert – „notes“")))
-        << question.toStdString();
-    EXPECT_TRUE(editor->isVisible());
-    EXPECT_EQ(remoteFile(QStringLiteral("notes")), QByteArray("eins\nvom Agenten\n"));
-    EXPECT_EQ(editor->editor()->toPlainText(), QStringLiteral("eins\nzwei"));
-    EXPECT_TRUE(editor->messageLabel()->text().contains(QStringLiteral("auf dem Server geändert")))
-        << editor->messageLabel()->text().toStdString();
-
-    answerNextQuestion(QStringLiteral("Überschreiben"));
-    editor->saveButton()->click();
-    ASSERT_TRUE(Spin::until([&] { return !m_view->editorSheet(); })) << m_session->status().toStdString();
-    EXPECT_EQ(remoteFile(QStringLiteral("notes")), QByteArray("eins\nzwei"));
-    EXPECT_EQ(m_session->status(), QStringLiteral("gespeichert: notes"));
+    EXPECT_EQ(m_session->status(), QStringLiteral("„big“ ist mit 9,4 MB zu groß für den Editor (höchstens 8,4 MB)."));
 }
 
 // A file the agent made after the listing: the drop uploads without the listing's question, the
@@ -891,10 +771,11 @@ TEST_F(FilesPaneTest, AReconnectKeepsTheFolderAndTheTransfers)
     const QString hold =
         QStringLiteral("end=$(($(date +%s) + 60)); while [ \"$(date +%s)\" -lt \"$end\" ]; do "
                        "for p in $(pgrep -u \"$(id -u)\" -f %2); do c=$(pgrep -P \"$p\" -x cat) || continue; "
-                       "if [ -n \"$(find %1 -maxdepth 1 -name '.quorvane-*' -size +8M)\" ]; then "
+                       "if [ -n \"$(find %1 -maxdepth 2 -path '*/.quorvane-*/f' -size +8M)\" ]; then "
                        "kill -STOP \"$c\" && echo \"$c\" && exit 0; fi; done; sleep 0.02; done; exit 1")
             .arg(RemoteCommand::shellQuote(dir + QStringLiteral("/sub")),
-                 RemoteCommand::shellQuote(QFileInfo(dir).fileName() + QStringLiteral("/sub/big.*quorvane-[a-z0-9]{10}")));
+                 RemoteCommand::shellQuote(QFileInfo(dir).fileName() +
+                                           QStringLiteral("/sub/big.*quorvane-[a-z0-9]{10}")));
     const SshServer::Result held = m_server.run(hold, {}, 90000);
     ASSERT_EQ(held.exitCode, 0) << "the upload's cat was not found writing";
     ASSERT_FALSE(ended);

@@ -25,6 +25,7 @@
 #include "Views/ViewStyle.h"
 #include "Views/WindowChromeStyler.h"
 
+#include "fixtures/Questions.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshProfile.h"
@@ -806,6 +807,46 @@ TEST_F(MainWindowViewSshTest, SnippetsAreTypedWithoutALineEnd)
     EXPECT_FALSE(tab->controller()->transcript().contains(QStringLiteral("1042")));
     tab->controller()->ptySession()->write("\r");
     EXPECT_TRUE(Spin::until([&] { return tab->controller()->transcript().contains(QStringLiteral("1042")); }));
+}
+
+// "Datei hochladen" in the session's toolbar never replaces a file on the server unasked: it asks as
+// the file manager does, "Abbrechen" leaves the server's file as it was, "Ersetzen" replaces it.
+TEST_F(MainWindowViewSshTest, ToolbarUploadOntoAnExistingFileAsks)
+{
+    const SSHHost alpha = profile(QStringLiteral("alpha"));
+    m_shell->hostStore()->add(alpha);
+    MainWindowView *view = window();
+    const std::shared_ptr<TerminalTab> tab = m_sessions->openSSHSession(alpha);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(Spin::until([&] { return tab->connected() && !tab->browserPath().isEmpty(); }, 20000));
+    auto *toolbar = qobject_cast<SessionToolbar *>(view->topBar()->content());
+    ASSERT_TRUE(toolbar);
+    const QString dir = m_server.makeRemoteDir();
+    const QString remote = dir + QStringLiteral("/notiz.txt");
+    ASSERT_EQ(m_server.run(QStringLiteral("printf alt > '%1'").arg(remote)).exitCode, 0);
+    tab->setBrowserPath(dir);
+    QTemporaryDir local;
+    QFile file(local.filePath(QStringLiteral("notiz.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("neu");
+    file.close();
+    toolbar->chooseUploadFile = [&] { return std::optional(file.fileName()); };
+
+    QString question;
+    answerNextQuestion(QStringLiteral("Abbrechen"), &question);
+    QTest::mouseClick(toolbar->uploadButton(), Qt::LeftButton);
+    ASSERT_TRUE(Spin::until([&] { return tab->status().startsWith(QStringLiteral("Upload fehlgeschlagen")); }))
+        << tab->status().toStdString();
+    EXPECT_EQ(question, QStringLiteral("Ersetzen? | „notiz.txt“ gibt es auf dem Server schon. Ersetzen?"));
+    EXPECT_EQ(tab->status(),
+              QStringLiteral("Upload fehlgeschlagen: Abgebrochen: Die Datei gibt es auf dem Server schon."));
+    EXPECT_EQ(m_server.run(QStringLiteral("cat '%1'").arg(remote)).out, "alt");
+
+    answerNextQuestion(QStringLiteral("Ersetzen"));
+    QTest::mouseClick(toolbar->uploadButton(), Qt::LeftButton);
+    ASSERT_TRUE(Spin::until([&] { return tab->status() == QStringLiteral("hochgeladen: notiz.txt"); }))
+        << tab->status().toStdString();
+    EXPECT_EQ(m_server.run(QStringLiteral("cat '%1'").arg(remote)).out, "neu");
 }
 
 TEST_F(MainWindowViewSshTest, ModeChangesOpenAndCloseTheSplitSession)

@@ -1,0 +1,144 @@
+#include "SSH/RunningTransfers.h"
+
+#include "Logging/Logging.h"
+#include "SSH/SSHError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace RunningTransfers {
+
+namespace {
+
+struct State {
+    quint64 lastId = 0;
+    QList<std::pair<quint64, std::function<void()>>> transfers;
+    QList<QByteArray> temporaries;
+    QString journal;
+};
+
+State &state()
+{
+    static State running;
+    return running;
+}
+
+constexpr char prefix[] = ".quorvane-";
+constexpr qsizetype randomLength = 6; // mkostemp's XXXXXX
+
+bool hasTemporaryName(const QByteArray &path)
+{
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    if (name.size() != qsizetype(sizeof prefix - 1) + randomLength || !name.startsWith(prefix))
+        return false;
+    return std::all_of(name.cbegin() + sizeof prefix - 1, name.cend(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// One path a line, percent-encoded: a folder's name may hold a line feed.
+void writeJournal()
+{
+    const State &running = state();
+    if (running.journal.isEmpty())
+        return;
+    QByteArray lines;
+    for (const QByteArray &path : running.temporaries)
+        lines += path.toPercentEncoding("/") + '\n';
+    QSaveFile file(running.journal);
+    if (!file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size() || !file.commit())
+        qCWarning(lcSsh) << "the journal of unfinished downloads cannot be written:" << file.errorString();
+}
+
+} // namespace
+
+Scope::Scope(std::function<void()> cancel)
+    : m_id(++state().lastId)
+{
+    state().transfers.append({m_id, std::move(cancel)});
+}
+
+Scope::~Scope()
+{
+    state().transfers.removeIf([this](const auto &transfer) { return transfer.first == m_id; });
+}
+
+int count()
+{
+    return int(state().transfers.size());
+}
+
+Temporary createTemporary(const QString &targetPath)
+{
+    const QFileInfo target(targetPath);
+    Temporary temporary;
+    temporary.path = QFile::encodeName(target.absolutePath()) + '/' + prefix + QByteArray(randomLength, 'X');
+    temporary.fd = ::mkostemp(temporary.path.data(), O_CLOEXEC);
+    if (temporary.fd < 0)
+        throw SSHError::localFileFailed(QStringLiteral("Die lokale Datei „%1“ kann nicht angelegt werden: %2")
+                                            .arg(targetPath, QString::fromLocal8Bit(::strerror(errno))));
+    state().temporaries.append(temporary.path);
+    writeJournal();
+    return temporary;
+}
+
+bool isListed(const QByteArray &path)
+{
+    return state().temporaries.contains(path);
+}
+
+void release(const QByteArray &path, bool remove)
+{
+    if (remove)
+        ::unlink(path.constData());
+    if (state().temporaries.removeAll(path) > 0)
+        writeJournal();
+}
+
+void cancelAll()
+{
+    State &running = state();
+    // A copy: a cancel may end its transfer's scope.
+    const auto transfers = running.transfers;
+    for (const auto &[id, cancel] : transfers) {
+        if (cancel)
+            cancel();
+    }
+    for (const QByteArray &path : std::as_const(running.temporaries))
+        ::unlink(path.constData());
+    running.temporaries.clear();
+    writeJournal();
+}
+
+void useJournal(const QString &path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const uid_t self = ::geteuid();
+        // A run of a few downloads lists a few lines; anything far longer is no journal of ours.
+        for (const QByteArray &line : file.read(1 << 20).split('\n')) {
+            const QByteArray stale = QByteArray::fromPercentEncoding(line);
+            struct stat info {};
+            if (!stale.startsWith('/') || !hasTemporaryName(stale) || ::lstat(stale.constData(), &info) != 0 ||
+                !S_ISREG(info.st_mode) || info.st_uid != self)
+                continue;
+            if (::unlink(stale.constData()) != 0)
+                qCWarning(lcSsh) << "an unfinished download cannot be removed:" << ::strerror(errno);
+        }
+        file.close();
+    }
+    state().journal = path;
+    writeJournal();
+}
+
+} // namespace RunningTransfers

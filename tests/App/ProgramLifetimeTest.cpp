@@ -1,0 +1,92 @@
+// How a run of the program ends while a download runs: a SIGTERM (a logout) ends it through its
+// event loop, which removes the download's temporary file; a run killed outright leaves it, and
+// the next start removes it. Each run is a process of its own (download_run) against the fixture's
+// sshd.
+#include "fixtures/Spin.h"
+#include "fixtures/SshServer.h"
+#include "fixtures/StartPeer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+class ProgramLifetimeTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QV_START_PEER_OR_SKIP(m_server);
+        ASSERT_TRUE(m_data.isValid() && m_downloads.isValid());
+        m_remote = m_server.makeRemoteDir() + QStringLiteral("/big");
+        // Sparse: 4 GB that take no room on the server's disk, and far longer to send than a test waits.
+        ASSERT_EQ(m_server.run(QStringLiteral("truncate -s 4G '%1'").arg(m_remote)).exitCode, 0);
+    }
+
+    // A run with the test's own application-support folder; with a remote path it downloads.
+    void start(QProcess &run, bool download)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_data.path());
+        run.setProcessEnvironment(environment);
+        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments = {QString::number(m_server.port()), m_server.loginUser(), SshServer::password()};
+        if (download)
+            arguments << m_remote << m_downloads.filePath(QStringLiteral("big"));
+        run.start(QStringLiteral(QV_DOWNLOAD_RUN), arguments);
+        ASSERT_TRUE(run.waitForStarted(5000));
+    }
+
+    QStringList temporaries() const
+    {
+        return QDir(m_downloads.path()).entryList({QStringLiteral(".quorvane-*")}, QDir::AllEntries | QDir::Hidden);
+    }
+
+    SshServer m_server;
+    QTemporaryDir m_data;
+    QTemporaryDir m_downloads;
+    QString m_remote;
+};
+
+TEST_F(ProgramLifetimeTest, ADownloadCutOffByTheEndOfTheRunLeavesNoTemporaryFile)
+{
+    struct Case {
+        int signal;
+        bool leftBehind; // right after the run, before the next start
+    };
+    for (const Case &c : {Case{SIGTERM, false}, Case{SIGKILL, true}}) {
+        SCOPED_TRACE(c.signal);
+        QProcess run;
+        start(run, true);
+        // Bytes are arriving in the temporary file.
+        ASSERT_TRUE(Spin::until(
+            [&] {
+                const QStringList names = temporaries();
+                return names.size() == 1 && QFileInfo(m_downloads.filePath(names.first())).size() > 0;
+            },
+            20000))
+            << temporaries().join(QLatin1Char(' ')).toStdString();
+        ::kill(pid_t(run.processId()), c.signal);
+        ASSERT_TRUE(Spin::until([&] { return run.state() == QProcess::NotRunning; }, 20000));
+        if (c.signal == SIGTERM) {
+            // Ended in order, in its own time: not after the 4 GB.
+            EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << "signal " << run.exitCode();
+        }
+        EXPECT_EQ(temporaries().size(), c.leftBehind ? 1 : 0);
+        EXPECT_FALSE(QFileInfo::exists(m_downloads.filePath(QStringLiteral("big"))));
+
+        QProcess next;
+        start(next, false);
+        ASSERT_TRUE(Spin::until([&] { return next.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(next.exitCode(), 0);
+        EXPECT_TRUE(temporaries().isEmpty()) << temporaries().join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+} // namespace
