@@ -2,12 +2,14 @@
 #include "SSH/SSHKeyManager.h"
 #include "SSH/SSHTestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -173,6 +175,82 @@ TEST_F(SSHConnectionTest, CommandsReportStatusOutputAndInput)
     auto b = connection.exec(QStringLiteral("echo b"));
     EXPECT_EQ(Spin::await(std::move(b)).standardOutput, "b\n");
     EXPECT_EQ(Spin::await(std::move(a)).standardOutput, "a\n");
+}
+
+// Whatever language the account's login shell reads, a command is a POSIX script that sh runs
+// ($0 says who): sh syntax that fish and tcsh reject, its output, status and standard input.
+TEST_F(SSHConnectionTest, EveryLoginShellHandsTheCommandToSh)
+{
+    for (const char *shell : {"/bin/bash", "/bin/dash", "/usr/bin/zsh", "/usr/bin/fish", "/usr/bin/tcsh"}) {
+        SCOPED_TRACE(shell);
+        if (!QFile::exists(QString::fromLatin1(shell))) {
+            ADD_FAILURE() << shell << " is not installed (scripts/bootstrap)";
+            continue;
+        }
+        // bash is the test user's own shell.
+        SshServer server({.loginShell = shell == QLatin1String("/bin/bash") ? QString() : QString::fromLatin1(shell)});
+        QString error;
+        ASSERT_TRUE(server.start(&error)) << error.toStdString();
+        SSHConnection &connection =
+            connect({server.host(), server.port(), server.loginUser(), SSHAuthMethod::password(SshServer::password())});
+        const SSHCommandResult result =
+            run(connection, QStringLiteral("f='it'\\''s'; echo \"$f\" \"$0\" !!; echo %s >&2; exit 3"));
+        EXPECT_EQ(result.exitStatus, 3);
+        EXPECT_EQ(result.standardOutput, "it's /bin/sh !!\n");
+        EXPECT_EQ(result.standardError, "%s\n");
+        EXPECT_EQ(Spin::await(connection.exec(QStringLiteral("cat; exit 0"), QByteArray("piped\n"))).standardOutput,
+                  "piped\n");
+        EXPECT_TRUE(connection.runsCommands());
+    }
+}
+
+// An account whose login runs a program of its own (sshd's ForceCommand, a login shell that takes
+// no commands) never runs the script: the first command fails with the German reason although the
+// program ended with status 0, and every later one fails at once without starting it again.
+TEST_F(SSHConnectionTest, AnAccountThatRunsItsOwnProgramFailsEveryCommandAndStartsItOnce)
+{
+    QTemporaryDir runs(QDir::tempPath() + QStringLiteral("/qvforced-XXXXXX"));
+    ASSERT_TRUE(runs.isValid());
+    QFile::setPermissions(runs.path(), QFileDevice::Permissions(0x7777));
+    const QString counted = runs.filePath(QStringLiteral("runs"));
+    const struct {
+        const char *name;
+        SshServer::Options options;
+    } accounts[] = {
+        {"ForceCommand",
+         {.extraConfig = {QStringLiteral("ForceCommand echo run >> %1; echo Menü; exec cat").arg(counted)}}},
+        {"no login shell", {.loginShell = QStringLiteral("/usr/sbin/nologin")}},
+    };
+    for (const auto &account : accounts) {
+        SCOPED_TRACE(account.name);
+        QFile::remove(counted);
+        SshServer server(account.options);
+        QString error;
+        ASSERT_TRUE(server.start(&error)) << error.toStdString();
+        SSHConnection &connection =
+            connect({server.host(), server.port(), server.loginUser(), SSHAuthMethod::password(SshServer::password())});
+        const QString dir = QDir::tempPath();
+        const auto expectRefused = [](auto task, const char *what) {
+            try {
+                Spin::await(std::move(task));
+                ADD_FAILURE() << what << " reported success";
+            } catch (const SSHError &error) {
+                EXPECT_EQ(error, SSHError::onlyOwnProgram()) << what << ": " << error.description().toStdString();
+            }
+        };
+        expectRefused(connection.exec(QStringLiteral("true")), "exec");
+        EXPECT_FALSE(connection.runsCommands());
+        expectRefused(connection.upload(QByteArray("x"), dir + QStringLiteral("/x")), "upload");
+        expectRefused(connection.download(dir + QStringLiteral("/x")), "download");
+        expectRefused(connection.remoteHome(), "remoteHome");
+        expectRefused(connection.listDetailed(QStringLiteral("/")), "listDetailed");
+        QFile file(counted);
+        const QByteArray started = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        EXPECT_EQ(started, account.options.extraConfig.isEmpty() ? QByteArray() : QByteArray("run\n"));
+    }
+    EXPECT_EQ(SSHError::onlyOwnProgram().description(),
+              QStringLiteral("Dieses Konto bietet auf dem Server nur sein eigenes Programm an und führt keine Befehle "
+                             "aus: Dateien, Serverwerte, Diff und Bridge gibt es dafür nicht."));
 }
 
 // An opening that completes just as its time-out fires: the caller has its error and hears nothing
