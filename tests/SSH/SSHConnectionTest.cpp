@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -461,6 +463,51 @@ TEST_F(SSHConnectionTest, ConnectFailuresAreReported)
         } catch (const SSHError &error) {
             EXPECT_EQ(error.kind(), SSHError::Kind::connectionFailed);
             EXPECT_TRUE(error.description().startsWith(QStringLiteral("Ungültiger Port"))) << port;
+        }
+        Spin::await(connection.close());
+    }
+
+    // A server that hangs up before the handshake (a forwarder without its backend), and a target
+    // that the jump host cannot reach: each says so in German.
+    QTcpServer hangsUp;
+    ASSERT_TRUE(hangsUp.listen(QHostAddress::LocalHost));
+    QObject::connect(&hangsUp, &QTcpServer::newConnection, &hangsUp, [&hangsUp] {
+        while (QTcpSocket *socket = hangsUp.nextPendingConnection()) {
+            // Once the client's greeting is read, so that the close is an orderly one.
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    QTcpServer nobody;
+    ASSERT_TRUE(nobody.listen(QHostAddress::LocalHost));
+    const quint16 unreachable = nobody.serverPort();
+    nobody.close();
+    const struct {
+        const char *name;
+        SSHCredentials target;
+        std::optional<SSHConnection::ProxyJump> jump;
+        QString description;
+    } ends[] = {
+        {"hangs up",
+         {m_server.host(), hangsUp.serverPort(), SshServer::user(), SSHAuthMethod::password({})},
+         {},
+         QStringLiteral(": Die Gegenstelle hat die Verbindung getrennt.")},
+        {"out of the jump host's reach",
+         {m_server.host(), unreachable, SshServer::user(), SSHAuthMethod::password({})},
+         SSHConnection::ProxyJump{passwordCredentials(m_server), m_knownHosts},
+         QStringLiteral("Der Jump-Host erreicht 127.0.0.1:%1 nicht.").arg(unreachable)},
+    };
+    for (const auto &end : ends) {
+        SCOPED_TRACE(end.name);
+        SSHConnection connection(end.target, m_knownHosts, end.jump);
+        Spin::await(connection.connect());
+        try {
+            run(connection, QStringLiteral("true"));
+            ADD_FAILURE() << "a command ran";
+        } catch (const SSHError &error) {
+            EXPECT_TRUE(error.description().endsWith(end.description)) << error.description().toStdString();
         }
         Spin::await(connection.close());
     }

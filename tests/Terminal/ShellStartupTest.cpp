@@ -501,26 +501,33 @@ TEST_F(LoginShellTest, AForcedCommandIsNeitherFedNorAskedTwice)
     controller->disconnect();
 }
 
-// The staged folder and file are the user's alone, hold the script, and go when asked.
+// The staged folder and file are the user's alone, hold the script, and go when asked. A TMPDIR
+// that does not exist gives way to /tmp.
 TEST_F(LoginShellTest, TheStagedFileIsPrivate)
 {
-    const QString tmp = folderName("tmp");
-    start({}, {QStringLiteral("TMPDIR=") + tmp});
-    makeFolders({tmp});
-    auto connection = std::make_shared<SSHConnection>(
-        SSHCredentials{m_server->host(), m_server->port(), m_server->loginUser(),
-                       SSHAuthMethod::password(SshServer::password())},
-        m_knownHosts);
-    Spin::await(connection->connect());
-    const ShellStartup::StageOutcome outcome = Spin::await(ShellStartup::stage(connection, "export A='b'\n"), 30000);
-    ASSERT_TRUE(outcome.staged.has_value());
-    EXPECT_FALSE(outcome.notAShell);
-    const QString folder = outcome.staged->folder;
-    EXPECT_EQ(folder, ShellStartup::folder(tmp, outcome.staged->suffix));
-    EXPECT_EQ(m_server->run(QStringLiteral("stat -c %a -- %1 %1/env").arg(folder)).out, QByteArray("700\n600\n"));
-    EXPECT_EQ(m_server->run(QStringLiteral("cat -- %1/env").arg(folder)).out,
-              ShellStartup::script(folder, outcome.staged->suffix, "export A='b'\n"));
-    Spin::await(ShellStartup::removeStaged(connection, folder));
-    EXPECT_EQ(m_server->run(QStringLiteral("ls -A -- ") + tmp).out, QByteArray());
-    Spin::await(connection->close());
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "missing TMPDIR" : "TMPDIR");
+        const QString tmp = folderName("tmp");
+        start({}, {QStringLiteral("TMPDIR=") + tmp});
+        if (!missing)
+            makeFolders({tmp});
+        auto connection =
+            std::make_shared<SSHConnection>(SSHCredentials{m_server->host(), m_server->port(), m_server->loginUser(),
+                                                           SSHAuthMethod::password(SshServer::password())},
+                                            m_knownHosts);
+        Spin::await(connection->connect());
+        const ShellStartup::StageOutcome outcome =
+            Spin::await(ShellStartup::stage(connection, "export A='b'\n"), 30000);
+        ASSERT_TRUE(outcome.staged.has_value());
+        EXPECT_FALSE(outcome.notAShell);
+        const QString folder = outcome.staged->folder;
+        EXPECT_EQ(folder, ShellStartup::folder(missing ? QStringLiteral("/tmp") : tmp, outcome.staged->suffix));
+        EXPECT_EQ(m_server->run(QStringLiteral("stat -c %a -- %1 %1/env").arg(folder)).out, QByteArray("700\n600\n"));
+        EXPECT_EQ(m_server->run(QStringLiteral("cat -- %1/env").arg(folder)).out,
+                  ShellStartup::script(folder, outcome.staged->suffix, "export A='b'\n"));
+        Spin::await(ShellStartup::removeStaged(connection, folder));
+        EXPECT_EQ(m_server->run(QStringLiteral("test -e %1 || echo gone").arg(folder)).out, QByteArray("gone\n"));
+        Spin::await(connection->close());
+        removeFolders();
+    }
 }
