@@ -1,4 +1,5 @@
 #include "SSH/LoginRefusal.h"
+#include "SSH/RemoteCommand.h"
 #include "SSH/SSHKeyManager.h"
 #include "SSH/SSHTestSupport.h"
 
@@ -171,6 +172,15 @@ TEST_F(SSHConnectionTest, CommandsReportStatusOutputAndInput)
     EXPECT_EQ(Spin::await(connection.exec(QStringLiteral("cat"), QByteArray("piped"))).standardOutput, "piped");
     EXPECT_EQ(Spin::await(connection.exec(QStringLiteral("wc -c"), QByteArray())).standardOutput.trimmed(), "0");
     EXPECT_EQ(run(connection, QStringLiteral("wc -c")).standardOutput.trimmed(), "0");
+
+    // A script longer than one request can carry fails before anything is sent.
+    try {
+        run(connection, QStringLiteral("echo ") + RemoteCommand::shellQuote(QString(40000, u'\'')));
+        ADD_FAILURE() << "a script of 160 KiB went out";
+    } catch (const SSHError &error) {
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Befehl fehlgeschlagen (exit -1): Der Befehl ist zu lang für eine Anfrage an den Server."));
+    }
 
     // Several commands run at once, each on its own channel.
     auto a = connection.exec(QStringLiteral("sleep 0.3; echo a"));
