@@ -34,7 +34,8 @@ class TranscriptArchive;
 // them. Received bytes go to the emulator and into the plain-text transcript (archive, Claude Code
 // prompt recognition); typed bytes go to the shell and into the command-line capture. A shell that
 // ends without the user asking is reopened with back-off, at once when the network returns, and a
-// keepalive command runs every 45 s while connected. An attempt that fails on a changed or
+// keepalive command runs every 45 s while connected (not for an account that runs a program of its
+// own, which every command would start again). An attempt that fails on a changed or
 // rejected host key or a refused login, or that fails before the session was ever connected, ends
 // there and waits for the user (`failure`): only a session that was connected backs off and retries
 // by itself.
