@@ -6,6 +6,8 @@
 
 #include "Require.h"
 
+#include <QRegularExpression>
+
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -32,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QByteArray shown = filter.feed(input.first(cut));
     shown += filter.feed(input.sliced(cut));
     shown += filter.finish();
-    // Nothing is invented: what is shown is the input with pieces taken out, in order.
+    // Nothing is invented but the clearing of a first prompt's rows, "ESC [ n A CR ESC [ J": what
+    // is shown without it is the input with pieces taken out, in order.
+    static const QRegularExpression cleared(QStringLiteral("\x1b\\[[0-9]+A\r\x1b\\[J"));
+    shown = QString::fromLatin1(shown).remove(cleared).toLatin1();
     require(shown.size() <= input.size());
     qsizetype at = 0;
     for (const char c : shown) {

@@ -40,7 +40,8 @@ void QuorvaneShell::pollHealth()
 
 void QuorvaneShell::pollHealth(const std::shared_ptr<TerminalTab> &tab)
 {
-    if (tab && tab->controller()->connection())
+    // An account that runs a program of its own would start it for every reading.
+    if (tab && tab->controller()->connection() && !tab->controller()->loginRunsNoCommands())
         probeVitals(tab, tab->controller()->connection());
 }
 

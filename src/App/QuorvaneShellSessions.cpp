@@ -289,7 +289,8 @@ void QuorvaneShell::wire(const std::shared_ptr<TerminalTab> &tab, TerminalSessio
         tab->setHealth(SessionHealth::connected);
         if (self)
             self->dropFileSession(*tab);
-        if (self && weakController && weakController->connection()) {
+        // An account that runs a program of its own has no folders or vitals to read.
+        if (self && weakController && weakController->connection() && !weakController->loginRunsNoCommands()) {
             self->showHomeDirectory(tab, weakController->connection());
             self->pollHealth(tab);
         }

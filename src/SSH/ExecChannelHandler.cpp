@@ -229,23 +229,23 @@ void ExecChannelHandler::flushOutput()
     m_outputBuffer.resize(0);
 }
 
+void ExecChannelHandler::serverEof()
+{
+    m_serverEof = true;
+}
+
 void ExecChannelHandler::serverExitStatus(int status) { m_result.exitStatus = status; }
 
 void ExecChannelHandler::ended()
 {
+    // The server sends its exit status as soon as the command ends, and the rest of the output after
+    // it: only its EOF says that all of it came.
+    if (!m_serverEof)
+        m_result.exitStatus = -1;
     // The file is complete before anyone is told.
     if (!m_localError)
         flushOutput();
     closeFiles();
-    QByteArray &tail = m_result.standardError;
-    if (tail.size() > SSHCommandResult::standardErrorLimit) {
-        tail.remove(0, tail.size() - SSHCommandResult::standardErrorLimit);
-        // Start at a character: drop the continuation bytes of one cut in half.
-        qsizetype start = 0;
-        while (start < 3 && start < tail.size() && (uchar(tail.at(start)) & 0xC0) == 0x80)
-            ++start;
-        tail.remove(0, start);
-    }
     if (m_localError)
         loop().pushToMain([done = m_done, error = *m_localError]() mutable { done.fail(error); });
     else

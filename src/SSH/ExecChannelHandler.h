@@ -36,11 +36,13 @@ struct ExecRequest {
 
 // One remote command on a session channel: the "exec" request, then its standard input (in one
 // piece, or in slices with progress), then EOF; standard output and error are collected (or the
-// output is streamed into a local file), the exit status recorded. Standard error keeps only its
-// last SSHCommandResult::standardErrorLimit bytes; standard output beyond the request's limit ends
+// output is streamed into a local file), the exit status recorded. Standard error keeps at most
+// twice its last SSHCommandResult::standardErrorLimit bytes (the runner cuts it to the limit once
+// it took the script's end line off); standard output beyond the request's limit ends
 // the command with outputTooLarge. The result is delivered when the channel closes, not at the
-// server's EOF: after large output OpenSSH sends EOF before the exit status. Every way an opened
-// channel ends delivers the result exactly once.
+// server's EOF: after large output OpenSSH sends EOF before the exit status. A channel that ends
+// without the server's EOF (the connection broke) may have lost output after its exit status: its
+// result has status -1. Every way an opened channel ends delivers the result exactly once.
 class ExecChannelHandler final : public SSHChannelHandler {
 public:
     ExecChannelHandler(quint64 id, ExecRequest request, Completion<> opened, Completion<SSHCommandResult> done);
@@ -52,6 +54,7 @@ public:
     void service() override;
     void ended() override;
     int data(const char *bytes, uint32_t size, bool isStderr) override;
+    void serverEof() override;
     void serverExitStatus(int status) override;
     void cancelled() override;
 
@@ -75,6 +78,7 @@ private:
     bool m_execSent = false;
     bool m_eofSent = false;
     bool m_wantClose = false;
+    bool m_serverEof = false;
     // The slice being written.
     QByteArray m_sliceBuffer;
     const char *m_slice = nullptr;

@@ -1,9 +1,11 @@
 #include "SSH/SSHConnection.h"
 
+#include "Logging/Logging.h"
 #include "SSH/ExecChannelHandler.h"
 #include "SSH/MainThreadQueue.h"
 #include "SSH/PTYChannelHandler.h"
 #include "SSH/RemoteCommand.h"
+#include "SSH/RemoteScript.h"
 #include "SSH/RunningTransfers.h"
 #include "SSH/SSHEventLoop.h"
 #include "SSH/SSHTunnelHandler.h"
@@ -88,14 +90,16 @@ QCoro::Task<> SSHConnection::connect()
     checkPort(m_credentials.port);
 
     int tunnelFd = -1;
+    std::shared_ptr<TunnelFailure> tunnelFailure;
     if (m_proxyJump) {
+        tunnelFailure = std::make_shared<TunnelFailure>();
         checkPort(m_proxyJump->credentials.port);
         auto jump = std::make_unique<SSHConnection>(m_proxyJump->credentials, m_proxyJump->verifier);
         quint64 tunnelId = 0;
         std::exception_ptr failure;
         try {
             co_await jump->connect();
-            tunnelFd = jump->openTunnel(m_credentials.host, m_credentials.port, &tunnelId);
+            tunnelFd = jump->openTunnel(m_credentials.host, m_credentials.port, &tunnelId, tunnelFailure);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -113,9 +117,12 @@ QCoro::Task<> SSHConnection::connect()
     }
 
     // The target's key is checked and pinned under its own host and port, also through a jump host.
-    SSHEventLoop::Target target{m_credentials.host, m_credentials.port, tunnelFd,
+    SSHEventLoop::Target target{m_credentials.host,
+                                m_credentials.port,
+                                tunnelFd,
                                 UserAuthDelegate(m_credentials.username, m_credentials.auth),
-                                HostKeyDelegate(m_credentials.host, m_credentials.port, m_hostKeyVerifier)};
+                                HostKeyDelegate(m_credentials.host, m_credentials.port, m_hostKeyVerifier),
+                                std::move(tunnelFailure)};
     m_loop = std::make_unique<SSHEventLoop>(std::move(target), m_mainQueue);
     Completion<> transport;
     m_loop->start([transport](std::optional<SSHError> error) mutable {
@@ -169,6 +176,56 @@ QCoro::Task<SSHCommandResult> SSHConnection::runCommand(ExecRequest request, boo
         closeFiles(request);
         throw SSHError::notConnected();
     }
+    if (!m_runsCommands) {
+        closeFiles(request);
+        throw SSHError::onlyOwnProgram();
+    }
+    const QByteArray mark = RemoteScript::newMark();
+    request.command = RemoteScript::command(request.command, mark);
+    if (request.command.size() > RemoteScript::commandLimit) {
+        closeFiles(request);
+        throw SSHError::commandFailed(-1, QStringLiteral("Der Befehl ist zu lang für eine Anfrage an den Server."));
+    }
+    SSHCommandResult result = co_await runChannel(std::move(request), watchStall);
+    co_return proven(std::move(result), mark);
+}
+
+namespace {
+// Standard error's last standardErrorLimit bytes, from a character on.
+void keepErrorTail(QByteArray &tail)
+{
+    if (tail.size() <= SSHCommandResult::standardErrorLimit)
+        return;
+    tail.remove(0, tail.size() - SSHCommandResult::standardErrorLimit);
+    // Drop the continuation bytes of a character cut in half.
+    qsizetype start = 0;
+    while (start < 3 && start < tail.size() && (uchar(tail.at(start)) & 0xC0) == 0x80)
+        ++start;
+    tail.remove(0, start);
+}
+} // namespace
+
+SSHCommandResult SSHConnection::proven(SSHCommandResult result, const QByteArray &mark)
+{
+    const std::optional<int> end = RemoteScript::takeEnd(result.standardError, mark);
+    keepErrorTail(result.standardError);
+    if (end && *end == result.exitStatus)
+        return result;
+    if (!end && result.exitStatus != -1) {
+        // The server ran something to its end, but not the script.
+        qCWarning(lcSsh).noquote() << QStringLiteral("a command ended with status %1 but without its end line: "
+                                                     "the account runs no commands")
+                                          .arg(result.exitStatus);
+        m_runsCommands = false;
+        throw SSHError::onlyOwnProgram();
+    }
+    // Cut off (the connection broke, sh was killed): whatever came is not all of it.
+    result.exitStatus = -1;
+    return result;
+}
+
+QCoro::Task<SSHCommandResult> SSHConnection::runChannel(ExecRequest request, bool watchStall)
+{
     request.command = ownedCopy(request.command);
     request.input = ownedCopy(request.input);
     const std::chrono::milliseconds stall = m_stallTimeout;
@@ -507,7 +564,7 @@ QCoro::Task<LocalForward *> SSHConnection::startLocalForward(QString localHost, 
     co_return new LocalForward(id, bound, targetHost, targetPort, tasks, this);
 }
 
-int SSHConnection::openTunnel(const QString &host, int port, quint64 *tunnelId)
+int SSHConnection::openTunnel(const QString &host, int port, quint64 *tunnelId, std::shared_ptr<TunnelFailure> failure)
 {
     if (!m_hasChannel || !m_loop)
         throw SSHError::notConnected();
@@ -520,8 +577,8 @@ int SSHConnection::openTunnel(const QString &host, int port, quint64 *tunnelId)
     ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
     const quint64 id = SSHEventLoop::newId();
     const int pumped = fds[0];
-    const bool posted = m_loop->tasks()->post([id, pumped, host = ownedCopy(host), port](SSHEventLoop &loop) {
-        loop.addHandler(std::make_unique<SSHTunnelHandler>(id, pumped, host, port));
+    const bool posted = m_loop->tasks()->post([id, pumped, host = ownedCopy(host), port, failure](SSHEventLoop &loop) {
+        loop.addHandler(std::make_unique<SSHTunnelHandler>(id, pumped, host, port, failure));
     });
     if (!posted) {
         ::close(fds[0]);

@@ -33,6 +33,7 @@
 class MainThreadQueue;
 class SSHEventLoop;
 class SSHTaskQueue;
+class TunnelFailure;
 struct ExecRequest;
 
 // One SSH connection to one server, directly or through one jump host. All network work runs on
@@ -86,12 +87,24 @@ public:
     bool isActive() const;
     SSHConnection *jumpConnection() const { return m_jumpConnection.get(); }
 
+    // Whether the account runs commands. Every command runs under /bin/sh and ends with a line that
+    // proves it ran to its end (see RemoteScript); once a command came back without it although
+    // the server reported how it ended, the account runs a program of its own instead (a forced
+    // command, a login that takes no commands), and from then on every command fails at once with
+    // onlyOwnProgram, without opening a channel that would start that program again.
+    bool runsCommands() const { return m_runsCommands; }
+    // For a connection to an account already known to run no commands.
+    void setRunsNoCommands() { m_runsCommands = false; }
+
     QCoro::Task<> connect();
     // Never fails; any state, any number of times. Open shells report their end and running
     // commands complete (exit -1) before it returns.
     QCoro::Task<> close();
 
-    // A non-zero exit status is a result, not a failure. With an output limit, standard output beyond
+    // The command is a POSIX script, run by /bin/sh whatever the login shell is. A non-zero exit
+    // status is a result, not a failure; status 0 means that the script ran to its end and the
+    // whole output arrived. A script longer than the server takes in one request (about 96 KiB of
+    // text) fails with commandFailed. With an output limit, standard output beyond
     // that many bytes ends the command and fails with outputTooLarge; without one it is kept whole.
     // Standard error keeps its last CommandResult::standardErrorLimit bytes.
     QCoro::Task<CommandResult> exec(QString command, std::optional<QByteArray> standardInput = std::nullopt,
@@ -162,8 +175,12 @@ public:
     template <typename T> static QCoro::Task<T> withChannelOpenTimeout(double seconds, QCoro::Task<T> operation);
 
 private:
-    // With `watchStall`, the command fails once its channel has moved nothing for the stall time.
+    // The one way a command reaches the server (see `exec`). With `watchStall`, the command fails
+    // once its channel has moved nothing for the stall time.
     QCoro::Task<CommandResult> runCommand(ExecRequest request, bool watchStall = false);
+    QCoro::Task<CommandResult> runChannel(ExecRequest request, bool watchStall);
+    // The result as the script's end line and the server's status tell it.
+    CommandResult proven(CommandResult result, const QByteArray &mark);
     QCoro::Task<qint64> downloadIntoFile(QByteArray command, QString localPath, ProgressCallback onProgress,
                                          ProgressFilter progressFilter);
     // Runs a file operation: its standard output is dropped, a non-zero status is commandFailed.
@@ -175,8 +192,8 @@ private:
     QCoro::Task<> uploadWhole(ExecRequest request, qint64 size, RemotePath remotePath,
                               RemoteCommand::WriteOptions options);
     // On a jump connection: a direct-tcpip channel to host:port joined to one end of a socketpair,
-    // whose other end is returned for the target's session.
-    int openTunnel(const QString &host, int port, quint64 *tunnelId);
+    // whose other end is returned for the target's session. `failure` learns why it never opened.
+    int openTunnel(const QString &host, int port, quint64 *tunnelId, std::shared_ptr<TunnelFailure> failure);
     void stopTunnel(quint64 tunnelId);
 
     template <typename T> static QCoro::Task<> forwardOutcome(QCoro::Task<T> operation, Completion<T> outcome);
@@ -194,6 +211,7 @@ private:
     std::unique_ptr<SSHConnection> m_jumpConnection;
     quint64 m_jumpTunnelId = 0;
     bool m_hasChannel = false;
+    bool m_runsCommands = true;
     std::chrono::milliseconds m_stallTimeout = defaultTransferStallTimeout;
 };
 

@@ -70,6 +70,11 @@ SSHError SSHError::outputTooLarge(qint64 limit)
     return e.finish();
 }
 
+SSHError SSHError::onlyOwnProgram()
+{
+    return SSHError(Kind::onlyOwnProgram).finish();
+}
+
 const QString &SSHError::channelOpenTimeoutMessage()
 {
     static const QString text = QStringLiteral("Zeitüberschreitung beim Verbinden (Anmeldung fehlgeschlagen?).");
@@ -103,6 +108,9 @@ QString SSHError::description() const
         return m_message;
     case Kind::outputTooLarge:
         return QStringLiteral("Die Ausgabe des Servers ist zu groß (mehr als %1).").arg(QLocale(QLocale::German).formattedDataSize(m_limit, 0));
+    case Kind::onlyOwnProgram:
+        return QStringLiteral("Dieses Konto bietet auf dem Server nur sein eigenes Programm an und führt keine Befehle "
+                              "aus: Dateien, Serverwerte, Diff und Bridge gibt es dafür nicht.");
     }
     return {};
 }
@@ -139,6 +147,8 @@ QString SSHError::plainText() const
         return QStringLiteral("localFileFailed(%1)").arg(quoted(m_message));
     case Kind::outputTooLarge:
         return QStringLiteral("outputTooLarge(%1)").arg(m_limit);
+    case Kind::onlyOwnProgram:
+        return QStringLiteral("onlyOwnProgram");
     }
     return {};
 }

@@ -11,8 +11,9 @@
 // The errors of the SSH layer. The first six kinds are the ones every caller shows as they stand;
 // `connectionFailed` carries what the network or the SSH protocol reported (refused, unreachable,
 // dropped, a channel the server would not open), `localFileFailed` a local file that a transfer
-// could not read or write, and `outputTooLarge` a command whose output outgrew what its request can
-// use. Every description is German and meant for the user.
+// could not read or write, `outputTooLarge` a command whose output outgrew what its request can
+// use, and `onlyOwnProgram` an account that runs a program of its own instead of any command. Every description is
+// German and meant for the user.
 class SSHError : public QuorvaneError {
 public:
     enum class Kind {
@@ -25,6 +26,7 @@ public:
         connectionFailed,
         localFileFailed,
         outputTooLarge,
+        onlyOwnProgram,
     };
 
     static SSHError uploadFailed(int32_t exitStatus, QString message = {});
@@ -39,6 +41,9 @@ public:
     static SSHError localFileFailed(QString message);
     // `limit` is the most standard output, in bytes, that the request takes.
     static SSHError outputTooLarge(qint64 limit);
+    // The account runs no commands: its login ends every command with a program of its own (a
+    // forced command, a login shell that takes none), which prints no end line.
+    static SSHError onlyOwnProgram();
 
     // "Zeitüberschreitung beim Verbinden (Anmeldung fehlgeschlagen?).": what a channel that never
     // opens shows, behind commandFailed with status -1.

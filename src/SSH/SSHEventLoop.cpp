@@ -59,10 +59,25 @@ QString connectFailure(const QString &where, int error)
     }
 }
 
+// libssh's reason, in German where it is one of the network's: a server or a forwarder that hangs
+// up during the handshake shows "Socket error: disconnected".
 QString libsshError(ssh_session session)
 {
     const char *text = session ? ssh_get_error(session) : nullptr;
-    return text ? QString::fromUtf8(text) : QString();
+    const QString reason = text ? QString::fromUtf8(text) : QString();
+    static const QString socketError = QStringLiteral("Socket error: ");
+    static const QString disconnect = QStringLiteral("Received SSH_MSG_DISCONNECT: ");
+    if (reason == socketError + QStringLiteral("disconnected"))
+        return QStringLiteral("Die Gegenstelle hat die Verbindung getrennt.");
+    if (reason.startsWith(socketError))
+        return QStringLiteral("Netzwerkfehler (%1).").arg(reason.mid(socketError.size()));
+    if (reason.startsWith(disconnect)) {
+        // "<code>:<the server's words>"
+        const QString words = reason.mid(disconnect.size()).section(QLatin1Char(':'), 1).trimmed();
+        return words.isEmpty() ? QStringLiteral("Der Server hat die Verbindung beendet.")
+                               : QStringLiteral("Der Server hat die Verbindung beendet (%1).").arg(words);
+    }
+    return reason;
 }
 
 int onChannelData(ssh_session, ssh_channel, void *data, uint32_t len, int isStderr, void *userdata)
@@ -667,10 +682,17 @@ void SSHEventLoop::failAllHandlers(const SSHError &error)
     }
 }
 
-void SSHEventLoop::fatal(const SSHError &error, bool log)
+void SSHEventLoop::fatal(const SSHError &reported, bool log)
 {
     if (m_phase == Phase::dead)
         return;
+    // Through a jump host, a transport that ends (or never begins) is the tunnel's end: its reason
+    // is the jump connection's.
+    SSHError error = reported;
+    if (m_target.tunnelFailure && error.kind() == SSHError::Kind::connectionFailed) {
+        if (std::optional<SSHError> why = m_target.tunnelFailure->get())
+            error = *why;
+    }
     m_phase = Phase::dead;
     m_dead.store(true);
     m_fatal = error;

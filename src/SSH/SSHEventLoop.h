@@ -23,6 +23,7 @@ struct ssh_event_struct;
 struct ssh_counter_struct;
 struct ssh_key_struct;
 struct addrinfo;
+class TunnelFailure;
 class SSHChannelHandler;
 
 // The one I/O thread of a connection. It owns the TCP socket, the libssh session and every channel
@@ -41,6 +42,8 @@ public:
         int tunnelFd = -1;
         UserAuthDelegate auth;
         HostKeyDelegate hostKey;
+        // With tunnelFd: why the tunnel failed, reported instead of the transport's own end.
+        std::shared_ptr<TunnelFailure> tunnelFailure;
     };
 
     SSHEventLoop(Target target, std::shared_ptr<MainThreadQueue> mainQueue);

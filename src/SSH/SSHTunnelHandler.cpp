@@ -19,11 +19,25 @@ constexpr qsizetype kPendingLimit = 1 << 20;
 constexpr size_t kReadSize = 64 * 1024;
 } // namespace
 
-SSHTunnelHandler::SSHTunnelHandler(quint64 id, int fd, QString targetHost, int targetPort)
+void TunnelFailure::set(const SSHError &error)
+{
+    const std::lock_guard lock(m_mutex);
+    m_error = error;
+}
+
+std::optional<SSHError> TunnelFailure::get() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+SSHTunnelHandler::SSHTunnelHandler(quint64 id, int fd, QString targetHost, int targetPort,
+                                   std::shared_ptr<TunnelFailure> failure)
     : SSHChannelHandler(id)
     , m_fd(fd)
     , m_targetHost(targetHost.toUtf8())
     , m_targetPort(targetPort)
+    , m_failure(std::move(failure))
 {
 }
 
@@ -44,7 +58,14 @@ void SSHTunnelHandler::opened()
 
 void SSHTunnelHandler::openFailed(const SSHError &error)
 {
-    Q_UNUSED(error)
+    // A connection that ended says why (a changed key, a refused login); one that stands refused
+    // only this channel.
+    if (m_failure)
+        m_failure->set(hasLoop() && !loop().isDead()
+                           ? SSHError::connectionFailed(QStringLiteral("Der Jump-Host erreicht %1:%2 nicht.")
+                                                            .arg(QString::fromUtf8(m_targetHost))
+                                                            .arg(m_targetPort))
+                           : error);
     // The client sees its connection closed without data; the listener keeps accepting.
     closeSocket();
 }

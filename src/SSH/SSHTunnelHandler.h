@@ -5,6 +5,24 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// Why a jump host's tunnel never carried the target's session (the jump host's own key or login
+// was refused, or it cannot reach the target): the target reports it instead of the end of stream
+// it sees. Set on the jump connection's thread before the tunnel's socket closes, read on the
+// target's after.
+class TunnelFailure {
+public:
+    void set(const SSHError &error);
+    std::optional<SSHError> get() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<SSHError> m_error;
+};
+
 // Joins a local socket (a client accepted by a local forward, or our end of a jump host's
 // socketpair) to a direct-tcpip channel. The socket is read only once the channel is open, so
 // bytes a client sends early wait in the socket. Both directions are paced: the socket is read only
@@ -15,7 +33,8 @@
 // as OpenSSH does. The local side ending, or the channel closing, ends both.
 class SSHTunnelHandler final : public SSHChannelHandler {
 public:
-    SSHTunnelHandler(quint64 id, int fd, QString targetHost, int targetPort);
+    SSHTunnelHandler(quint64 id, int fd, QString targetHost, int targetPort,
+                     std::shared_ptr<TunnelFailure> failure = nullptr);
     ~SSHTunnelHandler() override;
 
     int requestOpen(ssh_channel_struct *channel) override;
@@ -41,6 +60,7 @@ private:
     int m_fd;
     QByteArray m_targetHost;
     int m_targetPort;
+    std::shared_ptr<TunnelFailure> m_failure;
     QByteArray m_pending; // channel bytes the socket has not taken yet
     qsizetype m_pendingOffset = 0;
     bool m_socketDone = false; // the local side ended (EOF or error)

@@ -97,6 +97,9 @@ QCoro::Task<std::optional<BridgeError>> install(std::shared_ptr<SSHConnection> c
     if (!connection)
         co_return BridgeError::notConnected();
     const std::optional<Status> probe = co_await status(connection);
+    // An account that runs a program of its own is connected, but takes no command.
+    if (!probe && !connection->runsCommands())
+        co_return BridgeError::exec(SSHError::onlyOwnProgram().description());
     if (!probe)
         co_return BridgeError::notConnected();
 

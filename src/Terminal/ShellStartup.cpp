@@ -1,6 +1,7 @@
 #include "Terminal/ShellStartup.h"
 
 #include "SSH/RemoteCommand.h"
+#include "Terminal/TranscriptText.h"
 
 #include <QList>
 #include <QRandomGenerator>
@@ -76,7 +77,10 @@ QString newSuffix()
 
 QString probeCommand(const QString &suffix)
 {
-    return QStringLiteral("echo \"quorvane-probe:%1:$SHELL:${TMPDIR-}:end\"").arg(suffix);
+    // A TMPDIR that is not a folder the user may write to would take the file nowhere.
+    return QStringLiteral("t=${TMPDIR-}; if [ -n \"$t\" ] && { [ ! -d \"$t\" ] || [ ! -w \"$t\" ]; }; then t=; fi; "
+                          "echo \"quorvane-probe:%1:$SHELL:$t:end\"")
+        .arg(suffix);
 }
 
 std::optional<Probe> parseProbe(QByteArrayView output, const QString &suffix)
@@ -127,14 +131,27 @@ QString stageCommand(const QString &folder, const QString &suffix)
 {
     const QString quoted = RemoteCommand::shellQuote(folder);
     const QString file = RemoteCommand::shellQuote(folder + QStringLiteral("/env"));
+    // The line goes to the shell that the login ends up in, which is not always the one named
+    // for the account: a start-up file may hand over to another (`exec fish` at the end of
+    // .bashrc). An interactive login shell is asked as the terminal's would be, with the line as
+    // its command, so that it stays out of the history; a shell that its start-up files start
+    // instead reads the line from standard input. Only a POSIX shell prints the product.
+    const QString line = QStringLiteral("echo \"quorvane-posix:%1:$((6*7))\"").arg(suffix);
     return QStringLiteral("umask 077 && mkdir -- %1 && { cat > %2 || { rm -rf -- %1; exit 1; }; } && "
-                          "echo quorvane-staged:%3")
-        .arg(quoted, file, suffix);
+                          "l=%3 && case $(printf '%s\\n' \"$l\" | \"$SHELL\" -lic \"$l\" 2>/dev/null) in "
+                          "*quorvane-posix:%4:42*) echo quorvane-staged:%4 ;; "
+                          "*) rm -rf -- %1; echo quorvane-other-shell:%4 ;; esac")
+        .arg(quoted, file, RemoteCommand::shellQuote(line), suffix);
 }
 
 QByteArray stagedAnswer(const QString &suffix)
 {
     return "quorvane-staged:" + suffix.toLatin1();
+}
+
+QByteArray otherShellAnswer(const QString &suffix)
+{
+    return "quorvane-other-shell:" + suffix.toLatin1();
 }
 
 QString removeCommand(const QString &folder)
@@ -337,10 +354,78 @@ Echo followEcho(QByteArrayView data, qsizetype start, QByteArrayView line)
 
 } // namespace
 
+namespace {
+
+// How much of the output a prompt is looked for in: far more than any prompt.
+constexpr qsizetype promptReach = 4096;
+
+// The text a reader sees of some output: no escape sequences, one line feed per line break, a
+// backspace takes back the character before it (a line editor's " \b"), no blanks at the end.
+QString seen(QByteArrayView bytes)
+{
+    // An OSC may end with ESC \ (the hook's does) as well as with BEL.
+    const QString stripped =
+        TranscriptText::stripANSI(QString::fromUtf8(bytes).replace(QStringLiteral("\x1b\\"), QStringLiteral("\a")));
+    QString text;
+    text.reserve(stripped.size());
+    for (const QChar c : stripped) {
+        if (c == u'\b') {
+            if (!text.isEmpty() && text.back() != u'\n')
+                text.chop(1);
+        } else if (c != u'\r') {
+            text += c;
+        }
+    }
+    while (text.endsWith(u' '))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+QByteArray OutputFilter::shown(QByteArray bytes)
+{
+    m_shown += bytes;
+    if (m_shown.size() > promptReach)
+        m_shown.remove(0, m_shown.size() - promptReach);
+    return bytes;
+}
+
+QByteArray OutputFilter::prompt(QByteArrayView chunk)
+{
+    m_afterMarker += chunk;
+    // The file cleared the row the line was typed on, the last of the first prompt. The shell now
+    // draws its prompt again: once its last row is there, the rows the first prompt took above it
+    // (a line of PROMPT_COMMAND's, a prompt of two lines) are cleared too, when the new prompt is
+    // the same text.
+    const QString before = seen(m_shown);
+    const QString lastRow = before.section(QLatin1Char('\n'), -1);
+    const QString after = seen(m_afterMarker);
+    const bool complete = !lastRow.trimmed().isEmpty() && after.endsWith(lastRow);
+    if (!complete && m_afterMarker.size() <= promptReach)
+        return {};
+    m_active = false;
+    // Rows above the cleared one: every row of the prompt's lines (a line longer than the terminal
+    // is wide takes several), but the last.
+    const auto rowsOf = [this](const QString &line) {
+        return m_columns > 0 ? std::max<qsizetype>(1, (line.size() + m_columns - 1) / m_columns) : 1;
+    };
+    const QStringList lines = after.split(QLatin1Char('\n'));
+    qsizetype rows = -1;
+    for (const QString &line : lines)
+        rows += rowsOf(line);
+    QByteArray out = std::exchange(m_afterMarker, {});
+    if (complete && rows > 0 && before.endsWith(after))
+        out.prepend("\x1b[" + QByteArray::number(rows) + "A\r\x1b[J");
+    return out;
+}
+
 QByteArray OutputFilter::feed(QByteArrayView chunk)
 {
     if (!m_active)
         return chunk.toByteArray();
+    if (m_waitsForPrompt)
+        return prompt(chunk);
     QByteArray data = std::exchange(m_held, {});
     data.append(chunk);
     QByteArray out;
@@ -357,7 +442,7 @@ QByteArray OutputFilter::feed(QByteArrayView chunk)
             if (echo.result == Echo::Result::incomplete) {
                 out += QByteArrayView(data).sliced(from, start - from);
                 m_held = data.sliced(start);
-                return out;
+                return shown(out);
             }
             // The echo starts where the line's own first character is drawn, not at a blank
             // before it (the prompt's last one) that the match may take too.
@@ -379,9 +464,9 @@ QByteArray OutputFilter::feed(QByteArrayView chunk)
             continue;
         if (mark >= 0) {
             out += QByteArrayView(data).sliced(from, mark - from);
-            out += QByteArrayView(data).sliced(mark + m_marker.size());
-            m_active = false;
-            return out;
+            shown(out);
+            m_waitsForPrompt = true;
+            return out + prompt(QByteArrayView(data).sliced(mark + m_marker.size()));
         }
         break;
     }
@@ -394,13 +479,13 @@ QByteArray OutputFilter::feed(QByteArrayView chunk)
     }
     out += rest.first(rest.size() - hold);
     m_held = rest.last(hold).toByteArray();
-    return out;
+    return shown(out);
 }
 
 QByteArray OutputFilter::finish()
 {
     m_active = false;
-    return std::exchange(m_held, {});
+    return std::exchange(m_held, {}) + std::exchange(m_afterMarker, {});
 }
 
 } // namespace ShellStartup

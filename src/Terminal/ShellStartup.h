@@ -20,9 +20,11 @@ class SSHConnection;
 // nothing stays behind whatever fails after it.
 //
 // The server is asked first (a probe without input) whether the account's login shell is one of
-// the POSIX family. A login whose shell reads another language (fish, tcsh), that runs a forced
-// command (ForceCommand, "command=" in authorized_keys) or that prints anything else than the
-// probe's answer gets nothing: no file, no typed line, no input to the forced command.
+// the POSIX family, and then, while staging, whether the shell an interactive login ends up in is
+// one too. A login whose shell reads another language (fish, tcsh, also when a start-up file
+// starts it), that runs a forced command (ForceCommand, "command=" in authorized_keys) or that
+// prints anything else than the probe's answer gets nothing: no file, no typed line, no input to
+// the forced command.
 //
 // The typed line is hidden from the user: OutputFilter takes its echo (the terminal's and the
 // line editor's) out of the output, and the file clears the prompt line it was typed on, before
@@ -33,8 +35,9 @@ namespace ShellStartup {
 inline constexpr int suffixLength = 10;
 QString newSuffix();
 
-// The probe: prints one line "quorvane-probe:<suffix>:<login shell>:<TMPDIR>:end". Any shell runs
-// it; one that cannot expand it prints something else.
+// The probe: prints one line "quorvane-probe:<suffix>:<login shell>:<TMPDIR>:end", the TMPDIR
+// empty when it is no folder the user may write to. A login that runs no commands prints something
+// else, or nothing.
 QString probeCommand(const QString &suffix);
 
 struct Probe {
@@ -52,9 +55,12 @@ bool isPosixShell(const QString &shellPath);
 // `<tempFolder>/quorvane-env.<suffix>`.
 QString folder(const QString &tempFolder, const QString &suffix);
 // Makes the folder (0700; it must not exist yet) and writes standard input into its file "env"
-// (0600); a failed write removes the folder. Prints "quorvane-staged:<suffix>" on success.
+// (0600); a failed write removes the folder. Then asks the shell that an interactive login ends up
+// in: prints "quorvane-staged:<suffix>" when it is a POSIX shell, else removes the folder again and
+// prints "quorvane-other-shell:<suffix>".
 QString stageCommand(const QString &folder, const QString &suffix);
 QByteArray stagedAnswer(const QString &suffix);
+QByteArray otherShellAnswer(const QString &suffix);
 // Removes the folder (when staging was not followed by the shell's line).
 QString removeCommand(const QString &folder);
 
@@ -87,7 +93,8 @@ QCoro::Task<> removeStaged(std::shared_ptr<SSHConnection> connection, QString fo
 #endif
 
 // Takes the typed line's echoes out of the shell's output until the file's marker arrives, and
-// the marker itself. An echo counts also where a line editor drew it across rows (a narrow
+// the marker itself; then clears what the first prompt left above the row the file cleared, once
+// the shell has drawn the same prompt again. An echo counts also where a line editor drew it across rows (a narrow
 // terminal, a long prompt): the bytes it wrote for the row breaks go with it, but for the mode
 // switches among them, which pass. Everything else passes unchanged and in order; only a piece
 // that may be the start of an echo is held back until the next chunk decides (a few times the
@@ -97,18 +104,31 @@ public:
     OutputFilter() = default;
     OutputFilter(QByteArray line, QByteArray marker);
 
-    // Whether it still looks at the output (the marker has not come, `finish` was not called).
+    // Whether it still looks at the output (the new prompt has not come, `finish` was not called).
     bool active() const { return m_active; }
+    // Whether the marker came and the output after it is held until the shell's new prompt is
+    // complete (a moment; the owner calls `finish` when it takes longer).
+    bool waitsForPrompt() const { return m_waitsForPrompt; }
+    // The terminal's width, for the rows a prompt takes (0: one per line).
+    void setColumns(int columns) { m_columns = columns; }
     // The part of the chunk to show now.
     QByteArray feed(QByteArrayView chunk);
     // Stops filtering: the bytes held back.
     QByteArray finish();
 
 private:
+    // Notes what is shown before the marker, where the first prompt is looked for.
+    QByteArray shown(QByteArray bytes);
+    QByteArray prompt(QByteArrayView chunk);
+
     QByteArray m_line;   // the typed line without its line feed
     QByteArray m_marker;
     QByteArray m_held;
+    QByteArray m_shown;       // the end of what was shown before the marker
+    QByteArray m_afterMarker; // held after the marker, until the new prompt is complete
+    int m_columns = 0;
     bool m_active = false;
+    bool m_waitsForPrompt = false;
 };
 
 } // namespace ShellStartup

@@ -54,7 +54,9 @@ QCoro::Task<StageOutcome> stage(std::shared_ptr<SSHConnection> connection, QByte
         const QString probe = probeCommand(suffix);
         answer = co_await execWithin(connection, probe, std::nullopt);
     } catch (const NoAnswer &) {
+        // sh answers at once: a login that keeps the command waiting runs a program of its own.
         qCInfo(lcTerminalSession) << "the login did not answer as a shell: nothing staged";
+        connection->setRunsNoCommands();
         co_return StageOutcome{std::nullopt, true};
     } catch (const SSHError &error) {
         // The connection failed (the shell would fail the same way): that is the attempt's error.
@@ -77,6 +79,10 @@ QCoro::Task<StageOutcome> stage(std::shared_ptr<SSHConnection> connection, QByte
         const SSHCommandResult result = co_await execWithin(connection, command, file);
         if (result.exitStatus == 0 && result.standardOutput.contains(stagedAnswer(suffix)))
             co_return StageOutcome{Staged{staging, suffix}, false};
+        if (result.exitStatus == 0 && result.standardOutput.contains(otherShellAnswer(suffix))) {
+            qCInfo(lcTerminalSession) << "the interactive login runs no POSIX shell: nothing staged";
+            co_return StageOutcome{std::nullopt, true};
+        }
         qCWarning(lcTerminalSession) << "start-up file not staged, exit status" << result.exitStatus;
     } catch (const NoAnswer &) {
         qCWarning(lcTerminalSession) << "start-up file not staged in time";

@@ -167,6 +167,8 @@ void TerminalSessionController::attempt(SSHCredentials credentials, std::optiona
     m_failure.reset();
     status(connectingStatus(credentials.username, credentials.host));
     auto connection = std::make_shared<SSHConnection>(std::move(credentials), m_knownHosts, std::move(proxy));
+    if (m_loginRunsNoCommands)
+        connection->setRunsNoCommands();
     m_connection = connection;
     // A login found not to run a shell for commands is not asked again.
     std::optional<QByteArray> environment;
@@ -192,6 +194,8 @@ QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnectio
                 self->m_loginRunsNoShell = true;
             staged = std::move(outcome.staged);
         }
+        if (self && self->m_connection == connection)
+            self->learnFromConnection();
         if (self && self->m_connection == connection)
             shell = co_await connection->openShell(term, columns, rows);
     } catch (...) {
@@ -235,6 +239,7 @@ QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnectio
             onError(description);
         if (!self || m_connection != connection)
             co_return;
+        learnFromConnection();
         m_connection.reset();
         closeConnection(std::move(connection));
         if (!m_userInitiatedDisconnect && m_networkAvailable && !ends)
@@ -300,8 +305,21 @@ void TerminalSessionController::shellClosed(quint64 shellId)
     }
 }
 
+bool TerminalSessionController::loginRunsNoCommands() const
+{
+    return m_loginRunsNoCommands || (m_connection && !m_connection->runsCommands());
+}
+
+void TerminalSessionController::learnFromConnection()
+{
+    // What the connection learnt from the commands run on it holds for the next one.
+    if (m_connection && !m_connection->runsCommands())
+        m_loginRunsNoCommands = true;
+}
+
 void TerminalSessionController::handleSessionClosed()
 {
+    learnFromConnection();
     endStartupFilter();
     std::shared_ptr<PTYSession> shell = std::exchange(m_pty, nullptr);
     m_shellId = 0;
@@ -361,7 +379,8 @@ void TerminalSessionController::startKeepalive()
 
 QCoro::Task<> TerminalSessionController::keepalivePing()
 {
-    if (!m_connection || !m_networkAvailable)
+    // An account that runs a program of its own would start it again for every ping.
+    if (!m_connection || !m_networkAvailable || !m_connection->runsCommands())
         co_return;
     std::shared_ptr<SSHConnection> connection = m_connection;
     bool failed = false;
@@ -401,6 +420,7 @@ void TerminalSessionController::disconnect()
         m_stoppedShellId = m_shellId;
     }
     m_shellId = 0;
+    learnFromConnection();
     std::shared_ptr<SSHConnection> connection = std::exchange(m_connection, nullptr);
     if (connection || shell)
         closeConnection(std::move(connection), std::move(shell));
@@ -475,9 +495,12 @@ void TerminalSessionController::receiveOutput(const QByteArray &received)
 {
     QByteArray bytes = received;
     if (m_startupFilter) {
+        m_startupFilter->setColumns(m_terminal->columns());
         bytes = m_startupFilter->feed(received);
         if (!m_startupFilter->active())
             endStartupFilter();
+        else if (m_startupFilter->waitsForPrompt() && m_startupFilterTimer.interval() != promptWaitMs)
+            m_startupFilterTimer.start(promptWaitMs);
         if (bytes.isEmpty())
             return;
     }

@@ -35,7 +35,8 @@ class TranscriptArchive;
 // them. Received bytes go to the emulator and into the plain-text transcript (archive, Claude Code
 // prompt recognition); typed bytes go to the shell and into the command-line capture. A shell that
 // ends without the user asking is reopened with back-off, at once when the network returns, and a
-// keepalive command runs every 45 s while connected. An attempt that fails on a changed or
+// keepalive command runs every 45 s while connected (not for an account that runs a program of its
+// own, which every command would start again). An attempt that fails on a changed or
 // rejected host key or a refused login, or that fails before the session was ever connected, ends
 // there and waits for the user (`failure`): only a session that was connected backs off and retries
 // by itself.
@@ -153,6 +154,9 @@ public:
     bool waitsForUser() const { return m_waitingForUser; }
     // Whether a shell was opened since the last `connect`.
     bool everConnected() const { return m_everConnected; }
+    // Whether the account is known to run a program of its own instead of commands (a forced
+    // command): its connections refuse every command without starting that program again.
+    bool loginRunsNoCommands() const;
 
     int reconnectAttempts() const { return m_reconnectAttempts; }
     bool reconnectPending() const { return m_reconnectTimer.isActive(); }
@@ -190,6 +194,7 @@ private:
     void endStartupFilter();
     void shellClosed(quint64 shellId);
     void handleSessionClosed();
+    void learnFromConnection();
     void scheduleReconnect();
     void startKeepalive();
 
@@ -233,12 +238,22 @@ private:
     QTimer m_reconnectTimer;
     QTimer m_keepaliveTimer;
     Timing m_timing;
-    // Hides the typed start-up line until the file it sources has run, at most this long.
-    static constexpr int startupFilterMs = 10000;
+    // Hides the typed start-up line until the file it sources has run, at most this long. A login's
+    // start-up files may take their time (a home on a slow network, a module system), and the
+    // shell echoes the line again only once it reads it; meanwhile only the line's echoes and the
+    // few bytes that may start one are held back.
+    static constexpr int startupFilterMs = 120000;
+    // Once the file ran, the shell's new prompt is held back until it is complete (so that the
+    // first prompt's rows above it can go first), at most this long.
+    static constexpr int promptWaitMs = 300;
     std::unique_ptr<ShellStartup::OutputFilter> m_startupFilter;
     QTimer m_startupFilterTimer;
-    // The login answered the probe with something else than a shell's answer.
+    // The login answered the probe with something else than a shell's answer, or its interactive
+    // shell reads another language: nothing is staged for it.
     bool m_loginRunsNoShell = false;
+    // The account runs a program of its own instead of commands (SSHConnection::runsCommands): no
+    // connection to it opens a command channel.
+    bool m_loginRunsNoCommands = false;
 
     TranscriptWindow m_transcript{transcriptLimit, {busyWindow, promptWindow, pathsWindow}};
     std::unique_ptr<TranscriptArchive> m_archive;

@@ -23,6 +23,20 @@ constexpr char16_t esc = 0x1B;
 constexpr char16_t bel = 0x07;
 constexpr char16_t replacement = 0xFFFD;
 
+// Past an escape sequence other than CSI and OSC (ECMA-35: intermediate bytes, then one final
+// byte), whose first byte after ESC is at `i`: a character-set selection such as fish's "ESC ( B"
+// leaves nothing behind. ESC before anything else goes alone, and what follows is text again; a
+// sequence that the text cuts off goes to its end.
+template <typename Unit> qsizetype escapeEnd(const Unit *text, qsizetype i, qsizetype n)
+{
+    qsizetype j = i;
+    while (j < n && text[j] >= 0x20 && text[j] <= 0x2F)
+        ++j;
+    if (j == n)
+        return n;
+    return text[j] >= 0x30 && text[j] <= 0x7E ? j + 1 : i;
+}
+
 // Code units that form a character on their own and never join a neighbour (no combining marks,
 // joiners, prepended marks, regional indicators or Hangul jamo among them), apart from the
 // carriage return + line feed pair handled by the callers. Terminal output is mostly these, so the
@@ -330,7 +344,7 @@ template <bool withText> PlainChunk plainChunk(QByteArrayView bytes, QByteArray 
                 }
                 i = j < n ? j + 1 : n;
             } else {
-                ++i; // any other escape goes alone; what follows it is text again
+                i = escapeEnd(p, i + 1, n);
             }
         } else if (b == '\r') {
             if (i + 1 == n && held) {
@@ -527,7 +541,7 @@ QString stripANSI(QStringView text)
                     ++j;
                 i = j < n ? j + 1 : n;
             } else {
-                ++i;
+                i = escapeEnd(s, i + 1, n);
             }
             continue;
         }

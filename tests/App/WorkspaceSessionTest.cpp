@@ -417,6 +417,61 @@ TEST_F(WorkspaceSessionTest, FileSessionGoesWhenTheConnectionIsMadeAnewOrCloses)
     EXPECT_EQ(files->connection(), nullptr);
 }
 
+// An account that runs its own program (sshd's ForceCommand): the program starts for the login's
+// probe and for the terminal, and for nothing else. Files, the editor, vitals, diff and bridge say
+// why they have nothing; the menu's first line is no home folder. Each later connection starts it
+// once, for the terminal.
+TEST_F(WorkspaceSessionTest, AnAccountThatRunsItsOwnProgramStartsItOncePerConnect)
+{
+    QTemporaryDir runs(QDir::tempPath() + QStringLiteral("/qvforced-XXXXXX"));
+    ASSERT_TRUE(runs.isValid());
+    QFile::setPermissions(runs.path(), QFileDevice::Permissions(0x7777));
+    const QString counted = runs.filePath(QStringLiteral("runs"));
+    SshServer forced(
+        {.extraConfig = {QStringLiteral("ForceCommand echo run >> %1; echo Menü; exec cat").arg(counted)}});
+    QV_START_PEER_OR_SKIP(forced);
+    const auto started = [&] {
+        QFile file(counted);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
+    const QString reason = SSHError::onlyOwnProgram().description();
+
+    const std::shared_ptr<TerminalTab> tab = open(sshProfile(forced, QStringLiteral("menu")));
+    ASSERT_TRUE(tab && tab->connected());
+    ASSERT_TRUE(waitForOutput(tab->controller(), QStringLiteral("Menü")));
+    EXPECT_TRUE(tab->controller()->loginRunsNoCommands());
+
+    FileSession::openInTab(*tab);
+    ASSERT_TRUE(tab->fileSession());
+    ASSERT_TRUE(Spin::until([&] { return tab->fileSession()->status().contains(reason); }))
+        << tab->fileSession()->status().toStdString();
+    m_shell->loadDiff(tab);
+    ASSERT_TRUE(Spin::until([&] { return !tab->diffBusy(); }));
+    ASSERT_TRUE(tab->diffResult().has_value());
+    EXPECT_EQ(tab->diffResult()->message, reason);
+    const std::optional<ClaudeBridge::BridgeError> bridge = Spin::await(m_shell->installBridge(tab));
+    ASSERT_TRUE(bridge.has_value());
+    EXPECT_EQ(bridge->description(), reason);
+    tab->setEditPath(QStringLiteral("/tmp/notiz.txt"));
+    tab->setEditFileName(QStringLiteral("notiz.txt"));
+    tab->setEditContent(QStringLiteral("neu\n"));
+    tab->setShowEditor(true);
+    Spin::await(m_shell->saveEdit(tab));
+    EXPECT_EQ(tab->status(), QStringLiteral("Speichern fehlgeschlagen: ") + reason);
+    EXPECT_TRUE(tab->showEditor());
+    // Several health polls (every 300 ms here) and no home folder taken from the menu.
+    Spin::wait(1500);
+    EXPECT_TRUE(tab->browserPath().isEmpty()) << tab->browserPath().toStdString();
+    EXPECT_FALSE(tab->stats().has_value());
+    EXPECT_EQ(started(), 2) << "the probe and the terminal";
+
+    forced.dropSessions();
+    ASSERT_TRUE(Spin::until([&] { return tab->controller()->transcript().count(QStringLiteral("Menü")) == 2; }, 20000))
+        << tab->controller()->transcript().toStdString();
+    Spin::wait(1000);
+    EXPECT_EQ(started(), 3) << "the terminal only";
+}
+
 TEST_F(WorkspaceSessionTest, PhoneAnswerTypesIntoTheClaudePrompt)
 {
     QSettings().setValue(QStringLiteral("push.enabled"), true);

@@ -30,20 +30,45 @@
 
 namespace {
 
-// The test user's login shell: bash, or dash as a plain POSIX shell.
-enum class LoginShell { bash, dash };
+// The test user's login shell: bash, dash as a plain POSIX shell, fish and tcsh, which read other
+// languages, and bash whose .bashrc ends by starting fish (Debian's .bashrc, which returns early
+// when not interactive).
+enum class LoginShell { bash, dash, fish, tcsh, bashThenFish };
 
-// A started file session on a real sshd, logged in as the test user of one login shell (bash, or
-// dash as a plain POSIX shell), in a fresh folder of that user's home.
+// A started file session on a real sshd, logged in as the test user of one login shell, in a fresh
+// folder of that user's home.
 class FileSessionTest : public testing::TestWithParam<LoginShell> {
 protected:
     void SetUp() override
     {
         SshServer::Options options;
-        if (GetParam() == LoginShell::dash)
+        switch (GetParam()) {
+        case LoginShell::dash:
             options.loginShell = QStringLiteral("/bin/dash");
+            break;
+        case LoginShell::fish:
+            options.loginShell = QStringLiteral("/usr/bin/fish");
+            break;
+        case LoginShell::tcsh:
+            options.loginShell = QStringLiteral("/usr/bin/tcsh");
+            break;
+        case LoginShell::bashThenFish:
+            options.throwAwayHome = true;
+            break;
+        case LoginShell::bash:
+            break;
+        }
+        ASSERT_TRUE(options.loginShell.isEmpty() || QFile::exists(options.loginShell))
+            << options.loginShell.toStdString() << " is not installed (scripts/bootstrap)";
         m_server = std::make_unique<SshServer>(options);
         QV_START_PEER_OR_SKIP(*m_server);
+        if (GetParam() == LoginShell::bashThenFish) {
+            ASSERT_EQ(m_server
+                          ->run(QStringLiteral("cp /etc/skel/.bashrc /etc/skel/.profile ~ && "
+                                               "echo 'exec fish' >> ~/.bashrc"))
+                          .exitCode,
+                      0);
+        }
         ASSERT_TRUE(m_local.isValid());
         m_knownHosts = std::make_shared<KnownHostsStore>(m_local.filePath(QStringLiteral("known_hosts.json")));
         m_connection = std::make_shared<SSHConnection>(
@@ -135,7 +160,19 @@ protected:
 
 QString shellName(const testing::TestParamInfo<LoginShell> &info)
 {
-    return info.param == LoginShell::dash ? QStringLiteral("dash") : QStringLiteral("bash");
+    switch (info.param) {
+    case LoginShell::dash:
+        return QStringLiteral("dash");
+    case LoginShell::fish:
+        return QStringLiteral("fish");
+    case LoginShell::tcsh:
+        return QStringLiteral("tcsh");
+    case LoginShell::bashThenFish:
+        return QStringLiteral("bashThenFish");
+    case LoginShell::bash:
+        break;
+    }
+    return QStringLiteral("bash");
 }
 
 // Every operation with names that a shell or a command would read as something else, checked on
@@ -296,8 +333,9 @@ TEST_P(FileSessionTest, TransfersStreamByteForByte)
                   QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         EXPECT_EQ(entry(*files, name.toUtf8()).size, size);
 
+        // Onto a local file that is there: replaced only by the whole content.
+        const QString back = localFile(name + QStringLiteral(".back"), "altes");
         QSignalSpy changes(files.get(), &FileSession::transfersChanged);
-        const QString back = m_local.filePath(name + QStringLiteral(".back"));
         Spin::await(files->download(entry(*files, name.toUtf8()), back));
         EXPECT_EQ(readLocal(back), bytes);
         const FileSession::Transfer down = files->transfers().first();
@@ -897,12 +935,14 @@ TEST_P(FileSessionBashTest, AStalledTransferFailsAndLeavesNoTemporaryFile)
     }
     server(QStringLiteral("cd %1 && printf old > big && truncate -s 512M remote").arg(q(m_dir)));
     const auto files = session(m_dir);
-    // Stops the cat of this test's transfer (found by its command line) once it has moved 8 MiB;
-    // prints its pid.
+    // Stops the cat of this test's transfer (found by its command line: its own, or its shell's)
+    // once it has moved 8 MiB; prints its pid.
     const auto stopCat = [&](const QString &pattern, const QString &progress) {
         const QString script =
             QStringLiteral("end=$(($(date +%s) + 60)); while [ \"$(date +%s)\" -lt \"$end\" ]; do "
-                           "for p in $(pgrep -u \"$(id -u)\" -f %1); do c=$(pgrep -P \"$p\" -x cat) || c=$p; "
+                           "for p in $(pgrep -u \"$(id -u)\" -f %1); do "
+                           "if [ \"$(cat /proc/$p/comm)\" = cat ]; then c=$p; "
+                           "else c=$(pgrep -P \"$p\" -x cat) || continue; fi; "
                            "if %2; then kill -STOP \"$c\" && echo \"$c\" && exit 0; fi; done; sleep 0.02; done; exit 1")
                 .arg(q(pattern), progress);
         return QString::fromLatin1(Spin::await(m_connection->exec(script), 90000).standardOutput.trimmed());
@@ -1084,7 +1124,9 @@ TEST_P(FileSessionTest, ACutOffUploadLeavesTheOldFile)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LoginShells, FileSessionTest, testing::Values(LoginShell::bash, LoginShell::dash),
+INSTANTIATE_TEST_SUITE_P(LoginShells, FileSessionTest,
+                         testing::Values(LoginShell::bash, LoginShell::dash, LoginShell::fish, LoginShell::tcsh,
+                                         LoginShell::bashThenFish),
                          [](const testing::TestParamInfo<LoginShell> &info) { return shellName(info).toStdString(); });
 INSTANTIATE_TEST_SUITE_P(LoginShells, FileSessionBashTest, testing::Values(LoginShell::bash),
                          [](const testing::TestParamInfo<LoginShell> &info) { return shellName(info).toStdString(); });

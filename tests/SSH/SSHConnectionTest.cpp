@@ -1,13 +1,18 @@
 #include "SSH/LoginRefusal.h"
+#include "SSH/RemoteCommand.h"
 #include "SSH/SSHKeyManager.h"
 #include "SSH/SSHTestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -168,11 +173,96 @@ TEST_F(SSHConnectionTest, CommandsReportStatusOutputAndInput)
     EXPECT_EQ(Spin::await(connection.exec(QStringLiteral("wc -c"), QByteArray())).standardOutput.trimmed(), "0");
     EXPECT_EQ(run(connection, QStringLiteral("wc -c")).standardOutput.trimmed(), "0");
 
+    // A script longer than one request can carry fails before anything is sent.
+    try {
+        run(connection, QStringLiteral("echo ") + RemoteCommand::shellQuote(QString(40000, u'\'')));
+        ADD_FAILURE() << "a script of 160 KiB went out";
+    } catch (const SSHError &error) {
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Befehl fehlgeschlagen (exit -1): Der Befehl ist zu lang für eine Anfrage an den Server."));
+    }
+
     // Several commands run at once, each on its own channel.
     auto a = connection.exec(QStringLiteral("sleep 0.3; echo a"));
     auto b = connection.exec(QStringLiteral("echo b"));
     EXPECT_EQ(Spin::await(std::move(b)).standardOutput, "b\n");
     EXPECT_EQ(Spin::await(std::move(a)).standardOutput, "a\n");
+}
+
+// Whatever language the account's login shell reads, a command is a POSIX script that sh runs
+// ($0 says who): sh syntax that fish and tcsh reject, its output, status and standard input.
+TEST_F(SSHConnectionTest, EveryLoginShellHandsTheCommandToSh)
+{
+    for (const char *shell : {"/bin/bash", "/bin/dash", "/usr/bin/zsh", "/usr/bin/fish", "/usr/bin/tcsh"}) {
+        SCOPED_TRACE(shell);
+        if (!QFile::exists(QString::fromLatin1(shell))) {
+            ADD_FAILURE() << shell << " is not installed (scripts/bootstrap)";
+            continue;
+        }
+        // bash is the test user's own shell.
+        SshServer server({.loginShell = shell == QLatin1String("/bin/bash") ? QString() : QString::fromLatin1(shell)});
+        QString error;
+        ASSERT_TRUE(server.start(&error)) << error.toStdString();
+        SSHConnection &connection =
+            connect({server.host(), server.port(), server.loginUser(), SSHAuthMethod::password(SshServer::password())});
+        const SSHCommandResult result =
+            run(connection, QStringLiteral("f='it'\\''s'; echo \"$f\" \"$0\" !!; echo %s >&2; exit 3"));
+        EXPECT_EQ(result.exitStatus, 3);
+        EXPECT_EQ(result.standardOutput, "it's /bin/sh !!\n");
+        EXPECT_EQ(result.standardError, "%s\n");
+        EXPECT_EQ(Spin::await(connection.exec(QStringLiteral("cat; exit 0"), QByteArray("piped\n"))).standardOutput,
+                  "piped\n");
+        EXPECT_TRUE(connection.runsCommands());
+    }
+}
+
+// An account whose login runs a program of its own (sshd's ForceCommand, a login shell that takes
+// no commands) never runs the script: the first command fails with the German reason although the
+// program ended with status 0, and every later one fails at once without starting it again.
+TEST_F(SSHConnectionTest, AnAccountThatRunsItsOwnProgramFailsEveryCommandAndStartsItOnce)
+{
+    QTemporaryDir runs(QDir::tempPath() + QStringLiteral("/qvforced-XXXXXX"));
+    ASSERT_TRUE(runs.isValid());
+    QFile::setPermissions(runs.path(), QFileDevice::Permissions(0x7777));
+    const QString counted = runs.filePath(QStringLiteral("runs"));
+    const struct {
+        const char *name;
+        SshServer::Options options;
+    } accounts[] = {
+        {"ForceCommand",
+         {.extraConfig = {QStringLiteral("ForceCommand echo run >> %1; echo Menü; exec cat").arg(counted)}}},
+        {"no login shell", {.loginShell = QStringLiteral("/usr/sbin/nologin")}},
+    };
+    for (const auto &account : accounts) {
+        SCOPED_TRACE(account.name);
+        QFile::remove(counted);
+        SshServer server(account.options);
+        QString error;
+        ASSERT_TRUE(server.start(&error)) << error.toStdString();
+        SSHConnection &connection =
+            connect({server.host(), server.port(), server.loginUser(), SSHAuthMethod::password(SshServer::password())});
+        const QString dir = QDir::tempPath();
+        const auto expectRefused = [](auto task, const char *what) {
+            try {
+                Spin::await(std::move(task));
+                ADD_FAILURE() << what << " reported success";
+            } catch (const SSHError &error) {
+                EXPECT_EQ(error, SSHError::onlyOwnProgram()) << what << ": " << error.description().toStdString();
+            }
+        };
+        expectRefused(connection.exec(QStringLiteral("true")), "exec");
+        EXPECT_FALSE(connection.runsCommands());
+        expectRefused(connection.upload(QByteArray("x"), dir + QStringLiteral("/x")), "upload");
+        expectRefused(connection.download(dir + QStringLiteral("/x")), "download");
+        expectRefused(connection.remoteHome(), "remoteHome");
+        expectRefused(connection.listDetailed(QStringLiteral("/")), "listDetailed");
+        QFile file(counted);
+        const QByteArray started = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        EXPECT_EQ(started, account.options.extraConfig.isEmpty() ? QByteArray() : QByteArray("run\n"));
+    }
+    EXPECT_EQ(SSHError::onlyOwnProgram().description(),
+              QStringLiteral("Dieses Konto bietet auf dem Server nur sein eigenes Programm an und führt keine Befehle "
+                             "aus: Dateien, Serverwerte, Diff und Bridge gibt es dafür nicht."));
 }
 
 // An opening that completes just as its time-out fires: the caller has its error and hears nothing
@@ -383,6 +473,51 @@ TEST_F(SSHConnectionTest, ConnectFailuresAreReported)
         } catch (const SSHError &error) {
             EXPECT_EQ(error.kind(), SSHError::Kind::connectionFailed);
             EXPECT_TRUE(error.description().startsWith(QStringLiteral("Ungültiger Port"))) << port;
+        }
+        Spin::await(connection.close());
+    }
+
+    // A server that hangs up before the handshake (a forwarder without its backend), and a target
+    // that the jump host cannot reach: each says so in German.
+    QTcpServer hangsUp;
+    ASSERT_TRUE(hangsUp.listen(QHostAddress::LocalHost));
+    QObject::connect(&hangsUp, &QTcpServer::newConnection, &hangsUp, [&hangsUp] {
+        while (QTcpSocket *socket = hangsUp.nextPendingConnection()) {
+            // Once the client's greeting is read, so that the close is an orderly one.
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    QTcpServer nobody;
+    ASSERT_TRUE(nobody.listen(QHostAddress::LocalHost));
+    const quint16 unreachable = nobody.serverPort();
+    nobody.close();
+    const struct {
+        const char *name;
+        SSHCredentials target;
+        std::optional<SSHConnection::ProxyJump> jump;
+        QString description;
+    } ends[] = {
+        {"hangs up",
+         {m_server.host(), hangsUp.serverPort(), SshServer::user(), SSHAuthMethod::password({})},
+         {},
+         QStringLiteral(": Die Gegenstelle hat die Verbindung getrennt.")},
+        {"out of the jump host's reach",
+         {m_server.host(), unreachable, SshServer::user(), SSHAuthMethod::password({})},
+         SSHConnection::ProxyJump{passwordCredentials(m_server), m_knownHosts},
+         QStringLiteral("Der Jump-Host erreicht 127.0.0.1:%1 nicht.").arg(unreachable)},
+    };
+    for (const auto &end : ends) {
+        SCOPED_TRACE(end.name);
+        SSHConnection connection(end.target, m_knownHosts, end.jump);
+        Spin::await(connection.connect());
+        try {
+            run(connection, QStringLiteral("true"));
+            ADD_FAILURE() << "a command ran";
+        } catch (const SSHError &error) {
+            EXPECT_TRUE(error.description().endsWith(end.description)) << error.description().toStdString();
         }
         Spin::await(connection.close());
     }

@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"PromptFollowedByFooter",
                   QStringLiteral("npm test\n") + proceed + QStringLiteral("\n? for shortcuts\nesc to interrupt\n"),
                   approval(Action::bash, "Do you want to proceed?", {ctx("npm test")}, false)},
-        // Leftovers of escapes that the transcript's stripper keeps: the character-set selection
-        // "(B" and the backslash of an OSC ended by ESC \.
+        // Leftovers of escapes: the "(B" of a character-set selection cut by a read, and the
+        // backslash of an OSC ended by ESC \, which the transcript's stripper keeps.
         ParseCase{"EscapeRemnants", QStringLiteral("(Bgit status(B\n\\Do you want to proceed?\n(B❯ 1. Yes(B\n"),
                   approval(Action::bash, "\\Do you want to proceed?", {ctx("(Bgit status(B")}, false)},
         // Only the second option of the prompt itself allows always.

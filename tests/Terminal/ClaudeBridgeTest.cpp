@@ -286,9 +286,12 @@ TEST_P(ClaudeBridgeTest, HookRunsInAHomeWithASpaceAndOverlappingRunsKeepTheLog)
     EXPECT_EQ(sh(QStringLiteral("ls ~/.quorvane")).out, QByteArray("events.jsonl\nevents.lock\nhook.sh\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, ClaudeBridgeTest, testing::Values(QString(), QStringLiteral("/bin/dash")),
+INSTANTIATE_TEST_SUITE_P(Shells, ClaudeBridgeTest,
+                         testing::Values(QString(), QStringLiteral("/bin/dash"), QStringLiteral("/usr/bin/fish"),
+                                         QStringLiteral("/usr/bin/tcsh")),
                          [](const testing::TestParamInfo<QString> &info) {
-                             return info.param.isEmpty() ? std::string("bash") : std::string("dash");
+                             return info.param.isEmpty() ? std::string("bash")
+                                                         : info.param.section(u'/', -1).toStdString();
                          });
 
 TEST(ClaudeBridgeSettingsTest, OnlySettingsThatSurviveARewriteAreRewritten)

@@ -272,9 +272,12 @@ TEST_P(GitDiffHostileRepositoryTest, ProgramsNamedInTheRepositoryNeverRun)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, GitDiffHostileRepositoryTest, testing::Values(QString(), QStringLiteral("/bin/dash")),
+INSTANTIATE_TEST_SUITE_P(Shells, GitDiffHostileRepositoryTest,
+                         testing::Values(QString(), QStringLiteral("/bin/dash"), QStringLiteral("/usr/bin/fish"),
+                                         QStringLiteral("/usr/bin/tcsh")),
                          [](const testing::TestParamInfo<QString> &info) {
-                             return info.param.isEmpty() ? std::string("bash") : std::string("dash");
+                             return info.param.isEmpty() ? std::string("bash")
+                                                         : info.param.section(u'/', -1).toStdString();
                          });
 
 TEST_F(GitDiffServiceTest, ADiffBeyondTheLimitSaysSo)

@@ -477,70 +477,90 @@ TEST(SessionFailureTest, ANeverConnectedSessionShowsWhyAndWaitsForTheUser)
 // A session that was connected keeps trying with back-off while its server is away; when the
 // server comes back with another host key, the attempt ends red with both fingerprints and the way
 // to reset the pin, and nothing knocks again: one connection in the server's log, not one per
-// back-off step. After the pin is reset, the user's new attempt gets through.
+// back-off step. After the pin is reset, the user's new attempt gets through. The same holds for the
+// jump host of a session that goes through one: its changed key ends the attempt naming the hop.
 TEST_F(SessionControllerTest, ADroppedSessionRetriesButAChangedHostKeyEndsItsTries)
 {
-    SshServer server({.extraConfig = {QStringLiteral("LogLevel DEBUG1")}, .keepLog = true});
-    QV_START_PEER_OR_SKIP(server);
-    const SSHCredentials credentials{server.host(), server.port(), SshServer::user(),
-                                     SSHAuthMethod::password(SshServer::password())};
-    Reports reports;
-    auto controller = makeController(reports);
-    controller->setTiming({.backoffUnitMs = 50, .keepaliveIntervalMs = 45000});
-    controller->connect(credentials);
-    ASSERT_TRUE(Spin::until([&] { return reports.connected == 1; }, 15000)) << reports.statuses.join(u'|').toStdString();
-    const QString oldPin = server.hostKeyFingerprint();
+    for (const bool throughJump : {false, true}) {
+        SCOPED_TRACE(throughJump ? "through a jump host" : "direct");
+        SshServer target;
+        QV_START_PEER_OR_SKIP(target);
+        // The server that goes away and comes back with another key: the target, or the hop.
+        SshServer hop({.extraConfig = {QStringLiteral("LogLevel DEBUG1")}, .keepLog = true});
+        SshServer direct({.extraConfig = {QStringLiteral("LogLevel DEBUG1")}, .keepLog = true});
+        SshServer &server = throughJump ? hop : direct;
+        QV_START_PEER_OR_SKIP(server);
+        const SshServer &reached = throughJump ? target : server;
+        const SSHCredentials credentials{reached.host(), reached.port(), SshServer::user(),
+                                         SSHAuthMethod::password(SshServer::password())};
+        std::optional<SSHConnection::ProxyJump> jump;
+        if (throughJump)
+            jump = SSHConnection::ProxyJump{
+                {hop.host(), hop.port(), SshServer::user(), SSHAuthMethod::password(SshServer::password())},
+                m_knownHosts};
+        Reports reports;
+        auto controller = makeController(reports);
+        controller->setTiming({.backoffUnitMs = 50, .keepaliveIntervalMs = 45000});
+        controller->connect(credentials, jump);
+        ASSERT_TRUE(Spin::until([&] { return reports.connected == 1; }, 15000))
+            << reports.statuses.join(u'|').toStdString();
+        const QString oldPin = server.hostKeyFingerprint();
 
-    // The session drops while offline, and the server is gone when the network returns.
-    controller->setNetworkAvailable(false);
-    server.dropSessions();
-    ASSERT_TRUE(Spin::until([&] { return reports.statuses.last() == QStringLiteral("offline \u2013 warte auf Netz\u2026"); }));
-    server.stop();
-    controller->setNetworkAvailable(true);
-    const auto retries = [&] {
-        QStringList texts;
-        for (const QString &s : reports.statuses)
-            if (s.startsWith(QStringLiteral("Verbindung verloren")))
-                texts << s;
-        return texts;
-    };
-    ASSERT_TRUE(Spin::until([&] { return retries().size() >= 3; }, 10000)) << reports.statuses.join(u'|').toStdString();
-    EXPECT_EQ(retries().mid(0, 3), (QStringList{TerminalSessionController::reconnectStatus(1, 1),
-                                                TerminalSessionController::reconnectStatus(2, 2),
-                                                TerminalSessionController::reconnectStatus(4, 3)}));
-    EXPECT_FALSE(controller->failure().has_value()) << "a session that was connected keeps trying";
+        // The session drops while offline, and the server is gone when the network returns.
+        controller->setNetworkAvailable(false);
+        server.dropSessions();
+        ASSERT_TRUE(Spin::until(
+            [&] { return reports.statuses.last() == QStringLiteral("offline \u2013 warte auf Netz\u2026"); }));
+        server.stop();
+        controller->setNetworkAvailable(true);
+        const auto retries = [&] {
+            QStringList texts;
+            for (const QString &s : reports.statuses)
+                if (s.startsWith(QStringLiteral("Verbindung verloren")))
+                    texts << s;
+            return texts;
+        };
+        ASSERT_TRUE(Spin::until([&] { return retries().size() >= 3; }, 10000))
+            << reports.statuses.join(u'|').toStdString();
+        EXPECT_EQ(retries().mid(0, 3), (QStringList{TerminalSessionController::reconnectStatus(1, 1),
+                                                    TerminalSessionController::reconnectStatus(2, 2),
+                                                    TerminalSessionController::reconnectStatus(4, 3)}));
+        EXPECT_FALSE(controller->failure().has_value()) << "a session that was connected keeps trying";
 
-    const auto logins = [&] { return server.log().count(QStringLiteral("remote software version libssh")); };
-    const qsizetype before = logins();
-    QString error;
-    ASSERT_TRUE(server.restartWithNewHostKey(&error)) << error.toStdString();
-    ASSERT_TRUE(Spin::until([&] { return controller->failure().has_value(); }, 15000))
-        << reports.statuses.join(u'|').toStdString();
-    const QString changed = QStringLiteral("\u26A0\uFE0F HOST-KEY VON 127.0.0.1:%1 HAT SICH GEÄNDERT — möglicher Angriff! "
-                                           "Gepinnt: %2, jetzt: %3. Falls der Server bewusst neu aufgesetzt wurde: "
-                                           "Profil \u2192 Host-Key zurücksetzen.")
-                                .arg(server.port())
-                                .arg(oldPin, server.hostKeyFingerprint());
-    EXPECT_EQ(controller->failure(), (ConnectionFailure{ConnectionFailure::Kind::hostKeyChanged, changed}));
-    EXPECT_EQ(reports.statuses.last(), QStringLiteral("Fehler: ") + changed);
-    EXPECT_EQ(reports.errors.last(), changed);
-    EXPECT_FALSE(controller->reconnectPending());
+        const auto logins = [&] { return server.log().count(QStringLiteral("remote software version libssh")); };
+        const qsizetype before = logins();
+        QString error;
+        ASSERT_TRUE(server.restartWithNewHostKey(&error)) << error.toStdString();
+        ASSERT_TRUE(Spin::until([&] { return controller->failure().has_value(); }, 15000))
+            << reports.statuses.join(u'|').toStdString();
+        const QString changed =
+            QStringLiteral("\u26A0\uFE0F HOST-KEY VON 127.0.0.1:%1 HAT SICH GEÄNDERT — möglicher Angriff! "
+                           "Gepinnt: %2, jetzt: %3. Falls der Server bewusst neu aufgesetzt wurde: "
+                           "Profil \u2192 Host-Key zurücksetzen.")
+                .arg(server.port())
+                .arg(oldPin, server.hostKeyFingerprint());
+        EXPECT_EQ(controller->failure(), (ConnectionFailure{ConnectionFailure::Kind::hostKeyChanged, changed}));
+        EXPECT_EQ(reports.statuses.last(), QStringLiteral("Fehler: ") + changed);
+        EXPECT_EQ(reports.errors.last(), changed);
+        EXPECT_FALSE(controller->reconnectPending());
 
-    // Long enough for several back-off steps; the network's return does not knock either.
-    const qsizetype shown = reports.statuses.size();
-    Spin::wait(1500);
-    controller->setNetworkAvailable(false);
-    controller->setNetworkAvailable(true);
-    Spin::wait(300);
-    EXPECT_EQ(reports.statuses.size(), shown) << reports.statuses.mid(shown).join(u'|').toStdString();
-    EXPECT_EQ(logins() - before, 1) << server.log().toStdString();
-    EXPECT_EQ(m_knownHosts->pinnedFingerprint(server.host(), server.port()), oldPin);
+        // Long enough for several back-off steps; the network's return does not knock either.
+        const qsizetype shown = reports.statuses.size();
+        Spin::wait(1500);
+        controller->setNetworkAvailable(false);
+        controller->setNetworkAvailable(true);
+        Spin::wait(300);
+        EXPECT_EQ(reports.statuses.size(), shown) << reports.statuses.mid(shown).join(u'|').toStdString();
+        EXPECT_EQ(logins() - before, 1) << server.log().toStdString();
+        EXPECT_EQ(m_knownHosts->pinnedFingerprint(server.host(), server.port()), oldPin);
 
-    m_knownHosts->forget(server.host(), server.port());
-    controller->connect(credentials);
-    ASSERT_TRUE(Spin::until([&] { return reports.connected == 2; }, 15000)) << reports.statuses.join(u'|').toStdString();
-    EXPECT_FALSE(controller->failure().has_value());
-    controller->disconnect();
+        m_knownHosts->forget(server.host(), server.port());
+        controller->connect(credentials, jump);
+        ASSERT_TRUE(Spin::until([&] { return reports.connected == 2; }, 15000))
+            << reports.statuses.join(u'|').toStdString();
+        EXPECT_FALSE(controller->failure().has_value());
+        controller->disconnect();
+    }
 }
 
 TEST_F(SessionControllerTest, ClaudePromptBecomesOneApprovalAndTheAnswerReachesTheScript)

@@ -70,13 +70,18 @@ TEST_P(StripAnsiTest, Strips) { EXPECT_EQ(TranscriptText::stripANSI(u(GetParam()
 INSTANTIATE_TEST_SUITE_P(
     Sequences, StripAnsiTest,
     testing::Values(StripCase{"PlainText", "hallo welt", "hallo welt"},
-                    StripCase{"ColouredText", "\x1b[1;31mrot\x1b[0m", "rot"},
-                    StripCase{"CrLfKept", "a\r\nb", "a\r\nb"},
+                    StripCase{"ColouredText", "\x1b[1;31mrot\x1b[0m", "rot"}, StripCase{"CrLfKept", "a\r\nb", "a\r\nb"},
                     StripCase{"LoneCrDropped", "50%\r100%\r", "50%100%"},
                     StripCase{"OscEndedByBel", "\x1b]0;title\x07prompt$ ", "prompt$ "},
                     StripCase{"OscEndedByStLeavesBackslash", "\x1b]7;file:///tmp\x1b\\$ ", "\\$ "},
-                    StripCase{"CharsetSelectionKeepsItsCharacters", "\x1b(Bx", "(Bx"},
-                    StripCase{"EscAtEnd", "abc\x1b", "abc"},
+                    StripCase{"CharsetSelectionGoesWhole", "\x1b(Bx\x1b)0y", "xy"},
+                    StripCase{"TwoCharacterEscapesGoWhole",
+                              "\x1b=a\x1b"
+                              "7b\x1b"
+                              "8\x1b>c",
+                              "abc"},
+                    StripCase{"EscBeforeAControlGoesAlone", "\x1b\x1b[1mx\x1b\ty", "x\ty"},
+                    StripCase{"EscapeCutOffAtEnd", "abc\x1b(", "abc"}, StripCase{"EscAtEnd", "abc\x1b", "abc"},
                     StripCase{"CsiCutOffAtEnd", "abc\x1b[38;5", "abc"},
                     StripCase{"OscCutOffAtEnd", "abc\x1b]0;ti", "abc"},
                     StripCase{"OnlySequences", "\x1b[H\x1b[2J\r", ""},

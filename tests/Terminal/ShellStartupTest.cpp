@@ -109,6 +109,13 @@ TEST(ShellStartupTest, TheEchoesOfTheLineAndTheMarkerDisappearWhereverTheOutputI
              "\r\x1b[K\x1b[?2004hu@h:~$ ",
          "Last login: today\r\n\x1b[?2004hu@h:~$ \x1b[?2004l\r\r\x1b[K\x1b[?2004hu@h:~$ "},
         {"dash", echo + "\r\n$ " + marker + "\r\x1b[K$ ", "$ \r\x1b[K$ "},
+        // A prompt over two rows (a PROMPT_COMMAND that prints, a PS1 with a line feed): once the
+        // same prompt is drawn again, the rows of the first one above the cleared row go too. A
+        // different one leaves them.
+        {"two rows", "[rc=0]\r\nu@h:~$ " + echo + "\r\n" + marker + "\r\x1b[K\x1b]7;file://h/\x1b\\[rc=0]\r\nu@h:~$ ",
+         "[rc=0]\r\nu@h:~$ \x1b[1A\r\x1b[J\r\x1b[K\x1b]7;file://h/\x1b\\[rc=0]\r\nu@h:~$ "},
+        {"two rows, another prompt", "[rc=0]\r\nu@h:~$ " + echo + "\r\n" + marker + "\r\x1b[K[rc=1]\r\nu@h:~$ ",
+         "[rc=0]\r\nu@h:~$ \r\x1b[K[rc=1]\r\nu@h:~$ "},
         {"dash, prompt first", "$ " + echo + "\r\n" + marker + "\r\x1b[K$ ", "$ \r\x1b[K$ "},
         {"no line break after the echo", echo + marker + "x", "x"},
         {"bare line feed", echo + "\n$ " + marker, "$ "},
@@ -141,9 +148,12 @@ TEST(ShellStartupTest, TheEchoesOfTheLineAndTheMarkerDisappearWhereverTheOutputI
             ASSERT_EQ(shown[cut], c.shown) << c.name << " cut at " << cut;
     }
 
-    // Once the marker passed, everything passes unchanged.
+    // Once the marker passed and the prompt is drawn again, everything passes unchanged.
     ShellStartup::OutputFilter filter(line, marker);
     EXPECT_EQ(filter.feed("$ " + marker), QByteArray("$ "));
+    EXPECT_TRUE(filter.waitsForPrompt());
+    EXPECT_EQ(filter.feed("\r\x1b[K"), QByteArray());
+    EXPECT_EQ(filter.feed("$ "), QByteArray("\r\x1b[K$ "));
     EXPECT_FALSE(filter.active());
     EXPECT_EQ(filter.feed(echo + "\r\n"), echo + "\r\n");
 }
@@ -224,8 +234,21 @@ protected:
     }
     void makeFolders(const QStringList &folders)
     {
-        ASSERT_EQ(m_server->run(QStringLiteral("mkdir -m 700 -- ") + folders.join(u' ')).exitCode, 0);
+        // fish makes its HOME itself when it is missing.
+        ASSERT_EQ(m_server->run(QStringLiteral("mkdir -p -m 700 -- ") + folders.join(u' ')).exitCode, 0);
         m_folders += folders;
+    }
+    // Starts the server with a HOME and a TMPDIR of the login's own.
+    struct Folders {
+        QString home;
+        QString tmp;
+    };
+    Folders startInOwnFolders(const QString &loginShell)
+    {
+        const Folders folders{folderName("home"), folderName("tmp")};
+        start(loginShell, {QStringLiteral("HOME=") + folders.home, QStringLiteral("TMPDIR=") + folders.tmp});
+        makeFolders({folders.home, folders.tmp});
+        return folders;
     }
     void removeFolders()
     {
@@ -294,10 +317,7 @@ TEST_F(LoginShellTest, DashAndZshLoginsGetTheirExportsWithoutAnErrorAndKeepNothi
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString home = folderName("home");
-        const QString tmp = folderName("tmp");
-        start(c.shell, {QStringLiteral("HOME=") + home, QStringLiteral("TMPDIR=") + tmp});
-        makeFolders({home, tmp});
+        const auto [home, tmp] = startInOwnFolders(c.shell);
         if (!c.rc.isEmpty()) {
             ASSERT_EQ(m_server->run(QStringLiteral("echo \"PS1='%n@%m %~ %# '\" > %1/%2").arg(home, c.rc)).exitCode, 0);
         }
@@ -331,27 +351,77 @@ TEST_F(LoginShellTest, DashAndZshLoginsGetTheirExportsWithoutAnErrorAndKeepNothi
     }
 }
 
+// Logins whose terminal gets a shell of another language: fish, tcsh, and bash whose .bashrc (Debian's,
+// which returns early when not interactive) ends by starting fish. Nothing is typed into them, so
+// no error shows and nothing stays in the temporary folder; the program's commands run for them
+// all the same.
+TEST_F(LoginShellTest, ShellsOfAnotherLanguageGetNoLineAndKeepNothing)
+{
+    struct Case {
+        const char *name;
+        QString shell;
+        bool fishFromBashrc = false;
+    };
+    const QList<Case> cases = {{"fish", QStringLiteral("/usr/bin/fish")},
+                               {"tcsh", QStringLiteral("/usr/bin/tcsh")},
+                               {"bash, then fish", {}, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [home, tmp] = startInOwnFolders(c.shell);
+        if (c.fishFromBashrc) {
+            ASSERT_EQ(m_server
+                          ->run(QStringLiteral("cd %1 && cp /etc/skel/.bashrc /etc/skel/.profile . && "
+                                               "echo 'exec fish' >> .bashrc")
+                                    .arg(home))
+                          .exitCode,
+                      0);
+        }
+        m_connected = 0;
+        auto controller = connect(QStringLiteral("export QV_GREETING='hallo welt'\n"));
+        ASSERT_TRUE(Spin::until([&] { return m_connected == 1; }, 30000)) << m_statuses.join(u'|').toStdString();
+        Spin::wait(1000);
+        type(*controller, QStringLiteral("echo bereit-$HOME-\r"));
+        ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nbereit-%1-").arg(home)))
+            << screenText(*controller->terminal()).toStdString();
+        const QString screen = screenText(*controller->terminal());
+        for (const char *complaint : {"rror", "nknown", "not found", "llegal", "ndefined", "nsupported"})
+            EXPECT_FALSE(screen.contains(QLatin1String(complaint))) << complaint << "\n" << screen.toStdString();
+        EXPECT_EQ(visiblePartOfTheLine(*controller->terminal(), tmp), QString()) << screen.toStdString();
+        // fish keeps a folder of its own there.
+        EXPECT_FALSE(m_server->run(QStringLiteral("ls -A -- ") + tmp).out.contains("quorvane-env"));
+        const SSHCommandResult sh = Spin::await(controller->connection()->exec(QStringLiteral("echo \"$0\"")));
+        EXPECT_EQ(sh.standardOutput, "/bin/sh\n");
+        controller->disconnect();
+        removeFolders();
+    }
+}
+
 // Debian's .bashrc (HISTCONTROL=ignoreboth, histappend) with a PROMPT_COMMAND of the user's; the
 // same without HISTCONTROL, and with a PROMPT_COMMAND that cannot be changed.
 TEST_F(LoginShellTest, BashKeepsTheUsersStatusHistoryAndPromptCommand)
 {
-    const QString home = folderName("home");
-    const QString tmp = folderName("tmp");
-    start({}, {QStringLiteral("HOME=") + home, QStringLiteral("TMPDIR=") + tmp});
-    makeFolders({home, tmp});
+    const auto [home, tmp] = startInOwnFolders({});
     struct Case {
         const char *name;
         QString bashrc;
         QString shown; // what the user's PROMPT_COMMAND prints for a failed command
         int columns = 100;
+        QString above = QStringLiteral("[rc=0]"); // the prompt's first row, shown once
     };
     const QList<Case> cases = {
         {"Debian", QStringLiteral("PROMPT_COMMAND='echo \"[rc=$?]\"'"), QStringLiteral("[rc=1]")},
         {"no HISTCONTROL", QStringLiteral("unset HISTCONTROL; PROMPT_COMMAND='echo \"[rc=$?]\"'"),
          QStringLiteral("[rc=1]")},
-        {"readonly", QStringLiteral("readonly PROMPT_COMMAND='echo \"[ro=$?]\"'"), QStringLiteral("[ro=1]")},
+        {"readonly", QStringLiteral("readonly PROMPT_COMMAND='echo \"[ro=$?]\"'"), QStringLiteral("[ro=1]"), 100,
+         QStringLiteral("[ro=0]")},
         // The prompt and the typed line take several rows: readline draws the line across them.
         {"Debian, 30 columns", QStringLiteral("PROMPT_COMMAND='echo \"[rc=$?]\"'"), QStringLiteral("[rc=1]"), 30},
+        // A prompt of two lines of its own.
+        {"two-line prompt", QStringLiteral("PS1=\"[oben]\\n$PS1\"; PROMPT_COMMAND='echo \"[rc=$?]\"'"),
+         QStringLiteral("[rc=1]"), 100, QStringLiteral("[oben]")},
+        // Start-up files that take longer than ten seconds (a slow network home): readline draws
+        // the line only when it reads it.
+        {"slow start-up", QStringLiteral("sleep 11; PROMPT_COMMAND='echo \"[rc=$?]\"'"), QStringLiteral("[rc=1]")},
     };
     int round = 0;
     for (const Case &c : cases) {
@@ -364,9 +434,13 @@ TEST_F(LoginShellTest, BashKeepsTheUsersStatusHistoryAndPromptCommand)
                       .exitCode,
                   0);
         auto controller = connect(QStringLiteral("export QV_ROUND=%1\n").arg(round), c.columns);
-        ASSERT_TRUE(waitForPrompt(*controller, u'$')) << screenText(*controller->terminal()).toStdString();
+        ASSERT_TRUE(Spin::until([&] { return screenText(*controller->terminal()).trimmed().endsWith(u'$'); }, 45000))
+            << screenText(*controller->terminal()).toStdString();
         // The shell reads its login line after drawing the first prompt; typing starts once it ran.
         Spin::wait(1000);
+        // The first prompt went whole: its first row once.
+        EXPECT_EQ(screenText(*controller->terminal()).count(c.above), 1)
+            << screenText(*controller->terminal()).toStdString();
         type(*controller, QStringLiteral("false\r"));
         ASSERT_TRUE(waitForScreen(*controller, c.shown)) << screenText(*controller->terminal()).toStdString();
         type(*controller, QStringLiteral("echo \"first-$QV_ROUND\"\r"));
@@ -427,26 +501,33 @@ TEST_F(LoginShellTest, AForcedCommandIsNeitherFedNorAskedTwice)
     controller->disconnect();
 }
 
-// The staged folder and file are the user's alone, hold the script, and go when asked.
+// The staged folder and file are the user's alone, hold the script, and go when asked. A TMPDIR
+// that does not exist gives way to /tmp.
 TEST_F(LoginShellTest, TheStagedFileIsPrivate)
 {
-    const QString tmp = folderName("tmp");
-    start({}, {QStringLiteral("TMPDIR=") + tmp});
-    makeFolders({tmp});
-    auto connection = std::make_shared<SSHConnection>(
-        SSHCredentials{m_server->host(), m_server->port(), m_server->loginUser(),
-                       SSHAuthMethod::password(SshServer::password())},
-        m_knownHosts);
-    Spin::await(connection->connect());
-    const ShellStartup::StageOutcome outcome = Spin::await(ShellStartup::stage(connection, "export A='b'\n"), 30000);
-    ASSERT_TRUE(outcome.staged.has_value());
-    EXPECT_FALSE(outcome.notAShell);
-    const QString folder = outcome.staged->folder;
-    EXPECT_EQ(folder, ShellStartup::folder(tmp, outcome.staged->suffix));
-    EXPECT_EQ(m_server->run(QStringLiteral("stat -c %a -- %1 %1/env").arg(folder)).out, QByteArray("700\n600\n"));
-    EXPECT_EQ(m_server->run(QStringLiteral("cat -- %1/env").arg(folder)).out,
-              ShellStartup::script(folder, outcome.staged->suffix, "export A='b'\n"));
-    Spin::await(ShellStartup::removeStaged(connection, folder));
-    EXPECT_EQ(m_server->run(QStringLiteral("ls -A -- ") + tmp).out, QByteArray());
-    Spin::await(connection->close());
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "missing TMPDIR" : "TMPDIR");
+        const QString tmp = folderName("tmp");
+        start({}, {QStringLiteral("TMPDIR=") + tmp});
+        if (!missing)
+            makeFolders({tmp});
+        auto connection =
+            std::make_shared<SSHConnection>(SSHCredentials{m_server->host(), m_server->port(), m_server->loginUser(),
+                                                           SSHAuthMethod::password(SshServer::password())},
+                                            m_knownHosts);
+        Spin::await(connection->connect());
+        const ShellStartup::StageOutcome outcome =
+            Spin::await(ShellStartup::stage(connection, "export A='b'\n"), 30000);
+        ASSERT_TRUE(outcome.staged.has_value());
+        EXPECT_FALSE(outcome.notAShell);
+        const QString folder = outcome.staged->folder;
+        EXPECT_EQ(folder, ShellStartup::folder(missing ? QStringLiteral("/tmp") : tmp, outcome.staged->suffix));
+        EXPECT_EQ(m_server->run(QStringLiteral("stat -c %a -- %1 %1/env").arg(folder)).out, QByteArray("700\n600\n"));
+        EXPECT_EQ(m_server->run(QStringLiteral("cat -- %1/env").arg(folder)).out,
+                  ShellStartup::script(folder, outcome.staged->suffix, "export A='b'\n"));
+        Spin::await(ShellStartup::removeStaged(connection, folder));
+        EXPECT_EQ(m_server->run(QStringLiteral("test -e %1 || echo gone").arg(folder)).out, QByteArray("gone\n"));
+        Spin::await(connection->close());
+        removeFolders();
+    }
 }
