@@ -178,8 +178,9 @@ TEST_F(SSHConnectionTest, CommandsReportStatusOutputAndInput)
         run(connection, QStringLiteral("echo ") + RemoteCommand::shellQuote(QString(40000, u'\'')));
         ADD_FAILURE() << "a script of 160 KiB went out";
     } catch (const SSHError &error) {
-        EXPECT_EQ(error.description(),
-                  QStringLiteral("Befehl fehlgeschlagen (exit -1): Der Befehl ist zu lang für eine Anfrage an den Server."));
+        EXPECT_EQ(
+            error.description(),
+            QStringLiteral("Befehl fehlgeschlagen (exit -1): Der Befehl ist zu lang für eine Anfrage an den Server."));
     }
 
     // Several commands run at once, each on its own channel.
