@@ -5,42 +5,43 @@
 #include "App/CloudSyncService.h"
 #include "App/DeepLink.h"
 #include "App/QuorvaneShell.h"
+#include "App/SaveFailureMessage.h"
 #include "App/SessionManager.h"
 #include "App/UpdateService.h"
 #include "Features/MenuBar/MenuBarPopover.h"
 #include "Features/MenuBar/MenuBarStatusController.h"
-#include "Features/Workflows/HotkeyMode.h"
 #include "Features/MenuBar/MenuBarView.h"
-#include "Features/Settings/SettingsContentView.h"
 #include "Features/Settings/AccountSettingsView.h"
 #include "Features/Settings/PushRelaySettingsSection.h"
+#include "Features/Settings/SettingsContentView.h"
+#include "Features/Workflows/HotkeyMode.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/SSHConfigImport.h"
 #include "Hosts/View/CommandHistoryPaletteView.h"
 #include "Hosts/View/CommandPaletteView.h"
 #include "Hosts/View/FleetView.h"
 #include "Hosts/View/HubTipsWindow.h"
+#include "Hosts/View/MainWindowBottomBar.h"
 #include "Hosts/View/MainWindowView.h"
 #include "Hosts/View/ProfilesView.h"
 #include "Hosts/View/SnippetsView.h"
 #include "Hosts/View/UpdateArea.h"
-#include "Hosts/View/MainWindowBottomBar.h"
+#include "Logging/Logging.h"
 #include "Platform/DesktopNotifications.h"
+#include "Platform/DesktopSession.h"
 #include "Platform/LauncherBadge.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/TrayIcon.h"
-#include "Platform/DesktopSession.h"
 #include "Platform/WaylandDesktopPaste.h"
 #include "Platform/X11DesktopPaste.h"
 #include "SSH/KnownHostsStore.h"
-#include "Support/RemoteSupportSession.h"
-#include "Support/View/RemoteSupportView.h"
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
-#include "Speech/SystemSounds.h"
-#include "Logging/Logging.h"
 #include "Services/PushRelayClient.h"
 #include "Services/StoreFile.h"
+#include "Speech/SystemSounds.h"
+#include "Support/RemoteSupportSession.h"
+#include "Support/View/RemoteSupportView.h"
 #include "Terminal/View/QuorvaneTerminalView.h"
 #include "Terminal/View/TranscriptArchiveView.h"
 #include "Views/BrandMark.h"
@@ -166,6 +167,9 @@ UpdateService *AppDelegate::updater() const { return m_appState->updater(); }
 
 AppDelegate::~AppDelegate()
 {
+    // A last try for what could not be saved, while the stores still hold it.
+    StoreFile::retryPendingWrites();
+    m_saveFailureMessage.reset();
     delete m_approvalNotifier;
     delete m_popover;
     // Windows show the menus, so they go first.
@@ -371,6 +375,10 @@ void AppDelegate::applicationDidFinishLaunching()
         weak->sessions()->openHubTipsIfNeeded();
         const bool asked = weak->reportUnreadableStores();
         const bool told = weak->reportKnownHostsNotice();
+        weak->m_saveFailureMessage = std::make_unique<SaveFailureMessage>(
+            [weak]() -> QWidget * { return weak && weak->m_sessions ? weak->m_sessions->mainWindow() : nullptr; });
+        // What the start could not write (the settings, a damaged file's copy) is named at once.
+        weak->m_saveFailureMessage->report();
         // The first launch with nothing set up greets the user in the popover. It comes last: a
         // popup closes as soon as another window of ours comes up. A question of the start-up
         // goes first, since the popup would hold the keyboard; the onboarding then waits for the

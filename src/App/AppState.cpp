@@ -46,6 +46,7 @@ AppState::AppState(QObject *parent)
     , m_usage(new UsageTracker(UsageTracker::defaultPath(), &QDateTime::currentDateTime, this))
     , m_updater(new UpdateService(this))
     , m_settingsPath(settingsPath())
+    , m_settingsFile(m_settingsPath)
     , m_dictation(std::make_unique<DictationController>(*this))
 {
     // A folder that cannot be created shows up later as a failed write, which is dropped too.
@@ -126,7 +127,7 @@ void AppState::saveSettings()
         }
         m_setAsideBeforeWrite = false;
     }
-    StoreFile(m_settingsPath).write(*bytes);
+    m_settingsFile.write(*bytes);
 }
 
 void AppState::setPage(PopoverPage page)

@@ -13,6 +13,7 @@
 #include "Features/Workflows/WorkflowType.h"
 #include "Services/KeychainService.h"
 #include "Services/LaunchAtLoginService.h"
+#include "Services/StoreFile.h"
 
 #include <QObject>
 
@@ -148,7 +149,8 @@ public:
     // shorter than 9 characters, else its first 4 characters, a blank and eight bullets.
     QString apiKeyDisplayValue(KeychainKey key) const;
 
-    // Writes all five sections of settings.json; failures are dropped.
+    // Writes all five sections of settings.json. A failed write is kept, reported and written again
+    // (StoreFile); while a damaged file could not be set aside, nothing is written over it.
     void saveSettings();
 
     // $XDG_DATA_HOME/Quorvane/settings.json
@@ -203,6 +205,7 @@ private:
     quint64 m_localModelDownload = 0;
 
     QString m_settingsPath;
+    StoreFile m_settingsFile;
     // settings.json exists but could not be read or decoded: it is moved aside before the first
     // write, so what the user had is never lost to defaults.
     bool m_setAsideBeforeWrite = false;
