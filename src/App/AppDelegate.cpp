@@ -467,11 +467,17 @@ bool AppDelegate::reportUnreadableStores()
         QStringList lines;
         for (const QString &setting : resetSettings)
             lines << QStringLiteral("\u2022 ") + setting;
+        const QString aside = m_appState->settingsSetAsideName();
         settingsText = QStringLiteral("Die Einstellungsdatei „%1“ war beschädigt. Diese Einstellungen haben wieder "
-                                      "ihren Standardwert:\n%2\nAlle anderen Einstellungen wurden übernommen; die "
-                                      "beschädigte Datei bleibt als „%3“ daneben erhalten.")
-                           .arg(QDir::toNativeSeparators(AppState::settingsPath()), lines.join(QLatin1Char('\n')),
-                                m_appState->settingsSetAsideName());
+                                      "ihren Standardwert:\n%2\n")
+                           .arg(QDir::toNativeSeparators(AppState::settingsPath()), lines.join(QLatin1Char('\n')));
+        settingsText += aside.isEmpty()
+                            ? QStringLiteral("Alle anderen Einstellungen wurden übernommen. Die beschädigte Datei "
+                                             "konnte nicht beiseitegelegt werden und bleibt unverändert; Änderungen "
+                                             "an den Einstellungen werden erst gespeichert, sobald das geht.")
+                            : QStringLiteral("Alle anderen Einstellungen wurden übernommen; die beschädigte Datei "
+                                             "bleibt als „%1“ daneben erhalten.")
+                                  .arg(aside);
     }
     QString text;
     if (!stores.isEmpty()) {

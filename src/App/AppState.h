@@ -157,8 +157,9 @@ public:
     static QString settingsPath();
 
     // The settings that loading settings.json had to take at their defaults, by the names the
-    // settings pages give them; empty when the file was missing or read whole. The damaged file
-    // is kept beside it as `settingsSetAsideName()` from the first save on.
+    // settings pages give them; empty when the file was missing or read whole. Loading keeps the
+    // damaged file beside it as `settingsSetAsideName()` and writes what it read in its place, so
+    // the same damage is named at one start only; the name is empty while it could not be kept.
     const QStringList &resetSettings() const { return m_resetSettings; }
     QString settingsSetAsideName() const;
 
@@ -177,6 +178,8 @@ signals:
 
 private:
     void loadSettings();
+    // Keeps the damaged settings.json under a free ".bad" name beside it; false when it could not.
+    bool setDamagedSettingsAside();
     void autoSelectFastLocalModelIfNeeded();
     void prewarmLocalTranscriptionIfNeeded();
     void applyLocalModelDownloadProgress(quint64 download, double fraction);
@@ -206,9 +209,11 @@ private:
 
     QString m_settingsPath;
     StoreFile m_settingsFile;
-    // settings.json exists but could not be read or decoded: it is moved aside before the first
-    // write, so what the user had is never lost to defaults.
+    // settings.json exists but could not be read or decoded: it is kept aside before anything is
+    // written over it, so what the user had is never lost to defaults.
     bool m_setAsideBeforeWrite = false;
+    // Its bytes, when they could be read (kept as a copy; an unreadable file is renamed).
+    std::optional<QByteArray> m_damagedBytes;
     QStringList m_resetSettings;
     QString m_settingsAside;
     // Last: it goes first, while the settings it reads still exist.
