@@ -164,6 +164,11 @@ public:
     static QString reconnectStatus(int delaySeconds, int attempt);
     // "verbinde zu user@host…", while an attempt is under way.
     static QString connectingStatus(const QString &username, const QString &host);
+    // The status of an open shell: "verbunden", with a mark while the server's host key (or its
+    // jump host's) is trusted in this run only because its pin could not be saved.
+    static QString connectedStatus(bool hostKeyPinned);
+    // Whether the host keys of the open shell's connection are pinned for later runs.
+    bool hostKeyPinned() const { return m_hostKeyPinned; }
     // The escape-free reading of output the transcript keeps.
     static QString stripANSI(QStringView text);
 
@@ -208,6 +213,9 @@ private:
     void clipboardSet(const QByteArray &bytes);
 
     void status(const QString &text);
+    // Asks the verifiers whether the host keys of the open shell are pinned, and says so in the
+    // status when that changed (or when `always`).
+    void updateHostKeyPinned(bool always);
     // Types into the shell when one is open.
     void writeToShell(const QByteArray &bytes);
 
@@ -231,6 +239,7 @@ private:
     QTimer m_reconnectTimer;
     QTimer m_keepaliveTimer;
     Timing m_timing;
+    bool m_hostKeyPinned = true;
     // Hides the typed start-up line until the file it sources has run, at most this long.
     static constexpr int startupFilterMs = 10000;
     std::unique_ptr<ShellStartup::OutputFilter> m_startupFilter;

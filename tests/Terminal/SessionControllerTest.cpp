@@ -8,6 +8,9 @@
 #include "Terminal/TerminalLocalProcess.h"
 #include "Terminal/TerminalSessionController.h"
 
+#include "Services/SaveFailures.h"
+
+#include "fixtures/SmallDisk.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
@@ -254,6 +257,44 @@ TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchiv
     Spin::wait(300);
     EXPECT_EQ(reports.connected, 1);
     EXPECT_FALSE(controller->reconnectPending());
+}
+
+// A server's first key is pinned while the disk cannot take known_hosts.json (full or read-only):
+// the session runs, but its status says the key is trusted in this run only. Once the disk takes
+// the file again the retry pins it, and the status says so.
+TEST_F(SessionControllerTest, AHostKeyThatCouldNotBeSavedShowsAsNotPinnedUntilItIs)
+{
+    for (const SmallDisk::Fault &fault : SmallDisk::faults()) {
+        SCOPED_TRACE(fault.name);
+        const QString folder = m_local.filePath(QString::fromLatin1(fault.name));
+        SmallDisk disk(folder);
+        if (!disk.unavailableReason().isEmpty())
+            GTEST_SKIP() << disk.unavailableReason().toStdString();
+        const QString pins = folder + QStringLiteral("/known_hosts.json");
+        m_knownHosts = std::make_shared<KnownHostsStore>(pins);
+        ASSERT_TRUE(disk.breakWith(fault));
+
+        Reports reports;
+        auto controller = makeController(reports);
+        open(*controller, reports);
+        EXPECT_FALSE(controller->hostKeyPinned());
+        EXPECT_EQ(reports.statuses.last(), TerminalSessionController::connectedStatus(false));
+        EXPECT_EQ(reports.statuses.last(),
+                  QStringLiteral("verbunden \u2013 Host-Key nicht gepinnt (nicht gespeichert)"));
+        EXPECT_FALSE(QFile::exists(pins));
+
+        ASSERT_TRUE(disk.mend());
+        SaveFailures::instance()->retryNow();
+        ASSERT_TRUE(Spin::until([&] { return controller->hostKeyPinned(); }));
+        EXPECT_EQ(reports.statuses.last(), QStringLiteral("verbunden"));
+        QFile file(pins);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll().contains(QStringLiteral("127.0.0.1:%1").arg(m_server.port()).toUtf8()));
+        controller->disconnect();
+        ASSERT_TRUE(Spin::until([&] { return reports.closed == 1; }));
+        controller.reset();
+        m_knownHosts.reset();
+    }
 }
 
 TEST_F(SessionControllerTest, AStockBashReportsItsDirectoryAndTheDiffFindsTheRepository)
