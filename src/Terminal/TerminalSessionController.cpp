@@ -80,6 +80,8 @@ TerminalSessionController::TerminalSessionController(std::shared_ptr<SSHHostKeyV
     // The archive's last batch would otherwise be lost when the application quits.
     if (QCoreApplication *app = QCoreApplication::instance())
         QObject::connect(app, &QCoreApplication::aboutToQuit, this, &TerminalSessionController::flushArchive);
+    m_archiveFlushTimer.setSingleShot(true);
+    QObject::connect(&m_archiveFlushTimer, &QTimer::timeout, this, &TerminalSessionController::flushArchive);
     // A host key whose pin could not be saved is pinned once a later write gets through.
     if (SaveFailures *failures = SaveFailures::instance())
         QObject::connect(failures, &SaveFailures::changed, this, [this] {
@@ -577,6 +579,8 @@ void TerminalSessionController::captureTranscript(const QByteArray &bytes, bool 
         if (!m_archive)
             m_archive = std::make_unique<TranscriptArchive>(*archiveLabel);
         m_archive->append(plain);
+        if (m_archive->pendingBytes() > 0 && !m_archiveFlushTimer.isActive())
+            m_archiveFlushTimer.start(archiveFlushDelayMs);
     }
     // Only the new text, and a marker straddling its start, can hold a first sighting.
     bool sighted = false;
@@ -664,6 +668,7 @@ void TerminalSessionController::detectClaudeIdle()
 
 void TerminalSessionController::flushArchive()
 {
+    m_archiveFlushTimer.stop();
     if (m_archive)
         m_archive->flush();
 }

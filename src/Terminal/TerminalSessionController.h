@@ -169,6 +169,9 @@ public:
     static QString connectedStatus(bool hostKeyPinned);
     // Whether the host keys of the open shell's connection are pinned for later runs.
     bool hostKeyPinned() const { return m_hostKeyPinned; }
+    // Output waits at most this long before it is written to the archive, so that the last output
+    // of a quiet session is there for the archive browser and survives a kill.
+    static constexpr int archiveFlushDelayMs = 1500;
     // The escape-free reading of output the transcript keeps.
     static QString stripANSI(QStringView text);
 
@@ -238,6 +241,7 @@ private:
     bool m_networkAvailable = true;
     QTimer m_reconnectTimer;
     QTimer m_keepaliveTimer;
+    QTimer m_archiveFlushTimer;
     Timing m_timing;
     bool m_hostKeyPinned = true;
     // Hides the typed start-up line until the file it sources has run, at most this long.

@@ -17,6 +17,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -843,6 +844,24 @@ TEST_F(SessionPromptTest, ACharacterCutByAReadReachesTranscriptAndArchiveWhole)
     QFile archive(controller.archiveFilePath());
     ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
     EXPECT_EQ(archive.readAll(), text);
+}
+
+// The last output of a quiet session reaches the archive on its own, shortly after it came, for
+// the archive browser and for a program that is killed.
+TEST_F(SessionPromptTest, QuietOutputReachesTheArchiveShortlyAfter)
+{
+    controller.archiveLabel = QStringLiteral("quiet");
+    controller.receiveOutput("$ uptime\r\n 12:00 up 3 days\r\n$ ");
+    const QString path = controller.archiveFilePath();
+    const auto archived = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(archived().isEmpty()) << "a batch waits at first";
+    QElapsedTimer waited;
+    waited.start();
+    ASSERT_TRUE(Spin::until([&] { return archived() == "$ uptime\r\n 12:00 up 3 days\r\n$ "; }, 5000));
+    EXPECT_GE(waited.elapsed(), TerminalSessionController::archiveFlushDelayMs - 200);
 }
 
 TEST_F(SessionPromptTest, APromptCompletedByALaterReadKeepsItsId)
