@@ -28,7 +28,8 @@ void onTerminationSignal(int)
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the run through the event loop, so everything is torn down in order.
+// SIGTERM, SIGINT and SIGHUP (the terminal the program was started from closed) end the run through
+// the event loop, so everything is torn down in order and what waits is written.
 void quitOnTerminationSignals(QApplication &app)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
@@ -45,6 +46,7 @@ void quitOnTerminationSignals(QApplication &app)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 } // namespace
