@@ -4,6 +4,7 @@
 #include "App/UpdateService.h"
 #include "Platform/AccessibilityBusGuard.h"
 #include "Platform/SingleInstance.h"
+#include "Services/AppSupportPaths.h"
 #include "Speech/AudioRecorder.h"
 #include "Speech/MicrophoneCapture.h"
 
@@ -77,14 +78,15 @@ int main(int argc, char *argv[])
     // A second launch (a "quorvane:" link opened from the desktop) hands its arguments over and ends.
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     SingleInstance instance;
+    instance.setLockFile(AppSupportPaths::file(QStringLiteral("instance.lock")));
     switch (instance.start(arguments)) {
     case SingleInstance::Role::secondary:
         return 0;
-    case SingleInstance::Role::busy: {
-        // Never a second program on the same files: the running one takes the request when it
-        // wakes (the call waits in its queue).
-        const QString message = QStringLiteral("Quorvane läuft bereits, reagiert aber gerade nicht. Sobald es "
-                                               "wieder reagiert, übernimmt es, was du geöffnet hast.");
+    case SingleInstance::Role::busy:
+    case SingleInstance::Role::elsewhere: {
+        // Never a second program on the same files: a busy one takes the request when it wakes
+        // (the call waits in its queue); one on another bus must be ended by the user.
+        const QString message = instance.refusal();
         QTextStream(stderr) << message << '\n';
         if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
             QMessageBox box(QMessageBox::Information, QStringLiteral("Quorvane läuft bereits"), message,
