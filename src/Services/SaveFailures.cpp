@@ -62,10 +62,11 @@ SaveFailures *SaveFailures::instance()
         QCoreApplication *app = QCoreApplication::instance();
         if (!app)
             return nullptr;
-        // Made by whichever thread reports first, but it lives where the application lives.
+        // Made by whichever thread reports first, but it lives where the application lives, and
+        // goes with it. No parent: that would be set from another thread.
         g_instance = new SaveFailures(nullptr);
         g_instance->moveToThread(app->thread());
-        g_instance->setParent(app);
+        QObject::connect(app, &QObject::destroyed, [] { delete g_instance.data(); });
     }
     return g_instance;
 }
