@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 // What the user knows each file of the application-support folder by.
@@ -26,20 +28,19 @@ QString title(const QString &fileName)
     return titles.value(fileName);
 }
 
-QString line(const SaveFailures::Failure &failure, bool withReason)
+bool isArchive(const SaveFailures::Failure &failure)
+{
+    return failure.path.startsWith(AppSupportPaths::file(QStringLiteral("Transcripts")) + QLatin1Char('/'));
+}
+
+// What the user knows the file by: "Profile", "Transkript-Archiv „web“".
+QString name(const SaveFailures::Failure &failure)
 {
     const QFileInfo info(failure.path);
-    const QString transcripts = AppSupportPaths::file(QStringLiteral("Transcripts")) + QLatin1Char('/');
-    QString text;
-    if (failure.path.startsWith(transcripts)) {
-        text = QStringLiteral("Transkript-Archiv „%1“: angehalten, die Lücke wird im Protokoll vermerkt")
-                   .arg(info.dir().dirName());
-    } else if (const QString known = title(info.fileName()); !known.isEmpty()) {
-        text = QStringLiteral("%1 (%2)").arg(known, info.fileName());
-    } else {
-        text = info.fileName();
-    }
-    return QStringLiteral("\u2022 ") + text + (withReason ? QStringLiteral(": ") + failure.reason() : QString());
+    if (isArchive(failure))
+        return QStringLiteral("Transkript-Archiv „%1“").arg(info.dir().dirName());
+    const QString known = title(info.fileName());
+    return known.isEmpty() ? info.fileName() : known;
 }
 
 } // namespace
@@ -66,7 +67,7 @@ void SaveFailureMessage::listChanged()
     if (failing.isEmpty()) {
         m_gather.stop();
         if (m_box)
-            m_box->setText(QString::fromUtf8(savedAgainText));
+            show({QString::fromUtf8(savedAgainText), {}, {}});
         return;
     }
     m_gather.start();
@@ -77,22 +78,44 @@ SaveFailureMessage::~SaveFailureMessage()
     delete m_box;
 }
 
-QString SaveFailureMessage::text(const QList<SaveFailures::Failure> &failures)
+SaveFailureMessage::Texts SaveFailureMessage::texts(const QList<SaveFailures::Failure> &failures)
 {
     QStringList reasons;
     for (const SaveFailures::Failure &failure : failures) {
         if (!reasons.contains(failure.reason()))
             reasons.append(failure.reason());
     }
+    // Short enough to be read at a glance, also on a small screen; each file's place is in the
+    // details.
+    QStringList names;
     QStringList lines;
-    for (const SaveFailures::Failure &failure : failures)
-        lines.append(line(failure, reasons.size() > 1));
-    return QStringLiteral("Speichern nicht möglich: %1\n\n"
-                          "Quorvane konnte das nicht in „%2“ schreiben:\n%3\n\n"
-                          "Die Änderungen bleiben erhalten und werden gespeichert, sobald es wieder geht. Wird "
-                          "Quorvane vorher beendet, gehen sie verloren.")
-        .arg(reasons.join(QStringLiteral(" / ")), QDir::toNativeSeparators(AppSupportPaths::appSupportDirectory()),
-             lines.join(QLatin1Char('\n')));
+    const QDir folder(AppSupportPaths::appSupportDirectory());
+    for (const SaveFailures::Failure &failure : failures) {
+        const QString reason = reasons.size() > 1 ? QStringLiteral(" (%1)").arg(failure.reason()) : QString();
+        names.append(name(failure) + reason);
+        lines.append(QStringLiteral("\u2022 %1%2: %3")
+                         .arg(name(failure), reason, QDir::toNativeSeparators(folder.relativeFilePath(failure.path))));
+    }
+    const bool archive = std::any_of(failures.cbegin(), failures.cend(), isArchive);
+    Texts texts;
+    texts.text = QStringLiteral("Speichern nicht möglich: ") + reasons.join(QStringLiteral(" / "));
+    texts.informative = QStringLiteral("Nicht gespeichert: %1.\n\nDie Änderungen bleiben erhalten und werden "
+                                       "gespeichert, sobald es wieder geht; wird Quorvane vorher beendet, gehen sie "
+                                       "verloren.")
+                            .arg(names.join(QStringLiteral(", ")));
+    if (archive)
+        texts.informative += QStringLiteral(" Das Transkript-Archiv ist angehalten; wo Ausgabe fehlt, vermerkt es "
+                                            "die Lücke, sobald es weiterschreibt.");
+    texts.detailed = QStringLiteral("Im Datenordner %1:\n%2")
+                         .arg(QDir::toNativeSeparators(folder.absolutePath()), lines.join(QLatin1Char('\n')));
+    return texts;
+}
+
+void SaveFailureMessage::show(const Texts &texts)
+{
+    m_box->setText(texts.text);
+    m_box->setInformativeText(texts.informative);
+    m_box->setDetailedText(texts.detailed);
 }
 
 void SaveFailureMessage::report()
@@ -110,12 +133,12 @@ void SaveFailureMessage::report()
         }
     }
     if (m_box) {
-        m_box->setText(text(current));
+        show(texts(current));
         return;
     }
     if (!news)
         return;
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Speichern nicht möglich"), text(current),
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Speichern nicht möglich"), QString(),
                                 QMessageBox::Ok, m_window ? m_window() : nullptr);
     box->setObjectName(QStringLiteral("saveFailed"));
     box->setTextFormat(Qt::PlainText);
@@ -124,5 +147,6 @@ void SaveFailureMessage::report()
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_ShowWithoutActivating);
     m_box = box;
+    show(texts(current));
     box->show();
 }

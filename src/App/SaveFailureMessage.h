@@ -29,8 +29,14 @@ public:
     // Reports arrive in bursts (every store at once on a full disk): they are gathered this long.
     static constexpr int gatherMs = 200;
 
-    // The message's text for these failures.
-    static QString text(const QList<SaveFailures::Failure> &failures);
+    // The message for these failures: the reason, what was not saved and what follows, and where
+    // each file is (behind the details button).
+    struct Texts {
+        QString text;
+        QString informative;
+        QString detailed;
+    };
+    static Texts texts(const QList<SaveFailures::Failure> &failures);
     static constexpr auto savedAgainText = "Inzwischen ist alles wieder gespeichert.";
 
     QMessageBox *box() const { return m_box; }
@@ -40,6 +46,7 @@ public:
 
 private:
     void listChanged();
+    void show(const Texts &texts);
 
     std::function<QWidget *()> m_window;
     QTimer m_gather;

@@ -22,10 +22,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 
 namespace {
@@ -36,18 +39,29 @@ const QStringList kStoreFiles = {
     QStringLiteral("settings.json"), QStringLiteral("history.json"),         QStringLiteral("usage.json"),
 };
 
-// The line each file has in the message.
-const std::map<QString, QString> kLines = {
-    {QStringLiteral("hosts.json"), QStringLiteral("\u2022 Profile (hosts.json)")},
-    {QStringLiteral("snippets.json"), QStringLiteral("\u2022 Snippets (snippets.json)")},
-    {QStringLiteral("bookmarks.json"), QStringLiteral("\u2022 Pfad-Lesezeichen (bookmarks.json)")},
-    {QStringLiteral("themes.json"), QStringLiteral("\u2022 Eigene Themes (themes.json)")},
-    {QStringLiteral("command-history.json"), QStringLiteral("\u2022 Befehls-Verlauf (command-history.json)")},
-    {QStringLiteral("known_hosts.json"), QStringLiteral("\u2022 Bekannte Host-Keys (known_hosts.json)")},
-    {QStringLiteral("settings.json"), QStringLiteral("\u2022 Einstellungen (settings.json)")},
-    {QStringLiteral("history.json"), QStringLiteral("\u2022 Diktat-Verlauf (history.json)")},
-    {QStringLiteral("usage.json"), QStringLiteral("\u2022 Diktat-Nutzung (usage.json)")},
+// What the message calls each file.
+const std::map<QString, QString> kTitles = {
+    {QStringLiteral("hosts.json"), QStringLiteral("Profile")},
+    {QStringLiteral("snippets.json"), QStringLiteral("Snippets")},
+    {QStringLiteral("bookmarks.json"), QStringLiteral("Pfad-Lesezeichen")},
+    {QStringLiteral("themes.json"), QStringLiteral("Eigene Themes")},
+    {QStringLiteral("command-history.json"), QStringLiteral("Befehls-Verlauf")},
+    {QStringLiteral("known_hosts.json"), QStringLiteral("Bekannte Host-Keys")},
+    {QStringLiteral("settings.json"), QStringLiteral("Einstellungen")},
+    {QStringLiteral("history.json"), QStringLiteral("Diktat-Verlauf")},
+    {QStringLiteral("usage.json"), QStringLiteral("Diktat-Nutzung")},
 };
+
+// The names listed after "Nicht gespeichert: ", in any order.
+QSet<QString> unsavedNames(const QMessageBox *box)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^Nicht gespeichert: (.*)\\.\n")).match(box->informativeText());
+    if (!match.hasMatch())
+        return {};
+    const QStringList names = match.captured(1).split(QStringLiteral(", "));
+    return QSet<QString>(names.cbegin(), names.cend());
+}
 
 QList<QMessageBox *> shownBoxes()
 {
@@ -107,6 +121,8 @@ protected:
         if (!m_disk->unavailableReason().isEmpty())
             GTEST_SKIP() << m_disk->unavailableReason().toStdString();
         QSettings().setValue(QStringLiteral("quorvane.didSeeHubTips.v2"), true);
+        // The details button in German, as the program shows it.
+        AppDelegate::installQtTranslations();
     }
 
     void breakDisk() { ASSERT_TRUE(m_disk->breakWith(GetParam())); }
@@ -144,12 +160,18 @@ TEST_P(SaveFailureMessageTest, EveryStoreKeepsItsFileIsNamedOnceAndIsSavedLater)
     EXPECT_TRUE(box->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_EQ(box->windowModality(), Qt::NonModal);
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Speichern nicht möglich"));
-    const QString text = box->text();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Speichern nicht möglich: ") + GetParam().reason + u'\n'))
-        << text.toStdString();
-    const QStringList lines = text.split(u'\n');
-    for (const auto &[name, line] : kLines)
-        EXPECT_TRUE(lines.contains(line)) << name.toStdString() << "\n" << text.toStdString();
+    EXPECT_EQ(box->text(), QStringLiteral("Speichern nicht möglich: ") + GetParam().reason);
+    QSet<QString> titles;
+    for (const auto &[file, title] : kTitles)
+        titles.insert(title);
+    EXPECT_EQ(unsavedNames(box), titles) << box->informativeText().toStdString();
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("sobald es wieder geht")));
+    // Where each file is, behind the details button.
+    const QStringList details = box->detailedText().split(u'\n');
+    EXPECT_EQ(details.value(0), QStringLiteral("Im Datenordner %1:").arg(AppSupportPaths::appSupportDirectory()));
+    for (const auto &[file, title] : kTitles)
+        EXPECT_TRUE(details.contains(QStringLiteral("\u2022 %1: %2").arg(title, file)))
+            << box->detailedText().toStdString();
     EXPECT_EQ(storedFiles(), before);
     // For a person to look at: in the dark and the light look, the scale in the name.
     const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
@@ -188,12 +210,32 @@ TEST_P(SaveFailureMessageTest, EveryStoreKeepsItsFileIsNamedOnceAndIsSavedLater)
     delegate.shell()->commandHistory()->record(QStringLiteral("uptime"), QStringLiteral("web"));
     ASSERT_TRUE(Spin::until([] { return shownBoxes().size() == 1; }));
     box = shownBoxes().constFirst();
-    EXPECT_TRUE(box->text().contains(kLines.at(QStringLiteral("command-history.json"))));
-    EXPECT_FALSE(box->text().contains(QStringLiteral("hosts.json")));
+    EXPECT_EQ(unsavedNames(box), QSet<QString>{QStringLiteral("Befehls-Verlauf")});
     mendDisk();
     SaveFailures::instance()->retryNow();
     ASSERT_TRUE(Spin::until([&] { return box->text() == QString::fromUtf8(SaveFailureMessage::savedAgainText); }));
     box->close();
+}
+
+// Files that fail for different reasons each carry theirs; a stopped archive is named by its label
+// and the message says what becomes of its gap.
+TEST(SaveFailureMessageTextTest, MixedReasonsAndAStoppedArchive)
+{
+    const SaveFailureMessage::Texts texts = SaveFailureMessage::texts({
+        {AppSupportPaths::file(QStringLiteral("hosts.json")), ENOSPC, 1},
+        {AppSupportPaths::file(QStringLiteral("Transcripts/web/2025-01-31_14-05-09.log")), EROFS, 2},
+    });
+    EXPECT_EQ(texts.text, QStringLiteral("Speichern nicht möglich: kein Platz / nur lesbar"));
+    EXPECT_TRUE(texts.informative.startsWith(
+        QStringLiteral("Nicht gespeichert: Profile (kein Platz), Transkript-Archiv „web“ (nur lesbar).\n")))
+        << texts.informative.toStdString();
+    EXPECT_TRUE(texts.informative.endsWith(QStringLiteral(
+        "Das Transkript-Archiv ist angehalten; wo Ausgabe fehlt, vermerkt es die Lücke, sobald es weiterschreibt.")));
+    EXPECT_EQ(
+        texts.detailed.split(u'\n').mid(1),
+        QStringList(
+            {QStringLiteral("\u2022 Profile (kein Platz): hosts.json"),
+             QStringLiteral("\u2022 Transkript-Archiv „web“ (nur lesbar): Transcripts/web/2025-01-31_14-05-09.log")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, SaveFailureMessageTest, testing::ValuesIn(SmallDisk::faults()), SmallDisk::faultName);
