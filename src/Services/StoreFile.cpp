@@ -239,13 +239,5 @@ int StoreFile::writeWhole(const QString &path, const QByteArray &bytes)
         ::unlink(temporary.constData());
         return error;
     }
-    // The rename itself reaches the disk with the folder; a folder that cannot be synced still
-    // holds the whole new file.
-    if (const int dirFd =
-            ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
     return 0;
 }
