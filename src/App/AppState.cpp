@@ -49,7 +49,7 @@ AppState::AppState(QObject *parent)
     , m_settingsFile(m_settingsPath)
     , m_dictation(std::make_unique<DictationController>(*this))
 {
-    // A folder that cannot be created shows up later as a failed write, which is dropped too.
+    // A folder that cannot be created shows up later as a failed write, which is reported then.
     AppSupportPaths::ensureAppSupportDirectoryExists();
     // The user-defaults file is the other settings file: owner only, and no secret left in it.
     AppSupportPaths::restrictPreferencesFile();

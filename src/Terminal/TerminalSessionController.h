@@ -170,7 +170,7 @@ public:
     // Whether the host keys of the open shell's connection are pinned for later runs.
     bool hostKeyPinned() const { return m_hostKeyPinned; }
     // Output waits at most this long before it is written to the archive, so that the last output
-    // of a quiet session is there for the archive browser and survives a kill.
+    // of a quiet session is there for the archive browser and outlives a kill that comes later.
     static constexpr int archiveFlushDelayMs = 1500;
     // The escape-free reading of output the transcript keeps.
     static QString stripANSI(QStringView text);
