@@ -5,6 +5,7 @@
 #include "App/UpdateService.h"
 #include "Platform/AccessibilityBusGuard.h"
 #include "Platform/SingleInstance.h"
+#include "Services/AppSupportPaths.h"
 #include "Speech/AudioRecorder.h"
 #include "Speech/MicrophoneCapture.h"
 
@@ -42,14 +43,13 @@ int main(int argc, char *argv[])
     // A second launch (a "quorvane:" link opened from the desktop) hands its arguments over and ends.
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     SingleInstance instance;
+    instance.setLockFile(AppSupportPaths::file(QStringLiteral("instance.lock")));
     // Never a second program on the same files: a busy running one takes the request when it wakes
-    // (the call waits in its queue). The wait for it is said after a moment, not after half a
-    // minute of nothing; "OK" ends it.
-    const QString message = QStringLiteral("Quorvane läuft bereits, reagiert aber gerade nicht. Sobald es "
-                                           "wieder reagiert, übernimmt es, was du geöffnet hast.");
+    // (the call waits in its queue), and the wait for it is said after a moment, not after half a
+    // minute of nothing ("OK" ends it); one on another bus must be ended by the user.
     const bool onScreen = QGuiApplication::platformName() != QLatin1String("offscreen");
     std::unique_ptr<QMessageBox> notice;
-    const auto showNotice = [&] {
+    const auto showNotice = [&](const QString &message) {
         notice = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("Quorvane läuft bereits"),
                                                message, QMessageBox::Ok);
         notice->setObjectName(QStringLiteral("alreadyRunning"));
@@ -57,18 +57,23 @@ int main(int argc, char *argv[])
         notice->show();
     };
     if (onScreen)
-        instance.onSlowAnswer = showNotice;
+        instance.onSlowAnswer = [&] { showNotice(SingleInstance::busyRefusal()); };
     switch (instance.start(arguments)) {
     case SingleInstance::Role::secondary:
         return 0;
     case SingleInstance::Role::busy:
+    case SingleInstance::Role::elsewhere: {
+        const QString message = instance.refusal();
         QTextStream(stderr) << message << '\n';
         // Still on screen when the wait ran out: it stays until read. Closed: the user has read it.
         if (onScreen && !notice)
-            showNotice();
+            showNotice(message);
+        else if (notice)
+            notice->setText(message);
         if (notice && notice->isVisible())
             notice->exec();
         return 1;
+    }
     case SingleInstance::Role::primary:
     case SingleInstance::Role::alone:
         break;

@@ -5,6 +5,7 @@
 #include "App/CloudSyncService.h"
 #include "App/DeepLink.h"
 #include "App/QuorvaneShell.h"
+#include "App/SaveFailureMessage.h"
 #include "App/SessionManager.h"
 #include "App/UpdateService.h"
 #include "Features/MenuBar/MenuBarPopover.h"
@@ -169,6 +170,9 @@ UpdateService *AppDelegate::updater() const { return m_appState->updater(); }
 
 AppDelegate::~AppDelegate()
 {
+    // A last try for what could not be saved, while the stores still hold it.
+    StoreFile::retryPendingWrites();
+    m_saveFailureMessage.reset();
     delete m_approvalNotifier;
     delete m_popover;
     // Windows show the menus, so they go first.
@@ -378,6 +382,10 @@ void AppDelegate::applicationDidFinishLaunching()
         weak->sessions()->openHubTipsIfNeeded();
         const bool asked = weak->reportUnreadableStores();
         const bool told = weak->reportKnownHostsNotice();
+        weak->m_saveFailureMessage = std::make_unique<SaveFailureMessage>(
+            [weak]() -> QWidget * { return weak && weak->m_sessions ? weak->m_sessions->mainWindow() : nullptr; });
+        // What the start could not write (the settings, a damaged file's copy) is named at once.
+        weak->m_saveFailureMessage->report();
         // The first launch with nothing set up greets the user in the popover. It comes last: a
         // popup closes as soon as another window of ours comes up. A question of the start-up
         // goes first, since the popup would hold the keyboard; the onboarding then waits for the
@@ -484,11 +492,17 @@ bool AppDelegate::reportUnreadableStores()
         QStringList lines;
         for (const QString &setting : resetSettings)
             lines << QStringLiteral("\u2022 ") + setting;
+        const QString aside = m_appState->settingsSetAsideName();
         settingsText = QStringLiteral("Die Einstellungsdatei „%1“ war beschädigt. Diese Einstellungen haben wieder "
-                                      "ihren Standardwert:\n%2\nAlle anderen Einstellungen wurden übernommen; die "
-                                      "beschädigte Datei bleibt als „%3“ daneben erhalten.")
-                           .arg(QDir::toNativeSeparators(AppState::settingsPath()), lines.join(QLatin1Char('\n')),
-                                m_appState->settingsSetAsideName());
+                                      "ihren Standardwert:\n%2\n")
+                           .arg(QDir::toNativeSeparators(AppState::settingsPath()), lines.join(QLatin1Char('\n')));
+        settingsText += aside.isEmpty()
+                            ? QStringLiteral("Alle anderen Einstellungen wurden übernommen. Die beschädigte Datei "
+                                             "konnte nicht beiseitegelegt werden und bleibt unverändert; Änderungen "
+                                             "an den Einstellungen werden erst gespeichert, sobald das geht.")
+                            : QStringLiteral("Alle anderen Einstellungen wurden übernommen; die beschädigte Datei "
+                                             "bleibt als „%1“ daneben erhalten.")
+                                  .arg(aside);
     }
     QString text;
     if (!stores.isEmpty()) {

@@ -32,6 +32,7 @@ class QAction;
 class QTimer;
 class QMenu;
 class QuorvaneShell;
+class SaveFailureMessage;
 class SessionManager;
 class SingleInstance;
 class TrayIcon;
@@ -67,6 +68,9 @@ public:
     // Tells once, at start, what the list of known host keys lost or why it cannot be read.
     // Returns whether it told something.
     bool reportKnownHostsNotice();
+    // The message in the main window for data that could not be written; from the end of the
+    // start-up on.
+    SaveFailureMessage *saveFailureMessage() const { return m_saveFailureMessage.get(); }
 
     // ---- dictation ----
     // Dictation can run: an OpenAI key is stored or an on-device model is installed.
@@ -196,6 +200,7 @@ private:
     QList<QMenu *> m_mainMenus;
     QMenu *m_sessionsMenu = nullptr;
     std::unique_ptr<QMenu> m_trayMenu;
+    std::unique_ptr<SaveFailureMessage> m_saveFailureMessage;
     QPointer<QWidget> m_accountWindow;
     QPointer<QWidget> m_pushRelayWindow;
     // Desktop notifications and the launcher count of waiting approvals.

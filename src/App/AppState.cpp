@@ -46,9 +46,10 @@ AppState::AppState(QObject *parent)
     , m_usage(new UsageTracker(UsageTracker::defaultPath(), &QDateTime::currentDateTime, this))
     , m_updater(new UpdateService(this))
     , m_settingsPath(settingsPath())
+    , m_settingsFile(m_settingsPath)
     , m_dictation(std::make_unique<DictationController>(*this))
 {
-    // A folder that cannot be created shows up later as a failed write, which is dropped too.
+    // A folder that cannot be created shows up later as a failed write, which is reported then.
     AppSupportPaths::ensureAppSupportDirectoryExists();
     // The user-defaults file is the other settings file: owner only, and no secret left in it.
     AppSupportPaths::restrictPreferencesFile();
@@ -74,37 +75,61 @@ void AppState::loadSettings()
 {
     // The same read as every other store's, which first removes the copies that a cut-off save
     // left beside the file.
-    StoreFile file(m_settingsPath);
-    const std::optional<QByteArray> bytes = file.read();
-    if (!bytes && file.isWritable())
+    const std::optional<QByteArray> bytes = m_settingsFile.read();
+    if (!bytes && m_settingsFile.isWritable())
         return;
     if (!bytes) {
         m_setAsideBeforeWrite = true;
         m_resetSettings = {QStringLiteral("Alle Einstellungen")};
-        return;
+    } else {
+        // Member by member: one damaged value costs that value, not the whole file.
+        const SettingsContainer::Recovery recovery = SettingsContainer::recover(*bytes);
+        if (recovery.damaged) {
+            m_setAsideBeforeWrite = true;
+            m_damagedBytes = *bytes;
+            m_resetSettings = recovery.reset;
+            if (recovery.cutOff)
+                m_resetSettings.append(QStringLiteral("alles, was in der Datei nach der beschädigten Stelle stand"));
+        }
+        const SettingsContainer &container = recovery.container;
+        m_transcriptionSettings = container.transcription;
+        m_textImprovementSettings = container.textImprovement;
+        if (container.app)
+            m_appSettings = *container.app;
+        if (container.dampfAblassen)
+            m_dampfAblassenSettings = *container.dampfAblassen;
+        if (container.emojiText)
+            m_emojiTextSettings = *container.emojiText;
     }
-    // Member by member: one damaged value costs that value, not the whole file.
-    const SettingsContainer::Recovery recovery = SettingsContainer::recover(*bytes);
-    if (recovery.damaged) {
-        m_setAsideBeforeWrite = true;
-        m_resetSettings = recovery.reset;
-        if (recovery.cutOff)
-            m_resetSettings.append(QStringLiteral("alles, was in der Datei nach der beschädigten Stelle stand"));
+    // The damage is named once: the damaged file goes aside now and what was read of it takes its
+    // place, so the next start finds a whole file.
+    if (m_setAsideBeforeWrite)
+        saveSettings();
+}
+
+bool AppState::setDamagedSettingsAside()
+{
+    const QString aside = setAsidePath(m_settingsPath);
+    if (aside.isEmpty())
+        return false;
+    if (m_damagedBytes) {
+        // A copy of what was read: the file itself stays in place until its replacement is whole.
+        if (StoreFile::writeWhole(aside, *m_damagedBytes) != 0)
+            return false;
+    } else if (QFile::exists(m_settingsPath)) {
+        // Unreadable: it cannot be copied, only renamed.
+        if (!QFile::rename(m_settingsPath, aside))
+            return false;
+        m_settingsFile = StoreFile(m_settingsPath);
     }
-    const SettingsContainer &container = recovery.container;
-    m_transcriptionSettings = container.transcription;
-    m_textImprovementSettings = container.textImprovement;
-    if (container.app)
-        m_appSettings = *container.app;
-    if (container.dampfAblassen)
-        m_dampfAblassenSettings = *container.dampfAblassen;
-    if (container.emojiText)
-        m_emojiTextSettings = *container.emojiText;
+    m_settingsAside = aside;
+    m_damagedBytes.reset();
+    return true;
 }
 
 QString AppState::settingsSetAsideName() const
 {
-    return QFileInfo(m_setAsideBeforeWrite ? setAsidePath(m_settingsPath) : m_settingsAside).fileName();
+    return QFileInfo(m_settingsAside).fileName();
 }
 
 void AppState::saveSettings()
@@ -115,18 +140,13 @@ void AppState::saveSettings()
     if (!bytes)
         return;
     if (m_setAsideBeforeWrite) {
-        const QString aside = setAsidePath(m_settingsPath);
-        // Without a safe copy the unreadable file stays as it is and this run keeps its settings in
-        // memory only; the next write tries again.
-        if (aside.isEmpty() || !QFile::rename(m_settingsPath, aside)) {
-            if (QFile::exists(m_settingsPath))
-                return;
-        } else {
-            m_settingsAside = aside;
-        }
+        // Without a safe copy the damaged file stays as it is and this run keeps its settings in
+        // memory only; the next change tries again.
+        if (!setDamagedSettingsAside())
+            return;
         m_setAsideBeforeWrite = false;
     }
-    StoreFile(m_settingsPath).write(*bytes);
+    m_settingsFile.write(*bytes);
 }
 
 void AppState::setPage(PopoverPage page)

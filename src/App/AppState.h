@@ -13,6 +13,7 @@
 #include "Features/Workflows/WorkflowType.h"
 #include "Services/KeychainService.h"
 #include "Services/LaunchAtLoginService.h"
+#include "Services/StoreFile.h"
 
 #include <QObject>
 
@@ -148,15 +149,17 @@ public:
     // shorter than 9 characters, else its first 4 characters, a blank and eight bullets.
     QString apiKeyDisplayValue(KeychainKey key) const;
 
-    // Writes all five sections of settings.json; failures are dropped.
+    // Writes all five sections of settings.json. A failed write is kept, reported and written again
+    // (StoreFile); while a damaged file could not be set aside, nothing is written over it.
     void saveSettings();
 
     // $XDG_DATA_HOME/Quorvane/settings.json
     static QString settingsPath();
 
     // The settings that loading settings.json had to take at their defaults, by the names the
-    // settings pages give them; empty when the file was missing or read whole. The damaged file
-    // is kept beside it as `settingsSetAsideName()` from the first save on.
+    // settings pages give them; empty when the file was missing or read whole. Loading keeps the
+    // damaged file beside it as `settingsSetAsideName()` and writes what it read in its place, so
+    // the same damage is named at one start only; the name is empty while it could not be kept.
     const QStringList &resetSettings() const { return m_resetSettings; }
     QString settingsSetAsideName() const;
 
@@ -175,6 +178,8 @@ signals:
 
 private:
     void loadSettings();
+    // Keeps the damaged settings.json under a free ".bad" name beside it; false when it could not.
+    bool setDamagedSettingsAside();
     void autoSelectFastLocalModelIfNeeded();
     void prewarmLocalTranscriptionIfNeeded();
     void applyLocalModelDownloadProgress(quint64 download, double fraction);
@@ -203,9 +208,12 @@ private:
     quint64 m_localModelDownload = 0;
 
     QString m_settingsPath;
-    // settings.json exists but could not be read or decoded: it is moved aside before the first
-    // write, so what the user had is never lost to defaults.
+    StoreFile m_settingsFile;
+    // settings.json exists but could not be read or decoded: it is kept aside before anything is
+    // written over it, so what the user had is never lost to defaults.
     bool m_setAsideBeforeWrite = false;
+    // Its bytes, when they could be read (kept as a copy; an unreadable file is renamed).
+    std::optional<QByteArray> m_damagedBytes;
     QStringList m_resetSettings;
     QString m_settingsAside;
     // Last: it goes first, while the settings it reads still exist.

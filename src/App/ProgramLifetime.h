@@ -4,8 +4,9 @@
 // SIGINT, "Beenden" or the last window. The program's `main` calls both at its start.
 namespace ProgramLifetime {
 
-// SIGTERM and SIGINT end the run through the event loop, so that everything is torn down in
-// order (the transfers included) instead of the process vanishing mid-write.
+// SIGTERM, SIGINT and SIGHUP (the terminal the program was started from closed) end the run through
+// the event loop, so that everything is torn down in order (the transfers included, and what waits
+// for the archive written) instead of the process vanishing mid-write.
 void quitOnTerminationSignals();
 
 // Removes what an earlier run left half-downloaded, keeps the journal of this run's unfinished

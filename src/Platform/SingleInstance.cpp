@@ -3,10 +3,18 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
+#include <cerrno>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 SingleInstance::SingleInstance(QDBusConnection bus, QObject *parent, int handOverTimeoutMs)
     : QObject(parent)
@@ -16,13 +24,89 @@ SingleInstance::SingleInstance(QDBusConnection bus, QObject *parent, int handOve
 
 SingleInstance::~SingleInstance()
 {
+    releaseName();
+    // Closing the descriptor drops the lock; the file stays for the next start.
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+}
+
+void SingleInstance::releaseName()
+{
     if (!m_owner)
         return;
+    m_owner = false;
     m_bus.unregisterObject(QLatin1String(objectPath));
     m_bus.unregisterService(QLatin1String(serviceName));
 }
 
 SingleInstance::Role SingleInstance::start(const QStringList &arguments)
+{
+    m_role = handOver(arguments);
+    if ((m_role == Role::primary || m_role == Role::alone) && !lockDataFolder()) {
+        releaseName();
+        m_role = Role::elsewhere;
+    }
+    return m_role;
+}
+
+bool SingleInstance::lockDataFolder()
+{
+    if (m_lockPath.isEmpty() || m_lockFd >= 0)
+        return true;
+    const QString folder = QFileInfo(m_lockPath).absolutePath();
+    if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = QFile::encodeName(m_lockPath);
+    // Close-on-exec: a shell or helper started from here must not keep the lock after we end. A
+    // read-only folder still holds a file from an earlier start, and a lock needs no write access.
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return true;
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const bool taken = errno == EWOULDBLOCK;
+        if (taken) {
+            char text[32] = {};
+            const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+            m_lockHolder = got > 0 ? QByteArray(text, got).trimmed().toLongLong() : 0;
+        }
+        ::close(fd);
+        return !taken;
+    }
+    // Who holds it, for the message of a later start; a read-only file keeps the older number.
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const auto written = ::pwrite(fd, pid.constData(), std::size_t(pid.size()), 0);
+    }
+    m_lockFd = fd;
+    return true;
+}
+
+QString SingleInstance::busyRefusal()
+{
+    return QStringLiteral("Quorvane läuft bereits, reagiert aber gerade nicht. Sobald es wieder reagiert, "
+                          "übernimmt es, was du geöffnet hast.");
+}
+
+QString SingleInstance::refusal() const
+{
+    if (m_role == Role::busy)
+        return busyRefusal();
+    if (m_role != Role::elsewhere)
+        return {};
+    const QString holder = m_lockHolder > 0 ? QStringLiteral(" (Prozess %1)").arg(m_lockHolder) : QString();
+    return QStringLiteral("Quorvane läuft bereits%1, in einer anderen Sitzung dieses Benutzers, und verwendet die "
+                          "Daten in „%2“. Zwei Quorvane auf denselben Daten würden sich gegenseitig Profile, "
+                          "Verlauf und Host-Keys überschreiben: Beende das andere, bevor du Quorvane hier startest.")
+        .arg(holder, QDir::toNativeSeparators(QFileInfo(m_lockPath).absolutePath()));
+}
+
+SingleInstance::Role SingleInstance::handOver(const QStringList &arguments)
 {
     if (!m_bus.isConnected() || !m_bus.interface())
         return Role::alone;

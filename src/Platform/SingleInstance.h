@@ -12,8 +12,12 @@ class QEventLoop;
 // One running Quorvane per desktop session: the first instance owns a name on the D-Bus session
 // bus; a later one hands its arguments (a "quorvane:" link) to it and ends. While the name is
 // owned a second instance never runs, also when the owner is too busy to answer: the call stays
-// queued for it, and the later launch ends with a message. Without a session bus every instance
-// simply runs on its own.
+// queued for it, and the later launch ends with a message.
+//
+// One running Quorvane per data folder, too: whatever bus it has (a second graphical login, a
+// shell with another bus, or none), an instance also holds a lock on a file in the data folder, and
+// one that finds it taken ends with a message instead of writing the same stores. The kernel drops
+// the lock with the process, so a crash leaves nothing stale behind.
 class SingleInstance : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "app.quorvane.Quorvane")
@@ -27,6 +31,7 @@ public:
         secondary, // another instance owns it and took our arguments: end now
         busy,      // another instance owns it but did not answer in time: end, saying so
         alone,     // no bus: run without hand-over
+        elsewhere, // an instance on another bus (or none) holds the data folder: end, saying so
     };
 
     // How long a later launch waits for a busy owner (a loaded desktop, a long operation).
@@ -39,8 +44,13 @@ public:
                             int handOverTimeoutMs = defaultHandOverTimeoutMs);
     ~SingleInstance() override;
 
+    // The lock file in the data folder that `start` takes (none: no lock). Its folder is created.
+    void setLockFile(const QString &path) { m_lockPath = path; }
+
     // Claims the name, or hands `arguments` to the instance that holds it. An owner that ends
-    // while we wait leaves the name to this instance. The event loop turns while it waits.
+    // while we wait leaves the name to this instance. Then takes the lock file; a lock held by
+    // another process gives up the name again. A lock that cannot be taken for another reason (a
+    // read-only folder without the file) does not keep the program from running.
     Role start(const QStringList &arguments);
     // Ends a wait of `start` at once: it returns busy, and the request stays queued with the owner.
     void stopWaiting();
@@ -48,6 +58,11 @@ public:
     // Called once when the owner has not answered after slowAnswerMs, while `start` still waits:
     // the caller shows that it waits. Set by the instance's creator.
     std::function<void()> onSlowAnswer;
+
+    // Why a `busy` or `elsewhere` start ended, in German.
+    QString refusal() const;
+    // What a `busy` start says, also while it still waits.
+    static QString busyRefusal();
 
 public slots:
     // Called over the bus by a later launch.
@@ -57,10 +72,20 @@ signals:
     void argumentsReceived(const QStringList &arguments);
 
 private:
+    Role handOver(const QStringList &arguments);
+    // Takes the lock; false when another process holds it.
+    bool lockDataFolder();
+    void releaseName();
+
     QDBusConnection m_bus;
     int m_handOverTimeoutMs;
     bool m_owner = false;
     bool m_stopped = false;
     bool m_toldSlow = false;
     QEventLoop *m_wait = nullptr;
+    Role m_role = Role::alone;
+    QString m_lockPath;
+    int m_lockFd = -1;
+    // The process that holds the lock, as its file says; 0 when unknown.
+    qint64 m_lockHolder = 0;
 };

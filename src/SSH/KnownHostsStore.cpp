@@ -120,14 +120,17 @@ QString KnownHostsStore::unreadableText() const
         .arg(m_path, m_unreadable);
 }
 
-void KnownHostsStore::save()
+bool KnownHostsStore::save()
 {
     nlohmann::json doc = nlohmann::json::object();
     for (auto it = m_pinned.cbegin(); it != m_pinned.cend(); ++it)
         doc[it.key().toStdString()] = it.value().toStdString();
     const std::string text = doc.dump();
     // A failed write keeps the pin in memory only; the next successful write stores it.
-    m_file.write(QByteArray::fromStdString(text));
+    const bool saved = m_file.write(QByteArray::fromStdString(text));
+    if (saved)
+        m_unsavedPins.clear();
+    return saved;
 }
 
 std::optional<SSHError> KnownHostsStore::verify(const QString &host, int port, const QString &presentedKey)
@@ -143,7 +146,8 @@ std::optional<SSHError> KnownHostsStore::verify(const QString &host, int port, c
     const QString stored = m_pinned.value(key);
     if (stored.isEmpty()) {
         m_pinned.insert(key, presentedKey);
-        save();
+        if (!save())
+            m_unsavedPins.insert(key);
         return std::nullopt;
     }
     if (stored == presentedKey)
@@ -154,6 +158,15 @@ std::optional<SSHError> KnownHostsStore::verify(const QString &host, int port, c
                            "Host-Key zurücksetzen.")
                 .arg(key));
     return SSHError::hostKeyChanged(key, fingerprint(stored), fingerprint(presentedKey));
+}
+
+bool KnownHostsStore::isPinSaved(const QString &host, int port)
+{
+    std::lock_guard guard(m_lock);
+    // A retry of the failed write wrote every pin of its time, and later pins wrote themselves.
+    if (!m_unsavedPins.isEmpty() && m_file.isWritable() && !m_file.hasPendingWrite())
+        m_unsavedPins.clear();
+    return !m_unsavedPins.contains(entryKey(host, port));
 }
 
 std::optional<QString> KnownHostsStore::takeNotice()

@@ -4,6 +4,7 @@
 #include "Services/StoreFile.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <mutex>
@@ -26,6 +27,9 @@ public:
     explicit KnownHostsStore(const QString &filePath);
 
     std::optional<SSHError> verify(const QString &host, int port, const QString &presentedKey) override;
+    // False for a key pinned in this run while known_hosts.json could not be written; true again
+    // once a later write (or the retry of the failed one) stored it.
+    bool isPinSaved(const QString &host, int port) override;
 
     // "SHA256:…" of the key pinned for host and port ("—" for a damaged pin); none when nothing is
     // pinned.
@@ -45,13 +49,16 @@ public:
 
 private:
     void load();
-    void save();
+    // Writes every pin; false when the file was not written (see StoreFile::write).
+    bool save();
     QString unreadableText() const;
 
     std::mutex m_lock;
     QString m_path;
     StoreFile m_file;
     QHash<QString, QString> m_pinned;
+    // Pins made since the file was last written.
+    QSet<QString> m_unsavedPins;
     // Why the file cannot be read; empty while it can (or does not exist).
     QString m_unreadable;
     std::optional<QString> m_notice;

@@ -17,4 +17,8 @@ public:
     // that thread briefly. `presentedKey` is the OpenSSH public-key text ("ssh-ed25519 AAAA…",
     // no comment). Returns none to accept, or the error that refuses the key.
     virtual std::optional<SSHError> verify(const QString &host, int port, const QString &presentedKey) = 0;
+
+    // Whether the key that `verify` accepted for host and port is kept for later runs; false while
+    // it is trusted in this run only (its pin could not be saved).
+    virtual bool isPinSaved(const QString & /*host*/, int /*port*/) { return true; }
 };

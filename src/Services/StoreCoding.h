@@ -114,14 +114,14 @@ std::optional<QList<T>> loadList(StoreFile &file, Decode decode)
     return list;
 }
 
-// Encodes and writes the whole list; failures are dropped, as every store does.
-template <typename T, typename Encode>
-void saveList(StoreFile &file, const QList<T> &list, Encode encode)
+// Encodes and writes the whole list. Returns whether it was written; a failed write is kept and
+// reported by the file (StoreFile::write), so the store itself goes on with its list.
+template <typename T, typename Encode> bool saveList(StoreFile &file, const QList<T> &list, Encode encode)
 {
     if (!file.isWritable())
-        return;
-    if (const std::optional<QByteArray> bytes = encodeArray<T>(list, encode))
-        file.write(*bytes);
+        return false;
+    const std::optional<QByteArray> bytes = encodeArray<T>(list, encode);
+    return bytes && file.write(*bytes);
 }
 
 // Sets the unreadable file aside (StoreFile::setAside) and writes the list in its place. Returns

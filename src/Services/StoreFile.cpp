@@ -1,15 +1,86 @@
 #include "Services/StoreFile.h"
 
+#include "Services/SaveFailures.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QSet>
+
+#include <cerrno>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Guards every StoreFile's writable flag and waiting bytes, and the set of those that wait.
+std::recursive_mutex g_lock;
+QSet<StoreFile *> g_waiting;
+
+bool writeAll(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, std::size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+} // namespace
 
 StoreFile::StoreFile(QString path)
     : m_path(std::move(path))
 {
+}
+
+StoreFile::~StoreFile()
+{
+    const std::lock_guard lock(g_lock);
+    if (g_waiting.remove(this))
+        SaveFailures::cleared(this);
+}
+
+StoreFile &StoreFile::operator=(StoreFile &&other) noexcept
+{
+    if (this == &other)
+        return *this;
+    const std::lock_guard lock(g_lock);
+    m_path = std::move(other.m_path);
+    m_readError = std::move(other.m_readError);
+    m_writable = other.m_writable;
+    m_pending = std::exchange(other.m_pending, std::nullopt);
+    m_pendingError = std::exchange(other.m_pendingError, 0);
+    if (g_waiting.remove(&other))
+        SaveFailures::cleared(&other);
+    if (m_pending) {
+        g_waiting.insert(this);
+        SaveFailures::failed(this, m_path, m_pendingError);
+    } else if (g_waiting.remove(this)) {
+        SaveFailures::cleared(this);
+    }
+    return *this;
+}
+
+void StoreFile::markUndecodable()
+{
+    const std::lock_guard lock(g_lock);
+    m_writable = false;
+}
+
+bool StoreFile::isWritable() const
+{
+    const std::lock_guard lock(g_lock);
+    return m_writable;
 }
 
 std::optional<QByteArray> StoreFile::read()
@@ -19,7 +90,7 @@ std::optional<QByteArray> StoreFile::read()
     if (!file.exists())
         return std::nullopt;
     if (!file.open(QIODevice::ReadOnly)) {
-        m_writable = false;
+        markUndecodable();
         m_readError = file.errorString();
         return std::nullopt;
     }
@@ -31,7 +102,7 @@ std::optional<QByteArray> StoreFile::read()
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        m_writable = false;
+        markUndecodable();
         m_readError = file.errorString();
         return std::nullopt;
     }
@@ -40,9 +111,8 @@ std::optional<QByteArray> StoreFile::read()
 
 void StoreFile::removeLeftoverTemporaries() const
 {
-    // QSaveFile writes into "<name>.XXXXXX" (six letters or digits) beside the file and renames it
-    // over the file on commit; where the file system cannot create unnamed files, a save that
-    // never got to its commit leaves that copy behind.
+    // A save writes into "<name>.XXXXXX" (six letters or digits, mkstemp's) beside the file and
+    // renames it over the file at the end; a save that never got there leaves that copy behind.
     const QFileInfo info(m_path);
     const QRegularExpression temporary(QRegularExpression::anchoredPattern(
         QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
@@ -56,6 +126,7 @@ void StoreFile::removeLeftoverTemporaries() const
 
 std::optional<QString> StoreFile::setAside()
 {
+    const std::lock_guard lock(g_lock);
     if (m_writable)
         return std::nullopt;
     const QFileInfo info(m_path);
@@ -87,22 +158,86 @@ QString StoreFile::asideName(const QString &fileName, const QDateTime &when)
 
 bool StoreFile::write(const QByteArray &bytes)
 {
+    const std::lock_guard lock(g_lock);
+    return writeLocked(bytes);
+}
+
+bool StoreFile::writeLocked(const QByteArray &bytes)
+{
     if (!m_writable)
         return false;
-    const QString dir = QFileInfo(m_path).absolutePath();
-    if (!QDir(dir).exists()) {
+    const int error = writeWhole(m_path, bytes);
+    if (error == 0) {
+        m_pending.reset();
+        m_pendingError = 0;
+        if (g_waiting.remove(this))
+            SaveFailures::cleared(this);
+        return true;
+    }
+    m_pending = bytes;
+    m_pendingError = error;
+    g_waiting.insert(this);
+    SaveFailures::failed(this, m_path, error);
+    return false;
+}
+
+bool StoreFile::hasPendingWrite() const
+{
+    const std::lock_guard lock(g_lock);
+    return m_pending.has_value();
+}
+
+int StoreFile::pendingError() const
+{
+    const std::lock_guard lock(g_lock);
+    return m_pendingError;
+}
+
+void StoreFile::retryPendingWrites()
+{
+    const std::lock_guard lock(g_lock);
+    // A write takes its file out of the set or leaves it in: iterate over a copy.
+    const QSet<StoreFile *> waiting = g_waiting;
+    for (StoreFile *file : waiting) {
+        if (file->m_pending)
+            file->writeLocked(QByteArray(*file->m_pending));
+    }
+}
+
+int StoreFile::writeWhole(const QString &path, const QByteArray &bytes)
+{
+    // A link to the file is kept: its target is what gets replaced.
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
+    const QString dir = QFileInfo(target).absolutePath();
+    if (!QFileInfo(dir).isDir()) {
+        errno = 0;
         if (!QDir().mkpath(dir))
-            return false;
+            return errno != 0 ? errno : EIO;
         QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // Restrict before the first byte lands, so the content is never readable by others.
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
+    // mkstemp creates the copy for its owner only (0600), so the content is never readable by
+    // others. Small writes are not left in a buffer of ours: a full disk fails the write(2) itself,
+    // and one that the file system only notices on the way to the disk fails fsync; either leaves
+    // the file as it was.
+    QByteArray temporary = QFile::encodeName(target) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (!writeAll(fd, bytes.constData(), bytes.size()))
+        error = errno;
+    // EINVAL: a file system that has nothing to sync.
+    else if (::fsync(fd) != 0 && errno != EINVAL)
+        error = errno;
+    // Linux closes the descriptor also when close is interrupted.
+    if (::close(fd) != 0 && errno != EINTR && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.constData());
+        return error;
     }
-    return file.commit();
+    return 0;
 }

@@ -10,10 +10,20 @@
 // rewritten whole and atomically (mode 0600) on every change. A file that exists but cannot be read
 // or decoded is left alone, so a fault never wipes the user's data, until the user agrees to set it
 // aside (`setAside`).
+//
+// A write that fails (a full disk, a read-only folder) leaves the file as it was, keeps the bytes
+// and is reported to SaveFailures; those bytes are written again by the next `write` or by
+// `retryPendingWrites`, whichever comes first. The known-hosts store writes from the SSH I/O
+// threads: what a write and its retry share is guarded by one lock.
 class StoreFile {
 public:
     // `path` is absolute; stores pass AppSupportPaths::file("hosts.json") and the like.
     explicit StoreFile(QString path);
+    ~StoreFile();
+    StoreFile(const StoreFile &) = delete;
+    StoreFile &operator=(const StoreFile &) = delete;
+    // Takes over the other's state, waiting bytes included; what this one waited with is dropped.
+    StoreFile &operator=(StoreFile &&other) noexcept;
 
     const QString &path() const { return m_path; }
 
@@ -25,8 +35,8 @@ public:
     const QString &readError() const { return m_readError; }
 
     // The caller could not decode what `read` returned: keep the file as it is.
-    void markUndecodable() { m_writable = false; }
-    bool isWritable() const { return m_writable; }
+    void markUndecodable();
+    bool isWritable() const;
 
     // Renames the unreadable file to a name beside it that holds the current date and time
     // ("hosts.defekt-2025-01-31_14-05-09.json"), so that it is kept for the user and the store can
@@ -36,13 +46,28 @@ public:
     // The name a file of that name is set aside under at that time.
     static QString asideName(const QString &fileName, const QDateTime &when);
 
-    // Writes the bytes atomically; does nothing when the file was unreadable. Returns success.
+    // Writes the bytes atomically: every byte written and flushed to the disk, then renamed over
+    // the file, which is replaced only then. Does nothing when the file was unreadable. Returns
+    // success; a failure keeps the bytes for a later write and is reported (see above).
     bool write(const QByteArray &bytes);
+    // Whether bytes of a failed write still wait, and the errno that failed them.
+    bool hasPendingWrite() const;
+    int pendingError() const;
+
+    // Writes every StoreFile's waiting bytes again.
+    static void retryPendingWrites();
+
+    // Writes `bytes` to `path` as `write` does, without keeping or reporting anything; 0 on
+    // success, else the errno of the call that failed.
+    static int writeWhole(const QString &path, const QByteArray &bytes);
 
 private:
     void removeLeftoverTemporaries() const;
+    bool writeLocked(const QByteArray &bytes);
 
     QString m_path;
     QString m_readError;
     bool m_writable = true;
+    std::optional<QByteArray> m_pending;
+    int m_pendingError = 0;
 };

@@ -1,15 +1,16 @@
 #include "Terminal/TerminalSessionController.h"
 
+#include "Logging/Logging.h"
+#include "SSH/LoginRefusal.h"
 #include "SSH/PTYSession.h"
 #include "SSH/RemoteCommand.h"
-#include "SSH/LoginRefusal.h"
 #include "SSH/SSHError.h"
 #include "SSH/SSHHostKeyVerifier.h"
 #include "Services/ErrorText.h"
-#include "Logging/Logging.h"
+#include "Services/SaveFailures.h"
+#include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/PasteBridge.h"
 #include "Terminal/ShellStartup.h"
-#include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TranscriptArchive.h"
 #include "Terminal/TranscriptScan.h"
 #include "Terminal/TranscriptText.h"
@@ -79,6 +80,14 @@ TerminalSessionController::TerminalSessionController(std::shared_ptr<SSHHostKeyV
     // The archive's last batch would otherwise be lost when the application quits.
     if (QCoreApplication *app = QCoreApplication::instance())
         QObject::connect(app, &QCoreApplication::aboutToQuit, this, &TerminalSessionController::flushArchive);
+    m_archiveFlushTimer.setSingleShot(true);
+    QObject::connect(&m_archiveFlushTimer, &QTimer::timeout, this, &TerminalSessionController::flushArchive);
+    // A host key whose pin could not be saved is pinned once a later write gets through.
+    if (SaveFailures *failures = SaveFailures::instance())
+        QObject::connect(failures, &SaveFailures::changed, this, [this] {
+            if (!m_hostKeyPinned && m_pty)
+                updateHostKeyPinned(false);
+        });
 }
 
 TerminalSessionController::~TerminalSessionController()
@@ -137,6 +146,27 @@ void TerminalSessionController::status(const QString &text)
 {
     if (onStatus)
         onStatus(text);
+}
+
+QString TerminalSessionController::connectedStatus(bool hostKeyPinned)
+{
+    return hostKeyPinned ? QStringLiteral("verbunden")
+                         : QStringLiteral("verbunden \u2013 Host-Key nicht gepinnt (nicht gespeichert)");
+}
+
+void TerminalSessionController::updateHostKeyPinned(bool always)
+{
+    bool pinned = true;
+    if (m_lastCredentials && m_knownHosts)
+        pinned = m_knownHosts->isPinSaved(m_lastCredentials->host, m_lastCredentials->port);
+    if (m_lastProxy) {
+        if (const std::shared_ptr<SSHHostKeyVerifier> verifier = m_lastProxy->verifier.lock())
+            pinned = verifier->isPinSaved(m_lastProxy->credentials.host, m_lastProxy->credentials.port) && pinned;
+    }
+    if (pinned == m_hostKeyPinned && !always)
+        return;
+    m_hostKeyPinned = pinned;
+    status(connectedStatus(pinned));
 }
 
 void TerminalSessionController::writeToShell(const QByteArray &bytes)
@@ -285,7 +315,7 @@ void TerminalSessionController::shellOpened(std::shared_ptr<PTYSession> shell,
         m_pty->write(startupCommand->toUtf8() + '\n');
     m_reconnectAttempts = 0;
     m_everConnected = true;
-    status(QStringLiteral("verbunden"));
+    updateHostKeyPinned(true);
     if (!self)
         return;
     if (onConnected)
@@ -570,6 +600,8 @@ void TerminalSessionController::captureTranscript(const QByteArray &bytes, bool 
         if (!m_archive)
             m_archive = std::make_unique<TranscriptArchive>(*archiveLabel);
         m_archive->append(plain);
+        if (m_archive->pendingBytes() > 0 && !m_archiveFlushTimer.isActive())
+            m_archiveFlushTimer.start(archiveFlushDelayMs);
     }
     // Only the new text, and a marker straddling its start, can hold a first sighting.
     bool sighted = false;
@@ -657,6 +689,7 @@ void TerminalSessionController::detectClaudeIdle()
 
 void TerminalSessionController::flushArchive()
 {
+    m_archiveFlushTimer.stop();
     if (m_archive)
         m_archive->flush();
 }

@@ -170,6 +170,14 @@ public:
     static QString reconnectStatus(int delaySeconds, int attempt);
     // "verbinde zu user@host…", while an attempt is under way.
     static QString connectingStatus(const QString &username, const QString &host);
+    // The status of an open shell: "verbunden", with a mark while the server's host key (or its
+    // jump host's) is trusted in this run only because its pin could not be saved.
+    static QString connectedStatus(bool hostKeyPinned);
+    // Whether the host keys of the open shell's connection are pinned for later runs.
+    bool hostKeyPinned() const { return m_hostKeyPinned; }
+    // Output waits at most this long before it is written to the archive, so that the last output
+    // of a quiet session is there for the archive browser and outlives a kill that comes later.
+    static constexpr int archiveFlushDelayMs = 1500;
     // The escape-free reading of output the transcript keeps.
     static QString stripANSI(QStringView text);
 
@@ -215,6 +223,9 @@ private:
     void clipboardSet(const QByteArray &bytes);
 
     void status(const QString &text);
+    // Asks the verifiers whether the host keys of the open shell are pinned, and says so in the
+    // status when that changed (or when `always`).
+    void updateHostKeyPinned(bool always);
     // Types into the shell when one is open.
     void writeToShell(const QByteArray &bytes);
 
@@ -237,7 +248,9 @@ private:
     bool m_networkAvailable = true;
     QTimer m_reconnectTimer;
     QTimer m_keepaliveTimer;
+    QTimer m_archiveFlushTimer;
     Timing m_timing;
+    bool m_hostKeyPinned = true;
     // Hides the typed start-up line until the file it sources has run, at most this long. A login's
     // start-up files may take their time (a home on a slow network, a module system), and the
     // shell echoes the line again only once it reads it; meanwhile only the line's echoes and the

@@ -1,6 +1,9 @@
 #include "Terminal/TranscriptArchive.h"
 
+#include "Logging/Logging.h"
 #include "Services/AppSupportPaths.h"
+#include "Services/FileSizeText.h"
+#include "Services/SaveFailures.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,6 +140,8 @@ TranscriptArchive::~TranscriptArchive()
 {
     flush();
     closeFile();
+    if (m_gap)
+        SaveFailures::cleared(this);
 }
 
 QString TranscriptArchive::folderName(const QString &label)
@@ -183,7 +188,8 @@ void TranscriptArchive::append(QByteArrayView text)
 
 void TranscriptArchive::flush()
 {
-    if (m_filePath.isEmpty() || m_buffer.isEmpty())
+    // With nothing waiting, a flush still tries to mark a gap, so a log that ends in one says so.
+    if (m_filePath.isEmpty() || (m_buffer.isEmpty() && !m_gap))
         return;
     write(m_buffer);
     m_buffer.resize(0); // keeps its room for the next batch
@@ -198,12 +204,26 @@ void TranscriptArchive::write(QByteArrayView text)
     }
     if (!m_file)
         openFile();
-    if (m_file) {
-        const qint64 written = m_file->write(text.data(), text.size());
-        if (written > 0) {
-            m_fileSize += written;
-            m_sinceArchiveCheck += written;
+    int error = 0;
+    if (m_gap) {
+        // The mark and the text that ends the gap go in together, or both stay out.
+        const QByteArray mark = gapMark(m_gap->bytes, m_gap->since, QDateTime::currentDateTime(),
+                                        SaveFailures::Failure{m_filePath, m_gap->error}.reason());
+        error = appendToLog((m_atLineStart ? mark.sliced(1) : mark) + text.toByteArray());
+    } else if (!text.isEmpty()) {
+        error = appendToLog(text);
+    }
+    if (error == 0 && m_gap) {
+        m_gap.reset();
+        SaveFailures::cleared(this);
+    } else if (error != 0) {
+        if (!m_gap) {
+            m_gap = Gap{0, QDateTime::currentDateTime(), error};
+            SaveFailures::failed(this, m_filePath, error);
+            qCWarning(lcTerminal).noquote() << QStringLiteral("Transkript-Archiv angehalten (%1): %2")
+                                                   .arg(SaveFailures::Failure{m_filePath, error}.reason(), m_filePath);
         }
+        m_gap->bytes += text.size();
     }
     if (m_fileSize > m_trimAt)
         dropOldest();
@@ -214,13 +234,50 @@ void TranscriptArchive::write(QByteArrayView text)
     }
 }
 
+int TranscriptArchive::appendToLog(QByteArrayView bytes)
+{
+    if (!m_file)
+        return m_openError != 0 ? m_openError : EIO;
+    const int fd = m_file->handle();
+    // Where this write starts: another archive sharing the log may have written since.
+    const off_t start = ::lseek(fd, 0, SEEK_END);
+    if (writeAll(fd, bytes.data(), bytes.size())) {
+        m_fileSize = qint64(start) + bytes.size();
+        m_sinceArchiveCheck += bytes.size();
+        if (!bytes.isEmpty())
+            m_atLineStart = bytes.back() == '\n';
+        return 0;
+    }
+    const int error = errno != 0 ? errno : EIO;
+    // A batch cut short would leave half a character and a line that never ends: it goes whole.
+    if (start >= 0 && ::ftruncate(fd, start) == 0)
+        m_fileSize = start;
+    return error;
+}
+
+QByteArray TranscriptArchive::gapMark(qint64 bytes, const QDateTime &since, const QDateTime &until,
+                                      const QString &reason)
+{
+    const QString format =
+        since.date() == until.date() ? QStringLiteral("HH:mm:ss") : QStringLiteral("dd.MM.yyyy HH:mm:ss");
+    return QStringLiteral("\n[Quorvane: Hier fehlen %1 Ausgabe von %2 bis %3, die nicht ins Archiv geschrieben "
+                          "werden konnte (%4).]\n")
+        .arg(fileSizeText(bytes), since.toString(format), until.toString(format), reason)
+        .toUtf8();
+}
+
 void TranscriptArchive::openFile()
 {
-    // Kept open for the archive's life: a busy session flushes many times a second. Unbuffered,
-    // so that each flush is in the file at once for the archive browser.
+    // Kept open for the archive's life: a busy session flushes many times a second. Written
+    // without a buffer of ours, so that each flush is in the file at once for the archive browser
+    // and a failed write is known at once.
     auto file = std::make_unique<QFile>(m_filePath);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, privateFile))
+    errno = 0;
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, privateFile)) {
+        m_openError = errno != 0 ? errno : EIO;
         return;
+    }
+    m_openError = 0;
     m_fileSize = file->size();
     m_file = std::move(file);
     const std::lock_guard lock(openLogsLock);

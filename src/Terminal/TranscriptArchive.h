@@ -6,14 +6,17 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QFile;
 
 // The archive log of one session: the stripped output appended to
 // <application support>/Transcripts/<label>/<yyyy-MM-dd_HH-mm-ss>.log, named by the local time of
 // the first archived text and kept for the archive's whole life (reconnects append to it). Text is
-// batched and written when more than 8 KiB wait, on `flush`, and when the archive goes. Every
-// file-system failure is silent: the session never stops over its archive.
+// batched and written when more than 8 KiB wait, on `flush`, and when the archive goes. The
+// session never stops over its archive: text that cannot be written (a full disk) is dropped, the
+// archive says once that it stopped (SaveFailures), and when writing resumes a line in the log marks
+// the gap: how much is missing, from when to when, and why.
 //
 // Neither a log nor the archive grows without end: a log that passes the session limit keeps only
 // its newest half of it (from a line start where one is near), and when the logs of all labels
@@ -42,6 +45,12 @@ public:
     // The log file, once the first text arrived; empty before.
     const QString &filePath() const { return m_filePath; }
     qsizetype pendingBytes() const { return m_buffer.size(); }
+    // Text dropped since writing stopped; 0 while the log is whole.
+    qint64 missingBytes() const { return m_gap ? m_gap->bytes : 0; }
+
+    // The line that marks `bytes` of text missing from `since` to `until` for the reason given
+    // ("kein Platz"), with the line breaks around it.
+    static QByteArray gapMark(qint64 bytes, const QDateTime &since, const QDateTime &until, const QString &reason);
 
     // The folder name for a label. The label is a profile's display name, so it must stay one
     // name inside Transcripts: "/" becomes "-" (as the browser expects), so do control characters,
@@ -62,6 +71,8 @@ private:
     // Appends `text` to the log (after what m_buffer held: the callers write that first), then trims
     // the log and checks the archive when due.
     void write(QByteArrayView text);
+    // Appends the bytes to the log whole or not at all; 0, else the errno of the failure.
+    int appendToLog(QByteArrayView bytes);
     void openFile();
     void closeFile();
     void dropOldest();
@@ -81,4 +92,16 @@ private:
     quint64 m_rewrites = 0;
     bool m_registered = false;
     bool m_archiveChecked = false;
+    // Why the log could not be opened; 0 once it is open.
+    int m_openError = 0;
+    // Whether the log's last byte is a line break, so that a gap mark starts a line of its own.
+    bool m_atLineStart = true;
+
+    // Text dropped since writing stopped.
+    struct Gap {
+        qint64 bytes = 0;
+        QDateTime since;
+        int error = 0;
+    };
+    std::optional<Gap> m_gap;
 };

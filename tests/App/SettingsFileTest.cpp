@@ -2,6 +2,8 @@
 #include "App/SettingsContainer.h"
 #include "Services/AppSupportPaths.h"
 
+#include "fixtures/SmallDisk.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -191,7 +193,7 @@ TEST_F(SettingsFileTest, LeftoverSaveCopiesGoAndBothSettingsFilesAreOwnerOnly)
 // A damaged file is read member by member: what is wrong, missing though required, or cut off
 // takes its default and is named; everything else is kept. The file itself stays as it was until
 // the first change, and is then moved aside instead of being overwritten.
-TEST_F(SettingsFileTest, DamagedFileKeepsWhatItCanAndIsSetAsideBeforeFirstWrite)
+TEST_F(SettingsFileTest, DamagedFileKeepsWhatItCanAndIsSetAsideAtOnce)
 {
     struct Case {
         const char *name;
@@ -252,38 +254,60 @@ TEST_F(SettingsFileTest, DamagedFileKeepsWhatItCanAndIsSetAsideBeforeFirstWrite)
             c.check(state);
             EXPECT_EQ(state.resetSettings(), c.reset);
             EXPECT_EQ(state.settingsSetAsideName(), QStringLiteral("settings.json.bad"));
-            EXPECT_EQ(readFile(m_path), c.bytes) << "loading writes nothing";
 
-            // The first change moves the damaged file aside and writes what this run holds.
-            TranscriptionSettings transcription;
-            transcription.language = "it";
-            state.setTranscriptionSettings(transcription);
+            // Loading keeps the damaged file as named and writes what it read in its place.
             EXPECT_EQ(readFile(m_path + ".bad"), c.bytes);
             const auto saved = SettingsContainer::decode(readFile(m_path));
             ASSERT_TRUE(saved);
-            EXPECT_EQ(saved->transcription.language, QStringLiteral("it"));
+            EXPECT_EQ(saved->transcription, state.transcriptionSettings());
             EXPECT_EQ(saved->app.value_or(AppSettings{}), state.appSettings());
             EXPECT_EQ(saved->emojiText.value_or(EmojiTextSettings{}), state.emojiTextSettings());
-            EXPECT_EQ(state.settingsSetAsideName(), QStringLiteral("settings.json.bad"));
 
             // Later writes of the same run replace settings.json itself.
-            state.setTranscriptionSettings(TranscriptionSettings{});
+            TranscriptionSettings transcription;
+            transcription.language = "it";
+            state.setTranscriptionSettings(transcription);
+            EXPECT_EQ(SettingsContainer::decode(readFile(m_path))->transcription.language, QStringLiteral("it"));
+            EXPECT_EQ(readFile(m_path + ".bad"), c.bytes);
             EXPECT_FALSE(QFile::exists(m_path + ".bad.2"));
         }
-        // What was written reads whole.
+        // The damage is named at one start only: the next finds a whole file.
         AppState again;
         EXPECT_TRUE(again.resetSettings().isEmpty());
         QFile::remove(m_path + ".bad");
     }
     // A second damaged file does not replace the first copy.
     writeFile(m_path, "eins");
-    AppState().markOnboardingSeen();
+    AppState();
     writeFile(m_path, "zwei");
     AppState state;
     EXPECT_EQ(state.settingsSetAsideName(), QStringLiteral("settings.json.bad.2"));
-    state.markOnboardingSeen();
     EXPECT_EQ(readFile(m_path + ".bad"), QByteArray("eins"));
     EXPECT_EQ(readFile(m_path + ".bad.2"), QByteArray("zwei"));
+}
+
+// A damaged file on a read-only disk cannot be kept aside: nothing claims it was, nothing is written
+// over it, and the first change after the disk takes writes again keeps it and saves.
+TEST_F(SettingsFileTest, DamagedFileOnAReadOnlyDiskStaysUntilItCanBeKept)
+{
+    SmallDisk disk(AppSupportPaths::appSupportDirectory());
+    if (!disk.unavailableReason().isEmpty())
+        GTEST_SKIP() << disk.unavailableReason().toStdString();
+    writeFile(m_path, "kaputt");
+    ASSERT_TRUE(disk.setReadOnly(true));
+    AppState state;
+    EXPECT_EQ(state.resetSettings(), QStringList{"Alle Einstellungen"});
+    EXPECT_TRUE(state.settingsSetAsideName().isEmpty());
+    state.markOnboardingSeen();
+    EXPECT_EQ(readFile(m_path), QByteArray("kaputt"));
+
+    ASSERT_TRUE(disk.setReadOnly(false));
+    state.setTranscriptionSettings(TranscriptionSettings{});
+    EXPECT_EQ(state.settingsSetAsideName(), QStringLiteral("settings.json.bad"));
+    EXPECT_EQ(readFile(m_path + ".bad"), QByteArray("kaputt"));
+    const auto saved = SettingsContainer::decode(readFile(m_path));
+    ASSERT_TRUE(saved && saved->app);
+    EXPECT_TRUE(saved->app->hasSeenOnboarding);
 }
 
 TEST_F(SettingsFileTest, UnreadableFileIsSetAsideToo)

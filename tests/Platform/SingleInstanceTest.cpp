@@ -3,6 +3,7 @@
 #include "App/AppDelegate.h"
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
+#include "Services/AppSupportPaths.h"
 
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
@@ -25,7 +26,10 @@
 #include <thread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 // Last: Xlib's macros (None, Bool, Status) would break headers after it.
 #include <X11/Xlib.h>
@@ -80,12 +84,13 @@ protected:
             QDBusConnection::disconnectFromBus(name);
     }
 
-    // Starts the real program once more, on the test bus.
+    // Starts the real program once more, on the test bus or the one at `busAddress`.
     void startAgain(QProcess &second, const QStringList &arguments,
-                    const QString &platform = QStringLiteral("offscreen"))
+                    const QString &platform = QStringLiteral("offscreen"), const QString &busAddress = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           busAddress.isEmpty() ? m_bus.address() : busAddress);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         // In a ThreadSanitizer build the program needs the suppressions for Qt's own threads too.
         environment.insert(QStringLiteral("TSAN_OPTIONS"),
@@ -295,6 +300,91 @@ TEST_F(SingleInstanceTest, SecondLaunchWithoutALinkBringsTheMainWindowBack)
     QWidget *main = delegate.sessions()->mainWindow();
     EXPECT_TRUE(main->isVisible());
     EXPECT_TRUE(Spin::until([&] { return QApplication::activeWindow() == main; }));
+}
+
+// Whether some process holds the data folder's lock (probed without keeping it).
+bool lockHeld(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// An instance that holds the data folder, on the test bus, and another bus beside it.
+class SingleInstanceLockTest : public SingleInstanceTest {
+protected:
+    void SetUp() override
+    {
+        SingleInstanceTest::SetUp();
+        if (IsSkipped())
+            return;
+        QV_START_PEER_OR_SKIP(m_other);
+        m_first = std::make_unique<SingleInstance>(connect(QStringLiteral("erste")));
+        m_first->setLockFile(m_lock);
+        ASSERT_EQ(m_first->start({}), SingleInstance::Role::primary);
+    }
+
+    SessionBus m_other;
+    const QString m_lock = AppSupportPaths::file(QStringLiteral("instance.lock"));
+    std::unique_ptr<SingleInstance> m_first;
+};
+
+// Two instances on two buses and one without a bus, on one data folder: only the first runs. The
+// later ones give up the bus name they took and end, naming the first; when it ends, the lock goes
+// with it.
+TEST_F(SingleInstanceLockTest, ALaterInstanceOnAnotherBusOrNoneDoesNotRunOnTheSameData)
+{
+    EXPECT_TRUE(lockHeld(m_lock));
+    QFile pid(m_lock);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    EXPECT_EQ(pid.readAll(), QByteArray::number(qint64(::getpid())) + '\n');
+
+    const QString otherName = QStringLiteral("andere");
+    QDBusConnection otherBus = QDBusConnection::connectToBus(m_other.address(), otherName);
+    for (QDBusConnection bus : {otherBus, QDBusConnection(QStringLiteral("keiner"))}) {
+        SingleInstance later(bus);
+        later.setLockFile(m_lock);
+        EXPECT_EQ(later.start({QStringLiteral("quorvane://x")}), SingleInstance::Role::elsewhere);
+        EXPECT_TRUE(later.refusal().contains(QStringLiteral("(Prozess %1)").arg(::getpid())))
+            << later.refusal().toStdString();
+        EXPECT_TRUE(later.refusal().contains(AppSupportPaths::appSupportDirectory()));
+    }
+    // The name on the other bus was given up again.
+    EXPECT_FALSE(otherBus.interface()->isServiceRegistered(QLatin1String(SingleInstance::serviceName)).value());
+
+    m_first.reset();
+    EXPECT_FALSE(lockHeld(m_lock));
+    SingleInstance next(otherBus);
+    next.setLockFile(m_lock);
+    EXPECT_EQ(next.start({}), SingleInstance::Role::primary);
+    QDBusConnection::disconnectFromBus(otherName);
+}
+
+// The real program on a second bus, and without a bus, while an instance runs: it ends with the
+// message. Once the running one has ended, it runs, and killed it leaves no stale lock behind.
+TEST_F(SingleInstanceLockTest, TheProgramOnASecondBusEndsWhileTheFirstRuns)
+{
+    for (const QString &address : {m_other.address(), QStringLiteral("disabled:")}) {
+        QProcess second;
+        startAgain(second, {QStringLiteral("quorvane://open?host=zweit.example")}, QStringLiteral("offscreen"), address);
+        ASSERT_TRUE(Spin::until([&] { return second.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(second.exitCode(), 1);
+        const QString said = QString::fromUtf8(second.readAllStandardError());
+        EXPECT_TRUE(said.contains(QStringLiteral("Quorvane läuft bereits (Prozess %1)").arg(::getpid())))
+            << said.toStdString();
+    }
+
+    m_first.reset();
+    QProcess third;
+    startAgain(third, {}, QStringLiteral("offscreen"), m_other.address());
+    ASSERT_TRUE(Spin::until([&] { return lockHeld(m_lock) || third.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(third.state(), QProcess::Running) << third.readAllStandardError().toStdString();
+    third.kill();
+    ASSERT_TRUE(Spin::until([&] { return third.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_FALSE(lockHeld(m_lock));
 }
 
 TEST(SingleInstanceWithoutBusTest, RunsAlone)

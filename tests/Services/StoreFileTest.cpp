@@ -1,10 +1,15 @@
 #include "Services/StoreFile.h"
 #include "Services/AppSupportPaths.h"
+#include "Services/SaveFailures.h"
+
+#include "fixtures/SmallDisk.h"
+#include "fixtures/Spin.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -112,5 +117,76 @@ TEST(StoreFileTest, UnreadableFileIsSetAsideUnderADatedNameThenWritten)
                                    QDateTime(QDate(2025, 1, 31), QTime(14, 5, 9))),
               QStringLiteral("command-history.defekt-2025-01-31_14-05-09.json"));
 }
+
+// A save on a disk that cannot take it, at every size a store writes (most stay below the 16 KiB
+// that a buffered write keeps until its commit): it fails, the file keeps what it held, nothing is
+// left beside it, and the failure is listed with its reason. Once the disk takes it again, the
+// retry writes the bytes that failed.
+class StoreFileOnBadDiskTest : public testing::TestWithParam<SmallDisk::Fault> {};
+
+TEST_P(StoreFileOnBadDiskTest, FailsWithoutTouchingTheFileAndWritesLater)
+{
+    QDir(AppSupportPaths::appSupportDirectory()).removeRecursively();
+    SmallDisk disk(AppSupportPaths::appSupportDirectory());
+    if (!disk.unavailableReason().isEmpty())
+        GTEST_SKIP() << disk.unavailableReason().toStdString();
+    const QString path = AppSupportPaths::file(QStringLiteral("probe.json"));
+    SaveFailures *failures = SaveFailures::instance();
+    ASSERT_TRUE(failures);
+
+    for (const qsizetype size :
+         {qsizetype(40), qsizetype(4000), qsizetype(16000), qsizetype(17000), qsizetype(40000)}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(disk.mend());
+        StoreFile file(path);
+        const QByteArray before = "[\"vorher\"]";
+        ASSERT_TRUE(file.write(before));
+        ASSERT_TRUE(disk.breakWith(GetParam()));
+
+        const QByteArray after = "[\"" + QByteArray(size - 4, 'n') + "\"]";
+        EXPECT_FALSE(file.write(after));
+        // Checked before a read, which would remove such a copy.
+        EXPECT_EQ(QDir(AppSupportPaths::appSupportDirectory())
+                      .entryList({QStringLiteral("probe.json.*")}, QDir::Files | QDir::Hidden),
+                  QStringList());
+        EXPECT_EQ(StoreFile(path).read(), before);
+        EXPECT_TRUE(file.hasPendingWrite());
+        const QList<SaveFailures::Failure> listed = failures->current();
+        ASSERT_EQ(listed.size(), 1);
+        EXPECT_EQ(listed.constFirst().path, path);
+        EXPECT_EQ(listed.constFirst().reason(), GetParam().reason);
+        // The second failure of the same file is no new entry.
+        EXPECT_FALSE(file.write(after));
+        EXPECT_EQ(failures->current().size(), 1);
+
+        ASSERT_TRUE(disk.mend());
+        failures->retryNow();
+        EXPECT_FALSE(file.hasPendingWrite());
+        EXPECT_EQ(StoreFile(path).read(), after);
+        EXPECT_TRUE(failures->current().isEmpty());
+        EXPECT_EQ(QFileInfo(path).permissions() & 0xF0FF, QFile::ReadOwner | QFile::WriteOwner);
+    }
+}
+
+// A file that goes while its bytes still wait takes its entry with it: nobody would write them.
+TEST_P(StoreFileOnBadDiskTest, AFileThatGoesLeavesNoEntry)
+{
+    QDir(AppSupportPaths::appSupportDirectory()).removeRecursively();
+    SmallDisk disk(AppSupportPaths::appSupportDirectory());
+    if (!disk.unavailableReason().isEmpty())
+        GTEST_SKIP() << disk.unavailableReason().toStdString();
+    ASSERT_TRUE(disk.breakWith(GetParam()));
+    QSignalSpy changed(SaveFailures::instance(), &SaveFailures::changed);
+    {
+        StoreFile file(AppSupportPaths::file(QStringLiteral("weg.json")));
+        EXPECT_FALSE(file.write("[]"));
+        EXPECT_EQ(SaveFailures::instance()->current().size(), 1);
+    }
+    EXPECT_TRUE(SaveFailures::instance()->current().isEmpty());
+    // Told on the main thread, as the window needs it.
+    EXPECT_TRUE(Spin::until([&] { return changed.size() >= 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, StoreFileOnBadDiskTest, testing::ValuesIn(SmallDisk::faults()), SmallDisk::faultName);
 
 } // namespace

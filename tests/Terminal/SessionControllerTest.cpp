@@ -8,12 +8,16 @@
 #include "Terminal/TerminalLocalProcess.h"
 #include "Terminal/TerminalSessionController.h"
 
+#include "Services/SaveFailures.h"
+
+#include "fixtures/SmallDisk.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -254,6 +258,44 @@ TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchiv
     Spin::wait(300);
     EXPECT_EQ(reports.connected, 1);
     EXPECT_FALSE(controller->reconnectPending());
+}
+
+// A server's first key is pinned while the disk cannot take known_hosts.json (full or read-only):
+// the session runs, but its status says the key is trusted in this run only. Once the disk takes
+// the file again the retry pins it, and the status says so.
+TEST_F(SessionControllerTest, AHostKeyThatCouldNotBeSavedShowsAsNotPinnedUntilItIs)
+{
+    for (const SmallDisk::Fault &fault : SmallDisk::faults()) {
+        SCOPED_TRACE(fault.name);
+        const QString folder = m_local.filePath(QString::fromLatin1(fault.name));
+        SmallDisk disk(folder);
+        if (!disk.unavailableReason().isEmpty())
+            GTEST_SKIP() << disk.unavailableReason().toStdString();
+        const QString pins = folder + QStringLiteral("/known_hosts.json");
+        m_knownHosts = std::make_shared<KnownHostsStore>(pins);
+        ASSERT_TRUE(disk.breakWith(fault));
+
+        Reports reports;
+        auto controller = makeController(reports);
+        open(*controller, reports);
+        EXPECT_FALSE(controller->hostKeyPinned());
+        EXPECT_EQ(reports.statuses.last(), TerminalSessionController::connectedStatus(false));
+        EXPECT_EQ(reports.statuses.last(),
+                  QStringLiteral("verbunden \u2013 Host-Key nicht gepinnt (nicht gespeichert)"));
+        EXPECT_FALSE(QFile::exists(pins));
+
+        ASSERT_TRUE(disk.mend());
+        SaveFailures::instance()->retryNow();
+        ASSERT_TRUE(Spin::until([&] { return controller->hostKeyPinned(); }));
+        EXPECT_EQ(reports.statuses.last(), QStringLiteral("verbunden"));
+        QFile file(pins);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll().contains(QStringLiteral("127.0.0.1:%1").arg(m_server.port()).toUtf8()));
+        controller->disconnect();
+        ASSERT_TRUE(Spin::until([&] { return reports.closed == 1; }));
+        controller.reset();
+        m_knownHosts.reset();
+    }
 }
 
 TEST_F(SessionControllerTest, AStockBashReportsItsDirectoryAndTheDiffFindsTheRepository)
@@ -850,6 +892,24 @@ TEST_F(SessionPromptTest, AColouredPromptCutAnywhereIsTheSamePrompt)
         ASSERT_EQ(cut.approval(), whole) << "cut at " << at;
         ASSERT_EQ(cut.transcript(), transcript) << "cut at " << at;
     }
+}
+
+// The last output of a quiet session reaches the archive on its own, shortly after it came, for
+// the archive browser and for a program that is killed.
+TEST_F(SessionPromptTest, QuietOutputReachesTheArchiveShortlyAfter)
+{
+    controller.archiveLabel = QStringLiteral("quiet");
+    controller.receiveOutput("$ uptime\r\n 12:00 up 3 days\r\n$ ");
+    const QString path = controller.archiveFilePath();
+    const auto archived = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(archived().isEmpty()) << "a batch waits at first";
+    QElapsedTimer waited;
+    waited.start();
+    ASSERT_TRUE(Spin::until([&] { return archived() == "$ uptime\r\n 12:00 up 3 days\r\n$ "; }, 5000));
+    EXPECT_GE(waited.elapsed(), TerminalSessionController::archiveFlushDelayMs - 200);
 }
 
 TEST_F(SessionPromptTest, APromptCompletedByALaterReadKeepsItsId)

@@ -5,6 +5,9 @@
 #include "Terminal/TranscriptWindow.h"
 
 #include "Services/AppSupportPaths.h"
+#include "Services/SaveFailures.h"
+
+#include "fixtures/SmallDisk.h"
 
 #include "fixtures/Utf8Faults.h"
 
@@ -713,6 +716,52 @@ TEST_F(TranscriptArchiveTest, WrittenWhenItGoes)
     }
     EXPECT_EQ(contents(path), "kurz");
     EXPECT_TRUE(path.startsWith(transcripts() + QStringLiteral("/--/")));
+}
+
+// A full disk: the text that cannot be written is dropped whole (a batch cut short is taken back,
+// so no half character is left), the archive says once that it stopped, and the first write after
+// the disk has room again marks the gap in a line of its own before the new text.
+TEST_F(TranscriptArchiveTest, AFullDiskStopsTheArchiveOnceAndTheGapIsMarkedWhenItResumes)
+{
+    SmallDisk disk(AppSupportPaths::appSupportDirectory(), 512 * 1024);
+    if (!disk.unavailableReason().isEmpty())
+        GTEST_SKIP() << disk.unavailableReason().toStdString();
+    TranscriptArchive archive(QStringLiteral("voll"));
+    archive.append("davor");
+    archive.flush();
+    const QString path = archive.filePath();
+    ASSERT_EQ(contents(path), "davor");
+    disk.fill();
+
+    for (int batch = 0; batch < 3; ++batch) {
+        // More than the log's last page still holds: the write starts and then fails.
+        archive.append(QByteArray(10000, 'x') + "\xc3\xa4");
+        EXPECT_EQ(contents(path), "davor");
+    }
+    EXPECT_EQ(archive.missingBytes(), 3 * 10002);
+    const QList<SaveFailures::Failure> told = SaveFailures::instance()->current();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.constFirst().path, path);
+    EXPECT_EQ(told.constFirst().reason(), QStringLiteral("kein Platz"));
+
+    disk.makeRoom();
+    archive.append("danach\n");
+    archive.flush();
+    const QByteArray log = contents(path);
+    const QRegularExpression marked(QStringLiteral(
+        R"(^davor\n\[Quorvane: Hier fehlen 30 kB Ausgabe von \d\d:\d\d:\d\d bis \d\d:\d\d:\d\d, die nicht ins )"
+        R"(Archiv geschrieben werden konnte \(kein Platz\)\.\]\ndanach\n$)"));
+    EXPECT_TRUE(marked.match(QString::fromUtf8(log)).hasMatch()) << log.toStdString();
+    EXPECT_EQ(archive.missingBytes(), 0);
+    EXPECT_TRUE(SaveFailures::instance()->current().isEmpty());
+
+    // A log whose session ends in a gap says so at its end.
+    disk.fill();
+    archive.append(QByteArray(9000, 'y'));
+    EXPECT_EQ(SaveFailures::instance()->current().size(), 1);
+    disk.makeRoom();
+    archive.flush();
+    EXPECT_TRUE(contents(path).endsWith("(kein Platz).]\n")) << contents(path).right(200).toStdString();
 }
 
 // A profile name beyond what a file name can hold still gets its archive.

@@ -17,7 +17,9 @@
 #include "Hosts/View/ThemedChrome.h"
 #include "Platform/SymbolIcons.h"
 #include "SSH/KnownHostsStore.h"
+#include "Services/AppSupportPaths.h"
 #include "Services/KeyringAccess.h"
+#include "Services/SaveFailures.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/View/TerminalView.h"
 #include "Views/ElidedLabel.h"
@@ -27,6 +29,7 @@
 
 #include "fixtures/Questions.h"
 #include "fixtures/SessionBus.h"
+#include "fixtures/SmallDisk.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
@@ -1200,6 +1203,36 @@ TEST_F(MainWindowViewSshTest, AChangedHostKeyEndsRedWithBothFingerprints)
     QTest::mouseClick(bar->retryButton(), Qt::LeftButton);
     ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000)) << tab->status().toStdString();
     EXPECT_TRUE(Spin::until([&] { return shownFailureBar(view) == nullptr; }));
+}
+
+// A server's key that could not be pinned (the data folder's disk is full): the session runs, and
+// the tab's status line says the key is trusted in this run only, until a later write pins it.
+TEST_F(MainWindowViewSshTest, AHostKeyThatCouldNotBePinnedSaysSoInTheStatusLine)
+{
+    SmallDisk disk(AppSupportPaths::appSupportDirectory());
+    if (!disk.unavailableReason().isEmpty())
+        GTEST_SKIP() << disk.unavailableReason().toStdString();
+    const SSHHost alpha = profile(QStringLiteral("alpha"));
+    m_shell->hostStore()->add(alpha);
+    MainWindowView *view = window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    disk.fill();
+    const std::shared_ptr<TerminalTab> tab = m_sessions->openSSHSession(alpha);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000));
+    QWidget *status = view->bottomBar()->statusArea();
+    ASSERT_TRUE(Spin::until([&] {
+        return labelText(status, QStringLiteral("statusText")) == TerminalSessionController::connectedStatus(false);
+    })) << labelText(status, QStringLiteral("statusText")).toStdString();
+    EXPECT_EQ(status->findChild<QLabel *>(QStringLiteral("statusText"))->toolTip(),
+              QStringLiteral("verbunden \u2013 Host-Key nicht gepinnt (nicht gespeichert)"));
+    shootFailure(m_shell.get(), view, QStringLiteral("host-key-not-pinned"));
+
+    disk.mend();
+    SaveFailures::instance()->retryNow();
+    EXPECT_TRUE(
+        Spin::until([&] { return labelText(status, QStringLiteral("statusText")) == QStringLiteral("verbunden"); }));
+    EXPECT_TRUE(m_shell->knownHosts()->isPinSaved(alpha.host, int(alpha.port)));
 }
 
 // A keyring that takes the calls and answers none (as one that waits for its password): the tab
