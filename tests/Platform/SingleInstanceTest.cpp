@@ -369,7 +369,8 @@ TEST_F(SingleInstanceLockTest, TheProgramOnASecondBusEndsWhileTheFirstRuns)
 {
     for (const QString &address : {m_other.address(), QStringLiteral("disabled:")}) {
         QProcess second;
-        startAgain(second, {QStringLiteral("quorvane://open?host=zweit.example")}, QStringLiteral("offscreen"), address);
+        startAgain(second, {QStringLiteral("quorvane://open?host=zweit.example")}, QStringLiteral("offscreen"),
+                   address);
         ASSERT_TRUE(Spin::until([&] { return second.state() == QProcess::NotRunning; }, 20000));
         EXPECT_EQ(second.exitCode(), 1);
         const QString said = QString::fromUtf8(second.readAllStandardError());
