@@ -344,7 +344,14 @@ template <bool withText> PlainChunk plainChunk(QByteArrayView bytes, QByteArray 
                 }
                 i = j < n ? j + 1 : n;
             } else {
+                const qsizetype start = i;
                 i = escapeEnd(p, i + 1, n);
+                // Cut before its final byte (ESC ( of a character-set choice): it waits for that
+                // byte, as a CSI waits. No real sequence has more than two intermediate bytes.
+                if (i == n && held && n - start <= 4 && p[n - 1] >= 0x20 && p[n - 1] <= 0x2F) {
+                    *held = QByteArray(reinterpret_cast<const char *>(p + start), n - start);
+                    break;
+                }
             }
         } else if (b == '\r') {
             if (i + 1 == n && held) {

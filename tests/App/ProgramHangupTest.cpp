@@ -46,8 +46,9 @@ TEST(ProgramHangupTest, ClosingTheStartingTerminalEndsTheRunLikeSigtermAndKeepsT
     SSHHost host = sshProfile(server, QStringLiteral("kurz"));
     host.id = QUuid::createUuid();
     // The output differs from the typed line ("$((6*7))" becomes "42"), and the file tells the test
-    // when it was printed.
-    host.startupCommand = QStringLiteral("echo %1-$((6*7)); touch %2").arg(word, started);
+    // that it was printed half a second ago: time enough to reach the program, well within the wait
+    // after which a quiet session's output goes to its log anyway.
+    host.startupCommand = QStringLiteral("echo %1-$((6*7)); sleep 0.5; touch %2").arg(word, started);
     HostStore().setHosts({host});
 
     QProcess program;

@@ -452,13 +452,9 @@ TEST_F(WorkspaceSessionTest, AnAccountThatRunsItsOwnProgramStartsItOncePerConnec
     const std::optional<ClaudeBridge::BridgeError> bridge = Spin::await(m_shell->installBridge(tab));
     ASSERT_TRUE(bridge.has_value());
     EXPECT_EQ(bridge->description(), reason);
-    tab->setEditPath(QStringLiteral("/tmp/notiz.txt"));
-    tab->setEditFileName(QStringLiteral("notiz.txt"));
-    tab->setEditContent(QStringLiteral("neu\n"));
-    tab->setShowEditor(true);
-    Spin::await(m_shell->saveEdit(tab));
-    EXPECT_EQ(tab->status(), QStringLiteral("Speichern fehlgeschlagen: ") + reason);
-    EXPECT_TRUE(tab->showEditor());
+    // The editor cannot even read a file there, so there is nothing it could write back.
+    EXPECT_FALSE(Spin::await(m_shell->openEdit(tab, QStringLiteral("/tmp/notiz.txt"))));
+    EXPECT_EQ(tab->status(), QStringLiteral("Öffnen fehlgeschlagen: ") + reason);
     // Several health polls (every 300 ms here) and no home folder taken from the menu.
     Spin::wait(1500);
     EXPECT_TRUE(tab->browserPath().isEmpty()) << tab->browserPath().toStdString();

@@ -814,6 +814,13 @@ TEST_P(FileSessionTest, ASecondUserReadsNothingWhileAFileIsWritten)
         server(QStringLiteral("mkdir %1 && chmod 755 %1").arg(q(folder)));
         if (defaultAcl)
             server(QStringLiteral("setfacl -m u:%2:rx %1 && setfacl -d -m u:%2:rwx %1").arg(q(folder), other));
+        // The neighbour reaches the folder wherever the account's home lies (a throw-away home sits in
+        // the fixture's private folder); only folders closed to others are opened, never /tmp.
+        for (QDir up(folder); !up.isRoot(); up.cdUp()) {
+            const QFileDevice::Permissions modes = QFile::permissions(up.path());
+            if (!(modes & QFileDevice::ExeOther))
+                QFile::setPermissions(up.path(), modes | QFileDevice::ExeOther);
+        }
         server(QStringLiteral("cd %1 && printf alt > secret && printf alt > linked && ln linked linked-too && "
                               "chmod 600 secret linked")
                    .arg(q(folder)));
