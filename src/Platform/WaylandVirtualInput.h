@@ -22,6 +22,15 @@
 // Shift key), which XWayland's XKB compiles as well as libxkbcommon does. Keys go out one at a
 // time, each flushed and followed by a short pause: a burst overflows the connection of a slow
 // client (XWayland, and every X program behind it), which the compositor then drops.
+//
+// The user's own keyboard stays in use meanwhile. Each time the seat changes from one keyboard to
+// the other, the compositor hands every client that keyboard's keymap, and XWayland applies a
+// keymap the moment it reads it, while keys it read just before still wait in its input queue: they
+// are then taken with the other keymap, and X programs read their keymap again only when they next
+// look a key up. So where the user's keymap is known (the compositor tells it to every client of
+// the seat), ours is that very keymap with the symbols it lacks on keys it leaves empty: a key taken
+// with either keymap is the same character, except one of those few added symbols. While the
+// user's keyboard is in use, typing pauses, so XWayland compiles no keymap after every key.
 class WaylandVirtualInput {
 public:
     // Connects to the compositor named (a socket name or path); empty: WAYLAND_DISPLAY.
@@ -35,14 +44,19 @@ public:
     bool offersKeyboard() const;
     bool offersPointer() const;
 
+    // How a typing ended: every key went out; every key went out, but the user's keyboard came
+    // into use while a key of a symbol the user's layout lacks was on its way, which a program
+    // behind XWayland may then have missed; or the compositor does not offer a keyboard or the
+    // connection broke.
+    enum class Typed { whole, uncertain, broken };
+
     // Presses and releases each key symbol (TextKeysyms, shiftReturn included) in turn into
-    // whatever has the keyboard focus, and returns when the compositor has them all; false when
-    // the compositor does not offer a keyboard or the connection broke. For a few keys.
-    bool typeKeysyms(const std::vector<std::uint32_t> &keysyms);
+    // whatever has the keyboard focus, and returns when the compositor has them all. For a few keys.
+    Typed typeKeysyms(const std::vector<std::uint32_t> &keysyms);
     // The same in steps of the calling thread's event loop, which stays free between the keys;
-    // `done` hears whether all of them went out. A second call while one types fails at once.
-    // Destroying this object ends the typing without calling `done`.
-    void typeKeysymsInSteps(std::vector<std::uint32_t> keysyms, std::function<void(bool)> done);
+    // `done` hears how it ended. A second call while one types ends as broken at once. Destroying
+    // this object ends the typing without calling `done`.
+    void typeKeysymsInSteps(std::vector<std::uint32_t> keysyms, std::function<void(Typed)> done);
     bool isTyping() const;
 
     // The size in pixels (its current mode) of the output that places are on: the first one unless
@@ -82,10 +96,37 @@ public:
     static std::string keymapText(const std::vector<std::uint32_t> &keysyms);
     // How many symbols one keymap carries.
     static constexpr std::size_t keysPerKeymap = 240;
-    // The keymap's Shift key (held for shiftReturn).
+    // The keymap's Shift key.
     static constexpr std::uint32_t shiftKeycode = 255;
+    // The name of the keycodes of each keymap we send, by which the compositor's copy is told
+    // from the user's.
+    static constexpr const char *keymapName = "quorvane";
+
+    // Where a symbol sits on a keymap: its key (keymap code) and the modifiers (a mask of the
+    // keymap's own) that reach its level.
+    struct KeyPlace {
+        std::uint32_t keycode = 0;
+        std::uint32_t modifiers = 0;
+        bool operator==(const KeyPlace &) const = default;
+    };
+    // A keymap and the place of each symbol asked for on it.
+    struct PlacedKeymap {
+        std::string text;
+        std::vector<KeyPlace> places;
+        // How many of the symbols went to keys the user's layout leaves empty.
+        std::size_t added = 0;
+    };
+    // The user's keymap as the compositor hands it out, with the symbols it lacks added: a symbol
+    // the layout has on a key, reached alone, with Shift or with AltGr, keeps that key; the others
+    // go to keys the layout leaves empty. None where the keymap does not compile or the symbols
+    // the layout lacks outnumber its empty keys.
+    static std::optional<PlacedKeymap> keymapOn(const std::string &userKeymap,
+                                                const std::vector<std::uint32_t> &keysyms);
+
     // The pause after each key.
     static constexpr int keyPauseUs = 1500;
+    // How long typing waits after the user's keyboard was last taken up by the seat.
+    static constexpr int userKeyboardPauseMs = 150;
 
 private:
     struct Connection;

@@ -24,7 +24,10 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include "fixtures/LoggedXterm.h"
@@ -56,9 +59,49 @@ TEST(TextKeysymsTest, EveryCharacterHasItsOwnSymbol)
             << QString::fromUtf16(row.text).toStdString();
 }
 
-// The keymap compiles in libxkbcommon (the compositor, Wayland clients) and in xkbcomp, which
-// XWayland runs on every keymap it is handed; each key carries its symbol, and the Shift key sets
-// Shift.
+namespace {
+
+using XkbContext = std::unique_ptr<xkb_context, decltype(&xkb_context_unref)>;
+using XkbKeymap = std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)>;
+using XkbState = std::unique_ptr<xkb_state, decltype(&xkb_state_unref)>;
+
+// A layout's keymap as the compositor hands it to every client: libxkbcommon's text of it.
+std::string layoutKeymap(const char *layout)
+{
+    XkbContext context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), &xkb_context_unref);
+    const xkb_rule_names names{"evdev", "pc105", layout, "", ""};
+    XkbKeymap keymap(xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS), &xkb_keymap_unref);
+    if (!keymap)
+        return {};
+    char *text = xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1);
+    const std::string copy(text);
+    std::free(text);
+    return copy;
+}
+
+// Whether xkbcomp, which XWayland runs on every keymap it is handed, compiles the keymap; empty when
+// it does, else what it said.
+std::optional<std::string> xkbcompRefuses(const std::string &text)
+{
+    QTemporaryDir dir;
+    QProcess xkbcomp;
+    xkbcomp.setProcessChannelMode(QProcess::MergedChannels);
+    xkbcomp.start(QStringLiteral("xkbcomp"), {QStringLiteral("-w"), QStringLiteral("0"), QStringLiteral("-xkm"),
+                                              QStringLiteral("-"), dir.filePath(QStringLiteral("keymap.xkm"))});
+    if (!xkbcomp.waitForStarted())
+        return "xkbcomp does not start";
+    xkbcomp.write(text.c_str(), qint64(text.size()));
+    xkbcomp.closeWriteChannel();
+    if (!xkbcomp.waitForFinished(20000) || xkbcomp.exitCode() != 0 ||
+        QFileInfo(dir.filePath(QStringLiteral("keymap.xkm"))).size() == 0)
+        return xkbcomp.readAll().toStdString();
+    return std::nullopt;
+}
+
+} // namespace
+
+// Our own keymap, where the user's is not known, compiles in libxkbcommon (the compositor, Wayland
+// clients) and in xkbcomp; each key carries its symbol, and the Shift key sets Shift.
 TEST(WaylandVirtualInputTest, TheOwnKeymapCompilesForWaylandAndXWaylandAndEachKeyCarriesItsSymbol)
 {
     std::vector<std::uint32_t> keysyms = TextKeysyms::of(QStringLiteral("ä€ß\n😀"), TextKeysyms::LineBreaks::returnKey);
@@ -67,17 +110,16 @@ TEST(WaylandVirtualInputTest, TheOwnKeymapCompilesForWaylandAndXWaylandAndEachKe
         keysyms.push_back(0x100'0000 + c);
     const std::string text = WaylandVirtualInput::keymapText(keysyms);
 
-    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES),
-                                                                       &xkb_context_unref);
+    XkbContext context(xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES), &xkb_context_unref);
     // Whole sections: the key types and the compatibility map of a real keyboard.
     for (const char *part : {"type \"TWO_LEVEL\"", "type \"ALPHABETIC\"", "type \"KEYPAD\"", "interpret ",
-                             "modifier_map Shift"})
+                             "modifier_map Shift", "xkb_keycodes \"quorvane\""})
         EXPECT_NE(text.find(part), std::string::npos) << part;
-    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
+    XkbKeymap keymap(
         xkb_keymap_new_from_string(context.get(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS),
         &xkb_keymap_unref);
     ASSERT_TRUE(keymap) << text;
-    std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state(xkb_state_new(keymap.get()), &xkb_state_unref);
+    XkbState state(xkb_state_new(keymap.get()), &xkb_state_unref);
     for (std::size_t i = 0; i < keysyms.size(); ++i)
         EXPECT_EQ(xkb_state_key_get_one_sym(state.get(), xkb_keycode_t(9 + i)), keysyms[i]) << i;
     xkb_state_update_key(state.get(), WaylandVirtualInput::shiftKeycode, XKB_KEY_DOWN);
@@ -85,17 +127,91 @@ TEST(WaylandVirtualInputTest, TheOwnKeymapCompilesForWaylandAndXWaylandAndEachKe
 
     if (QStandardPaths::findExecutable(QStringLiteral("xkbcomp")).isEmpty())
         GTEST_SKIP() << "xkbcomp missing (package x11-xkb-utils)";
-    QTemporaryDir dir;
-    QProcess xkbcomp;
-    xkbcomp.setProcessChannelMode(QProcess::MergedChannels);
-    xkbcomp.start(QStringLiteral("xkbcomp"), {QStringLiteral("-w"), QStringLiteral("0"), QStringLiteral("-xkm"),
-                                              QStringLiteral("-"), dir.filePath(QStringLiteral("keymap.xkm"))});
-    ASSERT_TRUE(xkbcomp.waitForStarted());
-    xkbcomp.write(text.c_str(), qint64(text.size()));
-    xkbcomp.closeWriteChannel();
-    ASSERT_TRUE(xkbcomp.waitForFinished(20000));
-    EXPECT_EQ(xkbcomp.exitCode(), 0) << xkbcomp.readAll().toStdString();
-    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("keymap.xkm"))).size() > 0);
+    EXPECT_EQ(xkbcompRefuses(text), std::nullopt);
+}
+
+// Where the user's keymap is known, ours is that keymap with what it lacks added: a symbol of the
+// layout keeps the key and the modifiers a user presses for it, so that XWayland taking our key with
+// the user's keymap still gives it; the others go to keys the layout leaves empty. The keymap
+// compiles in libxkbcommon and in xkbcomp, and carries our name.
+TEST(WaylandVirtualInputTest, OnTheUsersKeymapEachSymbolTheLayoutHasKeepsItsKey)
+{
+    constexpr std::uint32_t shift = 0x01;
+    constexpr std::uint32_t altGr = 0x80;
+    using Place = WaylandVirtualInput::KeyPlace;
+    const struct {
+        const char *layout;
+        std::uint32_t keysym;
+        // None: a key the layout leaves empty.
+        std::optional<Place> place;
+    } table[] = {
+        {"de", XKB_KEY_a, Place{38, 0}},
+        {"de", XKB_KEY_Z, Place{29, shift}},
+        {"de", XKB_KEY_odiaeresis, Place{47, 0}},
+        {"de", XKB_KEY_ssharp, Place{20, 0}},
+        {"de", XKB_KEY_EuroSign, Place{26, altGr}},
+        {"de", XKB_KEY_backslash, Place{20, altGr}},
+        {"de", XKB_KEY_dollar, Place{13, shift}},
+        {"de", XKB_KEY_Return, Place{36, 0}},
+        {"de", XKB_KEY_space, Place{65, 0}},
+        // The de layout's ^ is a dead key: the character itself is added.
+        {"de", XKB_KEY_asciicircum, std::nullopt},
+        {"de", 0x100'1F600, std::nullopt},
+        {"us", XKB_KEY_y, Place{29, 0}},
+        {"us", XKB_KEY_at, Place{11, shift}},
+        {"us", XKB_KEY_odiaeresis, std::nullopt},
+        {"us", XKB_KEY_EuroSign, std::nullopt},
+    };
+    for (const char *layout : {"de", "us"}) {
+        SCOPED_TRACE(layout);
+        const std::string user = layoutKeymap(layout);
+        ASSERT_FALSE(user.empty());
+        std::vector<std::uint32_t> keysyms;
+        for (const auto &row : table)
+            if (std::string_view(row.layout) == layout)
+                keysyms.push_back(row.keysym);
+        const std::optional<WaylandVirtualInput::PlacedKeymap> ours = WaylandVirtualInput::keymapOn(user, keysyms);
+        ASSERT_TRUE(ours);
+        EXPECT_NE(ours->text.find("xkb_keycodes \"quorvane\""), std::string::npos);
+        XkbContext context(xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES), &xkb_context_unref);
+        XkbKeymap userKeymap(xkb_keymap_new_from_string(context.get(), user.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                        XKB_KEYMAP_COMPILE_NO_FLAGS),
+                             &xkb_keymap_unref);
+        XkbKeymap keymap(xkb_keymap_new_from_string(context.get(), ours->text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                    XKB_KEYMAP_COMPILE_NO_FLAGS),
+                         &xkb_keymap_unref);
+        ASSERT_TRUE(userKeymap && keymap);
+        XkbState state(xkb_state_new(keymap.get()), &xkb_state_unref);
+        XkbState userState(xkb_state_new(userKeymap.get()), &xkb_state_unref);
+        std::size_t added = 0;
+        std::size_t at = 0;
+        for (const auto &row : table) {
+            if (std::string_view(row.layout) != layout)
+                continue;
+            const Place place = ours->places[at++];
+            SCOPED_TRACE(row.keysym);
+            xkb_state_update_mask(state.get(), place.modifiers, 0, 0, 0, 0, 0);
+            xkb_state_update_mask(userState.get(), place.modifiers, 0, 0, 0, 0, 0);
+            EXPECT_EQ(xkb_state_key_get_one_sym(state.get(), place.keycode), row.keysym);
+            if (row.place) {
+                EXPECT_EQ(place, *row.place);
+                EXPECT_EQ(xkb_state_key_get_one_sym(userState.get(), place.keycode), row.keysym);
+            } else {
+                ++added;
+                EXPECT_EQ(xkb_keymap_num_layouts_for_key(userKeymap.get(), place.keycode), 0u);
+            }
+        }
+        EXPECT_EQ(ours->added, added);
+        if (!QStandardPaths::findExecutable(QStringLiteral("xkbcomp")).isEmpty()) {
+            EXPECT_EQ(xkbcompRefuses(ours->text), std::nullopt);
+        }
+    }
+    // More symbols than the layout leaves keys empty: none.
+    std::vector<std::uint32_t> many;
+    for (std::uint32_t c = 0x4E00; many.size() < 200; ++c)
+        many.push_back(0x100'0000 + c);
+    EXPECT_EQ(WaylandVirtualInput::keymapOn(layoutKeymap("de"), many), std::nullopt);
+    EXPECT_EQ(WaylandVirtualInput::keymapOn("no keymap", {XKB_KEY_a}), std::nullopt);
 }
 
 // The output a screen-cast stream shows, from what the portal says of the stream: the wlroots
@@ -377,6 +493,78 @@ TEST_F(XWaylandTargetTest, DictatedTextReachesAnXProgramExactlyAndRunsNoLine)
     typeAndExpect(text, expected, 120000);
     std::printf("5000 characters (%lld bytes) through XWayland in %.1f s\n", qint64(expected.size()),
                 double(clock.elapsed()) / 1000);
+    // XWayland lives on, and so does its program.
+    typeAndExpect(QStringLiteral("ende"), QByteArray("ende"));
+}
+
+// The user goes on working while a long text is typed: a second keyboard with a real layout taps
+// Shift (held a moment, or tapped at once) again and again. Each time the seat takes up one
+// keyboard or the other, the compositor hands XWayland that keyboard's keymap, which it applies
+// also to our keys still in its queue. Every character the user's layout has arrives exactly, and
+// XWayland lives on; a character the layout lacks may be lost that way, and the delivery says so.
+TEST_F(XWaylandTargetTest, ASecondKeyboardTappingShiftChangesNothingInTheText)
+{
+    const auto repeated = [](std::initializer_list<const char *> pieces, int length) {
+        QString text;
+        for (int i = 0; text.size() < length; ++i)
+            text += QString::fromUtf8(pieces.begin()[std::size_t(i) % pieces.size()]);
+        text.truncate(length);
+        return text;
+    };
+    const QString german = repeated({"Größe ", "$PATH ", "\"zitiert\" ", "a\\b ", "€ 5,00 ", "über ", "Grüße! "}, 3000);
+    const QString ascii = repeated({"ls -la ", "$PATH ", "\"quoted\" ", "a\\b ", "{x} ", "50% ", "~/bin "}, 3000);
+    const struct {
+        const char *layout;
+        int intervalMs;
+        int holdMs;
+        QString text;
+        bool whole;
+    } table[] = {
+        {"de", 250, 80, german, true},
+        {"us", 400, 0, ascii, true},
+        // ö, ß, € and ü lie on no key of the us layout.
+        {"us", 250, 0, german, false},
+    };
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), m_socket);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QFileInfo(m_socket).absolutePath());
+    for (const auto &row : table) {
+        SCOPED_TRACE(std::string(row.layout) + " every " + std::to_string(row.intervalMs) + " ms");
+        QProcess keyboard;
+        keyboard.setProcessEnvironment(environment);
+        keyboard.start(QStringLiteral(QV_SECOND_KEYBOARD),
+                       {QString::fromLatin1(row.layout), QString::number(row.intervalMs), QString::number(row.holdMs)});
+        ASSERT_TRUE(keyboard.waitForStarted(5000));
+        ASSERT_TRUE(Spin::until([&] { return keyboard.canReadLine(); }, 5000));
+        ASSERT_EQ(keyboard.readLine(), QByteArray("ready\n"));
+        const QByteArray before = m_xterm->received();
+        QElapsedTimer clock;
+        clock.start();
+        const bool delivered = pasteAndWait(*m_desktop, PasteTarget{}, row.text, 120000);
+        keyboard.terminate();
+        ASSERT_TRUE(keyboard.waitForFinished(5000));
+        std::printf("%lld characters with a %s keyboard tapping Shift every %d ms: %.1f s, %s", qint64(row.text.size()),
+                    row.layout, row.intervalMs, double(clock.elapsed()) / 1000, keyboard.readAll().constData());
+        if (row.whole) {
+            EXPECT_TRUE(delivered) << m_desktop->failureText().toStdString();
+            EXPECT_TRUE(Spin::until([&] { return m_xterm->received() == before + row.text.toUtf8().toHex(); }, 10000))
+                << QByteArray::fromHex(m_xterm->received().mid(before.size())).toStdString();
+        } else {
+            EXPECT_FALSE(delivered);
+            EXPECT_TRUE(m_desktop->failureText().startsWith(QStringLiteral("Während des Tippens kam deine Tastatur")))
+                << m_desktop->failureText().toStdString();
+            // Whatever a change of keymap did, it left the other characters as they were.
+            Spin::until([&] { return m_xterm->received().size() >= before.size() + row.text.toUtf8().size() * 2; },
+                        5000);
+            QString arrived = QString::fromUtf8(QByteArray::fromHex(m_xterm->received().mid(before.size())));
+            QString sent = row.text;
+            for (const QChar lacking : {u'ö', u'ß', u'€', u'ü'}) {
+                arrived.remove(lacking);
+                sent.remove(lacking);
+            }
+            EXPECT_EQ(arrived, sent);
+        }
+    }
     // XWayland lives on, and so does its program.
     typeAndExpect(QStringLiteral("ende"), QByteArray("ende"));
 }
