@@ -98,8 +98,6 @@ struct WaylandVirtualInput::Connection {
     bool freshKeyboard = false;
     // A wait that ran out leaves the connection in an unknown state: it is not used again.
     bool broken = false;
-    // The log said once that the shared screen's output could not be told apart from another.
-    bool ambiguityTold = false;
 
     ~Connection()
     {
@@ -429,27 +427,24 @@ std::optional<std::size_t> WaylandVirtualInput::outputShowing(const std::vector<
     }
     if (sized.size() == 1)
         return sized.front();
-    const auto at = [&](std::size_t i) { return outputs[i].position == stream.topLeft(); };
-    if (sized.empty()) {
-        for (std::size_t i = 0; i < outputs.size(); ++i) {
-            if (at(i))
-                return i;
-        }
+    if (!sized.empty()) {
+        if (ambiguous)
+            *ambiguous = true;
         return std::nullopt;
     }
-    if (ambiguous)
-        *ambiguous = true;
-    const auto found = std::find_if(sized.begin(), sized.end(), at);
-    return found != sized.end() ? *found : sized.front();
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].position == stream.topLeft())
+            return i;
+    }
+    return std::nullopt;
 }
 
-bool WaylandVirtualInput::useOutputShowing(QRect stream)
+bool WaylandVirtualInput::useOutputShowing(QRect stream, bool *ambiguous)
 {
     std::vector<OutputPlace> places;
     for (const std::unique_ptr<Connection::Output> &output : m_wl->outputs)
         places.push_back({output->size, output->position, output->logicalSize});
-    bool ambiguous = false;
-    const std::optional<std::size_t> found = outputShowing(places, stream, &ambiguous);
+    const std::optional<std::size_t> found = outputShowing(places, stream, ambiguous);
     if (!found)
         return false;
     Connection::Output *output = m_wl->outputs[*found].get();
@@ -461,8 +456,6 @@ bool WaylandVirtualInput::useOutputShowing(QRect stream)
             m_wl->pointer = nullptr;
         }
     }
-    if (ambiguous && !std::exchange(m_wl->ambiguityTold, true))
-        qCInfo(lcVirtualInput) << "several outputs have the shared screen's size; the pointer goes to" << output->name;
     return true;
 }
 

@@ -66,8 +66,8 @@ public:
     QString outputName() const;
     // Places go on the output that a screen-cast stream shows, from the stream's place in the
     // layout and its size as the portal says them (see outputShowing()); false, and the output
-    // stays, where none fits.
-    bool useOutputShowing(QRect stream);
+    // stays, where none fits or several do (then `ambiguous` is set).
+    bool useOutputShowing(QRect stream, bool *ambiguous = nullptr);
 
     // What the compositor tells of one output: its current mode's size in pixels, and, where it
     // offers xdg-output, its place and size in the layout (logical pixels, its scale applied).
@@ -78,9 +78,9 @@ public:
     };
     // Which of the outputs the stream shows. The wlroots portal (0.7) says every stream lies at
     // 0,0, so its size decides: the one output that has it, in layout or in mode pixels. Where
-    // several have it, the one at the stream's place, else the first of them: with two outputs
-    // of one size the wlroots portal leaves no way to tell them apart. Where none has it (a
-    // rotated output), the one at the stream's place. None where nothing fits.
+    // several have it, none, and `ambiguous` is set: the wlroots portal leaves no way to tell
+    // outputs of one size apart, and a guess would put the pointer on the wrong one. Where none has
+    // it (a rotated output), the one at the stream's place. None where nothing fits.
     static std::optional<std::size_t> outputShowing(const std::vector<OutputPlace> &outputs, QRect stream,
                                                     bool *ambiguous = nullptr);
 

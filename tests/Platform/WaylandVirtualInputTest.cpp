@@ -215,7 +215,8 @@ TEST(WaylandVirtualInputTest, OnTheUsersKeymapEachSymbolTheLayoutHasKeepsItsKey)
 }
 
 // The output a screen-cast stream shows, from what the portal says of the stream: the wlroots
-// portal puts every stream at 0,0, so the size decides, in layout or in mode pixels.
+// portal puts every stream at 0,0, so the size decides, in layout or in mode pixels; two of the
+// size are no answer.
 TEST(WaylandVirtualInputTest, TheSharedOutputIsFoundByTheStreamsSizeAndThenItsPlace)
 {
     using Place = WaylandVirtualInput::OutputPlace;
@@ -235,8 +236,13 @@ TEST(WaylandVirtualInputTest, TheSharedOutputIsFoundByTheStreamsSizeAndThenItsPl
         {"the one output of the size, though the portal says 0,0", {wide, small}, QRect(0, 0, 1024, 768), 1, false},
         {"layout size of a scaled output", {small, sharp}, QRect(0, 0, 1280, 800), 1, false},
         {"mode size of a scaled output", {wide, sharp}, QRect(0, 0, 2560, 1600), 1, false},
-        {"two of the size: the one at the stream's place", {wide, twin}, QRect(1280, 0, 1280, 800), 1, true},
-        {"two of the size, none at its place: the first", {wide, twin}, QRect(50, 50, 1280, 800), 0, true},
+        // The wlroots portal puts every stream at 0,0: the place tells two of one size not apart.
+        {"two of the size: none", {wide, twin}, QRect(0, 0, 1280, 800), std::nullopt, true},
+        {"two of the size, the stream at the second's place: none",
+         {wide, twin},
+         QRect(1280, 0, 1280, 800),
+         std::nullopt,
+         true},
         {"no output of the size: the one at its place", {wide, small}, QRect(1280, 0, 768, 1024), 1, false},
         {"no xdg-output: the mode size", {wide, unplaced}, QRect(0, 0, 1024, 768), 1, false},
         {"nothing fits", {wide, small}, QRect(10, 10, 640, 480), std::nullopt, false},
