@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +48,28 @@ void quitOnTerminationSignals(QApplication &app)
     sigaction(SIGINT, &action, nullptr);
 }
 
+// `quorvane --dictate` of a key binding goes to the running program before this one builds a
+// whole GUI, which would hold up the start of the recording. The exit status when it went there;
+// none when no program took it.
+std::optional<int> handOverDictation(int &argc, char **argv)
+{
+    bool dictates = false;
+    for (int i = 1; i < argc; ++i)
+        dictates = dictates || AppDelegate::dictateCommand(QString::fromLocal8Bit(argv[i])).has_value();
+    if (!dictates)
+        return std::nullopt;
+    QCoreApplication early(argc, argv);
+    // A connection of its own, closed before the application of the GUI takes over.
+    const QString connection = QStringLiteral("quorvane-hand-over");
+    bool handed = false;
+    {
+        SingleInstance instance(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection));
+        handed = instance.handOver(QCoreApplication::arguments().mid(1)) == SingleInstance::Role::secondary;
+    }
+    QDBusConnection::disconnectFromBus(connection);
+    return handed ? std::optional<int>(0) : std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -64,6 +87,8 @@ int main(int argc, char *argv[])
             return 0;
         }
     }
+    if (const std::optional<int> status = handOverDictation(argc, argv))
+        return *status;
     QApplication app(argc, argv);
     AppDelegate::describeApplication();
     AppDelegate::installQtTranslations();

@@ -33,21 +33,35 @@ SingleInstance::Role SingleInstance::start(const QStringList &arguments)
             return Role::primary;
         }
         m_bus.unregisterObject(QLatin1String(objectPath));
-
-        QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(serviceName), QLatin1String(objectPath),
-                                                           QLatin1String(serviceName), QStringLiteral("Open"));
-        call << arguments;
-        // The owner may live in this very process (tests): keep the event loop turning while waiting.
-        const QDBusMessage answer = m_bus.call(call, QDBus::BlockWithGui, m_handOverTimeoutMs);
-        if (answer.type() == QDBusMessage::ReplyMessage)
-            return Role::secondary;
-        // No answer from an owner that is still there: it is busy, and the call waits in its queue
-        // until it wakes. Running beside it would put two programs on the same files.
-        const auto owned = m_bus.interface()->isServiceRegistered(QLatin1String(serviceName));
-        if (!owned.isValid() || owned.value())
-            return Role::busy;
+        if (const Role role = ask(arguments); role != Role::alone)
+            return role;
     }
     return Role::busy;
+}
+
+SingleInstance::Role SingleInstance::handOver(const QStringList &arguments)
+{
+    if (!m_bus.isConnected() || !m_bus.interface())
+        return Role::alone;
+    const auto owned = m_bus.interface()->isServiceRegistered(QLatin1String(serviceName));
+    if (owned.isValid() && !owned.value())
+        return Role::alone;
+    return ask(arguments);
+}
+
+SingleInstance::Role SingleInstance::ask(const QStringList &arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(serviceName), QLatin1String(objectPath),
+                                                       QLatin1String(serviceName), QStringLiteral("Open"));
+    call << arguments;
+    // The owner may live in this very process (tests): keep the event loop turning while waiting.
+    const QDBusMessage answer = m_bus.call(call, QDBus::BlockWithGui, m_handOverTimeoutMs);
+    if (answer.type() == QDBusMessage::ReplyMessage)
+        return Role::secondary;
+    // No answer from an owner that is still there: it is busy, and the call waits in its queue
+    // until it wakes. Running beside it would put two programs on the same files.
+    const auto owned = m_bus.interface()->isServiceRegistered(QLatin1String(serviceName));
+    return !owned.isValid() || owned.value() ? Role::busy : Role::alone;
 }
 
 void SingleInstance::Open(const QStringList &arguments)

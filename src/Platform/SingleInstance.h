@@ -35,6 +35,9 @@ public:
     // Claims the name, or hands `arguments` to the instance that holds it. An owner that ends
     // while we wait leaves the name to this instance.
     Role start(const QStringList &arguments);
+    // Only hands `arguments` to the instance that holds the name, claiming nothing: secondary when
+    // it took them, busy when it did not answer, alone when none runs (or there is no bus).
+    Role handOver(const QStringList &arguments);
 
 public slots:
     // Called over the bus by a later launch.
@@ -44,6 +47,9 @@ signals:
     void argumentsReceived(const QStringList &arguments);
 
 private:
+    // Asks the owner to take the arguments: secondary, busy, or alone where it has ended meanwhile.
+    Role ask(const QStringList &arguments);
+
     QDBusConnection m_bus;
     int m_handOverTimeoutMs;
     bool m_owner = false;

@@ -152,7 +152,8 @@ TEST_F(AppDelegateDictationTest, AChordWithAnotherKeyIsDiscardedUnsentAndTold)
 
 // The command a desktop's key binding runs where no portal offers global shortcuts: the real
 // program started again with --dictate hands it to the running one, which starts a dictation; the
-// next run ends it and the text is transcribed. --dictate-rewrite starts the rewrite.
+// next run ends it and the text is transcribed. --dictate-rewrite starts the rewrite. The command is
+// handed over before a GUI is built: it goes through also where none could be.
 TEST_F(AppDelegateDictationTest, TheDictateCommandOfALaterLaunchStartsAndEndsADictation)
 {
     QDBusConnection connection = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("running-quorvane"));
@@ -160,7 +161,9 @@ TEST_F(AppDelegateDictationTest, TheDictateCommandOfALaterLaunchStartsAndEndsADi
         SingleInstance instance(connection);
         ASSERT_EQ(instance.start({}), SingleInstance::Role::primary);
         m_delegate->acceptLaterLaunches(&instance);
-        const auto launchAgain = [&](const QString &argument) { return launchProgramAgain(m_bus.address(), {argument}); };
+        const auto launchAgain = [&](const QString &argument) {
+            return launchProgramAgain(m_bus.address(), {argument}, LaunchDisplay::none);
+        };
         ASSERT_TRUE(launchAgain(QStringLiteral("--dictate")));
         ASSERT_TRUE(Spin::until([&] { return dictation()->activeWorkflow() && dictation()->activeWorkflow()->isRecording(); }));
         EXPECT_EQ(dictation()->activeWorkflow()->type(), WorkflowType::transcription);
