@@ -23,6 +23,7 @@ DictationController::~DictationController()
     // end removes its entry.
     m_dictations.clear();
     cancelStep(m_orderWaitStep);
+    dropEarlyMicrophone();
     m_activeWorkflow.reset();
     cancelStep(m_menuBarStatusResetStep);
     cancelStep(m_workflowCleanupStep);
@@ -92,11 +93,14 @@ void DictationController::startWorkflow(WorkflowType type, WorkflowLaunchSource 
     m_activePasteTarget =
         source == WorkflowLaunchSource::hotkeyBackground ? captureCurrentFrontmostApp() : m_lastPopoverPasteTarget;
 
-    const DictationSettings settings{m_state.appSettings(), m_state.transcriptionSettings(),
-                                     m_state.textImprovementSettings(), m_state.dampfAblassenSettings(),
-                                     m_state.emojiTextSettings()};
-    std::shared_ptr<Workflow> workflow =
-        makeWorkflow ? makeWorkflow(type, settings) : WorkflowFactory::make(type, settings);
+    // A workflow that records since its keys were complete is taken up with what it heard.
+    std::shared_ptr<Workflow> workflow;
+    if (m_earlyWorkflow && m_earlyWorkflow->type() == type)
+        workflow = std::exchange(m_earlyWorkflow, nullptr);
+    dropEarlyMicrophone();
+    const bool early = workflow != nullptr;
+    if (!workflow)
+        workflow = newWorkflow(type);
     if (!workflow)
         return;
     const Workflow *key = workflow.get();
@@ -108,10 +112,38 @@ void DictationController::startWorkflow(WorkflowType type, WorkflowLaunchSource 
     });
     configureWorkflowHandlers(*workflow);
     setActiveWorkflow(workflow);
-    workflow->start();
+    if (early)
+        handleWorkflowPhaseChange(workflow.get(), workflow->phase());
+    else
+        workflow->start();
     if (soundFeedbackEnabled() && playSound)
         playSound(QStringLiteral("Pop"));
     m_state.setPage(source == WorkflowLaunchSource::manual ? PopoverPage::workflow : PopoverPage::main);
+}
+
+std::shared_ptr<Workflow> DictationController::newWorkflow(WorkflowType type) const
+{
+    const DictationSettings settings{m_state.appSettings(), m_state.transcriptionSettings(),
+                                     m_state.textImprovementSettings(), m_state.dampfAblassenSettings(),
+                                     m_state.emojiTextSettings()};
+    return makeWorkflow ? makeWorkflow(type, settings) : WorkflowFactory::make(type, settings);
+}
+
+void DictationController::openMicrophoneEarly(WorkflowType type)
+{
+    dropEarlyMicrophone();
+    if (!isWorkflowAvailable(type))
+        return;
+    // No callbacks yet: its phases show once a start takes it up.
+    m_earlyWorkflow = newWorkflow(type);
+    if (m_earlyWorkflow)
+        m_earlyWorkflow->start();
+}
+
+void DictationController::dropEarlyMicrophone()
+{
+    if (const std::shared_ptr<Workflow> workflow = std::exchange(m_earlyWorkflow, nullptr))
+        workflow->reset();
 }
 
 void DictationController::setActiveWorkflow(std::shared_ptr<Workflow> workflow)

@@ -55,6 +55,12 @@ public:
     void startWorkflow(WorkflowType type, WorkflowLaunchSource source);
     // Drops the active workflow: reset, forgotten, status idle, main page.
     void resetCurrentWorkflow();
+    // A hotkey's keys are complete but not yet settled: the microphone opens now, quietly (no
+    // status, no sound), for a workflow of that type, which the next start of that type takes up
+    // with what it has heard so far. A workflow that cannot run opens nothing.
+    void openMicrophoneEarly(WorkflowType type);
+    // The keys did not become a dictation: what opened early is dropped, its recording deleted.
+    void dropEarlyMicrophone();
 
     // Asks for the right to type into other programs and reads the answer again 1 and 3 seconds
     // later.
@@ -118,6 +124,8 @@ signals:
     void accessibilityPermissionGrantedChanged();
 
 private:
+    // A new workflow of that type with the settings of now.
+    std::shared_ptr<Workflow> newWorkflow(WorkflowType type) const;
     void setActiveWorkflow(std::shared_ptr<Workflow> workflow);
     void setAccessibilityPermissionGranted(bool granted);
     void configureWorkflowHandlers(Workflow &workflow);
@@ -163,6 +171,8 @@ private:
     };
     std::deque<Dictation> m_dictations;
     std::optional<StepClock::Id> m_orderWaitStep;
+    // The workflow that records ahead of its start (openMicrophoneEarly).
+    std::shared_ptr<Workflow> m_earlyWorkflow;
     bool m_accessibilityPermissionGranted = false;
     std::optional<StepClock::Id> m_menuBarStatusResetStep;
     std::optional<StepClock::Id> m_workflowCleanupStep;

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
@@ -148,6 +149,46 @@ TEST_F(AppDelegateDictationTest, AChordWithAnotherKeyIsDiscardedUnsentAndTold)
     EXPECT_EQ(m_sounds, QStringList{"Pop"});
     EXPECT_TRUE(m_stub.requestsTo(uploadPath).isEmpty());
     EXPECT_EQ(m_notifications.bodies().size(), 1);
+}
+
+// How long the chord is held decides, as the user hears it: the microphone opens as soon as the keys
+// are complete, so a dictation keeps what was said from that moment, not from when the chord
+// settled; a hold too short to settle is no dictation, and the user is told so.
+TEST_F(AppDelegateDictationTest, TheMicrophoneOpensWithTheChordAndATooShortOneIsTold)
+{
+    // The recordings last as long as they really do.
+    AudioRecording::setFactory([] { return std::make_unique<ScriptedRecorder>(nullptr); });
+    const struct {
+        int holdMs;
+        bool dictation;
+    } table[] = {{300, false}, {600, false}, {1000, true}, {3000, true}};
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.holdMs);
+        const qsizetype notices = m_notifications.bodies().size();
+        const qsizetype texts = m_delegate->appState()->history()->entries().size();
+        QElapsedTimer held;
+        held.start();
+        hotkeys()->handleModifiers(chord);
+        // The user holds the keys that long.
+        Spin::wait(row.holdMs);
+        const double heldSeconds = double(held.elapsed()) / 1000;
+        Workflow *workflow = dictation()->activeWorkflow();
+        hotkeys()->handleModifiers(0);
+        if (!row.dictation) {
+            EXPECT_FALSE(workflow);
+            ASSERT_TRUE(Spin::until([&] { return m_notifications.bodies().size() == notices + 1; }));
+            EXPECT_EQ(m_notifications.bodies().last(),
+                      QStringLiteral("Strg + Alt + Super war zu kurz gedrückt für ein "
+                                     "Diktat. Halte die Tasten, solange du sprichst."));
+            EXPECT_TRUE(recordings().isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(workflow && workflow->recorder());
+        EXPECT_NEAR(workflow->recorder()->lastRecordingDuration(), heldSeconds, 0.1);
+        ASSERT_TRUE(Spin::until([&] { return m_delegate->appState()->history()->entries().size() == texts + 1; }));
+    }
+    EXPECT_EQ(m_stub.requestsTo(uploadPath).size(), 2);
+    EXPECT_EQ(m_sounds, (QStringList{"Pop", "Basso", "Pop", "Basso"}));
 }
 
 // The command a desktop's key binding runs where no portal offers global shortcuts: the real
