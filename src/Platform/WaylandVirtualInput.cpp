@@ -2,6 +2,7 @@
 
 #include "Logging/Logging.h"
 #include "Platform/TextKeysyms.h"
+#include "Platform/UserKeymap.h"
 #include "Platform/WaylandConnection.h"
 
 #include <QDeadlineTimer>
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -242,7 +242,8 @@ struct WaylandVirtualInput::Connection {
         if (at == std::string_view::npos)
             return false;
         const std::string_view name = keymap.substr(at + keycodes.size());
-        return name.starts_with(keymapName) && name.substr(std::string_view(keymapName).size()).starts_with('"');
+        return name.starts_with(UserKeymap::ourName) &&
+               name.substr(std::string_view(UserKeymap::ourName).size()).starts_with('"');
     }
 
     // The seat took up a keyboard (or its keymap changed): ours, whose keymaps carry our name, or
@@ -519,138 +520,6 @@ KeymapSections standardSections()
     return sections;
 }
 
-// The user's keymap, compiled, and where each symbol sits on it: a key of the codes X programs
-// know (9 to 255), at a level reached alone, with Shift or with AltGr (Mod5), in the first layout.
-class UserLayout {
-public:
-    using KeyPlace = WaylandVirtualInput::KeyPlace;
-
-    explicit UserLayout(std::string text)
-        : m_text(std::move(text))
-    {
-        if (!m_context)
-            return;
-        m_keymap.reset(xkb_keymap_new_from_string(m_context.get(), m_text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                  XKB_KEYMAP_COMPILE_NO_FLAGS));
-        if (!m_keymap)
-            return;
-        const xkb_mod_index_t shift = xkb_keymap_mod_get_index(m_keymap.get(), XKB_MOD_NAME_SHIFT);
-        const xkb_mod_index_t levelThree = xkb_keymap_mod_get_index(m_keymap.get(), "Mod5");
-        if (shift == XKB_MOD_INVALID) {
-            m_keymap.reset();
-            return;
-        }
-        m_shift = 1u << shift;
-        const xkb_mod_mask_t reachable = m_shift | (levelThree == XKB_MOD_INVALID ? 0 : 1u << levelThree);
-        for (xkb_keycode_t code = 9; code <= 255; ++code) {
-            if (!xkb_keymap_key_get_name(m_keymap.get(), code))
-                continue;
-            if (xkb_keymap_num_layouts_for_key(m_keymap.get(), code) == 0) {
-                m_empty.push_back(code);
-                continue;
-            }
-            const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(m_keymap.get(), code, 0);
-            for (xkb_level_index_t level = 0; level < levels; ++level) {
-                const xkb_keysym_t *syms = nullptr;
-                if (xkb_keymap_key_get_syms_by_level(m_keymap.get(), code, 0, level, &syms) != 1)
-                    continue;
-                xkb_mod_mask_t masks[16];
-                const std::size_t count =
-                    xkb_keymap_key_get_mods_for_level(m_keymap.get(), code, 0, level, masks, std::size(masks));
-                std::optional<xkb_mod_mask_t> fewest;
-                for (std::size_t i = 0; i < count; ++i) {
-                    if ((masks[i] & ~reachable) == 0 &&
-                        (!fewest || __builtin_popcount(masks[i]) < __builtin_popcount(*fewest)))
-                        fewest = masks[i];
-                }
-                // The first key with the fewest modifiers: the one a user would press.
-                const auto placed = m_places.find(syms[0]);
-                if (fewest && (placed == m_places.end() ||
-                               __builtin_popcount(*fewest) < __builtin_popcount(placed->second.modifiers)))
-                    m_places[syms[0]] = {code, *fewest};
-            }
-        }
-    }
-
-    std::optional<KeyPlace> place(std::uint32_t keysym) const
-    {
-        const auto found = m_places.find(keysym);
-        return found == m_places.end() ? std::nullopt : std::optional<KeyPlace>(found->second);
-    }
-    // How many symbols the layout lacks can be added.
-    std::size_t emptyKeys() const { return m_keymap ? m_empty.size() : 0; }
-    std::uint32_t shiftMask() const { return m_shift; }
-
-    // The user's keymap under our name, with the symbols it lacks on its empty keys; checked
-    // key by key before it is used.
-    std::optional<WaylandVirtualInput::PlacedKeymap> with(const std::vector<std::uint32_t> &keysyms) const
-    {
-        if (!m_keymap)
-            return std::nullopt;
-        WaylandVirtualInput::PlacedKeymap result;
-        std::string added;
-        char name[64];
-        for (const std::uint32_t keysym : keysyms) {
-            if (const std::optional<KeyPlace> found = place(keysym)) {
-                result.places.push_back(*found);
-                continue;
-            }
-            if (result.added == m_empty.size())
-                return std::nullopt;
-            const xkb_keycode_t code = m_empty[result.added++];
-            result.places.push_back({code, 0});
-            if (xkb_keysym_get_name(keysym, name, sizeof name) <= 0)
-                std::snprintf(name, sizeof name, "0x%08x", keysym);
-            added +=
-                std::string("    key <") + xkb_keymap_key_get_name(m_keymap.get(), code) + "> { [ " + name + " ] };\n";
-        }
-        // The keycodes under our name: the compositor's copy of our keymap is told from the user's.
-        result.text = m_text;
-        const std::size_t keycodes = result.text.find("xkb_keycodes");
-        const std::size_t nameBegin = keycodes == std::string::npos ? keycodes : result.text.find('"', keycodes);
-        const std::size_t nameEnd = nameBegin == std::string::npos ? nameBegin : result.text.find('"', nameBegin + 1);
-        const std::size_t symbols = result.text.find("xkb_symbols");
-        const std::size_t body = symbols == std::string::npos ? symbols : result.text.find("{\n", symbols);
-        if (nameEnd == std::string::npos || body == std::string::npos || body < nameEnd)
-            return std::nullopt;
-        result.text.insert(body + 2, added);
-        result.text.replace(nameBegin + 1, nameEnd - nameBegin - 1, WaylandVirtualInput::keymapName);
-        if (!carries(result.text, keysyms, result.places))
-            return std::nullopt;
-        return result;
-    }
-
-private:
-    // Whether that keymap compiles and gives each symbol at its place.
-    bool carries(const std::string &text, const std::vector<std::uint32_t> &keysyms,
-                 const std::vector<KeyPlace> &places) const
-    {
-        const std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
-            xkb_keymap_new_from_string(m_context.get(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                       XKB_KEYMAP_COMPILE_NO_FLAGS),
-            &xkb_keymap_unref);
-        const std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state(
-            keymap ? xkb_state_new(keymap.get()) : nullptr, &xkb_state_unref);
-        if (!state)
-            return false;
-        for (std::size_t i = 0; i < keysyms.size(); ++i) {
-            xkb_state_update_mask(state.get(), places[i].modifiers, 0, 0, 0, 0, 0);
-            if (xkb_state_key_get_one_sym(state.get(), places[i].keycode) != keysyms[i])
-                return false;
-        }
-        return true;
-    }
-
-    std::string m_text;
-    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> m_context{
-        xkb_context_new(xkb_context_flags(XKB_CONTEXT_NO_ENVIRONMENT_NAMES | XKB_CONTEXT_NO_DEFAULT_INCLUDES)),
-        &xkb_context_unref};
-    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> m_keymap{nullptr, &xkb_keymap_unref};
-    std::map<std::uint32_t, KeyPlace> m_places;
-    std::vector<xkb_keycode_t> m_empty;
-    std::uint32_t m_shift = 1;
-};
-
 } // namespace
 
 std::string WaylandVirtualInput::keymapText(const std::vector<std::uint32_t> &keysyms)
@@ -666,17 +535,13 @@ std::string WaylandVirtualInput::keymapText(const std::vector<std::uint32_t> &ke
             std::snprintf(name, sizeof name, "0x%08x", keysyms[i]);
         symbols += "    key " + key + " { [ " + name + " ] };\n";
     }
+    // The keycodes carry our name (spelt out: GCC 12 warns wrongly about the joined string).
+    static_assert(std::string_view(UserKeymap::ourName) == "quorvane");
     return "xkb_keymap {\n"
            "xkb_keycodes \"quorvane\" {\n    minimum = 8;\n    maximum = 255;\n" +
            keycodes + "    <LFSH> = " + std::to_string(shiftKeycode) + ";\n};\n" + sections.types +
            sections.compatibility + "xkb_symbols \"quorvane\" {\n" + symbols +
            "    key <LFSH> { [ Shift_L ] };\n    modifier_map Shift { <LFSH> };\n};\n};\n";
-}
-
-std::optional<WaylandVirtualInput::PlacedKeymap>
-WaylandVirtualInput::keymapOn(const std::string &userKeymap, const std::vector<std::uint32_t> &keysyms)
-{
-    return UserLayout(userKeymap).with(keysyms);
 }
 
 // One text on its way out, key by key: each part of it begins with its keymap, which carries all
@@ -688,11 +553,11 @@ struct WaylandVirtualInput::Typing {
     // and whether another keymap would change that key.
     std::size_t partStart = 0;
     std::size_t partEnd = 0;
-    std::vector<KeyPlace> places;
+    std::vector<UserKeymap::KeyPlace> places;
     std::vector<bool> exposed;
     std::uint32_t shiftMask = 1;
     // The user's keymap compiled, and which of the user's keymaps it is.
-    std::unique_ptr<UserLayout> layout;
+    std::unique_ptr<UserKeymap> layout;
     std::uint64_t layoutOf = 0;
     // The user's keymaps seen so far, the end of the pause the last one began, and when the last
     // key that another keymap would change went out.
@@ -749,7 +614,7 @@ struct WaylandVirtualInput::Typing {
         if (next == partEnd)
             return startPart(wl);
         // Evdev codes are the keymap's codes less 8.
-        const KeyPlace place = places[next - partStart];
+        const UserKeymap::KeyPlace place = places[next - partStart];
         const std::uint32_t modifiers = place.modifiers | (keysyms[next] == TextKeysyms::shiftReturn ? shiftMask : 0);
         if (modifiers)
             zwp_virtual_keyboard_v1_modifiers(wl.keyboard, modifiers, 0, 0, 0);
@@ -780,7 +645,7 @@ struct WaylandVirtualInput::Typing {
         std::size_t end = next;
         if (!wl.userKeymap.empty()) {
             if (!layout || layoutOf != wl.userKeymaps) {
-                layout = std::make_unique<UserLayout>(wl.userKeymap);
+                layout = std::make_unique<UserKeymap>(wl.userKeymap);
                 layoutOf = wl.userKeymaps;
             }
             std::vector<std::uint32_t> distinct;
@@ -796,7 +661,7 @@ struct WaylandVirtualInput::Typing {
                 }
                 distinct.push_back(keysym);
             }
-            if (const std::optional<PlacedKeymap> placed = end > next ? layout->with(distinct) : std::nullopt) {
+            if (const std::optional<UserKeymap::Placed> placed = end > next ? layout->with(distinct) : std::nullopt) {
                 keymap = placed->text;
                 shiftMask = layout->shiftMask();
                 for (std::size_t i = next; i < end; ++i) {

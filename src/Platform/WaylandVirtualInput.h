@@ -98,30 +98,6 @@ public:
     static constexpr std::size_t keysPerKeymap = 240;
     // The keymap's Shift key.
     static constexpr std::uint32_t shiftKeycode = 255;
-    // The name of the keycodes of each keymap we send, by which the compositor's copy is told
-    // from the user's.
-    static constexpr const char *keymapName = "quorvane";
-
-    // Where a symbol sits on a keymap: its key (keymap code) and the modifiers (a mask of the
-    // keymap's own) that reach its level.
-    struct KeyPlace {
-        std::uint32_t keycode = 0;
-        std::uint32_t modifiers = 0;
-        bool operator==(const KeyPlace &) const = default;
-    };
-    // A keymap and the place of each symbol asked for on it.
-    struct PlacedKeymap {
-        std::string text;
-        std::vector<KeyPlace> places;
-        // How many of the symbols went to keys the user's layout leaves empty.
-        std::size_t added = 0;
-    };
-    // The user's keymap as the compositor hands it out, with the symbols it lacks added: a symbol
-    // the layout has on a key, reached alone, with Shift or with AltGr, keeps that key; the others
-    // go to keys the layout leaves empty. None where the keymap does not compile or the symbols
-    // the layout lacks outnumber its empty keys.
-    static std::optional<PlacedKeymap> keymapOn(const std::string &userKeymap,
-                                                const std::vector<std::uint32_t> &keysyms);
 
     // The pause after each key.
     static constexpr int keyPauseUs = 1500;
