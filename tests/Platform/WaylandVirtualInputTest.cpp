@@ -388,7 +388,7 @@ TEST_F(XWaylandTargetTest, DictatedTextReachesAnXProgramExactlyAndRunsNoLine)
 }
 
 // The user goes on working while a long text is typed: a second keyboard with a real layout taps
-// Shift (held a moment, or tapped at once) again and again. Each time the seat takes up one
+// Shift (held a moment, or tapped at once) again and again for a while. Each time the seat takes up one
 // keyboard or the other, the compositor hands XWayland that keyboard's keymap, which it applies
 // also to our keys still in its queue. Every character the user's layout has arrives exactly, and
 // XWayland lives on; a character the layout lacks may be lost that way, and the delivery says so.
@@ -403,17 +403,20 @@ TEST_F(XWaylandTargetTest, ASecondKeyboardTappingShiftChangesNothingInTheText)
     };
     const QString german = repeated({"Größe ", "$PATH ", "\"zitiert\" ", "a\\b ", "€ 5,00 ", "über ", "Grüße! "}, 3000);
     const QString ascii = repeated({"ls -la ", "$PATH ", "\"quoted\" ", "a\\b ", "{x} ", "50% ", "~/bin "}, 3000);
+    // A burst of the user's own keys while the text goes out; short holds make the seat change
+    // keyboards twice while XWayland still compiles the keymap of the change before.
     const struct {
         const char *layout;
         int intervalMs;
         int holdMs;
+        int taps;
         QString text;
         bool whole;
     } table[] = {
-        {"de", 250, 80, german, true},
-        {"us", 400, 0, ascii, true},
+        {"de", 100, 40, 40, german, true},
+        {"us", 60, 30, 60, ascii, true},
         // ö, ß, € and ü lie on no key of the us layout.
-        {"us", 250, 0, german, false},
+        {"us", 250, 0, 20, german, false},
     };
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), m_socket);
@@ -423,7 +426,8 @@ TEST_F(XWaylandTargetTest, ASecondKeyboardTappingShiftChangesNothingInTheText)
         QProcess keyboard;
         keyboard.setProcessEnvironment(environment);
         keyboard.start(QStringLiteral(QV_SECOND_KEYBOARD),
-                       {QString::fromLatin1(row.layout), QString::number(row.intervalMs), QString::number(row.holdMs)});
+                       {QString::fromLatin1(row.layout), QString::number(row.intervalMs), QString::number(row.holdMs),
+                        QString::number(row.taps)});
         ASSERT_TRUE(keyboard.waitForStarted(5000));
         ASSERT_TRUE(Spin::until([&] { return keyboard.canReadLine(); }, 5000));
         ASSERT_EQ(keyboard.readLine(), QByteArray("ready\n"));
@@ -431,10 +435,13 @@ TEST_F(XWaylandTargetTest, ASecondKeyboardTappingShiftChangesNothingInTheText)
         QElapsedTimer clock;
         clock.start();
         const bool delivered = pasteAndWait(*m_desktop, PasteTarget{}, row.text, 120000);
-        keyboard.terminate();
-        ASSERT_TRUE(keyboard.waitForFinished(5000));
-        std::printf("%lld characters with a %s keyboard tapping Shift every %d ms: %.1f s, %s", qint64(row.text.size()),
-                    row.layout, row.intervalMs, double(clock.elapsed()) / 1000, keyboard.readAll().constData());
+        if (keyboard.state() != QProcess::NotRunning && !keyboard.waitForFinished(100)) {
+            keyboard.terminate();
+            ASSERT_TRUE(keyboard.waitForFinished(5000));
+        }
+        std::printf("%lld characters with a %s keyboard tapping Shift every %d ms for %d ms: %.1f s, %s",
+                    qint64(row.text.size()), row.layout, row.intervalMs, row.holdMs, double(clock.elapsed()) / 1000,
+                    keyboard.readAll().constData());
         if (row.whole) {
             EXPECT_TRUE(delivered) << m_desktop->failureText().toStdString();
             EXPECT_TRUE(Spin::until([&] { return m_xterm->received() == before + row.text.toUtf8().toHex(); }, 10000))
