@@ -15,7 +15,42 @@
 #include <QTextStream>
 
 #include <memory>
+#include <optional>
 #include <unistd.h>
+
+namespace {
+
+// `quorvane --dictate` of a key binding goes to the running program before this one builds a
+// whole GUI, which would hold up the start of the recording. The exit status when it went there;
+// none when no program runs.
+std::optional<int> handOverDictation(int &argc, char **argv)
+{
+    bool dictates = false;
+    for (int i = 1; i < argc; ++i)
+        dictates = dictates || AppDelegate::dictateCommand(QString::fromLocal8Bit(argv[i])).has_value();
+    if (!dictates)
+        return std::nullopt;
+    QCoreApplication early(argc, argv);
+    // A connection of its own, closed before the application of the GUI takes over.
+    const QString connection = QStringLiteral("quorvane-hand-over");
+    SingleInstance::Role role = SingleInstance::Role::alone;
+    {
+        SingleInstance instance(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection));
+        role = instance.handOver(QCoreApplication::arguments().mid(1));
+    }
+    QDBusConnection::disconnectFromBus(connection);
+    if (role == SingleInstance::Role::secondary)
+        return 0;
+    // A running program that does not answer keeps the request queued; a second wait for it below
+    // would only double the time until the key binding's command ends.
+    if (role == SingleInstance::Role::busy) {
+        QTextStream(stderr) << SingleInstance::busyRefusal() << '\n';
+        return 1;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -32,6 +67,8 @@ int main(int argc, char *argv[])
             return 0;
         }
     }
+    if (const std::optional<int> status = handOverDictation(argc, argv))
+        return *status;
     QApplication app(argc, argv);
     AppDelegate::describeApplication();
     AppDelegate::installQtTranslations();

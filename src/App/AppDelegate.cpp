@@ -690,6 +690,27 @@ bool AppDelegate::isDictationAvailable() const
 void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)
 {
     switch (event.kind) {
+    case HotkeyEvent::Kind::reached: {
+        // The user speaks as the keys go down: the microphone opens now, for the dictation the
+        // settled keys would start (in toggle mode they may end one instead).
+        const Workflow *active = m_appState->dictation()->activeWorkflow();
+        if (m_appState->appSettings().hotkeyMode == HotkeyMode::hold || !active || active->type() != *event.type ||
+            active->phase().isIdle())
+            m_appState->dictation()->openMicrophoneEarly(*event.type);
+        break;
+    }
+    case HotkeyEvent::Kind::withdrawn:
+        m_appState->dictation()->dropEarlyMicrophone();
+        break;
+    case HotkeyEvent::Kind::tooShort:
+        m_appState->dictation()->dropEarlyMicrophone();
+        if (m_notifications && isDictationAvailable())
+            m_notifications->post(QStringLiteral("dictation"), QStringLiteral("Diktat"),
+                                  QStringLiteral("%1 war zu kurz gedrückt für ein Diktat. Halte die Tasten, solange "
+                                                 "du sprichst.")
+                                      .arg(HotkeyService::label(*event.type)),
+                                  {});
+        break;
     case HotkeyEvent::Kind::down:
         handleHotkeyDown(*event.type);
         break;

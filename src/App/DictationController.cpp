@@ -7,6 +7,9 @@
 
 #include <QPointer>
 
+#include <algorithm>
+#include <vector>
+
 #include <unistd.h>
 
 DictationController::DictationController(AppState &state)
@@ -16,7 +19,11 @@ DictationController::DictationController(AppState &state)
 
 DictationController::~DictationController()
 {
-    // While the list of paste targets still exists: the workflow's end removes its entry.
+    // Nothing is delivered any more; while the list of paste targets still exists: the workflow's
+    // end removes its entry.
+    m_dictations.clear();
+    cancelStep(m_orderWaitStep);
+    dropEarlyMicrophone();
     m_activeWorkflow.reset();
     cancelStep(m_menuBarStatusResetStep);
     cancelStep(m_workflowCleanupStep);
@@ -86,22 +93,57 @@ void DictationController::startWorkflow(WorkflowType type, WorkflowLaunchSource 
     m_activePasteTarget =
         source == WorkflowLaunchSource::hotkeyBackground ? captureCurrentFrontmostApp() : m_lastPopoverPasteTarget;
 
-    const DictationSettings settings{m_state.appSettings(), m_state.transcriptionSettings(),
-                                     m_state.textImprovementSettings(), m_state.dampfAblassenSettings(),
-                                     m_state.emojiTextSettings()};
-    std::shared_ptr<Workflow> workflow =
-        makeWorkflow ? makeWorkflow(type, settings) : WorkflowFactory::make(type, settings);
+    // A workflow that records since its keys were complete is taken up with what it heard.
+    std::shared_ptr<Workflow> workflow;
+    if (m_earlyWorkflow && m_earlyWorkflow->type() == type)
+        workflow = std::exchange(m_earlyWorkflow, nullptr);
+    dropEarlyMicrophone();
+    const bool early = workflow != nullptr;
+    if (!workflow)
+        workflow = newWorkflow(type);
     if (!workflow)
         return;
     const Workflow *key = workflow.get();
     m_pasteTargets[key] = m_activePasteTarget;
-    connect(workflow.get(), &QObject::destroyed, this, [this, key] { m_pasteTargets.erase(key); });
+    m_dictations.push_back({key, type, workflow, std::nullopt, std::nullopt, false, false});
+    connect(workflow.get(), &QObject::destroyed, this, [this, key] {
+        m_pasteTargets.erase(key);
+        dictationEnded(key);
+    });
     configureWorkflowHandlers(*workflow);
     setActiveWorkflow(workflow);
-    workflow->start();
+    if (early)
+        handleWorkflowPhaseChange(workflow.get(), workflow->phase());
+    else
+        workflow->start();
     if (soundFeedbackEnabled() && playSound)
         playSound(QStringLiteral("Pop"));
     m_state.setPage(source == WorkflowLaunchSource::manual ? PopoverPage::workflow : PopoverPage::main);
+}
+
+std::shared_ptr<Workflow> DictationController::newWorkflow(WorkflowType type) const
+{
+    const DictationSettings settings{m_state.appSettings(), m_state.transcriptionSettings(),
+                                     m_state.textImprovementSettings(), m_state.dampfAblassenSettings(),
+                                     m_state.emojiTextSettings()};
+    return makeWorkflow ? makeWorkflow(type, settings) : WorkflowFactory::make(type, settings);
+}
+
+void DictationController::openMicrophoneEarly(WorkflowType type)
+{
+    dropEarlyMicrophone();
+    if (!isWorkflowAvailable(type))
+        return;
+    // No callbacks yet: its phases show once a start takes it up.
+    m_earlyWorkflow = newWorkflow(type);
+    if (m_earlyWorkflow)
+        m_earlyWorkflow->start();
+}
+
+void DictationController::dropEarlyMicrophone()
+{
+    if (const std::shared_ptr<Workflow> workflow = std::exchange(m_earlyWorkflow, nullptr))
+        workflow->reset();
 }
 
 void DictationController::setActiveWorkflow(std::shared_ptr<Workflow> workflow)
@@ -127,6 +169,16 @@ void DictationController::configureWorkflowHandlers(Workflow &workflow)
 
 void DictationController::handleWorkflowPhaseChange(Workflow *sender, const WorkflowPhase &phase)
 {
+    if (phase.kind == WorkflowPhase::Kind::error || phase.kind == WorkflowPhase::Kind::idle) {
+        const auto pending = std::find_if(m_dictations.begin(), m_dictations.end(), [sender](const Dictation &each) {
+            return each.workflow == sender && !each.text && !each.ended;
+        });
+        // No window of ours shows the failure of a superseded dictation.
+        if (pending != m_dictations.end() && sender != m_activeWorkflow.get() &&
+            phase.kind == WorkflowPhase::Kind::error)
+            emit dictationNotice(QStringLiteral("Ein früheres Diktat ist fehlgeschlagen: ") + phase.text);
+        dictationEnded(sender);
+    }
     // A superseded workflow finishes on its own; it must not touch the status, the page or the
     // fields of the workflow that replaced it.
     if (sender != m_activeWorkflow.get())
@@ -167,22 +219,14 @@ void DictationController::handleWorkflowPhaseChange(Workflow *sender, const Work
 void DictationController::handleWorkflowOutput(Workflow *sender, const QString &text)
 {
     const bool active = sender == m_activeWorkflow.get();
-    // The history entry and the count belong to the sender, whichever workflow is active now.
-    m_state.history()->record(text, sender->type());
-    m_state.usage()->recordDictation(graphemeCount(text));
     const auto target = m_pasteTargets.find(sender);
-    const std::optional<PasteTarget> pasteTarget =
-        active ? m_activePasteTarget : (target != m_pasteTargets.end() ? target->second : std::nullopt);
-    const std::weak_ptr<Workflow> workflow = sender->weak_from_this();
-    const WorkflowType type = sender->type();
-    if (directTextSink && directTextSink(text)) {
-        finishDelivery(workflow, type, std::nullopt);
-    } else {
-        QPointer self(this);
-        pasteAtCursor(text, pasteTarget, [self, workflow, type](const std::optional<QString> &failure) {
-            if (self)
-                self->finishDelivery(workflow, type, failure);
-        });
+    const auto dictation = std::find_if(m_dictations.begin(), m_dictations.end(),
+                                        [sender](const Dictation &each) { return each.workflow == sender; });
+    if (dictation != m_dictations.end() && !dictation->text) {
+        dictation->text = text;
+        dictation->target =
+            active ? m_activePasteTarget : (target != m_pasteTargets.end() ? target->second : std::nullopt);
+        deliverInOrder();
     }
     if (!active || sender != m_activeWorkflow.get())
         return;
@@ -191,6 +235,73 @@ void DictationController::handleWorkflowOutput(Workflow *sender, const QString &
     // A failure reported already has replaced the success and its clean-up.
     if (sender->phase().kind == WorkflowPhase::Kind::done)
         scheduleWorkflowCleanup(cleanupDelay);
+}
+
+void DictationController::dictationEnded(const Workflow *workflow)
+{
+    for (Dictation &each : m_dictations) {
+        if (each.workflow == workflow && !each.text)
+            each.ended = true;
+    }
+    deliverInOrder();
+}
+
+void DictationController::deliverInOrder()
+{
+    std::vector<Dictation> ready;
+    for (auto each = m_dictations.begin(); each != m_dictations.end();) {
+        if (each->text) {
+            ready.push_back(std::move(*each));
+            each = m_dictations.erase(each);
+        } else if (each->ended) {
+            each = m_dictations.erase(each);
+        } else if (each->overtaken) {
+            ++each;
+        } else {
+            break;
+        }
+    }
+    // A text behind a dictation still at work waits, for a while.
+    const bool waiting = std::any_of(m_dictations.begin(), m_dictations.end(),
+                                     [](const Dictation &each) { return each.text.has_value(); });
+    if (!waiting) {
+        cancelStep(m_orderWaitStep);
+    } else if (!m_orderWaitStep) {
+        QPointer self(this);
+        m_orderWaitStep = m_clock->schedule(orderWaitDelay, [self] {
+            if (!self)
+                return;
+            self->m_orderWaitStep.reset();
+            for (Dictation &each : self->m_dictations) {
+                if (each.text)
+                    break;
+                each.overtaken = true;
+            }
+            emit self->dictationNotice(QStringLiteral("Ein früheres Diktat wird noch verarbeitet. Der Text des "
+                                                      "späteren kommt zuerst."));
+            self->deliverInOrder();
+        });
+    }
+    for (const Dictation &dictation : ready) {
+        // The history entry and the count belong to the dictation, whichever workflow is active now.
+        const QString &text = *dictation.text;
+        m_state.history()->record(text, dictation.type);
+        m_state.usage()->recordDictation(graphemeCount(text));
+        // Our focused terminal takes the text only where the dictation began in a window of ours:
+        // a window of ours that came up meanwhile (a first start that restores its tabs) is not
+        // where the user was.
+        const std::weak_ptr<Workflow> workflow = dictation.weak;
+        const WorkflowType type = dictation.type;
+        if (dictation.target && dictation.target->own && directTextSink && directTextSink(text)) {
+            finishDelivery(workflow, type, std::nullopt);
+            continue;
+        }
+        QPointer self(this);
+        pasteAtCursor(text, dictation.target, [self, workflow, type](const std::optional<QString> &failure) {
+            if (self)
+                self->finishDelivery(workflow, type, failure);
+        });
+    }
 }
 
 void DictationController::finishDelivery(const std::weak_ptr<Workflow> &workflow, WorkflowType type,
@@ -395,7 +506,9 @@ void DictationController::deliver(const QString &text, const std::optional<Paste
     if (m_state.isPopoverShown())
         emit dismissPopoverRequested();
     if (!target) {
-        done(QStringLiteral("Kein Fenster war zum Einfügen gewählt. Der Text liegt in der Zwischenablage."));
+        reported(QStringLiteral("Wo du beim Start des Diktats warst, ist nicht bekannt, darum wurde nichts eingefügt. "
+                                "Der Text steht im Verlauf") +
+                 (onClipboard ? QStringLiteral(" und liegt in der Zwischenablage.") : QStringLiteral(".")));
         return;
     }
     if (target->own) {

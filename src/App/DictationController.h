@@ -49,10 +49,18 @@ public:
     QString unavailableReason(WorkflowType type) const;
     // Starts a workflow (an unavailable one sends a manual start to the settings page; a background
     // start only shows the error status and tells why in a dictationNotice). A running workflow is
-    // stopped, not reset: it still transcribes, and its text still arrives.
+    // stopped, not reset: it still transcribes, and its text still arrives. Texts arrive in the order
+    // their dictations were started: a text waits while an earlier dictation is still being
+    // transcribed, at most `orderWaitDelay`.
     void startWorkflow(WorkflowType type, WorkflowLaunchSource source);
     // Drops the active workflow: reset, forgotten, status idle, main page.
     void resetCurrentWorkflow();
+    // A hotkey's keys are complete but not yet settled: the microphone opens now, quietly (no
+    // status, no sound), for a workflow of that type, which the next start of that type takes up
+    // with what it has heard so far. A workflow that cannot run opens nothing.
+    void openMicrophoneEarly(WorkflowType type);
+    // The keys did not become a dictation: what opened early is dropped, its recording deleted.
+    void dropEarlyMicrophone();
 
     // Asks for the right to type into other programs and reads the answer again 1 and 3 seconds
     // later.
@@ -74,8 +82,8 @@ public:
     void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target, DeliveryDone done = {});
     void writeSensitiveTextToPasteboard(const QString &text);
 
-    // Offered each finished text first; true when it took it (the focused terminal). Set by the
-    // application delegate.
+    // Offered each finished text first whose dictation began in one of our own windows; true when
+    // it took it (the focused terminal). Set by the application delegate.
     std::function<bool(const QString &)> directTextSink;
     // Takes a text dictated into one of our own windows (the window of the target) and types it
     // into the main window's selected terminal tab; false when that window has no terminal to take
@@ -94,6 +102,9 @@ public:
     // The delays of the two delayed steps, in seconds.
     static constexpr double statusResetDelay = 1.6;
     static constexpr double cleanupDelay = 1.05;
+    // How long a text waits for an earlier dictation that is still being transcribed, in seconds:
+    // longer than a transcription (60 s) and a rewrite (45 s) may take before they fail.
+    static constexpr double orderWaitDelay = 120;
     // The paste loop: the attempts after the first, and the delay before each next attempt.
     static constexpr int pasteAttempts = 22;
     static double pasteRetryDelay(int attemptsRemaining);
@@ -113,11 +124,17 @@ signals:
     void accessibilityPermissionGrantedChanged();
 
 private:
+    // A new workflow of that type with the settings of now.
+    std::shared_ptr<Workflow> newWorkflow(WorkflowType type) const;
     void setActiveWorkflow(std::shared_ptr<Workflow> workflow);
     void setAccessibilityPermissionGranted(bool granted);
     void configureWorkflowHandlers(Workflow &workflow);
     void handleWorkflowPhaseChange(Workflow *sender, const WorkflowPhase &phase);
     void handleWorkflowOutput(Workflow *sender, const QString &text);
+    // The texts whose turn has come, in the order their dictations began.
+    void deliverInOrder();
+    // The end of a dictation that gives no text (failed, cancelled, gone).
+    void dictationEnded(const Workflow *workflow);
     void scheduleMenuBarStatusReset(double seconds);
     void scheduleWorkflowCleanup(double seconds);
     void cancelStep(std::optional<StepClock::Id> &step);
@@ -140,6 +157,22 @@ private:
     // The paste target of each workflow that was started and is not yet gone: a superseded
     // workflow's late text goes where its own dictation began.
     std::map<const Workflow *, std::optional<PasteTarget>> m_pasteTargets;
+    // The dictations started and not yet delivered, in the order they began; a text waits for the
+    // ones before it.
+    struct Dictation {
+        const Workflow *workflow = nullptr;
+        WorkflowType type = WorkflowType::transcription;
+        std::weak_ptr<Workflow> weak;
+        std::optional<QString> text;
+        std::optional<PasteTarget> target;
+        // Ended without a text; or still at work, but the texts after it no longer wait for it.
+        bool ended = false;
+        bool overtaken = false;
+    };
+    std::deque<Dictation> m_dictations;
+    std::optional<StepClock::Id> m_orderWaitStep;
+    // The workflow that records ahead of its start (openMicrophoneEarly).
+    std::shared_ptr<Workflow> m_earlyWorkflow;
     bool m_accessibilityPermissionGranted = false;
     std::optional<StepClock::Id> m_menuBarStatusResetStep;
     std::optional<StepClock::Id> m_workflowCleanupStep;

@@ -171,16 +171,21 @@ void HotkeyService::handleModifiers(unsigned modifiers)
         if (m_mode == HotkeyMode::toggle) {
             emitEvent(HotkeyEvent::down(tapped));
             emitEvent(HotkeyEvent::up(tapped));
+        } else {
+            emitEvent(HotkeyEvent::tooShort(tapped));
         }
         return;
     }
     if (type == m_candidate)
         return;
-    m_candidate = type;
-    if (type)
+    if (const std::optional<WorkflowType> left = std::exchange(m_candidate, type))
+        emitEvent(HotkeyEvent::withdrawn(*left));
+    if (type) {
         m_settle.start();
-    else
+        emitEvent(HotkeyEvent::reached(*type));
+    } else {
         m_settle.stop();
+    }
 }
 
 void HotkeyService::settled()
@@ -197,7 +202,8 @@ void HotkeyService::handleOtherKey()
         return;
     m_blocked = true;
     m_settle.stop();
-    m_candidate.reset();
+    if (const std::optional<WorkflowType> reached = std::exchange(m_candidate, std::nullopt))
+        emitEvent(HotkeyEvent::withdrawn(*reached));
     if (const std::optional<WorkflowType> held = std::exchange(m_activeCombo, std::nullopt))
         emitEvent(HotkeyEvent::discard(*held));
 }
@@ -206,7 +212,8 @@ void HotkeyService::handleEscape()
 {
     // The combination is forgotten without an `up`: the cancel replaces it.
     m_settle.stop();
-    m_candidate.reset();
+    if (const std::optional<WorkflowType> reached = std::exchange(m_candidate, std::nullopt))
+        emitEvent(HotkeyEvent::withdrawn(*reached));
     m_activeCombo.reset();
     emitEvent(HotkeyEvent::cancel());
 }

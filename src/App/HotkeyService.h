@@ -14,14 +14,21 @@
 
 class GlobalShortcutsPortal;
 
-// What the dictation hotkeys report: a combination was reached, the held one was left (it names
-// the workflow that `down` named), the held one turned out to be part of another shortcut (another
-// key was pressed with it: what it started is to be dropped), or Escape.
+// What the dictation hotkeys report: a combination is complete but not yet settled (the
+// microphone may open now, quietly), a complete one did not become a dictation (another key came,
+// the set changed before it settled: what opened is to be dropped), one was let go before it
+// settled (too short for a dictation: dropped, and the user told), a combination was reached (it
+// settled), the held one was left (it names the workflow that `down` named), the held one turned out
+// to be part of another shortcut (another key was pressed with it: what it started is to be
+// dropped), or Escape.
 struct HotkeyEvent {
-    enum class Kind { down, up, discard, cancel };
+    enum class Kind { reached, withdrawn, tooShort, down, up, discard, cancel };
     Kind kind = Kind::cancel;
     std::optional<WorkflowType> type;
 
+    static HotkeyEvent reached(WorkflowType type) { return {Kind::reached, type}; }
+    static HotkeyEvent withdrawn(WorkflowType type) { return {Kind::withdrawn, type}; }
+    static HotkeyEvent tooShort(WorkflowType type) { return {Kind::tooShort, type}; }
     static HotkeyEvent down(WorkflowType type) { return {Kind::down, type}; }
     static HotkeyEvent up(WorkflowType type) { return {Kind::up, type}; }
     static HotkeyEvent discard(WorkflowType type) { return {Kind::discard, type}; }
@@ -35,6 +42,8 @@ struct HotkeyEvent {
 // the other reach Strg + Alt + Super, and any other key pressed while the modifiers are held
 // (Strg + Alt + T, Strg + Alt + arrow) makes it someone else's shortcut: nothing starts, or what
 // started is discarded (and the user told), and nothing counts until every modifier is up again.
+// The user speaks as soon as the keys are down: a complete set is reported at once (`reached`), so
+// that the microphone opens then and the settling costs no speech.
 // The keys are only observed, never taken from the program in front (X11KeyWatcher); the keys we
 // type ourselves are not the user's. It reports; what an event does is the application delegate's choice.
 // A Wayland session lets no program watch the keyboard: there the combinations are bound through
@@ -75,12 +84,13 @@ public:
     // Whether one of this program's own windows is active: Escape typed into them is theirs.
     std::function<bool()> isOwnWindowActive;
 
-    // How long a combination must stay unchanged, with no other key, before it counts: the
-    // microphone opens and the start sound plays only then. Shortcuts of other programs (Strg + Alt
-    // + arrow) are typed within it, and keys pressed one after the other reach their full set.
+    // How long a combination must stay unchanged, with no other key, before it counts: the start
+    // sound plays and what the microphone heard since the set was complete is kept only then.
+    // Shortcuts of other programs (Strg + Alt + arrow) are typed within it, and keys pressed one
+    // after the other reach their full set.
     static constexpr int settleDelayMs = 700;
     // In toggle mode a combination tapped and let go before it settled still counts, at its
-    // release; in hold mode so short a hold is no dictation.
+    // release; in hold mode so short a hold is no dictation, and that is told (`tooShort`).
     void setMode(HotkeyMode mode) { m_mode = mode; }
 
     // The held modifier kinds changed (a set of the bits above).

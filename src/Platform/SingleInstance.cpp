@@ -41,7 +41,7 @@ void SingleInstance::releaseName()
 
 SingleInstance::Role SingleInstance::start(const QStringList &arguments)
 {
-    m_role = handOver(arguments);
+    m_role = claimOrHandOver(arguments);
     if ((m_role == Role::primary || m_role == Role::alone) && !lockDataFolder()) {
         releaseName();
         m_role = Role::elsewhere;
@@ -106,7 +106,7 @@ QString SingleInstance::refusal() const
         .arg(holder, QDir::toNativeSeparators(QFileInfo(m_lockPath).absolutePath()));
 }
 
-SingleInstance::Role SingleInstance::handOver(const QStringList &arguments)
+SingleInstance::Role SingleInstance::claimOrHandOver(const QStringList &arguments)
 {
     if (!m_bus.isConnected() || !m_bus.interface())
         return Role::alone;
@@ -122,37 +122,51 @@ SingleInstance::Role SingleInstance::handOver(const QStringList &arguments)
             return Role::primary;
         }
         m_bus.unregisterObject(QLatin1String(objectPath));
-
-        QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(serviceName), QLatin1String(objectPath),
-                                                           QLatin1String(serviceName), QStringLiteral("Open"));
-        call << arguments;
-        // The event loop turns while waiting: the owner may live in this very process (tests), and
-        // a notice of the wait takes clicks.
-        QDBusPendingCallWatcher watcher(m_bus.asyncCall(call, m_handOverTimeoutMs));
-        QEventLoop wait;
-        connect(&watcher, &QDBusPendingCallWatcher::finished, &wait, &QEventLoop::quit);
-        QTimer slow;
-        slow.setSingleShot(true);
-        connect(&slow, &QTimer::timeout, this, [this] {
-            if (!std::exchange(m_toldSlow, true) && onSlowAnswer)
-                onSlowAnswer();
-        });
-        slow.start(slowAnswerMs);
-        m_wait = &wait;
-        if (!watcher.isFinished() && !m_stopped)
-            wait.exec();
-        m_wait = nullptr;
-        if (m_stopped)
-            return Role::busy;
-        if (watcher.reply().type() == QDBusMessage::ReplyMessage)
-            return Role::secondary;
-        // No answer from an owner that is still there: it is busy, and the call waits in its queue
-        // until it wakes. Running beside it would put two programs on the same files.
-        const auto owned = m_bus.interface()->isServiceRegistered(QLatin1String(serviceName));
-        if (!owned.isValid() || owned.value())
-            return Role::busy;
+        if (const Role role = ask(arguments); role != Role::alone)
+            return role;
     }
     return Role::busy;
+}
+
+SingleInstance::Role SingleInstance::handOver(const QStringList &arguments)
+{
+    if (!m_bus.isConnected() || !m_bus.interface())
+        return Role::alone;
+    const auto owned = m_bus.interface()->isServiceRegistered(QLatin1String(serviceName));
+    if (owned.isValid() && !owned.value())
+        return Role::alone;
+    return ask(arguments);
+}
+
+SingleInstance::Role SingleInstance::ask(const QStringList &arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(serviceName), QLatin1String(objectPath),
+                                                       QLatin1String(serviceName), QStringLiteral("Open"));
+    call << arguments;
+    // The event loop turns while waiting: the owner may live in this very process (tests), and a
+    // notice of the wait takes clicks.
+    QDBusPendingCallWatcher watcher(m_bus.asyncCall(call, m_handOverTimeoutMs));
+    QEventLoop wait;
+    connect(&watcher, &QDBusPendingCallWatcher::finished, &wait, &QEventLoop::quit);
+    QTimer slow;
+    slow.setSingleShot(true);
+    connect(&slow, &QTimer::timeout, this, [this] {
+        if (!std::exchange(m_toldSlow, true) && onSlowAnswer)
+            onSlowAnswer();
+    });
+    slow.start(slowAnswerMs);
+    m_wait = &wait;
+    if (!watcher.isFinished() && !m_stopped)
+        wait.exec();
+    m_wait = nullptr;
+    if (m_stopped)
+        return Role::busy;
+    if (watcher.reply().type() == QDBusMessage::ReplyMessage)
+        return Role::secondary;
+    // No answer from an owner that is still there: it is busy, and the call waits in its queue
+    // until it wakes. Running beside it would put two programs on the same files.
+    const auto owned = m_bus.interface()->isServiceRegistered(QLatin1String(serviceName));
+    return !owned.isValid() || owned.value() ? Role::busy : Role::alone;
 }
 
 void SingleInstance::stopWaiting()

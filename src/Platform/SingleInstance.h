@@ -63,6 +63,9 @@ public:
     QString refusal() const;
     // What a `busy` start says, also while it still waits.
     static QString busyRefusal();
+    // Only hands `arguments` to the instance that holds the name, claiming nothing: secondary when
+    // it took them, busy when it did not answer, alone when none runs (or there is no bus).
+    Role handOver(const QStringList &arguments);
 
 public slots:
     // Called over the bus by a later launch.
@@ -72,10 +75,13 @@ signals:
     void argumentsReceived(const QStringList &arguments);
 
 private:
-    Role handOver(const QStringList &arguments);
+    // Claims the name, or hands the arguments to its owner (see `start`).
+    Role claimOrHandOver(const QStringList &arguments);
     // Takes the lock; false when another process holds it.
     bool lockDataFolder();
     void releaseName();
+    // Asks the owner to take the arguments: secondary, busy, or alone where it has ended meanwhile.
+    Role ask(const QStringList &arguments);
 
     QDBusConnection m_bus;
     int m_handOverTimeoutMs;

@@ -1,6 +1,7 @@
 #include "Platform/WaylandClipboard.h"
 
 #include "Logging/Logging.h"
+#include "Platform/WaylandConnection.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -38,8 +39,21 @@ struct Session {
         QList<QByteArray> types;
     };
 
+    explicit Session(const QByteArray &name)
+        : link(name,
+               [this](wl_registry *registry, std::uint32_t global, std::string_view kind, std::uint32_t) {
+                   if (kind == wl_seat_interface.name && !seat)
+                       seat = static_cast<wl_seat *>(wl_registry_bind(registry, global, &wl_seat_interface, 1));
+                   else if (kind == zwlr_data_control_manager_v1_interface.name && !manager)
+                       manager = static_cast<zwlr_data_control_manager_v1 *>(
+                           wl_registry_bind(registry, global, &zwlr_data_control_manager_v1_interface, 1));
+               })
+        , display(link.display())
+    {}
+
+    // First: closed last, after everything bound on it.
+    WaylandConnection link;
     wl_display *display = nullptr;
-    wl_registry *registry = nullptr;
     wl_seat *seat = nullptr;
     zwlr_data_control_manager_v1 *manager = nullptr;
     zwlr_data_control_device_v1 *device = nullptr;
@@ -63,26 +77,9 @@ struct Session {
             zwlr_data_control_manager_v1_destroy(manager);
         if (seat)
             wl_seat_destroy(seat);
-        if (registry)
-            wl_registry_destroy(registry);
-        wl_display_flush(display);
-        wl_display_disconnect(display);
     }
 
-    bool usable() const { return display && wl_display_get_error(display) == 0; }
-
-    static void global(void *data, wl_registry *registry, std::uint32_t name, const char *interface, std::uint32_t)
-    {
-        auto *self = static_cast<Session *>(data);
-        const std::string_view kind(interface);
-        if (kind == wl_seat_interface.name && !self->seat)
-            self->seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-        else if (kind == zwlr_data_control_manager_v1_interface.name && !self->manager)
-            self->manager = static_cast<zwlr_data_control_manager_v1 *>(
-                wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
-    }
-    static constexpr wl_registry_listener registryListener{&Session::global,
-                                                           [](void *, wl_registry *, std::uint32_t) {}};
+    bool usable() const { return link.usable(); }
 
     static constexpr zwlr_data_control_offer_v1_listener offerListener{
         [](void *data, zwlr_data_control_offer_v1 *, const char *type) {
@@ -137,8 +134,7 @@ QByteArray WaylandClipboard::textType(const QList<QByteArray> &offeredTypes)
 
 std::optional<QByteArray> WaylandClipboard::text(qsizetype maxBytes, int timeoutMs)
 {
-    Session session;
-    session.display = wl_display_connect(m_display.isEmpty() ? nullptr : m_display.constData());
+    Session session(m_display);
     if (!session.display) {
         m_offered = false;
         return std::nullopt;
@@ -170,11 +166,7 @@ std::optional<QByteArray> WaylandClipboard::text(qsizetype maxBytes, int timeout
     // Waits, within the deadline, until everything asked so far is answered.
     const auto roundtrip = [&] {
         bool done = false;
-        static const wl_callback_listener listener{[](void *data, wl_callback *callback, std::uint32_t) {
-            *static_cast<bool *>(data) = true;
-            wl_callback_destroy(callback);
-        }};
-        wl_callback_add_listener(wl_display_sync(session.display), &listener, &done);
+        session.link.sync(&done);
         if (wl_display_flush(session.display) < 0 || wl_display_dispatch_pending(session.display) < 0)
             return false;
         if (!done && deadline.remainingTime() != 0) {
@@ -185,8 +177,6 @@ std::optional<QByteArray> WaylandClipboard::text(qsizetype maxBytes, int timeout
         return done && session.usable();
     };
 
-    session.registry = wl_display_get_registry(session.display);
-    wl_registry_add_listener(session.registry, &Session::registryListener, &session);
     if (!roundtrip()) {
         qCWarning(lcVirtualInput) << "wayland clipboard: no answer from the compositor";
         m_offered = false;

@@ -173,8 +173,12 @@ void WaylandDesktopPaste::paste(const PasteTarget &, const QString &text, PasteD
         return;
     }
     if (m_virtual->offersKeyboard()) {
-        m_virtual->typeKeysymsInSteps(std::move(keysyms), [finish](bool delivered) {
-            finish(delivered, QStringLiteral("Der Compositor hat die Tastatureingabe abgebrochen."));
+        m_virtual->typeKeysymsInSteps(std::move(keysyms), [finish](WaylandVirtualInput::Typed typed) {
+            finish(typed == WaylandVirtualInput::Typed::whole,
+                   typed == WaylandVirtualInput::Typed::uncertain
+                       ? QStringLiteral("Während des Tippens kam deine Tastatur zum Einsatz. Zeichen, die deine "
+                                        "Tastaturbelegung nicht hat, können in Programmen unter XWayland fehlen.")
+                       : QStringLiteral("Der Compositor hat die Tastatureingabe abgebrochen."));
         });
         return;
     }

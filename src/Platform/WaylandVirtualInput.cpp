@@ -2,6 +2,8 @@
 
 #include "Logging/Logging.h"
 #include "Platform/TextKeysyms.h"
+#include "Platform/UserKeymap.h"
+#include "Platform/WaylandConnection.h"
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
@@ -35,8 +37,13 @@ namespace {
 
 // Any answer of the compositor comes within this; one that takes longer is taken as gone.
 constexpr int answerTimeoutMs = 3000;
-// How long a client gets to take a new keymap before its first key.
+// How long the focused client gets to take a new keymap before its first key.
 constexpr int keymapSettleMs = 20;
+// A keymap larger than this is no keyboard's.
+constexpr std::uint32_t maxKeymapBytes = 4 << 20;
+// How long a key may wait in XWayland's queue before XWayland takes it: another keymap arriving
+// meanwhile would change it.
+constexpr std::uint32_t queuedKeyMs = 50;
 // How long clients get to take up a new pointer of the seat.
 constexpr int pointerSettleMs = 150;
 // How long the focused client gets to take up a new keyboard of the seat and its first keymap: a
@@ -64,9 +71,20 @@ struct WaylandVirtualInput::Connection {
         QString name;
     };
 
+    // First: closed last, after everything bound on it.
+    WaylandConnection link;
     wl_display *display = nullptr;
-    wl_registry *registry = nullptr;
     wl_seat *seat = nullptr;
+    // The seat's keyboard as every client has it: the compositor hands it the keymap of whichever
+    // keyboard the seat takes up, ours or the user's.
+    wl_keyboard *seatKeyboard = nullptr;
+    // The keymap of the user's keyboard as the compositor last handed it out, how many the seat
+    // took up so far, and when the last one came (our clock, ms).
+    std::string userKeymap;
+    std::uint64_t userKeymaps = 0;
+    std::uint32_t userKeymapAtMs = 0;
+    // Our keyboard is being made: the keymaps the seat hands out meanwhile are its.
+    bool settingUp = false;
     std::vector<std::unique_ptr<Output>> outputs;
     // The output the pointer is bound to and places are on: the first one unless chosen.
     Output *output = nullptr;
@@ -80,13 +98,13 @@ struct WaylandVirtualInput::Connection {
     bool freshKeyboard = false;
     // A wait that ran out leaves the connection in an unknown state: it is not used again.
     bool broken = false;
-    // The log said once that the shared screen's output could not be told apart from another.
-    bool ambiguityTold = false;
 
     ~Connection()
     {
         if (!display)
             return;
+        if (seatKeyboard)
+            wl_keyboard_destroy(seatKeyboard);
         if (keyboard)
             zwp_virtual_keyboard_v1_destroy(keyboard);
         if (pointer)
@@ -104,13 +122,9 @@ struct WaylandVirtualInput::Connection {
             zxdg_output_manager_v1_destroy(outputManager);
         if (seat)
             wl_seat_destroy(seat);
-        if (registry)
-            wl_registry_destroy(registry);
-        wl_display_flush(display);
-        wl_display_disconnect(display);
     }
 
-    bool usable() const { return display && !broken && wl_display_get_error(display) == 0; }
+    bool usable() const { return !broken && link.usable(); }
 
     // Sends what is queued and waits until the compositor handled it, at most the answer timeout.
     bool roundtrip()
@@ -118,11 +132,7 @@ struct WaylandVirtualInput::Connection {
         if (!usable())
             return false;
         bool done = false;
-        static const wl_callback_listener listener{[](void *data, wl_callback *callback, std::uint32_t) {
-            *static_cast<bool *>(data) = true;
-            wl_callback_destroy(callback);
-        }};
-        wl_callback_add_listener(wl_display_sync(display), &listener, &done);
+        link.sync(&done);
         const QDeadlineTimer deadline(answerTimeoutMs);
         const int fd = wl_display_get_fd(display);
         while (!done) {
@@ -148,6 +158,25 @@ struct WaylandVirtualInput::Connection {
         return done || fail("connection lost");
     }
 
+    // Hands what is queued to the compositor and takes what it sent so far, without waiting.
+    bool pump()
+    {
+        if (!flush())
+            return false;
+        while (wl_display_prepare_read(display) != 0) {
+            if (wl_display_dispatch_pending(display) < 0)
+                return fail("connection lost");
+        }
+        pollfd in{wl_display_get_fd(display), POLLIN, 0};
+        if (poll(&in, 1, 0) > 0) {
+            if (wl_display_read_events(display) < 0)
+                return fail("connection lost");
+        } else {
+            wl_display_cancel_read(display);
+        }
+        return wl_display_dispatch_pending(display) >= 0 || fail("connection lost");
+    }
+
     // Hands what is queued to the compositor, waiting (bounded) while its socket is full.
     bool flush()
     {
@@ -169,40 +198,99 @@ struct WaylandVirtualInput::Connection {
         return false;
     }
 
-    static void global(void *data, wl_registry *registry, std::uint32_t name, const char *interface,
-                       std::uint32_t version)
+    explicit Connection(const QByteArray &name)
+        : link(name, [this](wl_registry *registry, std::uint32_t global, std::string_view kind,
+                            std::uint32_t version) { bind(registry, global, kind, version); })
+        , display(link.display())
+    {}
+
+    void bind(wl_registry *registry, std::uint32_t name, std::string_view kind, std::uint32_t version)
     {
-        auto *self = static_cast<Connection *>(data);
-        const std::string_view kind(interface);
-        if (kind == wl_seat_interface.name && !self->seat) {
-            self->seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        if (kind == wl_seat_interface.name && !seat) {
+            seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+            wl_seat_add_listener(seat, &seatListener, this);
         } else if (kind == wl_output_interface.name) {
-            auto output = std::make_unique<Output>();
-            output->output = static_cast<wl_output *>(
+            auto added = std::make_unique<Output>();
+            added->output = static_cast<wl_output *>(
                 wl_registry_bind(registry, name, &wl_output_interface, std::min<std::uint32_t>(version, 2)));
-            wl_output_add_listener(output->output, &outputListener, output.get());
-            if (!self->output)
-                self->output = output.get();
-            self->outputs.push_back(std::move(output));
-            self->watchPosition(*self->outputs.back());
+            wl_output_add_listener(added->output, &outputListener, added.get());
+            if (!output)
+                output = added.get();
+            outputs.push_back(std::move(added));
+            watchPosition(*outputs.back());
         } else if (kind == zxdg_output_manager_v1_interface.name) {
             // Version 2 names the outputs.
-            self->outputManager = static_cast<zxdg_output_manager_v1 *>(wl_registry_bind(
+            outputManager = static_cast<zxdg_output_manager_v1 *>(wl_registry_bind(
                 registry, name, &zxdg_output_manager_v1_interface, std::min<std::uint32_t>(version, 2)));
-            for (const std::unique_ptr<Output> &output : self->outputs)
-                self->watchPosition(*output);
+            for (const std::unique_ptr<Output> &output : outputs)
+                watchPosition(*output);
         } else if (kind == zwp_virtual_keyboard_manager_v1_interface.name) {
-            self->keyboardManager = static_cast<zwp_virtual_keyboard_manager_v1 *>(
+            keyboardManager = static_cast<zwp_virtual_keyboard_manager_v1 *>(
                 wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
         } else if (kind == zwlr_virtual_pointer_manager_v1_interface.name) {
-            self->pointerManagerVersion = std::min<std::uint32_t>(version, 2);
-            self->pointerManager = static_cast<zwlr_virtual_pointer_manager_v1 *>(wl_registry_bind(
-                registry, name, &zwlr_virtual_pointer_manager_v1_interface, self->pointerManagerVersion));
+            pointerManagerVersion = std::min<std::uint32_t>(version, 2);
+            pointerManager = static_cast<zwlr_virtual_pointer_manager_v1 *>(
+                wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, pointerManagerVersion));
         }
     }
 
-    static constexpr wl_registry_listener registryListener{&Connection::global,
-                                                           [](void *, wl_registry *, std::uint32_t) {}};
+    // Whether a keymap carries our name on its keycodes.
+    static bool isOurs(std::string_view keymap)
+    {
+        constexpr std::string_view keycodes = "xkb_keycodes \"";
+        const std::size_t at = keymap.find(keycodes);
+        if (at == std::string_view::npos)
+            return false;
+        const std::string_view name = keymap.substr(at + keycodes.size());
+        return name.starts_with(UserKeymap::ourName) &&
+               name.substr(std::string_view(UserKeymap::ourName).size()).starts_with('"');
+    }
+
+    // The seat took up a keyboard (or its keymap changed): ours, whose keymaps carry our name, or
+    // the user's.
+    void tookKeymap(std::uint32_t format, std::int32_t fd, std::uint32_t size)
+    {
+        std::string text;
+        if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0 && size <= maxKeymapBytes) {
+            void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (map != MAP_FAILED) {
+                const auto *begin = static_cast<const char *>(map);
+                text.assign(begin, strnlen(begin, size));
+                munmap(map, size);
+            }
+        }
+        ::close(fd);
+        if (text.empty() || settingUp || isOurs(text))
+            return;
+        userKeymap = std::move(text);
+        ++userKeymaps;
+        userKeymapAtMs = nowMs();
+    }
+
+    // Of the seat's keyboard only its keymap counts: no surface of ours ever has the focus.
+    static constexpr wl_keyboard_listener keyboardListener{
+        [](void *data, wl_keyboard *, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
+            static_cast<Connection *>(data)->tookKeymap(format, fd, size);
+        },
+        [](void *, wl_keyboard *, std::uint32_t, wl_surface *, wl_array *) {},
+        [](void *, wl_keyboard *, std::uint32_t, wl_surface *) {},
+        [](void *, wl_keyboard *, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
+        [](void *, wl_keyboard *, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
+        [](void *, wl_keyboard *, std::int32_t, std::int32_t) {},
+    };
+
+    // The seat's keyboard can be asked for once the seat has one (asking before is an error that
+    // ends the connection).
+    static constexpr wl_seat_listener seatListener{
+        [](void *data, wl_seat *seat, std::uint32_t capabilities) {
+            auto *self = static_cast<Connection *>(data);
+            if ((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) && !self->seatKeyboard) {
+                self->seatKeyboard = wl_seat_get_keyboard(seat);
+                wl_keyboard_add_listener(self->seatKeyboard, &keyboardListener, self);
+            }
+        },
+        [](void *, wl_seat *, const char *) {},
+    };
     static constexpr wl_output_listener outputListener{
         [](void *, wl_output *, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, const char *,
            const char *, std::int32_t) {},
@@ -242,10 +330,16 @@ struct WaylandVirtualInput::Connection {
     zwp_virtual_keyboard_v1 *ensureKeyboard()
     {
         if (!keyboard && keyboardManager && seat && usable()) {
+            // The seat gives a new keyboard a keymap of its own until ours comes, and a seat that had
+            // no keyboard gains one: neither keymap is the user's.
+            settingUp = true;
             keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboardManager, seat);
             freshKeyboard = true;
+            sendKeymap(keymapText({}));
             // A compositor that lets this client make no keyboard ends the connection here.
-            if (!roundtrip())
+            const bool made = roundtrip() && roundtrip();
+            settingUp = false;
+            if (!made)
                 return nullptr;
         }
         return usable() ? keyboard : nullptr;
@@ -293,16 +387,13 @@ struct WaylandVirtualInput::Connection {
 };
 
 WaylandVirtualInput::WaylandVirtualInput(const QString &display)
-    : m_wl(std::make_unique<Connection>())
+    : m_wl(std::make_unique<Connection>(display.toLocal8Bit()))
 {
-    const QByteArray name = display.toLocal8Bit();
-    m_wl->display = wl_display_connect(name.isEmpty() ? nullptr : name.constData());
     if (!m_wl->display)
         return;
-    m_wl->registry = wl_display_get_registry(m_wl->display);
-    wl_registry_add_listener(m_wl->registry, &Connection::registryListener, m_wl.get());
-    // The globals first, then what the bound outputs tell about themselves.
-    if (m_wl->roundtrip())
+    // The globals first, then what the bound outputs and the seat tell about themselves, then the
+    // keymap of the keyboard the seat has now (the user's, where the user typed last).
+    if (m_wl->roundtrip() && m_wl->roundtrip() && m_wl->seatKeyboard)
         m_wl->roundtrip();
 }
 
@@ -337,27 +428,24 @@ std::optional<std::size_t> WaylandVirtualInput::outputShowing(const std::vector<
     }
     if (sized.size() == 1)
         return sized.front();
-    const auto at = [&](std::size_t i) { return outputs[i].position == stream.topLeft(); };
-    if (sized.empty()) {
-        for (std::size_t i = 0; i < outputs.size(); ++i) {
-            if (at(i))
-                return i;
-        }
+    if (!sized.empty()) {
+        if (ambiguous)
+            *ambiguous = true;
         return std::nullopt;
     }
-    if (ambiguous)
-        *ambiguous = true;
-    const auto found = std::find_if(sized.begin(), sized.end(), at);
-    return found != sized.end() ? *found : sized.front();
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].position == stream.topLeft())
+            return i;
+    }
+    return std::nullopt;
 }
 
-bool WaylandVirtualInput::useOutputShowing(QRect stream)
+bool WaylandVirtualInput::useOutputShowing(QRect stream, bool *ambiguous)
 {
     std::vector<OutputPlace> places;
     for (const std::unique_ptr<Connection::Output> &output : m_wl->outputs)
         places.push_back({output->size, output->position, output->logicalSize});
-    bool ambiguous = false;
-    const std::optional<std::size_t> found = outputShowing(places, stream, &ambiguous);
+    const std::optional<std::size_t> found = outputShowing(places, stream, ambiguous);
     if (!found)
         return false;
     Connection::Output *output = m_wl->outputs[*found].get();
@@ -369,8 +457,6 @@ bool WaylandVirtualInput::useOutputShowing(QRect stream)
             m_wl->pointer = nullptr;
         }
     }
-    if (ambiguous && !std::exchange(m_wl->ambiguityTold, true))
-        qCInfo(lcVirtualInput) << "several outputs have the shared screen's size; the pointer goes to" << output->name;
     return true;
 }
 
@@ -449,6 +535,8 @@ std::string WaylandVirtualInput::keymapText(const std::vector<std::uint32_t> &ke
             std::snprintf(name, sizeof name, "0x%08x", keysyms[i]);
         symbols += "    key " + key + " { [ " + name + " ] };\n";
     }
+    // The keycodes carry our name (spelt out: GCC 12 warns wrongly about the joined string).
+    static_assert(std::string_view(UserKeymap::ourName) == "quorvane");
     return "xkb_keymap {\n"
            "xkb_keycodes \"quorvane\" {\n    minimum = 8;\n    maximum = 255;\n" +
            keycodes + "    <LFSH> = " + std::to_string(shiftKeycode) + ";\n};\n" + sections.types +
@@ -456,94 +544,194 @@ std::string WaylandVirtualInput::keymapText(const std::vector<std::uint32_t> &ke
            "    key <LFSH> { [ Shift_L ] };\n    modifier_map Shift { <LFSH> };\n};\n};\n";
 }
 
-// One text on its way out, key by key: each part of it (as many distinct symbols as a keymap
-// carries) begins with its keymap.
+// One text on its way out, key by key: each part of it begins with its keymap, which carries all
+// the part's symbols.
 struct WaylandVirtualInput::Typing {
     std::vector<std::uint32_t> keysyms;
     std::size_t next = 0;
-    // The keymap key (0-based) of each symbol of the current part, and where the part ends.
-    std::vector<std::size_t> codes;
+    // The current part: where it begins and ends, the place of each of its keys (in text order),
+    // and whether another keymap would change that key.
     std::size_t partStart = 0;
     std::size_t partEnd = 0;
-    std::function<void(bool)> done;
+    std::vector<UserKeymap::KeyPlace> places;
+    std::vector<bool> exposed;
+    std::uint32_t shiftMask = 1;
+    // The user's keymap compiled, and which of the user's keymaps it is.
+    std::unique_ptr<UserKeymap> layout;
+    std::uint64_t layoutOf = 0;
+    // The user's keymaps seen so far, the end of the pause the last one began, and when the last
+    // key that another keymap would change went out.
+    std::uint64_t userKeymapsSeen = 0;
+    std::optional<std::uint32_t> pauseUntilMs;
+    std::optional<std::uint32_t> exposedAtMs;
+    bool uncertain = false;
+    std::function<void(Typed)> done;
     std::unique_ptr<QTimer> timer = std::make_unique<QTimer>();
 
     // What happens next: wait that many microseconds, or the end (finished or failed).
     static constexpr long finished = -1;
     static constexpr long failed = -2;
 
+    Typing(std::vector<std::uint32_t> text, const Connection &wl)
+        : keysyms(std::move(text))
+        , userKeymapsSeen(wl.userKeymaps)
+    {}
+
+    static long waitUntil(std::uint32_t ms)
+    {
+        const auto left = std::int32_t(ms - nowMs());
+        return left > 0 ? left * 1000L : 0;
+    }
+
     long step(Connection &wl)
     {
-        if (next == keysyms.size())
-            return wl.roundtrip() ? finished : failed;
-        if (next == partEnd) {
-            // The longest run of the text whose distinct symbols fit one keymap.
-            std::vector<std::uint32_t> keys;
-            codes.clear();
-            partStart = next;
-            std::size_t end = next;
-            for (; end < keysyms.size(); ++end) {
-                const std::uint32_t keysym = keysyms[end] == TextKeysyms::shiftReturn ? XKB_KEY_Return : keysyms[end];
-                const auto found = std::find(keys.begin(), keys.end(), keysym);
-                if (found == keys.end() && keys.size() == keysPerKeymap)
-                    break;
-                codes.push_back(found == keys.end() ? keys.size() : std::size_t(found - keys.begin()));
-                if (found == keys.end())
-                    keys.push_back(keysym);
+        if (!wl.pump())
+            return failed;
+        if (wl.userKeymaps != userKeymapsSeen) {
+            userKeymapsSeen = wl.userKeymaps;
+            // A key that the user's keymap turns into another character, or none, may still have
+            // waited in XWayland's queue.
+            if (exposedAtMs && wl.userKeymapAtMs - *exposedAtMs < queuedKeyMs)
+                uncertain = true;
+            // The user types: we wait, and go on with a keymap on the user's keymap as it is now.
+            pauseUntilMs = wl.userKeymapAtMs + userKeyboardPauseMs;
+            partEnd = next;
+        }
+        if (pauseUntilMs) {
+            if (const long wait = waitUntil(*pauseUntilMs); wait > 0)
+                return wait;
+            pauseUntilMs.reset();
+        }
+        if (next == keysyms.size()) {
+            // The user's keyboard taken up right after the last key still changes that key.
+            if (exposedAtMs) {
+                if (const long wait = waitUntil(*exposedAtMs + queuedKeyMs); wait > 0)
+                    return wait;
+                exposedAtMs.reset();
             }
-            partEnd = end;
-            // The focused client reads a new keymap only as it comes: a key sent right behind it
-            // gets lost in some toolkits, so the compositor takes the keymap and the client gets a
-            // moment.
-            if (!wl.sendKeymap(keymapText(keys)) || !wl.roundtrip())
-                return failed;
-            return (std::exchange(wl.freshKeyboard, false) ? keyboardSettleMs : keymapSettleMs) * 1000L;
+            return wl.roundtrip() ? finished : failed;
         }
+        if (next == partEnd)
+            return startPart(wl);
         // Evdev codes are the keymap's codes less 8.
-        const auto key = std::uint32_t(codes[next - partStart] + 1);
-        const bool shifted = keysyms[next] == TextKeysyms::shiftReturn;
-        if (shifted) {
-            zwp_virtual_keyboard_v1_key(wl.keyboard, nowMs(), shiftKeycode - 8, WL_KEYBOARD_KEY_STATE_PRESSED);
-            zwp_virtual_keyboard_v1_modifiers(wl.keyboard, 1, 0, 0, 0);
-        }
-        zwp_virtual_keyboard_v1_key(wl.keyboard, nowMs(), key, WL_KEYBOARD_KEY_STATE_PRESSED);
-        zwp_virtual_keyboard_v1_key(wl.keyboard, nowMs(), key, WL_KEYBOARD_KEY_STATE_RELEASED);
-        if (shifted) {
-            zwp_virtual_keyboard_v1_key(wl.keyboard, nowMs(), shiftKeycode - 8, WL_KEYBOARD_KEY_STATE_RELEASED);
+        const UserKeymap::KeyPlace place = places[next - partStart];
+        const std::uint32_t modifiers = place.modifiers | (keysyms[next] == TextKeysyms::shiftReturn ? shiftMask : 0);
+        if (modifiers)
+            zwp_virtual_keyboard_v1_modifiers(wl.keyboard, modifiers, 0, 0, 0);
+        zwp_virtual_keyboard_v1_key(wl.keyboard, nowMs(), place.keycode - 8, WL_KEYBOARD_KEY_STATE_PRESSED);
+        zwp_virtual_keyboard_v1_key(wl.keyboard, nowMs(), place.keycode - 8, WL_KEYBOARD_KEY_STATE_RELEASED);
+        if (modifiers)
             zwp_virtual_keyboard_v1_modifiers(wl.keyboard, 0, 0, 0, 0);
-        }
+        if (exposed[next - partStart])
+            exposedAtMs = nowMs();
         ++next;
         // Now and then the compositor catches up, so no buffer on the way fills.
         if (!(next % 64 == 0 ? wl.roundtrip() : wl.flush()))
             return failed;
         return keyPauseUs;
     }
+
+    // The longest run of the text that one keymap carries: on the user's keymap where it is known
+    // (only the symbols it lacks are exposed to a change of keymap), else on our own.
+    long startPart(Connection &wl)
+    {
+        const auto symbol = [](std::uint32_t keysym) {
+            return keysym == TextKeysyms::shiftReturn ? std::uint32_t(XKB_KEY_Return) : keysym;
+        };
+        partStart = next;
+        places.clear();
+        exposed.clear();
+        std::string keymap;
+        std::size_t end = next;
+        if (!wl.userKeymap.empty()) {
+            if (!layout || layoutOf != wl.userKeymaps) {
+                layout = std::make_unique<UserKeymap>(wl.userKeymap);
+                layoutOf = wl.userKeymaps;
+            }
+            std::vector<std::uint32_t> distinct;
+            std::size_t lacking = 0;
+            for (; end < keysyms.size(); ++end) {
+                const std::uint32_t keysym = symbol(keysyms[end]);
+                if (std::find(distinct.begin(), distinct.end(), keysym) != distinct.end())
+                    continue;
+                if (!layout->place(keysym)) {
+                    if (lacking == layout->emptyKeys())
+                        break;
+                    ++lacking;
+                }
+                distinct.push_back(keysym);
+            }
+            if (const std::optional<UserKeymap::Placed> placed = end > next ? layout->with(distinct) : std::nullopt) {
+                keymap = placed->text;
+                shiftMask = layout->shiftMask();
+                for (std::size_t i = next; i < end; ++i) {
+                    const std::uint32_t keysym = symbol(keysyms[i]);
+                    const auto at = std::size_t(std::find(distinct.begin(), distinct.end(), keysym) - distinct.begin());
+                    places.push_back(placed->places[at]);
+                    exposed.push_back(!layout->place(keysym));
+                }
+            }
+        }
+        if (keymap.empty()) {
+            std::vector<std::uint32_t> keys;
+            for (end = next; end < keysyms.size(); ++end) {
+                const std::uint32_t keysym = symbol(keysyms[end]);
+                const auto found = std::find(keys.begin(), keys.end(), keysym);
+                if (found == keys.end() && keys.size() == keysPerKeymap)
+                    break;
+                places.push_back({std::uint32_t(9 + (found - keys.begin())), 0});
+                if (found == keys.end())
+                    keys.push_back(keysym);
+            }
+            // Every key of our own keymap is another character on the user's.
+            exposed.assign(end - next, true);
+            keymap = keymapText(keys);
+            shiftMask = 1;
+        }
+        partEnd = end;
+        // The focused client reads a new keymap only as it comes: a key sent right behind it gets
+        // lost in some toolkits, and XWayland compiles it first. The seat takes our keyboard up
+        // at a change of its modifiers, so the keymap reaches the clients now, not with the first
+        // key, and the client gets a moment.
+        if (!wl.sendKeymap(keymap))
+            return failed;
+        zwp_virtual_keyboard_v1_modifiers(wl.keyboard, shiftMask, 0, 0, 0);
+        zwp_virtual_keyboard_v1_modifiers(wl.keyboard, 0, 0, 0, 0);
+        if (!wl.roundtrip())
+            return failed;
+        return (std::exchange(wl.freshKeyboard, false) ? keyboardSettleMs : keymapSettleMs) * 1000L;
+    }
+
+    Typed result(long end) const
+    {
+        if (end == failed)
+            return Typed::broken;
+        return uncertain ? Typed::uncertain : Typed::whole;
+    }
 };
 
 bool WaylandVirtualInput::isTyping() const { return m_typing != nullptr; }
 
-bool WaylandVirtualInput::typeKeysyms(const std::vector<std::uint32_t> &keysyms)
+WaylandVirtualInput::Typed WaylandVirtualInput::typeKeysyms(const std::vector<std::uint32_t> &keysyms)
 {
     if (m_typing || !m_wl->ensureKeyboard())
-        return false;
-    Typing typing;
-    typing.keysyms = keysyms;
+        return Typed::broken;
+    Typing typing(keysyms, *m_wl);
     for (;;) {
         const long wait = typing.step(*m_wl);
         if (wait < 0)
-            return wait == Typing::finished && m_wl->usable();
+            return m_wl->usable() ? typing.result(wait) : Typed::broken;
         QThread::usleep(std::uint64_t(wait));
     }
 }
 
-void WaylandVirtualInput::typeKeysymsInSteps(std::vector<std::uint32_t> keysyms, std::function<void(bool)> done)
+void WaylandVirtualInput::typeKeysymsInSteps(std::vector<std::uint32_t> keysyms, std::function<void(Typed)> done)
 {
     if (m_typing || !m_wl->ensureKeyboard()) {
-        done(false);
+        done(Typed::broken);
         return;
     }
-    m_typing = std::make_unique<Typing>();
-    m_typing->keysyms = std::move(keysyms);
+    m_typing = std::make_unique<Typing>(std::move(keysyms), *m_wl);
     m_typing->done = std::move(done);
     QTimer *timer = m_typing->timer.get();
     timer->setSingleShot(true);
@@ -558,7 +746,7 @@ void WaylandVirtualInput::typeKeysymsInSteps(std::vector<std::uint32_t> keysyms,
         // The timer goes once its signal is over; the next typing may start from `done`.
         std::unique_ptr<Typing> typing = std::move(m_typing);
         typing->timer.release()->deleteLater();
-        typing->done(wait == Typing::finished && m_wl->usable());
+        typing->done(m_wl->usable() ? typing->result(wait) : Typed::broken);
     });
     timer->start(0);
 }

@@ -22,6 +22,15 @@
 // Shift key), which XWayland's XKB compiles as well as libxkbcommon does. Keys go out one at a
 // time, each flushed and followed by a short pause: a burst overflows the connection of a slow
 // client (XWayland, and every X program behind it), which the compositor then drops.
+//
+// The user's own keyboard stays in use meanwhile. Each time the seat changes from one keyboard to
+// the other, the compositor hands every client that keyboard's keymap, and XWayland applies a
+// keymap the moment it reads it, while keys it read just before still wait in its input queue: they
+// are then taken with the other keymap, and X programs read their keymap again only when they next
+// look a key up. So where the user's keymap is known (the compositor tells it to every client of
+// the seat), ours is that very keymap with the symbols it lacks on keys it leaves empty: a key taken
+// with either keymap is the same character, except one of those few added symbols. While the
+// user's keyboard is in use, typing pauses, so XWayland compiles no keymap after every key.
 class WaylandVirtualInput {
 public:
     // Connects to the compositor named (a socket name or path); empty: WAYLAND_DISPLAY.
@@ -35,14 +44,19 @@ public:
     bool offersKeyboard() const;
     bool offersPointer() const;
 
+    // How a typing ended: every key went out; every key went out, but the user's keyboard came
+    // into use while a key of a symbol the user's layout lacks was on its way, which a program
+    // behind XWayland may then have missed; or the compositor does not offer a keyboard or the
+    // connection broke.
+    enum class Typed { whole, uncertain, broken };
+
     // Presses and releases each key symbol (TextKeysyms, shiftReturn included) in turn into
-    // whatever has the keyboard focus, and returns when the compositor has them all; false when
-    // the compositor does not offer a keyboard or the connection broke. For a few keys.
-    bool typeKeysyms(const std::vector<std::uint32_t> &keysyms);
+    // whatever has the keyboard focus, and returns when the compositor has them all. For a few keys.
+    Typed typeKeysyms(const std::vector<std::uint32_t> &keysyms);
     // The same in steps of the calling thread's event loop, which stays free between the keys;
-    // `done` hears whether all of them went out. A second call while one types fails at once.
-    // Destroying this object ends the typing without calling `done`.
-    void typeKeysymsInSteps(std::vector<std::uint32_t> keysyms, std::function<void(bool)> done);
+    // `done` hears how it ended. A second call while one types ends as broken at once. Destroying
+    // this object ends the typing without calling `done`.
+    void typeKeysymsInSteps(std::vector<std::uint32_t> keysyms, std::function<void(Typed)> done);
     bool isTyping() const;
 
     // The size in pixels (its current mode) of the output that places are on: the first one unless
@@ -52,8 +66,8 @@ public:
     QString outputName() const;
     // Places go on the output that a screen-cast stream shows, from the stream's place in the
     // layout and its size as the portal says them (see outputShowing()); false, and the output
-    // stays, where none fits.
-    bool useOutputShowing(QRect stream);
+    // stays, where none fits or several do (then `ambiguous` is set).
+    bool useOutputShowing(QRect stream, bool *ambiguous = nullptr);
 
     // What the compositor tells of one output: its current mode's size in pixels, and, where it
     // offers xdg-output, its place and size in the layout (logical pixels, its scale applied).
@@ -64,9 +78,9 @@ public:
     };
     // Which of the outputs the stream shows. The wlroots portal (0.7) says every stream lies at
     // 0,0, so its size decides: the one output that has it, in layout or in mode pixels. Where
-    // several have it, the one at the stream's place, else the first of them: with two outputs
-    // of one size the wlroots portal leaves no way to tell them apart. Where none has it (a
-    // rotated output), the one at the stream's place. None where nothing fits.
+    // several have it, none, and `ambiguous` is set: the wlroots portal leaves no way to tell
+    // outputs of one size apart, and a guess would put the pointer on the wrong one. Where none has
+    // it (a rotated output), the one at the stream's place. None where nothing fits.
     static std::optional<std::size_t> outputShowing(const std::vector<OutputPlace> &outputs, QRect stream,
                                                     bool *ambiguous = nullptr);
 
@@ -82,10 +96,13 @@ public:
     static std::string keymapText(const std::vector<std::uint32_t> &keysyms);
     // How many symbols one keymap carries.
     static constexpr std::size_t keysPerKeymap = 240;
-    // The keymap's Shift key (held for shiftReturn).
+    // The keymap's Shift key.
     static constexpr std::uint32_t shiftKeycode = 255;
+
     // The pause after each key.
     static constexpr int keyPauseUs = 1500;
+    // How long typing waits after the user's keyboard was last taken up by the seat.
+    static constexpr int userKeyboardPauseMs = 150;
 
 private:
     struct Connection;

@@ -1,11 +1,9 @@
 #include "Speech/AudioRecorder.h"
 #include "Speech/AudioFileDecoder.h"
+#include "Speech/Microphone.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
 #include <QAudioSource>
 #include <QFile>
-#include <QMediaDevices>
 
 #include <cmath>
 #include <cstring>
@@ -172,16 +170,6 @@ void AudioRecorder::startRecording()
         setErrorMessage(QStringLiteral("Aufnahme konnte nicht gestartet werden: ") + reason);
     };
 
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
-        return fail(QStringLiteral("Kein Mikrofon gefunden."));
-    QAudioFormat format;
-    format.setSampleRate(sampleRate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    if (!device.isFormatSupported(format))
-        return fail(QStringLiteral("Das Mikrofon nimmt nicht mit 16 kHz mono auf."));
-
     const QString path = newRecordingPath();
     QString error;
     if (!createExclusive(path, &error))
@@ -191,11 +179,11 @@ void AudioRecorder::startRecording()
     if (const std::optional<QString> encoderError = m_encoder->open(path))
         return fail(*encoderError);
 
-    m_source = std::make_unique<QAudioSource>(device, format);
-    m_source->setBufferSize(sampleRate * 2 / 5); // 0.2 s
-    m_input = m_source->start();
-    if (!m_input || m_source->error() != QAudio::NoError)
-        return fail(QStringLiteral("Das Mikrofon ließ sich nicht öffnen."));
+    Microphone::Opened microphone = Microphone::open(&error);
+    if (!microphone.source)
+        return fail(error);
+    m_source = std::move(microphone.source);
+    m_input = microphone.input;
     connect(m_input, &QIODevice::readyRead, this, &AudioRecorder::readAvailable);
     connect(m_source.get(), &QAudioSource::stateChanged, this, [this](QAudio::State state) {
         if (state == QAudio::StoppedState && m_source && m_source->error() != QAudio::NoError && isRecording())

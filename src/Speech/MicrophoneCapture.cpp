@@ -1,9 +1,7 @@
 #include "Speech/MicrophoneCapture.h"
+#include "Speech/Microphone.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
 #include <QAudioSource>
-#include <QMediaDevices>
 
 #include <cstring>
 #include <utility>
@@ -21,26 +19,15 @@ void MicrophoneCapture::install()
 std::optional<QString> MicrophoneCapture::start(SampleSink onSamples, FailureSink onFailure)
 {
     stop();
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
-        return QStringLiteral("Kein Mikrofon gefunden.");
-    QAudioFormat format;
-    format.setSampleRate(sampleRate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    if (!device.isFormatSupported(format))
-        return QStringLiteral("Das Mikrofon nimmt nicht mit 16 kHz mono auf.");
-
+    QString failure;
+    Microphone::Opened microphone = Microphone::open(&failure);
+    if (!microphone.source)
+        return failure;
     m_onSamples = std::move(onSamples);
     m_onFailure = std::move(onFailure);
     m_partial.clear();
-    m_source = std::make_unique<QAudioSource>(device, format);
-    m_source->setBufferSize(sampleRate * 2 / 5); // 0.2 s
-    m_input = m_source->start();
-    if (!m_input || m_source->error() != QAudio::NoError) {
-        stop();
-        return QStringLiteral("Das Mikrofon ließ sich nicht öffnen.");
-    }
+    m_source = std::move(microphone.source);
+    m_input = microphone.input;
     connect(m_input, &QIODevice::readyRead, this, &MicrophoneCapture::readAvailable);
     connect(m_source.get(), &QAudioSource::stateChanged, this, [this](QAudio::State state) {
         if (state != QAudio::StoppedState || !m_source || m_source->error() == QAudio::NoError)

@@ -637,6 +637,8 @@ QByteArray MacVeskServer::helloPayload(const Peer &peer) const
                          {"protocol", VeskCrypto::protocolVersion}};
     if (peer.session && !peer.session->established())
         hello["random"] = peer.session->macRandom().toBase64().toStdString();
+    if (!m_pointerRefusal.isEmpty())
+        hello["notice"] = m_pointerRefusal.toStdString();
     return QByteArray::fromStdString(hello.dump());
 }
 
@@ -663,8 +665,10 @@ void MacVeskServer::startCapture()
         if (const ScreenCastPortal *portal = stream->portal(); portal && portal->hasInput() && !portal->streams().isEmpty())
             input = VeskInputRoad::Portal{portal->bus(), portal->sessionHandle(), portal->streams().first().nodeId};
         m_injector = std::make_unique<VeskInjector>(VeskInputRoad::forSession(input));
+        // Where the phone's pointer cannot go to the monitor it sees, the phone and the user hear why.
+        m_pointerRefusal = m_injector->pointerRefusal(display);
         sendHello();
-        setLastError({});
+        setLastError(m_pointerRefusal);
         releaseHeldInput();
     });
     connect(stream, &VeskScreenStream::failed, this, [this, stream](const QString &description) {

@@ -200,6 +200,9 @@ private:
     QList<QPointer<VeskScreenStream>> m_retiring;
     QSize m_screenSize{1, 1};
     QPoint m_screenOrigin;
+    // Why the phone's pointer stays off on the captured monitor; empty where it works. Sent in the
+    // hello as "notice".
+    QString m_pointerRefusal;
     QTimer *m_giveBackKeys = nullptr;
     bool m_placed = false;
     QList<RemoteInput> m_heldInput;

@@ -52,6 +52,11 @@ std::pair<int, int> VeskInjector::notches(qint32 vertical, qint32 horizontal)
     return {up, whole(m_scrollRestX)};
 }
 
+QString VeskInjector::pointerRefusal(QRect monitor)
+{
+    return m_road->pointerRefusal(monitor);
+}
+
 void VeskInjector::inject(const RemoteInput &input, QRect monitor)
 {
     using Kind = RemoteInput::Kind;
@@ -66,7 +71,11 @@ void VeskInjector::inject(const RemoteInput &input, QRect monitor)
     case Kind::dragStart:
     case Kind::dragMove:
     case Kind::dragEnd:
-        if (!place(input, monitor))
+        if (!pointerRefusal(monitor).isEmpty() || !place(input, monitor))
+            return;
+        break;
+    case Kind::scroll:
+        if (!pointerRefusal(monitor).isEmpty())
             return;
         break;
     default:

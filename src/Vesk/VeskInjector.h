@@ -21,8 +21,11 @@ public:
     VeskInjector(const VeskInjector &) = delete;
     VeskInjector &operator=(const VeskInjector &) = delete;
 
+    // Pointer input goes nowhere while the road refuses it for the monitor (pointerRefusal()).
     void inject(const RemoteInput &input, QRect monitor);
     void giveBackKeys();
+    // Why the phone's pointer cannot go to that monitor, in German; empty where it can.
+    QString pointerRefusal(QRect monitor);
 
     // The X keysym of a key name of the phone's table (exact spelling); none for other names.
     static std::optional<unsigned long> keySym(const QString &name);

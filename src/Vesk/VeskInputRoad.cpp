@@ -156,6 +156,16 @@ QSize WaylandInputRoad::area(QRect monitor)
     return monitor.isValid() || m_portal ? monitor.size() : m_virtual->outputSize();
 }
 
+QString WaylandInputRoad::pointerRefusal(QRect monitor)
+{
+    bool ambiguous = false;
+    if (m_portal || !monitor.isValid() || !isOpen() || m_virtual->useOutputShowing(monitor, &ambiguous) || !ambiguous)
+        return {};
+    return QStringLiteral("Zeigen und Klicken vom Telefon aus ist aus: Mehrere Monitore haben die Größe des "
+                          "geteilten Bildschirms, und der Desktop sagt nicht, welcher geteilt wird. Tasten und Text "
+                          "kommen an. Mit verschiedenen Auflösungen der Monitore lässt sich der geteilte erkennen.");
+}
+
 void WaylandInputRoad::moveTo(QPoint place, QRect monitor)
 {
     if (m_portal) {
@@ -164,7 +174,8 @@ void WaylandInputRoad::moveTo(QPoint place, QRect monitor)
         return;
     }
     // The output the portal shares, found by the monitor's size and place; before a monitor is
-    // known, the first output. Places are of the monitor's size, whatever the output's scale.
+    // known, the first output. Places are of the monitor's size, whatever the output's scale. The
+    // injector moves nothing where the output cannot be told (pointerRefusal).
     if (monitor.isValid())
         m_virtual->useOutputShowing(monitor);
     m_virtual->moveTo(std::uint32_t(place.x()), std::uint32_t(place.y()), monitor.isValid() ? monitor.size() : QSize());

@@ -48,6 +48,12 @@ public:
     // The size in pixels of what the phone's places are fractions of: the shared monitor (the
     // compositor's output where none is known yet).
     virtual QSize area(QRect monitor) = 0;
+    // Why the phone's pointer cannot go to that monitor, in German; empty where it can.
+    virtual QString pointerRefusal(QRect monitor)
+    {
+        Q_UNUSED(monitor);
+        return {};
+    }
     // The pointer to a place inside that area.
     virtual void moveTo(QPoint place, QRect monitor) = 0;
     virtual void button(Button button, bool press) = 0;
@@ -89,8 +95,9 @@ private:
 
 // The Wayland roads: the RemoteDesktop portal session that shares the screen, where one is handed
 // in (places are on its stream), else the compositor's virtual pointer and keyboard (the pointer is
-// bound to the output the portal shares, so places are on it; the virtual keyboard types symbols
-// and holds no modifier, so a key with a modifier does not go out).
+// bound to the output the portal shares, so places are on it, and stays off where that output
+// cannot be told; the virtual keyboard types symbols and holds no modifier, so a key with a
+// modifier does not go out).
 class WaylandInputRoad final : public VeskInputRoad {
 public:
     explicit WaylandInputRoad(const std::optional<Portal> &portal);
@@ -98,6 +105,9 @@ public:
 
     bool isOpen() override;
     QSize area(QRect monitor) override;
+    // Through the virtual pointer: refused where several outputs have the monitor's size (the
+    // wlroots portal does not tell which one it shares).
+    QString pointerRefusal(QRect monitor) override;
     void moveTo(QPoint place, QRect monitor) override;
     void button(Button button, bool press) override;
     void scroll(int up, int left) override;

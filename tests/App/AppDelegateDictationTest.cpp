@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
@@ -101,15 +102,16 @@ TEST_F(AppDelegateDictationTest, FailuresAreToldAsDesktopNotifications)
     EXPECT_FALSE(dictation()->activeWorkflow());
     hotkeys()->handleModifiers(0);
 
-    // Transcribed, but no window of another program was in front to take it, and no terminal of
-    // ours has the focus: the text waits on the clipboard and in the history.
+    // Transcribed, but no window was known to be in front when it began: the text waits on the
+    // clipboard and in the history.
     KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key"));
     ASSERT_TRUE(holdChord());
     *m_recorded += 1.0;
     hotkeys()->handleModifiers(0);
     ASSERT_TRUE(Spin::until([&] { return m_notifications.bodies().size() == 2; }));
-    EXPECT_TRUE(m_notifications.bodies().last().endsWith(QStringLiteral("Der Text liegt in der Zwischenablage.")))
-        << m_notifications.bodies().last().toStdString();
+    EXPECT_EQ(m_notifications.bodies().last(),
+              QStringLiteral("Wo du beim Start des Diktats warst, ist nicht bekannt, darum wurde nichts eingefügt. Der "
+                             "Text steht im Verlauf und liegt in der Zwischenablage."));
     EXPECT_EQ(m_sounds, (QStringList{"Pop", "Basso"}));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Hallo Welt"));
     ASSERT_EQ(m_delegate->appState()->history()->entries().size(), 1);
@@ -149,9 +151,50 @@ TEST_F(AppDelegateDictationTest, AChordWithAnotherKeyIsDiscardedUnsentAndTold)
     EXPECT_EQ(m_notifications.bodies().size(), 1);
 }
 
+// How long the chord is held decides, as the user hears it: the microphone opens as soon as the keys
+// are complete, so a dictation keeps what was said from that moment, not from when the chord
+// settled; a hold too short to settle is no dictation, and the user is told so.
+TEST_F(AppDelegateDictationTest, TheMicrophoneOpensWithTheChordAndATooShortOneIsTold)
+{
+    // The recordings last as long as they really do.
+    AudioRecording::setFactory([] { return std::make_unique<ScriptedRecorder>(nullptr); });
+    const struct {
+        int holdMs;
+        bool dictation;
+    } table[] = {{300, false}, {600, false}, {1000, true}, {3000, true}};
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.holdMs);
+        const qsizetype notices = m_notifications.bodies().size();
+        const qsizetype texts = m_delegate->appState()->history()->entries().size();
+        QElapsedTimer held;
+        held.start();
+        hotkeys()->handleModifiers(chord);
+        // The user holds the keys that long.
+        Spin::wait(row.holdMs);
+        const double heldSeconds = double(held.elapsed()) / 1000;
+        Workflow *workflow = dictation()->activeWorkflow();
+        hotkeys()->handleModifiers(0);
+        if (!row.dictation) {
+            EXPECT_FALSE(workflow);
+            ASSERT_TRUE(Spin::until([&] { return m_notifications.bodies().size() == notices + 1; }));
+            EXPECT_EQ(m_notifications.bodies().last(),
+                      QStringLiteral("Strg + Alt + Super war zu kurz gedrückt für ein "
+                                     "Diktat. Halte die Tasten, solange du sprichst."));
+            EXPECT_TRUE(recordings().isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(workflow && workflow->recorder());
+        EXPECT_NEAR(workflow->recorder()->lastRecordingDuration(), heldSeconds, 0.1);
+        ASSERT_TRUE(Spin::until([&] { return m_delegate->appState()->history()->entries().size() == texts + 1; }));
+    }
+    EXPECT_EQ(m_stub.requestsTo(uploadPath).size(), 2);
+    EXPECT_EQ(m_sounds, (QStringList{"Pop", "Basso", "Pop", "Basso"}));
+}
+
 // The command a desktop's key binding runs where no portal offers global shortcuts: the real
 // program started again with --dictate hands it to the running one, which starts a dictation; the
-// next run ends it and the text is transcribed. --dictate-rewrite starts the rewrite.
+// next run ends it and the text is transcribed. --dictate-rewrite starts the rewrite. The command is
+// handed over before a GUI is built: it goes through also where none could be.
 TEST_F(AppDelegateDictationTest, TheDictateCommandOfALaterLaunchStartsAndEndsADictation)
 {
     QDBusConnection connection = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("running-quorvane"));
@@ -159,7 +202,9 @@ TEST_F(AppDelegateDictationTest, TheDictateCommandOfALaterLaunchStartsAndEndsADi
         SingleInstance instance(connection);
         ASSERT_EQ(instance.start({}), SingleInstance::Role::primary);
         m_delegate->acceptLaterLaunches(&instance);
-        const auto launchAgain = [&](const QString &argument) { return launchProgramAgain(m_bus.address(), {argument}); };
+        const auto launchAgain = [&](const QString &argument) {
+            return launchProgramAgain(m_bus.address(), {argument}, LaunchDisplay::none);
+        };
         ASSERT_TRUE(launchAgain(QStringLiteral("--dictate")));
         ASSERT_TRUE(Spin::until([&] { return dictation()->activeWorkflow() && dictation()->activeWorkflow()->isRecording(); }));
         EXPECT_EQ(dictation()->activeWorkflow()->type(), WorkflowType::transcription);
@@ -322,6 +367,46 @@ TEST_F(AppDelegateDictationX11Test, ASecondChordHeldOverTheFirstDeliveryLosesNei
         << targetOutput().toStdString();
     EXPECT_EQ(m_stub.requestsTo(uploadPath).size(), 2);
     EXPECT_EQ(m_sounds, (QStringList{"Pop", "Pop", "Glass", "Glass"}));
+    EXPECT_TRUE(m_notifications.bodies().isEmpty()) << m_notifications.bodies().join(u'\n').toStdString();
+}
+
+// `quorvane --dictate` while no Quorvane runs: the program starts with the command, as main() runs
+// it (the command in the turn after launching, the restored tabs in the next), and its main window
+// with the restored terminal comes to the front while the user speaks. The text goes to the window
+// that was in front when the dictation began, not into the restored terminal.
+TEST_F(AppDelegateDictationX11Test, TheDictateCommandOfAFirstStartTypesWhereTheUserWasNotIntoARestoredTab)
+{
+    // The last run left a local shell open.
+    ASSERT_TRUE(m_delegate->sessions()->openLocalSession());
+    m_delegate.reset();
+    // The user works in another program.
+    m_target.kill();
+    m_target.waitForFinished(5000);
+    m_output.clear();
+    m_target.start();
+    ASSERT_TRUE(Spin::until([&] { return targetOutput().contains("ready\n"); }, 15000));
+
+    m_delegate = std::make_unique<AppDelegate>();
+    dictation()->playSound = [this](const QString &name) { m_sounds.append(name); };
+    AppDelegate *delegate = m_delegate.get();
+    QMetaObject::invokeMethod(delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        delegate, [delegate] { delegate->openArguments({QStringLiteral("--dictate")}); }, Qt::QueuedConnection);
+    ASSERT_TRUE(Spin::until([&] { return recording() && m_delegate->sessions()->localSessions().size() == 1; }));
+    if (QWidget *tips = m_delegate->sessions()->window(SessionManager::WindowKind::tips))
+        tips->close();
+    QWidget *main = m_delegate->sessions()->mainWindow();
+    ASSERT_TRUE(main);
+    main->activateWindow();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == main; }));
+    TerminalEmulator *terminal = m_delegate->sessions()->localSessions().first()->terminal();
+
+    *m_recorded += 1.0;
+    m_delegate->openArguments({QStringLiteral("--dictate")});
+    EXPECT_TRUE(Spin::until([&] { return targetOutput().contains("text:Hallo Welt\n"); }, 15000))
+        << targetOutput().toStdString();
+    for (int line = 0; line < terminal->scrollbackSize() + terminal->rows(); ++line)
+        EXPECT_FALSE(terminal->lineText(line).contains(QStringLiteral("Hallo Welt"))) << line;
     EXPECT_TRUE(m_notifications.bodies().isEmpty()) << m_notifications.bodies().join(u'\n').toStdString();
 }
 

@@ -25,6 +25,49 @@ QString show(const MenuBarStatus &status)
     return text;
 }
 
+// The desktop of the paste tests: which window is active is scripted, every request is counted.
+class ScriptedDesktop final : public DesktopPaste {
+public:
+    explicit ScriptedDesktop(const ManualClock &clock)
+        : m_clock(clock)
+    {}
+
+    std::optional<PasteTarget> activeWindow() override
+    {
+        ++checks;
+        lastCheckAt = m_clock.now();
+        if (comesToFrontOnCheck > 0 && checks >= comesToFrontOnCheck)
+            active = target;
+        return active;
+    }
+    void activate(const PasteTarget &) override { ++activations; }
+    void writeSensitiveText(const QString &text) override { clipboard = clipboardWorks ? text : QString(); }
+    bool clipboardHolds(const QString &text) override { return clipboard == text; }
+    void paste(const PasteTarget &, const QString &text, PasteDone done) override
+    {
+        ++pastes;
+        pasted = text;
+        done(pasteWorks);
+    }
+    bool isTrusted(bool) override { return trusted; }
+
+    PasteTarget target{QStringLiteral("Editor"), 4242, 0x400001};
+    std::optional<PasteTarget> active;
+    int comesToFrontOnCheck = 0;
+    int checks = 0;
+    int activations = 0;
+    int pastes = 0;
+    bool trusted = true;
+    bool pasteWorks = true;
+    bool clipboardWorks = true;
+    QString clipboard;
+    QString pasted;
+    double lastCheckAt = 0;
+
+private:
+    const ManualClock &m_clock;
+};
+
 class AppStateDictationTest : public testing::Test {
 protected:
     void SetUp() override
@@ -37,6 +80,9 @@ protected:
         AudioRecording::setFactory([recorded = m_recorded] { return std::make_unique<ScriptedRecorder>(recorded); });
         m_state = std::make_unique<AppState>();
         m_state->dictation()->setClock(&m_clock);
+        // Our main window has the focus where the tests dictate, unless a test says otherwise.
+        m_ownWindow.active = PasteTarget{QStringLiteral("quorvane"), qint64(::getpid()), 0x500001};
+        m_state->dictation()->setDesktop(&m_ownWindow);
         m_state->onMenuBarStatusChange = [this](const MenuBarStatus &status) { m_statuses.append(show(status)); };
         m_state->dictation()->playSound = [this](const QString &name) { m_sounds.append(name); };
         m_state->dictation()->directTextSink = [this](const QString &text) {
@@ -70,6 +116,7 @@ protected:
     SessionBus m_bus;
     OpenAIStub m_stub;
     ManualClock m_clock;
+    ScriptedDesktop m_ownWindow{m_clock};
     std::shared_ptr<double> m_recorded = std::make_shared<double>(0);
     std::unique_ptr<AppState> m_state;
     QStringList m_statuses;
@@ -214,47 +261,6 @@ TEST_F(AppStateDictationTest, ASupersededWorkflowLeavesTheNewOneAlone)
     EXPECT_EQ(m_state->dictation()->activeWorkflow(), third);
     EXPECT_EQ(m_state->menuBarStatus(), MenuBarStatus::recording(WorkflowType::transcription));
 }
-
-// The desktop of the paste tests: which window is active is scripted, every request is counted.
-class ScriptedDesktop final : public DesktopPaste {
-public:
-    explicit ScriptedDesktop(const ManualClock &clock) : m_clock(clock) {}
-
-    std::optional<PasteTarget> activeWindow() override
-    {
-        ++checks;
-        lastCheckAt = m_clock.now();
-        if (comesToFrontOnCheck > 0 && checks >= comesToFrontOnCheck)
-            active = target;
-        return active;
-    }
-    void activate(const PasteTarget &) override { ++activations; }
-    void writeSensitiveText(const QString &text) override { clipboard = clipboardWorks ? text : QString(); }
-    bool clipboardHolds(const QString &text) override { return clipboard == text; }
-    void paste(const PasteTarget &, const QString &text, PasteDone done) override
-    {
-        ++pastes;
-        pasted = text;
-        done(pasteWorks);
-    }
-    bool isTrusted(bool) override { return trusted; }
-
-    PasteTarget target{QStringLiteral("Editor"), 4242, 0x400001};
-    std::optional<PasteTarget> active;
-    int comesToFrontOnCheck = 0;
-    int checks = 0;
-    int activations = 0;
-    int pastes = 0;
-    bool trusted = true;
-    bool pasteWorks = true;
-    bool clipboardWorks = true;
-    QString clipboard;
-    QString pasted;
-    double lastCheckAt = 0;
-
-private:
-    const ManualClock &m_clock;
-};
 
 // The paste keystroke only into the window of the dictation, tried 23 times over about 0.585 s; a window that
 // never comes to the front gets nothing, and the status says so.
@@ -462,6 +468,105 @@ TEST_F(AppStateDictationTest, ANewRecordingLetsTheRunningTranscriptionFinish)
     ASSERT_TRUE(Spin::until([&] { return !m_delivered.isEmpty(); }));
     EXPECT_EQ(m_delivered, QStringList{"Erster Text"});
     EXPECT_TRUE(second->isRecording());
+}
+
+} // namespace
+
+namespace {
+
+// Two dictations, the second ended while the first still transcribes: their texts arrive in the
+// order they were spoken, whichever answer comes first. One that fails lets the other through and
+// is told; one that takes longer than the bound is overtaken, said so, and still arrives.
+TEST_F(AppStateDictationTest, TextsArriveInTheOrderTheirDictationsBegan)
+{
+    const QByteArray upload = "/v1/audio/transcriptions";
+    const auto twoDictations = [&](const OpenAIStub::Response &first, const OpenAIStub::Response &second) {
+        const qsizetype before = m_stub.requestsTo(upload).size();
+        m_stub.setTranscriptionResponse(first);
+        m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+        speak(1.0);
+        ASSERT_TRUE(Spin::until([&] { return m_stub.requestsTo(upload).size() == before + 1; }));
+        m_stub.setTranscriptionResponse(second);
+        m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+        speak(1.0);
+    };
+    const auto texts = [&] {
+        QStringList oldestFirst;
+        for (const HistoryEntry &entry : m_state->history()->entries())
+            oldestFirst.prepend(entry.text);
+        return oldestFirst;
+    };
+
+    // The second answer comes first; it waits for the first.
+    twoDictations({200, "Erster Text.", 800, false, "text/plain"}, {200, "Zweiter Text.", 0, false, "text/plain"});
+    ASSERT_TRUE(Spin::until([&] { return m_delivered.size() == 2; }));
+    EXPECT_EQ(m_delivered, (QStringList{"Erster Text.", "Zweiter Text."}));
+    EXPECT_EQ(texts(), (QStringList{"Erster Text.", "Zweiter Text."}));
+    EXPECT_TRUE(m_notices.isEmpty()) << m_notices.join(u'\n').toStdString();
+
+    // The first fails: the second goes on, and the user hears what became of the first.
+    m_delivered.clear();
+    twoDictations({502, "<html>Bad Gateway</html>", 600, false, "text/html"},
+                  {200, "Dritter Text.", 0, false, "text/plain"});
+    ASSERT_TRUE(Spin::until([&] { return m_delivered.size() == 1; }));
+    EXPECT_EQ(m_delivered, QStringList{"Dritter Text."});
+    ASSERT_EQ(m_notices.size(), 1);
+    EXPECT_TRUE(m_notices.first().startsWith(QStringLiteral("Ein früheres Diktat ist fehlgeschlagen: ")))
+        << m_notices.first().toStdString();
+
+    // The first takes longer than the bound: the second goes first, said so; the first follows.
+    m_delivered.clear();
+    m_notices.clear();
+    twoDictations({200, "Langsamer Text.", 1500, false, "text/plain"},
+                  {200, "Schneller Text.", 0, false, "text/plain"});
+    ASSERT_TRUE(Spin::until([&] { return m_stub.requestsTo(upload).size() == 6; }));
+    Spin::until([&] { return !m_delivered.isEmpty(); }, 300);
+    EXPECT_TRUE(m_delivered.isEmpty());
+    m_clock.advance(DictationController::orderWaitDelay);
+    EXPECT_EQ(m_delivered, QStringList{"Schneller Text."});
+    EXPECT_EQ(m_notices, QStringList{"Ein früheres Diktat wird noch verarbeitet. Der Text des späteren kommt zuerst."});
+    ASSERT_TRUE(Spin::until([&] { return m_delivered.size() == 2; }));
+    EXPECT_EQ(m_delivered.last(), QStringLiteral("Langsamer Text."));
+}
+
+// A text goes where the user was when the dictation began: not into our terminal when our window
+// came to the front meanwhile (a first start that restores its tabs), and nowhere when that is not
+// known; then it waits in the history, and the user is told.
+TEST_F(AppStateDictationTest, ATextGoesOnlyWhereItsDictationBegan)
+{
+    ScriptedDesktop desktop(m_clock);
+    m_state->dictation()->setDesktop(&desktop);
+    desktop.active = desktop.target;
+    m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    Workflow *workflow = m_state->dictation()->activeWorkflow();
+    // Our main window with its terminal takes the focus before the text is there.
+    desktop.active = m_ownWindow.active;
+    desktop.comesToFrontOnCheck = desktop.checks + 3;
+    speak(1.0);
+    ASSERT_TRUE(finished(workflow));
+    // The paste loop's attempts follow the test's clock.
+    for (int step = 0; step < 10 && desktop.pastes == 0; ++step)
+        m_clock.advance(0.05);
+    EXPECT_EQ(desktop.pastes, 1);
+    EXPECT_TRUE(m_delivered.isEmpty());
+    EXPECT_EQ(desktop.pasted, QStringLiteral("Hallo Welt"));
+    EXPECT_GE(desktop.activations, 1);
+
+    // Nothing had the focus at the start.
+    m_clock.advance(DictationController::clipboardHoldDelay);
+    m_state->dictation()->resetCurrentWorkflow();
+    desktop.active.reset();
+    desktop.comesToFrontOnCheck = 0;
+    m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    desktop.active = m_ownWindow.active;
+    speak(1.0);
+    ASSERT_TRUE(Spin::until([&] { return !m_notices.isEmpty(); }));
+    EXPECT_EQ(m_notices, QStringList{"Wo du beim Start des Diktats warst, ist nicht bekannt, darum wurde nichts "
+                                     "eingefügt. Der Text steht im Verlauf und liegt in der Zwischenablage."});
+    EXPECT_TRUE(m_delivered.isEmpty());
+    EXPECT_EQ(desktop.pastes, 1);
+    EXPECT_EQ(m_state->history()->entries().size(), 2);
+    m_state->dictation()->setDesktop(nullptr);
 }
 
 } // namespace

@@ -116,14 +116,23 @@ TEST_F(HotkeyPortalTest, AHeldShortcutIsDownUntilItIsLetGo)
         QStringList events;
     };
     const std::vector<Case> cases = {
-        {"HeldThenLetGo", HotkeyMode::hold, {"+transcription", "~", "-transcription"},
-         {"down transcription", "up transcription"}},
-        {"TooShortToBeADictation", HotkeyMode::hold, {"+emojiText", "-emojiText"}, {}},
-        {"ATapCountsInToggleMode", HotkeyMode::toggle, {"+textImprover", "-textImprover"},
-         {"down textImprover", "up textImprover"}},
+        {"HeldThenLetGo",
+         HotkeyMode::hold,
+         {"+transcription", "~", "-transcription"},
+         {"reached transcription", "down transcription", "up transcription"}},
+        {"TooShortToBeADictation",
+         HotkeyMode::hold,
+         {"+emojiText", "-emojiText"},
+         {"reached emojiText", "too short emojiText"}},
+        {"ATapCountsInToggleMode",
+         HotkeyMode::toggle,
+         {"+textImprover", "-textImprover"},
+         {"reached textImprover", "down textImprover", "up textImprover"}},
         // A second shortcut while one is held changes nothing; letting it go neither.
-        {"TheFirstHeldOneCounts", HotkeyMode::hold, {"+localTranscription", "~", "+emojiText", "-emojiText", "~"},
-         {"down localTranscription"}},
+        {"TheFirstHeldOneCounts",
+         HotkeyMode::hold,
+         {"+localTranscription", "~", "+emojiText", "-emojiText", "~"},
+         {"reached localTranscription", "down localTranscription"}},
         {"UntilItIsLetGo", HotkeyMode::hold, {"-localTranscription"}, {"up localTranscription"}},
         {"UnknownIdsAreNotOurs", HotkeyMode::hold, {"+dampfAblassen", "+somethingElse", "~", "-somethingElse"}, {}},
     };
@@ -170,7 +179,7 @@ TEST_F(HotkeyPortalTest, TheDesktopsChangesAreFollowedAndItsEndLetsGoOfTheHeldSh
     ASSERT_TRUE(Spin::until([&] { return !changed.isEmpty(); }));
     EXPECT_EQ(m_service->keysLabel(WorkflowType::transcription), QStringLiteral("Strg+Alt+D"));
 
-    EXPECT_EQ(play({"+transcription", "~"}), QStringList{"down transcription"});
+    EXPECT_EQ(play({"+transcription", "~"}), (QStringList{"reached transcription", "down transcription"}));
     m_events.clear();
     user(QStringLiteral("CloseSession"), {});
     ASSERT_TRUE(Spin::until([&] { return !m_service->errorText().isEmpty(); }));

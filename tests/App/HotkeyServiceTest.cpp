@@ -53,38 +53,40 @@ protected:
 };
 
 // The combinations are reached and left by real key presses, in the order the user makes them; a
-// combination counts once it has settled, so keys pressed one after the other reach the full set.
+// complete set is reported at once (the microphone opens), and counts once it has settled, so keys
+// pressed one after the other reach the full set.
 TEST_F(HotkeyServiceTest, ModifierSequencesBecomeDownAndUp)
 {
     check({
         {"ctrl then alt then super in one go: the full set",
          {"+Control_L", "+Alt_L", "+Super_L", "~", "-Super_L", "-Alt_L", "-Control_L"},
-         {"down transcription", "up transcription"}},
+         {"reached textImprover", "withdrawn textImprover", "reached transcription", "down transcription",
+          "up transcription"}},
         {"ctrl, alt, super 300 ms apart: still the full set, not the rewrite",
          {"+Control_L", "300ms", "+Alt_L", "300ms", "+Super_L", "~", "-Super_L", "-Alt_L", "-Control_L"},
-         {"down transcription", "up transcription"}},
+         {"reached textImprover", "withdrawn textImprover", "reached transcription", "down transcription",
+          "up transcription"}},
         {"ctrl alt settled first: super added later changes nothing",
          {"+Control_L", "+Alt_L", "~", "+Super_L", "~", "-Super_L", "-Alt_L", "-Control_L"},
-         {"down textImprover", "up textImprover"}},
+         {"reached textImprover", "down textImprover", "up textImprover"}},
         {"shift added to ctrl alt: the local one",
          {"+Shift_L", "+Control_R", "+Alt_L", "~", "-Control_R", "-Alt_L", "-Shift_L"},
-         {"down localTranscription", "up localTranscription"}},
+         {"reached localTranscription", "down localTranscription", "up localTranscription"}},
         {"all four, shift let go first: still held",
          {"+Shift_L", "+Super_L", "+Control_L", "+Alt_L", "~", "-Shift_L", "-Super_L", "-Alt_L", "-Control_L"},
-         {"down emojiText", "up emojiText"}},
+         {"reached emojiText", "down emojiText", "up emojiText"}},
         {"no combination: ctrl shift, alt super",
          {"+Control_L", "+Shift_L", "~", "-Shift_L", "-Control_L", "+Alt_L", "+Super_L", "~", "-Super_L", "-Alt_L"},
          {}},
         {"caps lock does not matter",
-         {"+Caps_Lock", "-Caps_Lock", "+Control_L", "+Alt_L", "~", "-Alt_L", "-Control_L", "+Caps_Lock",
-          "-Caps_Lock"},
-         {"down textImprover", "up textImprover"}},
+         {"+Caps_Lock", "-Caps_Lock", "+Control_L", "+Alt_L", "~", "-Alt_L", "-Control_L", "+Caps_Lock", "-Caps_Lock"},
+         {"reached textImprover", "down textImprover", "up textImprover"}},
         {"left and right control count as one",
          {"+Control_L", "+Control_R", "+Alt_L", "~", "-Control_L", "-Alt_L", "-Control_R"},
-         {"down textImprover", "up textImprover"}},
-        {"let go before it settled: no dictation in hold mode",
+         {"reached textImprover", "down textImprover", "up textImprover"}},
+        {"let go before it settled: too short for a dictation in hold mode",
          {"+Control_L", "+Alt_L", "-Alt_L", "-Control_L", "~"},
-         {}},
+         {"reached textImprover", "too short textImprover"}},
     });
 }
 
@@ -96,22 +98,22 @@ TEST_F(HotkeyServiceTest, ShortcutsOfOtherProgramsAreNoCombination)
     check({
         {"ctrl alt left held long",
          {"+Control_L", "+Alt_L", "+Left", "~", "~", "-Left", "-Alt_L", "-Control_L"},
-         {}},
+         {"reached textImprover", "withdrawn textImprover"}},
         {"ctrl alt held 600 ms, then left, left: nothing started, nothing to discard",
          {"+Control_L", "+Alt_L", "600ms", "+Left", "-Left", "+Left", "-Left", "~", "-Alt_L", "-Control_L"},
-         {}},
+         {"reached textImprover", "withdrawn textImprover"}},
         {"ctrl alt t, modifiers held on",
          {"+Control_L", "+Alt_L", "+t", "-t", "~", "-Alt_L", "-Control_L"},
-         {}},
+         {"reached textImprover", "withdrawn textImprover"}},
         {"ctrl alt l after the combination settled",
          {"+Control_L", "+Alt_L", "~", "+l", "-l", "~", "-Alt_L", "-Control_L"},
-         {"down textImprover", "discard textImprover"}},
+         {"reached textImprover", "down textImprover", "discard textImprover"}},
         {"a letter, then alt again while ctrl is held: still someone else's",
          {"+Control_L", "+Alt_L", "+Right", "-Right", "-Alt_L", "+Alt_L", "~", "-Alt_L", "-Control_L"},
-         {}},
+         {"reached textImprover", "withdrawn textImprover"}},
         {"after all keys are up the combination counts again",
          {"+Control_L", "+Alt_L", "~", "-Alt_L", "-Control_L"},
-         {"down textImprover", "up textImprover"}},
+         {"reached textImprover", "down textImprover", "up textImprover"}},
     });
 }
 
@@ -121,8 +123,10 @@ TEST_F(HotkeyServiceTest, ATapCountsAtItsReleaseInToggleMode)
 {
     m_service.setMode(HotkeyMode::toggle);
     EXPECT_EQ(play({"+Control_L", "+Alt_L", "+Super_L", "-Super_L", "-Alt_L", "-Control_L", "~"}),
-              (QStringList{"down transcription", "up transcription"}));
-    EXPECT_EQ(play({"+Control_L", "+Alt_L", "+t", "-t", "-Alt_L", "-Control_L", "~"}), QStringList{});
+              (QStringList{"reached textImprover", "withdrawn textImprover", "reached transcription",
+                           "down transcription", "up transcription"}));
+    EXPECT_EQ(play({"+Control_L", "+Alt_L", "+t", "-t", "-Alt_L", "-Control_L", "~"}),
+              (QStringList{"reached textImprover", "withdrawn textImprover"}));
 }
 
 // Escape cancels, with or without a held combination; the combination it ends reports no `up`,
@@ -131,9 +135,9 @@ TEST_F(HotkeyServiceTest, EscapeCancelsAndForgetsTheCombination)
 {
     EXPECT_EQ(play({"+Escape", "-Escape"}), QStringList{"cancel"});
     EXPECT_EQ(play({"+Control_L", "+Alt_L", "~", "+Escape", "-Escape"}),
-              (QStringList{"down textImprover", "cancel"}));
+              (QStringList{"reached textImprover", "down textImprover", "cancel"}));
     EXPECT_FALSE(m_service.activeCombo());
-    EXPECT_EQ(play({"-Alt_L", "+Alt_L", "~"}), QStringList{"down textImprover"});
+    EXPECT_EQ(play({"-Alt_L", "+Alt_L", "~"}), (QStringList{"reached textImprover", "down textImprover"}));
     EXPECT_EQ(play({"-Alt_L", "-Control_L"}), QStringList{"up textImprover"});
 }
 

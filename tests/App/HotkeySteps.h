@@ -11,11 +11,17 @@
 // How the hotkey tests play a user's keys and read back what was reported.
 namespace HotkeySteps {
 
-// An event as the tests write it: "down transcription", "up …", "discard …", "cancel".
+// An event as the tests write it: "reached transcription", "down …", "up …", "discard …", "cancel".
 inline QString describe(const HotkeyEvent &event)
 {
     const QString type = event.type ? WorkflowTypes::rawValue(*event.type) : QString();
     switch (event.kind) {
+    case HotkeyEvent::Kind::reached:
+        return QStringLiteral("reached ") + type;
+    case HotkeyEvent::Kind::withdrawn:
+        return QStringLiteral("withdrawn ") + type;
+    case HotkeyEvent::Kind::tooShort:
+        return QStringLiteral("too short ") + type;
     case HotkeyEvent::Kind::down:
         return QStringLiteral("down ") + type;
     case HotkeyEvent::Kind::up:

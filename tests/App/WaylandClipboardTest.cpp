@@ -67,9 +67,11 @@ TEST(WaylandClipboardTest, TheClipboardReadBackDecidesWhereTheTextIsSaidToBe)
                                      [&](const std::optional<QString> &failure) { outcome = failure; });
             return Spin::until([&] { return outcome.has_value(); });
         };
-        const QString onClipboard = QStringLiteral("Kein Fenster war zum Einfügen gewählt. Der Text liegt in der "
-                                                   "Zwischenablage.");
-        const QString inHistory = QStringLiteral("Kein Fenster war zum Einfügen gewählt. Der Text steht im Verlauf.");
+        const QString unknown =
+            QStringLiteral("Wo du beim Start des Diktats warst, ist nicht bekannt, darum wurde nichts eingefügt. ");
+        const QString onClipboard =
+            unknown + QStringLiteral("Der Text steht im Verlauf und liegt in der Zwischenablage.");
+        const QString inHistory = unknown + QStringLiteral("Der Text steht im Verlauf.");
 
         // No window of ours, no input yet: the compositor refuses our clipboard, and the message
         // does not claim the text is there.

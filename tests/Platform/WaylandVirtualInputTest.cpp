@@ -6,6 +6,7 @@
 
 #include "fixtures/FixedDesktop.h"
 #include "fixtures/Spin.h"
+#include "fixtures/XkbCompile.h"
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
@@ -24,7 +25,10 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include "fixtures/LoggedXterm.h"
@@ -56,9 +60,16 @@ TEST(TextKeysymsTest, EveryCharacterHasItsOwnSymbol)
             << QString::fromUtf16(row.text).toStdString();
 }
 
-// The keymap compiles in libxkbcommon (the compositor, Wayland clients) and in xkbcomp, which
-// XWayland runs on every keymap it is handed; each key carries its symbol, and the Shift key sets
-// Shift.
+namespace {
+
+using XkbContext = std::unique_ptr<xkb_context, decltype(&xkb_context_unref)>;
+using XkbKeymap = std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)>;
+using XkbState = std::unique_ptr<xkb_state, decltype(&xkb_state_unref)>;
+
+} // namespace
+
+// Our own keymap, where the user's is not known, compiles in libxkbcommon (the compositor, Wayland
+// clients) and in xkbcomp; each key carries its symbol, and the Shift key sets Shift.
 TEST(WaylandVirtualInputTest, TheOwnKeymapCompilesForWaylandAndXWaylandAndEachKeyCarriesItsSymbol)
 {
     std::vector<std::uint32_t> keysyms = TextKeysyms::of(QStringLiteral("ä€ß\n😀"), TextKeysyms::LineBreaks::returnKey);
@@ -67,17 +78,16 @@ TEST(WaylandVirtualInputTest, TheOwnKeymapCompilesForWaylandAndXWaylandAndEachKe
         keysyms.push_back(0x100'0000 + c);
     const std::string text = WaylandVirtualInput::keymapText(keysyms);
 
-    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES),
-                                                                       &xkb_context_unref);
+    XkbContext context(xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES), &xkb_context_unref);
     // Whole sections: the key types and the compatibility map of a real keyboard.
     for (const char *part : {"type \"TWO_LEVEL\"", "type \"ALPHABETIC\"", "type \"KEYPAD\"", "interpret ",
-                             "modifier_map Shift"})
+                             "modifier_map Shift", "xkb_keycodes \"quorvane\""})
         EXPECT_NE(text.find(part), std::string::npos) << part;
-    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
+    XkbKeymap keymap(
         xkb_keymap_new_from_string(context.get(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS),
         &xkb_keymap_unref);
     ASSERT_TRUE(keymap) << text;
-    std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state(xkb_state_new(keymap.get()), &xkb_state_unref);
+    XkbState state(xkb_state_new(keymap.get()), &xkb_state_unref);
     for (std::size_t i = 0; i < keysyms.size(); ++i)
         EXPECT_EQ(xkb_state_key_get_one_sym(state.get(), xkb_keycode_t(9 + i)), keysyms[i]) << i;
     xkb_state_update_key(state.get(), WaylandVirtualInput::shiftKeycode, XKB_KEY_DOWN);
@@ -85,21 +95,12 @@ TEST(WaylandVirtualInputTest, TheOwnKeymapCompilesForWaylandAndXWaylandAndEachKe
 
     if (QStandardPaths::findExecutable(QStringLiteral("xkbcomp")).isEmpty())
         GTEST_SKIP() << "xkbcomp missing (package x11-xkb-utils)";
-    QTemporaryDir dir;
-    QProcess xkbcomp;
-    xkbcomp.setProcessChannelMode(QProcess::MergedChannels);
-    xkbcomp.start(QStringLiteral("xkbcomp"), {QStringLiteral("-w"), QStringLiteral("0"), QStringLiteral("-xkm"),
-                                              QStringLiteral("-"), dir.filePath(QStringLiteral("keymap.xkm"))});
-    ASSERT_TRUE(xkbcomp.waitForStarted());
-    xkbcomp.write(text.c_str(), qint64(text.size()));
-    xkbcomp.closeWriteChannel();
-    ASSERT_TRUE(xkbcomp.waitForFinished(20000));
-    EXPECT_EQ(xkbcomp.exitCode(), 0) << xkbcomp.readAll().toStdString();
-    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("keymap.xkm"))).size() > 0);
+    EXPECT_EQ(xkbcompRefuses(text), std::nullopt);
 }
 
 // The output a screen-cast stream shows, from what the portal says of the stream: the wlroots
-// portal puts every stream at 0,0, so the size decides, in layout or in mode pixels.
+// portal puts every stream at 0,0, so the size decides, in layout or in mode pixels; two of the
+// size are no answer.
 TEST(WaylandVirtualInputTest, TheSharedOutputIsFoundByTheStreamsSizeAndThenItsPlace)
 {
     using Place = WaylandVirtualInput::OutputPlace;
@@ -119,8 +120,13 @@ TEST(WaylandVirtualInputTest, TheSharedOutputIsFoundByTheStreamsSizeAndThenItsPl
         {"the one output of the size, though the portal says 0,0", {wide, small}, QRect(0, 0, 1024, 768), 1, false},
         {"layout size of a scaled output", {small, sharp}, QRect(0, 0, 1280, 800), 1, false},
         {"mode size of a scaled output", {wide, sharp}, QRect(0, 0, 2560, 1600), 1, false},
-        {"two of the size: the one at the stream's place", {wide, twin}, QRect(1280, 0, 1280, 800), 1, true},
-        {"two of the size, none at its place: the first", {wide, twin}, QRect(50, 50, 1280, 800), 0, true},
+        // The wlroots portal puts every stream at 0,0: the place tells two of one size not apart.
+        {"two of the size: none", {wide, twin}, QRect(0, 0, 1280, 800), std::nullopt, true},
+        {"two of the size, the stream at the second's place: none",
+         {wide, twin},
+         QRect(1280, 0, 1280, 800),
+         std::nullopt,
+         true},
         {"no output of the size: the one at its place", {wide, small}, QRect(1280, 0, 768, 1024), 1, false},
         {"no xdg-output: the mode size", {wide, unplaced}, QRect(0, 0, 1024, 768), 1, false},
         {"nothing fits", {wide, small}, QRect(10, 10, 640, 480), std::nullopt, false},
@@ -377,6 +383,85 @@ TEST_F(XWaylandTargetTest, DictatedTextReachesAnXProgramExactlyAndRunsNoLine)
     typeAndExpect(text, expected, 120000);
     std::printf("5000 characters (%lld bytes) through XWayland in %.1f s\n", qint64(expected.size()),
                 double(clock.elapsed()) / 1000);
+    // XWayland lives on, and so does its program.
+    typeAndExpect(QStringLiteral("ende"), QByteArray("ende"));
+}
+
+// The user goes on working while a long text is typed: a second keyboard with a real layout taps
+// Shift (held a moment, or tapped at once) again and again for a while. Each time the seat takes up one
+// keyboard or the other, the compositor hands XWayland that keyboard's keymap, which it applies
+// also to our keys still in its queue. Every character the user's layout has arrives exactly, and
+// XWayland lives on; a character the layout lacks may be lost that way, and the delivery says so.
+TEST_F(XWaylandTargetTest, ASecondKeyboardTappingShiftChangesNothingInTheText)
+{
+    const auto repeated = [](std::initializer_list<const char *> pieces, int length) {
+        QString text;
+        for (int i = 0; text.size() < length; ++i)
+            text += QString::fromUtf8(pieces.begin()[std::size_t(i) % pieces.size()]);
+        text.truncate(length);
+        return text;
+    };
+    const QString german = repeated({"Größe ", "$PATH ", "\"zitiert\" ", "a\\b ", "€ 5,00 ", "über ", "Grüße! "}, 3000);
+    const QString ascii = repeated({"ls -la ", "$PATH ", "\"quoted\" ", "a\\b ", "{x} ", "50% ", "~/bin "}, 3000);
+    // A burst of the user's own keys while the text goes out; short holds make the seat change
+    // keyboards twice while XWayland still compiles the keymap of the change before.
+    const struct {
+        const char *layout;
+        int intervalMs;
+        int holdMs;
+        int taps;
+        QString text;
+        bool whole;
+    } table[] = {
+        {"de", 100, 40, 40, german, true},
+        {"us", 60, 30, 60, ascii, true},
+        // ö, ß, € and ü lie on no key of the us layout.
+        {"us", 250, 0, 20, german, false},
+    };
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), m_socket);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QFileInfo(m_socket).absolutePath());
+    for (const auto &row : table) {
+        SCOPED_TRACE(std::string(row.layout) + " every " + std::to_string(row.intervalMs) + " ms");
+        QProcess keyboard;
+        keyboard.setProcessEnvironment(environment);
+        keyboard.start(QStringLiteral(QV_SECOND_KEYBOARD),
+                       {QString::fromLatin1(row.layout), QString::number(row.intervalMs), QString::number(row.holdMs),
+                        QString::number(row.taps)});
+        ASSERT_TRUE(keyboard.waitForStarted(5000));
+        ASSERT_TRUE(Spin::until([&] { return keyboard.canReadLine(); }, 5000));
+        ASSERT_EQ(keyboard.readLine(), QByteArray("ready\n"));
+        const QByteArray before = m_xterm->received();
+        QElapsedTimer clock;
+        clock.start();
+        const bool delivered = pasteAndWait(*m_desktop, PasteTarget{}, row.text, 120000);
+        if (keyboard.state() != QProcess::NotRunning && !keyboard.waitForFinished(100)) {
+            keyboard.terminate();
+            ASSERT_TRUE(keyboard.waitForFinished(5000));
+        }
+        std::printf("%lld characters with a %s keyboard tapping Shift every %d ms for %d ms: %.1f s, %s",
+                    qint64(row.text.size()), row.layout, row.intervalMs, row.holdMs, double(clock.elapsed()) / 1000,
+                    keyboard.readAll().constData());
+        if (row.whole) {
+            EXPECT_TRUE(delivered) << m_desktop->failureText().toStdString();
+            EXPECT_TRUE(Spin::until([&] { return m_xterm->received() == before + row.text.toUtf8().toHex(); }, 10000))
+                << QByteArray::fromHex(m_xterm->received().mid(before.size())).toStdString();
+        } else {
+            EXPECT_FALSE(delivered);
+            EXPECT_TRUE(m_desktop->failureText().startsWith(QStringLiteral("Während des Tippens kam deine Tastatur")))
+                << m_desktop->failureText().toStdString();
+            // Whatever a change of keymap did, it left the other characters as they were.
+            Spin::until([&] { return m_xterm->received().size() >= before.size() + row.text.toUtf8().size() * 2; },
+                        5000);
+            QString arrived = QString::fromUtf8(QByteArray::fromHex(m_xterm->received().mid(before.size())));
+            QString sent = row.text;
+            for (const QChar lacking : {u'ö', u'ß', u'€', u'ü'}) {
+                arrived.remove(lacking);
+                sent.remove(lacking);
+            }
+            EXPECT_EQ(arrived, sent);
+        }
+    }
     // XWayland lives on, and so does its program.
     typeAndExpect(QStringLiteral("ende"), QByteArray("ende"));
 }

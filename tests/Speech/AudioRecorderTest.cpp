@@ -1,4 +1,5 @@
 #include "Speech/AudioRecorder.h"
+#include "Speech/MicrophoneCapture.h"
 
 #include "fixtures/PulseAudio.h"
 #include "fixtures/Spin.h"
@@ -144,6 +145,36 @@ TEST_F(AudioRecorderTest, StopWithoutStartAndDiscardWhileRecordingLeaveNothing)
     recorder.stopRecording();
     recorder.discardRecording();
     EXPECT_TRUE(QDir(m_pulse.runtimeFolder()).entryList({QStringLiteral("quorvane-*.m4a")}).isEmpty());
+}
+
+// The sound server is away at the first dictation and comes back later (it restarted): the recorder
+// and the live capture say so, and then that Quorvane reaches it again only after a restart (Qt's
+// PulseAudio backend connects once per run and not again after a failed connect). Runs before
+// anything else of Qt Multimedia in its process, as ctest runs each test.
+TEST_F(AudioRecorderTest, ASoundServerThatWasAwayIsToldAndThatARestartReachesItAgain)
+{
+    m_pulse.stopServer();
+    const QString back = QStringLiteral("Der Tondienst antwortet wieder, doch Quorvane erreicht ihn erst nach einem "
+                                        "Neustart: Beende Quorvane und starte es neu.");
+    AudioRecorder recorder;
+    MicrophoneCapture capture;
+    const auto captureFailure = [&] {
+        return capture.start([](const float *, qsizetype) {}, [](const QString &) {}).value_or(QString());
+    };
+    recorder.startRecording();
+    ASSERT_TRUE(recorder.errorMessage());
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(recorder.errorMessage()->startsWith(QStringLiteral("Aufnahme konnte nicht gestartet werden: ")));
+    const QString away = QStringLiteral("Der Tondienst (PulseAudio oder PipeWire) antwortet nicht.");
+    EXPECT_TRUE(recorder.errorMessage()->endsWith(away)) << recorder.errorMessage()->toStdString();
+    EXPECT_TRUE(captureFailure().endsWith(away));
+
+    QString error;
+    ASSERT_TRUE(m_pulse.startServer(&error)) << error.toStdString();
+    recorder.startRecording();
+    ASSERT_TRUE(recorder.errorMessage());
+    EXPECT_TRUE(recorder.errorMessage()->endsWith(back)) << recorder.errorMessage()->toStdString();
+    EXPECT_TRUE(captureFailure().endsWith(back));
 }
 
 TEST(AudioLevelTest, PowerMapsLinearlyFromMinusFiftyToZeroDecibels)

@@ -998,7 +998,9 @@ TEST_F(MacVeskServerTest, RefusedScreenUnderWaylandIsReportedInsteadOfStreaming)
 // On the headless sway desktop (tests/fixtures/wayland-desktop.sh, ctest vesk_wayland_screen): the
 // real xdg-desktop-portal-wlr shares the output, PipeWire carries it and the phone decodes it at
 // the output's size. With two outputs (ctest vesk_wayland_second_output) the portal shares the
-// second, though it says the stream lies at 0,0, and the phone's clicks land there.
+// second, though it says the stream lies at 0,0, and the phone's clicks land there. With two of one
+// size (ctest vesk_wayland_equal_outputs) nothing tells which one it shares: no click lands
+// anywhere, the hello and the settings say why, and text still arrives.
 TEST_F(MacVeskServerTest, UnderWaylandThePhoneGetsTheScreenThePortalShares)
 {
     if (desktopBus().isEmpty())
@@ -1011,6 +1013,12 @@ TEST_F(MacVeskServerTest, UnderWaylandThePhoneGetsTheScreenThePortalShares)
     ASSERT_EQ(sharedSize.size(), 2);
     const int width = sharedSize[0].toInt();
     const int height = sharedSize[1].toInt();
+    const bool twins =
+        qEnvironmentVariable("QV_SCREEN2") == qEnvironmentVariable("QV_SCREEN", QStringLiteral("1280x800"));
+    const QString refusal = QStringLiteral(
+        "Zeigen und Klicken vom Telefon aus ist aus: Mehrere Monitore haben die Größe des geteilten Bildschirms, und "
+        "der Desktop sagt nicht, welcher geteilt wird. Tasten und Text kommen an. Mit verschiedenen Auflösungen der "
+        "Monitore lässt sich der geteilte erkennen.");
     ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     MacVeskServer server(local());
     server.start();
@@ -1019,14 +1027,17 @@ TEST_F(MacVeskServerTest, UnderWaylandThePhoneGetsTheScreenThePortalShares)
     QTcpSocket socket;
     TestPhone phone(VeskCrypto::key(secret), true);
     phone.connectTo(&socket, server.listeningPort());
-    const bool streamed = Spin::until([&] { return phone.count(0x03) >= 1 || !server.lastError().isEmpty(); }, 20000);
+    const bool streamed = Spin::until(
+        [&] { return phone.count(0x03) >= 1 || (!server.lastError().isEmpty() && server.lastError() != refusal); },
+        20000);
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toUtf8());
     ASSERT_TRUE(streamed);
-    ASSERT_TRUE(server.lastError().isEmpty()) << server.lastError().toStdString();
+    ASSERT_EQ(server.lastError(), twins ? refusal : QString()) << server.lastError().toStdString();
     ASSERT_GE(phone.count(0x01), 3);
     const auto sized = nlohmann::json::parse(phone.packets[2].payload.toStdString());
     EXPECT_EQ(sized["width"], width);
     EXPECT_EQ(sized["height"], height);
+    EXPECT_EQ(sized.value("notice", std::string()), twins ? refusal.toStdString() : std::string());
     Decoder decoder;
     int pictures = 0;
     for (const auto &packet : std::as_const(phone.packets)) {
@@ -1070,6 +1081,18 @@ TEST_F(MacVeskServerTest, UnderWaylandThePhoneGetsTheScreenThePortalShares)
     // The window fills the output: the phone's places are the window's. A new virtual pointer is
     // taken up by the client at its own pace, so the first clicks may go nowhere.
     const auto press = [&](int x, int y) { return QStringLiteral("press 1 %1 %2").arg(x).arg(y); };
+    if (twins) {
+        // The phone's input is taken in order: once the text after the clicks has arrived, the clicks
+        // had their turn.
+        phone.sendInput(TestPhone::input("click", 0.25, 0.5));
+        phone.sendInput(TestPhone::input("text", 0, 0, R"(,"text":"nur Tasten")"));
+        EXPECT_TRUE(Spin::until([&] { return lines().contains(QStringLiteral("text nur Tasten")); }))
+            << lines().join(u'\n').toStdString();
+        EXPECT_FALSE(lines().join(u'\n').contains(QStringLiteral("press "))) << lines().join(u'\n').toStdString();
+        logger.terminate();
+        logger.waitForFinished(3000);
+        return;
+    }
     bool clicked = false;
     for (int attempt = 0; attempt < 10 && !clicked; ++attempt) {
         phone.sendInput(TestPhone::input("click", 0.25, 0.5));

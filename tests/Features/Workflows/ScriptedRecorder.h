@@ -2,6 +2,7 @@
 
 #include "Speech/AudioRecording.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <cmath>
@@ -12,11 +13,13 @@
 // of the file is observed on disk.
 class ScriptedRecorder final : public AudioRecording {
 public:
-    // The test's clock, in seconds, shared with the test.
+    // The test's clock, in seconds, shared with the test; none: the time that really passes.
     explicit ScriptedRecorder(std::shared_ptr<double> clock, QString failure = {})
         : m_clock(std::move(clock))
         , m_failure(std::move(failure))
-    {}
+    {
+        m_wall.start();
+    }
 
     void startRecording() override
     {
@@ -39,14 +42,14 @@ public:
         if (file.open(QIODevice::WriteOnly | QIODevice::Append))
             file.write("\x00\x00\x00\x20" "ftypM4A ", 12);
         m_current = path;
-        m_startedAt = *m_clock;
+        m_startedAt = now();
         setRecording(true);
     }
 
     void stopRecording() override
     {
         // Whole microseconds, as a recorder counts its samples.
-        setLastRecordingDuration(isRecording() ? std::round((*m_clock - m_startedAt) * 1e6) / 1e6 : 0);
+        setLastRecordingDuration(isRecording() ? std::round((now() - m_startedAt) * 1e6) / 1e6 : 0);
         setRecording(false);
         setRecordingPath(m_current);
         m_current.reset();
@@ -69,7 +72,10 @@ public:
     void breakWith(const QString &message) { setErrorMessage(message); }
 
 private:
+    double now() const { return m_clock ? *m_clock : double(m_wall.nsecsElapsed()) / 1e9; }
+
     std::shared_ptr<double> m_clock;
+    QElapsedTimer m_wall;
     QString m_failure;
     std::optional<QString> m_current;
     double m_startedAt = 0;
