@@ -36,8 +36,17 @@ QThreadPool *keyringThread()
 
 struct Failure {
     bool unreachable = false;
+    bool timedOut = false;
     QString message;
 };
+
+// A keyring that answered with an error, and one whose own D-Bus call gave up waiting.
+KeychainError::Reason reasonOf(bool unreachable, bool timedOut)
+{
+    if (timedOut)
+        return KeychainError::Reason::timedOut;
+    return unreachable ? KeychainError::Reason::unreachable : KeychainError::Reason::refused;
+}
 
 // The work's result on Qt's thread pool, or none when it has not finished within the limit.
 template <typename T> QCoro::Task<std::optional<T>> within(QFuture<T> future, int limitMs)
@@ -74,7 +83,7 @@ QCoro::Task<QHash<QString, std::optional<QByteArray>>> read(QString service, QSt
         for (const QString &account : accounts) {
             SecretStore::ReadResult result = SecretStore::shared().readChecked(service, account);
             if (!result.ok)
-                return Failure{result.unreachable, result.message};
+                return Failure{result.unreachable, result.timedOut, result.message};
             secrets.insert(account, std::move(result.data));
         }
         return secrets;
@@ -86,12 +95,12 @@ QCoro::Task<QHash<QString, std::optional<QByteArray>>> read(QString service, QSt
     }
     if (const Failure *failure = std::get_if<Failure>(&*outcome)) {
         // Without any keyring there is nothing stored: as before the keyring was asked this way.
-        if (failure->unreachable) {
+        if (failure->unreachable && !failure->timedOut) {
             qCInfo(lcServices) << "no keyring to read from:" << failure->message;
             co_return Secrets();
         }
-        qCWarning(lcServices) << "the keyring refused a read:" << failure->message;
-        throw KeychainError(KeychainError::Kind::readFailed, KeychainError::Reason::refused);
+        qCWarning(lcServices) << "the keyring failed a read:" << failure->message;
+        throw KeychainError(KeychainError::Kind::readFailed, reasonOf(failure->unreachable, failure->timedOut));
     }
     co_return std::get<Secrets>(*outcome);
 }
@@ -107,8 +116,22 @@ QCoro::Task<> write(QString service, QString account, QByteArray data)
         throw KeychainError(KeychainError::Kind::saveFailed, KeychainError::Reason::timedOut);
     }
     if (!result->ok) {
-        qCWarning(lcServices) << "the keyring refused a write:" << result->status << result->message;
-        throw KeychainError(result->status, result->unreachable);
+        qCWarning(lcServices) << "the keyring failed a write:" << result->status << result->message;
+        throw KeychainError(KeychainError::Kind::saveFailed, reasonOf(result->unreachable, result->timedOut),
+                            result->status);
+    }
+}
+
+QCoro::Task<> remove(QString service, QString account)
+{
+    const int limitMs = timeLimitMs();
+    QFuture<bool> future = QtConcurrent::run(keyringThread(), [service, account] {
+        SecretStore::shared().remove(service, account);
+        return true;
+    });
+    if (!co_await within(future, limitMs)) {
+        qCWarning(lcServices) << "the keyring did not answer a removal in" << limitMs << "ms";
+        throw KeychainError(KeychainError::Kind::saveFailed, KeychainError::Reason::timedOut);
     }
 }
 

@@ -26,23 +26,23 @@ TEST_F(KeychainServiceTest, SlotsRoundTripOverwriteAndDelete)
                                 KeychainKey::pushRelaySecret};
     for (const KeychainKey key : keys) {
         SCOPED_TRACE(KeychainService::account(key).toStdString());
-        EXPECT_FALSE(KeychainService::load(key).has_value());
-        KeychainService::save(key, QStringLiteral("erster Wert ü"));
-        KeychainService::save(key, QStringLiteral("zweiter Wert €"));
-        EXPECT_EQ(KeychainService::load(key), QStringLiteral("zweiter Wert €"));
+        EXPECT_FALSE(Spin::await(KeychainService::load(key)).has_value());
+        Spin::await(KeychainService::save(key, QStringLiteral("erster Wert ü")));
+        Spin::await(KeychainService::save(key, QStringLiteral("zweiter Wert €")));
+        EXPECT_EQ(Spin::await(KeychainService::load(key)), QStringLiteral("zweiter Wert €"));
     }
     // Slots are independent items.
-    KeychainService::remove(KeychainKey::accountToken);
-    EXPECT_FALSE(KeychainService::load(KeychainKey::accountToken).has_value());
-    EXPECT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), QStringLiteral("zweiter Wert €"));
+    Spin::await(KeychainService::remove(KeychainKey::accountToken));
+    EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::accountToken)).has_value());
+    EXPECT_EQ(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)), QStringLiteral("zweiter Wert €"));
     // Deleting what is not there is no error.
-    KeychainService::remove(KeychainKey::accountToken);
+    Spin::await(KeychainService::remove(KeychainKey::accountToken));
 }
 
 TEST_F(KeychainServiceTest, EmptyTextIsStoredButLoadsAsNothing)
 {
-    KeychainService::save(KeychainKey::openAIAPIKey, QString());
-    EXPECT_FALSE(KeychainService::load(KeychainKey::openAIAPIKey).has_value());
+    Spin::await(KeychainService::save(KeychainKey::openAIAPIKey, QString()));
+    EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)).has_value());
     // The item itself exists, with empty data.
     const auto raw =
         SecretStore::shared().read(QString::fromLatin1(KeychainService::service), QStringLiteral("openAIAPIKey"));
@@ -54,14 +54,14 @@ TEST_F(KeychainServiceTest, InvalidUtf8LoadsAsNothing)
 {
     SecretStore::shared().write(QString::fromLatin1(KeychainService::service), QStringLiteral("openAIAPIKey"),
                                 QByteArray("\xff\xfe\x80", 3));
-    EXPECT_FALSE(KeychainService::load(KeychainKey::openAIAPIKey).has_value());
+    EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)).has_value());
 }
 
 TEST(KeychainServiceWithoutKeyring, SaveFailsInGermanAndNothingIsStoredElsewhere)
 {
     // The test environment has no session bus at all.
     try {
-        KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-geheim"));
+        Spin::await(KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-geheim")));
         FAIL() << "save must fail without a Secret Service";
     } catch (const KeychainError &error) {
         EXPECT_EQ(error.description(),
@@ -69,7 +69,7 @@ TEST(KeychainServiceWithoutKeyring, SaveFailsInGermanAndNothingIsStoredElsewhere
                                  "Schlüsselbund-Dienst: Starte den Schlüsselbund deiner Arbeitsumgebung (etwa "
                                  "GNOME-Schlüsselbund oder KWallet) und versuche es erneut."));
     }
-    EXPECT_FALSE(KeychainService::load(KeychainKey::openAIAPIKey).has_value());
+    EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)).has_value());
 }
 
 // Off the main thread, the keyring's answers are the same as on it.
@@ -82,7 +82,7 @@ TEST_F(KeychainServiceTest, AsyncReadsAndWritesMeetTheSameItems)
     EXPECT_EQ(read.value(QStringLiteral("openAIAPIKey")), QByteArray("sk-eins"));
     ASSERT_TRUE(read.contains(QStringLiteral("nie-gespeichert")));
     EXPECT_FALSE(read.value(QStringLiteral("nie-gespeichert")).has_value());
-    EXPECT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), QStringLiteral("sk-eins"));
+    EXPECT_EQ(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)), QStringLiteral("sk-eins"));
 }
 
 // A Secret Service that takes every call and answers none (as one that waits for its password):

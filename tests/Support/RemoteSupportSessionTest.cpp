@@ -35,7 +35,8 @@ protected:
     std::unique_ptr<RemoteSupportSession> makeSession(std::optional<QString> token = QString("tok-7"))
     {
         const RemoteSupportSession::Endpoints endpoints{signalling.url(), QUrl(ice.baseURL() + "/quorvane-support/ice")};
-        return std::make_unique<RemoteSupportSession>(endpoints, [token] { return token; });
+        return std::make_unique<RemoteSupportSession>(
+            endpoints, [token]() -> QCoro::Task<std::optional<QString>> { co_return token; });
     }
 
     bool reached(RemoteSupportSession &session, Phase phase) { return Spin::until([&] { return session.phase() == phase; }); }

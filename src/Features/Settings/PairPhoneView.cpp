@@ -196,10 +196,13 @@ void PairPhoneView::settle(bool reachable)
     refresh();
 }
 
-void PairPhoneView::installKey()
+QCoro::Task<> PairPhoneView::installKey()
 {
+    QPointer self(this);
     try {
-        MacPairingPayload payload = PhonePairing::installKey(QDir::homePath());
+        MacPairingPayload payload = co_await PhonePairing::installKey(QDir::homePath());
+        if (!self)
+            co_return;
         m_keyInstalled = true;
         m_payload = std::move(payload);
         m_error->clear();
@@ -207,13 +210,17 @@ void PairPhoneView::installKey()
         if (m_vesk)
             m_vesk->reloadSecret();
     } catch (const PhonePairing::InstallError &error) {
-        m_error->setText(error.description());
+        if (self)
+            m_error->setText(error.description());
     } catch (const QuorvaneError &error) {
         // The line is in place, but the phone-link secret could not be kept: no code for a secret
         // this computer would not know after its next start.
-        m_error->setText(QStringLiteral("Das MacVesk-Geheimnis konnte nicht gespeichert werden: ") + error.description());
+        if (self)
+            m_error->setText(QStringLiteral("Das MacVesk-Geheimnis konnte nicht gespeichert werden: ") +
+                             error.description());
     }
-    refresh();
+    if (self)
+        refresh();
 }
 
 QImage PairPhoneView::qrImage(const QString &text)

@@ -8,6 +8,11 @@
 
 #include <optional>
 
+// moc parses headers as C++17 and cannot read the coroutine headers.
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
 class MacVeskServer;
 class QLabel;
 class QPushButton;
@@ -42,7 +47,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void installKey();
+#ifndef Q_MOC_RUN
+    QCoro::Task<> installKey();
+#endif
     void installWhenExposed(int attempt);
     void refresh();
     void settle(bool reachable);

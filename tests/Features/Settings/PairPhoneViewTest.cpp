@@ -6,6 +6,7 @@
 #include "Vesk/PhonePairing.h"
 #include "Platform/WindowAppearance.h"
 
+#include "fixtures/KeyringItems.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshServer.h"
@@ -91,7 +92,7 @@ TEST_F(PairPhoneViewTest, ReachableSshAndTheScannedCodeCarryTheLogin)
     zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), png});
     ASSERT_TRUE(zbar.waitForFinished(20000));
     EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), sheet.payload()->qrText());
-    const auto vesk = SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount));
+    const auto vesk = Spin::await(SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     ASSERT_TRUE(vesk);
     EXPECT_EQ(sheet.payload()->vesk, QString::fromLatin1(vesk->toBase64()));
 }
@@ -217,13 +218,15 @@ TEST_F(PairPhoneViewTest, AccountPageSwitchStartsAndStopsTheServerAndShowsItsSta
     EXPECT_FALSE(page.veskStatusLabel()->isVisible());
     EXPECT_FALSE(page.veskErrorLabel()->isVisible());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); // on, but nothing is paired yet
+    ASSERT_TRUE(Spin::until([&] { return !server.starting(); }));
     EXPECT_FALSE(server.running());
     EXPECT_TRUE(page.veskErrorLabel()->isVisible());
     EXPECT_EQ(page.veskErrorLabel()->text(), QString::fromUtf8(MacVeskServer::secretMissingText));
 
-    ASSERT_TRUE(SSHKeyManager::saveSecret(QByteArray(32, 's'), QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    ASSERT_TRUE(KeyringItems::storeSSH(QByteArray(32, 's'), QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(Spin::until([&] { return !server.starting(); }));
     EXPECT_TRUE(server.running());
     EXPECT_FALSE(page.veskErrorLabel()->isVisible());
     EXPECT_EQ(page.veskStatusLabel()->text(), QStringLiteral("Wartet auf das iPhone (gleiches WLAN, Profil gekoppelt)."));
@@ -236,7 +239,7 @@ TEST_F(PairPhoneViewTest, AccountPageSwitchStartsAndStopsTheServerAndShowsItsSta
             qputenv("XDG_SESSION_TYPE", kind);
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-            ASSERT_TRUE(server.running());
+            ASSERT_TRUE(Spin::until([&] { return server.running(); }));
             EXPECT_EQ(page.veskNoteLabel()->isVisible(), qstrcmp(kind, "wayland") == 0) << kind;
         }
         qputenv("XDG_SESSION_TYPE", session);
@@ -266,16 +269,17 @@ TEST_F(PairPhoneViewTest, AccountPageUnpairTakesTheSecretAndTheKeyLine)
     QSettings().setValue(QStringLiteral("vesk.relay.enabled"), false);
     QSettings().setValue(QStringLiteral("vesk.enabled"), true);
     const QString keys = TestEnvironment::home() + QStringLiteral("/.ssh/authorized_keys");
-    PhonePairing::installKey(TestEnvironment::home());
+    Spin::await(PhonePairing::installKey(TestEnvironment::home()));
     ASSERT_EQ(pairingLines(), 1);
     MacVeskServer server({0, 20'000, false, QString()});
     server.start();
-    ASSERT_TRUE(server.running());
+    ASSERT_TRUE(Spin::until([&] { return server.running(); }));
     AccountSettingsView page(nullptr, nullptr, &server);
     page.resize(420, page.sizeHint().height());
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    ASSERT_TRUE(page.unpairButton()->isVisible());
+    // Offered once the keyring has told of the secret.
+    ASSERT_TRUE(Spin::until([&] { return page.unpairButton()->isVisible(); }));
     EXPECT_FALSE(page.unpairResultLabel()->isVisible());
     if (!qEnvironmentVariableIsEmpty("QV_SHOT")) {
         for (bool dark : {false, true}) {
@@ -288,13 +292,13 @@ TEST_F(PairPhoneViewTest, AccountPageUnpairTakesTheSecretAndTheKeyLine)
     page.unpairButton()->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), page.unpairButton());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(Spin::until([&] { return page.unpairResultLabel()->isVisible(); }));
     EXPECT_FALSE(server.running());
     EXPECT_FALSE(page.veskSwitch()->isChecked());
     EXPECT_FALSE(QSettings().value(QStringLiteral("vesk.enabled")).toBool());
-    EXPECT_FALSE(SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    EXPECT_FALSE(Spin::await(SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount))));
     EXPECT_EQ(pairingLines(), 0);
-    EXPECT_FALSE(page.unpairButton()->isVisible());
-    EXPECT_TRUE(page.unpairResultLabel()->isVisible());
+    EXPECT_TRUE(Spin::until([&] { return !page.unpairButton()->isVisible(); }));
     EXPECT_TRUE(page.unpairResultLabel()->text().startsWith(QStringLiteral("Kopplung aufgehoben")));
     if (!qEnvironmentVariableIsEmpty("QV_SHOT")) {
         page.resize(420, page.sizeHint().height());

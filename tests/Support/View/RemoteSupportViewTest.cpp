@@ -161,7 +161,7 @@ TEST(RemoteSupportFormTest, ConnectNeedsBothFieldsAndAToken)
 {
     std::optional<QString> token;
     auto *session = new RemoteSupportSession({QUrl("wss://x.invalid/ws"), QUrl("https://x.invalid/ice")},
-                                             [&token] { return token; });
+                                             [&token]() -> QCoro::Task<std::optional<QString>> { co_return token; });
     RemoteSupportView view(session);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -173,7 +173,14 @@ TEST(RemoteSupportFormTest, ConnectNeedsBothFieldsAndAToken)
     EXPECT_TRUE(view.loginNotice()->isVisible());
     EXPECT_FALSE(view.connectButton()->isEnabled()) << "no token, whatever is typed";
 
+    // Signing in happens in another window: the form reads the token again when it comes back.
     token = "tok";
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
     view.deviceIdField()->clear();
     view.deviceIdField()->setFocus();
     QTest::keyClicks(QApplication::focusWidget(), "  ");
@@ -206,8 +213,9 @@ TEST(RemoteSupportFormTest, FitsItsWindowInBothLooks)
 {
     for (const bool dark : {false, true}) {
         QApplication::setPalette(WindowAppearance::palette(dark));
-        auto *session = new RemoteSupportSession({QUrl("wss://x.invalid/ws"), QUrl("https://x.invalid/ice")},
-                                                 [] { return std::optional<QString>(); });
+        auto *session =
+            new RemoteSupportSession({QUrl("wss://x.invalid/ws"), QUrl("https://x.invalid/ice")},
+                                     []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
         RemoteSupportView view(session);
         view.resize(640, 460);
         view.show();
