@@ -1,5 +1,4 @@
 #include "Services/KeychainService.h"
-#include "Platform/SecretStore.h"
 #include "Services/KeyringAccess.h"
 
 #include "fixtures/SessionBus.h"
@@ -44,16 +43,17 @@ TEST_F(KeychainServiceTest, EmptyTextIsStoredButLoadsAsNothing)
     Spin::await(KeychainService::save(KeychainKey::openAIAPIKey, QString()));
     EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)).has_value());
     // The item itself exists, with empty data.
+    const QString account = QStringLiteral("openAIAPIKey");
     const auto raw =
-        SecretStore::shared().read(QString::fromLatin1(KeychainService::service), QStringLiteral("openAIAPIKey"));
+        Spin::await(KeyringAccess::read(QString::fromLatin1(KeychainService::service), {account})).value(account);
     ASSERT_TRUE(raw.has_value());
     EXPECT_TRUE(raw->isEmpty());
 }
 
 TEST_F(KeychainServiceTest, InvalidUtf8LoadsAsNothing)
 {
-    SecretStore::shared().write(QString::fromLatin1(KeychainService::service), QStringLiteral("openAIAPIKey"),
-                                QByteArray("\xff\xfe\x80", 3));
+    Spin::await(KeyringAccess::write(QString::fromLatin1(KeychainService::service), QStringLiteral("openAIAPIKey"),
+                                     QByteArray("\xff\xfe\x80", 3)));
     EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)).has_value());
 }
 
@@ -121,6 +121,58 @@ TEST(KeychainServiceSilent, ReadsAndWritesEndInTimeInGermanWhileTheMainThreadRun
                   QStringLiteral("Zugangsdaten konnten nicht im Schlüsselbund gespeichert werden. ") + advice);
         EXPECT_FALSE(error.description().contains(QStringLiteral("Status")));
     }
+    // A removal gives up at the limit too, and reports nothing.
+    clock.restart();
+    Spin::await(KeychainService::remove(KeychainKey::openAIAPIKey), 10000);
+    EXPECT_LT(clock.elapsed(), 5000);
 }
+
+// A keyring that refuses and one whose call ran out of time on the bus are told apart, for reads
+// and writes alike: only a refusal says that the keyring refused.
+struct FailureCase {
+    const char *name;
+    SessionBus::Answer answer;
+    KeychainError::Reason reason;
+    QString advice;
+};
+
+class KeychainServiceFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(KeychainServiceFailureTest, IsToldAsWhatHappened)
+{
+    SessionBus bus(SessionBus::Keyring::silent);
+    QV_START_PEER_OR_SKIP(bus);
+    bus.wakeKeyring(GetParam().answer);
+    try {
+        Spin::await(KeychainService::load(KeychainKey::accountToken));
+        FAIL() << "a keyring that failed gives no answer";
+    } catch (const KeychainError &error) {
+        EXPECT_EQ(error.reason(), GetParam().reason);
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Zugangsdaten konnten nicht aus dem Schlüsselbund gelesen werden. ") +
+                      GetParam().advice);
+    }
+    try {
+        Spin::await(KeychainService::save(KeychainKey::accountToken, QStringLiteral("t")));
+        FAIL() << "a keyring that failed keeps nothing";
+    } catch (const KeychainError &error) {
+        EXPECT_EQ(error.reason(), GetParam().reason);
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Zugangsdaten konnten nicht im Schlüsselbund gespeichert werden. ") +
+                      GetParam().advice);
+    }
+    EXPECT_GE(bus.keyringCalls(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, KeychainServiceFailureTest,
+    testing::Values(
+        FailureCase{
+            "refusal", SessionBus::Answer::refusal, KeychainError::Reason::refused,
+            QStringLiteral("Der Schlüsselbund hat den Zugriff abgelehnt: Entsperre ihn und versuche es erneut.")},
+        FailureCase{"noReply", SessionBus::Answer::noReply, KeychainError::Reason::timedOut,
+                    QStringLiteral("Der Schlüsselbund antwortet nicht: Entsperre ihn, falls er nach seinem Passwort "
+                                   "fragt, und versuche es erneut.")}),
+    [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 } // namespace
