@@ -147,6 +147,8 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
     layout->addLayout(pairing);
     layout->addWidget(m_unpairResult);
     m_unpairResult->hide();
+    // Offered once the keyring tells of a secret (refreshPairing).
+    m_unpair->hide();
     connect(m_unpair, &QPushButton::clicked, this, [this] { unpair(); });
     if (m_vesk) {
         m_veskSwitch = switchWithText(QStringLiteral("Bildschirm dieses Rechners vom iPhone steuern"), this);

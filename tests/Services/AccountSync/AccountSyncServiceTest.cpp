@@ -1,8 +1,9 @@
+#include "Services/AccountSync/AccountSyncService.h"
 #include "Services/AccountSync/AccountCrypto.h"
 #include "Services/AccountSync/AccountError.h"
-#include "Services/AccountSync/AccountSyncService.h"
 #include "Services/AccountSync/AccountWebClient.h"
 #include "Services/KeychainService.h"
+#include "Services/KeyringAccess.h"
 #include "Services/ServiceEndpoints.h"
 
 #include "fixtures/AccountServiceStub.h"
@@ -508,6 +509,45 @@ TEST_F(AccountSyncServiceTest, LogoutEndsTheSessionWithTheOldToken)
     // Logged in again at the next start? No: the state comes from the stored e-mail and token.
     AccountSyncService fresh;
     EXPECT_EQ(fresh.state(), AccountSyncService::State::loggedOut());
+}
+
+// At the next start the session goes on when the keyring still holds its token: the service says
+// that it checks while the keyring answers, then syncs as started. Without the token it is signed
+// out.
+TEST_F(AccountSyncServiceTest, TheNextStartGoesOnOnlyWithTheStoredToken)
+{
+    registerAccount(*makeService());
+    const qsizetype blobReads = m_stub.requests("GET", "/blob").size();
+    auto next = makeService();
+    next->start();
+    EXPECT_EQ(next->state(), AccountSyncService::State::busy(QStringLiteral("prüfe Anmeldung…")));
+    ASSERT_TRUE(Spin::until(
+        [&] { return next->state() == AccountSyncService::State::loggedIn(QStringLiteral("anna@example.org")); }));
+    EXPECT_TRUE(Spin::until([&] { return m_stub.requests("GET", "/blob").size() > blobReads; }));
+
+    Spin::await(KeychainService::remove(KeychainKey::accountToken));
+    auto withoutToken = makeService();
+    EXPECT_TRUE(Spin::until([&] { return withoutToken->state() == AccountSyncService::State::loggedOut(); }));
+}
+
+// A keyring that does not answer at the next start keeps the session, whose token may well be
+// there: the sync then says that the keyring does not answer, and the periodic one tries again.
+TEST(AccountSyncServiceSilentKeyringTest, TheSessionStaysAndTheSyncSaysWhy)
+{
+    SessionBus bus(SessionBus::Keyring::silent);
+    QV_START_PEER_OR_SKIP(bus);
+    KeyringAccess::setTimeLimitMs(300);
+    QSettings().setValue(QString::fromLatin1(AccountSyncService::emailKey), QStringLiteral("anna@example.org"));
+    AccountSyncService service(AccountSyncService::Timing{150, 600'000});
+    service.start();
+    EXPECT_EQ(service.state().kind, AccountSyncService::State::Kind::busy);
+    ASSERT_TRUE(Spin::until(
+        [&] { return service.state() == AccountSyncService::State::loggedIn(QStringLiteral("anna@example.org")); }));
+    EXPECT_TRUE(Spin::until([&] { return service.lastError().has_value(); }));
+    EXPECT_EQ(service.lastError(),
+              QStringLiteral("Zugangsdaten konnten nicht aus dem Schlüsselbund gelesen werden. Der "
+                             "Schlüsselbund antwortet nicht: Entsperre ihn, falls er nach seinem "
+                             "Passwort fragt, und versuche es erneut."));
 }
 
 } // namespace
