@@ -32,14 +32,14 @@ void StoredAPIKey::set(Known known, const QString &displayValue)
 
 void StoredAPIKey::load()
 {
-    if (!m_reading)
+    if (m_reads == 0)
         read();
 }
 
 QCoro::Task<> StoredAPIKey::read()
 {
     QPointer self(this);
-    m_reading = true;
+    ++m_reads;
     std::optional<Known> known;
     QString shown;
     try {
@@ -52,7 +52,7 @@ QCoro::Task<> StoredAPIKey::read()
     }
     if (!self)
         co_return;
-    m_reading = false;
+    --m_reads;
     set(known.value_or(Known::unknown), shown);
     emit answered();
 }

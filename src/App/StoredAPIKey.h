@@ -29,8 +29,8 @@ public:
     bool isAbsent() const { return m_known == Known::absent; }
     // The stored key masked for display ("sk-p ••••••••"); empty unless a key is known to be stored.
     const QString &displayValue() const { return m_displayValue; }
-    // Whether a read of the keyring is on its way; `answered` follows it.
-    bool isReading() const { return m_reading; }
+    // Whether a read of the keyring is on its way; `answered` follows each.
+    bool isReading() const { return m_reads > 0; }
 
     // Asks the keyring (again). While a read is on its way, no second one is sent: a keyring that
     // does not answer would only collect them.
@@ -61,5 +61,5 @@ private:
 
     Known m_known = Known::unknown;
     QString m_displayValue;
-    bool m_reading = false;
+    int m_reads = 0; // reads on their way: the start's, and each save's and removal's
 };

@@ -94,11 +94,10 @@ QCoro::Task<QHash<QString, std::optional<QByteArray>>> read(QString service, QSt
         throw KeychainError(KeychainError::Kind::readFailed, KeychainError::Reason::timedOut);
     }
     if (const Failure *failure = std::get_if<Failure>(&*outcome)) {
-        // Without any keyring there is nothing stored: as before the keyring was asked this way.
-        if (failure->unreachable && !failure->timedOut) {
-            qCInfo(lcServices) << "no keyring to read from:" << failure->message;
+        // Without any keyring there is nothing stored. Not logged: the start reads the keyring on
+        // every desktop, also on those that run none, and a save says it when it matters.
+        if (failure->unreachable && !failure->timedOut)
             co_return Secrets();
-        }
         qCWarning(lcServices) << "the keyring failed a read:" << failure->message;
         throw KeychainError(KeychainError::Kind::readFailed, reasonOf(failure->unreachable, failure->timedOut));
     }
