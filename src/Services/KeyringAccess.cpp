@@ -40,6 +40,50 @@ struct Failure {
     QString message;
 };
 
+using Secrets = QHash<QString, std::optional<QByteArray>>;
+using Outcome = std::variant<Secrets, Failure>;
+
+// Reads on their way, by the items they read, and how many writes and removals had been asked for
+// when each was: a read of the same items with none asked for since shares that call, rather than
+// queueing another behind a keyring that does not answer (the push relay asks every 3 s while a
+// prompt waits, and each call can block the thread for most of a minute). Main thread only.
+struct PendingRead {
+    quint64 changesBefore = 0;
+    QFuture<Outcome> future;
+};
+QHash<QString, PendingRead> &pendingReads()
+{
+    static QHash<QString, PendingRead> reads;
+    return reads;
+}
+quint64 &changesAsked()
+{
+    static quint64 count = 0;
+    return count;
+}
+
+QFuture<Outcome> startRead(const QString &service, const QStringList &accounts)
+{
+    QHash<QString, PendingRead> &pending = pendingReads();
+    pending.removeIf([](const auto &entry) { return entry.value().future.isFinished(); });
+    const QString items = service + QLatin1Char('\n') + accounts.join(QLatin1Char('\n'));
+    if (const auto shared = pending.constFind(items);
+        shared != pending.cend() && shared->changesBefore == changesAsked())
+        return shared->future;
+    QFuture<Outcome> future = QtConcurrent::run(keyringThread(), [service, accounts]() -> Outcome {
+        Secrets secrets;
+        for (const QString &account : accounts) {
+            SecretStore::ReadResult result = SecretStore::shared().readChecked(service, account);
+            if (!result.ok)
+                return Failure{result.unreachable, result.timedOut, result.message};
+            secrets.insert(account, std::move(result.data));
+        }
+        return secrets;
+    });
+    pending.insert(items, {changesAsked(), future});
+    return future;
+}
+
 // A keyring that answered with an error, and one whose own D-Bus call gave up waiting.
 KeychainError::Reason reasonOf(bool unreachable, bool timedOut)
 {
@@ -76,18 +120,7 @@ void setTimeLimitMs(int milliseconds)
 QCoro::Task<QHash<QString, std::optional<QByteArray>>> read(QString service, QStringList accounts)
 {
     const int limitMs = timeLimitMs();
-    using Secrets = QHash<QString, std::optional<QByteArray>>;
-    using Outcome = std::variant<Secrets, Failure>;
-    QFuture<Outcome> future = QtConcurrent::run(keyringThread(), [service, accounts]() -> Outcome {
-        Secrets secrets;
-        for (const QString &account : accounts) {
-            SecretStore::ReadResult result = SecretStore::shared().readChecked(service, account);
-            if (!result.ok)
-                return Failure{result.unreachable, result.timedOut, result.message};
-            secrets.insert(account, std::move(result.data));
-        }
-        return secrets;
-    });
+    QFuture<Outcome> future = startRead(service, accounts);
     const std::optional<Outcome> outcome = co_await within(future, limitMs);
     if (!outcome) {
         qCWarning(lcServices) << "the keyring did not answer a read in" << limitMs << "ms";
@@ -107,6 +140,7 @@ QCoro::Task<QHash<QString, std::optional<QByteArray>>> read(QString service, QSt
 QCoro::Task<> write(QString service, QString account, QByteArray data)
 {
     const int limitMs = timeLimitMs();
+    ++changesAsked();
     QFuture<SecretStore::WriteResult> future = QtConcurrent::run(
         keyringThread(), [service, account, data] { return SecretStore::shared().write(service, account, data); });
     const std::optional<SecretStore::WriteResult> result = co_await within(future, limitMs);
@@ -124,6 +158,7 @@ QCoro::Task<> write(QString service, QString account, QByteArray data)
 QCoro::Task<> remove(QString service, QString account)
 {
     const int limitMs = timeLimitMs();
+    ++changesAsked();
     QFuture<bool> future = QtConcurrent::run(keyringThread(), [service, account] {
         SecretStore::shared().remove(service, account);
         return true;

@@ -1,4 +1,5 @@
 #include "Services/KeychainService.h"
+#include "Platform/SecretStore.h"
 #include "Services/KeyringAccess.h"
 
 #include "fixtures/SessionBus.h"
@@ -6,6 +7,7 @@
 #include "fixtures/StartPeer.h"
 
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,62 @@ TEST_F(KeychainServiceTest, AsyncReadsAndWritesMeetTheSameItems)
     ASSERT_TRUE(read.contains(QStringLiteral("nie-gespeichert")));
     EXPECT_FALSE(read.value(QStringLiteral("nie-gespeichert")).has_value());
     EXPECT_EQ(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)), QStringLiteral("sk-eins"));
+}
+
+// The real store, held before its first write as by a keyring that waits for its password, and
+// counting the reads that reach it.
+class HeldStore final : public SecretStore {
+public:
+    std::optional<QByteArray> read(const QString &service, const QString &account) override
+    {
+        return readChecked(service, account).data;
+    }
+    ReadResult readChecked(const QString &service, const QString &account) override
+    {
+        ++reads;
+        return m_keyring.readChecked(service, account);
+    }
+    WriteResult write(const QString &service, const QString &account, const QByteArray &data) override
+    {
+        if (m_held.exchange(false))
+            m_gate.acquire();
+        return m_keyring.write(service, account, data);
+    }
+    void remove(const QString &service, const QString &account) override { m_keyring.remove(service, account); }
+    void open() { m_gate.release(); }
+
+    std::atomic<int> reads{0};
+
+private:
+    LibsecretStore m_keyring;
+    std::atomic<bool> m_held{true};
+    QSemaphore m_gate;
+};
+
+// While the keyring holds a call, reads of the same items share one call, until a write comes
+// between them: a read asked for after it reads what it wrote.
+TEST_F(KeychainServiceTest, ReadsOfTheSameItemsShareACallUntilAWriteComesBetween)
+{
+    HeldStore store;
+    SecretStore::setShared(&store);
+    const QString service = QString::fromLatin1(KeychainService::service);
+    const QString account = QStringLiteral("pushRelaySecret");
+    const QStringList accounts{account};
+    QCoro::Task<> held = KeyringAccess::write(service, account, "alt");
+    std::vector<QCoro::Task<QHash<QString, std::optional<QByteArray>>>> reads;
+    reads.push_back(KeyringAccess::read(service, accounts));
+    reads.push_back(KeyringAccess::read(service, accounts));
+    QCoro::Task<> write = KeyringAccess::write(service, account, "neu");
+    reads.push_back(KeyringAccess::read(service, accounts));
+    reads.push_back(KeyringAccess::read(service, accounts));
+    store.open();
+    Spin::await(std::move(held));
+    const QByteArray expected[] = {"alt", "alt", "neu", "neu"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Spin::await(std::move(reads[i])).value(account), expected[i]) << i;
+    Spin::await(std::move(write));
+    EXPECT_EQ(store.reads.load(), 2);
+    SecretStore::setShared(nullptr);
 }
 
 // A Secret Service that takes every call and answers none (as one that waits for its password):
