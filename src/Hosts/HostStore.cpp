@@ -32,7 +32,10 @@ std::optional<QString> utf8(const QByteArray &bytes)
     return text;
 }
 
-StoreCoding::Json encodeHost(const SSHHost &host) { return host.toJson(); }
+StoreCoding::Json encodeHost(const SSHHost &host)
+{
+    return host.toJson();
+}
 
 // Writes empty data over the password item. A keyring that fails is logged: the profile is gone
 // either way.
