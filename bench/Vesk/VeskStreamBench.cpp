@@ -5,6 +5,7 @@
 //   x264_ref fps=…
 // Goal: 20 fps held, p95 encode under 40 ms, fps ratio ours/reference at least 0.95.
 #include "SSH/SSHKeyManager.h"
+#include "Services/KeyringAccess.h"
 #include "Vesk/MacVeskServer.h"
 #include "Vesk/VeskProtocol.h"
 
@@ -87,13 +88,19 @@ int main(int argc, char **argv)
         return 1;
     }
     const QByteArray secret(32, 'b');
-    SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount));
+    Spin::await(KeyringAccess::write(QString::fromLatin1(SSHKeyManager::service),
+                                     QString::fromLatin1(SSHKeyManager::veskSecretAccount), secret));
     QSettings().setValue(QStringLiteral("vesk.relay.enabled"), false);
     ScreenMotion motion;
 
     QTemporaryDir state;
     MacVeskServer server({0, 20'000, false, state.filePath(QStringLiteral("vesk-replay"))});
     server.start();
+    // The secret comes from the keyring off the main thread.
+    if (!Spin::until([&] { return server.running(); })) {
+        std::fprintf(stderr, "vesk_stream: the server did not start: %s\n", qPrintable(server.lastError()));
+        return 1;
+    }
     const QByteArray key = VeskCrypto::key(secret);
     QTcpSocket phone;
     QByteArray buffer;

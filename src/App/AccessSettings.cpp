@@ -1,15 +1,11 @@
 #include "App/AccessSettings.h"
 
 #include "App/CleanupService.h"
+#include "App/StoredAPIKey.h"
 #include "Services/KeychainService.h"
 
 #include <QFileInfo>
-#include <QThread>
-
-#include <QCoro/QCoroThread>
-
-#include <atomic>
-#include <memory>
+#include <QPointer>
 
 AccessSettings::AccessSettings(QString executable, QString home)
     : m_executable(std::move(executable))
@@ -17,25 +13,15 @@ AccessSettings::AccessSettings(QString executable, QString home)
 {
 }
 
-bool AccessSettings::hasAPIKey() { return KeychainService::load(KeychainKey::openAIAPIKey).has_value(); }
-
-QCoro::Task<bool> AccessSettings::hasAPIKeyInBackground()
+QCoro::Task<AccessSettings::KeySave> AccessSettings::saveAPIKey(StoredAPIKey *stored, QString key)
 {
-    auto found = std::make_shared<std::atomic<bool>>(false);
-    std::unique_ptr<QThread> thread(QThread::create([found] { *found = hasAPIKey(); }));
-    thread->start();
-    co_await qCoro(thread.get()).waitForFinished();
-    co_return found->load();
-}
-
-AccessSettings::KeySave AccessSettings::saveAPIKey(const QString &key)
-{
+    QPointer<StoredAPIKey> guard(stored);
     try {
-        KeychainService::save(KeychainKey::openAIAPIKey, key);
+        co_await stored->save(key);
     } catch (const KeychainError &) {
-        return KeySave::refused;
+        co_return KeySave::refused;
     }
-    return hasAPIKey() ? KeySave::saved : KeySave::notKept;
+    co_return guard && guard->isStored() ? KeySave::saved : KeySave::notKept;
 }
 
 InstallLocation::Location AccessSettings::location() const { return InstallLocation::locate(m_executable, m_home); }
@@ -52,10 +38,10 @@ std::optional<QString> AccessSettings::moveToUserPrefix()
     return std::nullopt;
 }
 
-AccessSettings::Cleanup AccessSettings::cleanUp(bool deleteLocalData) const
+AccessSettings::Cleanup AccessSettings::cleanUp(bool deleteLocalData, StoredAPIKey *key) const
 {
     const CleanupService::Report report =
-        deleteLocalData ? CleanupService::cleanupUserData() : CleanupService::cleanup({}, true);
+        deleteLocalData ? CleanupService::cleanupUserData(key) : CleanupService::cleanup({}, true);
     Cleanup outcome;
     if (!report.failures.isEmpty()) {
         QStringList lines{QStringLiteral("Nicht alles konnte bereinigt werden:")};

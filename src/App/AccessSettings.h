@@ -12,6 +12,8 @@
 
 #include <optional>
 
+class StoredAPIKey;
+
 // What the settings page "Zugang" does beyond its form: the OpenAI key in the keyring, where this
 // copy of the program is installed and its copy into the per-user prefix, and the clean removal
 // before the user deletes the program. The page keeps only form state.
@@ -23,14 +25,12 @@ public:
     // The program described and the home it looks in: the running one unless a test puts its own.
     AccessSettings(QString executable, QString home);
 
-    static bool hasAPIKey();
-    // The same, read on a thread of its own: a locked keyring may wait for its password, and the
-    // main thread must not wait with it.
-    static QCoro::Task<bool> hasAPIKeyInBackground();
     enum class KeySave { saved, refused, notKept };
-    // The keyring is the only place the key goes; when it refuses, nothing is stored. `notKept`
-    // when it took the key but does not give it back.
-    static KeySave saveAPIKey(const QString &key);
+#ifndef Q_MOC_RUN
+    // The keyring is the only place the key goes; when it refuses (or does not answer), nothing is
+    // stored. `notKept` when it took the key but does not give it back. `stored` follows the save.
+    static QCoro::Task<KeySave> saveAPIKey(StoredAPIKey *stored, QString key);
+#endif
 
     const QString &executable() const { return m_executable; }
     InstallLocation::Location location() const;
@@ -45,8 +45,9 @@ public:
         QString status;               // the next step, when everything went
         QStringList toReveal;         // the copies for the user to delete, shown in the file manager
     };
-    // Removes the autostart entry and, when asked, the key and the local data.
-    Cleanup cleanUp(bool deleteLocalData) const;
+    // Removes the autostart entry and, when asked, the key (through `key`, which follows) and the
+    // local data.
+    Cleanup cleanUp(bool deleteLocalData, StoredAPIKey *key) const;
 
 private:
     QString m_executable;

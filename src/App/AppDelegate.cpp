@@ -390,9 +390,9 @@ void AppDelegate::applicationDidFinishLaunching()
         // popup closes as soon as another window of ours comes up. A question of the start-up
         // goes first, since the popup would hold the keyboard; the onboarding then waits for the
         // first opening of the popover.
-        // The flag first: after the first run it spares every start the keyring and the model folder.
-        if (!asked && !told && !weak->m_appState->appSettings().hasSeenOnboarding && !weak->isDictationAvailable())
-            weak->greetAtFirstStart();
+        // The flag first: after the first run it spares every start the model folder.
+        if (!asked && !told && !weak->m_appState->appSettings().hasSeenOnboarding)
+            weak->greetIfNothingIsSetUp();
     });
 }
 
@@ -600,6 +600,17 @@ void AppDelegate::showPopover(bool activate, bool firstStart)
     m_appState->setPopoverShown(true);
 }
 
+void AppDelegate::greetIfNothingIsSetUp()
+{
+    StoredAPIKey *key = m_appState->apiKey();
+    if (key->known() == StoredAPIKey::Known::unknown && key->isReading()) {
+        connect(key, &StoredAPIKey::answered, this, &AppDelegate::greetIfNothingIsSetUp, Qt::SingleShotConnection);
+        return;
+    }
+    if (!m_appState->appSettings().hasSeenOnboarding && !isDictationAvailable())
+        greetAtFirstStart();
+}
+
 void AppDelegate::greetAtFirstStart()
 {
     constexpr int stepMs = 100;
@@ -684,7 +695,7 @@ void AppDelegate::handleShowSettingsHub()
 
 bool AppDelegate::isDictationAvailable() const
 {
-    return AppState::isDictationAvailable();
+    return m_appState->isDictationAvailable();
 }
 
 void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)

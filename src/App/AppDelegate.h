@@ -73,7 +73,8 @@ public:
     SaveFailureMessage *saveFailureMessage() const { return m_saveFailureMessage.get(); }
 
     // ---- dictation ----
-    // Dictation can run: an OpenAI key is stored or an on-device model is installed.
+    // Dictation can run: an OpenAI key is stored (or the keyring has not told yet) or an on-device
+    // model is installed.
     bool isDictationAvailable() const;
     void handleHotkeyEvent(const HotkeyEvent &event);
     void handleHotkeyDown(WorkflowType type);
@@ -102,6 +103,10 @@ public:
     // (waited for a short while at most), the popover opens on its onboarding page at the tray
     // icon, leaving the keyboard where it is.
     void greetAtFirstStart();
+    // Greets at the first start when nothing is set up for dictation: when the keyring has told
+    // that no OpenAI key is stored (its answer is waited for) and no on-device model is installed.
+    // A keyring that does not answer greets nobody: the key may be there.
+    void greetIfNothingIsSetUp();
     // The gear of the main window: the popover opens (as it is, without choosing a page) on its
     // settings page.
     void handleShowSettingsHub();

@@ -12,20 +12,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTextBoundaryFinder>
 
 namespace {
-
-// Positions where user-perceived characters start, so that an emoji or a letter with a combining
-// mark counts once.
-QList<qsizetype> graphemeStarts(const QString &text)
-{
-    QList<qsizetype> starts;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype position = 0; position >= 0 && position < text.size(); position = finder.toNextBoundary())
-        starts.append(position);
-    return starts;
-}
 
 // A free name beside settings.json for a copy that could not be read.
 QString setAsidePath(const QString &path)
@@ -40,6 +28,7 @@ QString setAsidePath(const QString &path)
 
 AppState::AppState(QObject *parent)
     : QObject(parent)
+    , m_apiKey(new StoredAPIKey(this))
     , m_launchAtLogin(new LaunchAtLoginService(this))
     , m_hotkeyService(new HotkeyService(this))
     , m_history(new HistoryStore(HistoryStore::defaultPath(), this))
@@ -54,6 +43,7 @@ AppState::AppState(QObject *parent)
     // The user-defaults file is the other settings file: owner only, and no secret left in it.
     AppSupportPaths::restrictPreferencesFile();
     PushRelayClient::moveLegacySecret();
+    m_apiKey->load();
     LocalModelInstaller::emptyDownloadsFolder();
     loadSettings();
     autoSelectFastLocalModelIfNeeded();
@@ -250,9 +240,9 @@ void AppState::prepareForPopoverPresentation()
         setPage(PopoverPage::main);
 }
 
-bool AppState::isDictationAvailable()
+bool AppState::isDictationAvailable() const
 {
-    return KeychainService::load(KeychainKey::openAIAPIKey).has_value() || hasInstalledLocalModel();
+    return !m_apiKey->isAbsent() || hasInstalledLocalModel();
 }
 
 void AppState::markOnboardingSeen()
@@ -305,16 +295,4 @@ QString AppState::displayName(WorkflowType type) const
         break;
     }
     return custom.isEmpty() ? WorkflowTypes::defaultName(type) : custom;
-}
-
-QString AppState::apiKeyDisplayValue(KeychainKey key) const
-{
-    const std::optional<QString> value = KeychainService::load(key);
-    if (!value)
-        return {};
-    const QString bullets(8, QChar(0x2022));
-    const QList<qsizetype> starts = graphemeStarts(*value);
-    if (starts.size() < 9)
-        return bullets;
-    return value->left(starts.at(4)) + QLatin1Char(' ') + bullets;
 }

@@ -3,6 +3,7 @@
 #include "App/DictationController.h"
 #include "App/HotkeyService.h"
 #include "App/MenuBarStatus.h"
+#include "App/StoredAPIKey.h"
 #include "Features/Enhancements/HistoryStore.h"
 #include "Features/Enhancements/UsageTracker.h"
 #include "Features/Workflows/AppSettings.h"
@@ -11,7 +12,6 @@
 #include "Features/Workflows/TextImprovementSettings.h"
 #include "Features/Workflows/TranscriptionSettings.h"
 #include "Features/Workflows/WorkflowType.h"
-#include "Services/KeychainService.h"
 #include "Services/LaunchAtLoginService.h"
 #include "Services/StoreFile.h"
 
@@ -103,9 +103,14 @@ public:
     // The dictation of the run: its workflow, status, delayed steps and the delivery of its text.
     DictationController *dictation() const { return m_dictation.get(); }
 
+    // What is known of the OpenAI key in the keyring; read when the state is made.
+    StoredAPIKey *apiKey() const { return m_apiKey; }
+
     // Dictation can run at all: an OpenAI key is stored, or else an on-device model is installed.
-    // Asked afresh each time (the keychain first); nothing watches either.
-    static bool isDictationAvailable();
+    // A key the keyring has not told about yet counts as stored: nothing asks the user to set up
+    // what may be there, and a dictation that finds no key says so then. The models folder is
+    // looked at afresh each time.
+    bool isDictationAvailable() const;
 
     // The one-line subtitle of a popover row.
     QString workflowSubtitle(WorkflowType type) const;
@@ -144,10 +149,6 @@ public:
     // The workflow's name in the popover rows, the workflow page and the customize settings: the
     // user's name for the three rewrite workflows when it holds more than blanks, else the built-in one.
     QString displayName(WorkflowType type) const;
-
-    // A stored secret masked for the access settings page: empty when none, eight bullets when
-    // shorter than 9 characters, else its first 4 characters, a blank and eight bullets.
-    QString apiKeyDisplayValue(KeychainKey key) const;
 
     // Writes all five sections of settings.json. A failed write is kept, reported and written again
     // (StoreFile); while a damaged file could not be set aside, nothing is written over it.
@@ -194,6 +195,7 @@ private:
     TextImprovementSettings m_textImprovementSettings;
     DampfAblassenSettings m_dampfAblassenSettings;
     EmojiTextSettings m_emojiTextSettings;
+    StoredAPIKey *m_apiKey = nullptr;
     LaunchAtLoginService *m_launchAtLogin = nullptr;
     HotkeyService *m_hotkeyService = nullptr;
     HistoryStore *m_history = nullptr;

@@ -1,8 +1,8 @@
 #include "App/CleanupService.h"
 
 #include "App/InstallLocation.h"
+#include "App/StoredAPIKey.h"
 #include "Services/AppSupportPaths.h"
-#include "Services/KeychainService.h"
 #include "Services/LaunchAtLoginService.h"
 
 #include <QCoreApplication>
@@ -69,9 +69,10 @@ Report cleanup(const QStringList &paths, bool unregisterLaunchAtLogin)
     return report;
 }
 
-Report cleanupUserData()
+Report cleanupUserData(StoredAPIKey *key)
 {
-    KeychainService::remove(KeychainKey::openAIAPIKey);
+    if (key)
+        key->remove();
     return cleanup({AppSupportPaths::file(QStringLiteral("settings.json")), AppSupportPaths::appSupportDirectory(),
                     AppSupportPaths::cachesDirectory(), AppSupportPaths::formerCachesDirectory(),
                     AppSupportPaths::preferencesFile()},

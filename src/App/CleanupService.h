@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class StoredAPIKey;
+
 // Prepares the program's removal: the autostart entry, the program's own data folders and the
 // stored OpenAI key go; nothing outside the user's home and nothing not named after the program is
 // ever deleted. Program files are never removed: other copies are only listed, for the user to delete.
@@ -28,8 +30,9 @@ const QStringList &ownNames();
 bool isOwnPath(const QString &path, const QString &home);
 
 Report cleanup(const QStringList &paths, bool unregisterLaunchAtLogin);
-// The stored OpenAI key, then settings.json, the data folder, the caches folder, the caches folder
-// of earlier versions and the settings file of the user defaults.
-Report cleanupUserData();
+// The stored OpenAI key (through `key`, when given; its removal runs off the main thread and is not
+// reported), then settings.json, the data folder, the caches folder, the caches folder of earlier
+// versions and the settings file of the user defaults.
+Report cleanupUserData(StoredAPIKey *key);
 
 } // namespace CleanupService

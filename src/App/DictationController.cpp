@@ -42,7 +42,8 @@ void DictationController::notePopoverPasteTarget() { m_lastPopoverPasteTarget = 
 bool DictationController::isWorkflowAvailable(WorkflowType type) const
 {
     const bool modelInstalled = m_state.isSelectedLocalModelInstalled();
-    const bool keyStored = KeychainService::load(KeychainKey::openAIAPIKey).has_value();
+    // A key the keyring has not told about yet may be there: the run says so if it is not.
+    const bool keyStored = !m_state.apiKey()->isAbsent();
     switch (type) {
     case WorkflowType::localTranscription:
         return modelInstalled;

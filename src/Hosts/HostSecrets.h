@@ -19,27 +19,22 @@ struct HostSecrets {
 
     bool operator==(const HostSecrets &) const = default;
 
-    // What the keyring holds for the profile; a missing item, or one that is not UTF-8 text,
-    // reads as empty.
-    static HostSecrets load(const SSHHost &host);
-
-    // Writes the secret of the profile's kind of login (password or passphrase) and the environment
-    // to their items. A write that fails counts only when the keyring would then hold something
-    // other than these secrets: a blank where `stored` (what `load` gave) was blank too loses
-    // nothing, and keeps profiles savable without a keyring. Returns the German names of the
-    // secrets that could not be stored ("Passwort", "Passphrase", "Umgebungsvariablen"), in that
-    // order; empty when all went well.
-    QStringList save(const SSHHost &host, const HostSecrets &stored) const;
-
     // The sentence the profile editor shows for those names, followed by the keyring's advice
     // (KeychainError::advice) when there is one.
     static QString failureText(const QStringList &failed, const QString &advice = {});
 
 #ifndef Q_MOC_RUN
-    // `load` and `save` with the keyring asked off the main thread and within its time limit
-    // (KeyringAccess). loadAsync fails with KeychainError; saveAsync reports like `save`, with the
-    // advice of the first failure that counts.
+    // The keyring is asked off the main thread and within its time limit (KeyringAccess).
+
+    // What the keyring holds for the profile; a missing item, or one that is not UTF-8 text,
+    // reads as empty. Fails with KeychainError when the keyring refuses or does not answer.
     static QCoro::Task<HostSecrets> loadAsync(SSHHost host);
+    // Writes the secret of the profile's kind of login (password or passphrase) and the environment
+    // to their items. A write that fails counts only when the keyring would then hold something
+    // other than these secrets: a blank where `stored` (what `loadAsync` gave) was blank too loses
+    // nothing, and keeps profiles savable without a keyring. `failed` names the secrets that could
+    // not be stored ("Passwort", "Passphrase", "Umgebungsvariablen"), in that order, empty when all
+    // went well; `advice` is the keyring's advice of the first failure that counts.
     struct SaveOutcome {
         QStringList failed;
         QString advice;

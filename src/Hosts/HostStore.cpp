@@ -1,8 +1,10 @@
 #include "Hosts/HostStore.h"
 
 #include "Hosts/SSHConfigImport.h"
+#include "Logging/Logging.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/AppSupportPaths.h"
+#include "Services/KeychainService.h"
 #include "Services/KeyringAccess.h"
 #include "Services/StoreCoding.h"
 
@@ -30,7 +32,21 @@ std::optional<QString> utf8(const QByteArray &bytes)
     return text;
 }
 
-StoreCoding::Json encodeHost(const SSHHost &host) { return host.toJson(); }
+StoreCoding::Json encodeHost(const SSHHost &host)
+{
+    return host.toJson();
+}
+
+// Writes empty data over the password item. A keyring that fails is logged: the profile is gone
+// either way.
+QCoro::Task<> blankPassword(QString account)
+{
+    try {
+        co_await KeyringAccess::write(QString::fromLatin1(SSHKeyManager::service), account, QByteArray());
+    } catch (const KeychainError &) {
+        qCWarning(lcHosts) << "the password of a removed profile was not blanked";
+    }
+}
 
 QString readKeyFile(const QString &path)
 {
@@ -85,7 +101,7 @@ void HostStore::remove(const SSHHost &host)
 {
     m_hosts.removeIf([&](const SSHHost &h) { return h.id == host.id; });
     commit(true);
-    SSHKeyManager::saveSecret(QByteArray(), host.passwordAccount());
+    blankPassword(host.passwordAccount());
 }
 
 void HostStore::commit(bool changed)
@@ -106,18 +122,18 @@ std::optional<QString> HostStore::setUnreadableFileAside()
 
 namespace {
 
-using SecretLookup = std::function<std::optional<QByteArray>(const QString &)>;
+using Secrets = QHash<QString, std::optional<QByteArray>>;
 
 // A blanked item (empty data) is how a secret is removed, so it counts as no secret.
-std::optional<QString> lookedUpText(const SecretLookup &lookup, const QString &account)
+std::optional<QString> lookedUpText(const Secrets &secrets, const QString &account)
 {
-    const std::optional<QByteArray> bytes = lookup(account);
+    const std::optional<QByteArray> bytes = secrets.value(account);
     if (!bytes || bytes->isEmpty())
         return std::nullopt;
     return utf8(*bytes);
 }
 
-SSHCredentials credentialsWith(const SSHHost &host, const SecretLookup &lookup, const QByteArray &managedSeed)
+SSHCredentials credentialsWith(const SSHHost &host, const Secrets &secrets, const QByteArray &managedSeed)
 {
     SSHCredentials result;
     result.host = host.host;
@@ -131,18 +147,18 @@ SSHCredentials credentialsWith(const SSHHost &host, const SecretLookup &lookup, 
         result.auth = SSHAuthMethod::ed25519Raw(managedSeed);
         break;
     case AuthKind::password:
-        result.auth = SSHAuthMethod::password(lookedUpText(lookup, host.passwordAccount()).value_or(QString()));
+        result.auth = SSHAuthMethod::password(lookedUpText(secrets, host.passwordAccount()).value_or(QString()));
         break;
     case AuthKind::importedKey: {
         if (!host.importedKeyPath)
             throw ImportError(ImportError::Kind::malformed);
         const QString keyText = readKeyFile(*host.importedKeyPath);
         result.auth = SSHAuthMethod::privateKey(
-            SSHKeyManager::importPrivateKey(keyText, lookedUpText(lookup, host.keyPassphraseAccount())));
+            SSHKeyManager::importPrivateKey(keyText, lookedUpText(secrets, host.keyPassphraseAccount())));
         break;
     }
     case AuthKind::pairedKey: {
-        const std::optional<QByteArray> seed = lookup(host.pairedKeyAccount());
+        const std::optional<QByteArray> seed = secrets.value(host.pairedKeyAccount());
         if (!seed || seed->isEmpty())
             throw ImportError(ImportError::Kind::malformed);
         result.auth = SSHAuthMethod::ed25519Raw(*seed);
@@ -169,12 +185,6 @@ QStringList HostStore::secretAccounts(const SSHHost &host)
     return {};
 }
 
-SSHCredentials HostStore::credentials(const SSHHost &host) const
-{
-    const QByteArray seed = host.authKind == AuthKind::managedKey ? SSHKeyManager::managedKeySeed() : QByteArray();
-    return credentialsWith(host, &SSHKeyManager::loadSecret, seed);
-}
-
 QCoro::Task<SSHCredentials> HostStore::credentialsAsync(SSHHost host)
 {
     QByteArray seed;
@@ -182,16 +192,8 @@ QCoro::Task<SSHCredentials> HostStore::credentialsAsync(SSHHost host)
         seed = co_await SSHKeyManager::managedKeySeedAsync();
     const QString service = QString::fromLatin1(SSHKeyManager::service);
     const QStringList accounts = secretAccounts(host);
-    const QHash<QString, std::optional<QByteArray>> secrets = co_await KeyringAccess::read(service, accounts);
-    co_return credentialsWith(
-        host, [&secrets](const QString &account) { return secrets.value(account); }, seed);
-}
-
-std::optional<SSHCredentials> HostStore::proxyCredentials(const SSHHost &host) const
-{
-    if (const std::optional<SSHHost> jump = jumpHost(host))
-        return credentials(*jump);
-    return std::nullopt;
+    const Secrets secrets = co_await KeyringAccess::read(service, accounts);
+    co_return credentialsWith(host, secrets, seed);
 }
 
 QCoro::Task<std::optional<SSHCredentials>> HostStore::proxyCredentialsAsync(SSHHost host) const

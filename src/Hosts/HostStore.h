@@ -37,20 +37,16 @@ public:
     // profile's password in the keyring (the keyring layer has no delete for SSH items).
     void remove(const SSHHost &host);
 
-    // Credentials for the profile, its secrets read from the keyring.
-    // Throws ImportError or KeyFileError (SSH/SSHKeyManager.h), or KeychainError when a new
-    // managed key cannot be stored.
-    SSHCredentials credentials(const SSHHost &host) const;
-    // The keyring accounts `credentials` reads for the profile (none for a managed key).
+    // The keyring accounts `credentialsAsync` reads for the profile (none for a managed key).
     static QStringList secretAccounts(const SSHHost &host);
-    // Credentials of the profile's jump host (one hop only); none when it has none, names itself
-    // or names a profile that is gone. Errors of `credentials` pass through.
-    std::optional<SSHCredentials> proxyCredentials(const SSHHost &host) const;
 #ifndef Q_MOC_RUN
-    // The same with the keyring asked off the main thread and within its time limit
-    // (KeyringAccess): a keyring that does not answer fails with KeychainError, never freezes.
-    // The key file and its decryption still run on the calling thread.
+    // Credentials for the profile, its secrets read from the keyring off the main thread and within
+    // its time limit (KeyringAccess): a keyring that does not answer fails with KeychainError, never
+    // freezes. Throws ImportError or KeyFileError (SSH/SSHKeyManager.h), or KeychainError when a
+    // new managed key cannot be stored. The key file and its decryption run on the calling thread.
     static QCoro::Task<SSHCredentials> credentialsAsync(SSHHost host);
+    // Credentials of the profile's jump host (one hop only); none when it has none, names itself
+    // or names a profile that is gone. Errors of `credentialsAsync` pass through.
     QCoro::Task<std::optional<SSHCredentials>> proxyCredentialsAsync(SSHHost host) const;
 #endif
 

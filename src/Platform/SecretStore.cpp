@@ -46,6 +46,16 @@ bool isUnreachable(const GError *error)
     return false;
 }
 
+// D-Bus gave up waiting: a keyring that holds the call (waiting for its password, or hung) is no
+// keyring that said no.
+bool isTimeOut(const GError *error)
+{
+    if (error->domain == G_DBUS_ERROR)
+        return error->code == G_DBUS_ERROR_NO_REPLY || error->code == G_DBUS_ERROR_TIMEOUT ||
+               error->code == G_DBUS_ERROR_TIMED_OUT;
+    return error->domain == G_IO_ERROR && error->code == G_IO_ERROR_TIMED_OUT;
+}
+
 } // namespace
 
 SecretStore &SecretStore::shared()
@@ -71,6 +81,7 @@ SecretStore::ReadResult LibsecretStore::readChecked(const QString &service, cons
     if (guard.error) {
         result.ok = false;
         result.unreachable = isUnreachable(guard.error);
+        result.timedOut = isTimeOut(guard.error);
         result.message = QString::fromUtf8(guard.error->message);
     }
     if (!value)
@@ -100,6 +111,7 @@ SecretStore::WriteResult LibsecretStore::write(const QString &service, const QSt
     result.ok = false;
     result.status = guard.error ? guard.error->code : -1;
     result.unreachable = guard.error ? isUnreachable(guard.error) : false;
+    result.timedOut = guard.error ? isTimeOut(guard.error) : false;
     result.message = guard.error ? QString::fromUtf8(guard.error->message) : QString();
     if (result.status == 0)
         result.status = -1;

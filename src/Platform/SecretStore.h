@@ -14,6 +14,7 @@ public:
         int status = 0;         // 0 on success; an error code of the keyring otherwise
         bool unreachable = false; // no Secret Service answered at all
         QString message;        // the keyring's own text, for logs and details
+        bool timedOut = false;  // the Secret Service took the call and never answered it
     };
 
     struct ReadResult {
@@ -21,6 +22,7 @@ public:
         bool ok = true;                 // false: the keyring reported an error (data is none)
         bool unreachable = false;       // no Secret Service answered at all
         QString message;                // the keyring's own text, for logs
+        bool timedOut = false;          // the Secret Service took the call and never answered it
     };
 
     virtual ~SecretStore() = default;
@@ -45,7 +47,9 @@ public:
     static void setShared(SecretStore *store);
 };
 
-// The freedesktop Secret Service (gnome-keyring, KWallet) through libsecret's synchronous calls.
+// The freedesktop Secret Service (gnome-keyring, KWallet) through libsecret's synchronous calls,
+// which block for as long as the keyring waits for its password (D-Bus gives up after 25 s, and one
+// lookup makes several calls). Only KeyringAccess calls it, on its own thread.
 class LibsecretStore final : public SecretStore {
 public:
     std::optional<QByteArray> read(const QString &service, const QString &account) override;

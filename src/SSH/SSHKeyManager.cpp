@@ -1,6 +1,5 @@
 #include "SSH/SSHKeyManager.h"
 
-#include "Platform/SecretStore.h"
 #include "SSH/SSHKeyEncoding.h"
 #include "SSH/SSHKeygenTool.h"
 #include "Services/KeychainService.h"
@@ -347,25 +346,6 @@ QByteArray newManagedKeySeed()
 
 } // namespace
 
-QByteArray managedKeySeed()
-{
-    const QString account = QString::fromLatin1(managedKeyAccount);
-    if (const auto stored = loadSecret(account))
-        return checkedManagedKeySeed(*stored);
-    const QByteArray seed = newManagedKeySeed();
-    // A key that could not be stored must not be handed out: its public line would be installed
-    // on servers, and the next run would have a different key.
-    const SecretStore::WriteResult result = SecretStore::shared().write(QString::fromLatin1(service), account, seed);
-    if (!result.ok)
-        throw KeychainError(result.status, result.unreachable);
-    return seed;
-}
-
-QString managedAuthorizedKeysLine(const QString &comment)
-{
-    return authorizedKeysLine(ed25519PublicKey(managedKeySeed()), comment);
-}
-
 QCoro::Task<QByteArray> managedKeySeedAsync()
 {
     const QString serviceName = QString::fromLatin1(service);
@@ -375,7 +355,7 @@ QCoro::Task<QByteArray> managedKeySeedAsync()
     if (const std::optional<QByteArray> seed = stored.value(account))
         co_return checkedManagedKeySeed(*seed);
     const QByteArray seed = newManagedKeySeed();
-    // Throws when the keyring does not keep it, as managedKeySeed() does.
+    // Throws when the keyring does not keep it: a key not stored is not handed out.
     co_await KeyringAccess::write(serviceName, account, seed);
     co_return seed;
 }
@@ -386,33 +366,29 @@ QCoro::Task<QString> managedAuthorizedKeysLineAsync(QString comment)
     co_return authorizedKeysLine(ed25519PublicKey(seed), comment);
 }
 
-QByteArray renewVeskSecret()
+QCoro::Task<QByteArray> renewVeskSecret()
 {
-    const QString account = QString::fromLatin1(veskSecretAccount);
     QByteArray secret(32, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char *>(secret.data()), int(secret.size())) != 1)
         throw KeyFileError(QStringLiteral("Es konnte kein Kopplungsgeheimnis erzeugt werden."));
     // A secret the keyring did not keep would pair the phone with a link key this computer has
     // forgotten by its next start; the caller must not hand it out.
-    const SecretStore::WriteResult result = SecretStore::shared().write(QString::fromLatin1(service), account, secret);
-    if (!result.ok)
-        throw KeychainError(result.status, result.unreachable);
-    return secret;
+    co_await KeyringAccess::write(QString::fromLatin1(service), QString::fromLatin1(veskSecretAccount), secret);
+    co_return secret;
 }
 
-void removeVeskSecret()
+QCoro::Task<> removeVeskSecret()
 {
-    SecretStore::shared().remove(QString::fromLatin1(service), QString::fromLatin1(veskSecretAccount));
+    return KeyringAccess::remove(QString::fromLatin1(service), QString::fromLatin1(veskSecretAccount));
 }
 
-std::optional<QByteArray> loadSecret(const QString &account)
+QCoro::Task<std::optional<QByteArray>> loadSecret(QString account)
 {
-    return SecretStore::shared().read(QString::fromLatin1(service), account);
-}
-
-bool saveSecret(const QByteArray &data, const QString &account)
-{
-    return SecretStore::shared().write(QString::fromLatin1(service), account, data).ok;
+    // Named: g++ 12 cannot keep a braced list's array in a coroutine's frame.
+    const QStringList accounts{account};
+    const QHash<QString, std::optional<QByteArray>> stored =
+        co_await KeyringAccess::read(QString::fromLatin1(service), accounts);
+    co_return stored.value(account);
 }
 
 QByteArray ed25519PublicKey(const QByteArray &seed)

@@ -63,31 +63,31 @@ SSHPrivateKey importPrivateKey(const QString &keyFileText, const std::optional<Q
 // "ssh-ed25519 <base64 blob> <comment>" for a 32-byte Ed25519 public key.
 QString authorizedKeysLine(const QByteArray &ed25519PublicKey, const QString &comment);
 
+#ifndef Q_MOC_RUN
+// The keyring is asked off the main thread and within its time limit (KeyringAccess): a keyring
+// that does not answer fails with KeychainError (timedOut).
+
 // The managed key's 32-byte seed, generated and stored first when none is stored.
 // Throws ImportError(malformed) when the stored item is not a valid 32-byte seed, and
-// KeychainError when a new key cannot be stored (it is then not handed out).
-QByteArray managedKeySeed();
-// The authorized_keys line of the managed key (creating it first when none is stored).
-// Throws like managedKeySeed(); never shows the line of a throw-away key.
-QString managedAuthorizedKeysLine(const QString &comment);
-#ifndef Q_MOC_RUN
-// The same two with the keyring asked off the main thread and within its time limit
-// (KeyringAccess): a keyring that does not answer fails with KeychainError (timedOut).
+// KeychainError when the keyring cannot be read or a new key cannot be stored (it is then not
+// handed out).
 QCoro::Task<QByteArray> managedKeySeedAsync();
+// The authorized_keys line of the managed key (creating it first when none is stored).
+// Throws like managedKeySeedAsync(); never shows the line of a throw-away key.
 QCoro::Task<QString> managedAuthorizedKeysLineAsync(QString comment);
-#endif
 
 // A new phone-link secret, 32 random bytes, stored in place of the one before: each pairing draws
 // one, so that a phone paired earlier (or a picture of its code) loses the link. Throws
 // KeychainError when it cannot be stored (it is then not handed out).
-QByteArray renewVeskSecret();
-// Deletes the phone-link secret (unpairing).
-void removeVeskSecret();
+QCoro::Task<QByteArray> renewVeskSecret();
+// Deletes the phone-link secret (unpairing). Throws KeychainError when the keyring does not answer
+// in time.
+QCoro::Task<> removeVeskSecret();
 
-// The bytes stored under the account (possibly empty); none when there is no item.
-std::optional<QByteArray> loadSecret(const QString &account);
-// Stores the bytes under the account; saving empty bytes blanks a secret. Returns success.
-bool saveSecret(const QByteArray &data, const QString &account);
+// The bytes stored under the account (possibly empty); none when there is no item. Throws
+// KeychainError when the keyring refuses or does not answer.
+QCoro::Task<std::optional<QByteArray>> loadSecret(QString account);
+#endif
 
 // The 32-byte Ed25519 public key of a seed, or empty when the seed is invalid.
 QByteArray ed25519PublicKey(const QByteArray &seed);

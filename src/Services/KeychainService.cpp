@@ -1,6 +1,6 @@
 #include "Services/KeychainService.h"
 
-#include "Platform/SecretStore.h"
+#include "Services/KeyringAccess.h"
 
 #include <QStringDecoder>
 
@@ -44,9 +44,10 @@ QString account(KeychainKey key)
     return {};
 }
 
-std::optional<QString> load(KeychainKey key)
+namespace {
+
+std::optional<QString> nonEmptyText(const std::optional<QByteArray> &data)
 {
-    const auto data = SecretStore::shared().read(QString::fromLatin1(service), account(key));
     if (!data || data->isEmpty())
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -56,13 +57,30 @@ std::optional<QString> load(KeychainKey key)
     return text;
 }
 
-void save(KeychainKey key, const QString &text)
+} // namespace
+
+QCoro::Task<std::optional<QString>> load(KeychainKey key)
 {
-    const auto result = SecretStore::shared().write(QString::fromLatin1(service), account(key), text.toUtf8());
-    if (!result.ok)
-        throw KeychainError(result.status, result.unreachable);
+    const QString name = account(key);
+    // Named: g++ 12 cannot keep a braced list's array in a coroutine's frame.
+    const QStringList accounts{name};
+    const QHash<QString, std::optional<QByteArray>> stored =
+        co_await KeyringAccess::read(QString::fromLatin1(service), accounts);
+    co_return nonEmptyText(stored.value(name));
 }
 
-void remove(KeychainKey key) { SecretStore::shared().remove(QString::fromLatin1(service), account(key)); }
+QCoro::Task<> save(KeychainKey key, QString text)
+{
+    co_await KeyringAccess::write(QString::fromLatin1(service), account(key), text.toUtf8());
+}
+
+QCoro::Task<> remove(KeychainKey key)
+{
+    try {
+        co_await KeyringAccess::remove(QString::fromLatin1(service), account(key));
+    } catch (const KeychainError &) {
+        // Logged where it failed; a removal reports nothing.
+    }
+}
 
 } // namespace KeychainService

@@ -4,6 +4,11 @@
 
 #include <QString>
 
+// moc parses headers as C++17 and cannot read the coroutine headers.
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
 #include <optional>
 
 // The application's own secrets (not SSH credentials), kept in the user's keyring under the
@@ -21,10 +26,6 @@ public:
         timedOut,    // it did not answer in time (often: it waits for its password)
     };
 
-    KeychainError(int status, bool unreachable)
-        : m_status(status)
-        , m_reason(unreachable ? Reason::unreachable : Reason::refused)
-    {}
     KeychainError(Kind kind, Reason reason, int status = 0)
         : m_kind(kind)
         , m_status(status)
@@ -51,11 +52,17 @@ inline constexpr auto service = "app.quorvane.preview.credentials";
 
 QString account(KeychainKey key);
 
-// The stored text; none when absent, empty, not UTF-8, or the keyring cannot be read.
-std::optional<QString> load(KeychainKey key);
-// Creates or replaces the item. Throws KeychainError when the keyring refuses.
-void save(KeychainKey key, const QString &text);
-// Removes the item; never reports.
-void remove(KeychainKey key);
+#ifndef Q_MOC_RUN
+// The keyring is asked off the main thread and within its time limit (KeyringAccess).
+
+// The stored text; none when absent, empty or not UTF-8, and when no keyring runs at all. Fails with
+// KeychainError (readFailed) when the keyring refuses or does not answer in time, so that the caller
+// can say so rather than report a missing secret.
+QCoro::Task<std::optional<QString>> load(KeychainKey key);
+// Creates or replaces the item. Fails with KeychainError (saveFailed).
+QCoro::Task<> save(KeychainKey key, QString text);
+// Removes the item; never reports (a keyring that does not answer is logged).
+QCoro::Task<> remove(KeychainKey key);
+#endif
 
 } // namespace KeychainService

@@ -36,8 +36,61 @@ QThreadPool *keyringThread()
 
 struct Failure {
     bool unreachable = false;
+    bool timedOut = false;
     QString message;
 };
+
+using Secrets = QHash<QString, std::optional<QByteArray>>;
+using Outcome = std::variant<Secrets, Failure>;
+
+// Reads on their way, by the items they read, and how many writes and removals had been asked for
+// when each was: a read of the same items with none asked for since shares that call, rather than
+// queueing another behind a keyring that does not answer (the push relay asks every 3 s while a
+// prompt waits, and each call can block the thread for most of a minute). Main thread only.
+struct PendingRead {
+    quint64 changesBefore = 0;
+    QFuture<Outcome> future;
+};
+QHash<QString, PendingRead> &pendingReads()
+{
+    static QHash<QString, PendingRead> reads;
+    return reads;
+}
+quint64 &changesAsked()
+{
+    static quint64 count = 0;
+    return count;
+}
+
+QFuture<Outcome> startRead(const QString &service, const QStringList &accounts)
+{
+    QHash<QString, PendingRead> &pending = pendingReads();
+    pending.removeIf([](const auto &entry) { return entry.value().future.isFinished(); });
+    const QString items = service + QLatin1Char('\n') + accounts.join(QLatin1Char('\n'));
+    if (const auto shared = pending.constFind(items);
+        shared != pending.cend() && shared->changesBefore == changesAsked())
+        return shared->future;
+    QFuture<Outcome> future = QtConcurrent::run(keyringThread(), [service, accounts]() -> Outcome {
+        Secrets secrets;
+        for (const QString &account : accounts) {
+            SecretStore::ReadResult result = SecretStore::shared().readChecked(service, account);
+            if (!result.ok)
+                return Failure{result.unreachable, result.timedOut, result.message};
+            secrets.insert(account, std::move(result.data));
+        }
+        return secrets;
+    });
+    pending.insert(items, {changesAsked(), future});
+    return future;
+}
+
+// A keyring that answered with an error, and one whose own D-Bus call gave up waiting.
+KeychainError::Reason reasonOf(bool unreachable, bool timedOut)
+{
+    if (timedOut)
+        return KeychainError::Reason::timedOut;
+    return unreachable ? KeychainError::Reason::unreachable : KeychainError::Reason::refused;
+}
 
 // The work's result on Qt's thread pool, or none when it has not finished within the limit.
 template <typename T> QCoro::Task<std::optional<T>> within(QFuture<T> future, int limitMs)
@@ -67,31 +120,19 @@ void setTimeLimitMs(int milliseconds)
 QCoro::Task<QHash<QString, std::optional<QByteArray>>> read(QString service, QStringList accounts)
 {
     const int limitMs = timeLimitMs();
-    using Secrets = QHash<QString, std::optional<QByteArray>>;
-    using Outcome = std::variant<Secrets, Failure>;
-    QFuture<Outcome> future = QtConcurrent::run(keyringThread(), [service, accounts]() -> Outcome {
-        Secrets secrets;
-        for (const QString &account : accounts) {
-            SecretStore::ReadResult result = SecretStore::shared().readChecked(service, account);
-            if (!result.ok)
-                return Failure{result.unreachable, result.message};
-            secrets.insert(account, std::move(result.data));
-        }
-        return secrets;
-    });
+    QFuture<Outcome> future = startRead(service, accounts);
     const std::optional<Outcome> outcome = co_await within(future, limitMs);
     if (!outcome) {
         qCWarning(lcServices) << "the keyring did not answer a read in" << limitMs << "ms";
         throw KeychainError(KeychainError::Kind::readFailed, KeychainError::Reason::timedOut);
     }
     if (const Failure *failure = std::get_if<Failure>(&*outcome)) {
-        // Without any keyring there is nothing stored: as before the keyring was asked this way.
-        if (failure->unreachable) {
-            qCInfo(lcServices) << "no keyring to read from:" << failure->message;
+        // Without any keyring there is nothing stored. Not logged: the start reads the keyring on
+        // every desktop, also on those that run none, and a save says it when it matters.
+        if (failure->unreachable && !failure->timedOut)
             co_return Secrets();
-        }
-        qCWarning(lcServices) << "the keyring refused a read:" << failure->message;
-        throw KeychainError(KeychainError::Kind::readFailed, KeychainError::Reason::refused);
+        qCWarning(lcServices) << "the keyring failed a read:" << failure->message;
+        throw KeychainError(KeychainError::Kind::readFailed, reasonOf(failure->unreachable, failure->timedOut));
     }
     co_return std::get<Secrets>(*outcome);
 }
@@ -99,6 +140,7 @@ QCoro::Task<QHash<QString, std::optional<QByteArray>>> read(QString service, QSt
 QCoro::Task<> write(QString service, QString account, QByteArray data)
 {
     const int limitMs = timeLimitMs();
+    ++changesAsked();
     QFuture<SecretStore::WriteResult> future = QtConcurrent::run(
         keyringThread(), [service, account, data] { return SecretStore::shared().write(service, account, data); });
     const std::optional<SecretStore::WriteResult> result = co_await within(future, limitMs);
@@ -107,8 +149,23 @@ QCoro::Task<> write(QString service, QString account, QByteArray data)
         throw KeychainError(KeychainError::Kind::saveFailed, KeychainError::Reason::timedOut);
     }
     if (!result->ok) {
-        qCWarning(lcServices) << "the keyring refused a write:" << result->status << result->message;
-        throw KeychainError(result->status, result->unreachable);
+        qCWarning(lcServices) << "the keyring failed a write:" << result->status << result->message;
+        throw KeychainError(KeychainError::Kind::saveFailed, reasonOf(result->unreachable, result->timedOut),
+                            result->status);
+    }
+}
+
+QCoro::Task<> remove(QString service, QString account)
+{
+    const int limitMs = timeLimitMs();
+    ++changesAsked();
+    QFuture<bool> future = QtConcurrent::run(keyringThread(), [service, account] {
+        SecretStore::shared().remove(service, account);
+        return true;
+    });
+    if (!co_await within(future, limitMs)) {
+        qCWarning(lcServices) << "the keyring did not answer a removal in" << limitMs << "ms";
+        throw KeychainError(KeychainError::Kind::saveFailed, KeychainError::Reason::timedOut);
     }
 }
 

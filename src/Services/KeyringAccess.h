@@ -10,7 +10,8 @@
 #include <optional>
 
 // The keyring, asked off the main thread and within a time limit: a Secret Service that does not
-// answer (one that waits for its password, or a hung one) never freezes a window. A failure is a
+// answer (one that waits for its password, or a hung one) never freezes a window. Every call of the
+// keyring in the program goes through here. A failure is a
 // KeychainError whose description tells the user what to do; the late answer of a keyring that
 // timed out is dropped.
 namespace KeyringAccess {
@@ -25,5 +26,8 @@ void setTimeLimitMs(int milliseconds);
 QCoro::Task<QHash<QString, std::optional<QByteArray>>> read(QString service, QStringList accounts);
 // Creates the item or replaces its bytes. Fails with KeychainError (saveFailed).
 QCoro::Task<> write(QString service, QString account, QByteArray data);
+// Removes the item; a missing item, and a keyring that refuses, are no error. Fails with
+// KeychainError (saveFailed, timedOut) only when the keyring does not answer in time.
+QCoro::Task<> remove(QString service, QString account);
 
 } // namespace KeyringAccess

@@ -143,7 +143,7 @@ QByteArray requestBody(const QString &text, const QString &systemPrompt, Rewrite
 QCoro::Task<QString> complete(QString text, QString systemPrompt, RewriteModel model, double temperature,
                               std::shared_ptr<CancelToken> cancel)
 {
-    const std::optional<QString> key = KeychainService::load(KeychainKey::openAIAPIKey);
+    const std::optional<QString> key = co_await KeychainService::load(KeychainKey::openAIAPIKey);
     if (!key)
         throw LLMError::notConfigured();
 

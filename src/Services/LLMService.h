@@ -70,7 +70,8 @@ QUrl chatCompletionsURL();
 QByteArray requestBody(const QString &text, const QString &systemPrompt, RewriteModel model, double temperature);
 
 // Sends the system prompt and the text as one chat completion and returns the first choice's
-// answer without surrounding white space, never empty. Throws LLMError.
+// answer without surrounding white space, never empty. Throws LLMError, and KeychainError when the
+// keyring refuses the key or does not answer.
 // Cancelling `cancel` aborts the request; it then fails with the HTTP client's cancellation.
 QCoro::Task<QString> complete(QString text, QString systemPrompt, RewriteModel model, double temperature,
                               std::shared_ptr<CancelToken> cancel = {});

@@ -14,37 +14,54 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <utility>
 
 namespace PushRelayClient {
 
 namespace {
 
-// The endpoint, when the relay is on, a secret is there and the address may carry it.
-std::optional<QNetworkRequest> relayRequest(const QString &path, QString &secretText)
+struct RelayRequest {
+    QNetworkRequest request;
+    QString secret;
+};
+
+// The endpoint and the secret, when the relay is on, a secret is there and the address may carry it.
+QCoro::Task<std::optional<RelayRequest>> relayRequest(QString path)
 {
     if (!QSettings().value(QString::fromLatin1(enabledKey), false).toBool())
-        return std::nullopt;
-    secretText = secret();
+        co_return std::nullopt;
+    const QString secretText = co_await secret();
     if (secretText.isEmpty())
-        return std::nullopt;
+        co_return std::nullopt;
     const QUrl url(ServiceEndpoints::join(baseURL(), path), QUrl::StrictMode);
     if (!HttpClient::maySendSecrets(url))
-        return std::nullopt;
+        co_return std::nullopt;
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    return request;
+    co_return RelayRequest{request, secretText};
 }
 
-QCoro::Task<> sendAndForget(QNetworkRequest request, QByteArray body)
+QCoro::Task<> sendAlert(QString title, QString body, QString host, QString kind, QString sessionID, QString promptID)
 {
+    const std::optional<RelayRequest> relay = co_await relayRequest(QStringLiteral("/notify"));
+    if (!relay)
+        co_return;
+    nlohmann::json object = nlohmann::json::object();
+    object["secret"] = relay->secret.toStdString();
+    object["title"] = title.toStdString();
+    object["body"] = body.toStdString();
+    object["host"] = host.toStdString();
+    object["kind"] = kind.toStdString();
+    object["sessionID"] = sessionID.toStdString();
+    if (!promptID.isEmpty())
+        object["promptID"] = promptID.toStdString();
     try {
-        co_await HttpClient::send(request, "POST", body, timeoutMs, HttpClient::smallAnswerBytes);
+        co_await HttpClient::send(relay->request, "POST", QByteArray::fromStdString(object.dump()), timeoutMs,
+                                  HttpClient::smallAnswerBytes);
     } catch (...) {
         qCWarning(lcServices).noquote() << "push relay alert not sent:" << errorText(std::current_exception());
     }
 }
-
-std::string utf8(const QString &text) { return text.toStdString(); }
 
 } // namespace
 
@@ -54,87 +71,103 @@ QString baseURL() { return ServiceEndpoints::resolve(QString::fromLatin1(urlKey)
 
 namespace {
 
-// A secret found in the settings file while no keyring took it: off the disk all the same, and
-// kept for this run only, so the user enters it once more when a keyring answers again.
+// A secret found in the settings file while no keyring took it, or typed while the keyring did not
+// take it: off the disk all the same, and kept for this run only, so the user enters it once more
+// when a keyring answers again.
 QString &secretOfThisRun()
 {
     static QString text;
     return text;
 }
 
+// The field saves at every keystroke: while one write waits for the keyring, only the newest text
+// waits behind it, so a keyring that does not answer does not collect a write per key.
+struct SecretWrites {
+    bool running = false;
+    std::optional<QString> next;
+};
+SecretWrites &secretWrites()
+{
+    static SecretWrites writes;
+    return writes;
+}
+
 } // namespace
 
-void moveLegacySecret()
+QCoro::Task<> moveLegacySecret()
 {
     QSettings defaults;
     const QString key = QString::fromLatin1(legacySecretKey);
     if (!defaults.contains(key))
-        return;
+        co_return;
     const QString legacy = defaults.value(key).toString();
-    // One already in the keyring is the newer one (set through the settings page).
-    if (!legacy.isEmpty() && !KeychainService::load(KeychainKey::pushRelaySecret)) {
-        try {
-            KeychainService::save(KeychainKey::pushRelaySecret, legacy);
-        } catch (...) {
-            qCWarning(lcServices).noquote() << "push relay secret kept for this run only:"
-                                            << errorText(std::current_exception());
-            secretOfThisRun() = legacy;
-        }
-    }
     defaults.remove(key);
     defaults.sync();
-}
-
-QString secret()
-{
-    moveLegacySecret();
-    if (const std::optional<QString> stored = KeychainService::load(KeychainKey::pushRelaySecret))
-        return *stored;
-    return secretOfThisRun();
-}
-
-void setSecret(const QString &text)
-{
-    secretOfThisRun().clear();
+    if (legacy.isEmpty())
+        co_return;
+    // Until the keyring has it, this run keeps it.
+    secretOfThisRun() = legacy;
     try {
-        KeychainService::save(KeychainKey::pushRelaySecret, text);
+        // One already in the keyring is the newer one (set through the settings page).
+        if (!co_await KeychainService::load(KeychainKey::pushRelaySecret))
+            co_await KeychainService::save(KeychainKey::pushRelaySecret, legacy);
+        if (secretOfThisRun() == legacy)
+            secretOfThisRun().clear();
     } catch (...) {
         qCWarning(lcServices).noquote() << "push relay secret kept for this run only:"
                                         << errorText(std::current_exception());
-        secretOfThisRun() = text;
     }
+}
+
+QCoro::Task<QString> secret()
+{
+    co_await moveLegacySecret();
+    try {
+        if (const std::optional<QString> stored = co_await KeychainService::load(KeychainKey::pushRelaySecret))
+            co_return *stored;
+    } catch (...) {
+        qCWarning(lcServices).noquote() << "push relay secret not read:" << errorText(std::current_exception());
+    }
+    co_return secretOfThisRun();
+}
+
+QCoro::Task<> setSecret(QString text)
+{
     QSettings().remove(QString::fromLatin1(legacySecretKey));
+    SecretWrites &writes = secretWrites();
+    if (writes.running) {
+        writes.next = text;
+        co_return;
+    }
+    writes.running = true;
+    for (std::optional<QString> current = text; current; current = std::exchange(writes.next, std::nullopt)) {
+        secretOfThisRun().clear();
+        try {
+            co_await KeychainService::save(KeychainKey::pushRelaySecret, *current);
+        } catch (...) {
+            qCWarning(lcServices).noquote()
+                << "push relay secret kept for this run only:" << errorText(std::current_exception());
+            secretOfThisRun() = *current;
+        }
+    }
+    writes.running = false;
 }
 
 void notify(const QString &title, const QString &body, const QString &host, const QString &kind,
             const QString &sessionID, const QString &promptID)
 {
-    QString secretText;
-    std::optional<QNetworkRequest> request = relayRequest(QStringLiteral("/notify"), secretText);
-    if (!request)
-        return;
-    nlohmann::json object = nlohmann::json::object();
-    object["secret"] = utf8(secretText);
-    object["title"] = utf8(title);
-    object["body"] = utf8(body);
-    object["host"] = utf8(host);
-    object["kind"] = utf8(kind);
-    object["sessionID"] = utf8(sessionID);
-    if (!promptID.isEmpty())
-        object["promptID"] = utf8(promptID);
-    sendAndForget(*request, QByteArray::fromStdString(object.dump()));
+    sendAlert(title, body, host, kind, sessionID, promptID);
 }
 
 QCoro::Task<QList<RemoteAction>> fetchActions()
 {
-    QString secretText;
-    std::optional<QNetworkRequest> request = relayRequest(QStringLiteral("/actions"), secretText);
-    if (!request)
+    const std::optional<RelayRequest> relay = co_await relayRequest(QStringLiteral("/actions"));
+    if (!relay)
         co_return QList<RemoteAction>{};
     nlohmann::json object = nlohmann::json::object();
-    object["secret"] = utf8(secretText);
+    object["secret"] = relay->secret.toStdString();
     const HttpClient::Answer answer = co_await HttpClient::send(
-        *request, "POST", QByteArray::fromStdString(object.dump()), timeoutMs, HttpClient::smallAnswerBytes);
+        relay->request, "POST", QByteArray::fromStdString(object.dump()), timeoutMs, HttpClient::smallAnswerBytes);
     co_return decodeActions(answer.body);
 }
 

@@ -33,14 +33,15 @@ QString baseURL();
 // Moves a secret left under "push.secret" in the settings file into the keyring, unless the keyring
 // holds one already, and removes it from the file in any case: the settings file never keeps a
 // secret. Without a keyring the secret lasts for this run only. Called at start and by `secret`.
-void moveLegacySecret();
-// The shared secret, empty when none.
-QString secret();
-// Stores the secret as typed (empty included) and drops "push.secret".
-void setSecret(const QString &secret);
+QCoro::Task<> moveLegacySecret();
+// The shared secret, empty when none; a keyring that cannot be read gives the one kept for this run.
+QCoro::Task<QString> secret();
+// Stores the secret as typed (empty included) and drops "push.secret". A secret the keyring does
+// not take lasts for this run only.
+QCoro::Task<> setSecret(QString secret);
 
-// Starts one alert request and returns at once. Nothing is sent while the relay is off, without a
-// secret, or to an address that is neither https nor loopback http (the secret travels in the body).
+// Starts one alert request (the secret read off the main thread) and returns at once. Nothing is sent while the relay
+// is off, without a secret, or to an address that is neither https nor loopback http (the secret travels in the body).
 // A non-empty `promptID` names the announced prompt; a phone may return it with its answer.
 void notify(const QString &title, const QString &body, const QString &host, const QString &kind,
             const QString &sessionID, const QString &promptID = {});

@@ -128,7 +128,7 @@ QByteArray multipartBody(const QByteArray &audio, const QStringList &customTerms
 QCoro::Task<QString> transcribe(QString audioPath, QStringList customTerms, std::optional<QString> language,
                                 int timeoutMs)
 {
-    const std::optional<QString> key = KeychainService::load(KeychainKey::openAIAPIKey);
+    const std::optional<QString> key = co_await KeychainService::load(KeychainKey::openAIAPIKey);
     if (!key)
         throw TranscriptionError::notConfigured();
     const RemoveOnExit removeRecording{audioPath};

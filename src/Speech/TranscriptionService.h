@@ -63,7 +63,8 @@ QByteArray multipartBody(const QByteArray &audio, const QStringList &customTerms
 // Uploads the recording and returns its transcript without surrounding white space, never empty.
 // Without an API key it throws at once and leaves the file; otherwise the file is deleted when the
 // call ends, whatever the outcome. The upload is not tied to the caller: a cancelled caller still
-// waits for it. Throws TranscriptionError.
+// waits for it. Throws TranscriptionError, and KeychainError (leaving the file) when the keyring
+// refuses the key or does not answer.
 QCoro::Task<QString> transcribe(QString audioPath, QStringList customTerms, std::optional<QString> language,
                                 int timeoutMs = requestTimeoutMs);
 

@@ -39,7 +39,7 @@ RemoteSupportSession::Endpoints RemoteSupportSession::serviceEndpoints()
     return {signalling, ice};
 }
 
-std::optional<QString> RemoteSupportSession::keyringToken()
+QCoro::Task<std::optional<QString>> RemoteSupportSession::keyringToken()
 {
     return KeychainService::load(KeychainKey::accountToken);
 }
@@ -93,18 +93,65 @@ QString RemoteSupportSession::notSignedInText()
     return QStringLiteral("Bitte zuerst im Quorvane-Konto anmelden (Einstellungen → Konto).");
 }
 
+void RemoteSupportSession::setSignedIn(std::optional<bool> signedIn)
+{
+    if (m_signedIn == signedIn)
+        return;
+    m_signedIn = signedIn;
+    emit signedInChanged();
+}
+
+void RemoteSupportSession::refreshSignedIn()
+{
+    // One read at a time: a keyring that does not answer would only collect them.
+    if (!m_readingSignedIn)
+        readSignedIn();
+}
+
+QCoro::Task<> RemoteSupportSession::readSignedIn()
+{
+    QPointer self(this);
+    m_readingSignedIn = true;
+    std::optional<bool> signedIn;
+    try {
+        signedIn = (co_await m_tokens()).has_value();
+    } catch (const QuorvaneError &) {
+        // Not known; the connect button says what the keyring lacks.
+    }
+    if (!self)
+        co_return;
+    m_readingSignedIn = false;
+    setSignedIn(signedIn);
+}
+
 void RemoteSupportSession::start(const QString &deviceId, const QString &code)
 {
-    const std::optional<QString> token = m_tokens();
-    if (!token) {
-        setPhase(Phase::needsLogin);
-        setStatus(notSignedInText());
-        return;
-    }
     const quint64 attempt = ++m_attempt;
     setPhase(Phase::connecting);
     setStatus(QStringLiteral("Verbinde…"));
-    run(attempt, *token, normalizeDeviceId(deviceId), codeDigits(code));
+    begin(attempt, normalizeDeviceId(deviceId), codeDigits(code));
+}
+
+QCoro::Task<> RemoteSupportSession::begin(quint64 attempt, QString deviceId, QString code)
+{
+    QPointer self(this);
+    std::optional<QString> token;
+    try {
+        token = co_await m_tokens();
+    } catch (const QuorvaneError &error) {
+        if (self && current(attempt))
+            end(error.description());
+        co_return;
+    }
+    if (!self || !current(attempt))
+        co_return;
+    setSignedIn(token.has_value());
+    if (!token) {
+        setPhase(Phase::needsLogin);
+        setStatus(notSignedInText());
+        co_return;
+    }
+    co_await run(attempt, *token, deviceId, code);
 }
 
 QCoro::Task<> RemoteSupportSession::run(quint64 attempt, QString token, QString deviceId, QString code)

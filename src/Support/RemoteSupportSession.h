@@ -37,9 +37,10 @@ public:
     // The maker's service host with the two fixed paths.
     static Endpoints serviceEndpoints();
 
-    // The account token, none when not signed in; by default from the keyring.
-    using TokenSource = std::function<std::optional<QString>()>;
-    static std::optional<QString> keyringToken();
+    // The account token, none when not signed in; by default from the keyring, read off the main
+    // thread (failing with KeychainError when the keyring refuses or does not answer).
+    using TokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
+    static QCoro::Task<std::optional<QString>> keyringToken();
 
     explicit RemoteSupportSession(QObject *parent = nullptr);
     RemoteSupportSession(Endpoints endpoints, TokenSource tokens, QObject *parent = nullptr);
@@ -52,7 +53,10 @@ public:
     void setStatus(const QString &status);
     std::shared_ptr<RemoteVideoTrack> remoteVideoTrack() const { return m_remoteVideoTrack; }
     bool busy() const { return m_phase == Phase::connecting || m_phase == Phase::waiting; }
-    std::optional<QString> accountToken() const { return m_tokens(); }
+    // Whether an account token is stored, as last read: none until a read has ended, and after one
+    // that failed. `refreshSignedIn` reads again (signing in happens in another window).
+    std::optional<bool> signedIn() const { return m_signedIn; }
+    void refreshSignedIn();
     const Endpoints &endpoints() const { return m_endpoints; }
 
     void start(const QString &deviceId, const QString &code);
@@ -79,8 +83,13 @@ signals:
     void phaseChanged();
     void statusChanged();
     void remoteVideoTrackChanged();
+    void signedInChanged();
 
 private:
+    QCoro::Task<> readSignedIn();
+    // Reads the token, then runs the attempt, or ends it when there is none.
+    QCoro::Task<> begin(quint64 attempt, QString deviceId, QString code);
+    void setSignedIn(std::optional<bool> signedIn);
     QCoro::Task<> run(quint64 attempt, QString token, QString deviceId, QString code);
     QCoro::Task<nlohmann::json> fetchICE(QString token);
     void startWebRTC(quint64 attempt, const QString &sessionId, const nlohmann::json &ice);
@@ -97,5 +106,7 @@ private:
     QPointer<SupporterSignalClient> m_signal;
     QPointer<SupporterWebRTC> m_webrtc;
     std::optional<QString> m_sessionId;
+    std::optional<bool> m_signedIn;
+    bool m_readingSignedIn = false;
     quint64 m_attempt = 0;
 };

@@ -130,14 +130,36 @@ bool MacVeskServer::clientSpeaksSession() const
 
 void MacVeskServer::start()
 {
-    if (m_running)
+    if (m_running || m_starting)
         return;
-    const auto secret = SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount));
-    if (!secret) {
-        setLastError(QString::fromUtf8(secretMissingText));
-        return;
+    m_starting = true;
+    startWithStoredSecret(++m_startAttempt);
+}
+
+QCoro::Task<> MacVeskServer::startWithStoredSecret(quint64 attempt)
+{
+    QPointer self(this);
+    std::optional<QByteArray> secret;
+    std::optional<QString> failure;
+    try {
+        secret = co_await SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount));
+    } catch (const QuorvaneError &error) {
+        failure = error.description();
     }
-    m_secret = *secret;
+    if (!self || attempt != m_startAttempt)
+        co_return;
+    m_starting = false;
+    if (failure)
+        setLastError(*failure);
+    else if (!secret)
+        setLastError(QString::fromUtf8(secretMissingText));
+    else
+        listen(*secret);
+}
+
+void MacVeskServer::listen(const QByteArray &secret)
+{
+    m_secret = secret;
     m_key = VeskCrypto::key(m_secret);
     if (m_options.replayFile.isEmpty())
         AppSupportPaths::ensureAppSupportDirectoryExists();
@@ -175,7 +197,7 @@ void MacVeskServer::start()
 
 void MacVeskServer::reloadSecret()
 {
-    if (!m_running)
+    if (!m_running && !m_starting)
         return;
     stop();
     start();
@@ -183,6 +205,8 @@ void MacVeskServer::reloadSecret()
 
 void MacVeskServer::stop()
 {
+    ++m_startAttempt;
+    m_starting = false;
     if (m_listener) {
         m_listener->close();
         m_listener->deleteLater();

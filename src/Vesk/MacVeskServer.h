@@ -14,6 +14,11 @@
 #include <memory>
 #include <vector>
 
+// moc parses headers as C++17 and cannot read the coroutine headers.
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -85,6 +90,8 @@ public:
     MacVeskServer(Options options, QObject *parent = nullptr);
     ~MacVeskServer() override;
 
+    // Reads the phone-link secret from the keyring (off the main thread), then listens; without a
+    // secret, or when the keyring does not give it, it stays stopped and says why in `lastError`.
     void start();
     void stop();
     // The secret was drawn anew (a pairing) or deleted (unpairing): a running server starts again
@@ -92,6 +99,8 @@ public:
     // stays stopped with the pairing text.
     void reloadSecret();
 
+    // A start waits for the keyring to give the secret.
+    bool starting() const { return m_starting; }
     bool running() const { return m_running; }
     bool clientConnected() const { return m_clientConnected; }
     // Empty when there is no error.
@@ -161,6 +170,10 @@ private:
     bool firstVersionAllowed() const;
     void sessionEstablished();
 
+#ifndef Q_MOC_RUN
+    QCoro::Task<> startWithStoredSecret(quint64 attempt);
+#endif
+    void listen(const QByteArray &secret);
     void startRelayStandby();
     void relayJoined(QTcpSocket *socket, const QByteArray &bytes);
     void scheduleRelayRetry();
@@ -178,6 +191,10 @@ private:
     void inject(const RemoteInput &input);
 
     Options m_options;
+    // Counts starts and stops: a secret that comes back from the keyring after a stop (or a later
+    // start) is of no use any more.
+    quint64 m_startAttempt = 0;
+    bool m_starting = false;
     bool m_running = false;
     bool m_clientConnected = false;
     QString m_lastError;

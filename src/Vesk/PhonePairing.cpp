@@ -140,28 +140,30 @@ static QString loginName()
     return qEnvironmentVariable("USER");
 }
 
-MacPairingPayload installKey(const QString &home)
+QCoro::Task<MacPairingPayload> installKey(QString home)
 {
     const QByteArray seed = newPairKeySeed();
     authorizeKey(home, keyLine(seed));
-    const QByteArray secret = SSHKeyManager::renewVeskSecret();
+    const QByteArray secret = co_await SSHKeyManager::renewVeskSecret();
     MacPairingPayload payload;
     payload.host = localHostName();
     payload.user = loginName();
     payload.key = QString::fromLatin1(seed.toBase64());
     payload.vesk = QString::fromLatin1(secret.toBase64());
-    return payload;
+    co_return payload;
 }
 
-bool paired()
+QCoro::Task<bool> paired()
 {
-    return SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount)).has_value();
+    co_return (co_await SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount))).has_value();
 }
 
-void unpair(const QString &home)
+QCoro::Task<> unpair(QString home)
 {
-    SSHKeyManager::removeVeskSecret();
+    // Asked for before the line is touched: the secret goes even when the line cannot be taken out.
+    QCoro::Task<> secretRemoved = SSHKeyManager::removeVeskSecret();
     removeKeys(home);
+    co_await std::move(secretRemoved);
 }
 
 } // namespace PhonePairing

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 // The pairing sheet's work that needs no window: the key authorized for the phone, the entry in
 // ~/.ssh/authorized_keys and the record the QR code shows.
 namespace PhonePairing {
@@ -50,14 +52,16 @@ void removeKeys(const QString &home);
 // The whole key step of a pairing: authorizes a new pairing key in the home folder (in place of the
 // one before) and builds the payload with a new phone-link secret (in place of the one before), so
 // that an earlier pairing's phone keeps neither its login nor the link. Throws InstallError, or
-// KeychainError when the secret cannot be kept.
-MacPairingPayload installKey(const QString &home);
+// KeychainError when the secret cannot be kept. The keyring is asked off the main thread.
+QCoro::Task<MacPairingPayload> installKey(QString home);
 
-// Whether a phone-link secret is stored, i.e. a phone is paired.
-bool paired();
+// Whether a phone-link secret is stored, i.e. a phone is paired. Throws KeychainError when the
+// keyring refuses or does not answer.
+QCoro::Task<bool> paired();
 
-// "Kopplung aufheben": deletes the phone-link secret, then the pairing key's line. Throws
-// InstallError when the line cannot be taken out (the secret is gone all the same).
-void unpair(const QString &home);
+// "Kopplung aufheben": deletes the phone-link secret and the pairing key's line. Throws
+// InstallError when the line cannot be taken out (the secret is gone all the same), and
+// KeychainError when the keyring does not answer the deletion in time (the line is gone).
+QCoro::Task<> unpair(QString home);
 
 } // namespace PhonePairing

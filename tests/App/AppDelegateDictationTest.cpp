@@ -92,7 +92,7 @@ protected:
 // chord that cannot start says why, and a text that could not be delivered says where it is.
 TEST_F(AppDelegateDictationTest, FailuresAreToldAsDesktopNotifications)
 {
-    KeychainService::remove(KeychainKey::openAIAPIKey);
+    Spin::await(m_delegate->appState()->apiKey()->remove());
     hotkeys()->handleModifiers(chord);
     ASSERT_TRUE(Spin::until([&] { return m_notifications.bodies().size() == 1; }));
     EXPECT_EQ(m_notifications.bodies(),
@@ -104,7 +104,7 @@ TEST_F(AppDelegateDictationTest, FailuresAreToldAsDesktopNotifications)
 
     // Transcribed, but no window was known to be in front when it began: the text waits on the
     // clipboard and in the history.
-    KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key"));
+    Spin::await(m_delegate->appState()->apiKey()->save(QStringLiteral("sk-test-key")));
     ASSERT_TRUE(holdChord());
     *m_recorded += 1.0;
     hotkeys()->handleModifiers(0);

@@ -644,7 +644,9 @@ TEST(AppDelegateTest, PopoverOpensOnItsPageAndCloses)
     AppState *state = delegate.appState();
     MenuBarPopover *popover = delegate.popover();
 
-    // The first opening without an OpenAI key shows the onboarding once.
+    // The first opening without an OpenAI key shows the onboarding once (the keyring has told that
+    // none is stored).
+    ASSERT_TRUE(Spin::until([&] { return state->apiKey()->isAbsent(); }));
     delegate.togglePopover();
     EXPECT_TRUE(popover->isVisible());
     EXPECT_TRUE(state->isPopoverShown());
@@ -697,9 +699,9 @@ TEST(AppDelegateTest, FirstLaunchGreetsWithTheOnboarding)
     enum class Setup { nothing, seenBefore, key, model };
     for (const Setup setup : {Setup::nothing, Setup::seenBefore, Setup::key, Setup::model}) {
         QFile::remove(AppState::settingsPath());
-        KeychainService::remove(KeychainKey::openAIAPIKey);
+        Spin::await(KeychainService::remove(KeychainKey::openAIAPIKey));
         if (setup == Setup::key)
-            KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test"));
+            Spin::await(KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test")));
         if (setup == Setup::model) {
             const QString folder =
                 LocalTranscriptionModels::engineDirectory() + QLatin1Char('/') + LocalTranscriptionModels::smallModelId;

@@ -216,7 +216,7 @@ TEST_F(AppStateDictationTest, UnavailableWorkflowsNeverStart)
 
     local.secureLocalModeEnabled = false;
     m_state->setAppSettings(local);
-    KeychainService::remove(KeychainKey::openAIAPIKey);
+    Spin::await(m_state->apiKey()->remove());
     m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
     EXPECT_FALSE(m_state->dictation()->activeWorkflow());
     EXPECT_EQ(m_notices.last(),

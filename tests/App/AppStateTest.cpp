@@ -1,10 +1,6 @@
 #include "App/AppState.h"
 #include "App/SettingsContainer.h"
 #include "Services/AppSupportPaths.h"
-#include "Services/KeychainService.h"
-
-#include "fixtures/SessionBus.h"
-#include "fixtures/StartPeer.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -150,41 +146,6 @@ TEST_F(AppStateTest, ActiveProfileAfterTheSelectedOneWasDeleted)
     app.promptProfiles.clear();
     state.setAppSettings(app);
     EXPECT_EQ(state.activeProfile(), PromptProfile::defaults().first());
-}
-
-class AppStateKeyringTest : public AppStateTest {
-protected:
-    void SetUp() override
-    {
-        AppStateTest::SetUp();
-        QV_START_PEER_OR_SKIP(m_bus);
-    }
-
-    SessionBus m_bus;
-};
-
-TEST_F(AppStateKeyringTest, MaskedSecrets)
-{
-    const QString bullets = QStringLiteral("••••••••");
-    struct Case {
-        QString stored;
-        QString shown;
-    };
-    const Case cases[] = {
-        {"", ""},              // an empty item counts as none
-        {"sk-12345", bullets}, // 8 characters
-        {"sk-123456", "sk-1 " + bullets},
-        // Characters as the user sees them: a flag and an accented letter are one each.
-        {"🇩🇪e\u0301🇩🇪e\u03011234", bullets},
-        {"🇩🇪e\u0301🇩🇪e\u030112345", "🇩🇪e\u0301🇩🇪e\u0301 " + bullets},
-    };
-    AppState state;
-    EXPECT_EQ(state.apiKeyDisplayValue(KeychainKey::openAIAPIKey), QString());
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.stored.toStdString());
-        KeychainService::save(KeychainKey::openAIAPIKey, c.stored);
-        EXPECT_EQ(state.apiKeyDisplayValue(KeychainKey::openAIAPIKey), c.shown);
-    }
 }
 
 } // namespace

@@ -1,10 +1,12 @@
-#include "App/CleanupService.h"
 #include "App/InstallLocation.h"
+#include "App/CleanupService.h"
+#include "App/StoredAPIKey.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/KeychainService.h"
 #include "Services/LaunchAtLoginService.h"
 
 #include "fixtures/SessionBus.h"
+#include "fixtures/Spin.h"
 #include "fixtures/StartPeer.h"
 
 #include <QDir>
@@ -159,11 +161,14 @@ TEST_F(CleanupServiceTest, RemovesOwnDataKeyAndAutostartOnly)
     LaunchAtLoginService launch;
     launch.setEnabled(true);
     ASSERT_TRUE(QFile::exists(LaunchAtLoginService::autostartFilePath()));
-    KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test"));
-    KeychainService::save(KeychainKey::accountToken, QStringLiteral("token"));
-    ASSERT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), QStringLiteral("sk-test"));
+    Spin::await(KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test")));
+    Spin::await(KeychainService::save(KeychainKey::accountToken, QStringLiteral("token")));
+    ASSERT_EQ(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)), QStringLiteral("sk-test"));
 
-    const CleanupService::Report report = CleanupService::cleanupUserData();
+    StoredAPIKey key;
+    key.load();
+    ASSERT_TRUE(Spin::until([&] { return key.isStored(); }));
+    const CleanupService::Report report = CleanupService::cleanupUserData(&key);
     EXPECT_TRUE(report.failures.isEmpty()) << report.failures.value(0).path.toStdString();
     ASSERT_EQ(report.removed.size(), 5);
     EXPECT_EQ(report.removed[0], AppSupportPaths::file(QStringLiteral("settings.json")));
@@ -173,9 +178,10 @@ TEST_F(CleanupServiceTest, RemovesOwnDataKeyAndAutostartOnly)
     EXPECT_FALSE(QFileInfo::exists(AppSupportPaths::formerCachesDirectory()));
     EXPECT_FALSE(QFileInfo::exists(AppSupportPaths::preferencesFile()));
     EXPECT_FALSE(QFileInfo::exists(LaunchAtLoginService::autostartFilePath()));
-    EXPECT_FALSE(KeychainService::load(KeychainKey::openAIAPIKey).has_value());
+    ASSERT_TRUE(Spin::until([&] { return key.isAbsent(); }));
+    EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)).has_value());
     // The account's secrets are not the dictation key's: they stay.
-    EXPECT_EQ(KeychainService::load(KeychainKey::accountToken), QStringLiteral("token"));
+    EXPECT_EQ(Spin::await(KeychainService::load(KeychainKey::accountToken)), QStringLiteral("token"));
 
     // Nothing that is not the program's own, nor anything outside the home.
     const QString foreign = home + QStringLiteral("/Documents/keep.txt");

@@ -9,6 +9,7 @@
 #include "Terminal/Engine/TerminalEmulator.h"
 
 #include "fixtures/ClaudePrompt.h"
+#include "fixtures/KeyringItems.h"
 #include "fixtures/OpenAIStub.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
@@ -565,7 +566,7 @@ TEST_F(WorkspaceKeyringSessionTest, EnvironmentExportsAndTmuxSessions)
     const QString tmuxDir = m_server.makeRemoteDir();
     SSHHost host = profile(QStringLiteral("tmux"));
     host.useTmux = true;
-    ASSERT_TRUE(SSHKeyManager::saveSecret(
+    ASSERT_TRUE(KeyringItems::storeSSH(
         QStringLiteral("TMUX_TMPDIR=%1\n  QV_GREETING = hallo welt  \n1BAD=x\nQV_QUOTE=it's\n").arg(tmuxDir).toUtf8(),
         host.environmentAccount()));
 

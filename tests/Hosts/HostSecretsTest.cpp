@@ -4,6 +4,8 @@
 #include "Hosts/HostSecrets.h"
 #include "SSH/SSHKeyManager.h"
 
+#include "fixtures/KeyringItems.h"
+#include "fixtures/Spin.h"
 #include "fixtures/StoreTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,31 +28,33 @@ TEST_F(HostSecretsKeyringTest, EachKindReadsAndWritesItsOwnItems)
 {
     SSHHost host = profile(AuthKind::password);
     HostSecrets typed{QStringLiteral("pa ss"), QStringLiteral("nicht gespeichert"), QStringLiteral("A=1\nB=ä b")};
-    EXPECT_TRUE(typed.save(host, HostSecrets::load(host)).isEmpty());
-    EXPECT_EQ(SSHKeyManager::loadSecret(host.passwordAccount()), QByteArray("pa ss"));
+    EXPECT_TRUE(Spin::await(typed.saveAsync(host, Spin::await(HostSecrets::loadAsync(host)))).failed.isEmpty());
+    EXPECT_EQ(Spin::await(SSHKeyManager::loadSecret(host.passwordAccount())), QByteArray("pa ss"));
     // The passphrase belongs to another kind of login: not written.
-    EXPECT_FALSE(SSHKeyManager::loadSecret(host.keyPassphraseAccount()).has_value());
-    EXPECT_EQ(HostSecrets::load(host), (HostSecrets{QStringLiteral("pa ss"), QString(), QStringLiteral("A=1\nB=ä b")}));
+    EXPECT_FALSE(Spin::await(SSHKeyManager::loadSecret(host.keyPassphraseAccount())).has_value());
+    EXPECT_EQ(Spin::await(HostSecrets::loadAsync(host)),
+              (HostSecrets{QStringLiteral("pa ss"), QString(), QStringLiteral("A=1\nB=ä b")}));
 
     // Another kind reads only its own secret (and the environment).
     host.authKind = AuthKind::importedKey;
-    EXPECT_EQ(HostSecrets::load(host), (HostSecrets{QString(), QString(), QStringLiteral("A=1\nB=ä b")}));
+    EXPECT_EQ(Spin::await(HostSecrets::loadAsync(host)),
+              (HostSecrets{QString(), QString(), QStringLiteral("A=1\nB=ä b")}));
     HostSecrets key{QStringLiteral("ignoriert"), QStringLiteral("phrase"), QString()};
-    EXPECT_TRUE(key.save(host, HostSecrets::load(host)).isEmpty());
-    EXPECT_EQ(HostSecrets::load(host), (HostSecrets{QString(), QStringLiteral("phrase"), QString()}));
+    EXPECT_TRUE(Spin::await(key.saveAsync(host, Spin::await(HostSecrets::loadAsync(host)))).failed.isEmpty());
+    EXPECT_EQ(Spin::await(HostSecrets::loadAsync(host)), (HostSecrets{QString(), QStringLiteral("phrase"), QString()}));
     host.authKind = AuthKind::password;
-    EXPECT_EQ(HostSecrets::load(host).password, QStringLiteral("pa ss"));
+    EXPECT_EQ(Spin::await(HostSecrets::loadAsync(host)).password, QStringLiteral("pa ss"));
 
     // An item that is no UTF-8 text reads as empty.
-    ASSERT_TRUE(SSHKeyManager::saveSecret("\xff\xfe", host.environmentAccount()));
-    EXPECT_EQ(HostSecrets::load(host).environment, QString());
+    ASSERT_TRUE(KeyringItems::storeSSH("\xff\xfe", host.environmentAccount()));
+    EXPECT_EQ(Spin::await(HostSecrets::loadAsync(host)).environment, QString());
 }
 
 // No keyring answers in this process: every write fails, and counts only where it loses text.
 TEST(HostSecretsTest, FailedWritesCountOnlyWhenTheyLoseSomething)
 {
     const SSHHost host = profile(AuthKind::password);
-    EXPECT_EQ(HostSecrets::load(host), HostSecrets());
+    EXPECT_EQ(Spin::await(HostSecrets::loadAsync(host)), HostSecrets());
     struct Case {
         HostSecrets typed;
         HostSecrets stored;
@@ -66,7 +70,7 @@ TEST(HostSecretsTest, FailedWritesCountOnlyWhenTheyLoseSomething)
          {QStringLiteral("Passwort"), QStringLiteral("Umgebungsvariablen")}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(c.typed.save(host, c.stored), c.failed) << c.failed.join(u',').toStdString();
+        EXPECT_EQ(Spin::await(c.typed.saveAsync(host, c.stored)).failed, c.failed) << c.failed.join(u',').toStdString();
     EXPECT_EQ(HostSecrets::failureText({QStringLiteral("Passwort")}),
               QStringLiteral("Passwort konnte nicht im Schlüsselbund gespeichert werden. Das Profil wurde nicht "
                              "gespeichert."));

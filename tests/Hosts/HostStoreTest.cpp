@@ -2,7 +2,9 @@
 #include "SSH/SSHKeyManager.h"
 #include "Services/KeychainService.h"
 
+#include "fixtures/KeyringItems.h"
 #include "fixtures/SessionBus.h"
+#include "fixtures/Spin.h"
 #include "fixtures/StoreTestSupport.h"
 
 #include <QProcess>
@@ -148,13 +150,13 @@ TEST_F(HostStoreTest, ProxyCredentialsResolveOneHopOnly)
     store.setHosts({outer, bastion, target, self, orphan});
 
     // No keyring runs here: a password profile yields the empty password.
-    const auto jump = store.proxyCredentials(target);
+    const auto jump = Spin::await(store.proxyCredentialsAsync(target));
     ASSERT_TRUE(jump.has_value());
     EXPECT_EQ(jump->host, QStringLiteral("jump.example"));
     EXPECT_EQ(jump->auth, SSHAuthMethod::password(QString()));
-    EXPECT_EQ(store.proxyCredentials(self), std::nullopt);
-    EXPECT_EQ(store.proxyCredentials(orphan), std::nullopt);
-    EXPECT_EQ(store.proxyCredentials(outer), std::nullopt);
+    EXPECT_EQ(Spin::await(store.proxyCredentialsAsync(self)), std::nullopt);
+    EXPECT_EQ(Spin::await(store.proxyCredentialsAsync(orphan)), std::nullopt);
+    EXPECT_EQ(Spin::await(store.proxyCredentialsAsync(outer)), std::nullopt);
 }
 
 TEST_F(HostStoreTest, PortBeyondIntDoesNotWrapIntoAValidPort)
@@ -162,9 +164,9 @@ TEST_F(HostStoreTest, PortBeyondIntDoesNotWrapIntoAValidPort)
     SSHHost h = profile(QStringLiteral("p"));
     h.authKind = AuthKind::password;
     h.port = 4294967318; // 2^32 + 22
-    EXPECT_EQ(HostStore().credentials(h).port, std::numeric_limits<int>::max());
+    EXPECT_EQ(Spin::await(HostStore::credentialsAsync(h)).port, std::numeric_limits<int>::max());
     h.port = -1;
-    EXPECT_EQ(HostStore().credentials(h).port, -1);
+    EXPECT_EQ(Spin::await(HostStore::credentialsAsync(h)).port, -1);
 }
 
 // Credentials for each kind of login, against a real Secret Service.
@@ -202,15 +204,16 @@ TEST_F(HostCredentialsTest, ManagedKeyIsCreatedOnceAndKeptInTheKeyring)
     HostStore store;
     SSHHost h = profile(QStringLiteral("m"), QStringLiteral("server"), QStringLiteral("ana"));
     h.port = 2200;
-    const SSHCredentials first = store.credentials(h);
+    const SSHCredentials first = Spin::await(HostStore::credentialsAsync(h));
     EXPECT_EQ(first.host, QStringLiteral("server"));
     EXPECT_EQ(first.port, 2200);
     EXPECT_EQ(first.username, QStringLiteral("ana"));
     const auto *seed = std::get_if<SSHAuthMethod::Ed25519Raw>(&first.auth.value);
     ASSERT_NE(seed, nullptr);
     EXPECT_EQ(seed->seed.size(), 32);
-    EXPECT_EQ(SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::managedKeyAccount)), seed->seed);
-    EXPECT_EQ(store.credentials(h), first);
+    EXPECT_EQ(Spin::await(SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::managedKeyAccount))),
+              seed->seed);
+    EXPECT_EQ(Spin::await(HostStore::credentialsAsync(h)), first);
 }
 
 TEST_F(HostCredentialsTest, PasswordComesFromTheProfilesItemAndDeleteBlanksIt)
@@ -219,24 +222,24 @@ TEST_F(HostCredentialsTest, PasswordComesFromTheProfilesItemAndDeleteBlanksIt)
     SSHHost h = profile(QStringLiteral("p"));
     h.authKind = AuthKind::password;
     store.add(h);
-    EXPECT_EQ(store.credentials(h).auth, SSHAuthMethod::password(QString()));
+    EXPECT_EQ(Spin::await(HostStore::credentialsAsync(h)).auth, SSHAuthMethod::password(QString()));
 
-    ASSERT_TRUE(SSHKeyManager::saveSecret(QStringLiteral("geheim ü").toUtf8(), h.passwordAccount()));
-    EXPECT_EQ(store.credentials(h).auth, SSHAuthMethod::password(QStringLiteral("geheim ü")));
-    ASSERT_TRUE(SSHKeyManager::saveSecret(QByteArray("\xff\xfe", 2), h.passwordAccount()));
-    EXPECT_EQ(store.credentials(h).auth, SSHAuthMethod::password(QString()));
+    ASSERT_TRUE(KeyringItems::storeSSH(QStringLiteral("geheim ü").toUtf8(), h.passwordAccount()));
+    EXPECT_EQ(Spin::await(HostStore::credentialsAsync(h)).auth, SSHAuthMethod::password(QStringLiteral("geheim ü")));
+    ASSERT_TRUE(KeyringItems::storeSSH(QByteArray("\xff\xfe", 2), h.passwordAccount()));
+    EXPECT_EQ(Spin::await(HostStore::credentialsAsync(h)).auth, SSHAuthMethod::password(QString()));
 
-    ASSERT_TRUE(SSHKeyManager::saveSecret(QByteArray("pw"), h.passwordAccount()));
-    ASSERT_TRUE(SSHKeyManager::saveSecret(QByteArray("env"), h.environmentAccount()));
+    ASSERT_TRUE(KeyringItems::storeSSH(QByteArray("pw"), h.passwordAccount()));
+    ASSERT_TRUE(KeyringItems::storeSSH(QByteArray("env"), h.environmentAccount()));
     store.remove(h);
-    EXPECT_EQ(SSHKeyManager::loadSecret(h.passwordAccount()), QByteArray());
-    EXPECT_EQ(SSHKeyManager::loadSecret(h.environmentAccount()), QByteArray("env"));
+    EXPECT_EQ(Spin::await(SSHKeyManager::loadSecret(h.passwordAccount())), QByteArray());
+    EXPECT_EQ(Spin::await(SSHKeyManager::loadSecret(h.environmentAccount())), QByteArray("env"));
 
     // Deleting a profile that is not saved still blanks its password.
     SSHHost unsaved = profile(QStringLiteral("x"));
-    ASSERT_TRUE(SSHKeyManager::saveSecret(QByteArray("pw"), unsaved.passwordAccount()));
+    ASSERT_TRUE(KeyringItems::storeSSH(QByteArray("pw"), unsaved.passwordAccount()));
     store.remove(unsaved);
-    EXPECT_EQ(SSHKeyManager::loadSecret(unsaved.passwordAccount()), QByteArray());
+    EXPECT_EQ(Spin::await(SSHKeyManager::loadSecret(unsaved.passwordAccount())), QByteArray());
 
     // Nothing of it reached the file.
     EXPECT_THAT(readFile(QStringLiteral("hosts.json"))->toStdString(), testing::Not(testing::HasSubstr("geheim")));
@@ -247,26 +250,27 @@ TEST_F(HostCredentialsTest, ImportedKeyReadsTheFileAndItsStoredPassphrase)
     HostStore store;
     SSHHost h = profile(QStringLiteral("k"));
     h.authKind = AuthKind::importedKey;
-    EXPECT_EQ(failure<ImportError>([&] { store.credentials(h); }),
+    EXPECT_EQ(failure<ImportError>([&] { Spin::await(HostStore::credentialsAsync(h)); }),
               QStringLiteral("Schlüsseldatei konnte nicht gelesen werden."));
 
     h.importedKeyPath = m_keys.filePath(QStringLiteral("fehlt"));
-    EXPECT_THAT(failure<KeyFileError>([&] { store.credentials(h); }).toStdString(), testing::HasSubstr("fehlt"));
+    EXPECT_THAT(failure<KeyFileError>([&] { Spin::await(HostStore::credentialsAsync(h)); }).toStdString(),
+                testing::HasSubstr("fehlt"));
     h.importedKeyPath = m_keys.path();
-    EXPECT_THAT(failure<KeyFileError>([&] { store.credentials(h); }).toStdString(),
+    EXPECT_THAT(failure<KeyFileError>([&] { Spin::await(HostStore::credentialsAsync(h)); }).toStdString(),
                 testing::HasSubstr("nicht gelesen"));
 
     h.importedKeyPath = makeKeyFile(QString());
-    const SSHCredentials plainKey = store.credentials(h);
+    const SSHCredentials plainKey = Spin::await(HostStore::credentialsAsync(h));
     const auto *plain = std::get_if<SSHAuthMethod::PrivateKey>(&plainKey.auth.value);
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->key.kind, SSHPrivateKey::Kind::Ed25519);
 
     h.importedKeyPath = makeKeyFile(QStringLiteral("Passwort"));
-    EXPECT_EQ(failure<ImportError>([&] { store.credentials(h); }),
+    EXPECT_EQ(failure<ImportError>([&] { Spin::await(HostStore::credentialsAsync(h)); }),
               ImportError(ImportError::Kind::encryptedUnsupported).description());
-    ASSERT_TRUE(SSHKeyManager::saveSecret(QByteArray("Passwort"), h.keyPassphraseAccount()));
-    const SSHCredentials decryptedKey = store.credentials(h);
+    ASSERT_TRUE(KeyringItems::storeSSH(QByteArray("Passwort"), h.keyPassphraseAccount()));
+    const SSHCredentials decryptedKey = Spin::await(HostStore::credentialsAsync(h));
     const auto *decrypted = std::get_if<SSHAuthMethod::PrivateKey>(&decryptedKey.auth.value);
     ASSERT_NE(decrypted, nullptr);
     EXPECT_EQ(decrypted->key.secret.size(), 32);
@@ -277,11 +281,11 @@ TEST_F(HostCredentialsTest, PairedKeyNeedsItsItem)
     HostStore store;
     SSHHost h = profile(QStringLiteral("phone"));
     h.authKind = AuthKind::pairedKey;
-    EXPECT_EQ(failure<ImportError>([&] { store.credentials(h); }),
+    EXPECT_EQ(failure<ImportError>([&] { Spin::await(HostStore::credentialsAsync(h)); }),
               QStringLiteral("Schlüsseldatei konnte nicht gelesen werden."));
     const QByteArray seed(32, '\x07');
-    ASSERT_TRUE(SSHKeyManager::saveSecret(seed, h.pairedKeyAccount()));
-    EXPECT_EQ(store.credentials(h).auth, SSHAuthMethod::ed25519Raw(seed));
+    ASSERT_TRUE(KeyringItems::storeSSH(seed, h.pairedKeyAccount()));
+    EXPECT_EQ(Spin::await(HostStore::credentialsAsync(h)).auth, SSHAuthMethod::ed25519Raw(seed));
 }
 
 } // namespace

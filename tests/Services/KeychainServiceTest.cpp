@@ -7,6 +7,7 @@
 #include "fixtures/StartPeer.h"
 
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -26,42 +27,43 @@ TEST_F(KeychainServiceTest, SlotsRoundTripOverwriteAndDelete)
                                 KeychainKey::pushRelaySecret};
     for (const KeychainKey key : keys) {
         SCOPED_TRACE(KeychainService::account(key).toStdString());
-        EXPECT_FALSE(KeychainService::load(key).has_value());
-        KeychainService::save(key, QStringLiteral("erster Wert ü"));
-        KeychainService::save(key, QStringLiteral("zweiter Wert €"));
-        EXPECT_EQ(KeychainService::load(key), QStringLiteral("zweiter Wert €"));
+        EXPECT_FALSE(Spin::await(KeychainService::load(key)).has_value());
+        Spin::await(KeychainService::save(key, QStringLiteral("erster Wert ü")));
+        Spin::await(KeychainService::save(key, QStringLiteral("zweiter Wert €")));
+        EXPECT_EQ(Spin::await(KeychainService::load(key)), QStringLiteral("zweiter Wert €"));
     }
     // Slots are independent items.
-    KeychainService::remove(KeychainKey::accountToken);
-    EXPECT_FALSE(KeychainService::load(KeychainKey::accountToken).has_value());
-    EXPECT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), QStringLiteral("zweiter Wert €"));
+    Spin::await(KeychainService::remove(KeychainKey::accountToken));
+    EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::accountToken)).has_value());
+    EXPECT_EQ(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)), QStringLiteral("zweiter Wert €"));
     // Deleting what is not there is no error.
-    KeychainService::remove(KeychainKey::accountToken);
+    Spin::await(KeychainService::remove(KeychainKey::accountToken));
 }
 
 TEST_F(KeychainServiceTest, EmptyTextIsStoredButLoadsAsNothing)
 {
-    KeychainService::save(KeychainKey::openAIAPIKey, QString());
-    EXPECT_FALSE(KeychainService::load(KeychainKey::openAIAPIKey).has_value());
+    Spin::await(KeychainService::save(KeychainKey::openAIAPIKey, QString()));
+    EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)).has_value());
     // The item itself exists, with empty data.
+    const QString account = QStringLiteral("openAIAPIKey");
     const auto raw =
-        SecretStore::shared().read(QString::fromLatin1(KeychainService::service), QStringLiteral("openAIAPIKey"));
+        Spin::await(KeyringAccess::read(QString::fromLatin1(KeychainService::service), {account})).value(account);
     ASSERT_TRUE(raw.has_value());
     EXPECT_TRUE(raw->isEmpty());
 }
 
 TEST_F(KeychainServiceTest, InvalidUtf8LoadsAsNothing)
 {
-    SecretStore::shared().write(QString::fromLatin1(KeychainService::service), QStringLiteral("openAIAPIKey"),
-                                QByteArray("\xff\xfe\x80", 3));
-    EXPECT_FALSE(KeychainService::load(KeychainKey::openAIAPIKey).has_value());
+    Spin::await(KeyringAccess::write(QString::fromLatin1(KeychainService::service), QStringLiteral("openAIAPIKey"),
+                                     QByteArray("\xff\xfe\x80", 3)));
+    EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)).has_value());
 }
 
 TEST(KeychainServiceWithoutKeyring, SaveFailsInGermanAndNothingIsStoredElsewhere)
 {
     // The test environment has no session bus at all.
     try {
-        KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-geheim"));
+        Spin::await(KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-geheim")));
         FAIL() << "save must fail without a Secret Service";
     } catch (const KeychainError &error) {
         EXPECT_EQ(error.description(),
@@ -69,7 +71,7 @@ TEST(KeychainServiceWithoutKeyring, SaveFailsInGermanAndNothingIsStoredElsewhere
                                  "Schlüsselbund-Dienst: Starte den Schlüsselbund deiner Arbeitsumgebung (etwa "
                                  "GNOME-Schlüsselbund oder KWallet) und versuche es erneut."));
     }
-    EXPECT_FALSE(KeychainService::load(KeychainKey::openAIAPIKey).has_value());
+    EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)).has_value());
 }
 
 // Off the main thread, the keyring's answers are the same as on it.
@@ -82,7 +84,63 @@ TEST_F(KeychainServiceTest, AsyncReadsAndWritesMeetTheSameItems)
     EXPECT_EQ(read.value(QStringLiteral("openAIAPIKey")), QByteArray("sk-eins"));
     ASSERT_TRUE(read.contains(QStringLiteral("nie-gespeichert")));
     EXPECT_FALSE(read.value(QStringLiteral("nie-gespeichert")).has_value());
-    EXPECT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), QStringLiteral("sk-eins"));
+    EXPECT_EQ(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)), QStringLiteral("sk-eins"));
+}
+
+// The real store, held before its first write as by a keyring that waits for its password, and
+// counting the reads that reach it.
+class HeldStore final : public SecretStore {
+public:
+    std::optional<QByteArray> read(const QString &service, const QString &account) override
+    {
+        return readChecked(service, account).data;
+    }
+    ReadResult readChecked(const QString &service, const QString &account) override
+    {
+        ++reads;
+        return m_keyring.readChecked(service, account);
+    }
+    WriteResult write(const QString &service, const QString &account, const QByteArray &data) override
+    {
+        if (m_held.exchange(false))
+            m_gate.acquire();
+        return m_keyring.write(service, account, data);
+    }
+    void remove(const QString &service, const QString &account) override { m_keyring.remove(service, account); }
+    void open() { m_gate.release(); }
+
+    std::atomic<int> reads{0};
+
+private:
+    LibsecretStore m_keyring;
+    std::atomic<bool> m_held{true};
+    QSemaphore m_gate;
+};
+
+// While the keyring holds a call, reads of the same items share one call, until a write comes
+// between them: a read asked for after it reads what it wrote.
+TEST_F(KeychainServiceTest, ReadsOfTheSameItemsShareACallUntilAWriteComesBetween)
+{
+    HeldStore store;
+    SecretStore::setShared(&store);
+    const QString service = QString::fromLatin1(KeychainService::service);
+    const QString account = QStringLiteral("pushRelaySecret");
+    const QStringList accounts{account};
+    QCoro::Task<> held = KeyringAccess::write(service, account, "alt");
+    std::vector<QCoro::Task<QHash<QString, std::optional<QByteArray>>>> reads;
+    reads.push_back(KeyringAccess::read(service, accounts));
+    reads.push_back(KeyringAccess::read(service, accounts));
+    QCoro::Task<> write = KeyringAccess::write(service, account, "neu");
+    reads.push_back(KeyringAccess::read(service, accounts));
+    reads.push_back(KeyringAccess::read(service, accounts));
+    store.open();
+    Spin::await(std::move(held));
+    const QByteArray expected[] = {"alt", "alt", "neu", "neu"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Spin::await(std::move(reads[i])).value(account), expected[i]) << i;
+    Spin::await(std::move(write));
+    EXPECT_EQ(store.reads.load(), 2);
+    SecretStore::setShared(nullptr);
 }
 
 // A Secret Service that takes every call and answers none (as one that waits for its password):
@@ -121,6 +179,58 @@ TEST(KeychainServiceSilent, ReadsAndWritesEndInTimeInGermanWhileTheMainThreadRun
                   QStringLiteral("Zugangsdaten konnten nicht im Schlüsselbund gespeichert werden. ") + advice);
         EXPECT_FALSE(error.description().contains(QStringLiteral("Status")));
     }
+    // A removal gives up at the limit too, and reports nothing.
+    clock.restart();
+    Spin::await(KeychainService::remove(KeychainKey::openAIAPIKey), 10000);
+    EXPECT_LT(clock.elapsed(), 5000);
 }
+
+// A keyring that refuses and one whose call ran out of time on the bus are told apart, for reads
+// and writes alike: only a refusal says that the keyring refused.
+struct FailureCase {
+    const char *name;
+    SessionBus::Answer answer;
+    KeychainError::Reason reason;
+    QString advice;
+};
+
+class KeychainServiceFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(KeychainServiceFailureTest, IsToldAsWhatHappened)
+{
+    SessionBus bus(SessionBus::Keyring::silent);
+    QV_START_PEER_OR_SKIP(bus);
+    bus.wakeKeyring(GetParam().answer);
+    try {
+        Spin::await(KeychainService::load(KeychainKey::accountToken));
+        FAIL() << "a keyring that failed gives no answer";
+    } catch (const KeychainError &error) {
+        EXPECT_EQ(error.reason(), GetParam().reason);
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Zugangsdaten konnten nicht aus dem Schlüsselbund gelesen werden. ") +
+                      GetParam().advice);
+    }
+    try {
+        Spin::await(KeychainService::save(KeychainKey::accountToken, QStringLiteral("t")));
+        FAIL() << "a keyring that failed keeps nothing";
+    } catch (const KeychainError &error) {
+        EXPECT_EQ(error.reason(), GetParam().reason);
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Zugangsdaten konnten nicht im Schlüsselbund gespeichert werden. ") +
+                      GetParam().advice);
+    }
+    EXPECT_GE(bus.keyringCalls(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, KeychainServiceFailureTest,
+    testing::Values(
+        FailureCase{
+            "refusal", SessionBus::Answer::refusal, KeychainError::Reason::refused,
+            QStringLiteral("Der Schlüsselbund hat den Zugriff abgelehnt: Entsperre ihn und versuche es erneut.")},
+        FailureCase{"noReply", SessionBus::Answer::noReply, KeychainError::Reason::timedOut,
+                    QStringLiteral("Der Schlüsselbund antwortet nicht: Entsperre ihn, falls er nach seinem Passwort "
+                                   "fragt, und versuche es erneut.")}),
+    [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LLMServiceTest, WrongKeyShowsTheApiMessage)
 {
-    KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-proj-abcdefgh1234"));
+    Spin::await(KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-proj-abcdefgh1234")));
     const Outcome outcome = run(QStringLiteral("Text"), QStringLiteral("Prompt"), RewriteModel::fastEdit, 0.2);
     EXPECT_EQ(outcome.error, QStringLiteral("Fehler von OpenAI: Incorrect API key provided: sk-proj-********1234. "
                                             "You can find your API key at "
@@ -155,7 +155,7 @@ TEST_F(LLMServiceTest, WrongKeyShowsTheApiMessage)
 
 TEST_F(LLMServiceTest, WithoutKeyNothingIsSent)
 {
-    KeychainService::save(KeychainKey::openAIAPIKey, QString());
+    Spin::await(KeychainService::save(KeychainKey::openAIAPIKey, QString()));
     const Outcome outcome = run(QStringLiteral("Text"), QStringLiteral("Prompt"), RewriteModel::fastEdit, 0.2);
     EXPECT_EQ(outcome.kind, LLMError::Kind::notConfigured);
     EXPECT_EQ(outcome.error, QStringLiteral("OpenAI API Key fehlt. Bitte in den Einstellungen hinterlegen."));

@@ -26,7 +26,7 @@ protected:
         m_relay.setHandler([this](const HttpServer::Request &) { return m_answer; });
         QSettings().setValue(QStringLiteral("push.url"), m_relay.baseURL() + QStringLiteral("///"));
         QSettings().setValue(QStringLiteral("push.enabled"), true);
-        PushRelayClient::setSecret(QStringLiteral("geheim-42"));
+        Spin::await(PushRelayClient::setSecret(QStringLiteral("geheim-42")));
     }
 
     SessionBus m_bus;
@@ -98,9 +98,9 @@ TEST_F(PushRelayClientTest, NothingLeavesWhenOffWithoutSecretOrOverPlainHttp)
     QSettings().setValue(QStringLiteral("push.enabled"), false);
     EXPECT_TRUE(Spin::await(PushRelayClient::fetchActions()).isEmpty());
     QSettings().setValue(QStringLiteral("push.enabled"), true);
-    PushRelayClient::setSecret(QString());
+    Spin::await(PushRelayClient::setSecret(QString()));
     EXPECT_TRUE(Spin::await(PushRelayClient::fetchActions()).isEmpty());
-    PushRelayClient::setSecret(QStringLiteral("geheim-42"));
+    Spin::await(PushRelayClient::setSecret(QStringLiteral("geheim-42")));
     // The secret would travel in the clear to another host: refused.
     QSettings().setValue(QStringLiteral("push.url"), QStringLiteral("http://relay.example.org/quorvane-push"));
     PushRelayClient::notify(QStringLiteral("t"), QStringLiteral("b"), QString(), QString(), QStringLiteral("X"));
@@ -113,11 +113,11 @@ TEST_F(PushRelayClientTest, NothingLeavesWhenOffWithoutSecretOrOverPlainHttp)
 
 TEST_F(PushRelayClientTest, SecretMovesFromTheSettingsIntoTheKeyringAndUrlRepair)
 {
-    KeychainService::remove(KeychainKey::pushRelaySecret);
+    Spin::await(KeychainService::remove(KeychainKey::pushRelaySecret));
     QSettings().setValue(QStringLiteral("push.secret"), QStringLiteral("alt-geheim"));
-    EXPECT_EQ(PushRelayClient::secret(), QStringLiteral("alt-geheim"));
+    EXPECT_EQ(Spin::await(PushRelayClient::secret()), QStringLiteral("alt-geheim"));
     EXPECT_FALSE(QSettings().contains(QStringLiteral("push.secret")));
-    EXPECT_EQ(KeychainService::load(KeychainKey::pushRelaySecret), QStringLiteral("alt-geheim"));
+    EXPECT_EQ(Spin::await(KeychainService::load(KeychainKey::pushRelaySecret)), QStringLiteral("alt-geheim"));
 
     QSettings().remove(QStringLiteral("push.url"));
     EXPECT_EQ(PushRelayClient::baseURL(), PushRelayClient::defaultBaseURL());
@@ -138,16 +138,16 @@ TEST_F(PushRelayClientTest, ALegacySecretNeverStaysInTheSettingsFile)
     };
     QSettings().setValue(QStringLiteral("push.secret"), QStringLiteral("alt-geheim"));
     ASSERT_TRUE(fileHolds("alt-geheim"));
-    PushRelayClient::moveLegacySecret();
+    Spin::await(PushRelayClient::moveLegacySecret());
     EXPECT_FALSE(fileHolds("alt-geheim"));
-    EXPECT_EQ(PushRelayClient::secret(), QStringLiteral("geheim-42"));
+    EXPECT_EQ(Spin::await(PushRelayClient::secret()), QStringLiteral("geheim-42"));
 
     m_bus.stop();
     QSettings().setValue(QStringLiteral("push.secret"), QStringLiteral("ohne-keyring"));
     ASSERT_TRUE(fileHolds("ohne-keyring"));
-    PushRelayClient::moveLegacySecret();
+    Spin::await(PushRelayClient::moveLegacySecret());
     EXPECT_FALSE(fileHolds("ohne-keyring"));
-    EXPECT_EQ(PushRelayClient::secret(), QStringLiteral("ohne-keyring"));
+    EXPECT_EQ(Spin::await(PushRelayClient::secret()), QStringLiteral("ohne-keyring"));
 }
 
 } // namespace

@@ -188,7 +188,7 @@ TEST_F(TranscriptionServiceTest, TransportFailuresEndTheUploadAndDeleteTheRecord
 
 TEST_F(TranscriptionServiceTest, WithoutAKeyNothingIsSentAndTheRecordingStays)
 {
-    KeychainService::remove(KeychainKey::openAIAPIKey);
+    Spin::await(KeychainService::remove(KeychainKey::openAIAPIKey));
     const QString path = recording();
     const Outcome outcome = run(path);
     EXPECT_EQ(outcome.error, QStringLiteral("OpenAI API Key fehlt. Bitte in den Einstellungen hinterlegen."));
@@ -196,7 +196,7 @@ TEST_F(TranscriptionServiceTest, WithoutAKeyNothingIsSentAndTheRecordingStays)
     EXPECT_TRUE(m_stub.requests().isEmpty());
 
     // A recording that cannot be read is not uploaded either.
-    KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key"));
+    Spin::await(KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key")));
     EXPECT_EQ(run(m_dir.filePath(QStringLiteral("missing.m4a"))).kind, TranscriptionError::Kind::fileRead);
     EXPECT_TRUE(m_stub.requests().isEmpty());
 }

@@ -1,8 +1,11 @@
 #include "Support/RemoteSupportSession.h"
+#include "Services/KeyringAccess.h"
 
 #include "SignallingServer.h"
 #include "fixtures/HttpServer.h"
+#include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
+#include "fixtures/StartPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +38,8 @@ protected:
     std::unique_ptr<RemoteSupportSession> makeSession(std::optional<QString> token = QString("tok-7"))
     {
         const RemoteSupportSession::Endpoints endpoints{signalling.url(), QUrl(ice.baseURL() + "/quorvane-support/ice")};
-        return std::make_unique<RemoteSupportSession>(endpoints, [token] { return token; });
+        return std::make_unique<RemoteSupportSession>(
+            endpoints, [token]() -> QCoro::Task<std::optional<QString>> { co_return token; });
     }
 
     bool reached(RemoteSupportSession &session, Phase phase) { return Spin::until([&] { return session.phase() == phase; }); }
@@ -96,6 +100,26 @@ TEST_F(RemoteSupportSessionTest, WithoutTokenAsksToSignInAndSendsNothing)
     EXPECT_EQ(session->phase(), Phase::needsLogin);
     EXPECT_EQ(session->status(), "Bitte zuerst im Quorvane-Konto anmelden (Einstellungen → Konto).");
     Spin::wait(200);
+    EXPECT_TRUE(ice.requests().isEmpty());
+    EXPECT_EQ(signalling.connections(), 0);
+}
+
+// The token comes from a keyring that does not answer: the attempt ends in time and says so,
+// without calling it a refusal, and nothing leaves.
+TEST_F(RemoteSupportSessionTest, ASilentKeyringEndsTheAttemptSayingItDoesNotAnswer)
+{
+    SessionBus bus(SessionBus::Keyring::silent);
+    QV_START_PEER_OR_SKIP(bus);
+    KeyringAccess::setTimeLimitMs(300);
+    RemoteSupportSession session({signalling.url(), QUrl(ice.baseURL() + "/quorvane-support/ice")},
+                                 &RemoteSupportSession::keyringToken);
+    session.start("247064040", "1");
+    EXPECT_EQ(session.phase(), Phase::connecting);
+    ASSERT_TRUE(reached(session, Phase::ended));
+    EXPECT_EQ(session.status(), "Zugangsdaten konnten nicht aus dem Schlüsselbund gelesen werden. Der Schlüsselbund "
+                                "antwortet nicht: Entsperre ihn, falls er nach seinem Passwort fragt, und versuche es "
+                                "erneut.");
+    EXPECT_FALSE(session.signedIn().has_value());
     EXPECT_TRUE(ice.requests().isEmpty());
     EXPECT_EQ(signalling.connections(), 0);
 }

@@ -52,8 +52,9 @@ public:
                 peer.handleRemoteSignal(message["data"]);
             }
         };
-        session = new RemoteSupportSession({signalling.url(), QUrl(ice.baseURL() + "/quorvane-support/ice")},
-                                           [] { return std::optional<QString>("tok-live"); });
+        session =
+            new RemoteSupportSession({signalling.url(), QUrl(ice.baseURL() + "/quorvane-support/ice")},
+                                     []() -> QCoro::Task<std::optional<QString>> { co_return QString("tok-live"); });
         view = std::make_unique<RemoteSupportView>(session);
         view->resize(640, 460);
         view->show();

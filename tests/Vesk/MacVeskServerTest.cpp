@@ -3,6 +3,7 @@
 #include "Vesk/PhonePairing.h"
 #include "Vesk/VeskProtocol.h"
 
+#include "fixtures/KeyringItems.h"
 #include "fixtures/PortalStub.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
@@ -43,6 +44,13 @@ extern "C" {
 }
 
 namespace {
+
+// Starts the server and waits while it reads its secret from the keyring.
+void startAndSettle(MacVeskServer &server)
+{
+    server.start();
+    EXPECT_TRUE(Spin::until([&] { return !server.starting(); }));
+}
 
 const QByteArray secret(32, '\x2a');
 
@@ -355,7 +363,7 @@ protected:
         explicit StreamingPhone(const MacVeskServer::Options &options)
             : server(options)
         {
-            server.start();
+            startAndSettle(server);
             phone.connectTo(&socket, server.listeningPort());
         }
 
@@ -377,22 +385,22 @@ protected:
 TEST_F(MacVeskServerTest, StartNeedsThePairingSecretAndStopEndsEverything)
 {
     MacVeskServer server(local());
-    server.start();
+    startAndSettle(server);
     EXPECT_FALSE(server.running());
     EXPECT_EQ(server.lastError(), QString::fromUtf8(MacVeskServer::secretMissingText));
-    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
-    server.start();
+    ASSERT_TRUE(KeyringItems::storeSSH(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    startAndSettle(server);
     EXPECT_TRUE(server.running());
     EXPECT_TRUE(server.lastError().isEmpty());
 
     // A second server finds the port taken: it says so and stays stopped, and starting a running
     // server changes nothing.
     MacVeskServer second({server.listeningPort(), 20'000, false, QString()});
-    second.start();
+    startAndSettle(second);
     EXPECT_FALSE(second.running());
     EXPECT_TRUE(second.lastError().startsWith(QStringLiteral("Listener fehlgeschlagen: ")));
     const quint16 port = server.listeningPort();
-    server.start();
+    startAndSettle(server);
     EXPECT_EQ(server.listeningPort(), port);
 
     QTcpSocket socket;
@@ -412,19 +420,20 @@ TEST_F(MacVeskServerTest, ANewPairingLocksOutThePhoneOfTheOneBefore)
 {
     QTemporaryDir home;
     const auto secretOf = [](const MacPairingPayload &payload) { return QByteArray::fromBase64(payload.vesk->toLatin1()); };
-    const MacPairingPayload first = PhonePairing::installKey(home.path());
+    const MacPairingPayload first = Spin::await(PhonePairing::installKey(home.path()));
     MacVeskServer server(local());
-    server.start();
+    startAndSettle(server);
     ASSERT_TRUE(server.running());
     QTcpSocket oldSocket;
     TestPhone oldPhone(VeskCrypto::key(secretOf(first)), true, secretOf(first));
     oldPhone.connectTo(&oldSocket, server.listeningPort());
     ASSERT_TRUE(Spin::until([&] { return server.clientSpeaksSession(); }));
 
-    const MacPairingPayload second = PhonePairing::installKey(home.path());
+    const MacPairingPayload second = Spin::await(PhonePairing::installKey(home.path()));
     EXPECT_NE(second.vesk, first.vesk);
     EXPECT_NE(second.key, first.key);
     server.reloadSecret();
+    ASSERT_TRUE(Spin::until([&] { return !server.starting(); }));
     EXPECT_TRUE(server.running());
     EXPECT_TRUE(Spin::until([&] { return oldSocket.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_FALSE(server.clientConnected());
@@ -448,8 +457,9 @@ TEST_F(MacVeskServerTest, ANewPairingLocksOutThePhoneOfTheOneBefore)
     ASSERT_TRUE(Spin::until([&] { return server.clientSpeaksSession(); }));
 
     // Unpaired: the link stops and cannot start again.
-    PhonePairing::unpair(home.path());
+    Spin::await(PhonePairing::unpair(home.path()));
     server.reloadSecret();
+    ASSERT_TRUE(Spin::until([&] { return !server.starting(); }));
     EXPECT_FALSE(server.running());
     EXPECT_EQ(server.lastError(), QString::fromUtf8(MacVeskServer::secretMissingText));
     EXPECT_TRUE(Spin::until([&] { return newSocket.state() == QAbstractSocket::UnconnectedState; }));
@@ -459,7 +469,7 @@ TEST_F(MacVeskServerTest, ANewPairingLocksOutThePhoneOfTheOneBefore)
 // and the first-version input that comes meanwhile waits for it instead of being taken unchecked.
 TEST_F(MacVeskServerTest, FirstVersionInputWaitsForTheReplayMemory)
 {
-    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    ASSERT_TRUE(KeyringItems::storeSSH(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     const QByteArray key = VeskCrypto::key(secret);
     TestPhone recorder(key);
     const QByteArray nonce = TestPhone::randomNonce();
@@ -481,7 +491,7 @@ TEST_F(MacVeskServerTest, FirstVersionInputWaitsForTheReplayMemory)
     MacVeskServer server(local());
     QElapsedTimer clock;
     clock.start();
-    server.start();
+    startAndSettle(server);
     EXPECT_LT(clock.elapsed(), 100);
     ASSERT_TRUE(server.running());
     QTcpSocket replaySocket;
@@ -510,7 +520,7 @@ protected:
         QString error;
         if (!m_x.start(QStringLiteral("1512x982x24"), &error))
             GTEST_SKIP() << error.toStdString();
-        ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+        ASSERT_TRUE(KeyringItems::storeSSH(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     }
 
     XvfbDisplay m_x;
@@ -598,7 +608,7 @@ TEST_F(MacVeskStreamTest, RecordedInputOfTheFirstVersionIsDroppedAfterARestartAn
     QByteArray recorded;
     {
         MacVeskServer server(local());
-        server.start();
+        startAndSettle(server);
         QTcpSocket socket;
         TestPhone phone(VeskCrypto::key(secret));
         phone.connectTo(&socket, server.listeningPort());
@@ -615,7 +625,7 @@ TEST_F(MacVeskStreamTest, RecordedInputOfTheFirstVersionIsDroppedAfterARestartAn
     }
 
     MacVeskServer server(local());
-    server.start();
+    startAndSettle(server);
     QTcpSocket socket;
     TestPhone stranger(VeskCrypto::key(secret));
     stranger.connectTo(&socket, server.listeningPort());
@@ -701,7 +711,7 @@ TEST_F(MacVeskStreamTest, FirstVersionInputNeverTakesTheLinkOnceASessionStood)
     }
 
     MacVeskServer server(local());
-    server.start();
+    startAndSettle(server);
     QTcpSocket oldSocket;
     TestPhone old(VeskCrypto::key(secret));
     old.connectTo(&oldSocket, server.listeningPort());
@@ -718,9 +728,10 @@ TEST_F(MacVeskStreamTest, FirstVersionInputNeverTakesTheLinkOnceASessionStood)
 
     // Another pairing's secret has seen no session yet.
     const QByteArray other(32, '\x17');
-    ASSERT_TRUE(SSHKeyManager::saveSecret(other, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    ASSERT_TRUE(KeyringItems::storeSSH(other, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     server.reloadSecret();
-    server.start();
+    ASSERT_TRUE(Spin::until([&] { return !server.starting(); }));
+    startAndSettle(server);
     QTcpSocket otherSocket;
     TestPhone first(VeskCrypto::key(other), false, other);
     first.connectTo(&otherSocket, server.listeningPort());
@@ -938,7 +949,7 @@ TEST_F(MacVeskStreamTest, SlowPhoneLosesOnlyWholeStretchesThatEndInAKeyFrame)
 TEST_F(MacVeskStreamTest, CaptureOfALeftClientStops)
 {
     MacVeskServer server(local());
-    server.start();
+    startAndSettle(server);
     for (int i = 0; i < 3; ++i) {
         QTcpSocket socket;
         TestPhone phone(VeskCrypto::key(secret), true);
@@ -959,7 +970,7 @@ TEST_F(MacVeskServerTest, RefusedScreenUnderWaylandIsReportedInsteadOfStreaming)
 {
     if (const QString reason = PortalStub::unavailableReason(); !reason.isEmpty())
         GTEST_SKIP() << reason.toStdString();
-    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    ASSERT_TRUE(KeyringItems::storeSSH(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     const QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("vesk-refusal"));
     struct Case {
         const char *answer; // none: a portal without ScreenCast
@@ -1019,9 +1030,9 @@ TEST_F(MacVeskServerTest, UnderWaylandThePhoneGetsTheScreenThePortalShares)
         "Zeigen und Klicken vom Telefon aus ist aus: Mehrere Monitore haben die Größe des geteilten Bildschirms, und "
         "der Desktop sagt nicht, welcher geteilt wird. Tasten und Text kommen an. Mit verschiedenen Auflösungen der "
         "Monitore lässt sich der geteilte erkennen.");
-    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    ASSERT_TRUE(KeyringItems::storeSSH(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     MacVeskServer server(local());
-    server.start();
+    startAndSettle(server);
     // The keyring stays on the fixture's bus; the portal is the desktop's.
     qputenv("DBUS_SESSION_BUS_ADDRESS", desktopBus());
     QTcpSocket socket;
@@ -1118,9 +1129,9 @@ TEST_F(MacVeskServerTest, WithoutDmaBufThePhoneLinkSaysNobodyDeclined)
 {
     if (desktopBus().isEmpty() || !qEnvironmentVariableIsSet("QV_PORTAL_WITHOUT_SHM"))
         GTEST_SKIP() << "runs on the headless Wayland desktop without DMA-BUF (ctest vesk_wayland_without_dmabuf)";
-    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    ASSERT_TRUE(KeyringItems::storeSSH(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     MacVeskServer server(local());
-    server.start();
+    startAndSettle(server);
     qputenv("DBUS_SESSION_BUS_ADDRESS", desktopBus());
     QTcpSocket socket;
     TestPhone phone(VeskCrypto::key(secret), true);
@@ -1137,9 +1148,9 @@ TEST_F(MacVeskServerTest, WithoutDmaBufThePhoneLinkSaysNobodyDeclined)
 
 TEST_F(MacVeskServerTest, ConnectionFloodIsCutShortAndThePhoneStillGetsIn)
 {
-    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    ASSERT_TRUE(KeyringItems::storeSSH(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     MacVeskServer server(local());
-    server.start();
+    startAndSettle(server);
     std::vector<std::unique_ptr<QTcpSocket>> flood;
     for (int i = 0; i < 40; ++i) {
         flood.push_back(std::make_unique<QTcpSocket>());
@@ -1170,9 +1181,9 @@ TEST_F(MacVeskServerTest, ConnectionFloodIsCutShortAndThePhoneStillGetsIn)
 // silent: the phone (100 ms away) that was here before gets in each time it comes back.
 TEST_F(MacVeskServerTest, FloodFromManyAddressesLetsThePhoneIn)
 {
-    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    ASSERT_TRUE(KeyringItems::storeSSH(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     MacVeskServer server(local());
-    server.start();
+    startAndSettle(server);
     const auto phoneComes = [&] {
         QTcpSocket socket;
         TestPhone phone(VeskCrypto::key(secret), true);
@@ -1214,7 +1225,7 @@ TEST_F(MacVeskServerTest, FloodFromManyAddressesLetsThePhoneIn)
 // gets in every time.
 TEST_F(MacVeskServerTest, FirstVisitPhoneGetsInUnderAFloodFromItsNetwork)
 {
-    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    ASSERT_TRUE(KeyringItems::storeSSH(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     for (const int perSecond : {20, 300}) {
         SCOPED_TRACE(perSecond);
         MacVeskServer server(local());
@@ -1259,13 +1270,13 @@ TEST_F(MacVeskServerTest, FirstVisitPhoneGetsInUnderAFloodFromItsNetwork)
 // second connection plays the phone.
 TEST_F(MacVeskServerTest, RelayStandbyHandshakeRetryAndJoin)
 {
-    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    ASSERT_TRUE(KeyringItems::storeSSH(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     QTcpServer relay;
     ASSERT_TRUE(relay.listen(QHostAddress::LocalHost));
     QSettings().setValue(QStringLiteral("vesk.relay.enabled"), true);
     QSettings().setValue(QStringLiteral("vesk.relay"), QStringLiteral("127.0.0.1:%1").arg(relay.serverPort()));
     MacVeskServer server({0, 300, false, m_state.filePath(QStringLiteral("vesk-replay"))});
-    server.start();
+    startAndSettle(server);
 
     const QByteArray expected = R"({"role":"mac","channel":")" + VeskCrypto::channelID(secret).toLatin1() + "\"}\n";
     auto handshake = [&](QTcpSocket *socket) {
@@ -1276,7 +1287,7 @@ TEST_F(MacVeskServerTest, RelayStandbyHandshakeRetryAndJoin)
         });
         return line;
     };
-    ASSERT_TRUE(relay.waitForNewConnection(5000));
+    ASSERT_TRUE(Spin::until([&] { return relay.hasPendingConnections(); }, 5000));
     QTcpSocket *first = relay.nextPendingConnection();
     EXPECT_EQ(handshake(first), expected);
     QElapsedTimer sinceClose;
@@ -1308,7 +1319,7 @@ TEST_F(MacVeskServerTest, RelayStandbyHandshakeRetryAndJoin)
 // that proves the key through the relay ends the waiting.
 TEST_F(MacVeskServerTest, RelayJoinsThatProveNothingBackOff)
 {
-    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    ASSERT_TRUE(KeyringItems::storeSSH(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     QTcpServer relay;
     ASSERT_TRUE(relay.listen(QHostAddress::LocalHost));
     QSettings().setValue(QStringLiteral("vesk.relay.enabled"), true);
@@ -1323,7 +1334,7 @@ TEST_F(MacVeskServerTest, RelayJoinsThatProveNothingBackOff)
                 standby->write(QByteArray("\0\0\0\x04junk", 8));
         }
     });
-    server.start();
+    startAndSettle(server);
     Spin::wait(3000);
     // At once, at once, then after 0.5, 1 and 2 seconds.
     EXPECT_GE(standbys.size(), 3);
@@ -1349,7 +1360,7 @@ TEST_F(MacVeskServerTest, RelayJoinsThatProveNothingBackOff)
 
 TEST_F(MacVeskServerTest, UnusableRelayEndpointMakesNoConnection)
 {
-    ASSERT_TRUE(SSHKeyManager::saveSecret(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    ASSERT_TRUE(KeyringItems::storeSSH(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     QTcpServer relay;
     ASSERT_TRUE(relay.listen(QHostAddress::LocalHost));
     const QString port = QString::number(relay.serverPort());
@@ -1363,9 +1374,9 @@ TEST_F(MacVeskServerTest, UnusableRelayEndpointMakesNoConnection)
         QSettings().setValue(QStringLiteral("vesk.relay.enabled"), c.enabled);
         QSettings().setValue(QStringLiteral("vesk.relay"), c.endpoint);
         MacVeskServer server({0, 100, false, m_state.filePath(QStringLiteral("vesk-replay"))});
-        server.start();
+        startAndSettle(server);
         EXPECT_TRUE(server.running());
-        EXPECT_FALSE(relay.waitForNewConnection(400));
+        EXPECT_FALSE(relay.hasPendingConnections() || relay.waitForNewConnection(400));
     }
     QSettings().remove(QStringLiteral("vesk.relay"));
 }

@@ -4,6 +4,7 @@
 #include "Vesk/PhonePairing.h"
 
 #include "fixtures/SessionBus.h"
+#include "fixtures/Spin.h"
 #include "fixtures/StartPeer.h"
 
 #include <QFile>
@@ -106,8 +107,8 @@ protected:
 TEST_F(PhonePairingKeyringTest, PayloadCarriesTheAuthorizedKeyAndTheStoredSecret)
 {
     QTemporaryDir home;
-    const MacPairingPayload earlier = PhonePairing::installKey(home.path());
-    const MacPairingPayload payload = PhonePairing::installKey(home.path());
+    const MacPairingPayload earlier = Spin::await(PhonePairing::installKey(home.path()));
+    const MacPairingPayload payload = Spin::await(PhonePairing::installKey(home.path()));
     // Each pairing: a key and a secret of its own, the earlier ones gone.
     EXPECT_NE(payload.key, earlier.key);
     EXPECT_NE(payload.vesk, earlier.vesk);
@@ -116,7 +117,7 @@ TEST_F(PhonePairingKeyringTest, PayloadCarriesTheAuthorizedKeyAndTheStoredSecret
     EXPECT_EQ(payload.key.size(), 44);
     ASSERT_TRUE(payload.vesk);
     EXPECT_EQ(QByteArray::fromBase64(payload.vesk->toLatin1()),
-              SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+              Spin::await(SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount))));
     EXPECT_EQ(payload.port, 22);
     EXPECT_FALSE(payload.user.isEmpty());
     EXPECT_FALSE(payload.host.isEmpty());
@@ -133,21 +134,21 @@ TEST_F(PhonePairingKeyringTest, PayloadCarriesTheAuthorizedKeyAndTheStoredSecret
     EXPECT_EQ(file, QByteArray(PhonePairing::keyOptions) + ' ' + derived.split(' ').mid(0, 2).join(' ')
                         + " quorvane-iphone\n");
     EXPECT_TRUE(file.startsWith(R"(from="127.0.0.0/8,::1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,)"));
-    EXPECT_TRUE(PhonePairing::paired());
+    EXPECT_TRUE(Spin::await(PhonePairing::paired()));
 
     // Unpairing takes the secret and the line, and leaves the user's own lines as they were.
     const QByteArray own = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOwn anna@laptop\n";
     write(home.path() + QStringLiteral("/.ssh/authorized_keys"), own + file);
-    PhonePairing::unpair(home.path());
-    EXPECT_FALSE(PhonePairing::paired());
-    EXPECT_FALSE(SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    Spin::await(PhonePairing::unpair(home.path()));
+    EXPECT_FALSE(Spin::await(PhonePairing::paired()));
+    EXPECT_FALSE(Spin::await(SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount))));
     EXPECT_EQ(read(home.path() + QStringLiteral("/.ssh/authorized_keys")), own);
     EXPECT_EQ(QFileInfo(home.path() + QStringLiteral("/.ssh/authorized_keys")).permissions() & 0x7077,
               QFile::ReadOwner | QFile::WriteOwner);
     // Again, and without any file: nothing to do.
-    PhonePairing::unpair(home.path());
+    Spin::await(PhonePairing::unpair(home.path()));
     QTemporaryDir empty;
-    PhonePairing::unpair(empty.path());
+    Spin::await(PhonePairing::unpair(empty.path()));
     EXPECT_FALSE(QFile::exists(empty.path() + QStringLiteral("/.ssh/authorized_keys")));
 }
 
@@ -155,7 +156,7 @@ TEST(PhonePairingNoKeyringTest, SecretThatCannotBeKeptStopsThePairing)
 {
     // No session bus in this process: the keyring refuses the new secret.
     QTemporaryDir home;
-    EXPECT_THROW(PhonePairing::installKey(home.path()), KeychainError);
+    EXPECT_THROW(Spin::await(PhonePairing::installKey(home.path())), KeychainError);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "Vesk/MacVeskServer.h"
 #include "Vesk/VeskAdvertiser.h"
 
+#include "fixtures/KeyringItems.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
 #include "fixtures/StartPeer.h"
@@ -80,11 +81,11 @@ TEST(VeskAdvertiserTest, ServerIsFoundByItsServiceTypeWithItsPort)
         GTEST_SKIP() << "runs inside the private network namespace of vesk-avahi.sh";
     SessionBus bus;
     QV_START_PEER_OR_SKIP(bus);
-    ASSERT_TRUE(SSHKeyManager::saveSecret(QByteArray(32, 'v'), QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    ASSERT_TRUE(KeyringItems::storeSSH(QByteArray(32, 'v'), QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     QSettings().setValue(QStringLiteral("vesk.relay.enabled"), false);
     MacVeskServer server({0, 20'000, true, QString()});
     server.start();
-    ASSERT_TRUE(server.running());
+    ASSERT_TRUE(Spin::until([&] { return server.running(); }));
     EXPECT_TRUE(VeskAdvertiser::localHostName().endsWith(QLatin1String(".local")));
 
     std::optional<Found> found;

@@ -60,6 +60,11 @@ MenuBarView::MenuBarView(AppState *appState, SessionManager *sessions, UpdateSer
 
     if (appState) {
         connect(appState, &AppState::pageChanged, this, [this] { showPage(m_appState->page(), true); });
+        // The keyring answers after the start, and a key saved or removed changes the header.
+        connect(appState->apiKey(), &StoredAPIKey::changed, this, [this] {
+            if (m_shownPage == PopoverPage::main)
+                showPage(m_shownPage, false);
+        });
         m_shownPage = appState->page();
     }
     showPage(m_shownPage, false);
@@ -93,8 +98,8 @@ void MenuBarView::backToMain()
 void MenuBarView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // The setup is not watched: a key saved or a model installed while the popover was closed
-    // shows the next time it opens.
+    // The models folder is not watched: a model installed while the popover was closed shows the
+    // next time it opens.
     if (!m_page || m_shownPage == PopoverPage::main || m_shownPage == PopoverPage::onboarding)
         showPage(m_shownPage, false);
 }
@@ -191,7 +196,8 @@ SubtleButton *MenuBarView::headerButton(const QString &symbol, const QString &na
 
 QWidget *MenuBarView::mainHeader()
 {
-    const bool configured = AppState::isDictationAvailable();
+    // A key the keyring has not told about yet asks for no setup.
+    const bool configured = m_appState ? m_appState->isDictationAvailable() : AppState::hasInstalledLocalModel();
     auto *header = new HeaderBackdrop(HeaderBackdrop::brandWash | HeaderBackdrop::bottomLine);
     header->setObjectName(QStringLiteral("mainHeader"));
     auto *column = new QVBoxLayout(header);

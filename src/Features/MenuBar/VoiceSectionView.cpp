@@ -250,6 +250,8 @@ VoiceSectionView::VoiceSectionView(AppState *appState, QWidget *parent)
             connect(appState, signal, this, &VoiceSectionView::scheduleRebuild);
         connect(appState->dictation(), &DictationController::accessibilityPermissionGrantedChanged, this,
                 &VoiceSectionView::scheduleRebuild);
+        // The keyring tells after the start whether a key is stored.
+        connect(appState->apiKey(), &StoredAPIKey::changed, this, &VoiceSectionView::scheduleRebuild);
         // Under Wayland the desktop tells later which keys it bound, or that it binds none.
         if (HotkeyService *hotkeys = appState->hotkeyService())
             connect(hotkeys, &HotkeyService::availabilityChanged, this, &VoiceSectionView::scheduleRebuild);

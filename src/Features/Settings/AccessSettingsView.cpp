@@ -9,7 +9,6 @@
 #include "Platform/DesktopSession.h"
 #include "Platform/FileManagerReveal.h"
 #include "Platform/SymbolIcons.h"
-#include "Services/KeychainService.h"
 #include "Services/LaunchAtLoginService.h"
 #include "Views/BridgeColors.h"
 #include "Views/CrossFade.h"
@@ -225,6 +224,9 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         box->addLayout(keyRow);
         connect(m_save, &QPushButton::clicked, this, &AccessSettingsView::save);
         connect(m_paste, &QPushButton::clicked, this, &AccessSettingsView::pasteAPIKeyFromClipboard);
+        // The keyring answers after the page is made; a key saved elsewhere shows here too.
+        if (m_appState)
+            connect(m_appState->apiKey(), &StoredAPIKey::changed, this, &AccessSettingsView::refresh);
 
         box->addWidget(ViewStyle::caption(
             QStringLiteral("Dein Key bleibt lokal in dieser App. Audio und Text werden direkt an die OpenAI API gesendet."),
@@ -402,7 +404,10 @@ LaunchAtLoginService *AccessSettingsView::launchAtLogin() const
     return m_appState ? m_appState->launchAtLogin() : nullptr;
 }
 
-bool AccessSettingsView::isEditingAPIKey() const { return m_editingAPIKey || !AccessSettings::hasAPIKey(); }
+bool AccessSettingsView::isEditingAPIKey() const
+{
+    return m_editingAPIKey || !m_appState || !m_appState->apiKey()->isStored();
+}
 
 void AccessSettingsView::showEvent(QShowEvent *event)
 {
@@ -412,8 +417,12 @@ void AccessSettingsView::showEvent(QShowEvent *event)
     m_currentLocation = m_installation.location().kind;
     m_installActionErrorText.reset();
     m_keyField->clear();
-    const bool stored = AccessSettings::hasAPIKey();
-    if (!stored)
+    StoredAPIKey *key = m_appState ? m_appState->apiKey() : nullptr;
+    // A keyring that could not be read at start is asked again.
+    if (key && key->known() == StoredAPIKey::Known::unknown)
+        key->load();
+    const bool stored = key && key->isStored();
+    if (key && key->isAbsent())
         m_editingAPIKey = true;
     refresh();
     if (!stored)
@@ -445,27 +454,40 @@ void AccessSettingsView::pasteAPIKeyFromClipboard()
 
 void AccessSettingsView::save()
 {
+    saveKey();
+}
+
+QCoro::Task<> AccessSettingsView::saveKey()
+{
+    QPointer self(this);
     m_saveErrorText.reset();
     m_cleanupStatusText.reset();
     m_cleanupErrorText.reset();
+    StoredAPIKey *stored = m_appState ? m_appState->apiKey() : nullptr;
     const QString key = m_keyField->text().trimmed();
     if (isEditingAPIKey()) {
         if (key.isEmpty()) {
             m_saveErrorText = QStringLiteral("Bitte trage deinen OpenAI API Key ein.");
             refresh();
-            return;
+            co_return;
         }
-        if (AccessSettings::saveAPIKey(key) == AccessSettings::KeySave::refused) {
+        if (!stored)
+            co_return;
+        m_save->setEnabled(false);
+        const AccessSettings::KeySave outcome = co_await AccessSettings::saveAPIKey(stored, key);
+        if (!self)
+            co_return;
+        m_save->setEnabled(true);
+        if (outcome == AccessSettings::KeySave::refused) {
             m_saveErrorText = QStringLiteral("OpenAI API Key konnte nicht gespeichert werden.");
             refresh();
-            return;
+            co_return;
         }
         m_keyField->clear();
         m_editingAPIKey = false;
     }
-    if (AccessSettings::hasAPIKey()) {
+    if (stored && stored->isStored()) {
         setSaved(true);
-        QPointer self(this);
         m_clock->schedule(savedConfirmationSeconds, [self] {
             if (self)
                 self->setSaved(false);
@@ -480,7 +502,8 @@ void AccessSettingsView::save()
 void AccessSettingsView::runCleanup()
 {
     const bool deleting = m_deleteLocalData->isChecked();
-    const AccessSettings::Cleanup outcome = m_installation.cleanUp(deleting);
+    const AccessSettings::Cleanup outcome =
+        m_installation.cleanUp(deleting, m_appState ? m_appState->apiKey() : nullptr);
     if (LaunchAtLoginService *login = launchAtLogin())
         login->refresh();
     m_currentLocation = m_installation.location().kind;
@@ -556,7 +579,7 @@ void AccessSettingsView::refreshKey()
     m_changeKey->setVisible(!editing);
     m_keyDisplay->setVisible(!editing);
     m_keyEntry->setVisible(editing);
-    m_maskedKey->setText(m_appState ? m_appState->apiKeyDisplayValue(KeychainKey::openAIAPIKey) : QString());
+    m_maskedKey->setText(m_appState ? m_appState->apiKey()->displayValue() : QString());
 }
 
 void AccessSettingsView::refreshInstallation()

@@ -9,6 +9,11 @@
 
 #include <optional>
 
+// moc parses headers as C++17 and cannot read the coroutine headers.
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
 class AppState;
 class LaunchAtLoginService;
 class QCheckBox;
@@ -38,7 +43,8 @@ public:
     // The first line of the clipboard's text, when it is a plausible key, goes into the field and
     // the clipboard is cleared; nothing is stored yet.
     void pasteAPIKeyFromClipboard();
-    // Stores the field's key (entry mode only) and confirms by reading it back.
+    // Stores the field's key (entry mode only) and confirms by reading it back, off the main
+    // thread: the button waits for the keyring's answer.
     void save();
     // Removes the autostart entry and, when asked, the key and the local data; then reports.
     void runCleanup();
@@ -86,6 +92,9 @@ protected:
 
 private:
     void setSaved(bool saved);
+#ifndef Q_MOC_RUN
+    QCoro::Task<> saveKey();
+#endif
     void refresh();
     void refreshAccess();
     void refreshKey();

@@ -150,7 +150,9 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
     layout->addLayout(pairing);
     layout->addWidget(m_unpairResult);
     m_unpairResult->hide();
-    connect(m_unpair, &QPushButton::clicked, this, &AccountSettingsView::unpair);
+    // Offered once the keyring tells of a secret (refreshPairing).
+    m_unpair->hide();
+    connect(m_unpair, &QPushButton::clicked, this, [this] { unpair(); });
     if (m_vesk) {
         m_veskSwitch = switchWithText(QStringLiteral("Bildschirm dieses Rechners vom iPhone steuern"), this);
         m_veskSwitch->setChecked(QSettings().value(QStringLiteral("vesk.enabled"), false).toBool());
@@ -187,7 +189,7 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
         auto *sheet = new PairPhoneView(ownWindow ? nullptr : this, 22, m_vesk);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         m_unpairResult->hide();
-        connect(sheet, &QDialog::finished, this, &AccountSettingsView::refreshPairing);
+        connect(sheet, &QDialog::finished, this, [this] { refreshPairing(); });
         if (ownWindow) {
             sheet->setWindowModality(Qt::NonModal);
             sheet->show();
@@ -258,24 +260,37 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
     updateButtons();
 }
 
-void AccountSettingsView::refreshPairing()
+QCoro::Task<> AccountSettingsView::refreshPairing()
 {
-    m_unpair->setVisible(PhonePairing::paired());
+    QPointer self(this);
+    bool paired = false;
+    try {
+        paired = co_await PhonePairing::paired();
+    } catch (const QuorvaneError &) {
+        // Not known: nothing to offer until the keyring tells.
+    }
+    if (self)
+        m_unpair->setVisible(paired);
 }
 
-void AccountSettingsView::unpair()
+QCoro::Task<> AccountSettingsView::unpair()
 {
+    QPointer self(this);
     // The link goes off with the secret; it could not start again without one.
     if (m_veskSwitch)
         m_veskSwitch->setChecked(false);
     else
         QSettings().setValue(QStringLiteral("vesk.enabled"), false);
     QString failure;
+    m_unpair->setEnabled(false);
     try {
-        PhonePairing::unpair(QDir::homePath());
+        co_await PhonePairing::unpair(QDir::homePath());
     } catch (const QuorvaneError &error) {
         failure = error.description();
     }
+    if (!self)
+        co_return;
+    m_unpair->setEnabled(true);
     if (m_vesk)
         m_vesk->reloadSecret();
     m_unpairResult->setText(failure.isEmpty()

@@ -3,6 +3,11 @@
 #include <QPointer>
 #include <QWidget>
 
+// moc parses headers as C++17 and cannot read the coroutine headers.
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
 class AccountSyncService;
 class CloudSyncService;
 class MacVeskServer;
@@ -48,8 +53,11 @@ private:
     void updateButtons();
     void authenticate(bool registering);
     void refreshVesk();
-    void refreshPairing();
-    void unpair();
+#ifndef Q_MOC_RUN
+    // The keyring is asked off the main thread: "Kopplung aufheben" shows once it tells of a secret.
+    QCoro::Task<> refreshPairing();
+    QCoro::Task<> unpair();
+#endif
 
     QPointer<AccountSyncService> m_account;
     QPointer<CloudSyncService> m_cloud;

@@ -96,7 +96,6 @@ PairPhoneView::PairPhoneView(QWidget *parent, quint16 sshPort, MacVeskServer *ve
     , m_caption(ViewStyle::caption(QString(), 11))
     , m_error(ViewStyle::caption(QString(), 12, errorRed))
 {
-    m_confirmReplace = PhonePairing::paired();
     setWindowTitle(QStringLiteral("iPhone koppeln"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(sheetWidth);
@@ -154,6 +153,25 @@ PairPhoneView::PairPhoneView(QWidget *parent, quint16 sshPort, MacVeskServer *ve
         installWhenExposed(0);
     });
     refresh();
+    learnWhetherPaired();
+}
+
+QCoro::Task<> PairPhoneView::learnWhetherPaired()
+{
+    QPointer self(this);
+    bool paired = true;
+    try {
+        paired = co_await PhonePairing::paired();
+    } catch (...) {
+        // A keyring that cannot tell keeps the question: a new code would lock a paired phone out.
+    }
+    if (!self)
+        co_return;
+    m_confirmReplace = paired;
+    m_pairingKnown = true;
+    refresh();
+    if (m_started && !m_confirmReplace)
+        installWhenExposed(0);
 }
 
 void PairPhoneView::showEvent(QShowEvent *event)
@@ -164,15 +182,16 @@ void PairPhoneView::showEvent(QShowEvent *event)
     m_started = true;
     checkSSH();
     // The key goes into authorized_keys only once the sheet is on the screen, together with the
-    // code that hands its private half over: a sheet that closes before that leaves no login.
-    if (!m_confirmReplace)
+    // code that hands its private half over: a sheet that closes before that leaves no login. Until
+    // the keyring has said whether a phone is paired, nothing is made.
+    if (m_pairingKnown && !m_confirmReplace)
         installWhenExposed(0);
 }
 
 void PairPhoneView::installWhenExposed(int attempt)
 {
     QTimer::singleShot(attempt == 0 ? 0 : 20, this, [this, attempt] {
-        if (!isVisible() || m_keyInstalled)
+        if (!isVisible() || m_keyInstalled || !m_pairingKnown || m_confirmReplace)
             return;
         if (windowHandle() && windowHandle()->isExposed())
             installKey();
@@ -218,10 +237,13 @@ void PairPhoneView::settle(bool reachable)
     refresh();
 }
 
-void PairPhoneView::installKey()
+QCoro::Task<> PairPhoneView::installKey()
 {
+    QPointer self(this);
     try {
-        MacPairingPayload payload = PhonePairing::installKey(QDir::homePath());
+        MacPairingPayload payload = co_await PhonePairing::installKey(QDir::homePath());
+        if (!self)
+            co_return;
         m_keyInstalled = true;
         m_payload = std::move(payload);
         m_error->clear();
@@ -229,13 +251,17 @@ void PairPhoneView::installKey()
         if (m_vesk)
             m_vesk->reloadSecret();
     } catch (const PhonePairing::InstallError &error) {
-        m_error->setText(error.description());
+        if (self)
+            m_error->setText(error.description());
     } catch (const QuorvaneError &error) {
         // The line is in place, but the phone-link secret could not be kept: no code for a secret
         // this computer would not know after its next start.
-        m_error->setText(QStringLiteral("Das MacVesk-Geheimnis konnte nicht gespeichert werden: ") + error.description());
+        if (self)
+            m_error->setText(QStringLiteral("Das MacVesk-Geheimnis konnte nicht gespeichert werden: ") +
+                             error.description());
     }
-    refresh();
+    if (self)
+        refresh();
 }
 
 QImage PairPhoneView::qrImage(const QString &text)

@@ -8,6 +8,11 @@
 
 #include <optional>
 
+// moc parses headers as C++17 and cannot read the coroutine headers.
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
 class MacVeskServer;
 class QLabel;
 class QPushButton;
@@ -46,7 +51,11 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void installKey();
+#ifndef Q_MOC_RUN
+    QCoro::Task<> installKey();
+    // Asks the keyring whether a phone is paired, then offers the next step.
+    QCoro::Task<> learnWhetherPaired();
+#endif
     void installWhenExposed(int attempt);
     void refresh();
     void settle(bool reachable);
@@ -56,6 +65,8 @@ private:
     bool m_started = false;
     // A phone is paired and the user has not asked for a new code yet.
     bool m_confirmReplace = false;
+    // The keyring has said whether a phone is paired.
+    bool m_pairingKnown = false;
     std::optional<bool> m_sshReachable;
     bool m_keyInstalled = false;
     std::optional<MacPairingPayload> m_payload;

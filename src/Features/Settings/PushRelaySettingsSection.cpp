@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSettings>
 #include <QVBoxLayout>
 
@@ -42,7 +43,10 @@ PushRelaySettingsSection::PushRelaySettingsSection(QWidget *parent)
     // Filled before the change handlers are connected: showing the section writes nothing.
     m_enabled->setChecked(QSettings().value(QString::fromLatin1(PushRelayClient::enabledKey), false).toBool());
     m_url->setText(PushRelayClient::baseURL());
-    m_secret->setText(PushRelayClient::secret());
+    // The secret comes from the keyring off the main thread; the field waits for it, so that nothing
+    // typed meanwhile is overwritten.
+    m_secret->setEnabled(false);
+    fillSecret();
     updateVisibility();
 
     connect(m_enabled, &QCheckBox::toggled, this, [this](bool on) {
@@ -52,6 +56,16 @@ PushRelaySettingsSection::PushRelaySettingsSection(QWidget *parent)
     connect(m_url, &QLineEdit::textEdited, this,
             [](const QString &text) { QSettings().setValue(QString::fromLatin1(PushRelayClient::urlKey), text); });
     connect(m_secret, &QLineEdit::textEdited, this, [](const QString &text) { PushRelayClient::setSecret(text); });
+}
+
+QCoro::Task<> PushRelaySettingsSection::fillSecret()
+{
+    QPointer self(this);
+    const QString secret = co_await PushRelayClient::secret();
+    if (!self)
+        co_return;
+    m_secret->setText(secret);
+    m_secret->setEnabled(true);
 }
 
 void PushRelaySettingsSection::updateVisibility()

@@ -17,6 +17,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <QCoro/QCoroSignal>
+
 SettingsContentView::SettingsContentView(AppState *appState, QuorvaneShell *shell, QWidget *parent)
     : QWidget(parent)
     , m_appState(appState)
@@ -103,9 +105,14 @@ QCoro::Task<> SettingsContentView::selectDefaultTab()
 {
     QPointer self(this);
     const int shown = m_pagesShown;
-    const bool hasKey = co_await AccessSettings::hasAPIKeyInBackground();
+    QPointer<StoredAPIKey> key = m_appState ? m_appState->apiKey() : nullptr;
+    // The page that fits waits for the keyring's answer (asked again when it failed before).
+    if (key && key->known() == StoredAPIKey::Known::unknown) {
+        key->load();
+        co_await qCoro(key.get(), &StoredAPIKey::answered);
+    }
     if (self && m_pagesShown == shown && isVisible())
-        setSelectedTab(defaultTabSelection(hasKey));
+        setSelectedTab(defaultTabSelection(key && key->isStored()));
 }
 
 int SettingsContentView::defaultTabSelection(bool hasKey) const

@@ -61,6 +61,24 @@ QCoro::Task<> sendLogout(QString token)
     }
 }
 
+// Signs the session out at the service and removes its secrets from the keyring. The keyring takes
+// its calls in order, so the token is read before both items go, and a sign-in that follows stores
+// its secrets after.
+QCoro::Task<> forgetSession()
+{
+    QCoro::Task<std::optional<QString>> token = KeychainService::load(KeychainKey::accountToken);
+    QCoro::Task<> tokenRemoved = KeychainService::remove(KeychainKey::accountToken);
+    QCoro::Task<> keyRemoved = KeychainService::remove(KeychainKey::accountEncKey);
+    try {
+        if (const std::optional<QString> stored = co_await std::move(token))
+            sendLogout(*stored);
+    } catch (...) {
+        qCWarning(lcServices).noquote() << "account logout not sent:" << errorText(std::current_exception());
+    }
+    co_await std::move(tokenRemoved);
+    co_await std::move(keyRemoved);
+}
+
 } // namespace
 
 AccountSyncService::AccountSyncService(QObject *parent)
@@ -77,10 +95,33 @@ AccountSyncService::AccountSyncService(Timing timing, QObject *parent)
     QObject::connect(&m_periodic, &QTimer::timeout, this, [this] { sync(); });
 
     const QString email = QSettings().value(QString::fromLatin1(emailKey)).toString();
-    if (!email.isEmpty() && KeychainService::load(KeychainKey::accountToken)) {
-        m_state = State::loggedIn(email);
-        loadBase();
+    if (!email.isEmpty())
+        restoreSession(email);
+}
+
+QCoro::Task<> AccountSyncService::restoreSession(QString email)
+{
+    QPointer self(this);
+    const State asking = State::busy(QStringLiteral("prüfe Anmeldung…"));
+    setState(asking);
+    bool signedIn = true;
+    try {
+        signedIn = (co_await KeychainService::load(KeychainKey::accountToken)).has_value();
+    } catch (const KeychainError &) {
+        // A keyring that cannot tell keeps the session: the syncs say what it lacks, and the
+        // periodic one tries again.
     }
+    // A sign-in or sign-out meanwhile has the last word.
+    if (!self || m_state != asking)
+        co_return;
+    if (!signedIn) {
+        setState(State::loggedOut());
+        co_return;
+    }
+    setState(State::loggedIn(email));
+    loadBase();
+    if (m_started)
+        start();
 }
 
 void AccountSyncService::loadBase()
@@ -162,6 +203,7 @@ void AccountSyncService::markChanged()
 
 void AccountSyncService::start()
 {
+    m_started = true;
     if (m_state.kind != State::Kind::loggedIn)
         return;
     sync();
@@ -211,8 +253,10 @@ QCoro::Task<> AccountSyncService::authenticate(QString email, QString password, 
         const auto object = AccountWebClient::textObject(answer.body);
         if (!object.contains(QStringLiteral("token")))
             throw AccountError::server(QStringLiteral("kein Token erhalten"));
-        KeychainService::save(KeychainKey::accountToken, object.value(QStringLiteral("token")));
-        KeychainService::save(KeychainKey::accountEncKey, AccountCrypto::hexString(keys.encKey));
+        co_await KeychainService::save(KeychainKey::accountToken, object.value(QStringLiteral("token")));
+        co_await KeychainService::save(KeychainKey::accountEncKey, AccountCrypto::hexString(keys.encKey));
+        if (!self)
+            co_return;
     } catch (...) {
         if (!self)
             co_return;
@@ -274,9 +318,16 @@ QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
     QPointer self(this);
     if (m_state.kind != State::Kind::loggedIn)
         co_return false;
-    const std::optional<QString> keyText = KeychainService::load(KeychainKey::accountEncKey);
-    const std::optional<QByteArray> key = keyText ? AccountCrypto::fromHex(*keyText) : std::nullopt;
-    if (!key)
+    std::optional<QByteArray> key;
+    try {
+        const std::optional<QString> keyText = co_await KeychainService::load(KeychainKey::accountEncKey);
+        key = keyText ? AccountCrypto::fromHex(*keyText) : std::nullopt;
+    } catch (const KeychainError &error) {
+        if (self)
+            setLastError(error.description());
+        co_return false;
+    }
+    if (!self || !key)
         co_return false;
 
     bool olderState = false;
@@ -407,10 +458,7 @@ QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
 
 void AccountSyncService::logout()
 {
-    if (const std::optional<QString> token = KeychainService::load(KeychainKey::accountToken))
-        sendLogout(*token);
-    KeychainService::remove(KeychainKey::accountToken);
-    KeychainService::remove(KeychainKey::accountEncKey);
+    forgetSession();
     QSettings().setValue(QString::fromLatin1(emailKey), QString());
     setState(State::loggedOut());
     setLastSync(std::nullopt);

@@ -82,7 +82,8 @@ public:
     const QString &deviceName() const { return m_deviceName; }
     void setDeviceName(const QString &name) { m_deviceName = name; }
 
-    // When signed in: one sync at once and the periodic timer.
+    // When signed in: one sync at once and the periodic timer. A session of the last run that the
+    // keyring has not confirmed yet starts when it has.
     void start();
     // Logs in (or registers) and on success stores the token and key, then syncs at once, so
     // that the local state is uploaded (after a newer payload of another device was applied).
@@ -108,6 +109,8 @@ signals:
     void lastErrorChanged();
 
 private:
+    // The last run's session, when the keyring still holds its token; busy until it answers.
+    QCoro::Task<> restoreSession(QString email);
     // One read-apply-upload pass; true when the upload met a conflict that may be retried.
     QCoro::Task<bool> syncOnce(bool mayRetryConflict);
     QCoro::Task<> syncLoop();
@@ -133,6 +136,7 @@ private:
     std::optional<AccountSyncPayload> m_lastRemote;
     std::optional<AccountSyncPayload> m_base;
     qint64 m_baseRev = 0;
+    bool m_started = false;
     bool m_syncRunning = false;
     bool m_syncQueued = false;
     QTimer m_debounce;

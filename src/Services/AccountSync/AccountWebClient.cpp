@@ -42,7 +42,9 @@ QCoro::Task<HttpClient::Answer> perform(Request request)
     const QUrl url(ServiceEndpoints::join(serverURL(), request.path), QUrl::StrictMode);
     if (!url.isValid())
         throw invalidURL();
-    const std::optional<QString> token = request.bearer ? request.bearer : KeychainService::load(KeychainKey::accountToken);
+    std::optional<QString> token = request.bearer;
+    if (!token)
+        token = co_await KeychainService::load(KeychainKey::accountToken);
     // The token and the authentication key travel only where nobody can read them on the way.
     if ((token || request.carriesSecret) && !HttpClient::maySendSecrets(url))
         throw invalidURL();

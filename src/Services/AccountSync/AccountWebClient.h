@@ -59,7 +59,8 @@ inline Request request(QByteArray method, QString path, std::optional<QByteArray
 // Sends the request and returns the status and body of an answer below 300. Throws
 // AccountError::server ("ungültige Server-URL" for an address that does not parse, or that would
 // carry a secret over anything but https or loopback http; the mapped message for status 400 and
-// up) and HttpTransportError (also for a redirect and for an answer past `maxAnswerBytes`).
+// up) and HttpTransportError (also for a redirect and for an answer past `maxAnswerBytes`); and
+// KeychainError when the keyring does not give the token (refused, or no answer in time).
 QCoro::Task<HttpClient::Answer> perform(Request request);
 
 // The message of an error answer: the service's `error` text ("409 Konflikt" for 409), or

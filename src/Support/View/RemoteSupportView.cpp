@@ -51,6 +51,7 @@ RemoteSupportView::RemoteSupportView(RemoteSupportSession *session, QWidget *par
 
     connect(m_session, &RemoteSupportSession::phaseChanged, this, &RemoteSupportView::phaseChanged);
     connect(m_session, &RemoteSupportSession::statusChanged, this, &RemoteSupportView::refresh);
+    connect(m_session, &RemoteSupportSession::signedInChanged, this, &RemoteSupportView::refresh);
     connect(m_session, &RemoteSupportSession::remoteVideoTrackChanged, this, [this] {
         if (m_screen)
             m_screen->setTrack(m_session->remoteVideoTrack());
@@ -185,7 +186,9 @@ void RemoteSupportView::phaseChanged()
 void RemoteSupportView::refresh()
 {
     using Phase = RemoteSupportSession::Phase;
-    const bool signedIn = m_session->accountToken().has_value();
+    // Until the keyring has told, the form does not say the user is signed out: connecting reads
+    // the token again and says what is missing.
+    const bool signedIn = m_session->signedIn().value_or(true);
     const bool busy = m_session->busy();
     m_loginNotice->setVisible(!signedIn);
     m_connect->setText(busy ? QStringLiteral("Verbinde…") : QStringLiteral("Verbinden"));
@@ -201,6 +204,7 @@ void RemoteSupportView::refresh()
 void RemoteSupportView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    m_session->refreshSignedIn();
     refresh();
 }
 
@@ -209,7 +213,7 @@ void RemoteSupportView::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     // Signing in happens in another window: look at the keyring again when this one comes back.
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        refresh();
+        m_session->refreshSignedIn();
 }
 
 void RemoteSupportView::closeEvent(QCloseEvent *event)

@@ -1,15 +1,15 @@
+#include "Features/MenuBar/MenuBarView.h"
 #include "App/AppState.h"
 #include "Features/MenuBar/HubRow.h"
-#include "Features/MenuBar/MenuBarView.h"
 #include "Features/MenuBar/PopoverBanner.h"
 #include "Platform/WindowAppearance.h"
-#include "Services/KeychainService.h"
 #include "Speech/LocalTranscriptionModels.h"
 #include "Views/StatusDot.h"
 #include "Views/SubtleButton.h"
 
 #include "fixtures/FixedDesktop.h"
 #include "fixtures/SessionBus.h"
+#include "fixtures/Spin.h"
 #include "fixtures/StartPeer.h"
 
 #include <QApplication>
@@ -173,7 +173,8 @@ TEST_F(MenuBarViewTest, PagesFollowTheStateAndTheNavigation)
 }
 
 // Without key or model the header asks for the setup; a key, or an installed model alone, makes it
-// ready. Nothing is watched: the next opening shows what changed meanwhile.
+// ready. The key's state is followed (the keyring answers after the start, and a key is saved or
+// removed through that state); the models folder is looked at the next time the popover opens.
 TEST_F(MenuBarViewTest, HeaderShowsWhetherDictationIsSetUp)
 {
     SessionBus bus;
@@ -191,18 +192,17 @@ TEST_F(MenuBarViewTest, HeaderShowsWhetherDictationIsSetUp)
     };
 
     show();
+    ASSERT_TRUE(Spin::until([&] { return m_state.apiKey()->isAbsent(); }));
     expectHeader(false);
     click(m_view.get(), "openSettingsButton");
     EXPECT_EQ(m_state.page(), PopoverPage::settings);
     EXPECT_EQ(m_state.settingsInitialTab(), std::nullopt);
     m_state.setPage(PopoverPage::main);
 
-    KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test"));
-    reopen();
+    Spin::await(m_state.apiKey()->save(QStringLiteral("sk-test")));
     expectHeader(true);
 
-    KeychainService::remove(KeychainKey::openAIAPIKey);
-    reopen();
+    Spin::await(m_state.apiKey()->remove());
     expectHeader(false);
     installModel(LocalTranscriptionModels::smallModelId);
     reopen();

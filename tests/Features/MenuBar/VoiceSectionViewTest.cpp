@@ -53,6 +53,8 @@ protected:
         QFile::remove(AppState::settingsPath());
         QDir(LocalTranscriptionModels::engineDirectory()).removeRecursively();
         m_state = std::make_unique<AppState>();
+        // The rows follow the keyring's answer about the key; the tests start once it came.
+        ASSERT_TRUE(Spin::until([&] { return !m_state->apiKey()->isReading(); }));
         m_section = new VoiceSectionView(m_state.get());
         m_frame = std::make_unique<PopoverFrame>(onCard(m_section), 16);
         m_frame->showAndWait();
@@ -235,8 +237,9 @@ TEST(VoiceSectionRowsTest, AvailableRowStartsItsWorkflow)
 {
     SessionBus bus;
     QV_START_PEER_OR_SKIP(bus);
-    KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key"));
+    Spin::await(KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key")));
     AppState state;
+    ASSERT_TRUE(Spin::until([&] { return state.apiKey()->isStored(); }));
     auto *section = new VoiceSectionView(&state);
     PopoverFrame frame(onCard(section), 16);
     frame.showAndWait();

@@ -122,7 +122,7 @@ protected:
     {
         QV_START_PEER_OR_SKIP(m_bus);
         // Online dictation is available with a key.
-        KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key"));
+        Spin::await(KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-key")));
         QFile::remove(AppState::settingsPath());
         m_state = std::make_unique<AppState>();
         m_state->dictation()->makeWorkflow = [this](WorkflowType type, const DictationSettings &) -> std::shared_ptr<Workflow> {

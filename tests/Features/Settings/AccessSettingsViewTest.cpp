@@ -90,6 +90,13 @@ void press(QAbstractButton *button)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
 }
 
+// "Speichern" from the keyboard; the button waits for the keyring's answer, and so does the test.
+void save(AccessSettingsView &page)
+{
+    press(page.saveButton());
+    ASSERT_TRUE(Spin::until([&] { return page.saveButton()->isEnabled(); }));
+}
+
 void type(QLineEdit *field, const QString &text)
 {
     field->setFocus(Qt::TabFocusReason);
@@ -170,7 +177,7 @@ TEST(AccessSettingsViewTest, PastedKeyIsTheTrimmedFirstLineAndOnlyAPlausibleOneL
 class AccessKeyTest : public testing::Test {
 protected:
     void SetUp() override { QV_START_PEER_OR_SKIP(m_bus); }
-    void TearDown() override { KeychainService::remove(KeychainKey::openAIAPIKey); }
+    void TearDown() override { Spin::await(KeychainService::remove(KeychainKey::openAIAPIKey)); }
 
     SessionBus m_bus;
     ManualClock m_clock;
@@ -186,8 +193,8 @@ TEST_F(AccessKeyTest, SaveStoresInTheKeyringAndConfirmsForTwoSeconds)
     page.setClock(&m_clock);
     show(page);
     type(page.keyField(), QStringLiteral("  mein-schluessel-123  "));
-    press(page.saveButton());
-    EXPECT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), QStringLiteral("mein-schluessel-123"));
+    save(page);
+    EXPECT_EQ(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)), QStringLiteral("mein-schluessel-123"));
     EXPECT_FALSE(page.isEditingAPIKey());
     EXPECT_FALSE(page.keyField()->isVisible());
     EXPECT_TRUE(page.keyField()->text().isEmpty());
@@ -199,9 +206,9 @@ TEST_F(AccessKeyTest, SaveStoresInTheKeyringAndConfirmsForTwoSeconds)
     EXPECT_TRUE(page.findChild<QWidget *>(QStringLiteral("crossFade")));
 
     m_clock.advance(1.0);
-    KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("kurz1234"));
-    press(page.saveButton());
-    EXPECT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), QStringLiteral("kurz1234"));
+    Spin::await(state.apiKey()->save(QStringLiteral("kurz1234")));
+    save(page);
+    EXPECT_EQ(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)), QStringLiteral("kurz1234"));
     EXPECT_EQ(page.maskedKeyLabel()->text(), QStringLiteral("••••••••"));
     m_clock.advance(0.99);
     EXPECT_TRUE(page.isSaved());
@@ -212,10 +219,10 @@ TEST_F(AccessKeyTest, SaveStoresInTheKeyringAndConfirmsForTwoSeconds)
     press(page.changeKeyButton());
     EXPECT_TRUE(page.keyField()->isVisible());
     EXPECT_TRUE(page.keyField()->text().isEmpty());
-    press(page.saveButton());
+    save(page);
     EXPECT_EQ(page.saveErrorLabel()->text(), QStringLiteral("Bitte trage deinen OpenAI API Key ein."));
     EXPECT_TRUE(page.saveErrorLabel()->isVisible());
-    EXPECT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), QStringLiteral("kurz1234"));
+    EXPECT_EQ(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)), QStringLiteral("kurz1234"));
     EXPECT_FALSE(page.isSaved());
 
     // A page shown again with a key stored starts in display mode.
@@ -232,7 +239,7 @@ TEST(AccessSettingsViewTest, AKeyringThatRefusesShowsTheFailureAndStoresNothingE
     AccessSettingsView page(&state);
     show(page);
     type(page.keyField(), kKey);
-    press(page.saveButton());
+    save(page);
     EXPECT_EQ(page.saveErrorLabel()->text(), QStringLiteral("OpenAI API Key konnte nicht gespeichert werden."));
     EXPECT_TRUE(page.saveErrorLabel()->isVisible());
     EXPECT_EQ(page.keyField()->text(), kKey);
@@ -353,7 +360,7 @@ protected:
         QV_START_PEER_OR_SKIP(m_bus);
         ASSERT_TRUE(m_fileManager.start(m_bus.address()));
     }
-    void TearDown() override { KeychainService::remove(KeychainKey::openAIAPIKey); }
+    void TearDown() override { Spin::await(KeychainService::remove(KeychainKey::openAIAPIKey)); }
 
     QStringList runningProgram() const
     {
@@ -368,10 +375,11 @@ protected:
 // manager shows the program. "Abbrechen" keeps the switch as the user left it.
 TEST_F(AccessCleanupTest, WithoutDeletingOnlyTheAutostartEntryGoes)
 {
-    KeychainService::save(KeychainKey::openAIAPIKey, kKey);
+    Spin::await(KeychainService::save(KeychainKey::openAIAPIKey, kKey));
     AppState state;
     AccessSettingsView page(&state);
     show(page);
+    ASSERT_TRUE(Spin::until([&] { return !page.isEditingAPIKey(); }));
     press(page.launchAtLoginSwitch());
     ASSERT_TRUE(QFile::exists(LaunchAtLoginService::autostartFilePath()));
     EXPECT_TRUE(state.launchAtLogin()->isEnabled()) << "the page switches the program's one service";
@@ -394,7 +402,7 @@ TEST_F(AccessCleanupTest, WithoutDeletingOnlyTheAutostartEntryGoes)
     EXPECT_FALSE(QFile::exists(LaunchAtLoginService::autostartFilePath()));
     EXPECT_FALSE(page.launchAtLoginSwitch()->isChecked());
     EXPECT_FALSE(state.launchAtLogin()->isEnabled());
-    EXPECT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), kKey);
+    EXPECT_EQ(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)), kKey);
     EXPECT_FALSE(page.isEditingAPIKey());
     ASSERT_TRUE(Spin::until([&] { return !m_fileManager.shown.isEmpty(); }, 5000));
     EXPECT_EQ(m_fileManager.shown, QList<QStringList>{runningProgram()});
@@ -404,11 +412,13 @@ TEST_F(AccessCleanupTest, WithoutDeletingOnlyTheAutostartEntryGoes)
 // folder stays and is listed by name; the key is gone all the same and the options stay open.
 TEST_F(AccessCleanupTest, DeletingListsWhatCouldNotBeRemovedAndKeepsTheOptionsOpen)
 {
-    KeychainService::save(KeychainKey::openAIAPIKey, kKey);
+    Spin::await(KeychainService::save(KeychainKey::openAIAPIKey, kKey));
     AppState state;
     AccessSettingsView page(&state);
     show(page);
-    ASSERT_FALSE(page.isEditingAPIKey());
+    // The keyring answers after the page is on the screen: it then shows the stored key.
+    ASSERT_TRUE(Spin::until([&] { return !page.isEditingAPIKey(); }));
+    EXPECT_EQ(page.maskedKeyLabel()->text(), QStringLiteral("sk-a ••••••••"));
     press(page.prepareCleanupButton());
     press(page.runCleanupButton());
     const QString error = page.cleanupErrorLabel()->text();
@@ -419,7 +429,7 @@ TEST_F(AccessCleanupTest, DeletingListsWhatCouldNotBeRemovedAndKeepsTheOptionsOp
         << error.toStdString();
     EXPECT_FALSE(page.cleanupStatusLabel()->isVisible());
     EXPECT_TRUE(page.runCleanupButton()->isVisible());
-    EXPECT_FALSE(KeychainService::load(KeychainKey::openAIAPIKey));
+    EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)));
     EXPECT_TRUE(page.keyField()->isVisible());
     QTest::qWait(200);
     EXPECT_TRUE(m_fileManager.shown.isEmpty());
@@ -434,7 +444,7 @@ TEST_F(AccessCleanupTest, DeletingEverythingReturnsToEntryModeAndShowsTheProgram
     qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home + QStringLiteral("/.config"));
     ASSERT_TRUE(AppSupportPaths::preferencesFile().startsWith(home + QLatin1Char('/')));
-    KeychainService::save(KeychainKey::openAIAPIKey, kKey);
+    Spin::await(KeychainService::save(KeychainKey::openAIAPIKey, kKey));
     AppState state;
     state.saveSettings();
     ASSERT_TRUE(QFile::exists(AppState::settingsPath()));
@@ -448,7 +458,7 @@ TEST_F(AccessCleanupTest, DeletingEverythingReturnsToEntryModeAndShowsTheProgram
                              "~/.local/opt/quorvane löschen."));
     EXPECT_FALSE(QFile::exists(AppState::settingsPath()));
     EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.local/share/Quorvane")));
-    EXPECT_FALSE(KeychainService::load(KeychainKey::openAIAPIKey));
+    EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)));
     EXPECT_TRUE(page.keyField()->isVisible());
     EXPECT_TRUE(page.keyField()->text().isEmpty());
     EXPECT_TRUE(page.prepareCleanupButton()->isVisible());

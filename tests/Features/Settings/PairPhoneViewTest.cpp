@@ -6,6 +6,7 @@
 #include "Vesk/PhonePairing.h"
 #include "Platform/WindowAppearance.h"
 
+#include "fixtures/KeyringItems.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshServer.h"
@@ -91,7 +92,7 @@ TEST_F(PairPhoneViewTest, ReachableSshAndTheScannedCodeCarryTheLogin)
     zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), png});
     ASSERT_TRUE(zbar.waitForFinished(20000));
     EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), sheet.payload()->qrText());
-    const auto vesk = SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount));
+    const auto vesk = Spin::await(SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     ASSERT_TRUE(vesk);
     EXPECT_EQ(sheet.payload()->vesk, QString::fromLatin1(vesk->toBase64()));
 }
@@ -173,7 +174,7 @@ TEST_F(PairPhoneViewTest, ANewPairingAsksBeforeItLocksThePairedPhoneOut)
         ASSERT_TRUE(Spin::until([&] { return first.keyInstalled(); }));
         EXPECT_FALSE(first.replaceWarningLabel()->isVisible());
     }
-    const std::optional<QByteArray> secret = SSHKeyManager::loadSecret(account);
+    const std::optional<QByteArray> secret = Spin::await(SSHKeyManager::loadSecret(account));
     ASSERT_TRUE(secret);
     const QByteArray keys = authorizedKeys();
     ASSERT_EQ(pairingLines(), 1);
@@ -183,10 +184,12 @@ TEST_F(PairPhoneViewTest, ANewPairingAsksBeforeItLocksThePairedPhoneOut)
         PairPhoneView sheet(nullptr, closedPort());
         sheet.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        // The keyring tells of the paired phone; then the sheet asks, and a while later it still
+        // has made nothing.
+        ASSERT_TRUE(Spin::until([&] { return sheet.replaceWarningLabel()->isVisible(); }));
         Spin::wait(300);
         EXPECT_FALSE(sheet.keyInstalled());
         EXPECT_FALSE(sheet.qrLabel()->isVisible());
-        EXPECT_TRUE(sheet.replaceWarningLabel()->isVisible());
         EXPECT_EQ(
             sheet.replaceWarningLabel()->text(),
             QStringLiteral("Dieser Rechner ist schon mit einem iPhone gekoppelt. Ein neuer Code sperrt es aus: Es "
@@ -205,7 +208,7 @@ TEST_F(PairPhoneViewTest, ANewPairingAsksBeforeItLocksThePairedPhoneOut)
             ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
             ASSERT_TRUE(Spin::until([&] { return !sheet.isVisible(); }));
-            EXPECT_EQ(SSHKeyManager::loadSecret(account), secret);
+            EXPECT_EQ(Spin::await(SSHKeyManager::loadSecret(account)), secret);
             EXPECT_EQ(authorizedKeys(), keys);
             continue;
         }
@@ -213,7 +216,7 @@ TEST_F(PairPhoneViewTest, ANewPairingAsksBeforeItLocksThePairedPhoneOut)
         ASSERT_TRUE(Spin::until([&] { return sheet.keyInstalled(); }));
         EXPECT_FALSE(sheet.replaceWarningLabel()->isVisible());
         EXPECT_TRUE(sheet.qrLabel()->isVisible());
-        EXPECT_NE(SSHKeyManager::loadSecret(account), secret);
+        EXPECT_NE(Spin::await(SSHKeyManager::loadSecret(account)), secret);
         EXPECT_NE(authorizedKeys(), keys);
         EXPECT_EQ(pairingLines(), 1);
     }
@@ -280,13 +283,15 @@ TEST_F(PairPhoneViewTest, AccountPageSwitchStartsAndStopsTheServerAndShowsItsSta
     EXPECT_FALSE(page.veskStatusLabel()->isVisible());
     EXPECT_FALSE(page.veskErrorLabel()->isVisible());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); // on, but nothing is paired yet
+    ASSERT_TRUE(Spin::until([&] { return !server.starting(); }));
     EXPECT_FALSE(server.running());
     EXPECT_TRUE(page.veskErrorLabel()->isVisible());
     EXPECT_EQ(page.veskErrorLabel()->text(), QString::fromUtf8(MacVeskServer::secretMissingText));
 
-    ASSERT_TRUE(SSHKeyManager::saveSecret(QByteArray(32, 's'), QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    ASSERT_TRUE(KeyringItems::storeSSH(QByteArray(32, 's'), QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(Spin::until([&] { return !server.starting(); }));
     EXPECT_TRUE(server.running());
     EXPECT_FALSE(page.veskErrorLabel()->isVisible());
     EXPECT_EQ(page.veskStatusLabel()->text(), QStringLiteral("Wartet auf das iPhone (gleiches WLAN, Profil gekoppelt)."));
@@ -299,7 +304,7 @@ TEST_F(PairPhoneViewTest, AccountPageSwitchStartsAndStopsTheServerAndShowsItsSta
             qputenv("XDG_SESSION_TYPE", kind);
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-            ASSERT_TRUE(server.running());
+            ASSERT_TRUE(Spin::until([&] { return server.running(); }));
             EXPECT_EQ(page.veskNoteLabel()->isVisible(), qstrcmp(kind, "wayland") == 0) << kind;
         }
         qputenv("XDG_SESSION_TYPE", session);
@@ -329,16 +334,17 @@ TEST_F(PairPhoneViewTest, AccountPageUnpairTakesTheSecretAndTheKeyLine)
     QSettings().setValue(QStringLiteral("vesk.relay.enabled"), false);
     QSettings().setValue(QStringLiteral("vesk.enabled"), true);
     const QString keys = TestEnvironment::home() + QStringLiteral("/.ssh/authorized_keys");
-    PhonePairing::installKey(TestEnvironment::home());
+    Spin::await(PhonePairing::installKey(TestEnvironment::home()));
     ASSERT_EQ(pairingLines(), 1);
     MacVeskServer server({0, 20'000, false, QString()});
     server.start();
-    ASSERT_TRUE(server.running());
+    ASSERT_TRUE(Spin::until([&] { return server.running(); }));
     AccountSettingsView page(nullptr, nullptr, &server);
     page.resize(420, page.sizeHint().height());
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    ASSERT_TRUE(page.unpairButton()->isVisible());
+    // Offered once the keyring has told of the secret.
+    ASSERT_TRUE(Spin::until([&] { return page.unpairButton()->isVisible(); }));
     EXPECT_FALSE(page.unpairResultLabel()->isVisible());
     if (!qEnvironmentVariableIsEmpty("QV_SHOT")) {
         for (bool dark : {false, true}) {
@@ -351,13 +357,13 @@ TEST_F(PairPhoneViewTest, AccountPageUnpairTakesTheSecretAndTheKeyLine)
     page.unpairButton()->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), page.unpairButton());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(Spin::until([&] { return page.unpairResultLabel()->isVisible(); }));
     EXPECT_FALSE(server.running());
     EXPECT_FALSE(page.veskSwitch()->isChecked());
     EXPECT_FALSE(QSettings().value(QStringLiteral("vesk.enabled")).toBool());
-    EXPECT_FALSE(SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    EXPECT_FALSE(Spin::await(SSHKeyManager::loadSecret(QString::fromLatin1(SSHKeyManager::veskSecretAccount))));
     EXPECT_EQ(pairingLines(), 0);
-    EXPECT_FALSE(page.unpairButton()->isVisible());
-    EXPECT_TRUE(page.unpairResultLabel()->isVisible());
+    EXPECT_TRUE(Spin::until([&] { return !page.unpairButton()->isVisible(); }));
     EXPECT_TRUE(page.unpairResultLabel()->text().startsWith(QStringLiteral("Kopplung aufgehoben")));
     if (!qEnvironmentVariableIsEmpty("QV_SHOT")) {
         page.resize(420, page.sizeHint().height());

@@ -6,6 +6,7 @@
 #include "Services/KeychainService.h"
 
 #include "fixtures/SessionBus.h"
+#include "fixtures/Spin.h"
 #include "fixtures/StartPeer.h"
 
 #include <QApplication>
@@ -70,8 +71,12 @@ TEST(PushRelaySettingsSectionTest, ShowingWritesNothingAndEditsAreStoredAtOnce)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_TRUE(QSettings().value(QStringLiteral("push.enabled")).toBool());
     ASSERT_TRUE(section.secretField()->isVisible());
+    // The field takes keys once the keyring has given what it holds (nothing here).
+    ASSERT_TRUE(Spin::until([&] { return section.secretField()->isEnabled(); }));
+    EXPECT_TRUE(section.secretField()->text().isEmpty());
     typeInto(&section, section.secretField(), QStringLiteral("ab"));
-    EXPECT_EQ(KeychainService::load(KeychainKey::pushRelaySecret), QStringLiteral("ab"));
+    EXPECT_TRUE(Spin::until(
+        [&] { return Spin::await(KeychainService::load(KeychainKey::pushRelaySecret)) == QStringLiteral("ab"); }));
     EXPECT_FALSE(QSettings().contains(QStringLiteral("push.secret")));
 }
 

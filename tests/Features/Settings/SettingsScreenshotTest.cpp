@@ -9,10 +9,14 @@
 #include "Features/Settings/StyleProfilesEditor.h"
 #include "Features/Settings/UpdateSettingsView.h"
 #include "Platform/WindowAppearance.h"
+#include "Services/AccountSync/AccountSyncService.h"
+#include "Services/KeyringAccess.h"
 
 #include "fixtures/HttpsServer.h"
 #include "fixtures/PortalBus.h"
+#include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
+#include "fixtures/StartPeer.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -216,6 +220,39 @@ TEST(SettingsScreenshotTest, UpdatePageAfterAFailedCheck)
         EXPECT_TRUE(page.failedMark()->isVisible());
         EXPECT_TRUE(page.errorLabel()->isVisible());
         screenshot(&page, QStringLiteral("settings-update-failed"), dark);
+    }
+    QSettings().clear();
+}
+
+// The account page of a signed-in account while the keyring does not answer: first while the
+// session is being checked, then signed in with the sync saying what the keyring lacks. A process of
+// its own: the keyring's worker stays with the silent call, and no earlier keyring use is cached.
+TEST(AccountScreenshotTest, PageWhileTheKeyringIsSilent)
+{
+    SessionBus bus(SessionBus::Keyring::silent);
+    QV_START_PEER_OR_SKIP(bus);
+    KeyringAccess::setTimeLimitMs(1500);
+    QSettings().setValue(QString::fromLatin1(AccountSyncService::emailKey), QStringLiteral("anna@example.org"));
+    AccountSyncService account;
+    account.start();
+    std::vector<std::unique_ptr<AccountSettingsView>> pages;
+    for (const bool dark : {false, true}) {
+        pages.push_back(std::make_unique<AccountSettingsView>(&account, nullptr));
+        AccountSettingsView &page = *pages.back();
+        showAt(page, 480, dark);
+        ASSERT_EQ(account.state().kind, AccountSyncService::State::Kind::busy);
+        EXPECT_FALSE(page.unpairButton()->isVisible()) << "the keyring has not told of a secret";
+        screenshot(&page, QStringLiteral("settings-account-checking"), dark);
+    }
+    ASSERT_TRUE(Spin::until([&] { return account.lastError().has_value(); }, 10000));
+    for (const bool dark : {false, true}) {
+        AccountSettingsView &page = *pages.at(dark ? 1 : 0);
+        EXPECT_TRUE(page.errorLabel()->isVisible());
+        EXPECT_FALSE(page.unpairButton()->isVisible()) << "no secret the keyring told of";
+        EXPECT_LE(page.minimumSizeHint().width(), 360);
+        page.resize(360, page.layout()->totalHeightForWidth(360));
+        QApplication::processEvents();
+        screenshot(&page, QStringLiteral("settings-account-keyring-silent"), dark);
     }
     QSettings().clear();
 }

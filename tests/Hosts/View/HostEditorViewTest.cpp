@@ -564,7 +564,7 @@ TEST_F(ProfilesWindowTest, NewPasswordProfileIsStoredAndLogsIn)
     EXPECT_FALSE(m_view->showsEmptyState());
     const SSHHost saved = m_shell->hostStore()->hosts().constFirst();
     EXPECT_EQ(saved.port, m_server.port());
-    EXPECT_EQ(SSHKeyManager::loadSecret(saved.passwordAccount()), SshServer::password().toUtf8());
+    EXPECT_EQ(Spin::await(SSHKeyManager::loadSecret(saved.passwordAccount())), SshServer::password().toUtf8());
     QFile file(AppSupportPaths::file(QStringLiteral("hosts.json")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray json = file.readAll();

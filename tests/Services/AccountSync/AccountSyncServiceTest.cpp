@@ -1,8 +1,9 @@
+#include "Services/AccountSync/AccountSyncService.h"
 #include "Services/AccountSync/AccountCrypto.h"
 #include "Services/AccountSync/AccountError.h"
-#include "Services/AccountSync/AccountSyncService.h"
 #include "Services/AccountSync/AccountWebClient.h"
 #include "Services/KeychainService.h"
+#include "Services/KeyringAccess.h"
 #include "Services/ServiceEndpoints.h"
 
 #include "fixtures/AccountServiceStub.h"
@@ -73,7 +74,7 @@ protected:
 
     QByteArray storedKey() const
     {
-        return *AccountCrypto::fromHex(*KeychainService::load(KeychainKey::accountEncKey));
+        return *AccountCrypto::fromHex(*Spin::await(KeychainService::load(KeychainKey::accountEncKey)));
     }
 
     AccountSyncPayload openStoredBlob() const
@@ -120,7 +121,7 @@ TEST_F(AccountSyncServiceTest, ErrorAnswersMapToTheirTexts)
     // A redirect elsewhere takes neither the token nor the body along: the sync fails with its text.
     HttpServer elsewhere;
     ASSERT_TRUE(elsewhere.start());
-    KeychainService::save(KeychainKey::accountToken, QStringLiteral("tok-1"));
+    Spin::await(KeychainService::save(KeychainKey::accountToken, QStringLiteral("tok-1")));
     HttpServer::Response redirect{307, {}};
     redirect.extraHeaders = {{"Location", elsewhere.baseURL().toUtf8() + "/blob"}};
     m_stub.forceNext(redirect);
@@ -133,7 +134,7 @@ TEST_F(AccountSyncServiceTest, ErrorAnswersMapToTheirTexts)
     }
     Spin::wait(100);
     EXPECT_TRUE(elsewhere.requests().isEmpty());
-    KeychainService::remove(KeychainKey::accountToken);
+    Spin::await(KeychainService::remove(KeychainKey::accountToken));
     // Past its cap an answer fails: 64 KiB for the small ones, 32 MiB for the blob.
     m_stub.forceNext({200, R"({"kdfSalt":")" + QByteArray(HttpClient::smallAnswerBytes, 'a') + R"("})"});
     EXPECT_THROW(Spin::await(AccountWebClient::perform(AccountWebClient::request("GET", QStringLiteral("/salt?email=a@b.de")))),
@@ -163,7 +164,7 @@ TEST_F(AccountSyncServiceTest, UrlRulesAndTheSecretsOnlyOverTls)
     EXPECT_FALSE(m_stub.requests().last().headers.contains("authorization"));
 
     // With a token stored, every request carries it.
-    KeychainService::save(KeychainKey::accountToken, QStringLiteral("tok-1"));
+    Spin::await(KeychainService::save(KeychainKey::accountToken, QStringLiteral("tok-1")));
     Spin::await(AccountWebClient::perform(AccountWebClient::request("GET", QStringLiteral("/salt?email=x@y.de"))));
     EXPECT_EQ(m_stub.requests().last().headers.value("authorization"), "Bearer tok-1");
 
@@ -175,7 +176,7 @@ TEST_F(AccountSyncServiceTest, UrlRulesAndTheSecretsOnlyOverTls)
     } catch (const AccountError &error) {
         EXPECT_EQ(error, AccountError::server(QStringLiteral("ungültige Server-URL")));
     }
-    KeychainService::remove(KeychainKey::accountToken);
+    Spin::await(KeychainService::remove(KeychainKey::accountToken));
     // The authentication key neither.
     EXPECT_THROW(Spin::await(AccountWebClient::perform(AccountWebClient::request("POST", QStringLiteral("/login"), QByteArray("{}"), true))),
                  AccountError);
@@ -208,15 +209,15 @@ TEST_F(AccountSyncServiceTest, RegisterStoresSecretsOnlyInTheKeyringAndUploads)
     for (const HttpServer::Request &request : m_stub.requests())
         EXPECT_FALSE(request.body.contains(password.toUtf8()));
 
-    EXPECT_EQ(KeychainService::load(KeychainKey::accountToken), QStringLiteral("token-1"));
-    EXPECT_EQ(KeychainService::load(KeychainKey::accountEncKey)->size(), 64);
+    EXPECT_EQ(Spin::await(KeychainService::load(KeychainKey::accountToken)), QStringLiteral("token-1"));
+    EXPECT_EQ(Spin::await(KeychainService::load(KeychainKey::accountEncKey))->size(), 64);
     EXPECT_EQ(QSettings().value(QStringLiteral("account.email")).toString(), QStringLiteral("anna@example.org"));
     // Nothing secret in the settings file.
     QSettings settings;
     for (const QString &key : settings.allKeys()) {
         const QString value = settings.value(key).toString();
         EXPECT_NE(value, QStringLiteral("token-1")) << key.toStdString();
-        EXPECT_NE(value, *KeychainService::load(KeychainKey::accountEncKey)) << key.toStdString();
+        EXPECT_NE(value, *Spin::await(KeychainService::load(KeychainKey::accountEncKey))) << key.toStdString();
     }
 
     // The first sync uploaded the local state, sealed, with revision 0.
@@ -263,7 +264,7 @@ TEST_F(AccountSyncServiceTest, LoginFailuresLeaveTheServiceLoggedOut)
     m_stub.accounts.insert(QStringLiteral("anna@example.org"), {AccountCrypto::randomSaltHex(), QStringLiteral("x")});
     Spin::await(service->authenticate(QStringLiteral("anna@example.org"), password, false));
     EXPECT_EQ(service->lastError(), QStringLiteral("Falsche Zugangsdaten"));
-    EXPECT_FALSE(KeychainService::load(KeychainKey::accountToken));
+    EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::accountToken)));
 
     m_stub.forceNext({200, R"({"kdfSalt":"000102030405060708090a0b0c0d0e0f"})"});
     m_stub.forceNext({200, R"({"session":"abc"})"});
@@ -549,8 +550,8 @@ TEST_F(AccountSyncServiceTest, LogoutEndsTheSessionWithTheOldToken)
     EXPECT_EQ(service->state(), AccountSyncService::State::loggedOut());
     EXPECT_FALSE(service->lastSync());
     EXPECT_EQ(service->revision(), 0);
-    EXPECT_FALSE(KeychainService::load(KeychainKey::accountToken));
-    EXPECT_FALSE(KeychainService::load(KeychainKey::accountEncKey));
+    EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::accountToken)));
+    EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::accountEncKey)));
     EXPECT_EQ(QSettings().value(QStringLiteral("account.email")).toString(), QString());
     ASSERT_TRUE(Spin::until([&] { return !m_stub.requests("POST", "/logout").isEmpty(); }));
     EXPECT_EQ(m_stub.requests("POST", "/logout").first().headers.value("authorization"), "Bearer token-1");
@@ -565,6 +566,45 @@ TEST_F(AccountSyncServiceTest, LogoutEndsTheSessionWithTheOldToken)
     // Logged in again at the next start? No: the state comes from the stored e-mail and token.
     AccountSyncService fresh;
     EXPECT_EQ(fresh.state(), AccountSyncService::State::loggedOut());
+}
+
+// At the next start the session goes on when the keyring still holds its token: the service says
+// that it checks while the keyring answers, then syncs as started. Without the token it is signed
+// out.
+TEST_F(AccountSyncServiceTest, TheNextStartGoesOnOnlyWithTheStoredToken)
+{
+    registerAccount(*makeService());
+    const qsizetype blobReads = m_stub.requests("GET", "/blob").size();
+    auto next = makeService();
+    next->start();
+    EXPECT_EQ(next->state(), AccountSyncService::State::busy(QStringLiteral("prüfe Anmeldung…")));
+    ASSERT_TRUE(Spin::until(
+        [&] { return next->state() == AccountSyncService::State::loggedIn(QStringLiteral("anna@example.org")); }));
+    EXPECT_TRUE(Spin::until([&] { return m_stub.requests("GET", "/blob").size() > blobReads; }));
+
+    Spin::await(KeychainService::remove(KeychainKey::accountToken));
+    auto withoutToken = makeService();
+    EXPECT_TRUE(Spin::until([&] { return withoutToken->state() == AccountSyncService::State::loggedOut(); }));
+}
+
+// A keyring that does not answer at the next start keeps the session, whose token may well be
+// there: the sync then says that the keyring does not answer, and the periodic one tries again.
+TEST(AccountSyncServiceSilentKeyringTest, TheSessionStaysAndTheSyncSaysWhy)
+{
+    SessionBus bus(SessionBus::Keyring::silent);
+    QV_START_PEER_OR_SKIP(bus);
+    KeyringAccess::setTimeLimitMs(300);
+    QSettings().setValue(QString::fromLatin1(AccountSyncService::emailKey), QStringLiteral("anna@example.org"));
+    AccountSyncService service(AccountSyncService::Timing{150, 600'000});
+    service.start();
+    EXPECT_EQ(service.state().kind, AccountSyncService::State::Kind::busy);
+    ASSERT_TRUE(Spin::until(
+        [&] { return service.state() == AccountSyncService::State::loggedIn(QStringLiteral("anna@example.org")); }));
+    EXPECT_TRUE(Spin::until([&] { return service.lastError().has_value(); }));
+    EXPECT_EQ(service.lastError(),
+              QStringLiteral("Zugangsdaten konnten nicht aus dem Schlüsselbund gelesen werden. Der "
+                             "Schlüsselbund antwortet nicht: Entsperre ihn, falls er nach seinem "
+                             "Passwort fragt, und versuche es erneut."));
 }
 
 } // namespace

@@ -161,7 +161,7 @@ TEST(RemoteSupportFormTest, ConnectNeedsBothFieldsAndAToken)
 {
     std::optional<QString> token;
     auto *session = new RemoteSupportSession({QUrl("wss://x.invalid/ws"), QUrl("https://x.invalid/ice")},
-                                             [&token] { return token; });
+                                             [&token]() -> QCoro::Task<std::optional<QString>> { co_return token; });
     RemoteSupportView view(session);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -173,7 +173,14 @@ TEST(RemoteSupportFormTest, ConnectNeedsBothFieldsAndAToken)
     EXPECT_TRUE(view.loginNotice()->isVisible());
     EXPECT_FALSE(view.connectButton()->isEnabled()) << "no token, whatever is typed";
 
+    // Signing in happens in another window: the form reads the token again when it comes back.
     token = "tok";
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
     view.deviceIdField()->clear();
     view.deviceIdField()->setFocus();
     QTest::keyClicks(QApplication::focusWidget(), "  ");
@@ -200,24 +207,36 @@ TEST(RemoteSupportFormTest, ConnectNeedsBothFieldsAndAToken)
     EXPECT_EQ(view.codeField()->text(), "  ");
 }
 
-// The form in the light and the dark look fits the window's first size; the pictures are kept for
-// a look by eye.
+// The form in the light and the dark look fits the window's first size, with a short end and with
+// the longest one (a keyring that does not answer); the pictures are kept for a look by eye.
 TEST(RemoteSupportFormTest, FitsItsWindowInBothLooks)
 {
-    for (const bool dark : {false, true}) {
-        QApplication::setPalette(WindowAppearance::palette(dark));
-        auto *session = new RemoteSupportSession({QUrl("wss://x.invalid/ws"), QUrl("https://x.invalid/ice")},
-                                                 [] { return std::optional<QString>(); });
-        RemoteSupportView view(session);
-        view.resize(640, 460);
-        view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-        session->setStatus("Verbindung abgelehnt: Gerät ist offline");
-        session->setPhase(RemoteSupportSession::Phase::ended);
-        EXPECT_LE(view.minimumSizeHint().height(), 460);
-        EXPECT_LE(view.minimumSizeHint().width(), 640);
-        const QString shots = QStringLiteral(QV_SCREENSHOT_DIR);
-        QDir().mkpath(shots);
-        view.grab().save(shots + (dark ? "/remote-support-form-dark.png" : "/remote-support-form-light.png"));
+    const std::pair<const char *, QString> ends[] = {
+        {"", QStringLiteral("Verbindung abgelehnt: Gerät ist offline")},
+        {"-keyring",
+         QStringLiteral("Zugangsdaten konnten nicht aus dem Schlüsselbund gelesen werden. Der Schlüsselbund "
+                        "antwortet nicht: Entsperre ihn, falls er nach seinem Passwort fragt, und versuche "
+                        "es erneut.")},
+    };
+    for (const auto &[suffix, status] : ends) {
+        for (const bool dark : {false, true}) {
+            QApplication::setPalette(WindowAppearance::palette(dark));
+            auto *session =
+                new RemoteSupportSession({QUrl("wss://x.invalid/ws"), QUrl("https://x.invalid/ice")},
+                                         []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
+            RemoteSupportView view(session);
+            view.resize(640, 460);
+            view.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+            session->setStatus(status);
+            session->setPhase(RemoteSupportSession::Phase::ended);
+            EXPECT_LE(view.minimumSizeHint().height(), 460);
+            EXPECT_LE(view.minimumSizeHint().width(), 640);
+            const QString shots = QStringLiteral(QV_SCREENSHOT_DIR);
+            QDir().mkpath(shots);
+            const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+            view.grab().save(shots + QStringLiteral("/remote-support-form%1-%2-x%3.png")
+                                         .arg(QString::fromLatin1(suffix), dark ? "dark" : "light", scale));
+        }
     }
 }
