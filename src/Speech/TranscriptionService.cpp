@@ -128,6 +128,16 @@ QByteArray multipartBody(const QByteArray &audio, const QStringList &customTerms
 QCoro::Task<QString> transcribe(QString audioPath, QStringList customTerms, std::optional<QString> language,
                                 int timeoutMs)
 {
+    // The recording is read before the keyring answers: a run cancelled meanwhile removes its file,
+    // and must still end as cancelled, not as a recording that could not be read.
+    QFile file(audioPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw TranscriptionError::fileRead(file.errorString());
+    const QByteArray audio = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw TranscriptionError::fileRead(file.errorString());
+    file.close();
+
     const std::optional<QString> key = co_await KeychainService::load(KeychainKey::openAIAPIKey);
     if (!key)
         throw TranscriptionError::notConfigured();
@@ -138,14 +148,6 @@ QCoro::Task<QString> transcribe(QString audioPath, QStringList customTerms, std:
     request.setRawHeader("Authorization", "Bearer " + key->toUtf8());
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     request.setRawHeader("Accept", "text/plain, application/json");
-
-    QFile file(audioPath);
-    if (!file.open(QIODevice::ReadOnly))
-        throw TranscriptionError::fileRead(file.errorString());
-    const QByteArray audio = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw TranscriptionError::fileRead(file.errorString());
-    file.close();
 
     HttpClient::Answer answer;
     try {
