@@ -338,15 +338,17 @@ bool SSHEventLoop::startSession(int fd)
     ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_C_S, ciphers);
     ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_S_C, ciphers);
     ssh_set_blocking(m_session, 0);
-#ifdef QUORVANE_SOCKET_READAHEAD
-    m_readAhead = {new SocketReadAhead(fd), [](SocketReadAhead *ahead) { delete ahead; }};
-#endif
 
     m_socketCounter = std::make_unique<ssh_counter_struct>();
     m_packetCounter = std::make_unique<ssh_counter_struct>();
     std::memset(m_socketCounter.get(), 0, sizeof(ssh_counter_struct));
     std::memset(m_packetCounter.get(), 0, sizeof(ssh_counter_struct));
     ssh_set_counters(m_session, m_socketCounter.get(), m_packetCounter.get());
+#ifdef QUORVANE_SOCKET_READAHEAD
+    m_readAhead = {new SocketReadAhead(fd), [](SocketReadAhead *ahead) { delete ahead; }};
+    // libssh counts every byte it sends on the socket (it is the socket's one writer).
+    m_readAhead->knowFrom(m_tasks->wakeFd(), &m_tasks->wakes(), &m_socketCounter->out_bytes);
+#endif
 
     ssh_event_add_fd(m_event, m_tasks->wakeFd(), POLLIN, &SSHEventLoop::fdCallback, this);
     m_phase = Phase::handshake;
