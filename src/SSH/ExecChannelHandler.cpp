@@ -1,5 +1,6 @@
 #include "SSH/ExecChannelHandler.h"
 
+#include "SSH/ReceivePacing.h"
 #include "SSH/SSHEventLoop.h"
 
 #include <libssh/libssh.h>
@@ -11,9 +12,6 @@
 #include <unistd.h>
 
 namespace {
-// The receive window kept open for a command's output: twice OpenSSH's own 2 MB, widened again
-// whenever half of it has been used.
-constexpr uint32_t kReceiveWindow = 4 << 20;
 // A local file is read in pieces of this size when the request names none, and standard output
 // into a local file is written in pieces of up to this size.
 constexpr qsizetype kFileSlice = 256 * 1024;
@@ -46,7 +44,9 @@ void ExecChannelHandler::opened()
     // The reply is not awaited: input and EOF follow the request at once, in this order on the wire.
     ssh_channel_request_exec(channel(), m_request.command.constData());
     m_execSent = true;
-    widenWindow(kReceiveWindow);
+    m_receiveWindow = ReceivePacing::fullWindow;
+    m_widenedAt = SendPacing::Clock::now();
+    widenWindow(m_receiveWindow);
 }
 
 void ExecChannelHandler::openFailed(const SSHError &error)
@@ -117,9 +117,13 @@ void ExecChannelHandler::service()
         closeChannel();
         return;
     }
-    if (m_sinceWidened >= kReceiveWindow / 2) {
+    if (m_sinceWidened >= m_receiveWindow / 2) {
+        const auto now = SendPacing::Clock::now();
+        m_receiveWindow =
+            ReceivePacing::window(m_sinceWidened, now - m_widenedAt, loop().typing(now), loop().minRoundTrip());
         m_sinceWidened = 0;
-        widenWindow(kReceiveWindow);
+        m_widenedAt = now;
+        widenWindow(m_receiveWindow);
     }
     if (!m_execSent || m_eofSent || closeRequested())
         return;

@@ -84,6 +84,8 @@ private:
     qint64 m_sent = 0;
     qint64 m_received = 0;
     qint64 m_sinceWidened = 0;
+    uint32_t m_receiveWindow = 0;
+    SendPacing::Clock::time_point m_widenedAt;
     SendPacing m_pacing;
     QByteArray m_outputBuffer;
 };

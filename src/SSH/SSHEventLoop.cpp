@@ -377,6 +377,13 @@ std::optional<std::chrono::microseconds> SSHEventLoop::minRoundTrip() const
     return SendPacing::minRoundTrip(m_socketHold);
 }
 
+bool SSHEventLoop::typing(std::chrono::steady_clock::time_point now) const
+{
+    // A typist's pause between two keys is well under this.
+    constexpr auto kTypingPause = std::chrono::seconds(2);
+    return m_lastTyped && now - *m_lastTyped < kTypingPause;
+}
+
 uint64_t SSHEventLoop::packetsIn() const
 {
     return m_packetCounter ? m_packetCounter->in_packets + m_socketCounter->in_bytes : 0;

@@ -1,9 +1,6 @@
 #include "SSH/SocketReadAhead.h"
 #include "SSH/SSHTestSupport.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -449,20 +446,15 @@ class SocketReadAheadSessionTest : public SSHServerTest {};
 TEST_F(SocketReadAheadSessionTest, LibsshReadsAreServedFromLargeSocketReads)
 {
     SSHConnection &connection = connect();
-    const QString source = m_server.makeRemoteDir() + QStringLiteral("/big");
     constexpr qint64 size = 16 * 1024 * 1024 + 5;
-    const SshServer::Result made =
-        m_server.run(QStringLiteral("head -c %1 /dev/urandom > '%2' && sha256sum < '%2'").arg(size).arg(source));
-    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    QByteArray digest;
+    const QString source = makeRandomRemoteFile(size, &digest);
 
     const SocketReadAhead::Counts before = SocketReadAhead::counts();
     const QString target = m_local.filePath(QStringLiteral("back.bin"));
     EXPECT_EQ(Spin::await(connection.downloadToFile(source, target)), size);
     const SocketReadAhead::Counts after = SocketReadAhead::counts();
-    QFile back(target);
-    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QCryptographicHash::hash(back.readAll(), QCryptographicHash::Sha256).toHex(), made.out.left(64))
-        << "the download differs from the file";
+    EXPECT_EQ(sha256Of(target), digest) << "the download differs from the file";
 
     const std::uint64_t reads = after.reads - before.reads;
     const std::uint64_t socketReads = after.socketReads - before.socketReads;
