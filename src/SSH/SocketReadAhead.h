@@ -45,8 +45,11 @@ public:
     //   quiet as long as `wakes` does not move;
     // - the socket stays writable from a poll in which the kernel said so until a byte is sent on
     //   it (only our own sends fill its send buffer): `sentBytes` counts them, kept by the socket's
-    //   one writer on this thread. libssh asks for POLLOUT on every poll while it reads.
-    // Either may be null: then every poll that involves it asks the kernel.
+    //   one writer on this thread. libssh keeps asking for POLLOUT after a send while input keeps
+    //   coming.
+    // Either may be null: then every poll that involves it asks the kernel. A hang-up or an error of
+    // the socket shows from the first poll that asks the kernel (once the buffer is empty at the
+    // latest, the bytes before it being read first either way) and in every poll after it.
     void knowFrom(int wakeFd, const std::atomic<std::uint64_t> *wakes, const std::uint64_t *sentBytes);
 
     // poll() on the thread that holds the read-ahead.
