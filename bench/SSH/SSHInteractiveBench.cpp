@@ -158,13 +158,21 @@ std::vector<double> opensshEcho(const SshServer &server, const QStringList &opti
 // ---- echo while downloads run on the same connection
 
 // Downloads `source` into `target` again and again until `stop` is set; counts the finished ones.
+// A download never replaces the file of the one before: freeing 256 MiB would keep the main thread
+// busy for tens of milliseconds, a pause that OpenSSH's downloads (whose files its own processes
+// truncate) do not put into the measurement. Each file is removed on a thread of its own instead.
 QCoro::Task<> downloadUntil(std::shared_ptr<SSHConnection> connection, QString source, QString target,
                             std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<int> finished)
 {
+    std::vector<std::thread> removals;
     while (!*stop) {
         co_await connection->downloadToFile(source, target);
-        ++*finished;
+        const QString done = target + QStringLiteral(".%1").arg(++*finished);
+        QFile::rename(target, done);
+        removals.emplace_back([done] { QFile::remove(done); });
     }
+    for (std::thread &removal : removals)
+        removal.join();
 }
 
 struct BusyEcho {

@@ -44,8 +44,8 @@ void ExecChannelHandler::opened()
     // The reply is not awaited: input and EOF follow the request at once, in this order on the wire.
     ssh_channel_request_exec(channel(), m_request.command.constData());
     m_execSent = true;
-    m_receiveWindow = ReceivePacing::fullWindow;
     m_widenedAt = SendPacing::Clock::now();
+    m_receiveWindow = ReceivePacing::window(0, {}, loop().typing(m_widenedAt), loop().minRoundTrip());
     widenWindow(m_receiveWindow);
 }
 

@@ -23,9 +23,9 @@ struct ReceivePacing {
     // How long output may queue ahead of an echo beyond the round trip while someone types.
     static constexpr std::chrono::milliseconds typingQueue{2};
 
-    // The window to open after `received` bytes came in `elapsed`. `typing`: keystrokes went out on
-    // the connection a moment ago; `minRoundTrip`: the connection's shortest round trip (none: not
-    // known, and the full window is kept).
+    // The window to open after `received` bytes came in `elapsed` (none: the command starts).
+    // `typing`: keystrokes went out on the connection a moment ago; `minRoundTrip`: the connection's
+    // shortest round trip (none: not known, and the full window is kept).
     static uint32_t window(int64_t received, std::chrono::steady_clock::duration elapsed, bool typing,
                            std::optional<std::chrono::microseconds> minRoundTrip);
 };

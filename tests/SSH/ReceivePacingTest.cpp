@@ -41,8 +41,18 @@ TEST(ReceivePacingTest, TypingHoldsTheOutputInFlightToWhatTheLinkNeeds)
         EXPECT_GE(window, c.atLeast);
         EXPECT_LE(window, c.atMost);
     }
-    // No time measured yet: nothing is known of the rate.
-    EXPECT_EQ(ReceivePacing::window(1'000'000, {}, true, 30us), full);
+    // A command that starts while someone types starts at the floor, and grows from there where
+    // the link needs more: on a long link, interval after interval.
+    EXPECT_EQ(ReceivePacing::window(0, {}, true, 80ms), floor);
+    EXPECT_EQ(ReceivePacing::window(0, {}, false, 80ms), full);
+    uint32_t window = floor;
+    for (int interval = 0; interval < 12; ++interval) {
+        // Half the window each interval, the link carrying it in one round trip.
+        const uint32_t next = ReceivePacing::window(window / 2, 40ms, true, 80ms);
+        EXPECT_GE(next, window);
+        window = next;
+    }
+    EXPECT_EQ(window, full);
 }
 
 } // namespace
