@@ -1,6 +1,8 @@
 // Measures what a terminal user feels and what a port forward carries, against OpenSSH's own client
 // on the same loopback sshd, in one run: the echo round trip of single keystrokes through a PTY
-// shell (2,000 samples, p50 and p99) and 256 MiB through a local forward (MB/s, ratio ours/OpenSSH).
+// shell (2,000 samples, p50 and p99), the same while downloads of 256 MiB follow each other on the
+// same connection (1,000 samples; OpenSSH's shell and downloads share one master connection), and
+// 256 MiB through a local forward (MB/s, ratio ours/OpenSSH).
 #include "SSH/SSHConnection.h"
 
 #include "SSHBenchSupport.h"
@@ -10,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTimer>
@@ -37,6 +40,8 @@ namespace {
 
 constexpr int kEchoSamples = 2000;
 constexpr int kEchoWarmUp = 100;
+constexpr int kBusyEchoSamples = 1000;
+constexpr qint64 kDownloadBytes = qint64(256) << 20;
 constexpr qint64 kForwardBytes = qint64(256) << 20;
 constexpr int kForwardRounds = 3;
 // The remote side of the echo test: a raw terminal whose cat sends every byte straight back.
@@ -59,7 +64,7 @@ double msSince(Clock::time_point start)
 
 // ---- echo through our PTY shell
 
-std::vector<double> ourEcho(SSHConnection &connection)
+std::vector<double> ourEcho(SSHConnection &connection, int count)
 {
     std::shared_ptr<PTYSession> shell = Bench::await(connection.openShell(QStringLiteral("xterm"), 80, 24));
     QByteArray received;
@@ -75,7 +80,7 @@ std::vector<double> ourEcho(SSHConnection &connection)
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     loop.exec();
     std::vector<double> samples;
-    for (int i = 0; i < kEchoWarmUp + kEchoSamples; ++i) {
+    for (int i = 0; i < kEchoWarmUp + count; ++i) {
         received.clear();
         awaited = QByteArray(1, char('a' + i % 26));
         const auto start = Clock::now();
@@ -109,9 +114,10 @@ bool readUntil(int fd, const QByteArray &mark, int timeoutMs)
     return true;
 }
 
-std::vector<double> opensshEcho(const SshServer &server)
+// `options` go before the server's own (a shared connection's control socket).
+std::vector<double> opensshEcho(const SshServer &server, const QStringList &options, int count)
 {
-    QStringList args = server.sshArgs();
+    QStringList args = options + server.sshArgs();
     args.prepend(QStringLiteral("-tt"));
     args.append(QString::fromLatin1(kEchoCommand));
     std::vector<QByteArray> storage;
@@ -131,7 +137,7 @@ std::vector<double> opensshEcho(const SshServer &server)
     }
     std::vector<double> samples;
     if (child > 0 && readUntil(master, "READY", 30000)) {
-        for (int i = 0; i < kEchoWarmUp + kEchoSamples; ++i) {
+        for (int i = 0; i < kEchoWarmUp + count; ++i) {
             const char byte = char('a' + i % 26);
             const auto start = Clock::now();
             if (::write(master, &byte, 1) != 1 || !readUntil(master, QByteArray(1, byte), 5000))
@@ -147,6 +153,98 @@ std::vector<double> opensshEcho(const SshServer &server)
     if (master >= 0)
         ::close(master);
     return samples;
+}
+
+// ---- echo while downloads run on the same connection
+
+// Downloads `source` into `target` again and again until `stop` is set; counts the finished ones.
+// A download never replaces the file of the one before: freeing 256 MiB would keep the main thread
+// busy for tens of milliseconds, a pause that OpenSSH's downloads (whose files its own processes
+// truncate) do not put into the measurement. Each file is removed on a thread of its own instead.
+QCoro::Task<> downloadUntil(std::shared_ptr<SSHConnection> connection, QString source, QString target,
+                            std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<int> finished)
+{
+    std::vector<std::thread> removals;
+    while (!*stop) {
+        co_await connection->downloadToFile(source, target);
+        const QString done = target + QStringLiteral(".%1").arg(++*finished);
+        QFile::rename(target, done);
+        removals.emplace_back([done] { QFile::remove(done); });
+    }
+    for (std::thread &removal : removals)
+        removal.join();
+}
+
+struct BusyEcho {
+    std::vector<double> samples;
+    double downloadMBs = 0; // what the downloads moved meanwhile
+};
+
+BusyEcho ourEchoDuringDownloads(const std::shared_ptr<SSHConnection> &connection, const QString &source,
+                                const QString &target)
+{
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto finished = std::make_shared<int>(0);
+    auto downloads = downloadUntil(connection, source, target, stop, finished);
+    // The first download is under way before the first keystroke.
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    const auto start = Clock::now();
+    BusyEcho result;
+    result.samples = ourEcho(*connection, kBusyEchoSamples);
+    const int done = *finished;
+    const double secs = msSince(start) / 1000.0;
+    *stop = true;
+    Bench::await(std::move(downloads));
+    result.downloadMBs = double(done) * double(kDownloadBytes) / 1e6 / secs;
+    return result;
+}
+
+// OpenSSH's shell and downloads through one master connection (ControlMaster), as a user's
+// `ssh host` beside `ssh host cat file > file` shares one when so configured.
+BusyEcho opensshEchoDuringDownloads(const SshServer &server, const QString &source, const QString &target)
+{
+    BusyEcho result;
+    const QString control = Bench::scratchDir() + QStringLiteral("/quorvane-bench-ssh-%1").arg(::getpid());
+    const QStringList shared = {QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), QStringLiteral("-o"),
+                                QStringLiteral("ControlPath=") + control};
+    QProcess master;
+    master.start(QStringLiteral("ssh"), QStringList{QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-o"),
+                                                    QStringLiteral("ControlPath=") + control} +
+                                            server.sshArgs());
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!QFile::exists(control) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!QFile::exists(control)) {
+        std::fprintf(stderr, "ssh_interactive_bench: ssh -M did not open its control socket\n");
+        return result;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> finished{0};
+    // The echo waits in poll() on the main thread, so the downloads follow each other on a thread.
+    std::thread downloads([&] {
+        while (!stop) {
+            QProcess ssh;
+            ssh.setStandardOutputFile(target);
+            ssh.start(QStringLiteral("ssh"), shared + server.sshArgs() << QStringLiteral("cat '%1'").arg(source));
+            if (!ssh.waitForFinished(600000) || ssh.exitCode() != 0)
+                break;
+            ++finished;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = Clock::now();
+    result.samples = opensshEcho(server, shared, kBusyEchoSamples);
+    const int done = finished;
+    const double secs = msSince(start) / 1000.0;
+    stop = true;
+    downloads.join();
+    result.downloadMBs = double(done) * double(kDownloadBytes) / 1e6 / secs;
+    master.terminate();
+    master.waitForFinished(5000);
+    QFile::remove(control);
+    return result;
 }
 
 // ---- a local forward carrying 256 MiB to a loopback sink
@@ -267,10 +365,22 @@ int main(int argc, char **argv)
         return 2;
     const auto connection = Bench::connectTo(server);
 
-    const std::vector<double> ours = ourEcho(*connection);
-    const std::vector<double> theirs = opensshEcho(server);
+    const std::vector<double> ours = ourEcho(*connection, kEchoSamples);
+    const std::vector<double> theirs = opensshEcho(server, {}, kEchoSamples);
     if (ours.size() != size_t(kEchoSamples) || theirs.size() != size_t(kEchoSamples)) {
         std::fprintf(stderr, "ssh_interactive_bench: echo failed (%zu and %zu samples)\n", ours.size(), theirs.size());
+        return 1;
+    }
+
+    const QString source = server.makeRemoteDir() + QStringLiteral("/source");
+    server.run(QStringLiteral("head -c %1 /dev/urandom > '%2'").arg(kDownloadBytes).arg(source));
+    const QString target = Bench::scratchDir() + QStringLiteral("/quorvane-bench-echo-download");
+    const BusyEcho oursBusy = ourEchoDuringDownloads(connection, source, target);
+    const BusyEcho theirsBusy = opensshEchoDuringDownloads(server, source, target);
+    QFile::remove(target);
+    if (oursBusy.samples.size() != size_t(kBusyEchoSamples) || theirsBusy.samples.size() != size_t(kBusyEchoSamples)) {
+        std::fprintf(stderr, "ssh_interactive_bench: echo during downloads failed (%zu and %zu samples)\n",
+                     oursBusy.samples.size(), theirsBusy.samples.size());
         return 1;
     }
 
@@ -298,12 +408,17 @@ int main(int argc, char **argv)
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("ssh_interactive_bench: %d keystrokes after %d to warm up; %d rounds of %lld MiB through the forward, "
-                "best of each\n",
-                kEchoSamples, kEchoWarmUp, kForwardRounds, kForwardBytes >> 20);
+    std::printf("ssh_interactive_bench: %d keystrokes after %d to warm up, %d more while downloads of %lld MiB run; "
+                "%d rounds of %lld MiB through the forward, best of each\n",
+                kEchoSamples, kEchoWarmUp, kBusyEchoSamples, kDownloadBytes >> 20, kForwardRounds, kForwardBytes >> 20);
     std::printf("peak_rss_mb=%ld\n", usage.ru_maxrss / 1024);
     std::printf("echo_p50_ms ours=%.3f openssh=%.3f\n", percentile(ours, 0.50), percentile(theirs, 0.50));
     std::printf("echo_p99_ms ours=%.3f openssh=%.3f\n", percentile(ours, 0.99), percentile(theirs, 0.99));
+    std::printf("echo_during_download_p50_ms ours=%.3f openssh=%.3f\n", percentile(oursBusy.samples, 0.50),
+                percentile(theirsBusy.samples, 0.50));
+    std::printf("echo_during_download_p99_ms ours=%.3f openssh=%.3f\n", percentile(oursBusy.samples, 0.99),
+                percentile(theirsBusy.samples, 0.99));
+    std::printf("download_during_echo_mb_s ours=%.1f openssh=%.1f\n", oursBusy.downloadMBs, theirsBusy.downloadMBs);
     std::printf("forward ours=%.1f openssh=%.1f ratio=%.2f\n", oursForward, opensshForward,
                 opensshForward > 0 ? oursForward / opensshForward : 0.0);
     return oursForward > 0 && opensshForward > 0 ? 0 : 1;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -219,11 +221,20 @@ QList<SSHHost> HostStore::parseSSHConfig() { return SSHConfigImport::parseUserCo
 
 void HostStore::importSSHConfig()
 {
+    // One merge, one save and one notice for the whole file: saving and telling every view once per
+    // host made a config of a few thousand hosts take minutes on the main thread.
+    using Endpoint = std::tuple<QString, QString, qint64>;
+    const auto endpoint = [](const SSHHost &h) { return Endpoint{h.host, h.username, h.port}; };
+    std::set<Endpoint> known;
+    for (const SSHHost &h : std::as_const(m_hosts))
+        known.insert(endpoint(h));
+    bool added = false;
     for (const SSHHost &parsed : parseSSHConfig()) {
-        const bool known = std::any_of(m_hosts.cbegin(), m_hosts.cend(), [&](const SSHHost &h) {
-            return h.host == parsed.host && h.username == parsed.username && h.port == parsed.port;
-        });
-        if (!known)
-            add(parsed);
+        if (known.insert(endpoint(parsed)).second) {
+            m_hosts.append(parsed);
+            added = true;
+        }
     }
+    if (added)
+        commit(true);
 }

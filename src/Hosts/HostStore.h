@@ -52,7 +52,8 @@ public:
 
     // The profiles in ~/.ssh/config (see SSHConfigImport).
     static QList<SSHHost> parseSSHConfig();
-    // Adds the profiles of ~/.ssh/config whose host, user and port are not saved yet.
+    // Adds the profiles of ~/.ssh/config whose host, user and port are not saved yet, with one save,
+    // one call of each hook and one hostsChanged for all of them (none when nothing is new).
     void importSSHConfig();
 
     // False while hosts.json could not be read at start: nothing is written then.

@@ -1,22 +1,27 @@
 #include "SSH/ExecChannelHandler.h"
 
+#include "SSH/ReceivePacing.h"
 #include "SSH/SSHEventLoop.h"
 
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
 namespace {
-// The receive window kept open for a command's output: twice OpenSSH's own 2 MB, widened again
-// whenever half of it has been used.
-constexpr uint32_t kReceiveWindow = 4 << 20;
 // A local file is read in pieces of this size when the request names none, and standard output
-// into a local file is written in pieces of up to this size.
+// into a local file is written in pieces of this size.
 constexpr qsizetype kFileSlice = 256 * 1024;
+
+SSHError writeFailure(int error)
+{
+    return SSHError::localFileFailed(QStringLiteral("Die lokale Datei konnte nicht geschrieben werden: ") +
+                                     QString::fromLocal8Bit(::strerror(error)));
+}
 } // namespace
 
 ExecChannelHandler::ExecChannelHandler(quint64 id, ExecRequest request, Completion<> opened,
@@ -28,7 +33,12 @@ ExecChannelHandler::ExecChannelHandler(quint64 id, ExecRequest request, Completi
 {
 }
 
-ExecChannelHandler::~ExecChannelHandler() { closeFiles(); }
+ExecChannelHandler::~ExecChannelHandler()
+{
+    // The writer's thread writes into the output file until it is gone.
+    m_writer.reset();
+    closeFiles();
+}
 
 void ExecChannelHandler::closeFiles()
 {
@@ -46,7 +56,9 @@ void ExecChannelHandler::opened()
     // The reply is not awaited: input and EOF follow the request at once, in this order on the wire.
     ssh_channel_request_exec(channel(), m_request.command.constData());
     m_execSent = true;
-    widenWindow(kReceiveWindow);
+    m_widenedAt = SendPacing::Clock::now();
+    m_receiveWindow = ReceivePacing::window(0, {}, loop().typing(m_widenedAt), loop().minRoundTrip());
+    widenWindow(m_receiveWindow);
 }
 
 void ExecChannelHandler::openFailed(const SSHError &error)
@@ -113,13 +125,25 @@ bool ExecChannelHandler::nextSlice()
 
 void ExecChannelHandler::service()
 {
+    if (m_writer && !m_localError) {
+        if (const int error = m_writer->error())
+            failLocally(writeFailure(error));
+        else if (m_held || qsizetype(m_chunk.size()) >= kFileSlice)
+            takeHeld(false);
+    }
     if (m_wantClose) {
         closeChannel();
         return;
     }
-    if (m_sinceWidened >= kReceiveWindow / 2) {
+    // Not while libssh holds output for a writer without room: widening would read all of it.
+    if (!m_held && m_sinceWidened >= m_receiveWindow / 2) {
+        const auto now = SendPacing::Clock::now();
+        m_receiveWindow =
+            ReceivePacing::window(m_sinceWidened, now - m_widenedAt, loop().typing(now), loop().minRoundTrip());
         m_sinceWidened = 0;
-        widenWindow(kReceiveWindow);
+        m_widenedAt = now;
+        const MustTake mustTake(*this);
+        widenWindow(m_receiveWindow);
     }
     if (!m_execSent || m_eofSent || closeRequested())
         return;
@@ -171,62 +195,115 @@ void ExecChannelHandler::keepErrorTail(const char *bytes, uint32_t size)
 
 int ExecChannelHandler::data(const char *bytes, uint32_t size, bool isStderr)
 {
-    if (m_request.moved)
-        m_request.moved->fetch_add(size, std::memory_order_relaxed);
-    if (m_localError)
-        return int(size); // the command is being closed: nothing more is kept
-    if (isStderr) {
-        keepErrorTail(bytes, size);
+    if (m_localError || isStderr) {
+        if (m_request.moved)
+            m_request.moved->fetch_add(size, std::memory_order_relaxed);
+        // After a local failure the command is being closed: nothing more is kept.
+        if (isStderr && !m_localError)
+            keepErrorTail(bytes, size);
         return int(size);
     }
-    if (m_request.outputLimit > 0 && m_request.outputFd < 0 &&
-        m_result.standardOutput.size() + qsizetype(size) > m_request.outputLimit) {
+    if (m_request.outputFd >= 0) {
+        const uint32_t taken = takeOutput(bytes, size);
+        tookOutput(taken);
+        return int(taken);
+    }
+    if (m_request.outputLimit > 0 && m_result.standardOutput.size() + qsizetype(size) > m_request.outputLimit) {
         m_result.standardOutput.clear();
         failLocally(SSHError::outputTooLarge(m_request.outputLimit));
         return int(size);
     }
-    m_received += size;
-    m_sinceWidened += size;
-    if (m_request.outputFd >= 0) {
-        if (m_outputBuffer.size() + qsizetype(size) > kFileSlice)
-            flushOutput();
-        if (qsizetype(size) >= kFileSlice) {
-            writeOutput(bytes, size);
-        } else {
-            if (m_outputBuffer.capacity() < kFileSlice)
-                m_outputBuffer.reserve(kFileSlice);
-            m_outputBuffer.append(bytes, size);
-        }
-    } else {
-        m_result.standardOutput.append(bytes, size);
-    }
-    if (m_request.sliceSize == 0)
-        reportProgress(m_received);
+    m_result.standardOutput.append(bytes, size);
+    tookOutput(size);
     return int(size);
 }
 
-void ExecChannelHandler::writeOutput(const char *bytes, qsizetype size)
+void ExecChannelHandler::tookOutput(uint32_t size)
 {
-    while (size > 0 && !m_localError) {
-        const ssize_t written = ::write(m_request.outputFd, bytes, size_t(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            failLocally(SSHError::localFileFailed(QStringLiteral("Die lokale Datei konnte nicht geschrieben werden: ") +
-                                                  QString::fromLocal8Bit(::strerror(errno))));
-            break;
-        }
-        bytes += written;
-        size -= written;
-    }
+    if (size == 0)
+        return;
+    if (m_request.moved)
+        m_request.moved->fetch_add(size, std::memory_order_relaxed);
+    m_received += size;
+    m_sinceWidened += size;
+    if (m_request.sliceSize == 0)
+        reportProgress(m_received);
 }
 
-void ExecChannelHandler::flushOutput()
+uint32_t ExecChannelHandler::takeOutput(const char *bytes, uint32_t size)
 {
-    if (m_outputBuffer.isEmpty() || m_request.outputFd < 0)
+    uint32_t taken = 0;
+    while (taken < size && !m_localError) {
+        if (qsizetype(m_chunk.size()) >= kFileSlice && !handOverChunk(false)) {
+            if (!m_mustTake) {
+                m_held = true;
+                return taken;
+            }
+            // Bytes read out of libssh have nowhere else to go: the chunk grows past its size.
+            m_chunk.insert(m_chunk.end(), bytes + taken, bytes + size);
+            return size;
+        }
+        if (qsizetype(m_chunk.capacity()) < kFileSlice)
+            m_chunk.reserve(kFileSlice);
+        const uint32_t part = uint32_t(std::min<qsizetype>(size - taken, kFileSlice - qsizetype(m_chunk.size())));
+        m_chunk.insert(m_chunk.end(), bytes + taken, bytes + taken + part);
+        taken += part;
+    }
+    if (qsizetype(m_chunk.size()) >= kFileSlice)
+        handOverChunk(false); // refused: handed over once the writer has room
+    // After a failed write nothing more is kept.
+    return m_localError ? size : taken;
+}
+
+bool ExecChannelHandler::handOverChunk(bool wait)
+{
+    // Once someone types on the connection, the rest of the output is written on a thread of its
+    // own (see OutputFileWriter); before, here, which costs less.
+    if (!m_writer && loop().typing(SendPacing::Clock::now())) {
+        // A refused chunk has room again: a task, however empty, makes the loop serve the channel.
+        m_writer = std::make_unique<OutputFileWriter>(m_request.outputFd,
+                                                      [tasks = loop().tasks()] { tasks->post([](SSHEventLoop &) {}); });
+    }
+    if (m_writer) {
+        if (!wait)
+            return m_writer->push(m_chunk);
+        m_writer->pushWaiting(m_chunk);
+        return true;
+    }
+    const char *bytes = m_chunk.data();
+    std::size_t left = m_chunk.size();
+    while (left > 0 && !m_localError) {
+        const ssize_t written = ::write(m_request.outputFd, bytes, left);
+        if (written < 0) {
+            if (errno != EINTR)
+                failLocally(writeFailure(errno));
+            continue;
+        }
+        bytes += written;
+        left -= std::size_t(written);
+    }
+    m_chunk.clear();
+    return true;
+}
+
+void ExecChannelHandler::takeHeld(bool wait)
+{
+    if (!channel())
         return;
-    writeOutput(m_outputBuffer.constData(), m_outputBuffer.size());
-    m_outputBuffer.resize(0);
+    m_held = false;
+    static thread_local std::vector<char> held;
+    held.resize(kFileSlice);
+    const MustTake mustTake(*this);
+    while (!m_localError) {
+        if (qsizetype(m_chunk.size()) >= kFileSlice && !handOverChunk(wait)) {
+            m_held = true;
+            return;
+        }
+        const int got = ssh_channel_read_nonblocking(channel(), held.data(), uint32_t(held.size()), 0);
+        if (got <= 0)
+            return;
+        tookOutput(takeOutput(held.data(), uint32_t(got)));
+    }
 }
 
 void ExecChannelHandler::serverEof()
@@ -243,8 +320,17 @@ void ExecChannelHandler::ended()
     if (!m_serverEof)
         m_result.exitStatus = -1;
     // The file is complete before anyone is told.
-    if (!m_localError)
-        flushOutput();
+    if (m_request.outputFd >= 0 && !m_localError) {
+        if (m_held)
+            takeHeld(true);
+        if (!m_chunk.empty())
+            handOverChunk(true);
+    }
+    if (m_writer) {
+        if (const int error = m_writer->finish(); error && !m_localError)
+            m_localError = writeFailure(error);
+        m_writer.reset();
+    }
     closeFiles();
     if (m_localError)
         loop().pushToMain([done = m_done, error = *m_localError]() mutable { done.fail(error); });

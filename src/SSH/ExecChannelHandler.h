@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SSH/Completion.h"
+#include "SSH/OutputFileWriter.h"
 #include "SSH/SSHChannelHandler.h"
 #include "SSH/SSHCommandResult.h"
 #include "SSH/SendPacing.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 // What one command channel carries.
 struct ExecRequest {
@@ -65,10 +67,19 @@ private:
     void reportProgress(qint64 count);
     void keepErrorTail(const char *bytes, uint32_t size);
     void closeFiles();
-    // Standard output into outputFd: gathered, and written in large pieces (one write per packet
-    // would cost a system call per 32 KiB).
-    void writeOutput(const char *bytes, qsizetype size);
-    void flushOutput();
+    // Standard output into outputFd: gathered into chunks of 256 KiB (one write per packet would
+    // cost a system call per 32 KiB), written here or, once someone types on the connection, by
+    // the writer on its own thread. Takes what there is room for and returns how much; the rest
+    // stays with libssh (`m_held`) until the writer has room again, which also keeps libssh from
+    // widening the window meanwhile.
+    uint32_t takeOutput(const char *bytes, uint32_t size);
+    // Hands the chunk on to be written; false when the writer has no room (never with `wait`).
+    bool handOverChunk(bool wait);
+    // Takes what libssh kept while the writer has room, or all of it, waiting for the writer, with
+    // `wait`.
+    void takeHeld(bool wait);
+    // Counts standard output taken, and reports it.
+    void tookOutput(uint32_t size);
 
     ExecRequest m_request;
     Completion<> m_opened;
@@ -88,6 +99,22 @@ private:
     qint64 m_sent = 0;
     qint64 m_received = 0;
     qint64 m_sinceWidened = 0;
+    uint32_t m_receiveWindow = 0;
+    SendPacing::Clock::time_point m_widenedAt;
     SendPacing m_pacing;
-    QByteArray m_outputBuffer;
+    std::unique_ptr<OutputFileWriter> m_writer;
+    OutputFileWriter::Chunk m_chunk;
+    bool m_held = false;
+    // While set, standard output is taken whole however full the writer is: bytes that we read out
+    // of libssh (and those its callbacks offer meanwhile) cannot be left with it.
+    bool m_mustTake = false;
+    struct MustTake {
+        explicit MustTake(ExecChannelHandler &handler)
+            : handler(handler)
+            , before(std::exchange(handler.m_mustTake, true))
+        {}
+        ~MustTake() { handler.m_mustTake = before; }
+        ExecChannelHandler &handler;
+        const bool before;
+    };
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 
 PTYChannelHandler::PTYChannelHandler(quint64 id, QByteArray term, int columns, int rows,
@@ -70,6 +71,7 @@ void PTYChannelHandler::write(const QByteArray &bytes)
 {
     if (closeRequested() || !isOpen())
         return;
+    loop().noteTyping(std::chrono::steady_clock::now());
     m_writes.append(bytes);
     flushWrites();
 }

@@ -353,15 +353,17 @@ bool SSHEventLoop::startSession(int fd)
     ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_C_S, ciphers);
     ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_S_C, ciphers);
     ssh_set_blocking(m_session, 0);
-#ifdef QUORVANE_SOCKET_READAHEAD
-    m_readAhead = {new SocketReadAhead(fd), [](SocketReadAhead *ahead) { delete ahead; }};
-#endif
 
     m_socketCounter = std::make_unique<ssh_counter_struct>();
     m_packetCounter = std::make_unique<ssh_counter_struct>();
     std::memset(m_socketCounter.get(), 0, sizeof(ssh_counter_struct));
     std::memset(m_packetCounter.get(), 0, sizeof(ssh_counter_struct));
     ssh_set_counters(m_session, m_socketCounter.get(), m_packetCounter.get());
+#ifdef QUORVANE_SOCKET_READAHEAD
+    m_readAhead = {new SocketReadAhead(fd), [](SocketReadAhead *ahead) { delete ahead; }};
+    // libssh counts every byte it sends on the socket (it is the socket's one writer).
+    m_readAhead->knowFrom(m_tasks->wakeFd(), &m_tasks->wakes(), &m_socketCounter->out_bytes);
+#endif
 
     ssh_event_add_fd(m_event, m_tasks->wakeFd(), POLLIN, &SSHEventLoop::fdCallback, this);
     m_phase = Phase::handshake;
@@ -388,6 +390,13 @@ std::optional<std::chrono::microseconds> SSHEventLoop::minRoundTrip() const
 {
     // Our duplicate, not libssh's number: that one may already be closed and name another file.
     return SendPacing::minRoundTrip(m_socketHold);
+}
+
+bool SSHEventLoop::typing(std::chrono::steady_clock::time_point now) const
+{
+    // A typist's pause between two keys is well under this.
+    constexpr auto kTypingPause = std::chrono::seconds(2);
+    return m_lastTyped && now - *m_lastTyped < kTypingPause;
 }
 
 uint64_t SSHEventLoop::packetsIn() const

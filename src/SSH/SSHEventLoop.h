@@ -76,6 +76,11 @@ public:
     std::optional<std::chrono::microseconds> minRoundTrip() const;
     // Something changed that needs another turn before the loop may sleep.
     void markBusy() { m_busy = true; }
+    // Keystrokes went out on a shell: someone waits for their echo, which the server queues behind
+    // whatever else it sends on the connection. Bulk channels keep less data in flight while
+    // `typing` says so (see ExecChannelHandler).
+    void noteTyping(std::chrono::steady_clock::time_point now) { m_lastTyped = now; }
+    bool typing(std::chrono::steady_clock::time_point now) const;
 
     // Sockets of forwards and tunnels. `setFdEvents` takes effect before the next poll (libssh's
     // poll set must not change while it is being polled).
@@ -160,6 +165,7 @@ private:
     std::map<quint64, Listener> m_listeners;
     bool m_busy = false;
     bool m_stopping = false;
+    std::optional<std::chrono::steady_clock::time_point> m_lastTyped;
     uint64_t m_packetsAfterPoll = 0;
     // Reused every turn: the loop turns once per 4 KiB that libssh reads.
     std::deque<SSHTaskQueue::Task> m_turnTasks;

@@ -27,6 +27,7 @@ bool SSHTaskQueue::post(Task task)
     }
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    m_wakes.fetch_add(1);
     return true;
 }
 

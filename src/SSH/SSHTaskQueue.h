@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -38,6 +40,10 @@ public:
 
     // Loop thread.
     int wakeFd() const { return m_wakeFd; }
+    // Counts the writes to the wake-up descriptor, each counted after it is made: while the count
+    // stands where it stood when the descriptor was last found quiet, it still is (the socket
+    // read-ahead answers a poll from this without asking the kernel).
+    const std::atomic<std::uint64_t> &wakes() const { return m_wakes; }
     void clearWake();
     // Moves the waiting tasks into `out` (emptied first), keeping its storage for the next turn.
     void takeInto(std::deque<Task> &out);
@@ -49,4 +55,5 @@ private:
     std::deque<Task> m_tasks;
     bool m_closed = false;
     int m_wakeFd = -1;
+    std::atomic<std::uint64_t> m_wakes{0};
 };

@@ -66,6 +66,8 @@ constexpr int kOutOfStreamFlags = MSG_OOB | MSG_ERRQUEUE;
 std::atomic<std::uint64_t> servedReads{0};
 std::atomic<std::uint64_t> socketReads{0};
 std::atomic<std::uint64_t> socketBytes{0};
+std::atomic<std::uint64_t> readAheadPolls{0};
+std::atomic<std::uint64_t> knownPolls{0};
 std::atomic<std::int64_t> liveReadAheads{0};
 
 } // namespace
@@ -87,7 +89,109 @@ SocketReadAhead::~SocketReadAhead()
 SocketReadAhead::Counts SocketReadAhead::counts()
 {
     return {servedReads.load(std::memory_order_relaxed), socketReads.load(std::memory_order_relaxed),
-            socketBytes.load(std::memory_order_relaxed), liveReadAheads.load(std::memory_order_relaxed)};
+            socketBytes.load(std::memory_order_relaxed), readAheadPolls.load(std::memory_order_relaxed),
+            knownPolls.load(std::memory_order_relaxed),  liveReadAheads.load(std::memory_order_relaxed)};
+}
+
+void SocketReadAhead::knowFrom(int wakeFd, const std::atomic<std::uint64_t> *wakes, const std::uint64_t *sentBytes)
+{
+    m_wakeFd = wakeFd;
+    m_wakes = wakes;
+    m_sentBytes = sentBytes;
+}
+
+namespace {
+constexpr short kInput = POLLIN | POLLRDNORM;
+// What the kernel reports of a socket whether asked or not, and a peer's half close: none of them
+// is known here.
+constexpr short kTrouble = POLLERR | POLLHUP | POLLNVAL | POLLRDHUP;
+} // namespace
+
+int SocketReadAhead::answerPoll(pollfd *fds, unsigned long count) const
+{
+    if (m_troubleSeen)
+        return -1;
+    const bool writable = m_sentBytes && m_writableAt == *m_sentBytes;
+    const short known = short(kInput | (writable ? POLLOUT : 0));
+    int ready = 0;
+    for (unsigned long i = 0; i < count; ++i) {
+        const pollfd &entry = fds[i];
+        if (entry.fd < 0)
+            continue; // the kernel skips it too
+        if (entry.fd == m_fd) {
+            if (entry.events & ~known)
+                return -1;
+            ready += entry.events != 0;
+        } else if (entry.fd != m_wakeFd || (entry.events & ~kInput) || !m_wakes || m_quietAt != m_wakes->load()) {
+            return -1;
+        }
+    }
+    for (unsigned long i = 0; i < count; ++i)
+        fds[i].revents = fds[i].fd == m_fd ? fds[i].events : 0;
+    return ready;
+}
+
+void SocketReadAhead::noteKernelAnswer(const pollfd *fds, unsigned long count, std::uint64_t wakesBefore)
+{
+    for (unsigned long i = 0; i < count; ++i) {
+        const pollfd &entry = fds[i];
+        if (entry.fd == m_wakeFd && (entry.events & POLLIN)) {
+            // Every write counted before the poll was made before it, and the kernel found them
+            // all read.
+            if (entry.revents == 0 && m_wakes)
+                m_quietAt = wakesBefore;
+            else
+                m_quietAt.reset();
+        }
+        if (entry.fd != m_fd)
+            continue;
+        if (entry.revents & kTrouble)
+            m_troubleSeen = true;
+        if (entry.events & POLLOUT) {
+            if ((entry.revents & POLLOUT) && m_sentBytes)
+                m_writableAt = *m_sentBytes;
+            else
+                m_writableAt.reset();
+        }
+    }
+}
+
+// Bytes waiting in the buffer make the socket readable, whatever the kernel says of it, so the call
+// cannot wait. Every other event of every descriptor (POLLOUT, which libssh waits for after each
+// send; a wake-up; a forward's socket) is what the kernel reports at this moment, with a zero
+// timeout, unless it is known here (see knowFrom).
+int SocketReadAhead::poll(pollfd *fds, unsigned long count, int timeout)
+{
+    readAheadPolls.fetch_add(1, std::memory_order_relaxed);
+    const auto input = [this](const pollfd &entry) { return entry.fd == m_fd && (entry.events & POLLIN); };
+    const bool buffered = hasBuffered() && std::any_of(fds, fds + count, input);
+    if (buffered) {
+        if (const int answer = answerPoll(fds, count); answer >= 0) {
+            knownPolls.fetch_add(1, std::memory_order_relaxed);
+            return answer;
+        }
+    }
+    const std::uint64_t wakesBefore = m_wakes ? m_wakes->load() : 0;
+    const int result = nextPoll()(fds, count, buffered ? 0 : timeout);
+    if (result >= 0)
+        noteKernelAnswer(fds, count, wakesBefore);
+    if (!buffered)
+        return result;
+    if (result < 0) {
+        // Interrupted: the buffered socket alone is known to be ready. Any other failure (a bad
+        // array, too many entries) is the caller's to see.
+        if (errno != EINTR)
+            return -1;
+        for (unsigned long i = 0; i < count; ++i)
+            fds[i].revents = 0;
+    }
+    int ready = 0;
+    for (unsigned long i = 0; i < count; ++i) {
+        if (input(fds[i]))
+            fds[i].revents = short(fds[i].revents | POLLIN);
+        ready += fds[i].revents != 0;
+    }
+    return ready;
 }
 
 long SocketReadAhead::receive(void *out, std::size_t size, int flags)
@@ -144,36 +248,14 @@ extern "C" __attribute__((visibility("default"))) ssize_t read(int fd, void *buf
     return nextRead()(fd, buffer, size);
 }
 
-// Bytes waiting in the buffer make the socket readable, whatever the kernel says of it, so the call
-// cannot wait. Every other event of every descriptor (POLLOUT, which libssh waits for after each
-// send; a wake-up; a forward's socket) is what the kernel reports at this moment, with a zero
-// timeout.
 // The header declares the array write-only (although poll reads every entry's fd and events), so
 // reading it here looks like a read of unset memory to the compiler.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 extern "C" __attribute__((visibility("default"))) int poll(pollfd *fds, nfds_t count, int timeout)
 {
-    SocketReadAhead *ahead = current;
-    if (!ahead || !ahead->hasBuffered())
-        return nextPoll()(fds, count, timeout);
-    const auto buffered = [ahead](const pollfd &entry) { return entry.fd == ahead->fd() && (entry.events & POLLIN); };
-    if (std::none_of(fds, fds + count, buffered))
-        return nextPoll()(fds, count, timeout);
-    if (nextPoll()(fds, count, 0) < 0) {
-        // Interrupted: the buffered socket alone is known to be ready. Any other failure (a bad
-        // array, too many entries) is the caller's to see.
-        if (errno != EINTR)
-            return -1;
-        for (nfds_t i = 0; i < count; ++i)
-            fds[i].revents = 0;
-    }
-    int ready = 0;
-    for (nfds_t i = 0; i < count; ++i) {
-        if (buffered(fds[i]))
-            fds[i].revents = short(fds[i].revents | POLLIN);
-        ready += fds[i].revents != 0;
-    }
-    return ready;
+    if (SocketReadAhead *ahead = current)
+        return ahead->poll(fds, count, timeout);
+    return nextPoll()(fds, count, timeout);
 }
 #pragma GCC diagnostic pop

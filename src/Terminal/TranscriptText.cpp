@@ -474,12 +474,12 @@ QByteArray plainUtf8(const QByteArray &bytes, QByteArray *held)
     return bytes;
 }
 
-qsizetype utf16Length(QByteArrayView utf8)
+QUORVANE_POPCNT_CLONES qsizetype utf16Length(QByteArrayView utf8)
 {
     return ByteScans::utf16Units(reinterpret_cast<const uchar *>(utf8.data()), utf8.size());
 }
 
-qsizetype charactersAtLeast(QByteArrayView utf8, qsizetype enough)
+QUORVANE_POPCNT_CLONES qsizetype charactersAtLeast(QByteArrayView utf8, qsizetype enough)
 {
     const auto *p = reinterpret_cast<const uchar *>(utf8.data());
     const qsizetype n = utf8.size();
@@ -492,7 +492,7 @@ qsizetype charactersAtLeast(QByteArrayView utf8, qsizetype enough)
     return std::min(count, enough);
 }
 
-qsizetype startOfLastCharactersAtLeast(QByteArrayView utf8, qsizetype count)
+QUORVANE_POPCNT_CLONES qsizetype startOfLastCharactersAtLeast(QByteArrayView utf8, qsizetype count)
 {
     if (count <= 0)
         return utf8.size();

@@ -131,7 +131,9 @@ TEST_F(SSHConfigImportTest, AddsOnlyUnknownHostUserPortTriplesOnce)
     known.port = 2200;
     store.add(known);
     int hooks = 0;
+    int notices = 0;
     store.onHostsChanged = [&] { ++hooks; };
+    QObject::connect(&store, &HostStore::hostsChanged, [&] { ++notices; });
 
     store.importSSHConfig();
     QStringList names;
@@ -139,12 +141,16 @@ TEST_F(SSHConfigImportTest, AddsOnlyUnknownHostUserPortTriplesOnce)
         names << h.name;
     // b repeats a; c is already saved; d differs in letter case and counts as new.
     EXPECT_EQ(names, (QStringList{QString(), QStringLiteral("a"), QStringLiteral("d")}));
-    EXPECT_EQ(hooks, 2);
     EXPECT_EQ(store.hosts().at(1).username, QStringLiteral("u"));
+    // Both new profiles in one save, one call of the hook and one notice.
+    EXPECT_EQ(hooks, 1);
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(HostStore().hosts(), store.hosts()) << "the saved file lacks what was imported";
 
     store.importSSHConfig();
     EXPECT_EQ(store.hosts().size(), 3);
-    EXPECT_EQ(hooks, 2);
+    EXPECT_EQ(hooks, 1);
+    EXPECT_EQ(notices, 1);
 }
 
 TEST_F(SSHConfigImportTest, UnreadableConfigImportsNothing)

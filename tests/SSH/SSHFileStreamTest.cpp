@@ -6,8 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -177,6 +182,51 @@ TEST_F(SSHFileStreamTest, FilesStreamWithoutBeingHeldWhole)
     ASSERT_TRUE(back.open(QIODevice::ReadOnly));
     EXPECT_EQ(back.size(), bytes.size());
     EXPECT_EQ(QDir(m_local.path()).entryList(QDir::Files | QDir::Hidden).size(), 3); // known_hosts.json too
+}
+
+// A download into a disk that fills up fails with the local reason, leaves no partial file behind,
+// and the connection goes on working; a download that fits is whole. Both ways the file is
+// written: on the connection's thread, and on a thread of its own while someone types.
+TEST_F(SSHFileStreamTest, ADiskFullDownloadFailsWithItsReasonAndLeavesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the small disk is mounted by root";
+    const QString small = m_local.filePath(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(small));
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("size=1m"), QStringLiteral("tmpfs"), small}),
+        0);
+    const auto unmount = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), small});
+    });
+    SSHConnection &connection = connect();
+    QByteArray digest;
+    const QString fits = makeRandomRemoteFile(700 * 1024, &digest);
+    QByteArray ignored;
+    const QString tooLarge = makeRandomRemoteFile(8 * 1024 * 1024, &ignored);
+    const std::shared_ptr<PTYSession> shell = Spin::await(connection.openShell(QStringLiteral("xterm"), 80, 24));
+
+    for (const bool typing : {false, true}) {
+        SCOPED_TRACE(typing ? "while someone types" : "nobody types");
+        if (typing)
+            shell->write(" ");
+        try {
+            Spin::await(connection.downloadToFile(tooLarge, small + QStringLiteral("/big")));
+            ADD_FAILURE() << "8 MiB fitted into 1 MiB";
+        } catch (const SSHError &error) {
+            EXPECT_EQ(error.kind(), SSHError::Kind::localFileFailed);
+            EXPECT_TRUE(error.description().contains(QString::fromLocal8Bit(::strerror(ENOSPC))))
+                << error.description().toStdString();
+        }
+        EXPECT_TRUE(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+
+        EXPECT_EQ(run(connection, QStringLiteral("echo still")).standardOutput, "still\n");
+        const QString target = small + QStringLiteral("/fits");
+        EXPECT_EQ(Spin::await(connection.downloadToFile(fits, target)), 700 * 1024);
+        EXPECT_EQ(sha256Of(target), digest);
+        QFile::remove(target);
+    }
 }
 
 // Each request keeps no more output than it can use, and says so when the server sends more.

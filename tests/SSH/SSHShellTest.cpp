@@ -109,4 +109,32 @@ TEST_F(SSHShellTest, FloodingOutputIsDeliveredInOrderAndWhole)
         EXPECT_EQ(lines.at(i).trimmed(), QByteArray::number(i + 1));
 }
 
+// Keystrokes typed while a large download runs on the same connection are echoed one after the
+// other while it runs, and the download still arrives whole: the output in flight is held back
+// while someone types and let out again after.
+TEST_F(SSHShellTest, TypingBesideADownloadIsEchoedAndTheDownloadArrivesWhole)
+{
+    SSHConnection &connection = connect();
+    constexpr qint64 size = 48 * 1024 * 1024 + 3;
+    QByteArray digest;
+    const QString source = makeRandomRemoteFile(size, &digest);
+    auto shell = open(connection, 80, 24);
+    shell->session->write("stty raw -echo; printf '\\x52EADY'; exec cat\n");
+    ASSERT_TRUE(Spin::until([&] { return shell->output.contains("READY"); }));
+
+    const QString target = m_local.filePath(QStringLiteral("big"));
+    auto download = connection.downloadToFile(source, target);
+    int echoed = 0;
+    while (!download.isReady()) {
+        shell->output.clear();
+        const QByteArray key(1, char('a' + echoed % 26));
+        shell->session->write(key);
+        ASSERT_TRUE(Spin::until([&] { return shell->output.contains(key); }, 10000)) << "no echo of key " << echoed;
+        ++echoed;
+    }
+    EXPECT_EQ(Spin::await(std::move(download)), size);
+    EXPECT_GT(echoed, 1) << "the download ended before a second key";
+    EXPECT_EQ(sha256Of(target), digest) << "the download differs from the file";
+}
+
 } // namespace

@@ -1,5 +1,9 @@
 #include "SSH/SSHTestSupport.h"
+
 #include "fixtures/StartPeer.h"
+
+#include <QCryptographicHash>
+#include <QFile>
 
 LogCapture *LogCapture::s_current = nullptr;
 
@@ -68,4 +72,23 @@ SSHConnection &SSHServerTest::connect(const SSHCredentials &credentials)
 SSHCommandResult SSHServerTest::run(SSHConnection &connection, const QString &command)
 {
     return Spin::await(connection.exec(command));
+}
+
+QString SSHServerTest::makeRandomRemoteFile(qint64 size, QByteArray *digest)
+{
+    const QString path = m_server.makeRemoteDir() + QStringLiteral("/random");
+    const SshServer::Result made =
+        m_server.run(QStringLiteral("head -c %1 /dev/urandom > '%2' && sha256sum < '%2'").arg(size).arg(path));
+    EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
+    *digest = made.out.left(64);
+    return path;
+}
+
+QByteArray SSHServerTest::sha256Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result().toHex();
 }

@@ -43,6 +43,11 @@ protected:
     SSHConnection &connect(const SSHCredentials &credentials);
     SSHConnection &connect() { return connect(passwordCredentials(m_server)); }
     SSHCommandResult run(SSHConnection &connection, const QString &command);
+    // A file of `size` random bytes in a fresh folder on the server; its path, and its SHA-256 in
+    // hex in `digest` (a failure to make it fails the test).
+    QString makeRandomRemoteFile(qint64 size, QByteArray *digest);
+    // The SHA-256 of a local file in hex; empty when it cannot be read.
+    static QByteArray sha256Of(const QString &path);
 
     QTemporaryDir m_local;
     SshServer m_server;

@@ -1,11 +1,9 @@
 #include "SSH/SocketReadAhead.h"
 #include "SSH/SSHTestSupport.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -273,6 +271,110 @@ TEST(SocketReadAheadTest, PollReportsEveryRequestedEventBesideTheBufferedBytes)
     ::close(idle);
 }
 
+// A poll that the read-ahead answers without the kernel (input on the buffered socket, its POLLOUT
+// while nothing was sent since the kernel last reported it, a wake-up descriptor whose count of
+// writes has not moved since the kernel last found it quiet) gives what the kernel would: a
+// counted wake-up, a send that fills the socket, a descriptor it knows nothing of, a hang-up seen
+// once, each shows in the next poll.
+TEST(SocketReadAheadTest, PollsAnsweredWithoutTheKernelAgreeWithIt)
+{
+    SocketPair pair;
+    SocketPair other;
+    ASSERT_GE(pair.near, 0);
+    ASSERT_GE(other.near, 0);
+    const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(wake, 0);
+    std::atomic<std::uint64_t> wakes{0};
+    std::uint64_t sent = 0;
+    SocketReadAhead ahead(pair.near);
+    ahead.knowFrom(wake, &wakes, &sent);
+    pair.send(pattern(1000));
+    ASSERT_EQ(recvText(pair.near, 1).size(), 1u);
+
+    // The revents of a poll of the socket (for `events`) and the wake-up descriptor, and whether
+    // the kernel was asked.
+    struct Answer {
+        short socket = 0, wakeUp = 0;
+        bool known = false;
+    };
+    const auto pollBoth = [&](short events) {
+        pollfd fds[3] = {{pair.near, events, 0}, {-1, POLLIN, 0}, {wake, POLLIN, 0}};
+        const std::uint64_t before = SocketReadAhead::counts().knownPolls;
+        const int ready = ::poll(fds, 3, -1);
+        EXPECT_EQ(ready, (fds[0].revents != 0) + (fds[2].revents != 0));
+        EXPECT_EQ(fds[1].revents, 0);
+        return Answer{fds[0].revents, fds[2].revents, SocketReadAhead::counts().knownPolls > before};
+    };
+    const auto wakeUp = [&] {
+        const std::uint64_t one = 1;
+        ASSERT_EQ(::write(wake, &one, sizeof one), ssize_t(sizeof one));
+        ++wakes;
+    };
+
+    Answer answer = pollBoth(POLLIN | POLLOUT);
+    EXPECT_FALSE(answer.known) << "nothing was known before the kernel answered once";
+    EXPECT_EQ(answer.socket, POLLIN | POLLOUT);
+    EXPECT_EQ(answer.wakeUp, 0);
+    for (int i = 0; i < 3; ++i) {
+        answer = pollBoth(POLLIN | POLLOUT);
+        EXPECT_TRUE(answer.known);
+        EXPECT_EQ(answer.socket, POLLIN | POLLOUT);
+        EXPECT_EQ(answer.wakeUp, 0);
+    }
+    answer = pollBoth(POLLIN);
+    EXPECT_TRUE(answer.known);
+    EXPECT_EQ(answer.socket, POLLIN) << "only the events asked for";
+
+    // A wake-up shows at once and goes quiet once read; a count without a write (a writer that
+    // counted after the descriptor was read) costs one more question to the kernel, nothing else.
+    wakeUp();
+    answer = pollBoth(POLLIN);
+    EXPECT_FALSE(answer.known);
+    EXPECT_EQ(answer.wakeUp, POLLIN);
+    answer = pollBoth(POLLIN);
+    EXPECT_EQ(answer.wakeUp, POLLIN) << "still unread";
+    std::uint64_t count = 0;
+    ASSERT_EQ(::read(wake, &count, sizeof count), ssize_t(sizeof count));
+    EXPECT_EQ(pollBoth(POLLIN).wakeUp, 0);
+    EXPECT_TRUE(pollBoth(POLLIN).known);
+    ++wakes;
+    EXPECT_FALSE(pollBoth(POLLIN).known);
+    EXPECT_TRUE(pollBoth(POLLIN).known);
+
+    // Sending until the kernel takes no more: POLLOUT is gone from the next poll and stays gone.
+    ASSERT_EQ(pollBoth(POLLIN | POLLOUT).socket, POLLIN | POLLOUT);
+    const std::string chunk(64 * 1024, 'x');
+    ssize_t wrote;
+    while ((wrote = ::send(pair.near, chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0)
+        sent += std::uint64_t(wrote);
+    ASSERT_EQ(errno, EAGAIN);
+    for (int i = 0; i < 2; ++i) {
+        answer = pollBoth(POLLIN | POLLOUT);
+        EXPECT_FALSE(answer.known);
+        EXPECT_EQ(answer.socket, POLLIN);
+    }
+
+    // A descriptor it knows nothing of is always the kernel's to answer.
+    pollfd mixed[2] = {{pair.near, POLLIN, 0}, {other.near, POLLIN, 0}};
+    EXPECT_EQ(::poll(mixed, 2, 0), 1);
+    EXPECT_EQ(mixed[1].revents, 0);
+    other.send("x");
+    EXPECT_EQ(::poll(mixed, 2, 0), 2);
+    EXPECT_EQ(mixed[1].revents, POLLIN);
+
+    // A hang-up that the kernel has reported shows in every poll after it.
+    ::close(std::exchange(pair.far, -1));
+    pollfd asked[2] = {{pair.near, POLLIN, 0}, {other.near, POLLIN, 0}};
+    ASSERT_EQ(::poll(asked, 2, 0), 2);
+    ASSERT_TRUE(asked[0].revents & POLLHUP);
+    for (int i = 0; i < 2; ++i) {
+        answer = pollBoth(POLLIN);
+        EXPECT_FALSE(answer.known);
+        EXPECT_EQ(answer.socket & (POLLIN | POLLHUP), POLLIN | POLLHUP);
+    }
+    ::close(wake);
+}
+
 // Whatever the flags, the buffered bytes come first, so the stream stays in order: MSG_TRUNC drops
 // them, MSG_WAITALL takes them and waits for the rest, a zero-size read returns 0 without touching
 // the buffer or the kernel.
@@ -339,25 +441,20 @@ TEST(SocketReadAheadTest, LibsshReadsItsSocketOnlyThroughTheInterposedCalls)
 
 class SocketReadAheadSessionTest : public SSHServerTest {};
 
-// A download over the fixture's sshd arrives byte for byte, and libssh's 4 KiB reads were served
-// from socket reads many times their size.
+// A download over the fixture's sshd arrives byte for byte, libssh's 4 KiB reads were served from
+// socket reads many times their size, and the polls before them mostly needed no system call.
 TEST_F(SocketReadAheadSessionTest, LibsshReadsAreServedFromLargeSocketReads)
 {
     SSHConnection &connection = connect();
-    const QString source = m_server.makeRemoteDir() + QStringLiteral("/big");
     constexpr qint64 size = 16 * 1024 * 1024 + 5;
-    const SshServer::Result made =
-        m_server.run(QStringLiteral("head -c %1 /dev/urandom > '%2' && sha256sum < '%2'").arg(size).arg(source));
-    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    QByteArray digest;
+    const QString source = makeRandomRemoteFile(size, &digest);
 
     const SocketReadAhead::Counts before = SocketReadAhead::counts();
     const QString target = m_local.filePath(QStringLiteral("back.bin"));
     EXPECT_EQ(Spin::await(connection.downloadToFile(source, target)), size);
     const SocketReadAhead::Counts after = SocketReadAhead::counts();
-    QFile back(target);
-    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QCryptographicHash::hash(back.readAll(), QCryptographicHash::Sha256).toHex(), made.out.left(64))
-        << "the download differs from the file";
+    EXPECT_EQ(sha256Of(target), digest) << "the download differs from the file";
 
     const std::uint64_t reads = after.reads - before.reads;
     const std::uint64_t socketReads = after.socketReads - before.socketReads;
@@ -366,6 +463,9 @@ TEST_F(SocketReadAheadSessionTest, LibsshReadsAreServedFromLargeSocketReads)
     ASSERT_GT(socketReads, 0u);
     EXPECT_GE(socketBytes / socketReads, 16u * 1024) << socketReads << " socket reads for " << socketBytes << " bytes";
     EXPECT_GE(reads, 4 * socketReads) << reads << " reads served from " << socketReads << " socket reads";
+    const std::uint64_t polls = after.polls - before.polls;
+    const std::uint64_t known = after.knownPolls - before.knownPolls;
+    EXPECT_GE(known, polls * 3 / 4) << known << " of " << polls << " polls answered without the kernel";
 }
 
 // A connection that fails drops its read-ahead with the failure, before its socket is closed and

@@ -152,6 +152,10 @@ bool ProfilesView::showsEmptyState() const
 
 void ProfilesView::rebuild()
 {
+    // Filled while hidden: each row shown in a visible window would lay out and repaint beside every
+    // row before it, a wait that grows with the square of the rows.
+    QWidget *content = m_rows->parentWidget();
+    content->hide();
     while (m_rows->count() > 1) {
         QLayoutItem *item = m_rows->takeAt(0);
         delete item->widget();
@@ -162,6 +166,7 @@ void ProfilesView::rebuild()
     int index = 0;
     for (const SSHHost &host : hosts)
         m_rows->insertWidget(index++, makeRow(host));
+    content->show();
 }
 
 QWidget *ProfilesView::makeRow(const SSHHost &host)

@@ -319,6 +319,9 @@ SessionRow *SidebarView::newSessionRow(const SessionManager::ActiveSession &sess
 void SidebarView::rebuild()
 {
     auto *list = static_cast<QVBoxLayout *>(m_content->layout());
+    // Off while it is filled and laid out once at the end: each row shown in a visible window
+    // would lay out every row before it, a wait that grows with the square of the rows.
+    list->setEnabled(false);
     // The layout is laid out anew; rows are taken over by their profile or session, headings are
     // made again.
     while (QLayoutItem *item = list->takeAt(0)) {
@@ -408,4 +411,6 @@ void SidebarView::rebuild()
         gone->deleteLater();
     }
     list->addStretch();
+    list->setEnabled(true);
+    list->activate();
 }

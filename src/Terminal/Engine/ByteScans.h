@@ -9,6 +9,16 @@
 #include <emmintrin.h>
 #endif
 
+// Counting bits is one instruction (popcnt) on every x86-64 processor of the last fifteen years,
+// but not in the baseline that the distribution builds for, where __builtin_popcount is a call
+// into libgcc for each 16 bytes. A function that counts in its loop is built twice under this
+// attribute, and the dynamic loader picks the popcnt build on a processor that has the instruction.
+#if defined(__x86_64__) && !defined(__POPCNT__) && __has_attribute(target_clones)
+#define QUORVANE_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define QUORVANE_POPCNT_CLONES
+#endif
+
 // The scans of terminal output that look at 16 bytes at a time where the processor can, each
 // beside the scalar loop that does the rest and the whole on other processors. They are inline, so
 // that each reader keeps its scan in its own loop.
