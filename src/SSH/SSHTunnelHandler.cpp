@@ -184,24 +184,46 @@ void SSHTunnelHandler::passServerEof()
 
 void SSHTunnelHandler::readSocket()
 {
-    static thread_local std::array<char, kReadSize> buffer;
-    while (m_fd >= 0 && !m_socketDone && !closeRequested()) {
+    while (m_fd >= 0 && !m_socketDone && !closeRequested() && flushOutgoing()) {
         const uint32_t window = ssh_channel_window_size(channel());
         if (window == 0)
             return;
-        const ssize_t got = ::recv(m_fd, buffer.data(), std::min<size_t>(window, buffer.size()), MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        m_outgoing.resize(qsizetype(std::min<size_t>(window, kReadSize)));
+        const ssize_t got = ::recv(m_fd, m_outgoing.data(), std::size_t(m_outgoing.size()), MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            m_outgoing.resize(0); // keeps its capacity for the next read
             return;
+        }
         if (got <= 0) {
             // The local side ended (or half-closed): the pair ends as a whole.
+            m_outgoing.resize(0); // keeps its capacity for the next read
             m_socketDone = true;
             return;
         }
-        if (ssh_channel_write(channel(), buffer.data(), uint32_t(got)) < 0) {
-            m_socketDone = true;
-            return;
-        }
+        m_outgoing.truncate(got);
+        m_outgoingOffset = 0;
     }
+}
+
+bool SSHTunnelHandler::flushOutgoing()
+{
+    // libssh takes fewer bytes than asked while a key re-exchange runs (none at all, without an
+    // error): the rest is kept and offered again on the next turn, never dropped, and the socket is
+    // not read meanwhile.
+    while (m_outgoingOffset < m_outgoing.size()) {
+        const int written = ssh_channel_write(channel(), m_outgoing.constData() + m_outgoingOffset,
+                                              uint32_t(m_outgoing.size() - m_outgoingOffset));
+        if (written < 0) {
+            m_socketDone = true;
+            return false;
+        }
+        if (written == 0)
+            return false;
+        m_outgoingOffset += written;
+    }
+    m_outgoing.resize(0); // keeps its capacity for the next read
+    m_outgoingOffset = 0;
+    return true;
 }
 
 void SSHTunnelHandler::fdReady(int fd, short revents)
@@ -226,6 +248,8 @@ void SSHTunnelHandler::service()
         pullBuffered();
         flushPending();
     }
+    if (m_outgoingOffset < m_outgoing.size())
+        readSocket();
     passServerEof();
     updateInterest();
 }
@@ -235,7 +259,7 @@ void SSHTunnelHandler::updateInterest()
     if (!m_watched || m_fd < 0)
         return;
     short events = 0;
-    if (!closeRequested() && ssh_channel_window_size(channel()) > 0)
+    if (!closeRequested() && ssh_channel_window_size(channel()) > 0 && m_outgoing.isEmpty())
         events |= POLLIN;
     if (m_pending.size() > m_pendingOffset)
         events |= POLLOUT;

@@ -51,6 +51,8 @@ public:
 
 private:
     void readSocket();
+    // Hands the socket bytes read last to the channel; false while some of them wait.
+    bool flushOutgoing();
     bool flushPending();
     bool pullBuffered();
     void passServerEof();
@@ -63,6 +65,8 @@ private:
     std::shared_ptr<TunnelFailure> m_failure;
     QByteArray m_pending; // channel bytes the socket has not taken yet
     qsizetype m_pendingOffset = 0;
+    QByteArray m_outgoing; // socket bytes the channel has not taken yet
+    qsizetype m_outgoingOffset = 0;
     bool m_socketDone = false; // the local side ended (EOF or error)
     bool m_throttled = false;  // libssh holds channel bytes we could not take
     bool m_watched = false;

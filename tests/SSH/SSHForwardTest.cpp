@@ -231,6 +231,23 @@ TEST_F(SSHJumpTest, ReachesTheTargetAndPinsEachKeyUnderItsOwnHostAndPort)
     EXPECT_FALSE(connection.jumpConnection());
 }
 
+// A jump host that renews its keys every few kilobytes holds the tunnel's writes back for a moment
+// each time: every byte still arrives, in order, both ways.
+TEST_F(SSHJumpTest, KeyRenewalsAtTheJumpHostLoseNoTunnelByte)
+{
+    SshServer jump({.extraConfig = {QStringLiteral("RekeyLimit 32K")}});
+    QString error;
+    ASSERT_TRUE(jump.start(&error)) << error.toStdString();
+    SSHConnection &connection = connectThroughJump(jump);
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < 4 * 1024 * 1024; ++i)
+        bytes += QByteArray::number(i) + ' ';
+    const QString dir = m_server.makeRemoteDir();
+    Spin::await(connection.upload(bytes, dir + QStringLiteral("/r"), [](qint64) {}));
+    EXPECT_EQ(Spin::await(connection.download(dir + QStringLiteral("/r"))), bytes);
+    EXPECT_TRUE(connection.isActive());
+}
+
 // The target's end must show within seconds through a jump host, as on a direct connection, not only
 // when a keepalive finds it.
 TEST_F(SSHJumpTest, DeadTargetEndsTheShellAsOnADirectConnection)
