@@ -50,6 +50,7 @@
 #include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
+#include "fixtures/WindowLook.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -216,7 +217,7 @@ TEST(AppDelegateTest, UnreadableStoreFileIsReportedOnceAndSetAsideOnRequest)
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
     ASSERT_TRUE(Spin::until([&] { return messageBoxes(QStringLiteral("unreadableStores")).size() == 1; }));
-    Spin::wait(200);
+    Spin::wait(200); // for a second one
     ASSERT_EQ(messageBoxes(QStringLiteral("unreadableStores")).size(), 1);
     QMessageBox *box = messageBoxes(QStringLiteral("unreadableStores")).constFirst();
     EXPECT_TRUE(box->text().contains(QStringLiteral("\u2022 Profile (hosts.json)"))) << box->text().toStdString();
@@ -476,7 +477,7 @@ TEST(AppDelegateTest, CloudFileThatRedirectsProfilesAsksFirst)
     if (qEnvironmentVariableIsSet("QV_REVIEW_SHOTS")) {
         for (const bool dark : {false, true}) {
             QApplication::setPalette(WindowAppearance::palette(dark));
-            Spin::wait(100);
+            ASSERT_TRUE(WindowLook::waitFor(dark));
             review->grab().save(qEnvironmentVariable("QV_REVIEW_SHOTS") + (dark ? "-dark.png" : "-light.png"));
         }
     }
@@ -512,7 +513,7 @@ TEST(AppDelegateTest, KnownHostsNoticeIsShownOnce)
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
     ASSERT_TRUE(Spin::until([&] { return messageBoxes(QStringLiteral("knownHostsNotice")).size() == 1; }));
-    Spin::wait(200);
+    Spin::wait(200); // for a second one
     ASSERT_EQ(messageBoxes(QStringLiteral("knownHostsNotice")).size(), 1);
     const QString text = messageBoxes(QStringLiteral("knownHostsNotice")).constFirst()->text();
     EXPECT_TRUE(text.contains(QStringLiteral("einen beschädigten Eintrag"))) << text.toStdString();
@@ -670,7 +671,7 @@ TEST(AppDelegateTest, PopoverOpensOnItsPageAndCloses)
     delegate.sessions()->openLocalSession();
     // The main window came to the front and took the focus, which closes the popover: open it again
     // once that has settled.
-    Spin::wait(200);
+    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == delegate.sessions()->mainWindow(); }));
     if (!popover->isVisible())
         delegate.showPopover();
     QList<HubRow *> rows;
@@ -988,7 +989,7 @@ TEST(AppDelegateTest, DeepLinksToUnsavedHostsAskFirst)
             return false;
         };
         EXPECT_TRUE(Spin::until(shown, 3000)) << "the bottom bar shows the refusal";
-        Spin::wait(2500);
+        Spin::wait(2500); // for an attempt of its own
         EXPECT_TRUE(tab->status().startsWith(refusal)) << tab->status().toStdString();
         EXPECT_EQ(tab->health(), SessionHealth::error);
         delegate.sessions()->close(tab->id());
@@ -1019,7 +1020,7 @@ TEST(AppDelegateTest, DeepLinksToUnsavedHostsAskFirst)
     EXPECT_EQ(question->defaultButton()->text(), QStringLiteral("Abbrechen"));
     EXPECT_EQ(question->textFormat(), Qt::PlainText);
     question->defaultButton()->click();
-    Spin::wait(50);
+    Spin::wait(50); // for a tab
     EXPECT_EQ(delegate.shell()->tabs().size(), tabs);
 
     // A user name dressed as another server and markup is refused, and says why as plain text.
@@ -1249,7 +1250,7 @@ TEST(AppDelegateTest, FindBarKeepsTheKeyboardUntilEscape)
     ASSERT_TRUE(focusedField());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(terminal->selectedText(), QStringLiteral("MARKE"));
-    Spin::wait(100);
+    Spin::wait(100); // anything queued to move the focus has run
     EXPECT_TRUE(focusedField());
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -1308,7 +1309,7 @@ TEST(AppDelegateTest, FontChordsOnUSAndGermanKeyboards)
         }
     }
     ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")}), 0);
-    Spin::wait(300);
+    Spin::wait(300); // for a key that reached the shell
     EXPECT_EQ(screen(), before);
 }
 
@@ -1343,7 +1344,7 @@ TEST(AppDelegateTest, LocalTerminalFindsWithTheSameBar)
     EXPECT_EQ(local->searchTerm(), QStringLiteral("marke"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(terminal->selectedText(), QStringLiteral("Marke"));
-    Spin::wait(100);
+    Spin::wait(100); // anything queued to move the focus has run
     ASSERT_TRUE(focusedField());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(terminal->selectedText(), QStringLiteral("MARKE"));
@@ -1351,7 +1352,7 @@ TEST(AppDelegateTest, LocalTerminalFindsWithTheSameBar)
     for (const auto &[theme, look] :
          {std::pair{QStringLiteral("black"), "dark"}, std::pair{QStringLiteral("light"), "light"}}) {
         delegate.shell()->setSelectedThemeID(theme);
-        Spin::wait(150);
+        ASSERT_TRUE(WindowLook::waitFor(QLatin1String(look) == QLatin1String("dark")));
         window->grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
                                 .filePath(QStringLiteral("local-find-%1-x%2.png").arg(QLatin1String(look), scale)));
     }

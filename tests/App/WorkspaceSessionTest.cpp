@@ -100,7 +100,8 @@ protected:
     void TearDown() override
     {
         m_shell.reset();
-        // The controllers go on the next turns and close their connections.
+        // The controllers go on the next turns and close their connections, which no one here
+        // holds any more to look at.
         Spin::wait(100);
     }
 
@@ -292,7 +293,7 @@ TEST_F(WorkspaceSessionTest, BroadcastReachesTheOtherLiveSessionsOnly)
 
     type(a->controller(), QStringLiteral("echo one-$((1+1))\r"));
     ASSERT_TRUE(waitForOutput(a->controller(), QStringLiteral("one-2")));
-    Spin::wait(300);
+    Spin::wait(300); // and not in the other tab
     EXPECT_FALSE(contains(b, QStringLiteral("one-2")));
 
     m_shell->setBroadcastInput(true);
@@ -300,7 +301,7 @@ TEST_F(WorkspaceSessionTest, BroadcastReachesTheOtherLiveSessionsOnly)
     EXPECT_TRUE(waitForOutput(a->controller(), QStringLiteral("two-4")));
     EXPECT_TRUE(waitForOutput(b->controller(), QStringLiteral("two-4")));
     ASSERT_TRUE(waitForOutput(split, QStringLiteral("two-4")));
-    Spin::wait(300);
+    Spin::wait(300); // for a second copy
     // The pane it was typed into ran it once.
     EXPECT_EQ(split->transcript().count(QStringLiteral("two-4")), 1);
     EXPECT_FALSE(dead->connected());
@@ -315,9 +316,9 @@ TEST_F(WorkspaceSessionTest, BroadcastCarriesNoTerminalReplies)
     ASSERT_TRUE(a && a->connected() && b && b->connected());
     m_shell->setBroadcastInput(true);
     // Written straight to the shells, so that nothing of it is broadcast.
-    b->controller()->ptySession()->write("stty -echo; read -rs -t 2 x; stty echo; printf 'GOT[%s]\\n' \"$(printf %s "
-                                         "\"$x\" | od -An -c | tr -d ' ')\"\n");
-    Spin::wait(300);
+    b->controller()->ptySession()->write("stty -echo; printf 'lies-%s\\n' bereit; read -rs -t 2 x; stty echo; "
+                                         "printf 'GOT[%s]\\n' \"$(printf %s \"$x\" | od -An -c | tr -d ' ')\"\n");
+    ASSERT_TRUE(waitForOutput(b->controller(), QStringLiteral("lies-bereit")));
     a->controller()->ptySession()->write("printf '\\033[6n\\033[c'\n");
     ASSERT_TRUE(waitForOutput(b->controller(), QStringLiteral("GOT[")));
     ASSERT_TRUE(Spin::until([&] { return b->controller()->transcript().contains(QStringLiteral("]\r\n")); }));
@@ -465,7 +466,7 @@ TEST_F(WorkspaceSessionTest, AnAccountThatRunsItsOwnProgramStartsItOncePerConnec
     forced.dropSessions();
     ASSERT_TRUE(Spin::until([&] { return tab->controller()->transcript().count(QStringLiteral("Menü")) == 2; }, 20000))
         << tab->controller()->transcript().toStdString();
-    Spin::wait(1000);
+    Spin::wait(1000); // no probe follows
     EXPECT_EQ(started(), 3) << "the terminal only";
 }
 
@@ -500,7 +501,7 @@ TEST_F(WorkspaceSessionTest, PhoneAnswerTypesIntoTheClaudePrompt)
     // Not announced through the relay (the user looked at the tab): the relay's answer types nothing.
     served = {{JsonCoding::uuidText(tab->id()), QStringLiteral("deny")}};
     ASSERT_TRUE(Spin::until([&] { return served.isEmpty(); }));
-    Spin::wait(300);
+    Spin::wait(300); // for a key typed
     EXPECT_TRUE(tab->awaitingApproval());
     // Announced: an answer naming another announcement is refused, the right one types once, and
     // the second answer finds the announcement used up and types nothing.
@@ -543,7 +544,7 @@ TEST_F(WorkspaceSessionTest, PhoneAllowAlwaysOnlyWhereThePromptOffersIt)
     const QString promptID = m_shell->announceToRelay(tab->id());
     served = {{JsonCoding::uuidText(tab->id()), QStringLiteral("approve_always"), promptID}};
     ASSERT_TRUE(Spin::until([&] { return served.isEmpty(); }));
-    Spin::wait(300);
+    Spin::wait(300); // for a key typed
     EXPECT_TRUE(tab->awaitingApproval());
     served = {{JsonCoding::uuidText(tab->id()), QStringLiteral("approve"), promptID}};
     ASSERT_TRUE(waitForOutput(tab->controller(), QStringLiteral("KEY[1]")));
@@ -594,7 +595,8 @@ TEST_F(WorkspaceKeyringSessionTest, AIHelpOnTheTranscript)
     ASSERT_TRUE(tab && tab->connected());
     type(tab->controller(), QStringLiteral("seq 1 2000; echo end-$((5*5))\r"));
     ASSERT_TRUE(waitForOutput(tab->controller(), QStringLiteral("end-25")));
-    Spin::wait(300);
+    // The prompt after it, the transcript's last output.
+    ASSERT_TRUE(Spin::until([&] { return tab->controller()->transcript().trimmed().endsWith(u'$'); }));
 
     stub.setReplyContent(QStringLiteral("  Die Ausgabe zählt bis 2000.\n"));
     const QString transcript = tab->controller()->transcript();
@@ -632,7 +634,7 @@ TEST_F(WorkspaceKeyringSessionTest, AIHelpOnTheTranscript)
     EXPECT_EQ(tab->aiTitle(), QStringLiteral("Befehlsvorschlag"));
     EXPECT_EQ(tab->aiResult(), QStringLiteral("echo sug-$((40+2))"));
     ASSERT_TRUE(waitForOutput(tab->controller(), QStringLiteral("echo sug-$((40+2))")));
-    Spin::wait(300);
+    Spin::wait(300); // for it to run
     EXPECT_FALSE(contains(tab, QStringLiteral("sug-42")));
     type(tab->controller(), QStringLiteral("\r"));
     EXPECT_TRUE(waitForOutput(tab->controller(), QStringLiteral("sug-42")));
@@ -641,7 +643,7 @@ TEST_F(WorkspaceKeyringSessionTest, AIHelpOnTheTranscript)
     stub.setResponse({200, OpenAIStub::completionBody({QStringLiteral("ls\necho bad-$((1+1))")})});
     Spin::await(m_shell->suggestCommand(tab, QStringLiteral("aufräumen")));
     EXPECT_EQ(tab->aiResult(), QStringLiteral("ls\necho bad-$((1+1))"));
-    Spin::wait(300);
+    Spin::wait(300); // for it to be typed
     EXPECT_FALSE(contains(tab, QStringLiteral("echo bad")));
 
     const qsizetype sent = stub.requests().size();

@@ -173,7 +173,7 @@ protected:
         QString last = controller.transcript();
         return Spin::until(
             [&] {
-                Spin::wait(300);
+                Spin::wait(300); // nothing new for this long
                 const QString now = controller.transcript();
                 return std::exchange(last, now) == now;
             },
@@ -232,8 +232,9 @@ TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchiv
                                              QStringLiteral("printf '\\033[1;31m%s\\033[0m\\n' \"$(stty size)\"")}));
 
     // The shell's history has neither the line that read the file nor a value.
-    type(*controller, QStringLiteral("history -a\r"));
-    Spin::wait(300);
+    // The marker's two halves meet only in the output, not in the echo of the line.
+    type(*controller, QStringLiteral("history -a; echo history-'saved'\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nhistory-saved")));
     const QByteArray history = m_server.run(QStringLiteral("cat ~/.bash_history")).out;
     EXPECT_TRUE(history.contains("stty size"));
     EXPECT_FALSE(history.contains("quorvane-env"));
@@ -330,21 +331,23 @@ TEST_F(SessionControllerTest, LinesTypedWithoutEchoStayOutOfTheHistory)
     auto controller = makeController(reports);
     open(*controller, reports);
     ASSERT_TRUE(waitForPrompt(*controller));
-    // The shell reads its login line after drawing the first prompt; typing starts once it ran.
-    Spin::wait(1000);
+    // The shell reads its login line after drawing the first prompt; typing starts once it ran,
+    // which the directory it then reports shows.
+    ASSERT_TRUE(Spin::until([&] { return controller->currentDirectory().has_value(); }));
+    ASSERT_TRUE(waitForPrompt(*controller));
     // The prompt text is put together by the shell, so that it shows only once `read` runs.
     type(*controller, QStringLiteral("P=wort; read -rs -p \"Pass$P: \" pw; echo; echo \"len=${#pw}\"\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nPasswort:")));
     // Typed by hand, one key at a time, then in one go like a paste.
     for (const QChar key : QStringLiteral("geheim123"))
         type(*controller, QString(key));
-    Spin::wait(100);
+    Spin::wait(100); // a person's pause before Return
     type(*controller, QStringLiteral("\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("len=9")));
     // A line typed before its prompt is drawn is dropped: the prompt is not its echo.
     ASSERT_TRUE(waitForPrompt(*controller));
-    type(*controller, QStringLiteral("read -rs pw; echo \"len=${#pw}!\"\r"));
-    Spin::wait(500);
+    type(*controller, QStringLiteral("echo 'lies-'bereit; read -rs pw; echo \"len=${#pw}!\"\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nlies-bereit")));
     type(*controller, QStringLiteral("s3cr3t\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("len=6!")));
     ASSERT_TRUE(waitForPrompt(*controller));
@@ -354,7 +357,8 @@ TEST_F(SessionControllerTest, LinesTypedWithoutEchoStayOutOfTheHistory)
     EXPECT_TRUE(Spin::until([&] { return reports.commands.size() == 3; }));
     EXPECT_EQ(reports.commands,
               (QStringList{QStringLiteral("P=wort; read -rs -p \"Pass$P: \" pw; echo; echo \"len=${#pw}\""),
-                           QStringLiteral("read -rs pw; echo \"len=${#pw}!\""), QStringLiteral("echo fertig")}));
+                           QStringLiteral("echo 'lies-'bereit; read -rs pw; echo \"len=${#pw}!\""),
+                           QStringLiteral("echo fertig")}));
     controller->disconnect();
 }
 
@@ -367,15 +371,18 @@ TEST_F(SessionControllerTest, InterleavedOutputAndPasswordPromptsKeepSecretsOutO
     auto controller = makeController(reports);
     open(*controller, reports);
     ASSERT_TRUE(waitForPrompt(*controller));
-    // The shell reads its login line after drawing the first prompt; typing starts once it ran.
-    Spin::wait(1000);
+    // The shell reads its login line after drawing the first prompt; typing starts once it ran,
+    // which the directory it then reports shows.
+    ASSERT_TRUE(Spin::until([&] { return controller->currentDirectory().has_value(); }));
+    ASSERT_TRUE(waitForPrompt(*controller));
     const QString loop = QStringLiteral("({ for i in $(seq 40); do echo \"tick s3cr3t\"; sleep 0.05; done; "
-                                        "echo 'loop-'ende; } &); read -rs pw; echo \"len=${#pw}\"");
+                                        "echo 'loop-'ende; } &); echo 'lies-'bereit; read -rs pw; echo \"len=${#pw}\"");
     type(*controller, loop + QLatin1Char('\r'));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nlies-bereit")));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("tick s3cr3t")));
     for (const QChar key : QStringLiteral("s3cr3t")) {
         type(*controller, QString(key));
-        Spin::wait(80);
+        Spin::wait(80); // typed by hand, between the loop's lines
     }
     type(*controller, QStringLiteral("\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("len=6")));
@@ -390,13 +397,13 @@ TEST_F(SessionControllerTest, InterleavedOutputAndPasswordPromptsKeepSecretsOutO
     ASSERT_TRUE(waitForPrompt(*controller));
     for (const QChar key : QStringLiteral("echo fertig")) {
         type(*controller, QString(key));
-        Spin::wait(20);
+        Spin::wait(20); // typed by hand: each key's echo comes back on its own
     }
     type(*controller, QStringLiteral("\r"));
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nfertig")));
 
     EXPECT_TRUE(Spin::until([&] { return reports.commands.size() == 3; }));
-    Spin::wait(200);
+    Spin::wait(200); // and no fourth
     EXPECT_EQ(reports.commands,
               (QStringList{loop, QStringLiteral("P=wort; read -rs -p \"Pass$P: \" pw; printf %s \"$pw\"; echo"),
                            QStringLiteral("echo fertig")}));
@@ -508,7 +515,7 @@ TEST(SessionFailureTest, ANeverConnectedSessionShowsWhyAndWaitsForTheUser)
         controller.connect(credentials);
         EXPECT_FALSE(controller.failure().has_value());
         ASSERT_TRUE(Spin::until([&] { return controller.failure().has_value(); }, 10000));
-        Spin::wait(300);
+        Spin::wait(300); // no second attempt follows
         EXPECT_EQ(reports.statuses.mid(before), once);
         EXPECT_EQ(reports.connected, 0);
         EXPECT_EQ(reports.closed, 0);
@@ -658,7 +665,7 @@ TEST_F(SessionControllerTest, ClaudePromptBecomesOneApprovalAndTheAnswerReachesT
     // waiting script would show it) and clears nothing: the prompt waiting now keeps its card.
     const int changes = reports.approvalChanges;
     const quint64 answered = controller->approvalId();
-    Spin::wait(300); // the shell's prompt
+    ASSERT_TRUE(waitForPrompt(*controller));
     QString before = controller->transcript();
     controller->sendApproval(TerminalSessionController::allowOnce, answered);
     EXPECT_EQ(reports.approvalChanges, changes);
@@ -667,7 +674,8 @@ TEST_F(SessionControllerTest, ClaudePromptBecomesOneApprovalAndTheAnswerReachesT
 
     type(*controller, script(QStringLiteral("late")));
     ASSERT_TRUE(Spin::until([&] { return controller->awaitingApproval(); }));
-    Spin::wait(300);
+    // The prompt's last row, drawn whole.
+    ASSERT_TRUE(Spin::until([&] { return controller->transcript().endsWith(QStringLiteral("\u256F\r\n")); }));
     before = controller->transcript();
     const int waiting = reports.approvalChanges;
     controller->sendApproval(TerminalSessionController::allowOnce, answered);

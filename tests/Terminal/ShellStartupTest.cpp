@@ -283,6 +283,13 @@ protected:
     {
         return Spin::until([&] { return screenText(*controller.terminal()).trimmed().endsWith(end); }, 15000);
     }
+    // The shell reads its login line after drawing the first prompt, and draws the prompt again
+    // once the line ran: typing waits for that, when `row` (a part only the prompt shows) is in
+    // the transcript twice.
+    static bool waitForLoginLine(TerminalSessionController &controller, const QString &row)
+    {
+        return Spin::until([&] { return controller.transcript().count(row) >= 2; }, 15000);
+    }
     static void type(TerminalSessionController &controller, const QString &text)
     {
         controller.terminal()->sendText(text);
@@ -326,7 +333,8 @@ TEST_F(LoginShellTest, DashAndZshLoginsGetTheirExportsWithoutAnErrorAndKeepNothi
             auto controller =
                 connect(QStringLiteral("export QV_GREETING='hallo welt'\nexport QV_QUOTE='it'\\''s'\n"), columns);
             ASSERT_TRUE(waitForPrompt(*controller, c.prompt)) << screenText(*controller->terminal()).toStdString();
-            Spin::wait(500);
+            const QString prompt = c.rc.isEmpty() ? QStringLiteral("$") : m_server->loginUser() + u'@';
+            ASSERT_TRUE(waitForLoginLine(*controller, prompt)) << controller->transcript().toStdString();
             type(*controller, QStringLiteral("echo \"got:$QV_GREETING:$QV_QUOTE:$(ls -A \"$TMPDIR\" | wc -l)\"\r"));
             ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("got:hallo welt:it's:0")))
                 << screenText(*controller->terminal()).toStdString();
@@ -336,7 +344,6 @@ TEST_F(LoginShellTest, DashAndZshLoginsGetTheirExportsWithoutAnErrorAndKeepNothi
             EXPECT_FALSE(screen.contains(QStringLiteral("rror"))) << screen.toStdString();
             // The prompt the line was typed at is gone (where it fits on one row): the one the
             // command was typed at and the one after it are left.
-            const QString prompt = c.rc.isEmpty() ? QStringLiteral("$") : m_server->loginUser() + u'@';
             if (columns == 100) {
                 const QStringList rows = screen.split(u'\n');
                 EXPECT_EQ(std::count_if(rows.cbegin(), rows.cend(),
@@ -379,7 +386,8 @@ TEST_F(LoginShellTest, ShellsOfAnotherLanguageGetNoLineAndKeepNothing)
         m_connected = 0;
         auto controller = connect(QStringLiteral("export QV_GREETING='hallo welt'\n"));
         ASSERT_TRUE(Spin::until([&] { return m_connected == 1; }, 30000)) << m_statuses.join(u'|').toStdString();
-        Spin::wait(1000);
+        // fish's and tcsh's prompts end in ">".
+        ASSERT_TRUE(waitForPrompt(*controller, u'>')) << screenText(*controller->terminal()).toStdString();
         type(*controller, QStringLiteral("echo bereit-$HOME-\r"));
         ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("\nbereit-%1-").arg(home)))
             << screenText(*controller->terminal()).toStdString();
@@ -436,8 +444,8 @@ TEST_F(LoginShellTest, BashKeepsTheUsersStatusHistoryAndPromptCommand)
         auto controller = connect(QStringLiteral("export QV_ROUND=%1\n").arg(round), c.columns);
         ASSERT_TRUE(Spin::until([&] { return screenText(*controller->terminal()).trimmed().endsWith(u'$'); }, 45000))
             << screenText(*controller->terminal()).toStdString();
-        // The shell reads its login line after drawing the first prompt; typing starts once it ran.
-        Spin::wait(1000);
+        ASSERT_TRUE(waitForLoginLine(*controller, m_server->loginUser() + u'@'))
+            << controller->transcript().toStdString();
         // The first prompt went whole: its first row once.
         EXPECT_EQ(screenText(*controller->terminal()).count(c.above), 1)
             << screenText(*controller->terminal()).toStdString();
@@ -486,8 +494,7 @@ TEST_F(LoginShellTest, AForcedCommandIsNeitherFedNorAskedTwice)
     auto controller = connect(SSHAuthMethod::privateKey(privateKey), QStringLiteral("export QV_SECRET='geheim'\n"));
     controller->setTiming({.backoffUnitMs = 50, .keepaliveIntervalMs = 45000});
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("Menue bereit")));
-    Spin::wait(500);
-    // cat would have echoed anything typed.
+    Spin::wait(500); // cat would have echoed anything typed by now
     EXPECT_EQ(screenText(*controller->terminal()).trimmed(), QStringLiteral("Menue bereit"));
     // The probe ran it once, without input; the shell once.
     EXPECT_EQ(m_server->run(QStringLiteral("cat -- ") + runs).out, QByteArray("run\nrun\n"));

@@ -447,7 +447,7 @@ TEST_F(MacVeskServerTest, ANewPairingLocksOutThePhoneOfTheOneBefore)
     const QByteArray oldMacRandom(32, 'r');
     againSocket.write(again.frame(0x12, char(2) + oldMacRandom + QByteArray(32, 'p')));
     againSocket.write(again.frame(0x10, TestPhone::input("key", 0, 0, R"(,"keyName":"none")")));
-    Spin::wait(400);
+    Spin::wait(400); // for an answer or the link
     EXPECT_TRUE(again.packets.isEmpty());
     EXPECT_FALSE(server.clientConnected());
 
@@ -504,8 +504,8 @@ TEST_F(MacVeskServerTest, FirstVersionInputWaitsForTheReplayMemory)
     replaySocket.write(recorded);
     phone.sendInput(TestPhone::input("key", 0, 0, R"(,"keyName":"none")"));
     ASSERT_TRUE(Spin::until([&] { return server.clientConnected(); }, 20000));
-    Spin::wait(300);
-    EXPECT_GE(phone.count(0x01), 2);
+    ASSERT_TRUE(Spin::until([&] { return phone.count(0x01) >= 2; }));
+    Spin::wait(300); // for an answer to the replay
     EXPECT_EQ(replayer.count(0x01), 1);
     EXPECT_EQ(replaySocket.state(), QAbstractSocket::ConnectedState);
 }
@@ -584,7 +584,7 @@ TEST_F(MacVeskStreamTest, PhoneGetsHelloThenSessionThenConfigThenDecodableVideoA
     socket.write(phone.frame(0x10, TestPhone::input("move", 0.3, 0.3)));
     for (const QByteArray &body : phone.bodies.mid(0, 8))
         socket.write(TestPhone::framed(body));
-    Spin::wait(300);
+    Spin::wait(300); // for the pointer to move
     EXPECT_EQ(pointer(), QPoint(151, 98));
     EXPECT_TRUE(server.clientConnected());
     // Numbers that cannot be placed are dropped, and the link goes on.
@@ -613,7 +613,7 @@ TEST_F(MacVeskStreamTest, RecordedInputOfTheFirstVersionIsDroppedAfterARestartAn
         TestPhone phone(VeskCrypto::key(secret));
         phone.connectTo(&socket, server.listeningPort());
         ASSERT_TRUE(Spin::until([&] { return phone.count(0x01) >= 1; }));
-        // A phone of the first version becomes the client with its first input.
+        // A phone of the first version becomes the client with its first input, not before.
         Spin::wait(200);
         EXPECT_FALSE(server.clientConnected());
         phone.sendInput(TestPhone::input("key", 0, 0, R"(,"keyName":"none")"));
@@ -634,7 +634,7 @@ TEST_F(MacVeskStreamTest, RecordedInputOfTheFirstVersionIsDroppedAfterARestartAn
     // would make the sender the client).
     socket.write(recorded);
     socket.write(TestPhone::framed(stranger.bodies.first()));
-    Spin::wait(500);
+    Spin::wait(500); // for either to be taken
     EXPECT_FALSE(server.clientConnected());
     EXPECT_FALSE(server.capturing());
     EXPECT_EQ(server.pendingConnections(), 1);
@@ -664,7 +664,7 @@ TEST_F(MacVeskStreamTest, StrangerWhilePhoneStreamsGetsNoCaptureAndCutsNobodyOff
     strangerSocket.write(recordedInput);
     strangerSocket.write(TestPhone::framed(stranger.bodies.first()));
     const int framesBefore = phone.count(0x03);
-    Spin::wait(800);
+    Spin::wait(800); // for any of it to act; the phone's pictures go on meanwhile
     EXPECT_TRUE(server.clientConnected());
     EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
     EXPECT_GT(phone.count(0x03), framesBefore + 5);
@@ -700,7 +700,7 @@ TEST_F(MacVeskStreamTest, FirstVersionInputNeverTakesTheLinkOnceASessionStood)
         ASSERT_TRUE(Spin::until([&] { return old.count(0x01) >= 1; }));
         old.sendInput(TestPhone::input("move", 0.6, 0.6));
         const int framesBefore = phone.count(0x03);
-        Spin::wait(600);
+        Spin::wait(600); // for the old input to act; the phone's pictures go on meanwhile
         EXPECT_TRUE(server.clientSpeaksSession());
         EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
         EXPECT_GT(phone.count(0x03), framesBefore);
@@ -717,7 +717,7 @@ TEST_F(MacVeskStreamTest, FirstVersionInputNeverTakesTheLinkOnceASessionStood)
     old.connectTo(&oldSocket, server.listeningPort());
     ASSERT_TRUE(Spin::until([&] { return old.count(0x01) >= 1; }));
     old.sendInput(TestPhone::input("move", 0.6, 0.6));
-    Spin::wait(500);
+    Spin::wait(500); // for the input to act
     EXPECT_FALSE(server.clientConnected());
     EXPECT_EQ(pointer(), QPoint(302, 196));
     QTcpSocket socket;
@@ -752,6 +752,7 @@ TEST_F(MacVeskStreamTest, ClientLeavingWhileTheXServerIsGrabbedDoesNotHoldUpTheM
     Display *grabber = XOpenDisplay(nullptr);
     XGrabServer(grabber);
     XSync(grabber, False);
+    // The next capture runs into the grab and hangs there, which nothing reports.
     Spin::wait(200);
     QElapsedTimer clock;
     clock.start();
@@ -889,7 +890,7 @@ TEST_F(MacVeskStreamTest, TextAndKeysReachTheFocusedWindow)
         window.collect();
         return window.keys.size() >= expected.size();
     }));
-    Spin::wait(200);
+    Spin::wait(200); // for a key too many
     window.collect();
     EXPECT_EQ(window.keys, expected);
     EXPECT_NE(keymap(), keymapBefore);
@@ -959,7 +960,7 @@ TEST_F(MacVeskStreamTest, CaptureOfALeftClientStops)
         ASSERT_TRUE(Spin::until([&] { return !server.clientConnected(); }));
         EXPECT_FALSE(server.capturing());
     }
-    Spin::wait(300);
+    Spin::wait(300); // for a capture started late
     EXPECT_FALSE(server.capturing());
     EXPECT_TRUE(server.lastError().isEmpty());
 }
@@ -995,7 +996,7 @@ TEST_F(MacVeskServerTest, RefusedScreenUnderWaylandIsReportedInsteadOfStreaming)
         auto &[server, socket, phone] = link;
         ASSERT_TRUE(Spin::until([&] { return !server.lastError().isEmpty(); }));
         EXPECT_EQ(server.lastError(), c.message);
-        Spin::wait(300);
+        Spin::wait(300); // for a picture
         // The hello of the newcomer and the one of the session; no picture.
         EXPECT_EQ(phone.count(0x01), 2);
         EXPECT_EQ(phone.count(0x03), 0);
@@ -1156,11 +1157,13 @@ TEST_F(MacVeskServerTest, ConnectionFloodIsCutShortAndThePhoneStillGetsIn)
         flood.push_back(std::make_unique<QTcpSocket>());
         flood.back()->connectToHost(QHostAddress::LocalHost, server.listeningPort());
     }
-    Spin::wait(300);
-    const auto answered = std::count_if(flood.begin(), flood.end(), [](const auto &s) { return s->bytesAvailable() > 0; });
-    const auto closed = std::count_if(flood.begin(), flood.end(), [](const auto &s) {
-        return s->state() == QAbstractSocket::UnconnectedState;
-    });
+    const auto count = [&](auto counted) { return std::count_if(flood.begin(), flood.end(), counted); };
+    const auto heard = [](const auto &s) { return s->bytesAvailable() > 0; };
+    const auto shut = [](const auto &s) { return s->state() == QAbstractSocket::UnconnectedState; };
+    // Each connection is either heard or closed.
+    ASSERT_TRUE(Spin::until([&] { return count(heard) + count(shut) == qsizetype(flood.size()); }));
+    const auto answered = count(heard);
+    const auto closed = count(shut);
     // A burst of eight (and what trickled in meanwhile) is heard, the rest is closed at once, and
     // the newcomers kept waiting are bounded.
     EXPECT_GE(answered, 8);
@@ -1169,6 +1172,7 @@ TEST_F(MacVeskServerTest, ConnectionFloodIsCutShortAndThePhoneStillGetsIn)
     EXPECT_LE(server.pendingConnections(), MacVeskServer::maxPending);
     EXPECT_FALSE(server.clientConnected());
 
+    // The address's rate lets a new connection in after a while, which nothing shows beforehand.
     Spin::wait(500);
     QTcpSocket socket;
     TestPhone phone(VeskCrypto::key(secret), true);
@@ -1208,7 +1212,9 @@ TEST_F(MacVeskServerTest, FloodFromManyAddressesLetsThePhoneIn)
         }
     });
     flooder.start(5);
-    Spin::wait(500);
+    // The flood fills the room of those waiting to prove the key: from then on each newcomer
+    // pushes one out.
+    ASSERT_TRUE(Spin::until([&] { return server.pendingConnections() == MacVeskServer::maxPending; }));
     int in = 0;
     for (int attempt = 0; attempt < 5; ++attempt)
         in += phoneComes() ? 1 : 0;
@@ -1243,7 +1249,7 @@ TEST_F(MacVeskServerTest, FirstVisitPhoneGetsInUnderAFloodFromItsNetwork)
             }
         });
         flooder.start(5);
-        Spin::wait(2000);
+        Spin::wait(2000); // the flood goes on for a while before the phone comes
         int in = 0;
         for (int attempt = 0; attempt < 5; ++attempt) {
             QTcpSocket socket;
@@ -1335,7 +1341,7 @@ TEST_F(MacVeskServerTest, RelayJoinsThatProveNothingBackOff)
         }
     });
     startAndSettle(server);
-    Spin::wait(3000);
+    Spin::wait(3000); // the standbys of three seconds are counted
     // At once, at once, then after 0.5, 1 and 2 seconds.
     EXPECT_GE(standbys.size(), 3);
     EXPECT_LE(standbys.size(), 6);
