@@ -34,6 +34,7 @@
 #include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
+#include "fixtures/WindowLook.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -116,7 +117,7 @@ protected:
     {
         m_sessions.reset();
         m_shell.reset();
-        Spin::wait(20);
+        Spin::wait(20); // deletions the teardown queued
     }
 
     MainWindowView *window()
@@ -360,7 +361,7 @@ TEST_F(MainWindowViewTest, LongNamesInTheSidebarEndInAnEllipsis)
     for (const auto &[theme, look] :
          {std::pair{QStringLiteral("black"), "dark"}, std::pair{QStringLiteral("light"), "light"}}) {
         m_shell->setSelectedThemeID(theme);
-        Spin::wait(100);
+        ASSERT_TRUE(WindowLook::waitFor(QLatin1String(look) == QLatin1String("dark")));
         for (const Shown &each : shown) {
             ASSERT_TRUE(each.label) << each.full.toStdString();
             EXPECT_EQ(each.label->fullText(), each.full);
@@ -399,7 +400,7 @@ TEST_F(MainWindowViewTest, SessionMenuStaysOpenWhileTheRowChanges)
 
     first->setTitle(QStringLiteral("htop"));
     m_sessions->setSelectedSessionID(first->id());
-    Spin::wait(50);
+    Spin::wait(50); // for a rebuild that would close the menu
     EXPECT_TRUE(menu && menu->isVisible());
     EXPECT_EQ(view->sidebar()->sessionRows().first(), row);
     EXPECT_EQ(row->session().title, QStringLiteral("htop"));
@@ -768,7 +769,7 @@ TEST_F(MainWindowViewSshTest, ProfileMenuStaysOpenAcrossAVitalsRefresh)
     stats.diskPercent = 96;
     tab->setStats(stats);
     tab->setHealth(SessionHealth::offline);
-    Spin::wait(50);
+    Spin::wait(50); // for a rebuild that would close the menu
     EXPECT_TRUE(menu && menu->isVisible());
     ASSERT_EQ(sidebar->profileRows().first(), row);
     EXPECT_EQ(row->secondLine(), stats.summary());
@@ -950,7 +951,7 @@ void shootFailure(QuorvaneShell *shell, MainWindowView *view, const QString &nam
     const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
     for (const auto &[theme, look] : {std::pair{QStringLiteral("black"), "dark"}, std::pair{QStringLiteral("light"), "light"}}) {
         shell->setSelectedThemeID(theme);
-        Spin::wait(150);
+        EXPECT_TRUE(WindowLook::waitFor(QLatin1String(look) == QLatin1String("dark")));
         view->grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
                               .filePath(QStringLiteral("%1-%2-x%3.png").arg(name, QLatin1String(look), scale)));
     }
@@ -1075,7 +1076,7 @@ TEST_F(MainWindowViewSshTest, AFailedLoginSaysWhyInTheTabAndRetriesOnRequest)
     EXPECT_EQ(statusText->toolTip(), QStringLiteral("Fehler: ") + refusal);
     expectWholeAboveTerminal(view, bar);
     shootFailure(m_shell.get(), view, QStringLiteral("connection-failure-login"));
-    Spin::wait(1500);
+    Spin::wait(1500); // for an attempt of its own
     EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + refusal) << "no attempt of its own";
     ASSERT_EQ(shownFailureBar(view), bar);
 
@@ -1137,7 +1138,7 @@ TEST_F(MainWindowViewSshTest, AnUnreachableServerSaysWhyAfterTheFirstAttempt)
     }
     shootFailure(m_shell.get(), view, QStringLiteral("connection-failure-unreachable-wide"));
     view->setSidebarVisible(true);
-    Spin::wait(1500);
+    Spin::wait(1500); // for an attempt of its own
     EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + reason);
     EXPECT_EQ(tab->controller()->reconnectAttempts(), 0);
 
@@ -1193,7 +1194,7 @@ TEST_F(MainWindowViewSshTest, AChangedHostKeyEndsRedWithBothFingerprints)
     expectWholeAboveTerminal(view, bar);
     shootFailure(m_shell.get(), view, QStringLiteral("connection-failure-host-key"));
 
-    Spin::wait(2500);
+    Spin::wait(2500); // for an attempt of its own
     EXPECT_EQ(tab->status(), QStringLiteral("Fehler: ") + message);
     EXPECT_EQ(alerts.size(), 1);
     EXPECT_EQ(m_shell->knownHosts()->pinnedFingerprint(alpha.host, int(alpha.port)), oldPin);
