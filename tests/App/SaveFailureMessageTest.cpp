@@ -18,6 +18,7 @@
 
 #include "fixtures/SmallDisk.h"
 #include "fixtures/Spin.h"
+#include "fixtures/WindowLook.h"
 
 #include <QApplication>
 #include <QDir>
@@ -147,7 +148,7 @@ TEST_P(SaveFailureMessageTest, EveryStoreKeepsItsFileIsNamedOnceAndIsSavedLater)
     const std::map<QString, QByteArray> before = storedFiles();
     for (const auto &[name, bytes] : before)
         ASSERT_NE(bytes, "<fehlt>") << name.toStdString();
-    Spin::wait(SaveFailureMessage::gatherMs * 2);
+    Spin::wait(SaveFailureMessage::gatherMs * 2); // for a message
     ASSERT_TRUE(shownBoxes().isEmpty());
 
     breakDisk();
@@ -178,7 +179,7 @@ TEST_P(SaveFailureMessageTest, EveryStoreKeepsItsFileIsNamedOnceAndIsSavedLater)
     for (const auto &[theme, look] :
          {std::pair{QStringLiteral("black"), "dark"}, std::pair{QStringLiteral("light"), "light"}}) {
         delegate.shell()->setSelectedThemeID(theme);
-        Spin::wait(150);
+        ASSERT_TRUE(WindowLook::waitFor(QLatin1String(look) == QLatin1String("dark")));
         box->grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
                              .filePath(QStringLiteral("save-failed-%1-%2-x%3.png")
                                            .arg(QLatin1String(GetParam().name), QLatin1String(look), scale)));
@@ -187,12 +188,12 @@ TEST_P(SaveFailureMessageTest, EveryStoreKeepsItsFileIsNamedOnceAndIsSavedLater)
     EXPECT_EQ(delegate.shell()->hostStore()->hosts().size(), 2);
 
     changeEveryStore(delegate, QStringLiteral("nochmal"));
-    Spin::wait(SaveFailureMessage::gatherMs * 3);
+    Spin::wait(SaveFailureMessage::gatherMs * 3); // for a second message
     EXPECT_EQ(shownBoxes().size(), 1);
     box->close();
     ASSERT_TRUE(Spin::until([] { return shownBoxes().isEmpty(); }));
     changeEveryStore(delegate, QStringLiteral("weiter"));
-    Spin::wait(SaveFailureMessage::gatherMs * 3);
+    Spin::wait(SaveFailureMessage::gatherMs * 3); // for a second message
     EXPECT_TRUE(shownBoxes().isEmpty()) << "the same files are named once";
 
     mendDisk();

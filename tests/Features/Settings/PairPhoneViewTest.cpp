@@ -12,6 +12,7 @@
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
 #include "fixtures/TestEnvironment.h"
+#include "fixtures/WindowLook.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -153,7 +154,7 @@ TEST_F(PairPhoneViewTest, SheetGoneBeforeItIsOnTheScreenWritesNoKey)
     auto *sheet = new PairPhoneView(nullptr, closedPort());
     sheet->show();
     delete sheet;
-    Spin::wait(300);
+    Spin::wait(300); // for a key
     EXPECT_EQ(pairingLines(), 0);
 }
 
@@ -187,7 +188,7 @@ TEST_F(PairPhoneViewTest, ANewPairingAsksBeforeItLocksThePairedPhoneOut)
         // The keyring tells of the paired phone; then the sheet asks, and a while later it still
         // has made nothing.
         ASSERT_TRUE(Spin::until([&] { return sheet.replaceWarningLabel()->isVisible(); }));
-        Spin::wait(300);
+        Spin::wait(300); // for a key
         EXPECT_FALSE(sheet.keyInstalled());
         EXPECT_FALSE(sheet.qrLabel()->isVisible());
         EXPECT_EQ(
@@ -199,7 +200,7 @@ TEST_F(PairPhoneViewTest, ANewPairingAsksBeforeItLocksThePairedPhoneOut)
             if (qEnvironmentVariableIsSet("QV_PAIR_SHOTS")) {
                 for (const bool dark : {false, true}) {
                     QApplication::setPalette(WindowAppearance::palette(dark));
-                    Spin::wait(100);
+                    ASSERT_TRUE(WindowLook::waitFor(dark));
                     sheet.grab().save(qEnvironmentVariable("QV_PAIR_SHOTS") + (dark ? "-dark.png" : "-light.png"));
                 }
             }
@@ -249,7 +250,7 @@ TEST_F(PairPhoneViewTest, OpenedFromThePopoverTheSheetStaysAndReplacesItsLine)
     // The popover closes and its pages go, as when another window takes the focus.
     popover->hide();
     delete popover;
-    Spin::wait(300);
+    Spin::wait(300); // for the sheet to go with the popover
     ASSERT_TRUE(alive);
     EXPECT_TRUE(alive->isVisible());
     EXPECT_TRUE(alive->qrLabel()->isVisible());
