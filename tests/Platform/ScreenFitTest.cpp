@@ -26,7 +26,8 @@ TEST(ScreenFitTest, AWindowTooLargeFitsFrameAndAll)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     // The window manager's frame arrives some time after the window is mapped.
     Spin::until([&] { return window.frameGeometry().size() != window.geometry().size(); }, 2000);
-    Spin::wait(300);
+    // Then the window is fitted again, to the frame.
+    Spin::until([&] { return area.contains(window.frameGeometry()); }, 2000);
     EXPECT_TRUE(area.contains(window.frameGeometry()))
         << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
         << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " in " << area.width() << "x"
