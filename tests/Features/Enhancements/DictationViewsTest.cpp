@@ -163,7 +163,8 @@ TEST(WaveformTest, RunsOnlyWhileRecordingAndVisibleAndSettlesBackToRest)
     view.setRecording(true);
     view.state()->startTimer(); // a second start makes no second timer
     EXPECT_TRUE(view.state()->isTimerRunning());
-    Spin::wait(300);
+    // A stretch of the wave has come in, for the picture.
+    ASSERT_TRUE(Spin::until([&] { return view.state()->levels().count(WaveformState::restLevel) <= 30; }, 3000));
     EXPECT_GT(view.state()->levels().last(), 0.6);
     for (const bool dark : {false, true})
         screenshot(&view, QStringLiteral("waveform"), dark);
