@@ -219,7 +219,7 @@ TEST_F(GitDiffSheetTest, ContentFollowsTheResultKeptInTheTab)
         m_tab->setDiffResult(m.result);
         GitDiffSheet sheet(m_tab);
         sheet.show();
-        Spin::wait(50);
+        Spin::wait(50); // for a fetch
         EXPECT_FALSE(m_tab->diffBusy()) << "a result already there is not fetched again";
         EXPECT_EQ(sheet.page(), QStringLiteral("message"));
         EXPECT_EQ(sheet.messageSymbol(), m.symbol);
@@ -243,7 +243,7 @@ TEST_F(GitDiffSheetTest, ContentFollowsTheResultKeptInTheTab)
     m_controller->receiveOutput("\x1b]7;file://host/srv/app/ein%20sehr/langer/pfad\x07");
     GitDiffSheet sheet(m_tab);
     sheet.show();
-    Spin::wait(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
     ASSERT_EQ(sheet.page(), QStringLiteral("diff"));
     EXPECT_TRUE(sheet.directoryLabel()->isVisibleTo(&sheet));
     EXPECT_EQ(sheet.directoryLabel()->toolTip(), QStringLiteral("/srv/app/ein sehr/langer/pfad"));
@@ -313,7 +313,7 @@ protected:
         m_view.reset();
         m_tab.reset();
         m_shell.reset();
-        Spin::wait(100);
+        Spin::wait(100); // deletions the teardown queued
     }
 
     bool waitForOutput(const QString &text, int ms = 15000)
@@ -496,7 +496,7 @@ TEST_F(ClaudeBridgeViewsSshTest, AStaleAnswerLeavesTheNewPromptsCardAndTypesNoth
     EXPECT_EQ(m_tab->controller()->approvalId(), next);
     ASSERT_TRUE(Spin::until([&] { return !staleAllow && m_view->approvalCard() != nullptr; }));
     EXPECT_EQ(m_tab->approval()->preview, QList<Line>{Line(Kind::context, QStringLiteral("ls"))});
-    Spin::wait(500);
+    Spin::wait(500); // for a key that reached the shell
     // The shell echoed the command line with "KEY=%s"; a key read would show as hex.
     EXPECT_FALSE(m_tab->controller()->transcript().contains(QRegularExpression(QStringLiteral("KEY=[0-9a-f]"))));
 

@@ -216,7 +216,7 @@ TEST_F(TranscriptArchiveViewTest, LateResultOfAnOlderSearchIsDropped)
     EXPECT_TRUE(view.searching());
     type(QStringLiteral("beta"));
     EXPECT_EQ(view.contentMatches(), QSet<QString>({fast}));
-    Spin::wait(300);
+    Spin::wait(300); // for the older search's late result
     EXPECT_FALSE(view.searching());
     EXPECT_EQ(view.contentMatches(), QSet<QString>({fast}));
     EXPECT_EQ(listed(view.filtered()), QStringList({"fast/a.log"}));
