@@ -319,7 +319,7 @@ TEST_F(SSHConnectionTest, OpeningThatWinsTheRaceWithItsTimeOutReportsNothingMore
     };
     Spin::await(attempt(), 40000);
     QCoreApplication::instance()->removeEventFilter(&race);
-    Spin::wait(1000);
+    Spin::wait(1000); // for progress after the failure
     EXPECT_TRUE(failed);
     EXPECT_EQ(lateProgress, 0);
     // The abandoned channel was closed; the connection serves the next command.
@@ -333,7 +333,7 @@ TEST_F(SSHConnectionTest, DroppedConnectionCompletesTheRunningCommand)
     // $PPID is the server process of this very connection: killing it drops the transport.
     auto running = connection.exec(QStringLiteral("echo started; echo $PPID > '%1'; sleep 30").arg(pidFile));
     ASSERT_TRUE(Spin::until([&] { return m_server.run(QStringLiteral("test -s '%1'").arg(pidFile)).exitCode == 0; }));
-    Spin::wait(200);
+    Spin::wait(200); // for "started" to reach us
     ASSERT_EQ(m_server.run(QStringLiteral("kill -9 $(cat '%1')").arg(pidFile)).exitCode, 0);
     const SSHCommandResult result = Spin::await(std::move(running), 15000);
     EXPECT_EQ(result.exitStatus, -1);
@@ -423,6 +423,16 @@ public:
         return {};
     }
 
+    // Whether a look-up reached the resolver since the last call; none is ever answered.
+    bool asked()
+    {
+        char query[512];
+        bool any = false;
+        while (::recv(m_dns, query, sizeof query, MSG_DONTWAIT) > 0)
+            any = true;
+        return any;
+    }
+
 private:
     int m_dns = -1;
     bool m_mounted = false;
@@ -440,7 +450,7 @@ TEST_F(SSHConnectionTest, ClosingWhileTheHostNameResolvesReturnsAtOnce)
     // Closed while the I/O thread waits for the name: close returns at once, and so does connect.
     SSHConnection closed(slow, m_knownHosts);
     auto connecting = closed.connect();
-    Spin::wait(300);
+    ASSERT_TRUE(Spin::until([&] { return resolver.asked(); }, 5000));
     clock.start();
     Spin::await(closed.close());
     EXPECT_LT(clock.elapsed(), 1000);
@@ -454,13 +464,13 @@ TEST_F(SSHConnectionTest, ClosingWhileTheHostNameResolvesReturnsAtOnce)
     // Dropped while it waits (a tab that goes at once): the destructor does not wait either.
     auto dropped = std::make_unique<SSHConnection>(slow, m_knownHosts);
     auto abandoned = dropped->connect();
-    Spin::wait(300);
+    ASSERT_TRUE(Spin::until([&] { return resolver.asked(); }, 5000));
     clock.restart();
     dropped.reset();
     EXPECT_LT(clock.elapsed(), 1000);
 
     // The look-ups left behind end by themselves; the process goes on unharmed.
-    Spin::wait(SlowResolver::lookupSeconds * 1000);
+    Spin::wait(SlowResolver::lookupSeconds * 1000); // until they have timed out
     EXPECT_EQ(run(connect(), QStringLiteral("echo alive")).standardOutput, "alive\n");
 }
 

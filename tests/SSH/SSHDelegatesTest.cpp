@@ -62,10 +62,15 @@ TEST(HostKeyDelegateTest, AsksTheVerifierUnderTheNamedHostAndRejectsWithoutOne)
     EXPECT_EQ(rejected->kind(), SSHError::Kind::hostKeyRejected);
 }
 
-QCoro::Task<int> valueAfter(int ms, int value)
+// `delivered`, where given, turns true once the value went on to whoever waited for it.
+QCoro::Task<int> valueAfter(int ms, int value, bool *delivered = nullptr)
 {
     Completion<int> done;
-    QTimer::singleShot(ms, [done, value]() mutable { done.set(value); });
+    QTimer::singleShot(ms, [done, value, delivered]() mutable {
+        done.set(value);
+        if (delivered)
+            *delivered = true;
+    });
     co_return co_await done;
 }
 
@@ -85,14 +90,15 @@ TEST(ChannelOpenTimeoutTest, ValueErrorOrTimeOutWhicheverComesFirst)
     } catch (const SSHError &error) {
         EXPECT_EQ(error, SSHError::notConnected());
     }
+    bool delivered = false;
     try {
-        Spin::await(SSHConnection::withChannelOpenTimeout(0.05, valueAfter(2000, 7)));
+        Spin::await(SSHConnection::withChannelOpenTimeout(0.05, valueAfter(500, 7, &delivered)));
         ADD_FAILURE() << "no time-out";
     } catch (const SSHError &error) {
         EXPECT_EQ(error, SSHError::channelOpenTimedOut());
     }
     // The abandoned operation finishing later changes nothing.
-    Spin::wait(100);
+    EXPECT_TRUE(Spin::until([&] { return delivered; }, 5000));
 }
 
 } // namespace

@@ -99,10 +99,14 @@ TEST_F(SSHForwardTest, StoppedForwardRefusesNewClients)
     const quint16 port = forward->localPort();
     forward->close();
     EXPECT_FALSE(forward->isListening());
-    Spin::wait(200);
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    EXPECT_FALSE(socket.waitForConnected(1000));
+    // The connection's thread takes the port away on its next turn.
+    EXPECT_TRUE(Spin::until(
+        [port] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            return !socket.waitForConnected(1000);
+        },
+        3000));
 
     // Only loopback is offered, and the target port must be a port.
     EXPECT_THROW(Spin::await(connection.startLocalForward(QStringLiteral("0.0.0.0"), 0, QStringLiteral("h"), 80)),

@@ -63,7 +63,7 @@ TEST_F(SSHShellTest, PtyHasTheRequestedSizeFollowsResizesAndEndsOnce)
 
     shell->session->write("exit\n");
     EXPECT_TRUE(Spin::until([&] { return shell->closedCount > 0; }));
-    Spin::wait(200);
+    Spin::wait(200); // for a second end
     EXPECT_EQ(shell->closedCount, 1);
     EXPECT_TRUE(shell->session->isClosed());
     shell->session->write("ignored\n");
@@ -83,7 +83,7 @@ TEST_F(SSHShellTest, ShellsEndWithTheirConnectionOrTheirOwnClose)
     Spin::await(connection.close());
     // close delivers the ends it caused before it returns.
     EXPECT_EQ(first->closedCount, 1);
-    Spin::wait(100);
+    Spin::wait(100); // for a second end
     EXPECT_EQ(first->closedCount, 1);
     EXPECT_EQ(second->closedCount, 1);
 }
