@@ -105,7 +105,8 @@ TEST_F(LiveTranscriptionWorkflowTest, SpeechThroughTheGeneratedModelEndsInItsLiv
     EXPECT_EQ(m_phases, QStringList{listening});
     EXPECT_EQ(m_capture.created, 1);
 
-    Spin::wait(3000);
+    // The user says the sentence to its end.
+    ASSERT_TRUE(Spin::until([&] { return m_capture.played == m_capture.samples.size(); }, 30000));
     workflow->stop();
     EXPECT_FALSE(workflow->isRecording());
     ASSERT_TRUE(Spin::until([&] { return ended(); }, 120000)) << m_phases.join(" | ").toStdString();
@@ -131,7 +132,7 @@ TEST_F(LiveTranscriptionWorkflowTest, SilenceEndsWithoutOutput)
     const auto workflow = make();
     workflow->start();
     ASSERT_TRUE(Spin::until([&] { return m_capture.started == 1; }, 60000));
-    Spin::wait(1500);
+    Spin::wait(1500); // the user is silent a while
     workflow->stop();
     ASSERT_TRUE(Spin::until([&] { return ended(); }, 60000));
     EXPECT_EQ(m_phases, (QStringList{listening, processing, noSpeech}));
@@ -177,7 +178,7 @@ TEST_F(LiveTranscriptionWorkflowTest, TranscriberReadyAfterStopOrResetNeverListe
         else
             workflow->stop();
         ASSERT_TRUE(Spin::until([&] { return LocalTranscriptionService::shared().loadedModelName() == model; }, 60000));
-        Spin::wait(500);
+        Spin::wait(500); // for a microphone opened late
         EXPECT_EQ(m_capture.created, 0) << "reset: " << viaReset;
         const QStringList expected = viaReset ? QStringList{listening, QStringLiteral("idle")}
                                               : QStringList{listening, processing, noSpeech};

@@ -209,7 +209,7 @@ TEST_F(WorkflowTest, ARecordingThatBreaksMidwayIsNeverSent)
     EXPECT_FALSE(workflow->isRecording());
     EXPECT_FALSE(QFile::exists(file));
     workflow->stop();
-    Spin::wait(100);
+    Spin::wait(100); // for an upload
     EXPECT_EQ(m_stub.requests().size(), before);
 
     // Broken at the very end (the last frames would not encode): the stop itself refuses to send.
@@ -224,7 +224,7 @@ TEST_F(WorkflowTest, ARecordingThatBreaksMidwayIsNeverSent)
     late->stop();
     EXPECT_EQ(lateObserver.phases, (QStringList{recording, "error:" + broken}));
     EXPECT_FALSE(QFile::exists(lateFile));
-    Spin::wait(100);
+    Spin::wait(100); // for an upload
     EXPECT_EQ(m_stub.requests().size(), before);
 }
 
