@@ -130,7 +130,7 @@ TEST_F(AppDelegateDictationTest, AChordWithAnotherKeyIsDiscardedUnsentAndTold)
     hotkeys()->handleOtherKey();
     EXPECT_FALSE(dictation()->activeWorkflow());
     hotkeys()->handleModifiers(0);
-    Spin::wait(300);
+    Spin::wait(300); // for an upload or a sound
     EXPECT_TRUE(m_stub.requestsTo(uploadPath).isEmpty());
     EXPECT_EQ(m_sounds, QStringList{"Pop"});
     EXPECT_TRUE(m_delegate->appState()->history()->entries().isEmpty());
@@ -143,7 +143,7 @@ TEST_F(AppDelegateDictationTest, AChordWithAnotherKeyIsDiscardedUnsentAndTold)
     // Strg + Alt + Super + T typed quickly: nothing starts, nothing sounds.
     hotkeys()->handleModifiers(chord);
     hotkeys()->handleOtherKey();
-    Spin::wait(HotkeyService::settleDelayMs + 150);
+    Spin::wait(HotkeyService::settleDelayMs + 150); // past the moment the chord would have settled
     EXPECT_FALSE(dictation()->activeWorkflow());
     hotkeys()->handleModifiers(0);
     EXPECT_EQ(m_sounds, QStringList{"Pop"});
@@ -229,7 +229,7 @@ TEST_F(AppDelegateDictationTest, TheDictateCommandOfALaterLaunchStartsAndEndsADi
 TEST_F(AppDelegateDictationTest, TheModeSwitchTakesEffectOnTheNextChord)
 {
     tapChord();
-    Spin::wait(HotkeyService::settleDelayMs + 100);
+    Spin::wait(HotkeyService::settleDelayMs + 100); // past the moment the chord would have settled
     EXPECT_FALSE(dictation()->activeWorkflow());
 
     AppSettings settings = m_delegate->appState()->appSettings();
@@ -252,7 +252,7 @@ TEST_F(AppDelegateDictationTest, TheModeSwitchTakesEffectOnTheNextChord)
     m_delegate->appState()->setAppSettings(settings);
     dictation()->resetCurrentWorkflow();
     tapChord();
-    Spin::wait(HotkeyService::settleDelayMs + 100);
+    Spin::wait(HotkeyService::settleDelayMs + 100); // past the moment the chord would have settled
     EXPECT_FALSE(dictation()->activeWorkflow());
     EXPECT_EQ(m_stub.requestsTo(uploadPath).size(), 1);
 }
@@ -357,7 +357,7 @@ TEST_F(AppDelegateDictationX11Test, ASecondChordHeldOverTheFirstDeliveryLosesNei
     ASSERT_TRUE(Spin::until([&] { return recording(); }));
     // The first answer comes while the chord is held: nothing is pasted yet.
     ASSERT_TRUE(Spin::until([&] { return m_delegate->appState()->history()->entries().size() == 1; }));
-    Spin::wait(500);
+    Spin::wait(500); // for a paste while the keys are down
     EXPECT_FALSE(targetOutput().contains("text:eins"));
     EXPECT_TRUE(recording());
     *m_recorded += 1.0;
@@ -414,14 +414,14 @@ TEST_F(AppDelegateDictationX11Test, TheDictateCommandOfAFirstStartTypesWhereTheU
 TEST_F(AppDelegateDictationX11Test, ControlAltHeldAMomentThenAnArrowStartsNothing)
 {
     m_keyboard.keys({XK_Control_L, XK_Alt_L}, true);
-    Spin::wait(600);
+    Spin::wait(600); // the user holds them a moment
     for (int i = 0; i < 2; ++i) {
         m_keyboard.key(XK_Left, true);
         m_keyboard.key(XK_Left, false);
     }
-    Spin::wait(HotkeyService::settleDelayMs + 300);
+    Spin::wait(HotkeyService::settleDelayMs + 300); // past the moment a chord would have settled
     m_keyboard.keys({XK_Alt_L, XK_Control_L}, false);
-    Spin::wait(200);
+    Spin::wait(200); // for a start once the keys are up
     EXPECT_FALSE(dictation()->activeWorkflow());
     EXPECT_TRUE(m_sounds.isEmpty());
     EXPECT_TRUE(recordings().isEmpty());

@@ -81,7 +81,7 @@ protected:
         m_badge.reset();
         m_connection = nullptr;
         m_daemon.reset();
-        Spin::wait(50);
+        Spin::wait(50); // deletions the teardown queued
     }
 
     QList<Call> calls(const QString &method) { return m_daemon->calls(method); }
@@ -197,7 +197,7 @@ TEST_F(ApprovalNotifierTest, ApprovalNotificationAnswersItsOwnSession)
     m_sessions->mainWindow()->activateWindow();
     ASSERT_TRUE(Spin::until([&] { return m_sessions->isFrontmost(tab->id()); }));
     ASSERT_TRUE(ask(tab, dir));
-    Spin::wait(300);
+    Spin::wait(300); // for a notification
     EXPECT_EQ(calls(QStringLiteral("Notify")).size(), 2);
 }
 
@@ -224,7 +224,7 @@ TEST_F(ApprovalNotifierTest, StaleAnswerTypesNothing)
     ASSERT_TRUE(ask(tab, dir));
     ASSERT_TRUE(Spin::until([&] { return calls(QStringLiteral("Notify")).size() == 2; }));
     invoke(1, QStringLiteral("APPROVE"));
-    Spin::wait(500);
+    Spin::wait(500); // for the old answer to reach the new prompt
     EXPECT_TRUE(tab->awaitingApproval());
     // Closing the tab withdraws its notification.
     m_sessions->close(tab->id());
@@ -248,7 +248,7 @@ TEST_F(ApprovalNotifierTest, AllowAlwaysTypesNothingWhereThePromptDoesNotOfferIt
 
     invoke(1, QStringLiteral("APPROVE_ALWAYS"));
     ASSERT_TRUE(Spin::until([&] { return m_sessions->selectedSessionID() == tab->id(); }));
-    Spin::wait(300);
+    Spin::wait(300); // for a key typed
     EXPECT_TRUE(tab->awaitingApproval());
     EXPECT_FALSE(tab->controller()->transcript().contains(QStringLiteral("KEY[2]")));
     invoke(1, QStringLiteral("APPROVE"));
@@ -275,7 +275,7 @@ TEST_F(ApprovalNotifierTest, APromptArrivingInPiecesIsAnnouncedOnce)
                                                .toUtf8());
     ASSERT_TRUE(Spin::until([&] { return tab->awaitingApproval(); }));
     ASSERT_TRUE(Spin::until([&] { return tab->controller()->approvalAllowAlways(); }));
-    Spin::wait(300);
+    Spin::wait(300); // for a second notification
     EXPECT_EQ(calls(QStringLiteral("Notify")).size(), 1);
     invoke(1, QStringLiteral("APPROVE_ALWAYS"));
     EXPECT_TRUE(waitForOutput(tab, QStringLiteral("KEY[2]")));
@@ -332,7 +332,7 @@ TEST_F(ApprovalNotifierTest, ARefusedHostKeyIsToldOnlyWhenTheSessionIsNotInFront
     ASSERT_TRUE(Spin::until([&] { return refused(front) && refused(behind); }, 30000))
         << front->status().toStdString() << " / " << behind->status().toStdString();
     ASSERT_TRUE(Spin::until([&] { return !calls(QStringLiteral("Notify")).isEmpty(); }));
-    Spin::wait(300);
+    Spin::wait(300); // for a second notification or a window that comes forward
     // Still in front when the key was refused: the window stayed active on that tab.
     EXPECT_TRUE(m_sessions->isFrontmost(front->id()));
     const QList<Call> notified = calls(QStringLiteral("Notify"));

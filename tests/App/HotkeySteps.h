@@ -41,13 +41,13 @@ inline void play(const QStringList &steps, const std::function<void(const QStrin
 {
     for (const QString &step : steps) {
         if (step == QLatin1String("~"))
-            Spin::wait(HotkeyService::settleDelayMs + 500);
+            Spin::wait(HotkeyService::settleDelayMs + 500); // past the settling
         else if (step.endsWith(QLatin1String("ms")))
-            Spin::wait(step.chopped(2).toInt());
+            Spin::wait(step.chopped(2).toInt()); // the user holds the keys
         else
             press(step.mid(1), step.startsWith(u'+'));
     }
-    Spin::wait(150);
+    Spin::wait(150); // for the last step's report
 }
 
 } // namespace HotkeySteps
