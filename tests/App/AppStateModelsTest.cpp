@@ -166,7 +166,7 @@ TEST_F(AppStateModelsTest, TheSelectedModelIsLoadedOnceAfterItsInstallAndAtStart
         AppSettings settings = state.appSettings();
         settings.hasSeenOnboarding = !settings.hasSeenOnboarding;
         state.setAppSettings(settings);
-        Spin::wait(300);
+        Spin::wait(300); // for a load
         EXPECT_EQ(counter.loads(), 0) << "after a write about something else";
         EXPECT_EQ(service.loadedModelName(), tinyId);
     }
@@ -185,7 +185,7 @@ TEST_F(AppStateModelsTest, TheSelectedModelIsLoadedOnceAfterItsInstallAndAtStart
     AppState state;
     EXPECT_EQ(state.appSettings().selectedLocalTranscriptionModelName, Models::smallModelId);
     ASSERT_TRUE(Spin::until(smallLoaded, 60000));
-    Spin::wait(300);
+    Spin::wait(300); // for a second load
     EXPECT_EQ(counter.loads(), 1) << "at start";
 }
 

@@ -57,7 +57,7 @@ protected:
     {
         m_sessions.reset();
         m_shell.reset();
-        Spin::wait(50);
+        Spin::wait(50); // deletions the teardown queued
     }
 
     // A new run: the previous coordinator and workspace go, their files and user defaults stay.
@@ -415,7 +415,7 @@ TEST_F(SessionManagerSshTest, DictationIntoTheFocusedTabRunsNothingByItself)
     // Sums whose results appear nowhere else on the screen (a login banner's clock could hold "42").
     EXPECT_TRUE(m_sessions->sendTextToFocusedSession(QStringLiteral("echo $((987000+654))\necho $((123000+456))\n")));
     ASSERT_TRUE(waitForOutput(tab, QStringLiteral("echo $((123000+456))")));
-    Spin::wait(500);
+    Spin::wait(500); // for the lines to run
     EXPECT_FALSE(tab->controller()->transcript().contains(QStringLiteral("987654")));
     tab->controller()->terminal()->sendText(QStringLiteral("\r"));
     EXPECT_TRUE(waitForOutput(tab, QStringLiteral("987654")));
@@ -462,7 +462,7 @@ TEST_F(SessionManagerSshTest, ApprovalAnsweredInTheTerminalIsNoLongerPending)
     ASSERT_TRUE(waitForOutput(tab, QStringLiteral("KEY[1]")));
     EXPECT_TRUE(waitForOutput(tab, QStringLiteral("NEXT[none]")));
     // The answered prompt, still on screen, does not come back.
-    Spin::wait(300);
+    Spin::wait(300); // for the prompt to come back
     EXPECT_FALSE(tab->awaitingApproval());
     QSettings().remove(QStringLiteral("push.enabled"));
 }

@@ -145,7 +145,7 @@ TEST(SilentKeyringStartTest, TheWindowAnswersAtOnceWhileTheKeyringIsSilent)
     // Its first seconds, while what it asked the keyring is still out.
     for (int round = 0; round < 5; ++round) {
         EXPECT_TRUE(desktop.answers(*window, 1000)) << "round " << round;
-        Spin::wait(300);
+        Spin::wait(300); // the rounds spread over its first seconds
     }
     EXPECT_GT(bus.keyringCalls(), 0) << "the keyring was asked";
 

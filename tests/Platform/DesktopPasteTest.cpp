@@ -147,7 +147,7 @@ TEST_F(DesktopPasteTest, NothingIsTypedWhenTheTargetNeverBecomesActive)
     const QString text = QStringLiteral("nicht hier");
     m_state.dictation()->pasteAtCursor(text, captured);
     EXPECT_TRUE(Spin::until([&] { return m_state.menuBarStatus().kind == MenuBarStatus::Kind::error; }));
-    Spin::wait(300);
+    Spin::wait(300); // for a paste
     EXPECT_TRUE(m_ownField.text().isEmpty());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
 }

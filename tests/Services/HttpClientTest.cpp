@@ -59,7 +59,7 @@ TEST(HttpClientTest, ARedirectIsAnErrorAndItsTargetGetsNothing)
         EXPECT_EQ(result.text, QStringLiteral("Der Server hat die Anfrage an eine andere Adresse umgeleitet. Aus "
                                               "Sicherheitsgründen wurde sie dorthin nicht weitergeschickt."));
     }
-    Spin::wait(100);
+    Spin::wait(100); // for a request elsewhere
     EXPECT_EQ(service.requests().size(), 5);
     EXPECT_TRUE(elsewhere.requests().isEmpty());
 }

@@ -81,7 +81,7 @@ TEST_F(PushRelayClientTest, TheSecretFollowsNoRedirectAndAnswersAreCapped)
     EXPECT_THROW(Spin::await(PushRelayClient::fetchActions()), HttpTransportError);
     PushRelayClient::notify(QStringLiteral("t"), QStringLiteral("b"), QString(), QString(), QStringLiteral("X"));
     ASSERT_TRUE(Spin::until([&] { return m_relay.requests().size() == 2; }));
-    Spin::wait(200);
+    Spin::wait(200); // for a request elsewhere
     EXPECT_TRUE(elsewhere.requests().isEmpty());
 
     // Past 64 KiB the answer is dropped, however well formed.
@@ -107,7 +107,7 @@ TEST_F(PushRelayClientTest, NothingLeavesWhenOffWithoutSecretOrOverPlainHttp)
     EXPECT_TRUE(Spin::await(PushRelayClient::fetchActions()).isEmpty());
     QSettings().setValue(QStringLiteral("push.url"), QString());
     EXPECT_TRUE(Spin::await(PushRelayClient::fetchActions()).isEmpty());
-    Spin::wait(200);
+    Spin::wait(200); // for a request
     EXPECT_TRUE(m_relay.requests().isEmpty());
 }
 

@@ -74,7 +74,7 @@ TEST_F(AudioRecorderTest, RecordsSpokenGermanIntoACompleteAacFile)
     ASSERT_TRUE(Spin::until([&] { return player->state() == QProcess::NotRunning; }, 20000));
     // paplay ends when the sink has played the file; the monitor source still holds the last
     // buffer of it on the way to the recorder.
-    Spin::wait(300);
+    Spin::wait(300); // for that buffer
 
     QElapsedTimer stopping;
     stopping.start();
@@ -112,7 +112,7 @@ TEST_F(AudioRecorderTest, RecordsSpokenGermanIntoACompleteAacFile)
     EXPECT_FALSE(recorder.recordingPath());
     const auto again = m_pulse.play(speech);
     ASSERT_TRUE(Spin::until([&] { return again->state() == QProcess::NotRunning; }, 20000));
-    Spin::wait(300);
+    Spin::wait(300); // for the monitor's last buffer
     recorder.stopRecording();
     ASSERT_TRUE(recorder.recordingPath());
     EXPECT_NE(*recorder.recordingPath(), file);

@@ -72,7 +72,7 @@ TEST_F(LiveTranscriberTest, SpeechFromTheMicrophoneRunsPassesUntilStopped)
     Spin::await(live.stopStreaming(), 1000);
     const int before = passes;
     Spin::await(live.startStreaming(), 1000);
-    Spin::wait(1500);
+    Spin::wait(1500); // for a pass
     EXPECT_EQ(passes, before);
 }
 

@@ -51,7 +51,7 @@ TEST(SystemSoundsTest, PlaysThroughTheDefaultOutput)
                      [&] { loudest = std::max(loudest, recorder.audioLevel()); });
     recorder.startRecording();
     ASSERT_TRUE(recorder.isRecording());
-    Spin::wait(300);
+    Spin::wait(300); // the quiet before the sound
     const float quiet = loudest;
     SystemSounds::play(QStringLiteral("Glass"));
     SystemSounds::play(QStringLiteral("Unbekannt")); // ignored

@@ -88,7 +88,7 @@ TEST_F(RemoteSupportSessionTest, TheTokenFollowsNoRedirectOfTheIceFetch)
     session->start("247064040", "1");
     // The public fallback serves and the attempt goes on; the token went nowhere else.
     ASSERT_TRUE(connectRequested());
-    Spin::wait(200);
+    Spin::wait(200); // for a request elsewhere
     EXPECT_EQ(ice.requests().size(), 1);
     EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
@@ -99,7 +99,7 @@ TEST_F(RemoteSupportSessionTest, WithoutTokenAsksToSignInAndSendsNothing)
     session->start("247064040", "1");
     EXPECT_EQ(session->phase(), Phase::needsLogin);
     EXPECT_EQ(session->status(), "Bitte zuerst im Quorvane-Konto anmelden (Einstellungen → Konto).");
-    Spin::wait(200);
+    Spin::wait(200); // for a request
     EXPECT_TRUE(ice.requests().isEmpty());
     EXPECT_EQ(signalling.connections(), 0);
 }
@@ -142,7 +142,7 @@ TEST_P(RemoteSupportEndTest, EndsWithItsText)
     EXPECT_EQ(session->status(), GetParam().status);
     // A loss reported after the end changes nothing.
     signalling.closeClient();
-    Spin::wait(200);
+    Spin::wait(200); // for a change of status
     EXPECT_EQ(session->status(), GetParam().status);
     EXPECT_TRUE(signalling.receivedOfType("hangup").isEmpty()) << "no session had started";
 }
@@ -199,7 +199,7 @@ TEST_F(RemoteSupportSessionTest, ALateIceAnswerOfAnEndedAttemptStartsNothing)
     EXPECT_EQ(session->status(), "Beendet");
     session->start("247064040", "2");
     ASSERT_TRUE(connectRequested());
-    Spin::wait(800);
+    Spin::wait(800); // for the first attempt's socket
     EXPECT_EQ(signalling.connections(), 1) << "only the second attempt opens a socket";
     EXPECT_EQ(signalling.receivedOfType("connect").size(), 1);
     EXPECT_EQ(signalling.receivedOfType("connect")[0]["code"], "2");

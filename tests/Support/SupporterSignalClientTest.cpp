@@ -62,7 +62,7 @@ TEST_F(SupporterSignalClientTest, AuthOnlyOnceOpenThenMessagesBothWays)
     client.close();
     client.requestConnect("1", "2");
     ASSERT_TRUE(Spin::until([&] { return server.disconnects() == 1; }));
-    Spin::wait(100);
+    Spin::wait(100); // for a dropped send to arrive
     EXPECT_EQ(server.received().size(), 4);
 }
 

@@ -101,7 +101,7 @@ TEST_F(TranscriptArchiveIndexTest, NewerSearchReplacesTheOneUnderWay)
     QSignalSpy changes(&index, &TranscriptArchiveIndex::searchChanged);
     for (int i = 0; i < 10; ++i) {
         index.search(QStringLiteral("gibt es nicht %1").arg(i));
-        Spin::wait(5);
+        Spin::wait(5); // the time between two keys
     }
     // The huge log leaves the list; a search that still read it to its end would hold up the next.
     ASSERT_TRUE(QFile::remove(huge));
@@ -112,7 +112,7 @@ TEST_F(TranscriptArchiveIndexTest, NewerSearchReplacesTheOneUnderWay)
     const qint64 replacedMs = replaced.elapsed();
     EXPECT_LT(replacedMs, wholeMs / 2) << "whole file " << wholeMs << " ms";
     EXPECT_LE(threadCount(), threadsBefore);
-    Spin::wait(100);
+    Spin::wait(100); // for a replaced search's report
     EXPECT_EQ(index.contentMatches(), QSet<QString>({small}));
     // Eleven starts and the one result; the replaced searches reported nothing.
     EXPECT_EQ(changes.size(), 12);

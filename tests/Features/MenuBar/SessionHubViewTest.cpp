@@ -66,7 +66,7 @@ protected:
         m_frame.reset();
         m_sessions.reset();
         m_shell.reset();
-        Spin::wait(50);
+        Spin::wait(50); // deletions the teardown queued
     }
 
     QList<HubRow *> rows(const QString &name) const { return visibleNamed<HubRow>(m_hub, name); }
@@ -290,7 +290,7 @@ TEST_F(SessionHubSshTest, ServerRowsFollowTheirSessionAndPromptsAreAnsweredFromT
     ASSERT_TRUE(Spin::until([&] { return tab->awaitingApproval() && tab->controller()->approvalId() != answered; }));
     ASSERT_TRUE(late);
     late->click();
-    Spin::wait(300);
+    Spin::wait(300); // for the stale click to answer the next prompt
     EXPECT_TRUE(tab->awaitingApproval()) << "the next prompt is still waiting";
     EXPECT_EQ(keysAfter(tab, 2).size(), 4);
     m_frame->showAndWait();

@@ -266,7 +266,7 @@ TEST_F(WorkflowPageViewTest, RecordingCountsTheTimeStopsAndGoesBack)
     // A few frames of speech, so that the bars have something to show.
     for (int frame = 0; frame < 30; ++frame) {
         m_workflow->fakeRecorder()->level(float(0.2 + 0.6 * ((frame * 7) % 10) / 10.0));
-        Spin::wait(34);
+        Spin::wait(34); // a frame's time
     }
     for (const bool dark : {false, true})
         m_frame->screenshot(QStringLiteral("workflow-recording"), dark);

@@ -107,7 +107,7 @@ TEST(SettingsContentViewTest, APageRequestIsTakenOnceAndWithoutWorkspaceIndexFiv
     view.hide();
     view.show();
     QTest::mouseClick(view.tabBar()->segment(4), Qt::LeftButton);
-    Spin::wait(300);
+    Spin::wait(300); // for the keyring's answer
     EXPECT_EQ(view.page()->objectName(), QStringLiteral("usagePage"));
 }
 

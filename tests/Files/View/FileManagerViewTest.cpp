@@ -346,7 +346,7 @@ TEST_F(FileManagerViewTest, EditorSavesOnlyAfterACleanLoad)
     m_view->openEditorSheet(*entry(QStringLiteral("binary")));
     editor = m_view->editorSheet();
     ASSERT_TRUE(Spin::until([&] { return !editor->loading(); }));
-    Spin::wait(300);
+    Spin::wait(300); // for the replaced sheet's load
     EXPECT_EQ(editor->editor()->toPlainText(), QStringLiteral("a\uFFFDb"));
 }
 
@@ -414,7 +414,7 @@ TEST_F(FileManagerViewTest, DeletingAFolderFromTheRowMenuAsks)
     deleteFromMenu(QStringLiteral("folder"));
     ASSERT_TRUE(Spin::until([&] { return !question.isEmpty(); }));
     EXPECT_EQ(question, QStringLiteral("Ordner löschen | Den Ordner „folder“ mit seinem ganzen Inhalt löschen?"));
-    Spin::wait(300);
+    Spin::wait(300); // for a deletion
     EXPECT_TRUE(entry(QStringLiteral("folder")));
 
     answerNextQuestion(QStringLiteral("Löschen"));
@@ -464,7 +464,7 @@ TEST_F(FileManagerViewTest, KeysOfTheListAndItsQuestions)
     select(QStringLiteral("sub"));
     answer(QStringLiteral("Abbrechen"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
-    Spin::wait(300);
+    Spin::wait(300); // for a deletion
     EXPECT_TRUE(entry(QStringLiteral("sub")));
     select(QStringLiteral("sub"));
     answer(QStringLiteral("Löschen"));
@@ -482,7 +482,7 @@ TEST_F(FileManagerViewTest, KeysOfTheListAndItsQuestions)
     writeLocal(m_local.filePath(QStringLiteral("other")), "new");
     answer(QStringLiteral("Abbrechen"));
     m_view->uploadDropped({m_local.filePath(QStringLiteral("other"))});
-    Spin::wait(300);
+    Spin::wait(300); // for an upload
     EXPECT_EQ(remoteFile(QStringLiteral("other")), QByteArray("b"));
     EXPECT_TRUE(m_session->transfers().isEmpty());
     answer(QStringLiteral("Ersetzen"));
@@ -686,7 +686,7 @@ protected:
         m_pane.reset();
         m_tab.reset();
         m_shell.reset();
-        Spin::wait(100);
+        Spin::wait(100); // deletions the teardown queued
     }
 
     SshServer m_server;

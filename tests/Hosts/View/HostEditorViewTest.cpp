@@ -516,7 +516,7 @@ protected:
     {
         m_view.reset();
         m_shell.reset();
-        Spin::wait(100);
+        Spin::wait(100); // deletions the teardown queued
     }
 
     std::shared_ptr<TerminalTab> connectAndWait(const SSHHost &host)

@@ -301,10 +301,10 @@ TEST(CommandHistoryPaletteSessionTest, TypesIntoTheSelectedTabWithoutRunning)
     EXPECT_TRUE(Spin::until([&] {
         return controller->transcript().contains(QStringLiteral("echo quorvane-$((6*7))"));
     })) << controller->transcript().right(300).toStdString();
-    Spin::wait(300);
+    Spin::wait(300); // for the line to run
     EXPECT_FALSE(controller->transcript().contains(QStringLiteral("quorvane-42")));
     shell.reset();
-    Spin::wait(100);
+    Spin::wait(100); // deletions the reset queued
 }
 
 } // namespace

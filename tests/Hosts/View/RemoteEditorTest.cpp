@@ -41,7 +41,7 @@ protected:
     {
         m_tab.reset();
         m_shell.reset();
-        Spin::wait(100);
+        Spin::wait(100); // deletions the teardown queued
     }
 
     SshServer m_server;
@@ -100,7 +100,7 @@ TEST_F(RemoteEditorTest, RefusesToSaveAfterAFailedOrLossyLoad)
         editor.findChild<QPushButton *>(QStringLiteral("cancel"))->click();
         EXPECT_FALSE(m_tab->showEditor());
     }
-    Spin::wait(200);
+    Spin::wait(200); // for a write
     EXPECT_EQ(m_server.run(QStringLiteral("od -An -c '%1' | tr -s ' '").arg(binary)).out.trimmed(),
               QByteArray("a b 377 376 c d"));
     EXPECT_NE(m_server.run(QStringLiteral("test -e '%1'").arg(m_dir + QStringLiteral("/fehlt.txt"))).exitCode, 0);

@@ -81,7 +81,7 @@ protected:
         m_tab.reset();
         m_controller.reset();
         m_shell.reset();
-        Spin::wait(20);
+        Spin::wait(20); // deletions the teardown queued
     }
 
     SessionDetailView *detail()
@@ -320,7 +320,7 @@ protected:
         m_other.reset();
         m_tab.reset();
         m_shell.reset();
-        Spin::wait(100);
+        Spin::wait(100); // deletions the teardown queued
     }
 
     std::shared_ptr<TerminalTab> connectTab()

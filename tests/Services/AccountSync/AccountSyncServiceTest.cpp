@@ -132,7 +132,7 @@ TEST_F(AccountSyncServiceTest, ErrorAnswersMapToTheirTexts)
         EXPECT_EQ(error.description(), QStringLiteral("Der Server hat die Anfrage an eine andere Adresse umgeleitet. "
                                                       "Aus Sicherheitsgründen wurde sie dorthin nicht weitergeschickt."));
     }
-    Spin::wait(100);
+    Spin::wait(100); // for a request elsewhere
     EXPECT_TRUE(elsewhere.requests().isEmpty());
     Spin::await(KeychainService::remove(KeychainKey::accountToken));
     // Past its cap an answer fails: 64 KiB for the small ones, 32 MiB for the blob.
@@ -310,11 +310,11 @@ TEST_F(AccountSyncServiceTest, DebounceOneSyncForABurstAndNoneWhileLoggedOut)
     const qsizetype before = m_stub.requests("PUT", "/blob").size();
     for (int i = 0; i < 3; ++i) {
         service->scheduleExport();
-        Spin::wait(50);
+        Spin::wait(50); // a change every 50 ms
     }
     EXPECT_EQ(m_stub.requests("PUT", "/blob").size(), before);
     ASSERT_TRUE(Spin::until([&] { return m_stub.requests("PUT", "/blob").size() > before && !service->isSyncing(); }));
-    Spin::wait(400);
+    Spin::wait(400); // for a second upload
     EXPECT_EQ(m_stub.requests("PUT", "/blob").size(), before + 1);
 }
 
@@ -560,7 +560,7 @@ TEST_F(AccountSyncServiceTest, LogoutEndsTheSessionWithTheOldToken)
     const qsizetype count = m_stub.requests().size();
     Spin::await(service->syncNow());
     service->scheduleExport();
-    Spin::wait(300);
+    Spin::wait(300); // for a request
     EXPECT_EQ(m_stub.requests().size(), count);
 
     // Logged in again at the next start? No: the state comes from the stored e-mail and token.

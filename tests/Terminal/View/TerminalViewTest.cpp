@@ -212,7 +212,7 @@ TEST_F(TerminalViewTest, RepaintsAtMostOncePerFrame)
             return false;
         }
     } counter(&paints);
-    Spin::wait(50);
+    Spin::wait(50); // the opening's paints are done
     view.installEventFilter(&counter);
     QElapsedTimer clock;
     clock.start();
@@ -222,7 +222,7 @@ TEST_F(TerminalViewTest, RepaintsAtMostOncePerFrame)
         ++reads;
         QCoreApplication::processEvents();
     }
-    Spin::wait(40);
+    Spin::wait(40); // the last frame's paint
     const qint64 elapsed = clock.elapsed();
     EXPECT_GE(paints, 1);
     EXPECT_LE(paints, elapsed / TerminalView::frameIntervalMs + 2) << reads << " reads";
