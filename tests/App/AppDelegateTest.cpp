@@ -288,7 +288,7 @@ TEST(AppDelegateTest, DamagedSettingsFileIsNamedWithTheSettingsItReset)
         ASSERT_TRUE(QApplication::focusWidget());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         ASSERT_TRUE(Spin::until([&] { return messageBoxes(QStringLiteral("unreadableStores")).isEmpty(); }));
-        Spin::wait(200);
+        Spin::wait(200); // for the onboarding
         EXPECT_FALSE(delegate.popover()->isVisible()) << "no onboarding after a damaged file";
         // The next change keeps the damaged file beside the new one.
         delegate.appState()->setTranscriptionSettings(TranscriptionSettings{});
@@ -487,7 +487,7 @@ TEST(AppDelegateTest, CloudFileThatRedirectsProfilesAsksFirst)
     ASSERT_TRUE(QApplication::focusWidget());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(Spin::until([&] { return importReviews().isEmpty(); }));
-    Spin::wait(200);
+    Spin::wait(200); // for a change
     EXPECT_EQ(delegate.shell()->hostStore()->hosts(), QList<SSHHost>{web});
     EXPECT_TRUE(delegate.shell()->snippets()->snippets().isEmpty());
 
@@ -1265,8 +1265,10 @@ TEST(AppDelegateTest, FindBarKeepsTheKeyboardUntilEscape)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_TRUE(Spin::until([&] { return QApplication::focusWidget() == terminal; }));
 
-    // Nothing typed into the bar reached the shell.
-    Spin::wait(300);
+    // Nothing typed into the bar reached the shell: a line written after it runs on its own.
+    tab->controller()->ptySession()->write("echo ende-$((6*7))\r");
+    EXPECT_TRUE(Spin::until([&] { return tab->controller()->transcript().contains(u"ende-42"); }, 10000))
+        << tab->controller()->transcript().right(300).toStdString();
     EXPECT_FALSE(tab->controller()->transcript().contains(u"marke"));
     delegate.shell()->closeTab(tab);
 }
@@ -1369,8 +1371,9 @@ TEST(AppDelegateTest, LocalTerminalFindsWithTheSameBar)
     EXPECT_TRUE(Spin::until([&] { return QApplication::focusWidget() == window->currentTerminal(); }));
     EXPECT_TRUE(Spin::until([&] { return !bar(); }));
 
-    // Nothing typed into the bar reached the shell.
-    Spin::wait(300);
+    // Nothing typed into the bar reached the shell: a line written after it runs on its own.
+    local->process()->write("echo ende-$((6*7))\r");
+    EXPECT_TRUE(Spin::until([&] { return screen().contains(u"ende-42"); }, 10000)) << screen().toStdString();
     EXPECT_FALSE(screen().contains(u"marke")) << screen().toStdString();
 }
 
