@@ -170,7 +170,7 @@ TEST_F(AppDelegateDictationTest, TheMicrophoneOpensWithTheChordAndATooShortOneIs
         held.start();
         hotkeys()->handleModifiers(chord);
         // The user holds the keys that long.
-        Spin::wait(row.holdMs);
+        Spin::wait(row.holdMs); // the hold
         const double heldSeconds = double(held.elapsed()) / 1000;
         Workflow *workflow = dictation()->activeWorkflow();
         hotkeys()->handleModifiers(0);
@@ -290,7 +290,7 @@ TEST_F(AppDelegateDictationTest, OurOwnWindowsSelectedTerminalTakesThePopoversDi
     dictation()->activeWorkflow()->stop();
     ASSERT_TRUE(Spin::until([&] { return screenShows(QStringLiteral("echo diktat-$((6*7))")); }, 15000));
     // Typed, not run: the shell waits for the user's Return.
-    Spin::wait(300);
+    Spin::wait(300); // for a Return
     EXPECT_FALSE(screenShows(QStringLiteral("diktat-42")));
     EXPECT_FALSE(m_delegate->popover()->isVisible());
     EXPECT_TRUE(m_notifications.bodies().isEmpty());

@@ -102,7 +102,7 @@ protected:
         m_shell.reset();
         // The controllers go on the next turns and close their connections, which no one here
         // holds any more to look at.
-        Spin::wait(100);
+        Spin::wait(100); // deletions the teardown queued
     }
 
     SSHHost profile(const QString &name) const
@@ -186,7 +186,7 @@ TEST_F(WorkspaceSessionTest, NetworkLossAndReturn)
     m_shell->network()->pathUpdated(false);
     EXPECT_EQ(tab->health(), SessionHealth::offline);
     EXPECT_EQ(tab->status(), QStringLiteral("offline \u2013 warte auf Netz\u2026"));
-    Spin::wait(400);
+    Spin::wait(400); // for a retry
     EXPECT_FALSE(tab->controller()->reconnectPending());
     EXPECT_FALSE(split->reconnectPending());
     EXPECT_EQ(tab->controller()->connection(), nullptr);
@@ -458,7 +458,7 @@ TEST_F(WorkspaceSessionTest, AnAccountThatRunsItsOwnProgramStartsItOncePerConnec
     EXPECT_FALSE(Spin::await(m_shell->openEdit(tab, QStringLiteral("/tmp/notiz.txt"))));
     EXPECT_EQ(tab->status(), QStringLiteral("Öffnen fehlgeschlagen: ") + reason);
     // Several health polls (every 300 ms here) and no home folder taken from the menu.
-    Spin::wait(1500);
+    Spin::wait(1500); // several polls
     EXPECT_TRUE(tab->browserPath().isEmpty()) << tab->browserPath().toStdString();
     EXPECT_FALSE(tab->stats().has_value());
     EXPECT_EQ(started(), 2) << "the probe and the terminal";

@@ -256,7 +256,7 @@ TEST_F(SessionControllerTest, ShellFollowsTheEmulatorAndKeepsTranscriptAndArchiv
     EXPECT_TRUE(controller->archiveFilePath().contains(QStringLiteral("/Transcripts/test-host/")));
 
     // Nothing reconnects after the user stopped the session.
-    Spin::wait(300);
+    Spin::wait(300); // for a reconnect
     EXPECT_EQ(reports.connected, 1);
     EXPECT_FALSE(controller->reconnectPending());
 }
@@ -493,7 +493,7 @@ TEST(SessionFailureTest, ANeverConnectedSessionShowsWhyAndWaitsForTheUser)
         EXPECT_EQ(reports.errors, QStringList{c.reason});
         EXPECT_EQ(controller.failure(), (ConnectionFailure{ConnectionFailure::Kind::unreachable, c.reason}));
         EXPECT_FALSE(controller.reconnectPending());
-        Spin::wait(300);
+        Spin::wait(300); // for a retry
         EXPECT_EQ(reports.statuses, once) << "no retry of its own";
 
         // The network comes back: only the session that failed while offline is tried again.
@@ -503,10 +503,10 @@ TEST(SessionFailureTest, ANeverConnectedSessionShowsWhyAndWaitsForTheUser)
             ASSERT_TRUE(Spin::until([&] { return reports.errors.size() == 2; }, 10000));
             EXPECT_EQ(reports.statuses.mid(2), once);
             EXPECT_TRUE(controller.failure().has_value());
-            Spin::wait(300);
+            Spin::wait(300); // for a retry
             EXPECT_EQ(reports.statuses.size(), 4) << "online now, it waits for the user";
         } else {
-            Spin::wait(200);
+            Spin::wait(200); // for a knock
             EXPECT_EQ(reports.statuses, once) << "the network's return does not knock again";
         }
 
@@ -595,10 +595,10 @@ TEST_F(SessionControllerTest, ADroppedSessionRetriesButAChangedHostKeyEndsItsTri
 
         // Long enough for several back-off steps; the network's return does not knock either.
         const qsizetype shown = reports.statuses.size();
-        Spin::wait(1500);
+        Spin::wait(1500); // several back-off steps
         controller->setNetworkAvailable(false);
         controller->setNetworkAvailable(true);
-        Spin::wait(300);
+        Spin::wait(300); // for a knock
         EXPECT_EQ(reports.statuses.size(), shown) << reports.statuses.mid(shown).join(u'|').toStdString();
         EXPECT_EQ(logins() - before, 1) << server.log().toStdString();
         EXPECT_EQ(m_knownHosts->pinnedFingerprint(server.host(), server.port()), oldPin);
@@ -669,7 +669,7 @@ TEST_F(SessionControllerTest, ClaudePromptBecomesOneApprovalAndTheAnswerReachesT
     QString before = controller->transcript();
     controller->sendApproval(TerminalSessionController::allowOnce, answered);
     EXPECT_EQ(reports.approvalChanges, changes);
-    Spin::wait(300);
+    Spin::wait(300); // for a key
     EXPECT_EQ(controller->transcript(), before);
 
     type(*controller, script(QStringLiteral("late")));
@@ -682,7 +682,7 @@ TEST_F(SessionControllerTest, ClaudePromptBecomesOneApprovalAndTheAnswerReachesT
     EXPECT_TRUE(controller->awaitingApproval());
     EXPECT_TRUE(controller->approval().has_value());
     EXPECT_EQ(reports.approvalChanges, waiting);
-    Spin::wait(300);
+    Spin::wait(300); // for a key
     EXPECT_EQ(controller->transcript(), before);
     type(*controller, QStringLiteral("\x1b")); // answered in the terminal itself
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("late-ende")));

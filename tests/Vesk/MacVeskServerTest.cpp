@@ -614,7 +614,7 @@ TEST_F(MacVeskStreamTest, RecordedInputOfTheFirstVersionIsDroppedAfterARestartAn
         phone.connectTo(&socket, server.listeningPort());
         ASSERT_TRUE(Spin::until([&] { return phone.count(0x01) >= 1; }));
         // A phone of the first version becomes the client with its first input, not before.
-        Spin::wait(200);
+        Spin::wait(200); // for it to become the client
         EXPECT_FALSE(server.clientConnected());
         phone.sendInput(TestPhone::input("key", 0, 0, R"(,"keyName":"none")"));
         ASSERT_TRUE(Spin::until([&] { return server.clientConnected() && phone.count(0x01) >= 3; }));
@@ -753,7 +753,7 @@ TEST_F(MacVeskStreamTest, ClientLeavingWhileTheXServerIsGrabbedDoesNotHoldUpTheM
     XGrabServer(grabber);
     XSync(grabber, False);
     // The next capture runs into the grab and hangs there, which nothing reports.
-    Spin::wait(200);
+    Spin::wait(200); // for the capture to reach the grab
     QElapsedTimer clock;
     clock.start();
     socket.abort();
@@ -1173,7 +1173,7 @@ TEST_F(MacVeskServerTest, ConnectionFloodIsCutShortAndThePhoneStillGetsIn)
     EXPECT_FALSE(server.clientConnected());
 
     // The address's rate lets a new connection in after a while, which nothing shows beforehand.
-    Spin::wait(500);
+    Spin::wait(500); // the rate's interval
     QTcpSocket socket;
     TestPhone phone(VeskCrypto::key(secret), true);
     phone.connectTo(&socket, server.listeningPort());
