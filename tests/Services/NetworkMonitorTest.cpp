@@ -1,6 +1,6 @@
 #include "Services/NetworkMonitor.h"
 
-#include "fixtures/Spin.h"
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@ namespace {
 TEST(NetworkMonitorTest, ReportsOnlyChanges)
 {
     NetworkMonitor monitor;
-    Spin::wait(50); // let the first reading arrive
+    // The first reading, queued at the start.
+    QCoreApplication::sendPostedEvents(&monitor);
     ASSERT_TRUE(monitor.isOnline()) << "the test machine has loopback at least";
     std::vector<bool> calls;
     monitor.onChange = [&](bool online) { calls.push_back(online); };
