@@ -666,24 +666,26 @@ TEST_F(SessionControllerTest, ClaudePromptBecomesOneApprovalAndTheAnswerReachesT
     const int changes = reports.approvalChanges;
     const quint64 answered = controller->approvalId();
     ASSERT_TRUE(waitForPrompt(*controller));
-    QString before = controller->transcript();
     controller->sendApproval(TerminalSessionController::allowOnce, answered);
     EXPECT_EQ(reports.approvalChanges, changes);
-    Spin::wait(300); // for a key
-    EXPECT_EQ(controller->transcript(), before);
+    // A line typed next is the first thing the shell gets: a key of the answer would have come
+    // before it, into the line or as a line of its own.
+    type(*controller, QStringLiteral("echo danach-$((6*7))\r"));
+    ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("danach-42")));
+    const QString screen = screenText(*controller->terminal());
+    EXPECT_TRUE(screen.contains(QStringLiteral("$ echo danach-$((6*7))\ndanach-42"))) << screen.toStdString();
+    EXPECT_FALSE(screen.contains(QStringLiteral("not found"))) << screen.toStdString();
 
     type(*controller, script(QStringLiteral("late")));
     ASSERT_TRUE(Spin::until([&] { return controller->awaitingApproval(); }));
     // The prompt's last row, drawn whole.
     ASSERT_TRUE(Spin::until([&] { return controller->transcript().endsWith(QStringLiteral("\u256F\r\n")); }));
-    before = controller->transcript();
     const int waiting = reports.approvalChanges;
     controller->sendApproval(TerminalSessionController::allowOnce, answered);
     EXPECT_TRUE(controller->awaitingApproval());
     EXPECT_TRUE(controller->approval().has_value());
     EXPECT_EQ(reports.approvalChanges, waiting);
-    Spin::wait(300); // for a key
-    EXPECT_EQ(controller->transcript(), before);
+    // A key of that answer would reach the script's read before this one, which it shows.
     type(*controller, QStringLiteral("\x1b")); // answered in the terminal itself
     ASSERT_TRUE(waitForScreen(*controller, QStringLiteral("late-ende")));
     EXPECT_TRUE(waitForScreen(*controller, QStringLiteral("late=1b")));
