@@ -248,11 +248,11 @@ TEST_F(ApprovalNotifierTest, AllowAlwaysTypesNothingWhereThePromptDoesNotOfferIt
 
     invoke(1, QStringLiteral("APPROVE_ALWAYS"));
     ASSERT_TRUE(Spin::until([&] { return m_sessions->selectedSessionID() == tab->id(); }));
-    Spin::wait(300); // for a key typed
     EXPECT_TRUE(tab->awaitingApproval());
-    EXPECT_FALSE(tab->controller()->transcript().contains(QStringLiteral("KEY[2]")));
+    // The next answer is the first key the script reads: a "2" typed before it would show instead.
     invoke(1, QStringLiteral("APPROVE"));
     EXPECT_TRUE(waitForOutput(tab, QStringLiteral("KEY[1]")));
+    EXPECT_FALSE(tab->controller()->transcript().contains(QStringLiteral("KEY[2]")));
 }
 
 // A prompt that reaches the screen in two reads is one approval: announced once, not once a read.

@@ -290,9 +290,9 @@ TEST_F(SessionHubSshTest, ServerRowsFollowTheirSessionAndPromptsAreAnsweredFromT
     ASSERT_TRUE(Spin::until([&] { return tab->awaitingApproval() && tab->controller()->approvalId() != answered; }));
     ASSERT_TRUE(late);
     late->click();
-    Spin::wait(300); // for the stale click to answer the next prompt
     EXPECT_TRUE(tab->awaitingApproval()) << "the next prompt is still waiting";
     EXPECT_EQ(keysAfter(tab, 2).size(), 4);
+    // The hub's own button answers it: the first key the script reads is the hub's.
     m_frame->showAndWait();
     ASSERT_TRUE(shows([&] { return visibleNamed<QAbstractButton>(m_hub, QStringLiteral("allow")).size() == 1; }));
     pressWithKeyboard(visibleNamed<QAbstractButton>(m_hub, QStringLiteral("allow")).first());

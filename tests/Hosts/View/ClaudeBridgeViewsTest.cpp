@@ -28,7 +28,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -496,11 +495,8 @@ TEST_F(ClaudeBridgeViewsSshTest, AStaleAnswerLeavesTheNewPromptsCardAndTypesNoth
     EXPECT_EQ(m_tab->controller()->approvalId(), next);
     ASSERT_TRUE(Spin::until([&] { return !staleAllow && m_view->approvalCard() != nullptr; }));
     EXPECT_EQ(m_tab->approval()->preview, QList<Line>{Line(Kind::context, QStringLiteral("ls"))});
-    Spin::wait(500); // for a key that reached the shell
-    // The shell echoed the command line with "KEY=%s"; a key read would show as hex.
-    EXPECT_FALSE(m_tab->controller()->transcript().contains(QRegularExpression(QStringLiteral("KEY=[0-9a-f]"))));
 
-    // The new box answers: the first key the script reads is its Escape.
+    // The new box answers: the first key the script reads is its Escape, not one of the stale click.
     QPushButton *deny = fleet.findChild<QPushButton *>(QStringLiteral("deny"));
     ASSERT_TRUE(deny);
     QTest::mouseClick(deny, Qt::LeftButton);
