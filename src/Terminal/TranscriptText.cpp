@@ -23,15 +23,23 @@ constexpr char16_t esc = 0x1B;
 constexpr char16_t bel = 0x07;
 constexpr char16_t replacement = 0xFFFD;
 
+// At most this many intermediate bytes make an escape sequence (real ones have up to two): a read
+// cut inside one holds it whole for the next read, so the bound keeps what is held small.
+constexpr qsizetype maxIntermediates = 3;
+
 // Past an escape sequence other than CSI and OSC (ECMA-35: intermediate bytes, then one final
 // byte), whose first byte after ESC is at `i`: a character-set selection such as fish's "ESC ( B"
-// leaves nothing behind. ESC before anything else goes alone, and what follows is text again; a
-// sequence that the text cuts off goes to its end.
+// leaves nothing behind. ESC before anything else, or before more intermediate bytes than a
+// sequence has, goes alone, and what follows is text again; a sequence that the text cuts off goes
+// to its end.
 template <typename Unit> qsizetype escapeEnd(const Unit *text, qsizetype i, qsizetype n)
 {
     qsizetype j = i;
-    while (j < n && text[j] >= 0x20 && text[j] <= 0x2F)
+    while (j < n && text[j] >= 0x20 && text[j] <= 0x2F) {
+        if (j - i == maxIntermediates)
+            return i;
         ++j;
+    }
     if (j == n)
         return n;
     return text[j] >= 0x30 && text[j] <= 0x7E ? j + 1 : i;
@@ -347,8 +355,8 @@ template <bool withText> PlainChunk plainChunk(QByteArrayView bytes, QByteArray 
                 const qsizetype start = i;
                 i = escapeEnd(p, i + 1, n);
                 // Cut before its final byte (ESC ( of a character-set choice): it waits for that
-                // byte, as a CSI waits. No real sequence has more than two intermediate bytes.
-                if (i == n && held && n - start <= 4 && p[n - 1] >= 0x20 && p[n - 1] <= 0x2F) {
+                // byte, as a CSI waits.
+                if (i == n && held && p[n - 1] >= 0x20 && p[n - 1] <= 0x2F) {
                     *held = QByteArray(reinterpret_cast<const char *>(p + start), n - start);
                     break;
                 }

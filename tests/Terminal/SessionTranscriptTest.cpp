@@ -83,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "7b\x1b"
                               "8\x1b>c",
                               "abc"},
+                    StripCase{"EscBeforeMoreIntermediatesThanASequenceHasGoesAlone", "\x1b)))0a\x1b))))0b", "a))))0b"},
                     StripCase{"EscBeforeAControlGoesAlone", "\x1b\x1b[1mx\x1b\ty", "x\ty"},
                     StripCase{"EscapeCutOffAtEnd", "abc\x1b(", "abc"}, StripCase{"EscAtEnd", "abc\x1b", "abc"},
                     StripCase{"CsiCutOffAtEnd", "abc\x1b[38;5", "abc"},
@@ -195,6 +196,7 @@ TEST(PlainTextTest, WhereAReadEndsChangesNothing)
         {"runs of ill-formed bytes around a cut character", "\xff\xfe\xe4\xb8x\xc3\xff\xe4\xb8\xad\xc0\xaf\xf0\x9f"},
         {"escapes of two and three characters", "\x1b(Btext\x1b=\x1b"
                                                 "7more\x1b"},
+        {"escapes with three and with more intermediate bytes", "\x1b)))0a\x1b))))0b\x1b)))))))\x1b)c"},
         {"an unfinished sequence at the end", "ok\x1b[38;5"},
         {"a clipboard far longer than what is held", clipboard + "after"},
     };
