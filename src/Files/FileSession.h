@@ -195,8 +195,9 @@ private:
     bool finishTransfer(const QUuid &transfer, const std::exception_ptr &failure, const QString &failurePrefix,
                         qint64 bytes, const std::shared_ptr<SSHConnection> &connection);
     // The connection to read the file `entry` through: none without a connection, nor (the status
-    // says why) for anything that is neither a regular file nor a link the server may explain.
-    std::shared_ptr<SSHConnection> readableConnection(const RemoteEntry &entry);
+    // says why after `failurePrefix`) for anything that is neither a regular file nor a link the
+    // server may explain.
+    std::shared_ptr<SSHConnection> readableConnection(const RemoteEntry &entry, const QString &failurePrefix);
     // Ends a write: the status says it was saved, or why not. Whether it was.
     bool finishWrite(const QString &name, const std::exception_ptr &failure,
                      const std::shared_ptr<SSHConnection> &connection);

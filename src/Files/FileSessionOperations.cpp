@@ -180,13 +180,13 @@ QCoro::Task<> FileSession::chmod(RemoteEntry entry, QString mode)
     co_await change(connection->chmod(entry.path(), mode), QStringLiteral("chmod fehlgeschlagen: "));
 }
 
-std::shared_ptr<SSHConnection> FileSession::readableConnection(const RemoteEntry &entry)
+std::shared_ptr<SSHConnection> FileSession::readableConnection(const RemoteEntry &entry, const QString &failurePrefix)
 {
     if (!m_connection)
         return nullptr;
     // A link that ls could not follow goes to the server, which says why it leads to no file.
     if (!entry.isRegularFile() && !entry.isSymlink) {
-        setStatus(readFailed(notRegular(entry.name)));
+        setStatus(failurePrefix + notRegular(entry.name));
         return nullptr;
     }
     return m_connection;
@@ -194,7 +194,7 @@ std::shared_ptr<SSHConnection> FileSession::readableConnection(const RemoteEntry
 
 QCoro::Task<std::optional<RemoteTextFile>> FileSession::readTextFile(RemoteEntry entry)
 {
-    const std::shared_ptr<SSHConnection> connection = readableConnection(entry);
+    const std::shared_ptr<SSHConnection> connection = readableConnection(entry, readFailed({}));
     if (!connection)
         co_return std::nullopt;
     QPointer self(this);
@@ -297,14 +297,10 @@ QCoro::Task<> FileSession::upload(QStringList localPaths, QStringList replaceCon
 
 QCoro::Task<> FileSession::download(RemoteEntry entry, QString localPath)
 {
-    const std::shared_ptr<SSHConnection> connection = m_connection;
+    const std::shared_ptr<SSHConnection> connection =
+        readableConnection(entry, QStringLiteral("Download fehlgeschlagen: "));
     if (!connection)
         co_return;
-    // A link that ls could not follow goes to the server, which says why it leads to no file.
-    if (!entry.isRegularFile() && !entry.isSymlink) {
-        setStatus(QStringLiteral("Download fehlgeschlagen: ") + notRegular(entry.name));
-        co_return;
-    }
     QPointer self(this);
     const QUuid id = addTransfer(entry.name, false, entry.size);
     setStatus(QStringLiteral("lade %1 herunter…").arg(entry.name));

@@ -61,10 +61,3 @@ std::optional<QByteArray> RemoteTextFile::bytesFor(const QString &editorText, QS
         bytes.replace('\n', QByteArrayLiteral("\r\n"));
     return bytes;
 }
-
-QString RemoteTextFile::fromEditor(QStringView rawText)
-{
-    QString text = rawText.toString();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return text;
-}

@@ -63,10 +63,6 @@ public:
                                             QString editorText, RemoteWrite::Asker ask,
                                             QPointer<QObject> context) const;
 
-    // The text an editor's document holds (QTextDocument::toRawText), with its line and paragraph
-    // separators as LF and every other character (no-break spaces, U+2028) as it stands.
-    static QString fromEditor(QStringView rawText);
-
 private:
     QByteArray m_bytes;
     QByteArray m_stamp;

@@ -67,10 +67,4 @@ INSTANTIATE_TEST_SUITE_P(
             "EncodedSurrogate", "a\xed\xa0\x80\x62", false, false, QStringLiteral("a\uFFFD\uFFFD\uFFFDb"), {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(RemoteTextFileEditorTest, TheEditorsParagraphsAreLines)
-{
-    EXPECT_EQ(RemoteTextFile::fromEditor(QStringLiteral("a\u2029b\u2028c\u00a0d\u2029")),
-              QStringLiteral("a\nb\u2028c\u00a0d\n"));
-}
-
 } // namespace

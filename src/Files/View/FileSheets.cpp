@@ -1,9 +1,10 @@
 #include "Files/View/FileSheets.h"
 
 #include "Files/View/FileListModel.h"
-#include "SSH/SSHConnection.h"
+#include "Hosts/EditableText.h"
 #include "Platform/SymbolIcons.h"
 #include "SSH/RemotePath.h"
+#include "SSH/SSHConnection.h"
 #include "Services/FileSizeText.h"
 #include "Views/ViewStyle.h"
 
@@ -354,9 +355,9 @@ QCoro::Task<> EditorSheet::load()
     // The load belongs to this sheet alone: once it is gone, the text goes nowhere.
     if (!self)
         co_return;
+    // Bytes that were not UTF-8 show as U+FFFD: writing them back would destroy the file, so such a
+    // file (and a load that failed) is never text that can be saved.
     m_file = loaded.value_or(RemoteTextFile());
-    // Bytes that were not UTF-8 show as U+FFFD: writing them back would destroy the file.
-    m_loaded = loaded && loaded->isText();
     m_editor->setPlainText(m_file.text());
     m_editor->document()->setModified(false);
     m_loading = false;
@@ -365,15 +366,15 @@ QCoro::Task<> EditorSheet::load()
 
 QCoro::Task<> EditorSheet::save()
 {
-    if (!m_loaded || m_loading || m_saving || !m_session)
+    if (!m_file.isText() || m_loading || m_saving || !m_session)
         co_return;
     QPointer self(this);
     m_saving = true;
     sync();
     // Compared by text inside: setting the whole text clears the document's modified flag, and an
     // edit undone is no change.
-    const bool saved = co_await m_session->writeTextFile(m_entry, m_file,
-                                                         RemoteTextFile::fromEditor(m_editor->document()->toRawText()));
+    const bool saved = co_await m_session->writeTextFile(
+        m_entry, m_file, EditableText::fromEditor(m_editor->document()->toRawText(), u"\n"));
     if (!self)
         co_return;
     m_saving = false;
@@ -395,7 +396,7 @@ QCoro::Task<> EditorSheet::save()
 void EditorSheet::sync()
 {
     m_spinner->setVisible(m_loading);
-    m_save->setEnabled(m_loaded && !m_loading && !m_saving);
+    m_save->setEnabled(m_file.isText() && !m_loading && !m_saving);
 }
 
 TransfersSheet::TransfersSheet(FileSession *session, QWidget *parent)

@@ -122,7 +122,6 @@ private:
     RemoteTextFile m_file;
     bool m_started = false;
     bool m_loading = false;
-    bool m_loaded = false;
     bool m_saving = false;
 };
 

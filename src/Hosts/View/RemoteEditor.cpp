@@ -2,6 +2,7 @@
 
 #include "App/QuorvaneShell.h"
 #include "Files/View/FileSheets.h"
+#include "Hosts/EditableText.h"
 #include "Hosts/TerminalTab.h"
 #include "Platform/SymbolIcons.h"
 #include "Terminal/TerminalSessionController.h"
@@ -115,7 +116,7 @@ RemoteEditor::RemoteEditor(QuorvaneShell *shell, std::shared_ptr<TerminalTab> ta
         TerminalTab *tabObject = m_tab.get();
         connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
             if (m_loaded && !m_updating && m_tab)
-                m_tab->setEditContent(RemoteTextFile::fromEditor(m_text->document()->toRawText()));
+                m_tab->setEditContent(EditableText::fromEditor(m_text->document()->toRawText(), u"\n"));
         });
         connect(tabObject, &TerminalTab::editContentChanged, this, &RemoteEditor::showContent);
         connect(tabObject, &TerminalTab::editFileNameChanged, this, &RemoteEditor::sync);
@@ -146,7 +147,7 @@ void RemoteEditor::sync()
 
 void RemoteEditor::showContent()
 {
-    if (!m_tab || RemoteTextFile::fromEditor(m_text->document()->toRawText()) == m_tab->editContent())
+    if (!m_tab || EditableText::fromEditor(m_text->document()->toRawText(), u"\n") == m_tab->editContent())
         return;
     m_updating = true;
     m_text->setPlainText(m_tab->editContent());
