@@ -38,23 +38,29 @@ std::optional<QString> AccessSettings::moveToUserPrefix()
     return std::nullopt;
 }
 
-AccessSettings::Cleanup AccessSettings::cleanUp(bool deleteLocalData, StoredAPIKey *key) const
+QCoro::Task<AccessSettings::Cleanup> AccessSettings::cleanUp(bool deleteLocalData, StoredAPIKey *key) const
 {
-    const CleanupService::Report report =
-        deleteLocalData ? CleanupService::cleanupUserData(key) : CleanupService::cleanup({}, true);
+    // Read before the keyring is waited for: nothing of this object is used after that.
+    const QStringList program{location().executable};
+    // Awaited in a statement of its own: GCC 12 miscompiles co_await inside a conditional expression.
+    CleanupService::Report report;
+    if (deleteLocalData)
+        report = co_await CleanupService::cleanupUserData(key);
+    else
+        report = CleanupService::cleanup({}, true);
     Cleanup outcome;
     if (!report.failures.isEmpty()) {
         QStringList lines{QStringLiteral("Nicht alles konnte bereinigt werden:")};
         for (const CleanupService::Failure &failure : report.failures)
             lines.append(QFileInfo(failure.path).fileName() + QStringLiteral(": ") + failure.errorDescription);
         outcome.error = lines.join(QLatin1Char('\n'));
-        return outcome;
+        co_return outcome;
     }
     const QString prefix = QString::fromLatin1(userPrefix);
     outcome.status =
         deleteLocalData
             ? QStringLiteral("Anmeldestart und lokale Daten wurden bereinigt. Jetzt Quorvane beenden und aus %1 löschen.").arg(prefix)
             : QStringLiteral("Anmeldestart wurde deaktiviert. Jetzt Quorvane beenden und aus %1 löschen.").arg(prefix);
-    outcome.toReveal = report.otherInstalledCopies.isEmpty() ? QStringList{location().executable} : report.otherInstalledCopies;
-    return outcome;
+    outcome.toReveal = report.otherInstalledCopies.isEmpty() ? program : report.otherInstalledCopies;
+    co_return outcome;
 }

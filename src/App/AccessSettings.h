@@ -47,7 +47,7 @@ public:
     };
     // Removes the autostart entry and, when asked, the key (through `key`, which follows) and the
     // local data.
-    Cleanup cleanUp(bool deleteLocalData, StoredAPIKey *key) const;
+    QCoro::Task<Cleanup> cleanUp(bool deleteLocalData, StoredAPIKey *key) const;
 
 private:
     QString m_executable;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSettings>
 
 namespace CleanupService {
@@ -69,14 +70,23 @@ Report cleanup(const QStringList &paths, bool unregisterLaunchAtLogin)
     return report;
 }
 
-Report cleanupUserData(StoredAPIKey *key)
+QCoro::Task<Report> cleanupUserData(StoredAPIKey *key)
 {
-    if (key)
-        key->remove();
-    return cleanup({AppSupportPaths::file(QStringLiteral("settings.json")), AppSupportPaths::appSupportDirectory(),
-                    AppSupportPaths::cachesDirectory(), AppSupportPaths::formerCachesDirectory(),
-                    AppSupportPaths::preferencesFile()},
-                   true);
+    // The key state reads the keyring again after the removal: only "absent" says it went.
+    bool keyStays = false;
+    if (key) {
+        QPointer guarded(key);
+        co_await key->remove();
+        keyStays = !guarded || !guarded->isAbsent();
+    }
+    Report report = cleanup({AppSupportPaths::file(QStringLiteral("settings.json")),
+                             AppSupportPaths::appSupportDirectory(), AppSupportPaths::cachesDirectory(),
+                             AppSupportPaths::formerCachesDirectory(), AppSupportPaths::preferencesFile()},
+                            true);
+    if (keyStays)
+        report.failures.append(
+            {QStringLiteral("OpenAI API Key"), QStringLiteral("Der Schlüsselbund hat das Entfernen nicht bestätigt.")});
+    co_return report;
 }
 
 } // namespace CleanupService

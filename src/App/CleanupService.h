@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <QCoro/QCoroTask>
+
 class StoredAPIKey;
 
 // Prepares the program's removal: the autostart entry, the program's own data folders and the
@@ -30,9 +32,9 @@ const QStringList &ownNames();
 bool isOwnPath(const QString &path, const QString &home);
 
 Report cleanup(const QStringList &paths, bool unregisterLaunchAtLogin);
-// The stored OpenAI key (through `key`, when given; its removal runs off the main thread and is not
-// reported), then settings.json, the data folder, the caches folder, the caches folder of earlier
+// The stored OpenAI key (through `key`, when given; a key the keyring still holds afterwards is a
+// failure), then settings.json, the data folder, the caches folder, the caches folder of earlier
 // versions and the settings file of the user defaults.
-Report cleanupUserData(StoredAPIKey *key);
+QCoro::Task<Report> cleanupUserData(StoredAPIKey *key);
 
 } // namespace CleanupService

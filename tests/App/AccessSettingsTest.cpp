@@ -49,7 +49,7 @@ TEST(AccessSettingsTest, CleaningUpWithoutDeletingTakesTheAutostartEntryAndShows
     file.close();
 
     const AccessSettings settings(QCoreApplication::applicationFilePath(), QDir::homePath());
-    const AccessSettings::Cleanup outcome = settings.cleanUp(false, nullptr);
+    const AccessSettings::Cleanup outcome = Spin::await(settings.cleanUp(false, nullptr));
     EXPECT_FALSE(outcome.error) << outcome.error->toStdString();
     EXPECT_EQ(outcome.status,
               QStringLiteral("Anmeldestart wurde deaktiviert. Jetzt Quorvane beenden und aus ~/.local/opt/quorvane löschen."));

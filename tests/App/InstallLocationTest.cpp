@@ -3,6 +3,7 @@
 #include "App/StoredAPIKey.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/KeychainService.h"
+#include "Services/KeyringAccess.h"
 #include "Services/LaunchAtLoginService.h"
 
 #include "fixtures/SessionBus.h"
@@ -168,7 +169,7 @@ TEST_F(CleanupServiceTest, RemovesOwnDataKeyAndAutostartOnly)
     StoredAPIKey key;
     key.load();
     ASSERT_TRUE(Spin::until([&] { return key.isStored(); }));
-    const CleanupService::Report report = CleanupService::cleanupUserData(&key);
+    const CleanupService::Report report = Spin::await(CleanupService::cleanupUserData(&key));
     EXPECT_TRUE(report.failures.isEmpty()) << report.failures.value(0).path.toStdString();
     ASSERT_EQ(report.removed.size(), 5);
     EXPECT_EQ(report.removed[0], AppSupportPaths::file(QStringLiteral("settings.json")));
@@ -178,7 +179,7 @@ TEST_F(CleanupServiceTest, RemovesOwnDataKeyAndAutostartOnly)
     EXPECT_FALSE(QFileInfo::exists(AppSupportPaths::formerCachesDirectory()));
     EXPECT_FALSE(QFileInfo::exists(AppSupportPaths::preferencesFile()));
     EXPECT_FALSE(QFileInfo::exists(LaunchAtLoginService::autostartFilePath()));
-    ASSERT_TRUE(Spin::until([&] { return key.isAbsent(); }));
+    EXPECT_TRUE(key.isAbsent());
     EXPECT_FALSE(Spin::await(KeychainService::load(KeychainKey::openAIAPIKey)).has_value());
     // The account's secrets are not the dictation key's: they stay.
     EXPECT_EQ(Spin::await(KeychainService::load(KeychainKey::accountToken)), QStringLiteral("token"));
@@ -202,6 +203,19 @@ TEST_F(CleanupServiceTest, RemovesOwnDataKeyAndAutostartOnly)
     EXPECT_TRUE(linked.failures.isEmpty());
     EXPECT_FALSE(QFileInfo(AppSupportPaths::appSupportDirectory()).isSymLink());
     EXPECT_TRUE(QFile::exists(outside.filePath(QStringLiteral("Quorvane/keep.txt"))));
+}
+
+// A keyring that does not answer may still hold the key: the cleanup names it instead of saying
+// that everything went.
+TEST(CleanupSilentKeyringTest, AKeyTheKeyringDidNotRemoveIsNamed)
+{
+    SessionBus bus(SessionBus::Keyring::silent);
+    QV_START_PEER_OR_SKIP(bus);
+    KeyringAccess::setTimeLimitMs(300);
+    StoredAPIKey key;
+    const CleanupService::Report report = Spin::await(CleanupService::cleanupUserData(&key), 10000);
+    EXPECT_TRUE(report.failures.contains(CleanupService::Failure{
+        QStringLiteral("OpenAI API Key"), QStringLiteral("Der Schlüsselbund hat das Entfernen nicht bestätigt.")}));
 }
 
 } // namespace

@@ -499,11 +499,21 @@ QCoro::Task<> AccessSettingsView::saveKey()
     refresh();
 }
 
-void AccessSettingsView::runCleanup()
+QCoro::Task<> AccessSettingsView::runCleanup()
 {
+    if (m_cleaningUp)
+        co_return;
+    QPointer self(this);
     const bool deleting = m_deleteLocalData->isChecked();
+    // The removal of the key waits for the keyring: one run at a time.
+    m_cleaningUp = true;
+    m_runCleanup->setEnabled(false);
     const AccessSettings::Cleanup outcome =
-        m_installation.cleanUp(deleting, m_appState ? m_appState->apiKey() : nullptr);
+        co_await m_installation.cleanUp(deleting, m_appState ? m_appState->apiKey() : nullptr);
+    if (!self)
+        co_return;
+    m_cleaningUp = false;
+    m_runCleanup->setEnabled(true);
     if (LaunchAtLoginService *login = launchAtLogin())
         login->refresh();
     m_currentLocation = m_installation.location().kind;

@@ -47,7 +47,7 @@ public:
     // thread: the button waits for the keyring's answer.
     void save();
     // Removes the autostart entry and, when asked, the key and the local data; then reports.
-    void runCleanup();
+    QCoro::Task<> runCleanup();
 
     // The program the installation section describes, and the home it looks in; the running one
     // unless a test puts its own.
@@ -115,6 +115,7 @@ private:
     std::optional<QString> m_saveErrorText;
     std::optional<QString> m_installActionErrorText;
     bool m_showCleanupOptions = false;
+    bool m_cleaningUp = false;
     std::optional<QString> m_cleanupStatusText;
     std::optional<QString> m_cleanupErrorText;
     bool m_accessChecked = false;

@@ -421,6 +421,7 @@ TEST_F(AccessCleanupTest, DeletingListsWhatCouldNotBeRemovedAndKeepsTheOptionsOp
     EXPECT_EQ(page.maskedKeyLabel()->text(), QStringLiteral("sk-a ••••••••"));
     press(page.prepareCleanupButton());
     press(page.runCleanupButton());
+    ASSERT_TRUE(Spin::until([&] { return page.cleanupErrorLabel()->isVisible(); }));
     const QString error = page.cleanupErrorLabel()->text();
     EXPECT_TRUE(page.cleanupErrorLabel()->isVisible());
     EXPECT_TRUE(error.startsWith(QStringLiteral("Nicht alles konnte bereinigt werden:\n"))) << error.toStdString();
@@ -452,6 +453,7 @@ TEST_F(AccessCleanupTest, DeletingEverythingReturnsToEntryModeAndShowsTheProgram
     show(page);
     press(page.prepareCleanupButton());
     press(page.runCleanupButton());
+    ASSERT_TRUE(Spin::until([&] { return page.cleanupStatusLabel()->isVisible(); }));
     EXPECT_EQ(page.cleanupErrorLabel()->text(), QString());
     EXPECT_EQ(page.cleanupStatusLabel()->text(),
               QStringLiteral("Anmeldestart und lokale Daten wurden bereinigt. Jetzt Quorvane beenden und aus "
