@@ -1,5 +1,7 @@
 #include "Views/ElidedLabel.h"
 
+#include "Views/ViewStyle.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 
@@ -58,5 +60,5 @@ void ElidedLabel::refit()
                               : fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, room));
     if (shown != text())
         setText(shown);
-    setToolTip(shown == m_full ? QString() : m_full);
+    setToolTip(shown == m_full ? QString() : ViewStyle::plainToolTip(m_full));
 }

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -87,6 +88,11 @@ QFrame *divider()
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("color: rgba(128, 128, 128, 0.35);"));
     return line;
+}
+
+QString plainToolTip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
 }
 
 QLabel *caption(const QString &text, int pixelSize, const QColor &colour)

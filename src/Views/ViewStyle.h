@@ -26,6 +26,9 @@ class QWidget;
 namespace ViewStyle {
 // A thin horizontal line between the parts of a window.
 QFrame *divider();
+// `text` as a tool tip that shows it as it stands: Qt takes a tool tip that looks like markup for
+// rich text, and names and paths come from servers and other devices.
+QString plainToolTip(const QString &text);
 // A borderless scroll area, showing what lies under it, that gives `content` its width and scrolls
 // it vertically where the height runs out. With `asksForContentHeight` the area wants the height
 // the content needs at its width (a window sized from it shows everything where the screen has

@@ -25,7 +25,7 @@ public:
     void setFullText(const QString &text)
     {
         m_full = text;
-        setToolTip(text);
+        setToolTip(ViewStyle::plainToolTip(text));
         refit();
     }
 

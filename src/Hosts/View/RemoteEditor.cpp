@@ -30,8 +30,7 @@ public:
     void setFullText(const QString &text)
     {
         m_full = text;
-        // A tool tip takes text with tags as rich text; the path is the server's.
-        setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap));
+        setToolTip(ViewStyle::plainToolTip(text));
         relayout();
     }
     const QString &fullText() const { return m_full; }
