@@ -53,5 +53,5 @@ private:
     static void notify();
     void update();
 
-    QTimer m_retry;
+    QTimer m_retry{this}; // a child, so that it moves to the main thread with its owner
 };

@@ -187,12 +187,6 @@ bool StoreFile::hasPendingWrite() const
     return m_pending.has_value();
 }
 
-int StoreFile::pendingError() const
-{
-    const std::lock_guard lock(g_lock);
-    return m_pendingError;
-}
-
 void StoreFile::retryPendingWrites()
 {
     const std::lock_guard lock(g_lock);

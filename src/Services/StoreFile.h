@@ -50,9 +50,8 @@ public:
     // the file, which is replaced only then. Does nothing when the file was unreadable. Returns
     // success; a failure keeps the bytes for a later write and is reported (see above).
     bool write(const QByteArray &bytes);
-    // Whether bytes of a failed write still wait, and the errno that failed them.
+    // Whether bytes of a failed write still wait.
     bool hasPendingWrite() const;
-    int pendingError() const;
 
     // Writes every StoreFile's waiting bytes again.
     static void retryPendingWrites();
