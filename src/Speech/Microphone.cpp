@@ -81,10 +81,11 @@ std::optional<bool> soundServerAnswers()
         return std::nullopt;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
-    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Without blocking: a hung server whose queue of connections is full would hold the caller.
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (socket < 0)
         return std::nullopt;
-    // A local socket answers a connect at once, or refuses it.
+    // A local socket answers a connect at once, or refuses it; a full queue (EAGAIN) does not answer.
     const bool answers = ::connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
     ::close(socket);
     return answers;
