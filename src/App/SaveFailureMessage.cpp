@@ -24,6 +24,7 @@ QString title(const QString &fileName)
         {QStringLiteral("settings.json"), QStringLiteral("Einstellungen")},
         {QStringLiteral("history.json"), QStringLiteral("Diktat-Verlauf")},
         {QStringLiteral("usage.json"), QStringLiteral("Diktat-Nutzung")},
+        {QStringLiteral("account-sync-base.json"), QStringLiteral("Abgleichstand des Kontos")},
     };
     return titles.value(fileName);
 }

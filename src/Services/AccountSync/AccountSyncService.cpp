@@ -126,8 +126,7 @@ QCoro::Task<> AccountSyncService::restoreSession(QString email)
 
 void AccountSyncService::loadBase()
 {
-    StoreFile file(AppSupportPaths::file(QString::fromLatin1(baseFileName)));
-    const std::optional<QByteArray> bytes = file.read();
+    const std::optional<QByteArray> bytes = m_baseFile.read();
     if (!bytes)
         return;
     const nlohmann::ordered_json root = JsonCoding::parse<nlohmann::ordered_json>(*bytes);
@@ -145,19 +144,20 @@ void AccountSyncService::setBase(const AccountSyncPayload &payload, qint64 rev)
 {
     m_base = payload;
     m_baseRev = rev;
-    const QByteArray encoded = payload.encode();
-    nlohmann::json root = nlohmann::json::object();
+    nlohmann::ordered_json root = nlohmann::ordered_json::object();
     root["rev"] = rev;
-    root["payload"] = nlohmann::json::parse(encoded.constBegin(), encoded.constEnd());
+    root["payload"] = payload.toJson();
     if (AppSupportPaths::ensureAppSupportDirectoryExists())
-        StoreFile(AppSupportPaths::file(QString::fromLatin1(baseFileName))).write(jsonBody(root));
+        m_baseFile.write(QByteArray::fromStdString(root.dump()));
 }
 
 void AccountSyncService::clearBase()
 {
     m_base.reset();
     m_baseRev = 0;
-    QFile::remove(AppSupportPaths::file(QString::fromLatin1(baseFileName)));
+    // A write still waiting would bring the file back.
+    m_baseFile = StoreFile(m_baseFile.path());
+    QFile::remove(m_baseFile.path());
 }
 
 AccountSyncService::~AccountSyncService() = default;

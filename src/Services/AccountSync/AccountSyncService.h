@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Services/AccountSync/AccountSyncPayload.h"
+#include "Services/AppSupportPaths.h"
+#include "Services/StoreFile.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -136,6 +138,8 @@ private:
     std::optional<AccountSyncPayload> m_lastRemote;
     std::optional<AccountSyncPayload> m_base;
     qint64 m_baseRev = 0;
+    // Kept, so that a save that failed is retried and named like every store's.
+    StoreFile m_baseFile{AppSupportPaths::file(QString::fromLatin1(baseFileName))};
     bool m_started = false;
     bool m_syncRunning = false;
     bool m_syncQueued = false;
