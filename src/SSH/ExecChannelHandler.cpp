@@ -2,6 +2,7 @@
 
 #include "SSH/ReceivePacing.h"
 #include "SSH/SSHEventLoop.h"
+#include "Services/WriteAll.h"
 
 #include <libssh/libssh.h>
 
@@ -270,17 +271,10 @@ bool ExecChannelHandler::handOverChunk(bool wait)
         m_writer->pushWaiting(m_chunk);
         return true;
     }
-    const char *bytes = m_chunk.data();
-    std::size_t left = m_chunk.size();
-    while (left > 0 && !m_localError) {
-        const ssize_t written = ::write(m_request.outputFd, bytes, left);
-        if (written < 0) {
-            if (errno != EINTR)
-                failLocally(writeFailure(errno));
-            continue;
-        }
-        bytes += written;
-        left -= std::size_t(written);
+    // After a failed write the rest goes nowhere.
+    if (!m_localError) {
+        if (const int error = writeAll(m_request.outputFd, m_chunk.data(), m_chunk.size()))
+            failLocally(writeFailure(error));
     }
     m_chunk.clear();
     return true;

@@ -1,5 +1,7 @@
 #include "SSH/OutputFileWriter.h"
 
+#include "Services/WriteAll.h"
+
 #include <cerrno>
 #include <utility>
 
@@ -81,20 +83,7 @@ void OutputFileWriter::run()
                 return; // finishing, and everything is written
             chunk = std::move(m_chunks.front());
         }
-        int failure = 0;
-        const char *bytes = chunk.data();
-        std::size_t left = chunk.size();
-        while (left > 0) {
-            const ssize_t written = ::write(m_fd, bytes, left);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                failure = errno;
-                break;
-            }
-            bytes += written;
-            left -= std::size_t(written);
-        }
+        const int failure = writeAll(m_fd, chunk.data(), chunk.size());
         {
             const std::lock_guard guard(m_lock);
             m_chunks.pop_front();

@@ -1,6 +1,7 @@
 #include "SSH/SSHKeygenTool.h"
 
 #include "SSH/SSHKeyManager.h"
+#include "Services/WriteAll.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -24,20 +25,6 @@ namespace {
 // this bound only keeps a stuck tool from blocking the caller for ever.
 constexpr int toolTimeoutMs = 120000;
 
-void writeAll(int fd, const QByteArray &data, const QString &path)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw KeyFileError(QStringLiteral("Die temporäre Schlüsselkopie %1 konnte nicht geschrieben werden: %2")
-                                   .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-        done += n;
-    }
-}
-
 void writeCopy(const QString &path, const QByteArray &text)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -45,13 +32,11 @@ void writeCopy(const QString &path, const QByteArray &text)
     if (fd < 0)
         throw KeyFileError(QStringLiteral("Die temporäre Schlüsselkopie %1 konnte nicht angelegt werden: %2")
                                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    try {
-        writeAll(fd, text, path);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
+    const int error = writeAll(fd, text.constData(), std::size_t(text.size()));
     ::close(fd);
+    if (error != 0)
+        throw KeyFileError(QStringLiteral("Die temporäre Schlüsselkopie %1 konnte nicht geschrieben werden: %2")
+                               .arg(path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 struct ToolOutcome {

@@ -1,6 +1,7 @@
 #include "Services/StoreFile.h"
 
 #include "Services/SaveFailures.h"
+#include "Services/WriteAll.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -21,20 +22,6 @@ namespace {
 // Guards every StoreFile's writable flag and waiting bytes, and the set of those that wait.
 std::recursive_mutex g_lock;
 QSet<StoreFile *> g_waiting;
-
-bool writeAll(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, std::size_t(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -218,11 +205,9 @@ int StoreFile::writeWhole(const QString &path, const QByteArray &bytes)
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
-    int error = 0;
-    if (!writeAll(fd, bytes.constData(), bytes.size()))
-        error = errno;
+    int error = writeAll(fd, bytes.constData(), std::size_t(bytes.size()));
     // EINVAL: a file system that has nothing to sync.
-    else if (::fsync(fd) != 0 && errno != EINVAL)
+    if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL)
         error = errno;
     // Linux closes the descriptor also when close is interrupted.
     if (::close(fd) != 0 && errno != EINTR && error == 0)

@@ -4,6 +4,7 @@
 #include "Services/AppSupportPaths.h"
 #include "Services/FileSizeText.h"
 #include "Services/SaveFailures.h"
+#include "Services/WriteAll.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,21 +84,6 @@ qint64 keptStart(QFile &file, qint64 size, qint64 keep)
     return from + skip;
 }
 
-// Writes all of `data` to `fd`.
-bool writeAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, std::size_t(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 // Copies bytes [start, end) of `from` to `to`: inside the kernel where it can (the kept part never
 // passes through this process), else in blocks.
 bool copyTail(int from, qint64 start, qint64 end, int to)
@@ -115,7 +101,7 @@ bool copyTail(int from, qint64 start, qint64 end, int to)
         const ssize_t got = ::pread(from, block.data(), std::size_t(std::min<qint64>(block.size(), end - at)), at);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0 || !writeAll(to, block.constData(), got))
+        if (got <= 0 || writeAll(to, block.constData(), std::size_t(got)) != 0)
             return false;
         at += got;
     }
@@ -241,14 +227,14 @@ int TranscriptArchive::appendToLog(QByteArrayView bytes)
     const int fd = m_file->handle();
     // Where this write starts: another archive sharing the log may have written since.
     const off_t start = ::lseek(fd, 0, SEEK_END);
-    if (writeAll(fd, bytes.data(), bytes.size())) {
+    const int error = writeAll(fd, bytes.data(), std::size_t(bytes.size()));
+    if (error == 0) {
         m_fileSize = qint64(start) + bytes.size();
         m_sinceArchiveCheck += bytes.size();
         if (!bytes.isEmpty())
             m_atLineStart = bytes.back() == '\n';
         return 0;
     }
-    const int error = errno != 0 ? errno : EIO;
     // A batch cut short would leave half a character and a line that never ends: it goes whole.
     if (start >= 0 && ::ftruncate(fd, start) == 0)
         m_fileSize = start;
