@@ -170,8 +170,15 @@ void AudioRecorder::startRecording()
         setErrorMessage(QStringLiteral("Aufnahme konnte nicht gestartet werden: ") + reason);
     };
 
-    const QString path = newRecordingPath();
+    // The microphone first: without one, no file is made.
     QString error;
+    Microphone::Opened microphone = Microphone::open(&error);
+    if (!microphone.source)
+        return fail(error);
+    m_source = std::move(microphone.source);
+    m_input = microphone.input;
+
+    const QString path = newRecordingPath();
     if (!createExclusive(path, &error))
         return fail(error);
     m_currentFile = path;
@@ -179,11 +186,6 @@ void AudioRecorder::startRecording()
     if (const std::optional<QString> encoderError = m_encoder->open(path))
         return fail(*encoderError);
 
-    Microphone::Opened microphone = Microphone::open(&error);
-    if (!microphone.source)
-        return fail(error);
-    m_source = std::move(microphone.source);
-    m_input = microphone.input;
     connect(m_input, &QIODevice::readyRead, this, &AudioRecorder::readAvailable);
     connect(m_source.get(), &QAudioSource::stateChanged, this, [this](QAudio::State state) {
         if (state == QAudio::StoppedState && m_source && m_source->error() != QAudio::NoError && isRecording())
