@@ -704,9 +704,7 @@ void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)
     case HotkeyEvent::Kind::reached: {
         // The user speaks as the keys go down: the microphone opens now, for the dictation the
         // settled keys would start (in toggle mode they may end one instead).
-        const Workflow *active = m_appState->dictation()->activeWorkflow();
-        if (m_appState->appSettings().hotkeyMode == HotkeyMode::hold || !active || active->type() != *event.type ||
-            active->phase().isIdle())
+        if (!hotkeyEndsDictation(*event.type))
             m_appState->dictation()->openMicrophoneEarly(*event.type);
         break;
     }
@@ -749,6 +747,13 @@ void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)
     }
 }
 
+bool AppDelegate::hotkeyEndsDictation(WorkflowType type) const
+{
+    const Workflow *active = m_appState->dictation()->activeWorkflow();
+    return m_appState->appSettings().hotkeyMode == HotkeyMode::toggle && active && active->type() == type &&
+           !active->phase().isIdle();
+}
+
 void AppDelegate::handleHotkeyDown(WorkflowType type)
 {
     // A combination that cannot start says why (the application state tells it).
@@ -756,9 +761,10 @@ void AppDelegate::handleHotkeyDown(WorkflowType type)
         m_appState->dictation()->startWorkflow(type, WorkflowLaunchSource::hotkeyBackground);
         return;
     }
-    Workflow *active = m_appState->dictation()->activeWorkflow();
-    if (active && active->type() == type && !active->phase().isIdle()) {
-        active->stop();
+    if (hotkeyEndsDictation(type)) {
+        // A microphone opened as the keys went down, before the dictation to end began elsewhere.
+        m_appState->dictation()->dropEarlyMicrophone();
+        m_appState->dictation()->activeWorkflow()->stop();
         return;
     }
     m_appState->prepareForPopoverPresentation();

@@ -77,6 +77,8 @@ public:
     // model is installed.
     bool isDictationAvailable() const;
     void handleHotkeyEvent(const HotkeyEvent &event);
+    // In toggle mode, whether the settled keys of `type` end the dictation that runs.
+    bool hotkeyEndsDictation(WorkflowType type) const;
     void handleHotkeyDown(WorkflowType type);
     void handleHotkeyUp(WorkflowType type);
     // "Diktat ins Terminal" of the session toolbar: stops a running dictation, else starts one whose
