@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 
 CommandPaletteView::CommandPaletteView(QuorvaneShell *shell, Coordinator sessions, std::function<void()> onClose,
                                        QWidget *parent)
@@ -126,12 +127,13 @@ QList<PaletteCommand> CommandPaletteView::filtered() const
     QList<PaletteCommand> all = commands();
     if (query.isEmpty())
         return all;
-    all.removeIf([&](const PaletteCommand &command) { return !matches(query, command.title, command.subtitle); });
-    // Within a rank the list keeps its order.
-    std::stable_sort(all.begin(), all.end(), [&](const PaletteCommand &a, const PaletteCommand &b) {
-        return rank(query, a.names) < rank(query, b.names);
-    });
-    return all;
+    // Ranked once each; within a rank the list keeps its order.
+    std::array<QList<PaletteCommand>, 3> ranked;
+    for (PaletteCommand &command : all) {
+        if (matches(query, command.title, command.subtitle))
+            ranked[std::size_t(rank(query, command.names))].append(std::move(command));
+    }
+    return ranked[0] + ranked[1] + ranked[2];
 }
 
 void CommandPaletteView::runSelected()
