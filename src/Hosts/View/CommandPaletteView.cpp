@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <array>
 
 CommandPaletteView::CommandPaletteView(QuorvaneShell *shell, Coordinator sessions, std::function<void()> onClose,
