@@ -384,11 +384,7 @@ QCoro::Task<> removeVeskSecret()
 
 QCoro::Task<std::optional<QByteArray>> loadSecret(QString account)
 {
-    // Named: g++ 12 cannot keep a braced list's array in a coroutine's frame.
-    const QStringList accounts{account};
-    const QHash<QString, std::optional<QByteArray>> stored =
-        co_await KeyringAccess::read(QString::fromLatin1(service), accounts);
-    co_return stored.value(account);
+    return KeyringAccess::readOne(QString::fromLatin1(service), std::move(account));
 }
 
 QByteArray ed25519PublicKey(const QByteArray &seed)

@@ -61,12 +61,9 @@ std::optional<QString> nonEmptyText(const std::optional<QByteArray> &data)
 
 QCoro::Task<std::optional<QString>> load(KeychainKey key)
 {
-    const QString name = account(key);
-    // Named: g++ 12 cannot keep a braced list's array in a coroutine's frame.
-    const QStringList accounts{name};
-    const QHash<QString, std::optional<QByteArray>> stored =
-        co_await KeyringAccess::read(QString::fromLatin1(service), accounts);
-    co_return nonEmptyText(stored.value(name));
+    const std::optional<QByteArray> stored =
+        co_await KeyringAccess::readOne(QString::fromLatin1(service), account(key));
+    co_return nonEmptyText(stored);
 }
 
 QCoro::Task<> save(KeychainKey key, QString text)

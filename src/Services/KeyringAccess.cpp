@@ -137,6 +137,14 @@ QCoro::Task<QHash<QString, std::optional<QByteArray>>> read(QString service, QSt
     co_return std::get<Secrets>(*outcome);
 }
 
+QCoro::Task<std::optional<QByteArray>> readOne(QString service, QString account)
+{
+    // Named: g++ 12 cannot keep a braced list's array in a coroutine's frame.
+    const QStringList accounts{account};
+    const QHash<QString, std::optional<QByteArray>> stored = co_await read(std::move(service), accounts);
+    co_return stored.value(account);
+}
+
 QCoro::Task<> write(QString service, QString account, QByteArray data)
 {
     const int limitMs = timeLimitMs();

@@ -24,6 +24,8 @@ void setTimeLimitMs(int milliseconds);
 // The items' bytes by account (none for a missing item, and for every item when no keyring runs
 // at all). Fails with KeychainError (readFailed) when the keyring refuses or does not answer.
 QCoro::Task<QHash<QString, std::optional<QByteArray>>> read(QString service, QStringList accounts);
+// The one item's bytes, as `read` gives them.
+QCoro::Task<std::optional<QByteArray>> readOne(QString service, QString account);
 // Creates the item or replaces its bytes. Fails with KeychainError (saveFailed).
 QCoro::Task<> write(QString service, QString account, QByteArray data);
 // Removes the item; a missing item, and a keyring that refuses, are no error. Fails with
