@@ -2,11 +2,11 @@
 
 #include "Logging/Logging.h"
 #include "SSH/SSHError.h"
+#include "Services/StoreFile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cctype>
@@ -55,9 +55,9 @@ void writeJournal()
     QByteArray lines;
     for (const QByteArray &path : running.temporaries)
         lines += path.toPercentEncoding("/") + '\n';
-    QSaveFile file(running.journal);
-    if (!file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size() || !file.commit())
-        qCWarning(lcSsh) << "the journal of unfinished downloads cannot be written:" << file.errorString();
+    // Whole and private, as every file of the program's folder.
+    if (const int error = StoreFile::writeWhole(running.journal, lines))
+        qCWarning(lcSsh) << "the journal of unfinished downloads cannot be written:" << qt_error_string(error);
 }
 
 } // namespace
