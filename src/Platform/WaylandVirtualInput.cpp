@@ -83,6 +83,10 @@ struct WaylandVirtualInput::Connection {
     std::string userKeymap;
     std::uint64_t userKeymaps = 0;
     std::uint32_t userKeymapAtMs = 0;
+    // The user's keymap compiled, and which of the user's keymaps it is: kept from one text to the
+    // next (the phone sends each key as a text of its own).
+    std::unique_ptr<UserKeymap> userLayout;
+    std::uint64_t userLayoutOf = 0;
     // Our keyboard is being made: the keymaps the seat hands out meanwhile are its.
     bool settingUp = false;
     std::vector<std::unique_ptr<Output>> outputs;
@@ -556,9 +560,6 @@ struct WaylandVirtualInput::Typing {
     std::vector<UserKeymap::KeyPlace> places;
     std::vector<bool> exposed;
     std::uint32_t shiftMask = 1;
-    // The user's keymap compiled, and which of the user's keymaps it is.
-    std::unique_ptr<UserKeymap> layout;
-    std::uint64_t layoutOf = 0;
     // The user's keymaps seen so far, the end of the pause the last one began, and when the last
     // key that another keymap would change went out.
     std::uint64_t userKeymapsSeen = 0;
@@ -644,10 +645,11 @@ struct WaylandVirtualInput::Typing {
         std::string keymap;
         std::size_t end = next;
         if (!wl.userKeymap.empty()) {
-            if (!layout || layoutOf != wl.userKeymaps) {
-                layout = std::make_unique<UserKeymap>(wl.userKeymap);
-                layoutOf = wl.userKeymaps;
+            if (!wl.userLayout || wl.userLayoutOf != wl.userKeymaps) {
+                wl.userLayout = std::make_unique<UserKeymap>(wl.userKeymap);
+                wl.userLayoutOf = wl.userKeymaps;
             }
+            const UserKeymap *layout = wl.userLayout.get();
             std::vector<std::uint32_t> distinct;
             std::size_t lacking = 0;
             for (; end < keysyms.size(); ++end) {
