@@ -105,12 +105,8 @@ void DictationController::startWorkflow(WorkflowType type, WorkflowLaunchSource 
     if (!workflow)
         return;
     const Workflow *key = workflow.get();
-    m_pasteTargets[key] = m_activePasteTarget;
-    m_dictations.push_back({key, type, workflow, std::nullopt, std::nullopt, false, false});
-    connect(workflow.get(), &QObject::destroyed, this, [this, key] {
-        m_pasteTargets.erase(key);
-        dictationEnded(key);
-    });
+    m_dictations.push_back({key, type, workflow, std::nullopt, m_activePasteTarget, false, false});
+    connect(workflow.get(), &QObject::destroyed, this, [this, key] { dictationEnded(key); });
     configureWorkflowHandlers(*workflow);
     setActiveWorkflow(workflow);
     if (early)
@@ -220,13 +216,10 @@ void DictationController::handleWorkflowPhaseChange(Workflow *sender, const Work
 void DictationController::handleWorkflowOutput(Workflow *sender, const QString &text)
 {
     const bool active = sender == m_activeWorkflow.get();
-    const auto target = m_pasteTargets.find(sender);
     const auto dictation = std::find_if(m_dictations.begin(), m_dictations.end(),
                                         [sender](const Dictation &each) { return each.workflow == sender; });
     if (dictation != m_dictations.end() && !dictation->text) {
         dictation->text = text;
-        dictation->target =
-            active ? m_activePasteTarget : (target != m_pasteTargets.end() ? target->second : std::nullopt);
         deliverInOrder();
     }
     if (!active || sender != m_activeWorkflow.get())

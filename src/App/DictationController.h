@@ -11,7 +11,6 @@
 
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -154,9 +153,6 @@ private:
     WorkflowLaunchSource m_activeLaunchSource = WorkflowLaunchSource::manual;
     std::optional<PasteTarget> m_activePasteTarget;
     std::optional<PasteTarget> m_lastPopoverPasteTarget;
-    // The paste target of each workflow that was started and is not yet gone: a superseded
-    // workflow's late text goes where its own dictation began.
-    std::map<const Workflow *, std::optional<PasteTarget>> m_pasteTargets;
     // The dictations started and not yet delivered, in the order they began; a text waits for the
     // ones before it.
     struct Dictation {
@@ -164,6 +160,7 @@ private:
         WorkflowType type = WorkflowType::transcription;
         std::weak_ptr<Workflow> weak;
         std::optional<QString> text;
+        // Where the dictation began: its text goes there, also when a later one has superseded it.
         std::optional<PasteTarget> target;
         // Ended without a text; or still at work, but the texts after it no longer wait for it.
         bool ended = false;
