@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Speech/AudioRecording.h"
+#include "Speech/Microphone.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -19,7 +20,7 @@ class QIODevice;
 class AudioRecorder final : public AudioRecording {
     Q_OBJECT
 public:
-    static constexpr int sampleRate = 16000;
+    static constexpr int sampleRate = Microphone::sampleRate;
     static constexpr int levelIntervalMs = 50;
 
     AudioRecorder();
