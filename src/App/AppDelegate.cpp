@@ -241,14 +241,13 @@ void AppDelegate::registerUtilityWindows()
                 rows.append({session.id, session.title, session.symbol});
             return rows;
         };
-        coordinator.setSelectedSessionID = [sessions](const QUuid &id) { sessions->setSelectedSessionID(id); };
-        coordinator.showMainWindow = [sessions] { sessions->showMainWindow(); };
+        coordinator.showSession = [sessions](const QUuid &id) { sessions->showSession(id); };
         coordinator.openProfilesWindow = [sessions] { sessions->openProfilesWindow(); };
         auto *palette = new CommandPaletteView(shell, coordinator, [sessions] { sessions->toggleCommandPalette(); });
         return palette;
     });
-    sessions->setWindowFactory(Kind::historyPalette, [shell, sessions] {
-        auto *palette = new CommandHistoryPaletteView(shell, [sessions] { sessions->toggleCommandHistory(); });
+    sessions->setWindowFactory(Kind::historyPalette, [sessions] {
+        auto *palette = new CommandHistoryPaletteView(sessions, [sessions] { sessions->toggleCommandHistory(); });
         return palette;
     });
     // Only at the first launch; the tips window marks itself seen.

@@ -121,8 +121,7 @@ void ApprovalNotifier::answer(const QString &requestID, const QString &actionKey
     if (actionKey == QLatin1String(DesktopNotifications::defaultAction)) {
         if (!tab)
             return;
-        m_sessions->setSelectedSessionID(tab->id());
-        m_sessions->showMainWindow();
+        m_sessions->showSession(tab->id());
         return;
     }
     QString key;
@@ -141,8 +140,7 @@ void ApprovalNotifier::answer(const QString &requestID, const QString &actionKey
     // only where the prompt does: otherwise the session is shown, to be answered in place.
     if (m_shell->answerApproval(tab->id(), pending->approvalId, key) ==
         QuorvaneShell::ApprovalAnswerResult::notOffered) {
-        m_sessions->setSelectedSessionID(tab->id());
-        m_sessions->showMainWindow();
+        m_sessions->showSession(tab->id());
     }
 }
 

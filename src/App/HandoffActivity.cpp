@@ -1,6 +1,7 @@
 #include "App/HandoffActivity.h"
 
-#include "App/QuorvaneShell.h"
+#include "Hosts/SSHHost.h"
+#include "Services/JsonCoding.h"
 
 namespace {
 
@@ -53,13 +54,35 @@ HandoffActivity *HandoffActivity::current()
 
 namespace Handoff {
 
-bool continueUserActivity(const QString &activityType, const QVariantMap &userInfo, QuorvaneShell &shell)
+std::unique_ptr<HandoffActivity> sessionActivity(const SSHHost &host)
+{
+    const QString name = host.displayName();
+    auto activity = std::make_unique<HandoffActivity>(HandoffActivity::sessionActivityType);
+    activity->title = QStringLiteral("Terminal: ") + name;
+    activity->userInfo = {{QStringLiteral("hostID"), JsonCoding::uuidText(host.id)},
+                          {QStringLiteral("hostName"), name}};
+    activity->eligibleForHandoff = true;
+    return activity;
+}
+
+std::optional<SSHHost> sessionHost(const QString &activityType, const QVariantMap &userInfo,
+                                   const QList<SSHHost> &hosts)
 {
     if (activityType != HandoffActivity::sessionActivityType)
-        return false;
-    shell.continueSession(textValue(userInfo, QStringLiteral("hostID")),
-                          textValue(userInfo, QStringLiteral("hostName")));
-    return true;
+        return std::nullopt;
+    if (const std::optional<QString> hostID = textValue(userInfo, QStringLiteral("hostID"))) {
+        for (const SSHHost &host : hosts) {
+            if (JsonCoding::uuidText(host.id) == *hostID)
+                return host;
+        }
+    }
+    if (const std::optional<QString> hostName = textValue(userInfo, QStringLiteral("hostName"))) {
+        for (const SSHHost &host : hosts) {
+            if (host.displayName() == *hostName)
+                return host;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace Handoff

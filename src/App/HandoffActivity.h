@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 // The user activity that offers the selected terminal session to the user's other devices. Linux
 // has no such service, so this layer only keeps the state the program relies on: which activity is
@@ -39,12 +41,16 @@ private:
     bool m_valid = true;
 };
 
-class QuorvaneShell;
+struct SSHHost;
 
 namespace Handoff {
 
-// An activity handed over from another device: only the session type is accepted, and continues
-// the session named by the user-info texts "hostID" and "hostName". Returns whether it was taken.
-bool continueUserActivity(const QString &activityType, const QVariantMap &userInfo, QuorvaneShell &shell);
+// The activity that offers the terminal session of that profile.
+std::unique_ptr<HandoffActivity> sessionActivity(const SSHHost &host);
+// The saved profile that an activity handed over from another device names: only the session type
+// is accepted, and its user-info text "hostID" (the upper-case id) is tried first, then "hostName"
+// (the display name). None when the type is another or no profile matches.
+std::optional<SSHHost> sessionHost(const QString &activityType, const QVariantMap &userInfo,
+                                   const QList<SSHHost> &hosts);
 
 } // namespace Handoff

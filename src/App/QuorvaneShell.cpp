@@ -1,7 +1,6 @@
 #include "App/QuorvaneShell.h"
 
 #include "App/CloudSyncService.h"
-#include "App/HandoffActivity.h"
 #include "Hosts/BookmarkStore.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/SnippetStore.h"
@@ -131,15 +130,6 @@ std::shared_ptr<TerminalTab> QuorvaneShell::tab(const QUuid &id) const
             return tab;
     }
     return nullptr;
-}
-
-void QuorvaneShell::setSelectedTabID(const std::optional<QUuid> &id)
-{
-    if (m_selectedTabID != id) {
-        m_selectedTabID = id;
-        emit selectedTabIDChanged();
-    }
-    publishHandoff();
 }
 
 void QuorvaneShell::setTerminalFontSize(double size)

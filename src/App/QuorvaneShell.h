@@ -30,7 +30,6 @@ class BookmarkStore;
 class CloudSyncService;
 class CommandHistoryStore;
 class CustomThemeStore;
-class HandoffActivity;
 class HostStore;
 class KnownHostsStore;
 class LocalForward;
@@ -40,17 +39,17 @@ class SSHConnection;
 class SnippetStore;
 
 // The one workspace model of the run: it owns the stores, the network monitor and the open SSH
-// terminal tabs, and holds the selection, the terminal appearance, the broadcast switch and the
-// running port forwards. It opens and closes sessions, keeps them going across network changes,
-// reads every server's vitals, answers Claude Code prompts from the phone and runs the tabs' services
-// (forwards, side browser, editor save, uploads, AI help). Main thread only.
+// terminal tabs, and holds the terminal appearance, the broadcast switch and the running port
+// forwards; which session is selected is the window coordinator's (SessionManager). It opens and
+// closes sessions, keeps them going across network changes, reads every server's vitals, answers
+// Claude Code prompts from the phone and runs the tabs' services (forwards, side browser, editor
+// save, uploads, AI help). Main thread only.
 //
 // Terminal views live in the UI layer: they take the font and theme from here when they are created
 // and again on every `terminalFontApplied` and `terminalThemeApplied`.
 class QuorvaneShell : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<std::shared_ptr<TerminalTab>> tabs READ tabs NOTIFY tabsChanged)
-    Q_PROPERTY(std::optional<QUuid> selectedTabID READ selectedTabID WRITE setSelectedTabID NOTIFY selectedTabIDChanged)
     Q_PROPERTY(double terminalFontSize READ terminalFontSize WRITE setTerminalFontSize NOTIFY terminalFontSizeChanged)
     Q_PROPERTY(QString terminalFontName READ terminalFontName WRITE setTerminalFontName NOTIFY terminalFontNameChanged)
     Q_PROPERTY(QString selectedThemeID READ selectedThemeID WRITE setSelectedThemeID NOTIFY selectedThemeIDChanged)
@@ -127,10 +126,6 @@ public:
     // cleared, and the prompt waiting now keeps its card.
     ApprovalAnswerResult answerApproval(const QUuid &tabID, quint64 approvalIdShown, const QString &answer);
 
-    const std::optional<QUuid> &selectedTabID() const { return m_selectedTabID; }
-    // Every assignment republishes Handoff.
-    void setSelectedTabID(const std::optional<QUuid> &id);
-
     // The three appearance settings: every assignment, also of the current value, writes its user
     // default and re-applies the look to every terminal; only a change notifies observers.
     double terminalFontSize() const { return m_terminalFontSize; }
@@ -146,8 +141,6 @@ public:
     const QList<ActiveForward> &forwards() const { return m_forwards; }
     // The count of tabs waiting for a Claude Code answer, or empty when none waits.
     const QString &dockBadgeLabel() const { return m_dockBadgeLabel; }
-    // The Handoff activity published for the selected tab.
-    HandoffActivity *handoffActivity() const { return m_handoffActivity.get(); }
     bool healthPolling() const { return m_healthTimer.isActive(); }
     bool actionPolling() const { return m_actionPoll != nullptr; }
 
@@ -176,8 +169,6 @@ public:
     // as it is saved now (the user may just have corrected it). Nothing while it is connecting or
     // connected.
     void retryConnection(const std::shared_ptr<TerminalTab> &tab);
-    // A session handed over from another device: the profile by id text, else by display name.
-    void continueSession(const std::optional<QString> &hostID, const std::optional<QString> &hostName);
     // Opens or closes the tab's second, independent session.
     void toggleSplit(const std::shared_ptr<TerminalTab> &tab);
     // Writes what was typed into one terminal to every other live one while broadcast is on.
@@ -201,7 +192,6 @@ public:
     // type into it, while it is still that prompt and waiting. Returns the id of the announcement
     // (the same while the prompt is the same), empty when nothing waits in that tab.
     QString announceToRelay(const QUuid &tabID);
-    void publishHandoff();
 
     // ---- tab services ----
     QCoro::Task<> addForward(std::shared_ptr<TerminalTab> tab, int localPort, QString targetHost, int targetPort);
@@ -249,7 +239,6 @@ public:
 
 signals:
     void tabsChanged();
-    void selectedTabIDChanged();
     void terminalFontSizeChanged();
     void terminalFontNameChanged();
     void selectedThemeIDChanged();
@@ -306,8 +295,6 @@ private:
     QList<std::shared_ptr<TerminalTab>> m_tabs;
     // Tabs whose secrets are being read from the keyring: a second retry waits for that answer.
     QSet<QUuid> m_readingSecrets;
-    std::optional<QUuid> m_selectedTabID;
-    std::unique_ptr<HandoffActivity> m_handoffActivity;
     QTimer m_healthTimer;
     double m_terminalFontSize = 13;
     QString m_terminalFontName;

@@ -1,6 +1,5 @@
-// The workspace's background duties: network changes, the vitals poll, the waiting-prompt badge
-// with the phone's answers, and the Handoff activity of the selected tab.
-#include "App/HandoffActivity.h"
+// The workspace's background duties: network changes, the vitals poll and the waiting-prompt badge
+// with the phone's answers.
 #include "App/QuorvaneShell.h"
 #include "Hosts/ServerStats.h"
 
@@ -148,23 +147,4 @@ QString QuorvaneShell::announceToRelay(const QUuid &tabID)
     if (announcement.promptID.isEmpty() || announcement.approvalId != controller->approvalId())
         announcement = {controller->approvalId(), QUuid::createUuid().toString(QUuid::WithoutBraces)};
     return announcement.promptID;
-}
-
-void QuorvaneShell::publishHandoff()
-{
-    const std::shared_ptr<TerminalTab> selected = m_selectedTabID ? tab(*m_selectedTabID) : nullptr;
-    if (!selected) {
-        if (m_handoffActivity)
-            m_handoffActivity->invalidate();
-        m_handoffActivity.reset();
-        return;
-    }
-    const QString name = selected->host().displayName();
-    auto activity = std::make_unique<HandoffActivity>(HandoffActivity::sessionActivityType);
-    activity->title = QStringLiteral("Terminal: ") + name;
-    activity->userInfo = {{QStringLiteral("hostID"), JsonCoding::uuidText(selected->host().id)},
-                          {QStringLiteral("hostName"), name}};
-    activity->eligibleForHandoff = true;
-    activity->becomeCurrent();
-    m_handoffActivity = std::move(activity);
 }

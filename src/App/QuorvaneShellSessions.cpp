@@ -11,7 +11,6 @@
 #include "SSH/SSHConnection.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/ErrorText.h"
-#include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
 #include "Services/KeyringAccess.h"
 #include "Services/NetworkMonitor.h"
@@ -177,7 +176,6 @@ std::shared_ptr<TerminalTab> QuorvaneShell::connect(const SSHHost &host)
 
     m_tabs.append(tab);
     emit tabsChanged();
-    setSelectedTabID(tab->id());
     // The keyring may take its time (or ask for its password): the tab is there at once.
     startSession(tab, host);
     return tab;
@@ -463,8 +461,6 @@ void QuorvaneShell::closeTab(const std::shared_ptr<TerminalTab> &tab)
         m_tabs.removeIf([&](const std::shared_ptr<TerminalTab> &t) { return t->id() == keep->id(); });
     if (removed > 0)
         emit tabsChanged();
-    if (m_selectedTabID == keep->id())
-        setSelectedTabID(m_tabs.isEmpty() ? std::nullopt : std::optional<QUuid>(m_tabs.last()->id()));
     updateDockBadge();
 }
 
@@ -485,37 +481,6 @@ void QuorvaneShell::retryConnection(const std::shared_ptr<TerminalTab> &tab)
     tab->setStatus(TerminalSessionController::connectingStatus(host.username, host.host));
     tab->setHealth(SessionHealth::connecting);
     startSession(tab, host);
-}
-
-void QuorvaneShell::continueSession(const std::optional<QString> &hostID, const std::optional<QString> &hostName)
-{
-    const QList<SSHHost> &hosts = m_hostStore->hosts();
-    std::optional<SSHHost> found;
-    if (hostID) {
-        for (const SSHHost &host : hosts) {
-            if (JsonCoding::uuidText(host.id) == *hostID) {
-                found = host;
-                break;
-            }
-        }
-    }
-    if (!found && hostName) {
-        for (const SSHHost &host : hosts) {
-            if (host.displayName() == *hostName) {
-                found = host;
-                break;
-            }
-        }
-    }
-    if (!found)
-        return;
-    for (const std::shared_ptr<TerminalTab> &tab : std::as_const(m_tabs)) {
-        if (tab->host().id == found->id) {
-            setSelectedTabID(tab->id());
-            return;
-        }
-    }
-    connect(*found);
 }
 
 void QuorvaneShell::toggleSplit(const std::shared_ptr<TerminalTab> &tab)

@@ -1,5 +1,6 @@
 #include "App/SessionManager.h"
 
+#include "App/HandoffActivity.h"
 #include "App/QuorvaneShell.h"
 #include "Files/FileSession.h"
 #include "Hosts/HostStore.h"
@@ -51,8 +52,10 @@ SessionManager::SessionManager(QuorvaneShell *shell, QObject *parent)
     connect(m_shell, &QuorvaneShell::tabsChanged, this, [this] {
         for (const auto &tab : m_shell->tabs())
             watchTab(tab);
+        selectFirstWhenSelectionGone();
         emit activeSessionsChanged();
     });
+    connect(this, &SessionManager::selectedSessionIDChanged, this, &SessionManager::publishHandoff);
     for (const auto &tab : m_shell->tabs())
         watchTab(tab);
 }
@@ -128,6 +131,7 @@ void SessionManager::close(const QUuid &id)
         session->process()->terminate();
         m_localSessions.removeOne(session);
         session->deleteLater();
+        selectFirstWhenSelectionGone();
         emit localSessionsChanged();
         emit activeSessionsChanged();
     } else if (const std::shared_ptr<FileSession> file = fileSession(id)) {
@@ -135,11 +139,15 @@ void SessionManager::close(const QUuid &id)
         file->disconnect();
         emit fileSessionsChanged();
     }
-    if (m_selectedSessionID == id) {
-        const QList<ActiveSession> rows = activeSessions();
-        setSelectedSessionID(rows.isEmpty() ? std::nullopt : std::optional<QUuid>(rows.first().id));
-    }
     persistOpenSessions();
+}
+
+void SessionManager::selectFirstWhenSelectionGone()
+{
+    if (!m_selectedSessionID || m_shell->tab(*m_selectedSessionID) || localSession(*m_selectedSessionID))
+        return;
+    const QList<ActiveSession> rows = activeSessions();
+    setSelectedSessionID(rows.isEmpty() ? std::nullopt : std::optional<QUuid>(rows.first().id));
 }
 
 std::shared_ptr<FileSession> SessionManager::fileSession(const QUuid &id) const

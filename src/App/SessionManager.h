@@ -10,12 +10,14 @@
 #include <QPointer>
 #include <QString>
 #include <QUuid>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
 class FileSession;
+class HandoffActivity;
 class LocalSession;
 class QuorvaneShell;
 class QWidget;
@@ -125,6 +127,13 @@ public:
     // None when the bytes are not an array of descriptors.
     static std::optional<QList<SessionDescriptor>> decodeDescriptors(const QByteArray &bytes);
 
+    // The Handoff activity published for the selected tab; none while nothing or a local shell is
+    // selected.
+    HandoffActivity *handoffActivity() const { return m_handoffActivity.get(); }
+    // An activity handed over from another device: the profile it names is opened or its tab shown
+    // (openSSHSession). False when the activity is of another type.
+    bool continueUserActivity(const QString &activityType, const QVariantMap &userInfo);
+
     // ---- windows ----
     // Keeps every window of the application in the active theme's light or dark look.
     WindowChromeStyler *chromeStyler() const { return m_chromeStyler; }
@@ -172,12 +181,15 @@ private:
     bool anyUtilityWindowOpen() const;
     void setActivationPolicy(ActivationPolicy policy);
     void watchTab(const std::shared_ptr<TerminalTab> &tab);
+    void selectFirstWhenSelectionGone();
+    void publishHandoff();
 
     QuorvaneShell *m_shell;
     WindowChromeStyler *m_chromeStyler;
     QList<LocalSession *> m_localSessions;
     QList<std::shared_ptr<FileSession>> m_fileSessions;
     std::optional<QUuid> m_selectedSessionID;
+    std::unique_ptr<HandoffActivity> m_handoffActivity;
     QPointer<QWidget> m_mainWindow;
     QHash<WindowKind, QPointer<QWidget>> m_windows;
     QHash<WindowKind, std::function<QWidget *()>> m_factories;

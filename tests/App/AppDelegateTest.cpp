@@ -1,6 +1,7 @@
 #include "App/AppDelegate.h"
 #include "App/AppState.h"
 #include "App/CloudSyncService.h"
+#include "App/HandoffActivity.h"
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
 #include "App/UpdateService.h"
@@ -19,6 +20,7 @@
 #include "Hosts/View/MainWindowBottomBar.h"
 #include "Hosts/View/MainWindowTopBar.h"
 #include "Hosts/View/MainWindowView.h"
+#include "Hosts/View/PalettePanel.h"
 #include "Hosts/View/ProfilesView.h"
 #include "Hosts/View/SearchBar.h"
 #include "Hosts/View/SessionDetailView.h"
@@ -38,6 +40,7 @@
 #include "Speech/LocalTranscriptionModels.h"
 #include "Support/RemoteSupportSession.h"
 #include "Support/View/RemoteSupportView.h"
+#include "Terminal/CommandHistoryStore.h"
 #include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/TerminalLocalProcess.h"
@@ -1271,6 +1274,53 @@ TEST(AppDelegateTest, FindBarKeepsTheKeyboardUntilEscape)
         << tab->controller()->transcript().right(300).toStdString();
     EXPECT_FALSE(tab->controller()->transcript().contains(u"marke"));
     delegate.shell()->closeTab(tab);
+}
+
+// Two tabs on one server, the second shown, the first picked as the sidebar picks it: a command
+// taken from the history (Strg+Umschalt+R, Return) waits at the prompt of the tab now shown, runs
+// there on Return, and the Handoff offers that tab's host.
+TEST(AppDelegateTest, HistoryEntryReachesTheTabPickedInTheSidebar)
+{
+    SshServer server;
+    QV_START_PEER_OR_SKIP(server);
+    AppDelegate delegate;
+    delegate.setupMainMenu();
+    SessionManager *sessions = delegate.sessions();
+    const std::shared_ptr<TerminalTab> first = sessions->openSSHSession(sshProfile(server, QStringLiteral("erster")));
+    const std::shared_ptr<TerminalTab> second = sessions->openSSHSession(sshProfile(server, QStringLiteral("zweiter")));
+    ASSERT_TRUE(first && second);
+    for (const auto &tab : {first, second})
+        ASSERT_TRUE(Spin::until([&] { return tab->connected() && tab->controller()->ptySession(); }, 20000));
+    auto *window = qobject_cast<MainWindowView *>(sessions->mainWindow());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_EQ(sessions->selectedSessionID(), second->id());
+
+    sessions->showSession(first->id()); // a tap on the sidebar's row
+    ASSERT_TRUE(Spin::until([&] {
+        SessionDetailView *detail = window->detail()->sessionDetail();
+        return detail && detail->mainTerminal() && QApplication::focusWidget() == detail->mainTerminal();
+    }));
+    EXPECT_EQ(sessions->handoffActivity()->userInfo.value(QStringLiteral("hostName")), QStringLiteral("erster"));
+    delegate.shell()->commandHistory()->record(QStringLiteral("echo verlauf-$((6*7))"), QStringLiteral("erster"));
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    auto *history =
+        qobject_cast<CommandHistoryPaletteView *>(sessions->window(SessionManager::WindowKind::historyPalette));
+    ASSERT_TRUE(history);
+    ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == history->panel()->searchField(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(Spin::until([&] { return first->controller()->transcript().contains(u"echo verlauf-$((6*7))"); }))
+        << first->controller()->transcript().right(300).toStdString();
+    EXPECT_FALSE(first->controller()->transcript().contains(u"verlauf-42")) << "typed, not run";
+
+    TerminalView *shown = window->detail()->sessionDetail()->mainTerminal();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == shown; }));
+    QTest::keyClick(shown, Qt::Key_Return);
+    EXPECT_TRUE(Spin::until([&] { return first->controller()->transcript().contains(u"verlauf-42"); }, 10000));
+    EXPECT_FALSE(second->controller()->transcript().contains(u"verlauf"));
+    sessions->close(first->id());
+    sessions->close(second->id());
 }
 
 // Strg+Umschalt++ and Strg+Umschalt+- change the terminal's font on a US keyboard, where "+" is

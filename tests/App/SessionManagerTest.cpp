@@ -1,12 +1,13 @@
 #include "App/SessionManager.h"
+#include "App/HandoffActivity.h"
 #include "App/QuorvaneShell.h"
 #include "Files/FileSession.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/View/HubTipsWindow.h"
 #include "Hosts/View/MainWindowView.h"
 #include "SSH/PTYSession.h"
-#include "Terminal/LocalSession.h"
 #include "Terminal/Engine/TerminalEmulator.h"
+#include "Terminal/LocalSession.h"
 #include "Terminal/TerminalSessionController.h"
 #include "Terminal/View/TerminalView.h"
 
@@ -20,6 +21,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -126,6 +128,82 @@ TEST_F(SessionManagerTest, ClosingAFileSessionDisconnectsIt)
     EXPECT_EQ(m_sessions->localSessions().size(), 1);
     EXPECT_EQ(stored(), QByteArray("[{\"kind\":\"local\"}]"));
     EXPECT_EQ(connection.use_count(), 1);
+}
+
+// One selection: a tab closed by any route hands it to the first remaining session, and the Handoff
+// activity always names the host the main window shows (none for a local shell). An activity from
+// another device shows the profile's open tab, else opens one: by id first, then by name.
+TEST_F(SessionManagerTest, SelectionSurvivesEveryCloseAndHandoffNamesTheShownHost)
+{
+    QTcpServer probe; // a port where nothing listens: the tabs stay, never connected
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const auto profile = [&](const QString &name) {
+        SSHHost host;
+        host.name = name;
+        host.host = QStringLiteral("127.0.0.1");
+        host.port = probe.serverPort();
+        host.username = QStringLiteral("nobody");
+        return host;
+    };
+    probe.close();
+    const SSHHost a = profile(QStringLiteral("a")), b = profile(QStringLiteral("b")), c = profile(QStringLiteral("c"));
+    for (const SSHHost &host : {a, b, c})
+        m_shell->hostStore()->add(host);
+    const auto tabA = m_sessions->openSSHSession(a);
+    LocalSession *local = m_sessions->openLocalSession();
+    const auto tabB = m_sessions->openSSHSession(b);
+    const auto tabC = m_sessions->openSSHSession(c);
+    ASSERT_TRUE(tabA && tabB && tabC);
+    const auto handoffHost = [&]() -> QString {
+        HandoffActivity *activity = m_sessions->handoffActivity();
+        if (!activity)
+            return {};
+        EXPECT_TRUE(activity->isCurrent());
+        EXPECT_TRUE(activity->eligibleForHandoff);
+        EXPECT_EQ(activity->title, QStringLiteral("Terminal: ") + activity->userInfo.value("hostName").toString());
+        return activity->userInfo.value("hostID").toString() + QLatin1Char(' ') +
+               activity->userInfo.value("hostName").toString();
+    };
+    const auto named = [](const SSHHost &host) { return upper(host.id) + QLatin1Char(' ') + host.name; };
+    EXPECT_EQ(handoffHost(), named(c));
+    m_sessions->showSession(tabA->id());
+    EXPECT_EQ(m_sessions->selectedSessionID(), tabA->id());
+    EXPECT_EQ(handoffHost(), named(a));
+    m_sessions->showSession(local->id());
+    EXPECT_EQ(m_sessions->handoffActivity(), nullptr);
+    EXPECT_EQ(HandoffActivity::current(), nullptr);
+
+    // Closed by the workspace itself, not through the coordinator: the selection does not name a
+    // tab that is gone.
+    m_sessions->showSession(tabA->id());
+    m_shell->closeTab(tabA);
+    EXPECT_EQ(m_sessions->selectedSessionID(), tabB->id());
+    EXPECT_EQ(handoffHost(), named(b));
+    m_shell->closeTab(tabC);
+    EXPECT_EQ(m_sessions->selectedSessionID(), tabB->id());
+
+    const auto activity = [](const QString &hostID, const QString &hostName) {
+        return QVariantMap{{QStringLiteral("hostID"), hostID}, {QStringLiteral("hostName"), hostName}};
+    };
+    const QString type = HandoffActivity::sessionActivityType;
+    EXPECT_TRUE(m_sessions->continueUserActivity(type, activity(upper(b.id), QStringLiteral("a"))));
+    EXPECT_EQ(m_shell->tabs(), QList<std::shared_ptr<TerminalTab>>{tabB});
+    EXPECT_TRUE(m_sessions->continueUserActivity(type, activity(upper(QUuid::createUuid()), QStringLiteral("c"))));
+    ASSERT_EQ(m_shell->tabs().size(), 2);
+    EXPECT_EQ(m_shell->tabs().last()->host().id, c.id);
+    EXPECT_EQ(m_sessions->selectedSessionID(), m_shell->tabs().last()->id());
+    EXPECT_EQ(handoffHost(), named(c));
+    // The id must be the upper-case form; an unknown name and another type open nothing.
+    EXPECT_TRUE(m_sessions->continueUserActivity(type, activity(upper(a.id).toLower(), QStringLiteral("zzz"))));
+    EXPECT_FALSE(m_sessions->continueUserActivity(QStringLiteral("other.type"), activity(upper(a.id), "a")));
+    EXPECT_EQ(m_shell->tabs().size(), 2);
+
+    m_sessions->close(m_shell->tabs().last()->id());
+    m_sessions->close(tabB->id());
+    EXPECT_EQ(m_sessions->selectedSessionID(), local->id());
+    m_sessions->close(local->id());
+    EXPECT_EQ(m_sessions->selectedSessionID(), std::nullopt);
+    EXPECT_EQ(HandoffActivity::current(), nullptr);
 }
 
 // What a stored list restores, and how it is stored back.

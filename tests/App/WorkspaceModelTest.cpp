@@ -1,4 +1,3 @@
-#include "App/HandoffActivity.h"
 #include "App/QuorvaneShell.h"
 #include "Hosts/BookmarkStore.h"
 #include "Hosts/HostStore.h"
@@ -283,7 +282,6 @@ TEST_F(WorkspaceTabsTest, ProfileWithoutCredentialsShowsWhyInItsTab)
     broken.authKind = AuthKind::importedKey; // and no key file named
     const std::shared_ptr<TerminalTab> tab = m_shell.connect(broken);
     ASSERT_NE(tab, nullptr);
-    EXPECT_EQ(m_shell.selectedTabID(), tab->id());
     ASSERT_TRUE(Spin::until([&] { return tab->health() == SessionHealth::error; }));
     EXPECT_EQ(tab->status(), QStringLiteral("Fehler: Schlüsseldatei konnte nicht gelesen werden."));
     EXPECT_EQ(tab->controller()->connection(), nullptr);
@@ -332,62 +330,6 @@ TEST(WorkspaceSilentKeyring, ConnectingWaitsForTheKeyringOffTheMainThread)
                                                 "Schlüsselbund hat den Zugriff abgelehnt: Entsperre ihn und versuche "
                                                 "es erneut.")}));
     EXPECT_EQ(tab->health(), SessionHealth::error);
-}
-
-TEST_F(WorkspaceTabsTest, SelectionClosingAndHandoff)
-{
-    const SSHHost a = profile(QStringLiteral("a"), m_port);
-    const SSHHost b = profile(QStringLiteral("b"), m_port);
-    const SSHHost c = profile(QStringLiteral("c"), m_port);
-    for (const SSHHost &host : {a, b, c})
-        m_shell.hostStore()->add(host);
-    const auto tabA = m_shell.connect(a);
-    const auto tabB = m_shell.connect(b);
-    const auto tabC = m_shell.connect(c);
-    ASSERT_TRUE(tabA && tabB && tabC);
-    EXPECT_EQ(m_shell.selectedTabID(), tabC->id());
-    ASSERT_NE(m_shell.handoffActivity(), nullptr);
-    EXPECT_TRUE(m_shell.handoffActivity()->isCurrent());
-    EXPECT_EQ(m_shell.handoffActivity()->title, QStringLiteral("Terminal: c"));
-    EXPECT_EQ(m_shell.handoffActivity()->userInfo.value(QStringLiteral("hostID")), JsonCoding::uuidText(c.id));
-    EXPECT_EQ(m_shell.handoffActivity()->userInfo.value(QStringLiteral("hostName")), QStringLiteral("c"));
-    EXPECT_TRUE(m_shell.handoffActivity()->eligibleForHandoff);
-
-    // Closing the selected tab selects the last one, not a neighbour.
-    m_shell.setSelectedTabID(tabA->id());
-    m_shell.closeTab(tabA);
-    EXPECT_EQ(m_shell.tabs(), QList<std::shared_ptr<TerminalTab>>({tabB, tabC}));
-    EXPECT_EQ(m_shell.selectedTabID(), tabC->id());
-    // Closing another tab keeps the selection.
-    m_shell.closeTab(tabB);
-    EXPECT_EQ(m_shell.selectedTabID(), tabC->id());
-
-    // Continuing a session: an open tab is selected, otherwise the profile opens; the id is tried
-    // first, then the display name.
-    m_shell.setSelectedTabID(std::nullopt);
-    EXPECT_EQ(HandoffActivity::current(), nullptr);
-    EXPECT_EQ(m_shell.handoffActivity(), nullptr);
-    m_shell.continueSession(JsonCoding::uuidText(c.id), QStringLiteral("a"));
-    EXPECT_EQ(m_shell.tabs().size(), 1);
-    EXPECT_EQ(m_shell.selectedTabID(), tabC->id());
-    EXPECT_TRUE(Handoff::continueUserActivity(
-        HandoffActivity::sessionActivityType,
-        {{QStringLiteral("hostID"), QUuid::createUuid().toString()}, {QStringLiteral("hostName"), QStringLiteral("a")}},
-        m_shell));
-    ASSERT_EQ(m_shell.tabs().size(), 2);
-    EXPECT_EQ(m_shell.tabs().last()->host().id, a.id);
-    EXPECT_EQ(m_shell.selectedTabID(), m_shell.tabs().last()->id());
-    // The id text must be the canonical upper-case form; an unknown name opens nothing.
-    m_shell.continueSession(JsonCoding::uuidText(b.id).toLower(), QStringLiteral("zzz"));
-    EXPECT_FALSE(Handoff::continueUserActivity(QStringLiteral("other.type"),
-                                               {{QStringLiteral("hostName"), QStringLiteral("b")}}, m_shell));
-    EXPECT_EQ(m_shell.tabs().size(), 2);
-
-    m_shell.closeTab(m_shell.tabs().last());
-    m_shell.closeTab(tabC);
-    EXPECT_TRUE(m_shell.tabs().isEmpty());
-    EXPECT_FALSE(m_shell.selectedTabID().has_value());
-    EXPECT_EQ(HandoffActivity::current(), nullptr);
 }
 
 TEST_F(WorkspaceTabsTest, StatusTextsMoveTheHealthDot)

@@ -139,20 +139,13 @@ TEST_F(WorkspaceSessionTest, OpensTwoProfilesAndClosesOne)
     ASSERT_TRUE(tabA && tabA->connected());
     ASSERT_TRUE(tabB && tabB->connected());
     EXPECT_EQ(m_shell->tabs().size(), 2);
-    EXPECT_EQ(m_shell->selectedTabID(), tabB->id());
     EXPECT_EQ(tabA->health(), SessionHealth::connected);
     EXPECT_EQ(tabA->status(), QStringLiteral("verbunden"));
     // The side browser starts in the server's home folder.
     EXPECT_TRUE(Spin::until([&] { return tabA->browserPath() == SshServer::userHome() && !tabA->browserBusy(); }));
 
-    // Opening a profile that is open selects its tab instead of connecting again.
-    m_shell->continueSession(JsonCoding::uuidText(alpha.id), std::nullopt);
-    EXPECT_EQ(m_shell->tabs().size(), 2);
-    EXPECT_EQ(m_shell->selectedTabID(), tabA->id());
-
     m_shell->closeTab(tabB);
     EXPECT_EQ(m_shell->tabs(), QList<std::shared_ptr<TerminalTab>>({tabA}));
-    EXPECT_EQ(m_shell->selectedTabID(), tabA->id());
     EXPECT_TRUE(Spin::until([&] { return tabB->health() == SessionHealth::closed; }));
     EXPECT_FALSE(tabB->connected());
     EXPECT_EQ(tabB->status(), QStringLiteral("Verbindung geschlossen."));

@@ -383,8 +383,7 @@ void SessionHubView::rebuild()
             const QUuid id = session.id;
             connect(row, &HubRow::clicked, this, [this, id] {
                 if (m_sessions) {
-                    m_sessions->setSelectedSessionID(id);
-                    m_sessions->showMainWindow();
+                    m_sessions->showSession(id);
                 }
                 dismiss();
             });
@@ -455,10 +454,7 @@ QWidget *SessionHubView::approvalCard(const std::shared_ptr<TerminalTab> &tab)
     const QUuid tabId = tab->id();
     connect(header, &HubRow::clicked, this, [this, tabId] {
         if (m_sessions) {
-            m_sessions->setSelectedSessionID(tabId);
-            m_sessions->showMainWindow();
-            if (QuorvaneShell *shell = m_sessions->shell())
-                shell->setSelectedTabID(tabId);
+            m_sessions->showSession(tabId);
         }
         dismiss();
     });

@@ -1,6 +1,7 @@
 #include "Hosts/View/CommandHistoryPaletteView.h"
 
 #include "App/QuorvaneShell.h"
+#include "App/SessionManager.h"
 #include "Hosts/TerminalTab.h"
 #include "Hosts/View/PalettePanel.h"
 #include "Platform/SymbolIcons.h"
@@ -12,10 +13,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CommandHistoryPaletteView::CommandHistoryPaletteView(QuorvaneShell *shell, std::function<void()> onClose,
+CommandHistoryPaletteView::CommandHistoryPaletteView(SessionManager *sessions, std::function<void()> onClose,
                                                      QWidget *parent)
     : QWidget(parent)
-    , m_shell(shell)
+    , m_sessions(sessions)
+    , m_shell(sessions ? sessions->shell() : nullptr)
     , m_onClose(std::move(onClose))
 {
     // A panel without a title bar: screen readers still announce it by name.
@@ -48,8 +50,8 @@ CommandHistoryPaletteView::CommandHistoryPaletteView(QuorvaneShell *shell, std::
         if (m_onClose)
             m_onClose();
     };
-    if (shell)
-        connect(shell->commandHistory(), &CommandHistoryStore::entriesChanged, this,
+    if (m_shell)
+        connect(m_shell->commandHistory(), &CommandHistoryStore::entriesChanged, this,
                 &CommandHistoryPaletteView::refresh);
     refresh();
 }
@@ -77,13 +79,11 @@ void CommandHistoryPaletteView::runSelected()
     if (selection < 0 || selection >= list.size())
         return;
     const QString command = list[selection].command;
-    QPointer<QuorvaneShell> shell = m_shell;
+    const QPointer<SessionManager> sessions = m_sessions;
     if (m_onClose)
         m_onClose();
-    // The workspace's own selection decides, not the coordinator's: local shells never get history.
-    if (!shell || !shell->selectedTabID())
-        return;
-    const std::shared_ptr<TerminalTab> tab = shell->tab(*shell->selectedTabID());
+    // The tab the main window shows; local shells never get history.
+    const std::shared_ptr<TerminalTab> tab = sessions ? sessions->focusedTab() : nullptr;
     if (!tab || !tab->controller())
         return;
     if (PTYSession *pty = tab->controller()->ptySession())

@@ -12,9 +12,10 @@
 class PalettePanel;
 class QPushButton;
 class QuorvaneShell;
+class SessionManager;
 
 // The history palette: type part of a command or host name, Up/Down to move the highlight, Return
-// types the command into the workspace's selected terminal tab without running it. "Leeren" forgets
+// types the command into the terminal tab the main window shows, without running it. "Leeren" forgets
 // the whole history.
 class CommandHistoryPaletteView : public QWidget {
     Q_OBJECT
@@ -22,7 +23,7 @@ class CommandHistoryPaletteView : public QWidget {
 public:
     static constexpr qsizetype maxRows = 50;
 
-    CommandHistoryPaletteView(QuorvaneShell *shell, std::function<void()> onClose, QWidget *parent = nullptr);
+    CommandHistoryPaletteView(SessionManager *sessions, std::function<void()> onClose, QWidget *parent = nullptr);
 
     // Newest first, at most maxRows.
     QList<CommandHistoryEntry> filtered() const;
@@ -38,6 +39,7 @@ public:
 private:
     void refresh();
 
+    QPointer<SessionManager> m_sessions;
     QPointer<QuorvaneShell> m_shell;
     std::function<void()> m_onClose;
     PalettePanel *m_panel = nullptr;

@@ -81,19 +81,21 @@ QList<PaletteCommand> CommandPaletteView::commands() const
                          QStringLiteral("Offene Sitzung"),
                          session.symbol,
                          [sessions = m_sessions, id = session.id] {
-                             if (sessions.setSelectedSessionID)
-                                 sessions.setSelectedSessionID(id);
-                             if (sessions.showMainWindow)
-                                 sessions.showMainWindow();
+                             if (sessions.showSession)
+                                 sessions.showSession(id);
                          },
                          {session.title}});
         }
     }
-    list.append({QUuid::createUuid(), QStringLiteral("Profile verwalten…"), QStringLiteral("Verbindungen bearbeiten"),
-                 QStringLiteral("slider.horizontal.3"), [sessions = m_sessions] {
+    list.append({QUuid::createUuid(),
+                 QStringLiteral("Profile verwalten…"),
+                 QStringLiteral("Verbindungen bearbeiten"),
+                 QStringLiteral("slider.horizontal.3"),
+                 [sessions = m_sessions] {
                      if (sessions.openProfilesWindow)
                          sessions.openProfilesWindow();
-                 }});
+                 },
+                 {QStringLiteral("Profile verwalten…")}});
     return list;
 }
 

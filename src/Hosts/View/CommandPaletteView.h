@@ -47,8 +47,7 @@ public:
         std::function<std::shared_ptr<TerminalTab>(const SSHHost &)> openSSHSession;
         // Terminal tabs first, then local shells.
         std::function<QList<Session>()> activeSessions;
-        std::function<void(const QUuid &)> setSelectedSessionID;
-        std::function<void()> showMainWindow;
+        std::function<void(const QUuid &)> showSession;
         std::function<void()> openProfilesWindow;
     };
 

@@ -308,10 +308,7 @@ QWidget *FleetView::makeCard(const SSHHost &host)
         palette.setColor(QPalette::ButtonText, SymbolIcons::accent());
         open->setPalette(palette);
         const QUuid id = tab->id();
-        QObject::connect(open, &QPushButton::clicked, this, [sessions = m_sessions, id] {
-            sessions->setSelectedSessionID(id);
-            sessions->showMainWindow();
-        });
+        QObject::connect(open, &QPushButton::clicked, this, [sessions = m_sessions, id] { sessions->showSession(id); });
         line->addWidget(open);
         session->addLayout(line);
 

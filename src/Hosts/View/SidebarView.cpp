@@ -305,8 +305,7 @@ SessionRow *SidebarView::newSessionRow(const SessionManager::ActiveSession &sess
     row->onTap = [sessions, id] {
         if (!sessions)
             return;
-        sessions->setSelectedSessionID(id);
-        sessions->showMainWindow();
+        sessions->showSession(id);
     };
     row->onContextMenu = [this, id, row](QContextMenuEvent *event) {
         QMenu *menu = sessionMenu(id, row);

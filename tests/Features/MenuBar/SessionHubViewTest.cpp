@@ -305,7 +305,6 @@ TEST_F(SessionHubSshTest, ServerRowsFollowTheirSessionAndPromptsAreAnsweredFromT
     card = visibleNamed<QWidget>(m_hub, QStringLiteral("approvalCard")).first();
     pressWithKeyboard(visibleNamed<HubRow>(card, QStringLiteral("approvalHeader")).first());
     EXPECT_EQ(m_sessions->selectedSessionID(), tab->id());
-    EXPECT_EQ(m_shell->selectedTabID(), tab->id());
     EXPECT_EQ(m_dismissed->count(), dismissed + 1);
     EXPECT_TRUE(tab->awaitingApproval()) << "showing the prompt does not answer it";
 

@@ -1,4 +1,5 @@
 #include "App/QuorvaneShell.h"
+#include "App/SessionManager.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/View/CommandHistoryPaletteView.h"
 #include "Hosts/View/CommandPaletteView.h"
@@ -51,8 +52,7 @@ protected:
             return std::shared_ptr<TerminalTab>();
         };
         c.activeSessions = [this] { return m_sessions; };
-        c.setSelectedSessionID = [this](const QUuid &id) { m_log << QStringLiteral("select:") + id.toString(); };
-        c.showMainWindow = [this] { m_log << QStringLiteral("show"); };
+        c.showSession = [this](const QUuid &id) { m_log << QStringLiteral("show:") + id.toString(); };
         c.openProfilesWindow = [this] { m_log << QStringLiteral("profiles"); };
         return c;
     }
@@ -230,9 +230,10 @@ TEST_F(CommandPaletteTest, ShownPanelFitsItsEntriesAndSaysWhenNothingMatches)
 TEST(CommandHistoryPaletteTest, FiltersAtMostFiftyAndClears)
 {
     QuorvaneShell shell;
+    SessionManager sessions(&shell);
     CommandHistoryStore *store = shell.commandHistory();
     bool closed = false;
-    CommandHistoryPaletteView view(&shell, [&] { closed = true; });
+    CommandHistoryPaletteView view(&sessions, [&] { closed = true; });
     EXPECT_EQ(view.panel()->message(),
               QStringLiteral("Noch keine Befehle aufgezeichnet. Alles, was du abschickst, landet hier."));
     EXPECT_FALSE(view.clearButton()->isVisibleTo(&view));
@@ -288,14 +289,15 @@ TEST(CommandHistoryPaletteSessionTest, TypesIntoTheSelectedTabWithoutRunning)
     SshServer server;
     QV_START_PEER_OR_SKIP(server);
     auto shell = std::make_unique<QuorvaneShell>();
+    auto sessions = std::make_unique<SessionManager>(shell.get());
     const SSHHost host = sshProfile(server, QStringLiteral("fixture"));
     const auto tab = shell->connect(host);
     ASSERT_TRUE(tab);
     ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000)) << tab->status().toStdString();
-    shell->setSelectedTabID(tab->id());
+    sessions->setSelectedSessionID(tab->id());
     shell->commandHistory()->record(QStringLiteral("echo quorvane-$((6*7))"), QStringLiteral("fixture"));
 
-    CommandHistoryPaletteView view(shell.get(), {});
+    CommandHistoryPaletteView view(sessions.get(), {});
     QTest::keyClick(view.panel()->searchField(), Qt::Key_Return);
     TerminalSessionController *controller = tab->controller();
     EXPECT_TRUE(Spin::until([&] {
@@ -303,6 +305,7 @@ TEST(CommandHistoryPaletteSessionTest, TypesIntoTheSelectedTabWithoutRunning)
     })) << controller->transcript().right(300).toStdString();
     Spin::wait(300); // for the line to run
     EXPECT_FALSE(controller->transcript().contains(QStringLiteral("quorvane-42")));
+    sessions.reset();
     shell.reset();
     Spin::wait(100); // deletions the reset queued
 }
