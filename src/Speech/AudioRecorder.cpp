@@ -2,7 +2,6 @@
 #include "Speech/AudioFileDecoder.h"
 #include "Speech/Microphone.h"
 
-#include <QAudioSource>
 #include <QFile>
 
 #include <cmath>
@@ -172,11 +171,9 @@ void AudioRecorder::startRecording()
 
     // The microphone first: without one, no file is made.
     QString error;
-    Microphone::Opened microphone = Microphone::open(&error);
-    if (!microphone.source)
+    m_microphone = Microphone::open(&error);
+    if (!m_microphone)
         return fail(error);
-    m_source = std::move(microphone.source);
-    m_input = microphone.input;
 
     const QString path = newRecordingPath();
     if (!createExclusive(path, &error))
@@ -186,10 +183,10 @@ void AudioRecorder::startRecording()
     if (const std::optional<QString> encoderError = m_encoder->open(path))
         return fail(*encoderError);
 
-    connect(m_input, &QIODevice::readyRead, this, &AudioRecorder::readAvailable);
-    connect(m_source.get(), &QAudioSource::stateChanged, this, [this](QAudio::State state) {
-        if (state == QAudio::StoppedState && m_source && m_source->error() != QAudio::NoError && isRecording())
-            setErrorMessage(QStringLiteral("Aufnahme fehlgeschlagen"));
+    connect(m_microphone.get(), &Microphone::readyRead, this, &AudioRecorder::readAvailable);
+    connect(m_microphone.get(), &Microphone::brokeOff, this, [this] {
+        if (isRecording())
+            setErrorMessage(QStringLiteral("Aufnahme fehlgeschlagen: Der Tondienst hat die Aufnahme beendet."));
     });
     m_samples = 0;
     m_levelEnergy = 0;
@@ -201,18 +198,14 @@ void AudioRecorder::startRecording()
 void AudioRecorder::stopRecording()
 {
     m_levelTimer.stop();
-    if (m_source) {
+    if (m_microphone)
         readAvailable();
-        m_source->disconnect(this);
-        m_source->stop();
-    }
-    setLastRecordingDuration(m_source ? double(m_samples) / sampleRate : 0);
+    setLastRecordingDuration(m_microphone ? double(m_samples) / sampleRate : 0);
     bool complete = true;
     if (m_encoder)
         complete = m_encoder->finish();
     m_encoder.reset();
-    m_source.reset();
-    m_input.clear();
+    m_microphone.reset();
     setRecording(false);
     if (!complete && m_currentFile)
         setErrorMessage(QStringLiteral("Aufnahme fehlgeschlagen"));
@@ -233,9 +226,9 @@ void AudioRecorder::discardRecording()
 
 void AudioRecorder::readAvailable()
 {
-    if (!m_input)
+    if (!m_microphone)
         return;
-    const QByteArray data = m_input->readAll();
+    const QByteArray data = m_microphone->readAll();
     if (!data.isEmpty())
         takeSamples(data.constData(), data.size());
 }
@@ -275,12 +268,7 @@ void AudioRecorder::meter()
 void AudioRecorder::abandon()
 {
     m_levelTimer.stop();
-    if (m_source) {
-        m_source->disconnect(this);
-        m_source->stop();
-    }
-    m_source.reset();
-    m_input.clear();
+    m_microphone.reset();
     m_encoder.reset();
     if (m_currentFile)
         removeQuietly(*m_currentFile);

@@ -3,18 +3,13 @@
 #include "Speech/AudioRecording.h"
 #include "Speech/Microphone.h"
 
-#include <QElapsedTimer>
-#include <QPointer>
 #include <QTimer>
 
 #include <memory>
 #include <vector>
 
-class QAudioSource;
-class QIODevice;
-
-// The microphone recorder: Qt Multimedia's QAudioSource (PulseAudio, or PipeWire's Pulse service)
-// at 16 kHz mono, encoded as it arrives by FFmpeg's native AAC encoder into an mp4 (.m4a) file.
+// The microphone recorder: the sound server's default source (Microphone) at 16 kHz mono, encoded
+// as it arrives by FFmpeg's native AAC encoder into an mp4 (.m4a) file.
 // Stopping encodes the rest, flushes the encoder and writes the file's index before it returns, so
 // an upload never sends an unfinished file. Main thread only.
 class AudioRecorder final : public AudioRecording {
@@ -41,8 +36,7 @@ private:
     void meter();
     void abandon();
 
-    std::unique_ptr<QAudioSource> m_source;
-    QPointer<QIODevice> m_input;
+    std::unique_ptr<Microphone> m_microphone;
     std::unique_ptr<Encoder> m_encoder;
     QTimer m_levelTimer;
     std::optional<QString> m_currentFile;

@@ -1,68 +1,199 @@
 #include "Speech/Microphone.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
-#include <QByteArray>
-#include <QMediaDevices>
+#include <QCoreApplication>
+#include <QPointer>
 
-#include <cerrno>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include <pulse/error.h>
+#include <pulse/simple.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace Microphone {
-
 namespace {
 
-// Why no microphone could be had beyond what Qt says: the sound server is away, or it is back and
-// Qt, which sees no sound device at all, no longer reaches it.
-QString soundServerNote()
-{
-    const std::optional<bool> answers = soundServerAnswers();
-    if (!answers)
-        return {};
-    if (!*answers)
-        return QStringLiteral(" Der Tondienst (PulseAudio oder PipeWire) antwortet nicht.");
-    if (QMediaDevices::audioInputs().isEmpty() && QMediaDevices::audioOutputs().isEmpty())
-        return QStringLiteral(" Der Tondienst antwortet wieder, doch Quorvane erreicht ihn erst nach einem Neustart: "
-                              "Beende Quorvane und starte es neu.");
-    return {};
-}
+// One read: 20 ms of samples, so that levels and live transcription follow the voice closely.
+constexpr std::size_t chunkBytes = Microphone::sampleRate / 50 * sizeof(qint16);
+// How long opening may take: a local sound server answers within milliseconds; one that accepts
+// the connection and then hangs would hold the window.
+constexpr auto openTimeout = std::chrono::seconds(3);
+// How long closing waits for the reading thread to let the sound server go.
+constexpr auto stopWait = std::chrono::milliseconds(200);
+// Samples nobody takes (the main thread hangs) are not gathered without end: 16 MiB is more than
+// eight minutes.
+constexpr qsizetype maxHeldBytes = 16 << 20;
+
+const QString serverAway = QStringLiteral(
+    "Der Tondienst (PulseAudio oder PipeWire) antwortet nicht. Sobald er wieder läuft (zum Beispiel nach "
+    "„systemctl --user restart pipewire-pulse“ oder „pulseaudio --start“), nimmt die nächste Aufnahme wieder "
+    "auf, ohne Neustart von Quorvane.");
 
 } // namespace
 
-Opened open(QString *failure)
-{
-    Opened opened;
-    const auto fail = [&](const QString &reason) {
-        if (failure)
-            *failure = reason + soundServerNote();
-        return Opened();
-    };
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
-        return fail(QStringLiteral("Kein Mikrofon gefunden."));
-    QAudioFormat format;
-    format.setSampleRate(sampleRate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    if (!device.isFormatSupported(format)) {
-        if (failure)
-            *failure = QStringLiteral("Das Mikrofon nimmt nicht mit 16 kHz mono auf.");
-        return opened;
+// What the reading thread and the microphone share. The thread holds it as long as it runs, which
+// may be longer than the microphone lives (a read that a hung server holds up).
+struct Microphone::Reader {
+    std::mutex mutex;
+    // Tells the microphone that the thread opened the source, and that it ended.
+    std::condition_variable changed;
+    // Set by the thread once the sound server answered the opening: 0, or libpulse's error code.
+    std::optional<int> openError;
+    bool ended = false;
+    QByteArray samples;
+    bool broken = false;
+    std::atomic<bool> stop{false};
+    // Reached from the thread only through the main thread's event loop.
+    QPointer<Microphone> owner;
+
+    // Has the main thread tell the microphone's owner, while the microphone lives.
+    void tell(void (Microphone::*signal)())
+    {
+        QCoreApplication *application = QCoreApplication::instance();
+        if (stop || !application)
+            return;
+        QMetaObject::invokeMethod(
+            application,
+            [microphone = owner, signal] {
+                if (Microphone *alive = microphone.data())
+                    emit(alive->*signal)();
+            },
+            Qt::QueuedConnection);
     }
-    opened.source = std::make_unique<QAudioSource>(device, format);
-    opened.source->setBufferSize(sampleRate * 2 / 5); // 0.2 s
-    opened.input = opened.source->start();
-    if (!opened.input || opened.source->error() != QAudio::NoError)
-        return fail(QStringLiteral("Das Mikrofon ließ sich nicht öffnen."));
-    return opened;
+
+    void run()
+    {
+        const pa_sample_spec spec{PA_SAMPLE_S16NE, std::uint32_t(sampleRate), 1};
+        pa_buffer_attr attributes{};
+        attributes.maxlength = std::uint32_t(-1);
+        attributes.fragsize = std::uint32_t(chunkBytes);
+        int error = 0;
+        pa_simple *stream = pa_simple_new(nullptr, "Quorvane", PA_STREAM_RECORD, nullptr, "Diktat", &spec, nullptr,
+                                          &attributes, &error);
+        {
+            const std::lock_guard lock(mutex);
+            openError = stream ? 0 : error;
+            ended = !stream;
+        }
+        changed.notify_all();
+        if (!stream)
+            return;
+        read(stream);
+        pa_simple_free(stream);
+        {
+            const std::lock_guard lock(mutex);
+            ended = true;
+        }
+        changed.notify_all();
+    }
+
+    void read(pa_simple *stream)
+    {
+        int error = 0;
+        std::vector<char> chunk(chunkBytes);
+        while (!stop) {
+            if (pa_simple_read(stream, chunk.data(), chunk.size(), &error) < 0) {
+                {
+                    const std::lock_guard lock(mutex);
+                    broken = true;
+                }
+                tell(&Microphone::brokeOff);
+                return;
+            }
+            bool first = false;
+            bool overflow = false;
+            {
+                const std::lock_guard lock(mutex);
+                first = samples.isEmpty();
+                overflow = samples.size() + qsizetype(chunk.size()) > maxHeldBytes;
+                if (overflow)
+                    broken = true;
+                else
+                    samples.append(chunk.data(), qsizetype(chunk.size()));
+            }
+            if (overflow) {
+                tell(&Microphone::brokeOff);
+                return;
+            }
+            // One notice until the samples are taken.
+            if (first)
+                tell(&Microphone::readyRead);
+        }
+    }
+};
+
+Microphone::Microphone(std::shared_ptr<Reader> reader)
+    : m_reader(std::move(reader))
+{
 }
 
-std::optional<bool> soundServerAnswers()
+Microphone::~Microphone()
+{
+    m_reader->stop = true;
+    // The thread ends after the read under way (20 ms); one that a hung server holds up is left to
+    // end on its own, with what it shares.
+    std::unique_lock lock(m_reader->mutex);
+    m_reader->changed.wait_for(lock, stopWait, [this] { return m_reader->ended; });
+}
+
+std::unique_ptr<Microphone> Microphone::open(QString *failure)
+{
+    const auto fail = [failure](const QString &reason) {
+        if (failure)
+            *failure = reason;
+        return nullptr;
+    };
+    // A server that is away is told at once, without waiting for libpulse's own attempts.
+    if (soundServerAnswers() == false)
+        return fail(serverAway);
+    auto reader = std::make_shared<Reader>();
+    std::unique_ptr<Microphone> microphone(new Microphone(reader));
+    reader->owner = microphone.get();
+    std::thread([reader] { reader->run(); }).detach();
+
+    std::optional<int> openError;
+    {
+        std::unique_lock lock(reader->mutex);
+        reader->changed.wait_for(lock, openTimeout, [&] { return reader->openError.has_value(); });
+        openError = reader->openError;
+    }
+    if (!openError)
+        return fail(QStringLiteral("Der Tondienst (PulseAudio oder PipeWire) antwortet nicht rechtzeitig."));
+    switch (*openError) {
+    case 0:
+        return microphone;
+    case PA_ERR_NOENTITY:
+        return fail(QStringLiteral("Kein Mikrofon gefunden."));
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_TIMEOUT:
+        return fail(serverAway);
+    default:
+        return fail(QStringLiteral("Das Mikrofon ließ sich nicht öffnen (%1).")
+                        .arg(QString::fromUtf8(pa_strerror(*openError))));
+    }
+}
+
+QByteArray Microphone::readAll()
+{
+    const std::lock_guard lock(m_reader->mutex);
+    return std::exchange(m_reader->samples, {});
+}
+
+bool Microphone::broken() const
+{
+    const std::lock_guard lock(m_reader->mutex);
+    return m_reader->broken;
+}
+
+std::optional<bool> Microphone::soundServerAnswers()
 {
     // The first of the addresses PULSE_SERVER lists, where it names one.
     QByteArray path = qgetenv("PULSE_SERVER").trimmed();
@@ -90,5 +221,3 @@ std::optional<bool> soundServerAnswers()
     ::close(socket);
     return answers;
 }
-
-} // namespace Microphone

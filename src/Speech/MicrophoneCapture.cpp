@@ -1,7 +1,4 @@
 #include "Speech/MicrophoneCapture.h"
-#include "Speech/Microphone.h"
-
-#include <QAudioSource>
 
 #include <cstring>
 #include <utility>
@@ -20,18 +17,14 @@ std::optional<QString> MicrophoneCapture::start(SampleSink onSamples, FailureSin
 {
     stop();
     QString failure;
-    Microphone::Opened microphone = Microphone::open(&failure);
-    if (!microphone.source)
+    m_microphone = Microphone::open(&failure);
+    if (!m_microphone)
         return failure;
     m_onSamples = std::move(onSamples);
     m_onFailure = std::move(onFailure);
     m_partial.clear();
-    m_source = std::move(microphone.source);
-    m_input = microphone.input;
-    connect(m_input, &QIODevice::readyRead, this, &MicrophoneCapture::readAvailable);
-    connect(m_source.get(), &QAudioSource::stateChanged, this, [this](QAudio::State state) {
-        if (state != QAudio::StoppedState || !m_source || m_source->error() == QAudio::NoError)
-            return;
+    connect(m_microphone.get(), &Microphone::readyRead, this, &MicrophoneCapture::readAvailable);
+    connect(m_microphone.get(), &Microphone::brokeOff, this, [this] {
         const FailureSink failure = std::exchange(m_onFailure, {});
         if (failure)
             failure(QStringLiteral("Das Mikrofon ist ausgefallen."));
@@ -41,22 +34,19 @@ std::optional<QString> MicrophoneCapture::start(SampleSink onSamples, FailureSin
 
 void MicrophoneCapture::stop()
 {
-    if (!m_source)
+    if (!m_microphone)
         return;
     readAvailable();
-    m_source->disconnect(this);
-    m_source->stop();
-    m_source.reset();
-    m_input.clear();
+    m_microphone.reset();
     m_onSamples = {};
     m_onFailure = {};
 }
 
 void MicrophoneCapture::readAvailable()
 {
-    if (!m_input)
+    if (!m_microphone)
         return;
-    QByteArray data = m_partial + m_input->readAll();
+    QByteArray data = m_partial + m_microphone->readAll();
     const qsizetype count = data.size() / qsizetype(sizeof(qint16));
     m_partial = data.right(data.size() % qsizetype(sizeof(qint16)));
     if (count == 0 || !m_onSamples)

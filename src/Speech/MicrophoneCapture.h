@@ -1,16 +1,12 @@
 #pragma once
 
+#include "Speech/Microphone.h"
 #include "Speech/PcmCapture.h"
-
-#include <QPointer>
 
 #include <memory>
 
-class QAudioSource;
-class QIODevice;
-
-// The microphone as a live sample source: Qt Multimedia's QAudioSource (PulseAudio, or PipeWire's
-// Pulse service) at 16 kHz mono, handed on as floats as it arrives. Main thread only.
+// The microphone as a live sample source: the sound server's default source (Microphone) at 16 kHz
+// mono, handed on as floats as it arrives. Main thread only.
 class MicrophoneCapture final : public PcmCapture {
     Q_OBJECT
 public:
@@ -26,8 +22,7 @@ public:
 private:
     void readAvailable();
 
-    std::unique_ptr<QAudioSource> m_source;
-    QPointer<QIODevice> m_input;
+    std::unique_ptr<Microphone> m_microphone;
     SampleSink m_onSamples;
     FailureSink m_onFailure;
     QByteArray m_partial; // an odd byte left over from the last read

@@ -5,6 +5,7 @@
 #include "fixtures/Spin.h"
 #include "fixtures/StartPeer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -13,6 +14,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <sys/stat.h>
 
@@ -147,34 +150,75 @@ TEST_F(AudioRecorderTest, StopWithoutStartAndDiscardWhileRecordingLeaveNothing)
     EXPECT_TRUE(QDir(m_pulse.runtimeFolder()).entryList({QStringLiteral("quorvane-*.m4a")}).isEmpty());
 }
 
-// The sound server is away at the first dictation and comes back later (it restarted): the recorder
-// and the live capture say so, and then that Quorvane reaches it again only after a restart (Qt's
-// PulseAudio backend connects once per run and not again after a failed connect). Runs before
-// anything else of Qt Multimedia in its process, as ctest runs each test.
-TEST_F(AudioRecorderTest, ASoundServerThatWasAwayIsToldAndThatARestartReachesItAgain)
+// The sound server goes away while the program runs, in the middle of a recording, and comes back
+// (the sound service restarted): the running recording and live capture end with a failure, a
+// start while it is away says so and what helps, and once it is back the recorder and the live
+// capture hear speech again, without a restart of the program.
+TEST_F(AudioRecorderTest, ASoundServerThatGoesAwayAndComesBackIsReachedAgain)
 {
-    m_pulse.stopServer();
-    const QString back = QStringLiteral("Der Tondienst antwortet wieder, doch Quorvane erreicht ihn erst nach einem "
-                                        "Neustart: Beende Quorvane und starte es neu.");
+    QString error;
+    const QString speech = m_pulse.speak(QStringLiteral("Wieder da."), &error);
+    ASSERT_FALSE(speech.isEmpty()) << error.toStdString();
     AudioRecorder recorder;
     MicrophoneCapture capture;
-    const auto captureFailure = [&] {
-        return capture.start([](const float *, qsizetype) {}, [](const QString &) {}).value_or(QString());
+    float loudest = 0;
+    QStringList captureFailures;
+    const auto startCapture = [&] {
+        return capture.start(
+            [&](const float *samples, qsizetype count) {
+                for (qsizetype i = 0; i < count; ++i)
+                    loudest = std::max(loudest, std::abs(samples[i]));
+            },
+            [&](const QString &message) { captureFailures.append(message); });
     };
-    recorder.startRecording();
-    ASSERT_TRUE(recorder.errorMessage());
-    EXPECT_FALSE(recorder.isRecording());
-    EXPECT_TRUE(recorder.errorMessage()->startsWith(QStringLiteral("Aufnahme konnte nicht gestartet werden: ")));
-    const QString away = QStringLiteral("Der Tondienst (PulseAudio oder PipeWire) antwortet nicht.");
-    EXPECT_TRUE(recorder.errorMessage()->endsWith(away)) << recorder.errorMessage()->toStdString();
-    EXPECT_TRUE(captureFailure().endsWith(away));
+    // Speech played into the sound server reaches both.
+    const auto bothHear = [&] {
+        loudest = 0;
+        recorder.startRecording();
+        EXPECT_FALSE(recorder.errorMessage()) << recorder.errorMessage().value_or(QString()).toStdString();
+        const std::optional<QString> captureError = startCapture();
+        EXPECT_FALSE(captureError) << captureError.value_or(QString()).toStdString();
+        const auto player = m_pulse.play(speech);
+        EXPECT_TRUE(Spin::until([&] { return player->state() == QProcess::NotRunning; }, 20000));
+        Spin::wait(300); // for the monitor's last buffer
+        capture.stop();
+        recorder.stopRecording();
+        EXPECT_FALSE(recorder.errorMessage());
+        EXPECT_GT(recorder.lastRecordingDuration(), 0.3);
+        EXPECT_GT(loudest, 0.1f);
+        recorder.discardRecording();
+    };
+    bothHear();
 
-    QString error;
-    ASSERT_TRUE(m_pulse.startServer(&error)) << error.toStdString();
+    // Away in the middle of a recording.
     recorder.startRecording();
-    ASSERT_TRUE(recorder.errorMessage());
-    EXPECT_TRUE(recorder.errorMessage()->endsWith(back)) << recorder.errorMessage()->toStdString();
-    EXPECT_TRUE(captureFailure().endsWith(back));
+    ASSERT_TRUE(recorder.isRecording());
+    ASSERT_FALSE(startCapture());
+    m_pulse.stopServer();
+    EXPECT_TRUE(Spin::until([&] { return recorder.errorMessage().has_value(); }, 5000));
+    EXPECT_EQ(recorder.errorMessage().value_or(QString()),
+              QStringLiteral("Aufnahme fehlgeschlagen: Der Tondienst hat die Aufnahme beendet."));
+    EXPECT_TRUE(Spin::until([&] { return !captureFailures.isEmpty(); }, 5000));
+    EXPECT_EQ(captureFailures, QStringList{"Das Mikrofon ist ausgefallen."});
+    recorder.stopRecording();
+    recorder.discardRecording();
+    capture.stop();
+
+    // A start while it is away says so, and what helps.
+    const QString away = QStringLiteral(
+        "Der Tondienst (PulseAudio oder PipeWire) antwortet nicht. Sobald er wieder läuft (zum Beispiel nach "
+        "„systemctl --user restart pipewire-pulse“ oder „pulseaudio --start“), nimmt die nächste Aufnahme wieder "
+        "auf, ohne Neustart von Quorvane.");
+    recorder.startRecording();
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(recorder.errorMessage().value_or(QString()),
+              QStringLiteral("Aufnahme konnte nicht gestartet werden: ") + away);
+    EXPECT_EQ(startCapture().value_or(QString()), away);
+    EXPECT_TRUE(QDir(m_pulse.runtimeFolder()).entryList({QStringLiteral("quorvane-*.m4a")}).isEmpty());
+
+    // Back: both hear again.
+    ASSERT_TRUE(m_pulse.startServer(&error)) << error.toStdString();
+    bothHear();
 }
 
 TEST(AudioLevelTest, PowerMapsLinearlyFromMinusFiftyToZeroDecibels)
