@@ -2,7 +2,8 @@
 // run: 256 MiB down and up through FileSession against scp (MB/s and the ratio ours/scp), the
 // memory the session's process needs above its idle size while it moves that file (the transfers
 // stream, so it must not grow with the file), and the listing and sort of a folder of 10,000
-// entries against `ssh host ls -l` of the same folder.
+// entries against `ssh host ls -l` of the same folder, with OpenSSH's login and on an OpenSSH
+// connection already open (fm_list_open_connection).
 #include "Files/FileSession.h"
 #include "SSH/SSHConnection.h"
 
@@ -21,14 +22,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-
+#include <vector>
 
 namespace {
 
 constexpr qint64 kTransferBytes = qint64(256) << 20;
 constexpr int kListEntries = 10000;
-// Best of several rounds: other work on the machine only ever makes a round slower.
-constexpr int kDefaultRounds = 3;
+constexpr int kDefaultRounds = 5;
 
 double seconds(const QElapsedTimer &clock) { return double(clock.nsecsElapsed()) / 1e9; }
 double megabytesPerSecond(qint64 bytes, double secs) { return double(bytes) / 1e6 / secs; }
@@ -116,62 +116,72 @@ int main(int argc, char **argv)
     const RemoteEntry source = *found;
 
     // Both sides pay for starting the remote command (OpenSSH also for its connection and login):
-    // the fastest of a few empty runs is taken off each, so the transfer alone is compared.
-    double setup = 1e9, ourSetup = 1e9;
+    // the median of a few empty runs is taken off each, so the transfer alone is compared.
+    std::vector<double> setupRuns, ourSetupRuns;
     for (int i = 0; i < rounds; ++i) {
-        setup = std::min(setup, runOpenSSH(QStringLiteral("ssh"), server.sshArgs() << QStringLiteral("true")));
+        setupRuns.push_back(runOpenSSH(QStringLiteral("ssh"), server.sshArgs() << QStringLiteral("true")));
         QElapsedTimer clock;
         clock.start();
         Bench::await(connection->exec(QStringLiteral("true")));
-        ourSetup = std::min(ourSetup, seconds(clock));
+        ourSetupRuns.push_back(seconds(clock));
     }
+    const double setup = Bench::median(setupRuns), ourSetup = Bench::median(ourSetupRuns);
 
     const long idleMb = residentMb();
-    double oursDown = 0, scpDown = 0, oursUp = 0, scpUp = 0;
+    std::vector<double> oursDownRuns, scpDownRuns, oursUpRuns, scpUpRuns;
     const QString remote = server.loginUser() + QLatin1Char('@') + server.host() + QLatin1Char(':');
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer clock;
         clock.start();
         Bench::await(session.download(source, localDown));
-        oursDown = std::max(oursDown, megabytesPerSecond(kTransferBytes, seconds(clock) - ourSetup));
+        oursDownRuns.push_back(megabytesPerSecond(kTransferBytes, seconds(clock) - ourSetup));
         if (session.transfers().first().state != FileSession::Transfer::State::done)
             std::fprintf(stderr, "file_session_bench: download failed: %s\n", qPrintable(session.status()));
         QFile::remove(localDown);
-        scpDown = std::max(scpDown, megabytesPerSecond(kTransferBytes, runOpenSSH(QStringLiteral("scp"),
-                                                                                  scpArgs(server, remote + remoteSource, localDown)) -
-                                                                           setup));
+        scpDownRuns.push_back(megabytesPerSecond(
+            kTransferBytes,
+            runOpenSSH(QStringLiteral("scp"), scpArgs(server, remote + remoteSource, localDown)) - setup));
         QFile::remove(localDown);
 
         // The upload lists the folder afterwards, as the file manager does; that is part of it.
         // From the second round on it replaces the file of the round before, as confirmed.
         clock.restart();
         Bench::await(session.upload({localUp}, {QStringLiteral("upload")}));
-        oursUp = std::max(oursUp, megabytesPerSecond(kTransferBytes, seconds(clock) - ourSetup));
+        oursUpRuns.push_back(megabytesPerSecond(kTransferBytes, seconds(clock) - ourSetup));
         if (session.transfers().first().state != FileSession::Transfer::State::done)
             std::fprintf(stderr, "file_session_bench: upload failed: %s\n", qPrintable(session.status()));
-        scpUp = std::max(scpUp, megabytesPerSecond(kTransferBytes, runOpenSSH(QStringLiteral("scp"),
-                                                                              scpArgs(server, localUp, remote + remoteDir + QStringLiteral("/scp"))) -
-                                                                       setup));
+        scpUpRuns.push_back(megabytesPerSecond(
+            kTransferBytes,
+            runOpenSSH(QStringLiteral("scp"), scpArgs(server, localUp, remote + remoteDir + QStringLiteral("/scp"))) -
+                setup));
     }
+    const double oursDown = Bench::median(oursDownRuns), scpDown = Bench::median(scpDownRuns);
+    const double oursUp = Bench::median(oursUpRuns), scpUp = Bench::median(scpUpRuns);
     const long peakMb = Bench::peakResidentMb();
     QFile::remove(localUp);
     QDir(QFileInfo(localUp).absolutePath()).removeRecursively();
 
-    // The listing: the session lists and sorts the folder; OpenSSH connects and runs ls -l.
+    // The listing: the session lists and sorts the folder; OpenSSH runs ls -l, once with a connection
+    // and login of its own, as `ssh host ls -l` does, and once on a connection already open, as ours is.
     Bench::await(session.go(RemotePath(remoteList)));
-    double oursList = 1e9, sshList = 1e9;
+    const Bench::OpenSshMaster master(server);
+    const QString listCommand = QStringLiteral("ls -l '%1'").arg(remoteList);
+    std::vector<double> oursListRuns, sshListRuns, openListRuns;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer clock;
         clock.start();
         Bench::await(session.refresh());
-        oursList = std::min(oursList, seconds(clock));
-        sshList = std::min(sshList, runOpenSSH(QStringLiteral("ssh"), server.sshArgs()
-                                                                          << QStringLiteral("ls -l '%1'").arg(remoteList)));
+        oursListRuns.push_back(seconds(clock));
+        sshListRuns.push_back(runOpenSSH(QStringLiteral("ssh"), server.sshArgs() << listCommand));
+        if (master.isOpen())
+            openListRuns.push_back(runOpenSSH(QStringLiteral("ssh"), QStringList(master.args()) << listCommand));
     }
+    const double oursList = Bench::median(oursListRuns), sshList = Bench::median(sshListRuns);
+    const double openList = Bench::median(openListRuns);
     const qsizetype listed = session.entries().size();
     Bench::await(connection->close());
 
-    std::printf("file_session_bench: %d rounds, best of each; command start taken off: ours %.0f ms, OpenSSH %.0f ms "
+    std::printf("file_session_bench: %d rounds, median of each; command start taken off: ours %.0f ms, OpenSSH %.0f ms "
                 "(with its connection)\n",
                 rounds, ourSetup * 1000, setup * 1000);
     std::printf("fm_download ours=%.1f scp=%.1f ratio=%.2f\n", oursDown, scpDown, oursDown / scpDown);
@@ -179,6 +189,9 @@ int main(int argc, char **argv)
     std::printf("fm_peak_rss_mb=%ld idle_rss_mb=%ld peak_total_mb=%ld\n", peakMb - idleMb, idleMb, peakMb);
     std::printf("fm_list entries=%lld ours_ms=%.1f ssh_ls_ms=%.1f ratio=%.2f\n", static_cast<long long>(listed),
                 oursList * 1000, sshList * 1000, oursList / sshList);
+    std::printf("fm_list_open_connection entries=%lld ours_ms=%.1f ssh_ls_ms=%.1f ratio=%.2f\n",
+                static_cast<long long>(listed), oursList * 1000, openList * 1000,
+                openList > 0 ? oursList / openList : 0.0);
     std::fflush(stdout);
     return listed == kListEntries ? 0 : 1;
 }

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -52,7 +53,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    double modelMs = 1e9, paintMs = 1e9;
+    std::vector<double> modelRuns, paintRuns;
     for (int round = 0; round < rounds; ++round) {
         // The model taking the listing, then a sort by another column.
         QElapsedTimer clock;
@@ -60,7 +61,7 @@ int main(int argc, char **argv)
         FileListModel model(session.get());
         model.toggleSort(FileListModel::SortKey::size);
         model.toggleSort(FileListModel::SortKey::name);
-        modelMs = std::min(modelMs, milliseconds(clock) / 3.0);
+        modelRuns.push_back(milliseconds(clock) / 3.0);
         if (model.rowCount() != kEntries)
             return 1;
 
@@ -70,8 +71,9 @@ int main(int argc, char **argv)
         view.resize(900, 600);
         view.show();
         (void)view.grab();
-        paintMs = std::min(paintMs, milliseconds(clock));
+        paintRuns.push_back(milliseconds(clock));
     }
+    const double modelMs = Bench::median(modelRuns), paintMs = Bench::median(paintRuns);
     std::printf("fm_view entries=%d model_ms=%.1f first_paint_ms=%.1f\n", kEntries, modelMs, paintMs);
     Bench::await(connection->close());
     return 0;

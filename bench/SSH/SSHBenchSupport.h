@@ -7,20 +7,28 @@
 #include "SSH/SSHConnection.h"
 #include "SSH/SSHHostKeyVerifier.h"
 
+#include "../BenchMedian.h"
+
 #include "fixtures/SshServer.h"
 
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
 #include <QtGlobal>
 
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace Bench {
 
@@ -130,13 +138,65 @@ inline double cpuPerGib(double cpuSeconds, qint64 bytes)
 
 // The line that goes beside a wall-clock ratio: each side's CPU time per GiB and how many times
 // OpenSSH's is ours (above 1: ours needs less). Other work on the machine stretches wall time, but
-// hardly the CPU time a side uses.
-inline void printCpuLine(const char *what, double oursPerGib, double opensshPerGib)
+// hardly the CPU time a side uses. `tail` ends the line (" cipher=…").
+inline void printCpuLine(const char *name, double oursPerGib, double opensshPerGib, const char *tail = "")
 {
-    std::printf("%s_cpu ours_s_per_gib=%.3f openssh_s_per_gib=%.3f openssh_over_ours=%.2f\n", what, oursPerGib,
-                opensshPerGib, opensshPerGib / oursPerGib);
+    std::printf("%s ours_s_per_gib=%.3f openssh_s_per_gib=%.3f openssh_over_ours=%.2f%s\n", name, oursPerGib,
+                opensshPerGib, opensshPerGib / oursPerGib, tail);
     std::fflush(stdout);
 }
+
+// An OpenSSH connection to the server that is logged in once and then shared (ControlMaster): the
+// `ssh` runs that use `args()` skip the connection and login, as our operations do on a connection
+// that is already open. The master does their channels' work (it decrypts, and writes into the
+// descriptors that each run hands it), so its CPU time is counted with theirs.
+class OpenSshMaster {
+public:
+    // `options` go to the master before the server's own arguments (e.g. "-c", a cipher).
+    explicit OpenSshMaster(const SshServer &server, const QStringList &options = {})
+        : m_control(scratchDir() + QStringLiteral("/quorvane-bench-ssh-%1-%2").arg(::getpid()).arg(quintptr(this)))
+        , m_clientArgs(QStringList{QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), QStringLiteral("-o"),
+                                   QStringLiteral("ControlPath=") + m_control} +
+                       server.sshArgs())
+    {
+        m_process.start(QStringLiteral("ssh"),
+                        QStringList{QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-o"),
+                                    QStringLiteral("ControlPath=") + m_control} +
+                            options + server.sshArgs());
+        m_process.waitForStarted(30000);
+        const QDeadlineTimer deadline(30000);
+        while (!QFile::exists(m_control) && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning)
+            QThread::msleep(20);
+        if (!isOpen())
+            std::fprintf(stderr, "ssh -M did not open its control socket: %s\n",
+                         m_process.readAllStandardError().constData());
+    }
+    ~OpenSshMaster()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+        QFile::remove(m_control);
+    }
+    OpenSshMaster(const OpenSshMaster &) = delete;
+    OpenSshMaster &operator=(const OpenSshMaster &) = delete;
+
+    bool isOpen() const { return m_process.state() == QProcess::Running && QFile::exists(m_control); }
+    // The arguments of a run on this connection, without its command.
+    const QStringList &args() const { return m_clientArgs; }
+    // The master's CPU time so far, user and system, in seconds (ssh has one thread).
+    double cpuSeconds() const
+    {
+        QFile stats(QStringLiteral("/proc/%1/schedstat").arg(m_process.processId()));
+        if (!stats.open(QIODevice::ReadOnly))
+            return 0;
+        return stats.readAll().split(' ').value(0).toDouble() / 1e9; // first: nanoseconds on a CPU
+    }
+
+private:
+    QString m_control;
+    QStringList m_clientArgs;
+    QProcess m_process;
+};
 
 // The most memory this process has held so far, in MB.
 inline long peakResidentMb()

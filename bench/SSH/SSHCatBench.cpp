@@ -27,11 +27,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
 constexpr qint64 kFileBytes = qint64(100) << 20;
-constexpr int kDefaultRounds = 3;
+constexpr int kDefaultRounds = 5;
 // A roomy tab on a laptop screen.
 constexpr int kRows = 40;
 constexpr int kColumns = 120;
@@ -159,8 +160,7 @@ int main(int argc, char **argv)
                    .arg(file)
                    .arg(kFileBytes));
 
-    double oursWall = 1e30, oursCpu = 1e30, oursSshThread = 0, opensshWall = 1e30, opensshCpu = 1e30, loginCpu = 1e30,
-           endWall = 1e30;
+    std::vector<double> oursWall, oursCpu, oursSshThread, opensshWall, opensshCpu, loginCpu, endWall;
     for (int round = 0; round < rounds; ++round) {
         const Cost login = catThroughOpenSsh(server, ready, {});
         const Cost openssh = catThroughOpenSsh(server, ready, file);
@@ -170,24 +170,27 @@ int main(int argc, char **argv)
                          openssh.wall, login.wall);
             return 1;
         }
-        loginCpu = std::min(loginCpu, login.cpu);
-        endWall = std::min(endWall, login.wall);
-        opensshWall = std::min(opensshWall, openssh.wall);
-        opensshCpu = std::min(opensshCpu, openssh.cpu);
-        oursWall = std::min(oursWall, ours.wall);
-        if (ours.cpu < oursCpu)
-            oursSshThread = ours.sshThread;
-        oursCpu = std::min(oursCpu, ours.cpu);
+        loginCpu.push_back(login.cpu);
+        endWall.push_back(login.wall);
+        opensshWall.push_back(openssh.wall);
+        opensshCpu.push_back(openssh.cpu);
+        oursWall.push_back(ours.wall);
+        oursCpu.push_back(ours.cpu);
+        oursSshThread.push_back(ours.sshThread);
     }
     // The client's end (after the last byte) is timed with it; its login's CPU is taken off.
-    opensshWall = std::max(opensshWall - endWall, 1e-6);
-    opensshCpu = std::max(opensshCpu - loginCpu, 1e-6);
+    const double login = Bench::median(loginCpu), end = Bench::median(endWall);
+    const double theirWall = std::max(Bench::median(opensshWall) - end, 1e-6);
+    const double theirCpu = std::max(Bench::median(opensshCpu) - login, 1e-6);
+    const double ourWall = Bench::median(oursWall);
     const double megabytes = double(kFileBytes) / 1e6;
-    std::printf("ssh_cat: %lld MiB, best of %d rounds; OpenSSH's login %.0f ms CPU and its end %.0f ms taken off\n",
-                kFileBytes >> 20, rounds, loginCpu * 1000, endWall * 1000);
-    std::printf("ssh_cat ours=%.1f openssh=%.1f ratio=%.2f\n", megabytes / oursWall, megabytes / opensshWall,
-                opensshWall / oursWall);
-    Bench::printCpuLine("ssh_cat", Bench::cpuPerGib(oursCpu, kFileBytes), Bench::cpuPerGib(opensshCpu, kFileBytes));
-    std::printf("ssh_cat_cpu_ssh_thread ours_s_per_gib=%.3f\n", Bench::cpuPerGib(oursSshThread, kFileBytes));
+    std::printf("ssh_cat: %lld MiB, median of %d rounds; OpenSSH's login %.0f ms CPU and its end %.0f ms taken off\n",
+                kFileBytes >> 20, rounds, login * 1000, end * 1000);
+    std::printf("ssh_cat ours=%.1f openssh=%.1f ratio=%.2f\n", megabytes / ourWall, megabytes / theirWall,
+                theirWall / ourWall);
+    Bench::printCpuLine("ssh_cat_cpu", Bench::cpuPerGib(Bench::median(oursCpu), kFileBytes),
+                        Bench::cpuPerGib(theirCpu, kFileBytes));
+    std::printf("ssh_cat_cpu_ssh_thread ours_s_per_gib=%.3f\n",
+                Bench::cpuPerGib(Bench::median(oursSshThread), kFileBytes));
     return 0;
 }

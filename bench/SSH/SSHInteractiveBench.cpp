@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTimer>
@@ -43,7 +44,7 @@ constexpr int kEchoWarmUp = 100;
 constexpr int kBusyEchoSamples = 1000;
 constexpr qint64 kDownloadBytes = qint64(256) << 20;
 constexpr qint64 kForwardBytes = qint64(256) << 20;
-constexpr int kForwardRounds = 3;
+constexpr int kForwardRounds = 5;
 // The remote side of the echo test: a raw terminal whose cat sends every byte straight back.
 // "\x52" keeps the ready mark out of the echoed command line.
 const char *kEchoCommand = "stty raw -echo; printf '\\x52EADY'; exec cat";
@@ -114,10 +115,10 @@ bool readUntil(int fd, const QByteArray &mark, int timeoutMs)
     return true;
 }
 
-// `options` go before the server's own (a shared connection's control socket).
-std::vector<double> opensshEcho(const SshServer &server, const QStringList &options, int count)
+// `sshArgs`: the client's arguments without the command (the server's own, or a shared connection's).
+std::vector<double> opensshEcho(const QStringList &sshArgs, int count)
 {
-    QStringList args = options + server.sshArgs();
+    QStringList args = sshArgs;
     args.prepend(QStringLiteral("-tt"));
     args.append(QString::fromLatin1(kEchoCommand));
     std::vector<QByteArray> storage;
@@ -157,17 +158,22 @@ std::vector<double> opensshEcho(const SshServer &server, const QStringList &opti
 
 // ---- echo while downloads run on the same connection
 
-// Downloads `source` into `target` again and again until `stop` is set; counts the finished ones.
+// Downloads `source` into `target` again and again until `stop` is set; `moved` counts the bytes
+// received so far, those of the download under way included.
 // A download never replaces the file of the one before: freeing 256 MiB would keep the main thread
 // busy for tens of milliseconds, a pause that OpenSSH's downloads (whose files its own processes
 // truncate) do not put into the measurement. Each file is removed on a thread of its own instead.
 QCoro::Task<> downloadUntil(std::shared_ptr<SSHConnection> connection, QString source, QString target,
-                            std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<int> finished)
+                            std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<qint64> moved)
 {
     std::vector<std::thread> removals;
+    int finished = 0;
     while (!*stop) {
-        co_await connection->downloadToFile(source, target);
-        const QString done = target + QStringLiteral(".%1").arg(++*finished);
+        const qint64 before = *moved;
+        co_await connection->downloadToFile(source, target,
+                                            [moved, before](qint64 received) { *moved = before + received; });
+        *moved = before + kDownloadBytes;
+        const QString done = target + QStringLiteral(".%1").arg(++finished);
         QFile::rename(target, done);
         removals.emplace_back([done] { QFile::remove(done); });
     }
@@ -177,49 +183,40 @@ QCoro::Task<> downloadUntil(std::shared_ptr<SSHConnection> connection, QString s
 
 struct BusyEcho {
     std::vector<double> samples;
-    double downloadMBs = 0; // what the downloads moved meanwhile
+    double downloadMBs = 0; // what the downloads moved meanwhile, the unfinished one's bytes included
 };
 
 BusyEcho ourEchoDuringDownloads(const std::shared_ptr<SSHConnection> &connection, const QString &source,
                                 const QString &target)
 {
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto finished = std::make_shared<int>(0);
-    auto downloads = downloadUntil(connection, source, target, stop, finished);
+    auto moved = std::make_shared<qint64>(0);
+    auto downloads = downloadUntil(connection, source, target, stop, moved);
     // The first download is under way before the first keystroke.
     QEventLoop loop;
     QTimer::singleShot(200, &loop, &QEventLoop::quit);
     loop.exec();
     const auto start = Clock::now();
+    const qint64 movedBefore = *moved;
     BusyEcho result;
     result.samples = ourEcho(*connection, kBusyEchoSamples);
-    const int done = *finished;
+    const qint64 movedMeanwhile = *moved - movedBefore;
     const double secs = msSince(start) / 1000.0;
     *stop = true;
     Bench::await(std::move(downloads));
-    result.downloadMBs = double(done) * double(kDownloadBytes) / 1e6 / secs;
+    result.downloadMBs = double(movedMeanwhile) / 1e6 / secs;
     return result;
 }
 
 // OpenSSH's shell and downloads through one master connection (ControlMaster), as a user's
-// `ssh host` beside `ssh host cat file > file` shares one when so configured.
+// `ssh host` beside `ssh host cat file > file` shares one when so configured. What a download
+// has written so far is the size of its file.
 BusyEcho opensshEchoDuringDownloads(const SshServer &server, const QString &source, const QString &target)
 {
     BusyEcho result;
-    const QString control = Bench::scratchDir() + QStringLiteral("/quorvane-bench-ssh-%1").arg(::getpid());
-    const QStringList shared = {QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), QStringLiteral("-o"),
-                                QStringLiteral("ControlPath=") + control};
-    QProcess master;
-    master.start(QStringLiteral("ssh"), QStringList{QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-o"),
-                                                    QStringLiteral("ControlPath=") + control} +
-                                            server.sshArgs());
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!QFile::exists(control) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!QFile::exists(control)) {
-        std::fprintf(stderr, "ssh_interactive_bench: ssh -M did not open its control socket\n");
+    const Bench::OpenSshMaster master(server);
+    if (!master.isOpen())
         return result;
-    }
     std::atomic<bool> stop{false};
     std::atomic<int> finished{0};
     // The echo waits in poll() on the main thread, so the downloads follow each other on a thread.
@@ -227,23 +224,23 @@ BusyEcho opensshEchoDuringDownloads(const SshServer &server, const QString &sour
         while (!stop) {
             QProcess ssh;
             ssh.setStandardOutputFile(target);
-            ssh.start(QStringLiteral("ssh"), shared + server.sshArgs() << QStringLiteral("cat '%1'").arg(source));
+            ssh.start(QStringLiteral("ssh"), QStringList(master.args()) << QStringLiteral("cat '%1'").arg(source));
             if (!ssh.waitForFinished(600000) || ssh.exitCode() != 0)
                 break;
             ++finished;
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Bytes so far: the finished downloads' and the file of the one under way.
+    const auto moved = [&] { return qint64(finished) * kDownloadBytes + QFileInfo(target).size(); };
     const auto start = Clock::now();
-    result.samples = opensshEcho(server, shared, kBusyEchoSamples);
-    const int done = finished;
+    const qint64 movedBefore = moved();
+    result.samples = opensshEcho(master.args(), kBusyEchoSamples);
+    const qint64 movedMeanwhile = moved() - movedBefore;
     const double secs = msSince(start) / 1000.0;
     stop = true;
     downloads.join();
-    result.downloadMBs = double(done) * double(kDownloadBytes) / 1e6 / secs;
-    master.terminate();
-    master.waitForFinished(5000);
-    QFile::remove(control);
+    result.downloadMBs = double(movedMeanwhile) / 1e6 / secs;
     return result;
 }
 
@@ -366,7 +363,7 @@ int main(int argc, char **argv)
     const auto connection = Bench::connectTo(server);
 
     const std::vector<double> ours = ourEcho(*connection, kEchoSamples);
-    const std::vector<double> theirs = opensshEcho(server, {}, kEchoSamples);
+    const std::vector<double> theirs = opensshEcho(server.sshArgs(), kEchoSamples);
     if (ours.size() != size_t(kEchoSamples) || theirs.size() != size_t(kEchoSamples)) {
         std::fprintf(stderr, "ssh_interactive_bench: echo failed (%zu and %zu samples)\n", ours.size(), theirs.size());
         return 1;
@@ -397,11 +394,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ssh_interactive_bench: ssh -L did not listen\n");
         return 1;
     }
-    double oursForward = 0, opensshForward = 0;
+    std::vector<double> oursRounds, opensshRounds;
     for (int round = 0; round < kForwardRounds; ++round) {
-        oursForward = std::max(oursForward, pushThrough(forward->localPort()));
-        opensshForward = std::max(opensshForward, pushThrough(opensshPort));
+        oursRounds.push_back(pushThrough(forward->localPort()));
+        opensshRounds.push_back(pushThrough(opensshPort));
     }
+    // A failed round (0) counts as the slowest.
+    const double oursForward = Bench::median(oursRounds), opensshForward = Bench::median(opensshRounds);
     tunnel.terminate();
     tunnel.waitForFinished(5000);
     Bench::await(connection->close());
@@ -409,7 +408,7 @@ int main(int argc, char **argv)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("ssh_interactive_bench: %d keystrokes after %d to warm up, %d more while downloads of %lld MiB run; "
-                "%d rounds of %lld MiB through the forward, best of each\n",
+                "%d rounds of %lld MiB through the forward, median of each\n",
                 kEchoSamples, kEchoWarmUp, kBusyEchoSamples, kDownloadBytes >> 20, kForwardRounds, kForwardBytes >> 20);
     std::printf("peak_rss_mb=%ld\n", usage.ru_maxrss / 1024);
     std::printf("echo_p50_ms ours=%.3f openssh=%.3f\n", percentile(ours, 0.50), percentile(theirs, 0.50));

@@ -1,6 +1,6 @@
 // On-device speech: prints whisper_rtf (the engine's processing time over the audio's length for
 // 10 s of German speech from espeak-ng, ours and that of whisper.cpp's own command-line example on
-// the same model file, audio, threads and decoding settings, and their ratio; the fastest of three
+// the same model file, audio, threads and decoding settings, and their ratio; the median of three
 // alternating runs each) and live_first_text_ms (from the start of speech played into a private
 // PulseAudio microphone to the live transcriber's first text). With
 // QUORVANE_WHISPER_MODEL naming a ggml model file that model is measured, else the generated
@@ -9,6 +9,8 @@
 #include "Speech/LiveTranscriber.h"
 #include "Speech/MicrophoneCapture.h"
 #include "Speech/WhisperEngine.h"
+
+#include "../BenchMedian.h"
 
 #include "fixtures/PulseAudio.h"
 #include "fixtures/SpeechAudio.h"
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -122,20 +125,20 @@ int main(int argc, char *argv[])
         const std::shared_ptr<WhisperEngine> engine = WhisperEngine::loadBlocking(model);
         const QString referenceWav = dir.filePath(QStringLiteral("reference.wav"));
         const bool haveWav = writeWav(referenceWav, samples);
-        // Ours and the reference take turns, three runs each, and each keeps its fastest: on a
-        // machine where other work runs, the fastest run is the one least disturbed by it.
-        double ours = -1;
-        double reference = -1;
+        // Ours and the reference take turns, and each side's median run counts.
+        std::vector<double> ourRuns, referenceRuns;
         for (int round = 0; round < kRounds; ++round) {
             QElapsedTimer timer;
             timer.start();
             engine->transcribeBlocking(samples, QStringLiteral("de"));
             const double run = double(timer.nsecsElapsed()) / 1e6 / 10000.0;
-            ours = ours < 0 ? run : std::min(ours, run);
+            ourRuns.push_back(run);
             const double referenceRun = haveWav ? referenceMilliseconds(model, referenceWav) / 10000.0 : -1;
             if (referenceRun > 0)
-                reference = reference < 0 ? referenceRun : std::min(reference, referenceRun);
+                referenceRuns.push_back(referenceRun);
         }
+        const double ours = Bench::median(ourRuns);
+        const double reference = referenceRuns.empty() ? -1 : Bench::median(referenceRuns);
         if (reference > 0)
             std::printf("whisper_rtf ours=%.3f reference=%.3f ratio=%.2f\n", ours, reference, ours / reference);
         else

@@ -16,6 +16,8 @@
 #include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TerminalSessionController.h"
 
+#include "../BenchMedian.h"
+
 #include "fixtures/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -29,6 +31,7 @@
 #include <malloc.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <vterm.h>
 
@@ -248,23 +251,22 @@ void outputPath(const std::shared_ptr<KnownHostsStore> &knownHosts, const QStrin
         const double megabytes = double(payload.size()) / (1024.0 * 1024.0);
         // Both terminals stay open across the runs, as in a tab that has been in use: the first,
         // untimed run fills the scrollback (first touch of its memory is the kernel's work, not
-        // parsing). Alternating the two and keeping the best of each evens out what CPU time alone
+        // parsing). Alternating the two and taking the median of each evens out what CPU time alone
         // does not (caches and frequency shared with other work).
         RawVterm raw;
         Controller engine(knownHosts);
         raw.feed(payload);
         engine.feed(payload);
-        double vtermBest = 1e30;
-        double engineBest = 1e30;
+        std::vector<double> vtermRuns, engineRuns;
         for (int run = 0; run < runs; ++run) {
-            vtermBest = std::min(vtermBest, cpuSeconds([&] { raw.feed(payload); }));
-            engineBest = std::min(engineBest, cpuSeconds([&] { engine.feed(payload); }));
+            vtermRuns.push_back(cpuSeconds([&] { raw.feed(payload); }));
+            engineRuns.push_back(cpuSeconds([&] { engine.feed(payload); }));
         }
         if (engine.damage == 0 || engine.controller.transcript().isEmpty())
             std::fprintf(stderr, "the output path did nothing\n");
         QDir(AppSupportPaths::file(QStringLiteral("Transcripts"))).removeRecursively();
-        const double vtermRate = megabytes / vtermBest;
-        const double engineRate = megabytes / engineBest;
+        const double vtermRate = megabytes / Bench::median(vtermRuns);
+        const double engineRate = megabytes / Bench::median(engineRuns);
         std::printf("terminal_%s vterm=%.1f engine=%.1f ratio=%.2f\n", entry.name, vtermRate, engineRate,
                     engineRate / vtermRate);
         std::fflush(stdout);
@@ -312,7 +314,7 @@ int main(int argc, char **argv)
     TestEnvironment::prepare();
     QCoreApplication app(argc, argv);
     std::fprintf(stderr,
-                 "terminal %dx%d, %zu MiB per payload in %zu KiB reads, CPU time of this thread, best of %d runs "
+                 "terminal %dx%d, %zu MiB per payload in %zu KiB reads, CPU time of this thread, median of %d runs "
                  "after one untimed\n",
                  benchColumns, benchRows, payloadSize >> 20, chunkSize >> 10, runs);
     auto knownHosts =
