@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 CommandPaletteView::CommandPaletteView(QuorvaneShell *shell, Coordinator sessions, std::function<void()> onClose,
@@ -44,11 +45,15 @@ CommandPaletteView::CommandPaletteView(QuorvaneShell *shell, Coordinator session
 QList<PaletteCommand> CommandPaletteView::commands() const
 {
     QList<PaletteCommand> list;
-    list.append({QUuid::createUuid(), QStringLiteral("Lokales Terminal"), QStringLiteral("Linux-Shell"),
-                 QStringLiteral("apple.terminal.fill"), [sessions = m_sessions] {
+    list.append({QUuid::createUuid(),
+                 QStringLiteral("Lokales Terminal"),
+                 QStringLiteral("Linux-Shell"),
+                 QStringLiteral("apple.terminal.fill"),
+                 [sessions = m_sessions] {
                      if (sessions.openLocalSession)
                          sessions.openLocalSession();
-                 }});
+                 },
+                 {QStringLiteral("Lokales Terminal")}});
     if (m_shell) {
         for (const SSHHost &host : m_shell->hostStore()->hosts()) {
             const QString userAtHost = host.username + QLatin1Char('@') + host.host;
@@ -60,7 +65,8 @@ QList<PaletteCommand> CommandPaletteView::commands() const
                              if (sessions.openSSHSession)
                                  sessions.openSSHSession(host);
                          },
-                         {host.displayName(), host.host}});
+                         {host.displayName(), host.host, userAtHost},
+                         {host.username}});
             list.append({QUuid::createUuid(),
                          QStringLiteral("Dateien: ") + host.displayName(),
                          QStringLiteral("SFTP — ") + userAtHost,
@@ -71,7 +77,8 @@ QList<PaletteCommand> CommandPaletteView::commands() const
                              if (const std::shared_ptr<TerminalTab> tab = sessions.openSSHSession(host))
                                  tab->setMode(SessionMode::files);
                          },
-                         {host.displayName(), host.host}});
+                         {host.displayName(), host.host, userAtHost},
+                         {host.username}});
         }
     }
     if (m_sessions.activeSessions) {
@@ -109,16 +116,42 @@ bool CommandPaletteView::matches(const QString &normalizedQuery, const QString &
     return true;
 }
 
-int CommandPaletteView::rank(const QString &normalizedQuery, const QStringList &names)
+namespace {
+
+// Whether the query stands in the text with no letter or digit right before or after it.
+bool holdsAsWords(const QString &text, const QString &query)
 {
-    int best = 2;
-    for (const QString &name : names) {
-        const QString lower = name.toLower();
-        if (lower == normalizedQuery)
-            return 0;
-        if (lower.startsWith(normalizedQuery))
-            best = 1;
+    const auto wordCharacter = [&](qsizetype at) {
+        return at >= 0 && at < text.size() && text.at(at).isLetterOrNumber();
+    };
+    for (qsizetype at = text.indexOf(query); at >= 0; at = text.indexOf(query, at + 1)) {
+        if (!wordCharacter(at - 1) && !wordCharacter(at + query.size()))
+            return true;
     }
+    return false;
+}
+
+} // namespace
+
+CommandPaletteView::Rank CommandPaletteView::rank(const QString &normalizedQuery, const QStringList &names,
+                                                  const QStringList &parts)
+{
+    Rank best = scatteredLetters;
+    const auto consider = [&](const QString &text, bool whole) {
+        const QString lower = text.toLower();
+        if (whole && lower == normalizedQuery)
+            best = exactName;
+        else if (whole && lower.startsWith(normalizedQuery))
+            best = std::min(best, namePrefix);
+        else if (holdsAsWords(lower, normalizedQuery))
+            best = std::min(best, wholeWords);
+        else if (lower.contains(normalizedQuery))
+            best = std::min(best, substring);
+    };
+    for (const QString &name : names)
+        consider(name, true);
+    for (const QString &part : parts)
+        consider(part, false);
     return best;
 }
 
@@ -129,12 +162,16 @@ QList<PaletteCommand> CommandPaletteView::filtered() const
     if (query.isEmpty())
         return all;
     // Ranked once each; within a rank the list keeps its order.
-    std::array<QList<PaletteCommand>, 3> ranked;
+    std::array<QList<PaletteCommand>, scatteredLetters + 1> ranked;
     for (PaletteCommand &command : all) {
-        if (matches(query, command.title, command.subtitle))
-            ranked[std::size_t(rank(query, command.names))].append(std::move(command));
+        const Rank at = rank(query, command.names, command.parts);
+        if (at != scatteredLetters || matches(query, command.title, command.subtitle))
+            ranked[std::size_t(at)].append(std::move(command));
     }
-    return ranked[0] + ranked[1] + ranked[2];
+    QList<PaletteCommand> result;
+    for (QList<PaletteCommand> &commands : ranked)
+        result.append(std::move(commands));
+    return result;
 }
 
 void CommandPaletteView::runSelected()

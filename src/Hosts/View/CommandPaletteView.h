@@ -23,8 +23,11 @@ struct PaletteCommand {
     QString subtitle;
     QString symbol;
     std::function<void()> run;
-    // What a typed text is compared with as a whole: a profile's name and host, a session's title.
+    // What a typed text is compared with, as a whole, by its start, its words and as a substring:
+    // a profile's name, host and user@host, a session's title, a command's own title.
     QStringList names = {};
+    // Compared by words and as a substring only: a profile's user name.
+    QStringList parts = {};
 };
 
 // The command palette: type to narrow the actions (local terminal, terminal or files of every
@@ -65,10 +68,11 @@ public:
 
     // Every character of the query occurs somewhere in "title subtitle", order and repeats aside.
     static bool matches(const QString &normalizedQuery, const QString &title, const QString &subtitle);
-    // Where the entry stands among the matches: 0 when one of its names is the query, 1 when one
-    // starts with it, 2 otherwise. The letters rule alone lets a query for "server-190" find
-    // "server-008" first among hundreds of profiles.
-    static int rank(const QString &normalizedQuery, const QStringList &names);
+    // Where the entry stands among the matches, best first: one of its names is the query (0),
+    // starts with it (1), holds it as whole words (2) or anywhere (3); else the letters rule alone
+    // (4), by which "deploy@10.0.0.191" would find "server-008" first among hundreds of profiles.
+    enum Rank { exactName, namePrefix, wholeWords, substring, scatteredLetters };
+    static Rank rank(const QString &normalizedQuery, const QStringList &names, const QStringList &parts);
 
 private:
     QPointer<QuorvaneShell> m_shell;

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace {
 
 SSHHost profile(const QString &name, const QString &user, const QString &host)
@@ -127,9 +129,11 @@ TEST_F(CommandPaletteTest, FiltersAndRunsWithTheKeyboard)
     EXPECT_EQ(m_log, QStringList({"close"}));
 }
 
-// Among hundreds of profiles the one whose name or host is typed comes first, and Return in the
-// shown palette opens it; an exact name goes before names that only start with the text, and an
-// open session by that name right after its profile's two entries.
+// Among hundreds of profiles the one whose name, host or user@host is typed comes first, and Return
+// in the shown palette opens it: an exact name goes before names that start with the text, those
+// before whole words and substrings of name, host and user, and those before entries that only hold
+// the letters somewhere. An open session by that name comes right after its profile's two entries,
+// and a command is found by its title.
 TEST_F(CommandPaletteTest, TypedNameOrHostComesFirstAmongManyProfiles)
 {
     // Listed first, so that only the ranking can put the exact name "web" before them.
@@ -138,12 +142,21 @@ TEST_F(CommandPaletteTest, TypedNameOrHostComesFirstAmongManyProfiles)
         profile(QStringLiteral("webshop"), QStringLiteral("deploy"), QStringLiteral("shop.example")));
     for (int i = 1; i <= 200; ++i) {
         const QString number = QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
-        m_shell.hostStore()->add(profile(QStringLiteral("server-") + number, QStringLiteral("root"),
+        m_shell.hostStore()->add(profile(QStringLiteral("server-") + number, QStringLiteral("deploy"),
                                          QStringLiteral("10.0.%1.%2").arg(i / 100).arg(i % 100)));
     }
     m_shell.hostStore()->add(profile(QStringLiteral("web"), QStringLiteral("deploy"), QStringLiteral("web.example")));
     m_shell.hostStore()->add(
         profile(QStringLiteral("Datenbank"), QStringLiteral("pg"), QStringLiteral("db-7.internal")));
+    for (const auto &[name, user, address] : std::initializer_list<std::array<const char *, 3>>{
+             {"db-prod-primary", "postgres", "10.20.0.11"},
+             {"db-prod-replica", "postgres", "10.20.0.12"},
+             {"dev-box", "ubuntu", "10.9.0.5"},
+             {"k8s-node-1", "root", "10.9.1.21"},
+             {"Produktiv-Server Verwaltung Frankfurt (alt)", "admin", "10.9.2.7"},
+             {"abrechnung", "deploy", "10.0.0.191"},
+         })
+        m_shell.hostStore()->add(profile(QString::fromUtf8(name), QString::fromUtf8(user), QString::fromUtf8(address)));
     const QUuid open = QUuid::createUuid();
     m_sessions = {{open, QStringLiteral("server-190"), QStringLiteral("server.rack")}};
 
@@ -162,6 +175,14 @@ TEST_F(CommandPaletteTest, TypedNameOrHostComesFirstAmongManyProfiles)
              Case{QStringLiteral("10.0.1.9"),
                   {"Terminal: server-109", "Dateien: server-109", "Terminal: server-190"},
                   "ssh:server-109"},
+             Case{QStringLiteral("postgres@10.20.0.12"), {"Terminal: db-prod-replica"}, "ssh:db-prod-replica"},
+             Case{QStringLiteral("node"), {"Terminal: k8s-node-1", "Dateien: k8s-node-1"}, "ssh:k8s-node-1"},
+             Case{QStringLiteral("ubuntu"), {"Terminal: dev-box"}, "ssh:dev-box"},
+             Case{QStringLiteral("deploy@10.0.0.191"), {"Terminal: abrechnung"}, "ssh:abrechnung"},
+             Case{QStringLiteral("deploy@10.0.0.19"),
+                  {"Terminal: server-019", "Dateien: server-019", "Terminal: abrechnung"},
+                  "ssh:server-019"},
+             Case{QStringLiteral("Profile verwalten"), {"Profile verwalten…"}, "profiles"},
          }) {
         m_log.clear();
         CommandPaletteView view(&m_shell, coordinator(), [this] { m_log << QStringLiteral("close"); });
