@@ -202,6 +202,48 @@ void SessionManager::setSelectedSessionID(const std::optional<QUuid> &id)
     emit selectedSessionIDChanged();
 }
 
+void SessionManager::showSession(const QUuid &id)
+{
+    setSelectedSessionID(id);
+    showMainWindow();
+}
+
+void SessionManager::showNeighbourSession(int step)
+{
+    const QList<ActiveSession> rows = activeSessions();
+    if (rows.isEmpty())
+        return;
+    const auto count = rows.size();
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (rows[i].id == m_selectedSessionID)
+            at = i;
+    }
+    // Nothing selected: the first step lands on the first or the last session.
+    const qsizetype next = at < 0 ? (step > 0 ? 0 : count - 1) : ((at + step) % count + count) % count;
+    showSession(rows[next].id);
+}
+
+void SessionManager::publishHandoff()
+{
+    if (m_handoffActivity)
+        m_handoffActivity->invalidate();
+    m_handoffActivity.reset();
+    if (const std::shared_ptr<TerminalTab> tab = focusedTab()) {
+        m_handoffActivity = Handoff::sessionActivity(tab->host());
+        m_handoffActivity->becomeCurrent();
+    }
+}
+
+bool SessionManager::continueUserActivity(const QString &activityType, const QVariantMap &userInfo)
+{
+    if (activityType != HandoffActivity::sessionActivityType)
+        return false;
+    if (const std::optional<SSHHost> host = Handoff::sessionHost(activityType, userInfo, m_shell->hostStore()->hosts()))
+        openSSHSession(*host);
+    return true;
+}
+
 std::shared_ptr<TerminalTab> SessionManager::focusedTab() const
 {
     return m_selectedSessionID ? m_shell->tab(*m_selectedSessionID) : nullptr;

@@ -87,8 +87,17 @@ public:
     QList<ActiveSession> activeSessions() const;
     QList<ActiveSession> localActiveSessions() const;
 
+    // The session the main window shows: the one selection of the program, which every view,
+    // palette, dictation and the Handoff activity read. When the selected tab closes by any route,
+    // the first remaining session is selected.
     const std::optional<QUuid> &selectedSessionID() const { return m_selectedSessionID; }
     void setSelectedSessionID(const std::optional<QUuid> &id);
+    // Selects the session and brings the main window to the front with it: what picking a session
+    // in the sidebar, the fleet, the palette, the hub or a notification does.
+    void showSession(const QUuid &id);
+    // Shows the next (step 1) or previous (step -1) open session in the order of activeSessions,
+    // round from the last to the first: Strg+Bild↓ and Strg+Bild↑ in the main window.
+    void showNeighbourSession(int step);
     // The selected SSH tab; none when nothing or a local shell is selected.
     std::shared_ptr<TerminalTab> focusedTab() const;
     // Shows or hides the find bar of the selected session, an SSH tab or a local shell.

@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QPropertyAnimation>
 #include <QSettings>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -92,6 +93,15 @@ MainWindowView::MainWindowView(QuorvaneShell *shell, SessionManager *sessions, c
     connect(m_topBar, &MainWindowTopBar::sidebarToggleRequested, this,
             [this] { setSidebarVisible(!m_sidebarVisible); });
     m_bottomBar->onNewProfile = [this] { showEditor(std::nullopt); };
+    // Between sessions with the keys of the desktop's terminals; the terminal leaves these two
+    // chords to its window.
+    for (const auto &[key, step] : {std::pair{Qt::Key_PageUp, -1}, std::pair{Qt::Key_PageDown, 1}}) {
+        auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
+        connect(shortcut, &QShortcut::activated, this, [this, step] {
+            if (m_sessions)
+                m_sessions->showNeighbourSession(step);
+        });
+    }
     applyChromeVisibility(false);
 }
 

@@ -303,10 +303,16 @@ bool TerminalView::event(QEvent *event)
 {
     if (event->type() == QEvent::ShortcutOverride) {
         // Plain keys and Ctrl chords belong to the shell, not to the application's shortcuts;
-        // Ctrl+Shift chords stay the application's, except our own copy and paste.
+        // Ctrl+Shift chords stay the application's, except our own copy and paste. Ctrl+PageUp and
+        // Ctrl+PageDown switch sessions, as in the desktop's terminals, where a window takes them.
         auto *key = static_cast<QKeyEvent *>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers();
         const bool applicationChord = (modifiers & Qt::ControlModifier) && (modifiers & Qt::ShiftModifier);
+        const bool sessionSwitch =
+            (modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier)) == Qt::ControlModifier &&
+            (key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown);
+        if (sessionSwitch)
+            return QWidget::event(event);
         if (!applicationChord || key->key() == Qt::Key_C || key->key() == Qt::Key_V) {
             event->accept();
             return true;

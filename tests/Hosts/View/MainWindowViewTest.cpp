@@ -325,6 +325,31 @@ TEST_F(MainWindowViewTest, LocalSessionsAreSelectedAndClosedFromTheSidebar)
     EXPECT_EQ(view->sidebar()->sessionRows().size(), 1);
 }
 
+// Strg+Bild↓ and Strg+Bild↑ typed in the shown terminal go to the next and the previous session in
+// the sidebar's order, round from the last to the first, as in the desktop's terminals.
+TEST_F(MainWindowViewTest, CtrlPageKeysInTheTerminalSwitchSessions)
+{
+    MainWindowView *view = window();
+    LocalSession *first = m_sessions->openLocalSession();
+    LocalSession *second = m_sessions->openLocalSession();
+    LocalSession *third = m_sessions->openLocalSession();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    struct Step {
+        Qt::Key key;
+        LocalSession *shown;
+    };
+    for (const Step &step : {Step{Qt::Key_PageDown, first}, Step{Qt::Key_PageDown, second}, Step{Qt::Key_PageUp, first},
+                             Step{Qt::Key_PageUp, third}}) {
+        TerminalView *terminal = view->currentTerminal();
+        ASSERT_TRUE(terminal);
+        terminal->setFocus();
+        ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == terminal; }));
+        QTest::keyClick(view->windowHandle(), step.key, Qt::ControlModifier);
+        EXPECT_EQ(m_sessions->selectedSessionID(), step.shown->id());
+        EXPECT_NE(view->currentTerminal(), terminal);
+    }
+}
+
 // A long profile name, a long user@host and a long session title end in "…" inside the sidebar
 // (the whole text stays the tool tip and what a screen reader reads); short ones show whole.
 TEST_F(MainWindowViewTest, LongNamesInTheSidebarEndInAnEllipsis)
