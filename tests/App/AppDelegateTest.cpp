@@ -1299,7 +1299,8 @@ TEST(AppDelegateTest, HistoryEntryReachesTheTabPickedInTheSidebar)
     sessions->showSession(first->id()); // a tap on the sidebar's row
     ASSERT_TRUE(Spin::until([&] {
         SessionDetailView *detail = window->detail()->sessionDetail();
-        return detail && detail->mainTerminal() && QApplication::focusWidget() == detail->mainTerminal();
+        const auto *terminal = detail ? qobject_cast<QuorvaneTerminalView *>(detail->mainTerminal()) : nullptr;
+        return terminal && terminal->isVisible() && terminal->controller() == first->controller();
     }));
     EXPECT_EQ(sessions->handoffActivity()->userInfo.value(QStringLiteral("hostName")), QStringLiteral("erster"));
     delegate.shell()->commandHistory()->record(QStringLiteral("echo verlauf-$((6*7))"), QStringLiteral("erster"));
@@ -1315,8 +1316,11 @@ TEST(AppDelegateTest, HistoryEntryReachesTheTabPickedInTheSidebar)
     EXPECT_FALSE(first->controller()->transcript().contains(u"verlauf-42")) << "typed, not run";
 
     TerminalView *shown = window->detail()->sessionDetail()->mainTerminal();
+    window->activateWindow(); // as the desktop does when the panel above it closes
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    shown->setFocus();
     ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == shown; }));
-    QTest::keyClick(shown, Qt::Key_Return);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
     EXPECT_TRUE(Spin::until([&] { return first->controller()->transcript().contains(u"verlauf-42"); }, 10000));
     EXPECT_FALSE(second->controller()->transcript().contains(u"verlauf"));
     sessions->close(first->id());

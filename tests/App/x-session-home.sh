@@ -9,3 +9,10 @@ export HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" XDG_C
        XDG_CACHE_HOME="$home/cache" DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb
 export XDG_SESSION_TYPE=x11
 unset WAYLAND_DISPLAY
+# QV_DESKTOP_FONT ("DejaVu Sans 11", say) is the desktop's font, as GTK's settings hand it to Qt's GTK
+# platform theme (QT_QPA_PLATFORMTHEME=gtk3): the program then lays out in that font.
+if [ -n "${QV_DESKTOP_FONT:-}" ]; then
+  mkdir -p "$home/xdg/gtk-3.0"
+  printf '[Settings]\ngtk-font-name=%s\n' "$QV_DESKTOP_FONT" >"$home/xdg/gtk-3.0/settings.ini"
+  export XDG_CONFIG_DIRS="$home/xdg:${XDG_CONFIG_DIRS:-/etc/xdg}"
+fi

@@ -12,6 +12,7 @@
 #include "Services/LaunchAtLoginService.h"
 #include "Views/BridgeColors.h"
 #include "Views/CrossFade.h"
+#include "Views/FlowLayout.h"
 #include "Views/RoundedPanel.h"
 #include "Views/ViewStyle.h"
 
@@ -84,13 +85,15 @@ QVBoxLayout *section(QVBoxLayout *page, int spacing = 8)
     return layout;
 }
 
-QHBoxLayout *buttonRow(QVBoxLayout *into)
+// A row of buttons that goes on in a second line where the page is narrower than the buttons, as
+// in the desktop's larger fonts.
+FlowLayout *buttonRow(QVBoxLayout *into)
 {
-    auto *row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->setContentsMargins(0, 0, 0, 0);
-    into->addLayout(row);
-    return row;
+    auto *row = new QWidget;
+    auto *flow = new FlowLayout(8, row);
+    flow->setContentsMargins(0, 0, 0, 0);
+    into->addWidget(row);
+    return flow;
 }
 
 } // namespace
@@ -137,12 +140,11 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         lines->addWidget(m_accessExplanation);
         row->addLayout(lines, 1);
         box->addLayout(row);
-        QHBoxLayout *buttons = buttonRow(box);
+        FlowLayout *buttons = buttonRow(box);
         m_openAccess = subtleButton(QStringLiteral("Einfügen prüfen"));
         m_recheckAccess = subtleButton(QStringLiteral("Erneut prüfen"));
         buttons->addWidget(m_openAccess);
         buttons->addWidget(m_recheckAccess);
-        buttons->addStretch(1);
         // There is no settings pane to open on Linux: the button checks the session again and says
         // what it found.
         connect(m_openAccess, &QPushButton::clicked, this, [this] {
@@ -257,15 +259,13 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
         box->addWidget(m_otherCopiesWarning);
         // The move's label is long: it gets a row of its own above the two reveal buttons.
         m_move = subtleButton(QStringLiteral("Nach %1 bewegen").arg(kPrefix));
-        QHBoxLayout *moveRow = buttonRow(box);
+        FlowLayout *moveRow = buttonRow(box);
         moveRow->addWidget(m_move);
-        moveRow->addStretch(1);
-        QHBoxLayout *buttons = buttonRow(box);
+        FlowLayout *buttons = buttonRow(box);
         m_reveal = subtleButton(QStringLiteral("Im Dateimanager zeigen"));
         m_revealCopies = subtleButton(QStringLiteral("Weitere Kopien zeigen"));
         buttons->addWidget(m_reveal);
         buttons->addWidget(m_revealCopies);
-        buttons->addStretch(1);
         m_installError = lineLabel(11, BridgeColors::red());
         box->addWidget(m_installError);
         connect(m_move, &QPushButton::clicked, this, [this] {
@@ -336,9 +336,8 @@ AccessSettingsView::AccessSettingsView(AppState *appState, QWidget *parent)
                                                          "verschwinden Anmeldestart und lokale Daten sauber aus dem Weg."),
                                           11));
         m_prepareCleanup = subtleButton(QStringLiteral("Entfernung vorbereiten"));
-        QHBoxLayout *prepareRow = buttonRow(box);
+        FlowLayout *prepareRow = buttonRow(box);
         prepareRow->addWidget(m_prepareCleanup);
-        prepareRow->addStretch(1);
         m_cleanupOptions = new QWidget;
         auto *options = new QVBoxLayout(m_cleanupOptions);
         options->setContentsMargins(0, 0, 0, 0);

@@ -12,6 +12,7 @@
 #include "Services/QuorvaneError.h"
 #include "Vesk/MacVeskServer.h"
 #include "Vesk/PhonePairing.h"
+#include "Views/FlowLayout.h"
 #include "Views/ViewStyle.h"
 
 #include <QCheckBox>
@@ -119,14 +120,16 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
     who->addLayout(whoText);
     who->addStretch();
     signedInLayout->addLayout(who);
-    auto *actions = new QHBoxLayout;
+    // Buttons side by side go on in a second line where a larger font makes them wider than the page.
+    auto *actionRow = new QWidget;
+    auto *actions = new FlowLayout(6, actionRow);
+    actions->setContentsMargins(0, 0, 0, 0);
     auto *syncNow = new QPushButton(QStringLiteral("Jetzt synchronisieren"));
     auto *logout = new QPushButton(QStringLiteral("Abmelden"));
     logout->setStyleSheet(QStringLiteral("color: #d7302a;"));
     actions->addWidget(syncNow);
     actions->addWidget(logout);
-    actions->addStretch();
-    signedInLayout->addLayout(actions);
+    signedInLayout->addWidget(actionRow);
     signedInLayout->addWidget(
         ViewStyle::caption(QStringLiteral("Synchronisiert: Server-Profile · Snippets · Lesezeichen · Theme & Schrift"), 11));
 
@@ -143,11 +146,12 @@ AccountSettingsView::AccountSettingsView(AccountSyncService *account, CloudSyncS
     // The phone link. Pairing needs no account.
     layout->addWidget(heading(QStringLiteral("Mein Rechner als Server")));
     layout->addWidget(ViewStyle::caption(QStringLiteral("Steuere diesen Rechner vom iPhone aus — QR scannen, fertig."), 11));
-    auto *pairing = new QHBoxLayout;
+    auto *pairingRow = new QWidget;
+    auto *pairing = new FlowLayout(6, pairingRow);
+    pairing->setContentsMargins(0, 0, 0, 0);
     pairing->addWidget(m_pair);
     pairing->addWidget(m_unpair);
-    pairing->addStretch();
-    layout->addLayout(pairing);
+    layout->addWidget(pairingRow);
     layout->addWidget(m_unpairResult);
     m_unpairResult->hide();
     // Offered once the keyring tells of a secret (refreshPairing).

@@ -156,21 +156,28 @@ QVBoxLayout *CustomizeSettingsView::addSection(QVBoxLayout *page, const QString 
 
 void CustomizeSettingsView::buildAppearance(QVBoxLayout *section)
 {
-    auto *row = new QHBoxLayout;
+    // The picker and the theme editor's button share a line where the page is wide enough; in a
+    // larger font the button goes onto the next line instead of being cut.
+    auto *row = new QWidget;
+    auto *flow = new FlowLayout(8, row);
+    flow->setContentsMargins(0, 0, 0, 0);
+    auto *picker = new QWidget;
+    auto *pickerRow = new QHBoxLayout(picker);
+    pickerRow->setContentsMargins(0, 0, 0, 0);
     QLabel *label = ViewStyle::caption(QStringLiteral("Farbschema"), 12);
     label->setWordWrap(false);
-    row->addWidget(label);
+    pickerRow->addWidget(label);
     m_themePicker = new QComboBox;
     m_themePicker->setObjectName(QStringLiteral("themePicker"));
     m_themePicker->setAccessibleName(QStringLiteral("Farbschema"));
     m_themePicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    row->addWidget(m_themePicker);
-    row->addStretch(1);
+    pickerRow->addWidget(m_themePicker);
+    flow->addWidget(picker);
     auto *customThemes = new QPushButton(QStringLiteral("Eigene Themes…"));
     customThemes->setObjectName(QStringLiteral("customThemes"));
     customThemes->setAutoDefault(false);
-    row->addWidget(customThemes);
-    section->addLayout(row);
+    flow->addWidget(customThemes);
+    section->addWidget(row);
 
     refreshThemes();
     connect(m_themePicker, &QComboBox::activated, this, [this](int index) {

@@ -11,6 +11,7 @@
 #include "Platform/SymbolIcons.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/FileSizeText.h"
+#include "Views/ElidedLabel.h"
 #include "Views/FileChooser.h"
 #include "Views/StatusDot.h"
 #include "Views/ViewStyle.h"
@@ -460,11 +461,11 @@ QWidget *FileManagerView::buildStatusBar()
     auto *dot = new StatusDot(7, StatusDot::orange());
     m_statusDot = dot;
     row->addWidget(dot);
-    m_statusLabel = ViewStyle::caption(QString(), 11);
-    m_statusLabel->setWordWrap(false);
+    // A long status neither widens the window nor is cut without "…".
+    m_statusLabel = new ElidedLabel;
+    m_statusLabel->setFont(ViewStyle::sized(m_statusLabel->font(), 11));
+    m_statusLabel->setForegroundRole(QPalette::PlaceholderText);
     m_statusLabel->setObjectName(QStringLiteral("statusText"));
-    // A long status must not widen the window.
-    m_statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_statusLabel, 1);
     m_transferLabel = ViewStyle::caption(QString(), 10);
     m_transferLabel->setWordWrap(false);
@@ -538,7 +539,7 @@ void FileManagerView::syncToolbar()
 void FileManagerView::syncStatus()
 {
     m_statusDot->setColour(m_session->connected() ? StatusDot::green() : StatusDot::orange());
-    m_statusLabel->setText(m_session->status());
+    m_statusLabel->setFullText(m_session->status());
     // The newest running transfer: the list holds the most recent first.
     const FileSession::Transfer *running = nullptr;
     for (const FileSession::Transfer &transfer : m_session->transfers()) {

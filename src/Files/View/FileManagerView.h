@@ -17,6 +17,7 @@
 class LocalPane;
 class LocalPaneView;
 class QAbstractButton;
+class ElidedLabel;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -93,7 +94,7 @@ public:
     QAbstractButton *toolButton(const QString &name) const;
     QTreeView *list() const { return m_list; }
     QLineEdit *pathField() const { return m_pathField; }
-    QLabel *statusLabel() const { return m_statusLabel; }
+    ElidedLabel *statusLabel() const { return m_statusLabel; }
     QLabel *emptyOverlay() const { return m_emptyOverlay; }
     QWidget *dropHighlight() const { return m_dropHighlight; }
     LocalPaneView *localPaneView() const { return m_localPaneView; }
@@ -146,7 +147,7 @@ private:
     QWidget *m_dropHighlight = nullptr;
     StatusDot *m_statusDot = nullptr;
     StatusDot *m_toolbarDot = nullptr;
-    QLabel *m_statusLabel = nullptr;
+    ElidedLabel *m_statusLabel = nullptr;
     QLabel *m_transferLabel = nullptr;
     QProgressBar *m_transferBar = nullptr;
     QLabel *m_transferPercent = nullptr;

@@ -26,19 +26,20 @@ QFont scaled(QFont font, qreal factor)
 }
 
 // The session's status in one line: as much as the bar has room for, ending in "…" when cut,
-// and the whole of it as tooltip. Its text stays whole; only the painting is cut.
+// and the whole of it as tooltip, as plain text (a server's file name may look like markup). Its
+// text stays whole; only the painting is cut.
 class StatusLabel final : public QLabel {
 public:
     explicit StatusLabel(const QString &text)
         : QLabel(text)
     {
-        setToolTip(text);
+        setToolTip(ViewStyle::plainToolTip(text));
     }
 
     void setStatus(const QString &text)
     {
         setText(text);
-        setToolTip(text);
+        setToolTip(ViewStyle::plainToolTip(text));
     }
 
     QSize minimumSizeHint() const override

@@ -9,6 +9,7 @@
 #include "SSH/PTYSession.h"
 #include "Terminal/TerminalTheme.h"
 #include "Terminal/View/QuorvaneShellAppearance.h"
+#include "Views/ElidedLabel.h"
 #include "Views/FileChooser.h"
 #include "Views/HealthDot.h"
 #include "Views/SegmentedControl.h"
@@ -46,8 +47,11 @@ SessionToolbar::SessionToolbar(QuorvaneShell *shell, SessionManager *sessions, s
     connect(m_tab.get(), &TerminalTab::healthChanged, dot,
             [dot, tab = m_tab.get()] { dot->setColour(HealthDot::colour(tab->health())); });
     identity->addWidget(dot);
-    auto *name = new QLabel(m_tab->host().displayName());
-    name->setTextFormat(Qt::PlainText);
+    // Where the bar is narrow the name gives way first, ending in "…".
+    auto *name = new ElidedLabel;
+    name->setObjectName(QStringLiteral("sessionTitle"));
+    name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    name->setFullText(m_tab->host().displayName());
     QFont font = name->font();
     font.setBold(true);
     name->setFont(font);

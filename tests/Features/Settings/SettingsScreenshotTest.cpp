@@ -11,6 +11,7 @@
 #include "Platform/WindowAppearance.h"
 #include "Services/AccountSync/AccountSyncService.h"
 #include "Services/KeyringAccess.h"
+#include "Views/ElidedLabel.h"
 
 #include "fixtures/HttpsServer.h"
 #include "fixtures/PortalBus.h"
@@ -20,12 +21,17 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
+#include <QSlider>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,12 +39,24 @@
 
 namespace {
 
-// Saves what the window draws, in the light or the dark look, for a person to look at.
+// Saves what the window draws, in the light or the dark look, for a person to look at; a run in
+// the desktop's font (QV_DESKTOP_FONT) names its shots after that font's size.
 void screenshot(QWidget *widget, const QString &name, bool dark)
 {
     const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
-    widget->grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
-                            .filePath(QStringLiteral("%1-%2-x%3.png").arg(name, dark ? "dark" : "light", scale)));
+    const QString font = qEnvironmentVariableIsEmpty("QV_DESKTOP_FONT")
+                             ? QString()
+                             : QStringLiteral("-%1pt").arg(QApplication::font().pointSizeF());
+    widget->grab().save(
+        QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+            .filePath(QStringLiteral("%1-%2-x%3%4.png").arg(name, dark ? "dark" : "light", scale, font)));
+}
+
+bool isControl(const QWidget *widget)
+{
+    return qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const QComboBox *>(widget) ||
+           qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget) ||
+           qobject_cast<const QSlider *>(widget);
 }
 
 void showAt(QWidget &window, int height, bool dark)
@@ -98,6 +116,55 @@ TEST(SettingsScreenshotTest, EveryPageFitsThePopoverWidth)
             screenshot(&view, QString::fromLatin1(name), dark);
         }
     }
+}
+
+// In the desktop's font (GNOME's 11 pt; in the runs on X, the one Qt's GTK platform theme reads from
+// GTK's settings) every settings page keeps each control wholly inside the popover's width, and a
+// label that does not fit wraps, or ends in "…" and holds the whole text, as plain text, in its tool
+// tip.
+TEST(SettingsScreenshotTest, ControlsStayWholeInTheDesktopsFont)
+{
+    const QFont before = QApplication::font();
+    if (qEnvironmentVariableIsEmpty("QV_DESKTOP_FONT"))
+        QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 11));
+    ASSERT_EQ(QApplication::font().pointSizeF(), 11.0) << QApplication::font().toString().toStdString();
+    QFile::remove(AppState::settingsPath());
+    AppState state;
+    QuorvaneShell shell;
+    for (const int tab :
+         {SettingsContentView::customizeTab, SettingsContentView::accessTab, SettingsContentView::updateTab,
+          SettingsContentView::historyTab, SettingsContentView::usageTab, SettingsContentView::accountTab}) {
+        state.setSettingsInitialTab(tab);
+        SettingsContentView view(&state, &shell);
+        showAt(view, 480, false);
+        QWidget *page = view.page();
+        ASSERT_TRUE(page);
+        const auto *area = view.findChild<QScrollArea *>();
+        ASSERT_TRUE(area);
+        const int room = area->viewport()->width();
+        const std::string name = page->objectName().toStdString();
+        for (const QWidget *widget : page->findChildren<QWidget *>()) {
+            if (!widget->isVisibleTo(page) || qobject_cast<const QComboBox *>(widget->parentWidget()))
+                continue;
+            const QRect rect(widget->mapTo(page, QPoint(0, 0)), widget->size());
+            const auto *label = qobject_cast<const QLabel *>(widget);
+            const QString what =
+                label ? label->text() : widget->accessibleName() + QLatin1Char(' ') + widget->metaObject()->className();
+            if (isControl(widget) || (label && !label->text().isEmpty())) {
+                EXPECT_TRUE(rect.left() >= 0 && rect.right() < room)
+                    << name << ": " << what.toStdString() << " at " << rect.left() << ".." << rect.right() << " of "
+                    << room;
+            }
+            if (label && !label->wordWrap() && !label->text().isEmpty() && label->sizeHint().width() > label->width()) {
+                const auto *elided = qobject_cast<const ElidedLabel *>(label);
+                EXPECT_TRUE(elided && elided->isElided() && label->text().endsWith(QStringLiteral("…")) &&
+                            !elided->toolTip().isEmpty())
+                    << name << ": cut without \"…\": " << what.toStdString();
+            }
+        }
+        screenshot(&view, QStringLiteral("settings-desktop-font-") + page->objectName(), false);
+    }
+    QApplication::setFont(before);
 }
 
 // A cloud-folder file dated ahead of this computer's clock is not applied, and the account page

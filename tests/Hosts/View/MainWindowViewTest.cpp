@@ -2,6 +2,7 @@
 
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
+#include "Files/View/FileManagerView.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/SnippetStore.h"
 #include "Hosts/View/ConnectionFailureBar.h"
@@ -61,6 +62,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -346,7 +348,7 @@ TEST_F(MainWindowViewTest, CtrlPageKeysInTheTerminalSwitchSessions)
         ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == terminal; }));
         QTest::keyClick(view->windowHandle(), step.key, Qt::ControlModifier);
         EXPECT_EQ(m_sessions->selectedSessionID(), step.shown->id());
-        EXPECT_NE(view->currentTerminal(), terminal);
+        EXPECT_TRUE(Spin::until([&] { return view->currentTerminal() && view->currentTerminal() != terminal; }));
     }
 }
 
@@ -1053,6 +1055,61 @@ void expectWholeAboveTerminal(MainWindowView *view, ConnectionFailureBar *bar)
     if (qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")) == QStringLiteral("1")) {
         EXPECT_LE(bar->height(), bar->parentWidget()->height()) << "the whole bar shows";
     }
+}
+
+// Texts longer than their room end in "…" and keep the whole text in their tool tip, shown as plain
+// text: the session's name in the toolbar of the smallest window, the window's status line and the
+// file manager's status line.
+TEST_F(MainWindowViewSshTest, ShortenedTextsEndInAnEllipsisAndShowTheWholeTextPlain)
+{
+    const SSHHost host =
+        profile(QStringLiteral("<h1>Produktions-Datenbank Frankfurt West, zweites Rechenzentrum</h1>"));
+    m_shell->hostStore()->add(host);
+    MainWindowView *view = window();
+    view->resize(view->minimumSize());
+    const std::shared_ptr<TerminalTab> tab = m_sessions->openSSHSession(host);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000));
+    // What a tool tip shows: Qt takes one that looks like markup for rich text.
+    const auto shownAs = [](const QString &tip) {
+        if (!Qt::mightBeRichText(tip))
+            return tip;
+        QTextDocument document;
+        document.setHtml(tip);
+        return document.toPlainText().replace(QChar::Nbsp, QLatin1Char(' '));
+    };
+    const auto endsShortened = [&](const ElidedLabel *label, const QString &whole) {
+        return label->isElided() && label->text().endsWith(QStringLiteral("…")) && shownAs(label->toolTip()) == whole;
+    };
+
+    const auto *title = view->topBar()->findChild<ElidedLabel *>(QStringLiteral("sessionTitle"));
+    ASSERT_TRUE(title);
+    EXPECT_TRUE(Spin::until([&] { return endsShortened(title, host.displayName()); }))
+        << title->text().toStdString() << " / " << title->toolTip().toStdString();
+
+    const QString status = QStringLiteral("Gespeichert: <h1>index.html</h1> nach /srv/www/htdocs/");
+    tab->setStatus(status);
+    ASSERT_TRUE(Spin::until([&] {
+        const auto *text = view->bottomBar()->statusArea()->findChild<QLabel *>(QStringLiteral("statusText"));
+        return text && text->text() == status;
+    }));
+    EXPECT_EQ(shownAs(view->bottomBar()->statusArea()->findChild<QLabel *>(QStringLiteral("statusText"))->toolTip()),
+              status);
+
+    tab->setMode(SessionMode::files);
+    FileManagerView *files = nullptr;
+    ASSERT_TRUE(Spin::until(
+        [&] {
+            files = view->findChild<FileManagerView *>();
+            return files && files->isVisible() && files->session()->connected() && !files->session()->busy();
+        },
+        20000));
+    const QString sentence =
+        QStringLiteral("Dieses Konto führt bei jeder Anmeldung einen festen Befehl aus; Dateien lassen sich hier "
+                       "weder auflisten noch übertragen. <b>Frag den Betreiber des Servers.</b>");
+    files->session()->setStatus(sentence);
+    EXPECT_TRUE(Spin::until([&] { return endsShortened(files->statusLabel(), sentence); }))
+        << files->statusLabel()->text().toStdString();
 }
 
 // A session that cannot get through says why in the tab itself, in red, with what to check for the
