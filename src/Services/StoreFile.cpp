@@ -98,17 +98,28 @@ std::optional<QByteArray> StoreFile::read()
 
 void StoreFile::removeLeftoverTemporaries() const
 {
-    // A save writes into "<name>.XXXXXX" (six letters or digits, mkstemp's) beside the file and
-    // renames it over the file at the end; a save that never got there leaves that copy behind.
+    // A save writes into a temporary copy beside the file (temporaryPrefix) and renames it over
+    // the file at the end; a save that never got there leaves that copy behind. Only copies of that
+    // name, which nobody gives a file by hand, and only the user's own: "hosts.json.backup" and the
+    // like are the user's.
     const QFileInfo info(m_path);
-    const QRegularExpression temporary(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+    const QString prefix = temporaryPrefix(info.fileName());
+    const QRegularExpression temporary(
+        QRegularExpression::anchoredPattern(QRegularExpression::escape(prefix) + QStringLiteral("[A-Za-z0-9]{6}")));
     const QDir dir = info.absoluteDir();
-    for (const QFileInfo &entry : dir.entryInfoList({info.fileName() + QStringLiteral(".??????")},
-                                                    QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!entry.isSymLink() && entry.isFile() && temporary.match(entry.fileName()).hasMatch())
-            QFile::remove(entry.absoluteFilePath());
+    for (const QString &name :
+         dir.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        struct stat entry {};
+        if (temporary.match(name).hasMatch() && ::lstat(path.constData(), &entry) == 0 && S_ISREG(entry.st_mode) &&
+            entry.st_uid == ::geteuid())
+            ::unlink(path.constData());
     }
+}
+
+QString StoreFile::temporaryPrefix(const QString &fileName)
+{
+    return QLatin1Char('.') + fileName + QStringLiteral(".quorvane-");
 }
 
 std::optional<QString> StoreFile::setAside()
@@ -201,7 +212,10 @@ int StoreFile::writeWhole(const QString &path, const QByteArray &bytes)
     // others. Small writes are not left in a buffer of ours: a full disk fails the write(2) itself,
     // and one that the file system only notices on the way to the disk fails fsync; either leaves
     // the file as it was.
-    QByteArray temporary = QFile::encodeName(target) + ".XXXXXX";
+    const QFileInfo targetInfo(target);
+    QByteArray temporary =
+        QFile::encodeName(targetInfo.absolutePath() + QLatin1Char('/') + temporaryPrefix(targetInfo.fileName())) +
+        "XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;

@@ -60,6 +60,10 @@ public:
     // success, else the errno of the call that failed.
     static int writeWhole(const QString &path, const QByteArray &bytes);
 
+    // How the temporary copy of a save of `fileName` begins (".hosts.json.quorvane-"); six letters
+    // or digits follow.
+    static QString temporaryPrefix(const QString &fileName);
+
 private:
     void removeLeftoverTemporaries() const;
     bool writeLocked(const QByteArray &bytes);

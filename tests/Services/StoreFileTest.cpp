@@ -52,19 +52,36 @@ void writeRaw(const QString &path, const QByteArray &bytes)
     raw.write(bytes);
 }
 
-// A save cut short leaves QSaveFile's copy "<name>.XXXXXX" beside the file, with the whole content;
-// the next start removes exactly those and nothing that only looks similar.
-TEST(StoreFileTest, StartRemovesTheTemporaryCopiesOfCutShortSaves)
+// A save cut short leaves its temporary copy beside the file, with the whole content; the next
+// start removes exactly those and nothing of the user's: a hand-made "probe.json.backup" (or any
+// other name after the file's) survives, and so does a copy's name that is a link.
+TEST(StoreFileTest, StartRemovesOnlyItsOwnLeftoverCopies)
 {
     QDir(AppSupportPaths::appSupportDirectory()).removeRecursively();
     const QString path = AppSupportPaths::file(QStringLiteral("probe.json"));
     writeRaw(path, "[1]");
-    const QStringList leftovers = {"probe.json.AbCdEf", "probe.json.x1Y2z3"};
-    const QStringList kept = {"probe.json.AbCdE", "probe.json.AbCdEfG", "probe.json.Ab-dEf", "other.json.AbCdEf",
-                              "probe.defekt-2025-01-31_14-05-09.json", "xprobe.json.AbCdEf"};
+    const QStringList leftovers = {".probe.json.quorvane-AbCdEf", ".probe.json.quorvane-x1Y2z3"};
+    const QStringList kept = {"probe.json.backup",
+                              "probe.json.AbCdEf",
+                              ".probe.json.quorvane-AbCdE",
+                              ".probe.json.quorvane-AbCdEfG",
+                              ".probe.json.quorvane-Ab-dEf",
+                              ".other.json.quorvane-AbCdEf",
+                              "probe.defekt-2025-01-31_14-05-09.json",
+                              ".xprobe.json.quorvane-AbCdEf"};
     for (const QString &name : leftovers + kept)
         writeRaw(AppSupportPaths::file(name), "[\"geheim\"]");
-    ASSERT_TRUE(QDir().mkdir(AppSupportPaths::file(QStringLiteral("probe.json.folder"))));
+    ASSERT_TRUE(QDir().mkdir(AppSupportPaths::file(QStringLiteral(".probe.json.quorvane-Folder"))));
+    const QString target = AppSupportPaths::file(QStringLiteral("ziel.json"));
+    writeRaw(target, "[]");
+    ASSERT_TRUE(QFile::link(target, AppSupportPaths::file(QStringLiteral(".probe.json.quorvane-LiNk12"))));
+
+    // The copies a save makes carry that name, and none stays once it is done.
+    StoreFile written(AppSupportPaths::file(QStringLiteral("andere.json")));
+    ASSERT_TRUE(written.write("[2]"));
+    EXPECT_EQ(QDir(AppSupportPaths::appSupportDirectory())
+                  .entryList({QStringLiteral("*andere.json*")}, QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("andere.json")});
 
     StoreFile file(path);
     EXPECT_EQ(file.read(), QByteArray("[1]"));
@@ -72,12 +89,14 @@ TEST(StoreFileTest, StartRemovesTheTemporaryCopiesOfCutShortSaves)
         EXPECT_FALSE(QFileInfo::exists(AppSupportPaths::file(name))) << name.toStdString();
     for (const QString &name : kept)
         EXPECT_TRUE(QFileInfo::exists(AppSupportPaths::file(name))) << name.toStdString();
-    EXPECT_TRUE(QFileInfo(AppSupportPaths::file(QStringLiteral("probe.json.folder"))).isDir());
+    EXPECT_TRUE(QFileInfo(AppSupportPaths::file(QStringLiteral(".probe.json.quorvane-Folder"))).isDir());
+    EXPECT_TRUE(QFileInfo(AppSupportPaths::file(QStringLiteral(".probe.json.quorvane-LiNk12"))).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target));
 
     // Also when the file itself is missing.
-    writeRaw(AppSupportPaths::file(QStringLiteral("fehlt.json.QwErTy")), "[]");
+    writeRaw(AppSupportPaths::file(QStringLiteral(".fehlt.json.quorvane-QwErTy")), "[]");
     EXPECT_FALSE(StoreFile(AppSupportPaths::file(QStringLiteral("fehlt.json"))).read().has_value());
-    EXPECT_FALSE(QFileInfo::exists(AppSupportPaths::file(QStringLiteral("fehlt.json.QwErTy"))));
+    EXPECT_FALSE(QFileInfo::exists(AppSupportPaths::file(QStringLiteral(".fehlt.json.quorvane-QwErTy"))));
 }
 
 // An unreadable file goes aside under a dated name, once per file, and the store can write again.
@@ -147,7 +166,7 @@ TEST_P(StoreFileOnBadDiskTest, FailsWithoutTouchingTheFileAndWritesLater)
         EXPECT_FALSE(file.write(after));
         // Checked before a read, which would remove such a copy.
         EXPECT_EQ(QDir(AppSupportPaths::appSupportDirectory())
-                      .entryList({QStringLiteral("probe.json.*")}, QDir::Files | QDir::Hidden),
+                      .entryList({QStringLiteral("*probe.json.*")}, QDir::Files | QDir::Hidden),
                   QStringList());
         EXPECT_EQ(StoreFile(path).read(), before);
         EXPECT_TRUE(file.hasPendingWrite());
