@@ -32,6 +32,8 @@ ExecChannelHandler::ExecChannelHandler(quint64 id, ExecRequest request, Completi
     , m_opened(std::move(opened))
     , m_done(std::move(done))
 {
+    if (!m_request.outputStart.isEmpty())
+        m_start.emplace(m_request.outputStart);
 }
 
 ExecChannelHandler::~ExecChannelHandler()
@@ -204,6 +206,20 @@ int ExecChannelHandler::data(const char *bytes, uint32_t size, bool isStderr)
             keepErrorTail(bytes, size);
         return int(size);
     }
+    if (m_start && !m_start->found()) {
+        // What the login printed before the script: taken off the channel, kept nowhere.
+        const QByteArrayView after = m_start->take(QByteArrayView(bytes, size));
+        const uint32_t dropped = size - uint32_t(after.size());
+        if (m_request.moved)
+            m_request.moved->fetch_add(dropped, std::memory_order_relaxed);
+        m_sinceWidened += dropped;
+        if (!m_start->found() && m_start->dropped() > RemoteScript::greetingLimit) {
+            failLocally(SSHError::commandFailed(
+                -1, QStringLiteral("Die Anmeldung auf dem Server gibt mehr als 1 MiB aus, bevor der Befehl beginnt.")));
+            return int(size);
+        }
+        return after.isEmpty() ? int(size) : int(dropped) + data(after.data(), uint32_t(after.size()), false);
+    }
     if (m_request.outputFd >= 0) {
         const uint32_t taken = takeOutput(bytes, size);
         tookOutput(taken);
@@ -313,6 +329,7 @@ void ExecChannelHandler::ended()
     // it: only its EOF says that all of it came.
     if (!m_serverEof)
         m_result.exitStatus = -1;
+    m_result.outputStarted = !m_start || m_start->found();
     // The file is complete before anyone is told.
     if (m_request.outputFd >= 0 && !m_localError) {
         if (m_held)

@@ -2,6 +2,7 @@
 
 #include "SSH/Completion.h"
 #include "SSH/OutputFileWriter.h"
+#include "SSH/RemoteScript.h"
 #include "SSH/SSHChannelHandler.h"
 #include "SSH/SSHCommandResult.h"
 #include "SSH/SendPacing.h"
@@ -24,6 +25,9 @@ struct ExecRequest {
     qsizetype sliceSize = 0;   // > 0: input in slices of this size, progress after each
     int outputFd = -1;         // standard output into this local file instead of memory (taken over)
     qsizetype outputLimit = 0; // > 0: standard output beyond this many bytes fails with outputTooLarge
+    // Standard output begins after this line (RemoteScript::startLine): what comes before it never
+    // reaches the file or the result. Empty: all of it is output.
+    QByteArray outputStart;
     // Running byte count: sent for input in slices, else received standard output. Called on the
     // main thread while set; the caller empties it when it stops waiting.
     std::shared_ptr<std::function<void(qint64)>> onProgress;
@@ -82,6 +86,7 @@ private:
     void tookOutput(uint32_t size);
 
     ExecRequest m_request;
+    std::optional<RemoteScript::OutputStart> m_start;
     Completion<> m_opened;
     Completion<SSHCommandResult> m_done;
     SSHCommandResult m_result;

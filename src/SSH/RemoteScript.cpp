@@ -9,6 +9,7 @@ namespace RemoteScript {
 
 namespace {
 
+const QByteArray startTag = QByteArrayLiteral("quorvane-start:");
 const QByteArray endTag = QByteArrayLiteral("quorvane-end:");
 
 // Bytes that stand for themselves in every step: inside single quotes of bash, dash, zsh, fish and
@@ -48,8 +49,16 @@ QByteArray command(const QByteArray &script, const QByteArray &mark)
             encoded += char('0' + (byte & 7));
         }
     }
-    return "exec /bin/sh -c '(eval \"$(printf \"" + encoded + "\")\"); s=$?; printf \"" + endTag + mark +
-           ":%d\\n\" \"$s\" >&2; exit \"$s\"'";
+    // The start line's format and its mark are apart in the request, so that a start-up file that
+    // prints the request it runs does not print a start line.
+    const QByteArray start = "printf \"" + startTag.chopped(1) + "%s\\n\" \":" + mark + "\"";
+    return "exec /bin/sh -c '" + start + "; " + start + " >&2; (eval \"$(printf \"" + encoded +
+           "\")\"); s=$?; printf \"" + endTag + mark + ":%d\\n\" \"$s\" >&2; exit \"$s\"'";
+}
+
+QByteArray startLine(const QByteArray &mark)
+{
+    return startTag + mark + '\n';
 }
 
 std::optional<int> takeEnd(QByteArray &standardError, const QByteArray &mark)
@@ -68,7 +77,37 @@ std::optional<int> takeEnd(QByteArray &standardError, const QByteArray &mark)
         return std::nullopt;
     const int status = digits.toInt();
     standardError.truncate(at);
+    if (const qsizetype start = standardError.indexOf(startLine(mark)); start >= 0)
+        standardError.remove(0, start + startLine(mark).size());
     return status;
+}
+
+OutputStart::OutputStart(QByteArray line)
+    : m_line(std::move(line))
+{}
+
+QByteArrayView OutputStart::take(QByteArrayView bytes)
+{
+    if (m_found)
+        return bytes;
+    // A line cut between the pieces starts in the bytes held and ends within the first
+    // line-length bytes of these.
+    const qsizetype before = m_held.size();
+    const QByteArray joined = QByteArray(m_held).append(bytes.first(std::min(bytes.size(), m_line.size() - 1)));
+    qsizetype end = -1;
+    if (const qsizetype at = joined.indexOf(m_line); at >= 0)
+        end = at + m_line.size() - before;
+    else if (const qsizetype inside = bytes.indexOf(m_line); inside >= 0)
+        end = inside + m_line.size();
+    if (end >= 0) {
+        m_found = true;
+        m_held.clear();
+        m_dropped += end;
+        return bytes.sliced(end);
+    }
+    m_dropped += bytes.size();
+    m_held = m_held.append(bytes).right(m_line.size() - 1);
+    return {};
 }
 
 } // namespace RemoteScript

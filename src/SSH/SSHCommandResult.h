@@ -15,4 +15,7 @@ struct SSHCommandResult {
     int32_t exitStatus = -1;
     QByteArray standardOutput;
     QByteArray standardError;
+    // Whether standard output reached the start line the command asked for (see RemoteScript); a
+    // command that asked for none counts as started.
+    bool outputStarted = true;
 };

@@ -182,6 +182,7 @@ QCoro::Task<SSHCommandResult> SSHConnection::runCommand(ExecRequest request, boo
     }
     const QByteArray mark = RemoteScript::newMark();
     request.command = RemoteScript::command(request.command, mark);
+    request.outputStart = RemoteScript::startLine(mark);
     if (request.command.size() > RemoteScript::commandLimit) {
         closeFiles(request);
         throw SSHError::commandFailed(-1, QStringLiteral("Der Befehl ist zu lang für eine Anfrage an den Server."));
@@ -209,7 +210,7 @@ SSHCommandResult SSHConnection::proven(SSHCommandResult result, const QByteArray
 {
     const std::optional<int> end = RemoteScript::takeEnd(result.standardError, mark);
     keepErrorTail(result.standardError);
-    if (end && *end == result.exitStatus)
+    if (end && *end == result.exitStatus && result.outputStarted)
         return result;
     if (!end && result.exitStatus != -1) {
         // The server ran something to its end, but not the script.
@@ -219,7 +220,8 @@ SSHCommandResult SSHConnection::proven(SSHCommandResult result, const QByteArray
         m_runsCommands = false;
         throw SSHError::onlyOwnProgram();
     }
-    // Cut off (the connection broke, sh was killed): whatever came is not all of it.
+    // Cut off (the connection broke, sh was killed), or an end without the start: whatever came is
+    // not all of it.
     result.exitStatus = -1;
     return result;
 }

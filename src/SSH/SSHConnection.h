@@ -101,12 +101,13 @@ public:
     // commands complete (exit -1) before it returns.
     QCoro::Task<> close();
 
-    // The command is a POSIX script, run by /bin/sh whatever the login shell is. A non-zero exit
-    // status is a result, not a failure; status 0 means that the script ran to its end and the
-    // whole output arrived. A script longer than the server takes in one request (about 96 KiB of
-    // text) fails with commandFailed. With an output limit, standard output beyond
-    // that many bytes ends the command and fails with outputTooLarge; without one it is kept whole.
-    // Standard error keeps its last CommandResult::standardErrorLimit bytes.
+    // The command is a POSIX script, run by /bin/sh whatever the login shell is. Standard output and
+    // error are exactly what the script printed: what the login's start-up files print before it
+    // is dropped. A non-zero exit status is a result, not a failure; status 0 means that the script
+    // ran to its end and the whole output arrived. A script longer than the server takes in one request (about 96 KiB
+    // of text) fails with commandFailed. With an output limit, standard output beyond that many bytes ends the command
+    // and fails with outputTooLarge; without one it is kept whole. Standard error keeps its last
+    // CommandResult::standardErrorLimit bytes.
     QCoro::Task<CommandResult> exec(QString command, std::optional<QByteArray> standardInput = std::nullopt,
                                     std::optional<qsizetype> outputLimit = std::nullopt);
     // Remote paths are text (UTF-8) or the server's own bytes from a listing (RemotePath).

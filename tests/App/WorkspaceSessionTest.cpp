@@ -384,6 +384,34 @@ TEST_F(WorkspaceSessionTest, EditorSaveUploadAndListing)
     EXPECT_FALSE(tab->browserBusy());
 }
 
+// A login that greets on every command: the browser opens the home folder itself, and the toolbar's
+// upload lands there byte for byte, not in a folder named after the greeting.
+TEST(WorkspaceChattyLoginTest, TheToolbarUploadLandsInTheHomeFolder)
+{
+    SshServer server(SshServer::Options{.throwAwayHome = true});
+    QV_START_PEER_OR_SKIP(server);
+    ASSERT_TRUE(server.makeLoginChatty());
+    QuorvaneShell::Timing timing;
+    timing.controller.backoffUnitMs = 50;
+    QuorvaneShell shell(timing);
+    const std::shared_ptr<TerminalTab> tab = shell.connect(sshProfile(server, QStringLiteral("files")));
+    ASSERT_TRUE(tab && Spin::until([&] { return tab->connected(); }, 20000));
+    ASSERT_TRUE(Spin::until([&] { return !tab->browserPath().isEmpty() && !tab->browserBusy(); }));
+    EXPECT_EQ(tab->browserPath(), server.home());
+
+    QTemporaryDir local;
+    QFile file(local.filePath(QStringLiteral("bericht.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("genau diese Bytes\n");
+    file.close();
+    Spin::await(shell.uploadFile(tab, file.fileName()));
+    EXPECT_EQ(tab->status(), QStringLiteral("hochgeladen: bericht.txt"));
+    EXPECT_EQ(server.run(QStringLiteral("cat ~/bericht.txt")).out, "genau diese Bytes\n");
+    EXPECT_NE(server.run(QStringLiteral("ls -A ~ | grep -q Willkommen")).exitCode, 0);
+    EXPECT_TRUE(tab->browserFiles().contains(RemoteFile{QStringLiteral("bericht.txt"), false}));
+    tab->controller()->disconnect();
+}
+
 // The file manager borrows the tab's connection. When the tab connects anew, and when it closes,
 // the tab lets go of its file session, and the session lets go of the connection.
 TEST_F(WorkspaceSessionTest, FileSessionGoesWhenTheConnectionIsMadeAnewOrCloses)

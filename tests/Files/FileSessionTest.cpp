@@ -32,8 +32,9 @@ namespace {
 
 // The test user's login shell: bash, dash as a plain POSIX shell, fish and tcsh, which read other
 // languages, and bash whose .bashrc ends by starting fish (Debian's .bashrc, which returns early
-// when not interactive).
-enum class LoginShell { bash, dash, fish, tcsh, bashThenFish };
+// when not interactive). The chatty ones greet on every command from the start-up file they read
+// for commands (SshServer::makeLoginChatty).
+enum class LoginShell { bash, dash, fish, tcsh, bashThenFish, chattyBash, chattyFish, chattyZsh, chattyTcsh };
 
 // A started file session on a real sshd, logged in as the test user of one login shell, in a fresh
 // folder of that user's home.
@@ -53,6 +54,19 @@ protected:
             options.loginShell = QStringLiteral("/usr/bin/tcsh");
             break;
         case LoginShell::bashThenFish:
+        case LoginShell::chattyBash:
+            options.throwAwayHome = true;
+            break;
+        case LoginShell::chattyFish:
+            options.loginShell = QStringLiteral("/usr/bin/fish");
+            options.throwAwayHome = true;
+            break;
+        case LoginShell::chattyZsh:
+            options.loginShell = QStringLiteral("/usr/bin/zsh");
+            options.throwAwayHome = true;
+            break;
+        case LoginShell::chattyTcsh:
+            options.loginShell = QStringLiteral("/usr/bin/tcsh");
             options.throwAwayHome = true;
             break;
         case LoginShell::bash:
@@ -68,6 +82,9 @@ protected:
                                                "echo 'exec fish' >> ~/.bashrc"))
                           .exitCode,
                       0);
+        }
+        if (GetParam() >= LoginShell::chattyBash) {
+            ASSERT_TRUE(m_server->makeLoginChatty());
         }
         ASSERT_TRUE(m_local.isValid());
         m_knownHosts = std::make_shared<KnownHostsStore>(m_local.filePath(QStringLiteral("known_hosts.json")));
@@ -169,6 +186,14 @@ QString shellName(const testing::TestParamInfo<LoginShell> &info)
         return QStringLiteral("tcsh");
     case LoginShell::bashThenFish:
         return QStringLiteral("bashThenFish");
+    case LoginShell::chattyBash:
+        return QStringLiteral("chattyBash");
+    case LoginShell::chattyFish:
+        return QStringLiteral("chattyFish");
+    case LoginShell::chattyZsh:
+        return QStringLiteral("chattyZsh");
+    case LoginShell::chattyTcsh:
+        return QStringLiteral("chattyTcsh");
     case LoginShell::bash:
         break;
     }
@@ -1131,11 +1156,70 @@ TEST_P(FileSessionTest, ACutOffUploadLeavesTheOldFile)
     }
 }
 
+// A login that greets on every command, on standard output and standard error, from the start-up
+// file its shell reads for commands: every operation sees exactly the server's files and the
+// commands' own words, and writes exactly the user's bytes, where the user chose.
+class FileSessionChattyTest : public FileSessionTest {};
+
+TEST_P(FileSessionChattyTest, EveryOperationSeesOnlyWhatTheCommandsPrint)
+{
+    // The greeting is really there for a command that does not frame its output.
+    QProcess plain;
+    plain.start(QStringLiteral("ssh"), m_server->sshArgs() << QStringLiteral("--") << QStringLiteral("true"));
+    ASSERT_TRUE(plain.waitForFinished(30000));
+    ASSERT_TRUE(plain.readAllStandardOutput().contains(SshServer::greeting()));
+
+    const SSHCommandResult said =
+        Spin::await(m_connection->exec(QStringLiteral("printf genau; echo kaputt >&2; exit 3")));
+    EXPECT_EQ(said.exitStatus, 3);
+    EXPECT_EQ(said.standardOutput, "genau");
+    EXPECT_EQ(said.standardError, "kaputt\n");
+
+    // The home folder, and a session that starts there.
+    EXPECT_EQ(Spin::await(m_connection->remoteHome()), m_server->home());
+    EXPECT_EQ(session(std::nullopt)->path(), m_server->home());
+
+    server(QStringLiteral("printf 'twelve bytes' > %1").arg(q(m_dir + QStringLiteral("/notes.txt"))));
+    const auto files = session(m_dir);
+    EXPECT_EQ(names(*files), QStringList{QStringLiteral("notes.txt")});
+    const QString local = m_local.filePath(QStringLiteral("notes.txt"));
+    Spin::await(files->download(entry(*files, "notes.txt"), local));
+    EXPECT_EQ(readLocal(local), "twelve bytes");
+    EXPECT_EQ(files->status(), QStringLiteral("geladen: notes.txt (12 Byte)"));
+
+    // The editor's load and save: the text and the stamp are the file's, the save writes the text.
+    const std::optional<RemoteTextFile> loaded = Spin::await(files->readTextFile(entry(*files, "notes.txt")));
+    ASSERT_TRUE(loaded) << files->status().toStdString();
+    EXPECT_EQ(loaded->text(), QStringLiteral("twelve bytes"));
+    EXPECT_TRUE(Spin::await(files->writeTextFile(entry(*files, "notes.txt"), *loaded, QStringLiteral("neu\n"))))
+        << files->status().toStdString();
+    EXPECT_EQ(server(QStringLiteral("cat %1").arg(q(m_dir + QStringLiteral("/notes.txt")))), "neu\n");
+
+    // An upload lands in the folder shown, byte for byte, and nowhere else.
+    Spin::await(files->upload({localFile(QStringLiteral("hoch.txt"), "hoch\n")}));
+    EXPECT_EQ(files->status(), QStringLiteral("2 Einträge — ") + m_dir);
+    EXPECT_EQ(remoteNames(m_dir), (QList<QByteArray>{"hoch.txt", "notes.txt"}));
+    EXPECT_EQ(server(QStringLiteral("cat %1").arg(q(m_dir + QStringLiteral("/hoch.txt")))), "hoch\n");
+    EXPECT_FALSE(
+        serverTest(QStringLiteral("-e ") + q(m_server->home() + QStringLiteral("/Willkommen auf dem Server"))));
+
+    // A failure says the server's reason, not the greeting.
+    server(QStringLiteral("rm %1").arg(q(m_dir + QStringLiteral("/hoch.txt"))));
+    Spin::await(files->download(entry(*files, "hoch.txt"), m_local.filePath(QStringLiteral("weg"))));
+    EXPECT_TRUE(files->status().startsWith(QStringLiteral("Download fehlgeschlagen: ")))
+        << files->status().toStdString();
+    EXPECT_FALSE(files->status().contains(QStringLiteral("Gruss"))) << files->status().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(LoginShells, FileSessionTest,
                          testing::Values(LoginShell::bash, LoginShell::dash, LoginShell::fish, LoginShell::tcsh,
                                          LoginShell::bashThenFish),
                          [](const testing::TestParamInfo<LoginShell> &info) { return shellName(info).toStdString(); });
 INSTANTIATE_TEST_SUITE_P(LoginShells, FileSessionBashTest, testing::Values(LoginShell::bash),
+                         [](const testing::TestParamInfo<LoginShell> &info) { return shellName(info).toStdString(); });
+INSTANTIATE_TEST_SUITE_P(LoginShells, FileSessionChattyTest,
+                         testing::Values(LoginShell::chattyBash, LoginShell::chattyFish, LoginShell::chattyZsh,
+                                         LoginShell::chattyTcsh),
                          [](const testing::TestParamInfo<LoginShell> &info) { return shellName(info).toStdString(); });
 
 } // namespace

@@ -280,6 +280,36 @@ INSTANTIATE_TEST_SUITE_P(Shells, GitDiffHostileRepositoryTest,
                                                          : info.param.section(u'/', -1).toStdString();
                          });
 
+// A login that greets on every command: the diff holds the repository's lines and no row of the
+// greeting.
+class GitDiffChattyLoginTest : public GitDiffServiceTest, public testing::WithParamInterface<QString> {
+protected:
+    GitDiffChattyLoginTest()
+        : GitDiffServiceTest(GetParam())
+    {}
+};
+
+TEST_P(GitDiffChattyLoginTest, TheDiffHoldsOnlyTheRepositorysLines)
+{
+    ASSERT_TRUE(m_server.makeLoginChatty());
+    const QString repo = makeRepo(QStringLiteral("r"));
+    sh(QStringLiteral("cd \"$HOME/r\" && printf 'eins\\ndrei\\n' > a.txt"));
+    const GitDiffResult result = fetch({repo});
+    ASSERT_EQ(result.kind, GitDiffResult::Kind::diff) << result.message.toStdString();
+    ASSERT_FALSE(result.lines.isEmpty());
+    EXPECT_EQ(result.lines.first(), line(Kind::file, "diff --git a/a.txt b/a.txt"));
+    EXPECT_EQ(
+        result.lines.mid(result.lines.size() - 3),
+        (QList<DiffHunkLine>{line(Kind::context, " eins"), line(Kind::remove, "-zwei"), line(Kind::add, "+drei")}));
+    EXPECT_TRUE(result.untracked.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, GitDiffChattyLoginTest, testing::Values(QString(), QStringLiteral("/usr/bin/fish")),
+                         [](const testing::TestParamInfo<QString> &info) {
+                             return info.param.isEmpty() ? std::string("bash")
+                                                         : info.param.section(u'/', -1).toStdString();
+                         });
+
 TEST_F(GitDiffServiceTest, ADiffBeyondTheLimitSaysSo)
 {
     const QString repo = makeRepo(QStringLiteral("gross"));
