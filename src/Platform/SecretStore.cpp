@@ -66,6 +66,108 @@ SecretStore &SecretStore::shared()
 
 void SecretStore::setShared(SecretStore *store) { g_override = store; }
 
+namespace {
+thread_local SecretStore::Cancel *t_cancel = nullptr;
+} // namespace
+
+SecretStore::Cancel::Cancel()
+    : m_handle(g_cancellable_new())
+{}
+
+SecretStore::Cancel::~Cancel()
+{
+    g_object_unref(static_cast<GCancellable *>(m_handle));
+}
+
+void SecretStore::Cancel::cancel()
+{
+    m_cancelled.store(true);
+    g_cancellable_cancel(static_cast<GCancellable *>(m_handle));
+}
+
+SecretStore::Cancel::Scope::Scope(std::shared_ptr<Cancel> cancel)
+    : m_cancel(std::move(cancel))
+    , m_before(t_cancel)
+{
+    t_cancel = m_cancel.get();
+}
+
+SecretStore::Cancel::Scope::~Scope()
+{
+    t_cancel = m_before;
+}
+
+SecretStore::Cancel *SecretStore::Cancel::current()
+{
+    return t_cancel;
+}
+
+namespace {
+
+GCancellable *currentCancellable()
+{
+    SecretStore::Cancel *cancel = SecretStore::Cancel::current();
+    return cancel ? static_cast<GCancellable *>(cancel->handle()) : nullptr;
+}
+
+// The program's connection to the Secret Service, with its session for the secrets' transfer
+// (libsecret's shared one, which it drops by itself when the bus goes), held for one call.
+struct Service {
+    SecretService *keyring;
+    explicit Service(GError **error)
+        : keyring(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, currentCancellable(), error))
+    {}
+    ~Service()
+    {
+        if (keyring)
+            g_object_unref(keyring);
+    }
+    Service(const Service &) = delete;
+    Service &operator=(const Service &) = delete;
+};
+
+// After a failure the next call connects afresh: the keyring may have been replaced, and a new one
+// knows nothing of the old one's session.
+void forgetService()
+{
+    secret_service_disconnect();
+}
+
+struct Attributes {
+    GHashTable *table;
+    Attributes(const QByteArray &service, const QByteArray &account)
+        : table(secret_attributes_build(schema(), "service", service.constData(), "account", account.constData(),
+                                        nullptr))
+    {}
+    ~Attributes() { g_hash_table_unref(table); }
+};
+
+struct Outcome {
+    bool ok = true;
+    bool unreachable = false;
+    bool timedOut = false;
+    int status = 0;
+    QString message;
+};
+
+Outcome outcomeOf(const GError *error)
+{
+    Outcome outcome;
+    if (!error)
+        return outcome;
+    outcome.ok = false;
+    // A call stopped from outside was stopped for taking too long.
+    const bool cancelled = error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED;
+    outcome.unreachable = !cancelled && isUnreachable(error);
+    outcome.timedOut = cancelled || isTimeOut(error);
+    outcome.status = error->code != 0 ? error->code : -1;
+    outcome.message = QString::fromUtf8(error->message);
+    forgetService();
+    return outcome;
+}
+
+} // namespace
+
 std::optional<QByteArray> LibsecretStore::read(const QString &service, const QString &account)
 {
     return readChecked(service, account).data;
@@ -73,17 +175,19 @@ std::optional<QByteArray> LibsecretStore::read(const QString &service, const QSt
 
 SecretStore::ReadResult LibsecretStore::readChecked(const QString &service, const QString &account)
 {
-    const QByteArray s = service.toUtf8(), a = account.toUtf8();
     ErrorGuard guard;
-    SecretValue *value = secret_password_lookup_binary_sync(schema(), nullptr, &guard.error, "service", s.constData(),
-                                                            "account", a.constData(), nullptr);
     ReadResult result;
-    if (guard.error) {
-        result.ok = false;
-        result.unreachable = isUnreachable(guard.error);
-        result.timedOut = isTimeOut(guard.error);
-        result.message = QString::fromUtf8(guard.error->message);
+    SecretValue *value = nullptr;
+    if (const Service keyring(&guard.error); keyring.keyring) {
+        const Attributes attributes(service.toUtf8(), account.toUtf8());
+        value =
+            secret_service_lookup_sync(keyring.keyring, schema(), attributes.table, currentCancellable(), &guard.error);
     }
+    const Outcome outcome = outcomeOf(guard.error);
+    result.ok = outcome.ok;
+    result.unreachable = outcome.unreachable;
+    result.timedOut = outcome.timedOut;
+    result.message = outcome.message;
     if (!value)
         return result;
     gsize length = 0;
@@ -96,32 +200,35 @@ SecretStore::ReadResult LibsecretStore::readChecked(const QString &service, cons
 SecretStore::WriteResult LibsecretStore::write(const QString &service, const QString &account,
                                                const QByteArray &data)
 {
-    const QByteArray s = service.toUtf8(), a = account.toUtf8();
     const QByteArray label = QStringLiteral("Quorvane: %1 (%2)").arg(account, service).toUtf8();
-    SecretValue *value = secret_value_new(data.constData(), data.size(), "application/octet-stream");
     ErrorGuard guard;
-    // Storing with the same attributes replaces the existing item's secret.
-    const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                          value, nullptr, &guard.error, "service", s.constData(),
-                                                          "account", a.constData(), nullptr);
-    secret_value_unref(value);
+    gboolean ok = FALSE;
+    if (const Service keyring(&guard.error); keyring.keyring) {
+        const Attributes attributes(service.toUtf8(), account.toUtf8());
+        SecretValue *value = secret_value_new(data.constData(), data.size(), "application/octet-stream");
+        // Storing with the same attributes replaces the existing item's secret.
+        ok = secret_service_store_sync(keyring.keyring, schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                       label.constData(), value, currentCancellable(), &guard.error);
+        secret_value_unref(value);
+    }
     WriteResult result;
     if (ok)
         return result;
+    const Outcome outcome = outcomeOf(guard.error);
     result.ok = false;
-    result.status = guard.error ? guard.error->code : -1;
-    result.unreachable = guard.error ? isUnreachable(guard.error) : false;
-    result.timedOut = guard.error ? isTimeOut(guard.error) : false;
-    result.message = guard.error ? QString::fromUtf8(guard.error->message) : QString();
-    if (result.status == 0)
-        result.status = -1;
+    result.status = guard.error ? outcome.status : -1;
+    result.unreachable = outcome.unreachable;
+    result.timedOut = outcome.timedOut;
+    result.message = outcome.message;
     return result;
 }
 
 void LibsecretStore::remove(const QString &service, const QString &account)
 {
-    const QByteArray s = service.toUtf8(), a = account.toUtf8();
     ErrorGuard guard;
-    secret_password_clear_sync(schema(), nullptr, &guard.error, "service", s.constData(), "account", a.constData(),
-                               nullptr);
+    if (const Service keyring(&guard.error); keyring.keyring) {
+        const Attributes attributes(service.toUtf8(), account.toUtf8());
+        secret_service_clear_sync(keyring.keyring, schema(), attributes.table, currentCancellable(), &guard.error);
+    }
+    outcomeOf(guard.error);
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 // The user's keyring, told apart by service and account. Items hold raw bytes.
@@ -23,6 +25,42 @@ public:
         bool unreachable = false;       // no Secret Service answered at all
         QString message;                // the keyring's own text, for logs
         bool timedOut = false;          // the Secret Service took the call and never answered it
+    };
+
+    // Stops a call that waits too long on the keyring, from another thread. The call learns of it
+    // through the scope the thread that makes it runs in (KeyringAccess's worker); a store that
+    // cannot be interrupted ignores it.
+    class Cancel {
+    public:
+        Cancel();
+        ~Cancel();
+        Cancel(const Cancel &) = delete;
+        Cancel &operator=(const Cancel &) = delete;
+
+        // Thread-safe.
+        void cancel();
+        bool cancelled() const { return m_cancelled.load(); }
+        // The GCancellable of the calls made under it.
+        void *handle() const { return m_handle; }
+
+        // The calls of this thread, while it lives, are stopped by `cancel`.
+        class Scope {
+        public:
+            explicit Scope(std::shared_ptr<Cancel> cancel);
+            ~Scope();
+            Scope(const Scope &) = delete;
+            Scope &operator=(const Scope &) = delete;
+
+        private:
+            std::shared_ptr<Cancel> m_cancel;
+            Cancel *m_before;
+        };
+        // The scope's cancel of the calling thread; null outside one.
+        static Cancel *current();
+
+    private:
+        void *m_handle;
+        std::atomic<bool> m_cancelled{false};
     };
 
     virtual ~SecretStore() = default;
@@ -49,7 +87,10 @@ public:
 
 // The freedesktop Secret Service (gnome-keyring, KWallet) through libsecret's synchronous calls,
 // which block for as long as the keyring waits for its password (D-Bus gives up after 25 s, and one
-// lookup makes several calls). Only KeyringAccess calls it, on its own thread.
+// lookup makes several calls), and for good where a daemon replaced meanwhile never answers. Each
+// call can be stopped (Cancel). The connection to the service is dropped after a failure, so that a
+// keyring started anew is reached afresh (its predecessor's session means nothing to it). Only
+// KeyringAccess calls it, on its own thread.
 class LibsecretStore final : public SecretStore {
 public:
     std::optional<QByteArray> read(const QString &service, const QString &account) override;

@@ -20,18 +20,38 @@ namespace {
 
 std::atomic<int> g_limitMs{10000};
 
-// One thread, so the keyring sees the calls in the order they were made: a write that is still
-// waiting for the keyring's password when its caller gave up lands before a later read or write
-// of the same item (a new managed key is then read back, never replaced unseen). Never destroyed:
-// a call the keyring does not answer must not hold up the program's exit.
+// One thread, so the keyring sees the calls in the order they were made. A call past its time
+// limit is stopped (its GCancellable), so that it neither lands later, unseen by its caller, nor
+// holds the thread; one that libsecret does not let go of even then leaves its thread behind, and
+// later calls get a fresh one. Never destroyed: a call the keyring does not answer must not hold
+// up the program's exit. Main thread only.
+QThreadPool *&currentKeyringThread()
+{
+    static QThreadPool *pool = nullptr;
+    return pool;
+}
+
 QThreadPool *keyringThread()
 {
-    static QThreadPool *const pool = [] {
-        auto *created = new QThreadPool;
-        created->setMaxThreadCount(1);
-        return created;
-    }();
+    QThreadPool *&pool = currentKeyringThread();
+    if (!pool) {
+        pool = new QThreadPool;
+        pool->setMaxThreadCount(1);
+        pool->setExpiryTimeout(-1);
+    }
     return pool;
+}
+
+// How long a stopped call may take to give its thread back.
+constexpr int cancelGraceMs = 2000;
+
+// A call on the keyring thread, stoppable by its Cancel.
+template <typename Work> auto onKeyringThread(std::shared_ptr<SecretStore::Cancel> cancel, Work work)
+{
+    return QtConcurrent::run(keyringThread(), [cancel, work]() {
+        const SecretStore::Cancel::Scope scope(cancel);
+        return work();
+    });
 }
 
 struct Failure {
@@ -50,6 +70,7 @@ using Outcome = std::variant<Secrets, Failure>;
 struct PendingRead {
     quint64 changesBefore = 0;
     QFuture<Outcome> future;
+    std::shared_ptr<SecretStore::Cancel> cancel;
 };
 QHash<QString, PendingRead> &pendingReads()
 {
@@ -62,15 +83,17 @@ quint64 &changesAsked()
     return count;
 }
 
-QFuture<Outcome> startRead(const QString &service, const QStringList &accounts)
+PendingRead startRead(const QString &service, const QStringList &accounts)
 {
     QHash<QString, PendingRead> &pending = pendingReads();
-    pending.removeIf([](const auto &entry) { return entry.value().future.isFinished(); });
+    pending.removeIf(
+        [](const auto &entry) { return entry.value().future.isFinished() || entry.value().cancel->cancelled(); });
     const QString items = service + QLatin1Char('\n') + accounts.join(QLatin1Char('\n'));
     if (const auto shared = pending.constFind(items);
         shared != pending.cend() && shared->changesBefore == changesAsked())
-        return shared->future;
-    QFuture<Outcome> future = QtConcurrent::run(keyringThread(), [service, accounts]() -> Outcome {
+        return *shared;
+    auto cancel = std::make_shared<SecretStore::Cancel>();
+    QFuture<Outcome> future = onKeyringThread(cancel, [service, accounts]() -> Outcome {
         Secrets secrets;
         for (const QString &account : accounts) {
             SecretStore::ReadResult result = SecretStore::shared().readChecked(service, account);
@@ -80,8 +103,9 @@ QFuture<Outcome> startRead(const QString &service, const QStringList &accounts)
         }
         return secrets;
     });
-    pending.insert(items, {changesAsked(), future});
-    return future;
+    const PendingRead read{changesAsked(), future, cancel};
+    pending.insert(items, read);
+    return read;
 }
 
 // A keyring that answered with an error, and one whose own D-Bus call gave up waiting.
@@ -92,16 +116,33 @@ KeychainError::Reason reasonOf(bool unreachable, bool timedOut)
     return unreachable ? KeychainError::Reason::unreachable : KeychainError::Reason::refused;
 }
 
-// The work's result on Qt's thread pool, or none when it has not finished within the limit.
-template <typename T> QCoro::Task<std::optional<T>> within(QFuture<T> future, int limitMs)
+// The work's result on the keyring thread, or none when it has not finished within the limit. A
+// call past its limit is stopped; when it does not give the thread back soon after, later calls
+// get a fresh thread.
+template <typename T>
+QCoro::Task<std::optional<T>> within(QFuture<T> future, std::shared_ptr<SecretStore::Cancel> cancel, int limitMs)
 {
     QFutureWatcher<T> watcher;
     watcher.setFuture(future);
     if (!future.isFinished()) {
         const std::chrono::milliseconds limit(limitMs);
         const auto finished = co_await qCoro(&watcher, &QFutureWatcher<T>::finished, limit);
-        if (!finished.has_value() && !future.isFinished())
+        if (!finished.has_value() && !future.isFinished()) {
+            if (!cancel->cancelled()) {
+                cancel->cancel();
+                // A call that never started is stopped before it starts; one that runs gives its
+                // thread back as soon as libsecret sees the cancellation.
+                QThreadPool *const pool = currentKeyringThread();
+                const auto stopped =
+                    co_await qCoro(&watcher, &QFutureWatcher<T>::finished, std::chrono::milliseconds(cancelGraceMs));
+                if (!stopped.has_value() && !future.isFinished() && pool == currentKeyringThread() &&
+                    pool->activeThreadCount() > 0) {
+                    qCWarning(lcServices) << "a keyring call does not let go of its thread: later calls get a new one";
+                    currentKeyringThread() = nullptr;
+                }
+            }
             co_return std::nullopt;
+        }
     }
     co_return future.result();
 }
@@ -120,8 +161,8 @@ void setTimeLimitMs(int milliseconds)
 QCoro::Task<QHash<QString, std::optional<QByteArray>>> read(QString service, QStringList accounts)
 {
     const int limitMs = timeLimitMs();
-    QFuture<Outcome> future = startRead(service, accounts);
-    const std::optional<Outcome> outcome = co_await within(future, limitMs);
+    const PendingRead pending = startRead(service, accounts);
+    const std::optional<Outcome> outcome = co_await within(pending.future, pending.cancel, limitMs);
     if (!outcome) {
         qCWarning(lcServices) << "the keyring did not answer a read in" << limitMs << "ms";
         throw KeychainError(KeychainError::Kind::readFailed, KeychainError::Reason::timedOut);
@@ -149,9 +190,10 @@ QCoro::Task<> write(QString service, QString account, QByteArray data)
 {
     const int limitMs = timeLimitMs();
     ++changesAsked();
-    QFuture<SecretStore::WriteResult> future = QtConcurrent::run(
-        keyringThread(), [service, account, data] { return SecretStore::shared().write(service, account, data); });
-    const std::optional<SecretStore::WriteResult> result = co_await within(future, limitMs);
+    auto cancel = std::make_shared<SecretStore::Cancel>();
+    QFuture<SecretStore::WriteResult> future = onKeyringThread(
+        cancel, [service, account, data] { return SecretStore::shared().write(service, account, data); });
+    const std::optional<SecretStore::WriteResult> result = co_await within(future, cancel, limitMs);
     if (!result) {
         qCWarning(lcServices) << "the keyring did not answer a write in" << limitMs << "ms";
         throw KeychainError(KeychainError::Kind::saveFailed, KeychainError::Reason::timedOut);
@@ -167,11 +209,12 @@ QCoro::Task<> remove(QString service, QString account)
 {
     const int limitMs = timeLimitMs();
     ++changesAsked();
-    QFuture<bool> future = QtConcurrent::run(keyringThread(), [service, account] {
+    auto cancel = std::make_shared<SecretStore::Cancel>();
+    QFuture<bool> future = onKeyringThread(cancel, [service, account] {
         SecretStore::shared().remove(service, account);
         return true;
     });
-    if (!co_await within(future, limitMs)) {
+    if (!co_await within(future, cancel, limitMs)) {
         qCWarning(lcServices) << "the keyring did not answer a removal in" << limitMs << "ms";
         throw KeychainError(KeychainError::Kind::saveFailed, KeychainError::Reason::timedOut);
     }

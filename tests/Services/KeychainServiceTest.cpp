@@ -185,6 +185,27 @@ TEST(KeychainServiceSilent, ReadsAndWritesEndInTimeInGermanWhileTheMainThreadRun
     EXPECT_LT(clock.elapsed(), 5000);
 }
 
+// A keyring daemon that hangs in a read while another one takes its place: the read ends at its
+// limit without holding the keyring thread, and the next attempt reaches the new keyring.
+TEST(KeychainServiceSilent, AKeyringReplacedDuringAHangingReadIsUsedOnTheNextAttempt)
+{
+    SessionBus bus(SessionBus::Keyring::silent);
+    QV_START_PEER_OR_SKIP(bus);
+    KeyringAccess::setTimeLimitMs(800);
+    const QString service = QString::fromLatin1(KeychainService::service);
+    const QString account = QStringLiteral("openAIAPIKey");
+    EXPECT_THROW(Spin::await(KeyringAccess::readOne(service, account), 10000), KeychainError);
+    QString error;
+    ASSERT_TRUE(bus.replaceKeyring(&error)) << error.toStdString();
+    // The hanging daemon still holds its call: only a thread that let go of it reaches the new one.
+    QElapsedTimer clock;
+    clock.start();
+    Spin::await(KeyringAccess::write(service, account, "sk-neu"), 10000);
+    EXPECT_EQ(Spin::await(KeyringAccess::readOne(service, account), 10000), QByteArray("sk-neu"));
+    EXPECT_LT(clock.elapsed(), 1600);
+    KeyringAccess::setTimeLimitMs(10000);
+}
+
 // A keyring that refuses and one whose call ran out of time on the bus are told apart, for reads
 // and writes alike: only a refusal says that the keyring refused.
 struct FailureCase {
