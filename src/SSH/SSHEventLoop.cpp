@@ -479,7 +479,9 @@ void SSHEventLoop::advanceSession()
                   true);
         } else {
             // Refused: nothing more is offered, and nothing could ever open on this connection.
-            refuseLogin();
+            // The refusal lists the methods the server would take, which tells a wrong credential
+            // from a method the server does not offer at all.
+            refuseLogin(unsigned(ssh_userauth_list(m_session, nullptr)));
         }
         return;
     }
@@ -511,12 +513,12 @@ void SSHEventLoop::forgetOffer()
     }
 }
 
-void SSHEventLoop::refuseLogin()
+void SSHEventLoop::refuseLogin(unsigned serverMethods)
 {
     // The connection ends at once: the openings waiting for the login, and every later one, fail
     // with the refusal, which says what to check, instead of waiting for their time-out.
     m_phase = Phase::loginRefused;
-    fatal(LoginRefusal::error(m_target.auth.username()), false);
+    fatal(LoginRefusal::error(m_target.auth.username(), serverMethods, m_target.auth.method()), false);
 }
 
 void SSHEventLoop::loggedIn()

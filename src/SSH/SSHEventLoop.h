@@ -122,7 +122,9 @@ private:
     void failAllHandlers(const SSHError &error);
     void fatal(const SSHError &error, bool log);
     void loggedIn();
-    void refuseLogin();
+    // `serverMethods`: the methods the server listed with its refusal (UserAuthDelegate::Method),
+    // 0 when it was not asked.
+    void refuseLogin(unsigned serverMethods = 0);
     bool prepareOffer();
     void forgetOffer();
     std::optional<QString> serverKeyText() const;

@@ -8,6 +8,11 @@ UserAuthDelegate::UserAuthDelegate(QString username, SSHAuthMethod method)
 {
 }
 
+UserAuthDelegate::Method UserAuthDelegate::method() const
+{
+    return std::holds_alternative<SSHAuthMethod::Password>(m_method.value) ? password : publicKey;
+}
+
 std::optional<UserAuthDelegate::Offer> UserAuthDelegate::nextOffer(unsigned serverMethods)
 {
     if (m_offered)

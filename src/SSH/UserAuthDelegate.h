@@ -11,8 +11,15 @@
 // later request gets no offer: a refused login then shows only through the channel-open time-out.
 class UserAuthDelegate {
 public:
-    // The methods a server lists as able to continue (libssh's SSH_AUTH_METHOD_* values).
-    enum Method : unsigned { password = 0x0002, publicKey = 0x0004, hostBased = 0x0008 };
+    // The methods a server lists as able to continue (libssh's SSH_AUTH_METHOD_* values). Only
+    // password and public key are ever offered.
+    enum Method : unsigned {
+        password = 0x0002,
+        publicKey = 0x0004,
+        hostBased = 0x0008,
+        keyboardInteractive = 0x0010,
+        gssapi = 0x0020,
+    };
 
     struct Offer {
         enum class Kind { password, privateKey };
@@ -25,6 +32,8 @@ public:
     UserAuthDelegate(QString username, SSHAuthMethod method);
 
     const QString &username() const { return m_username; }
+    // The method the credential is offered by (password or publicKey).
+    Method method() const;
     bool offered() const { return m_offered; }
 
     // `serverMethods` is a combination of Method values.

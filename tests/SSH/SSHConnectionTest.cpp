@@ -2,6 +2,7 @@
 #include "SSH/RemoteCommand.h"
 #include "SSH/SSHKeyManager.h"
 #include "SSH/SSHTestSupport.h"
+#include "fixtures/StartPeer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -94,6 +95,47 @@ TEST_F(SSHConnectionTest, RefusedLoginFailsAtOnceNamingTheUser)
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_FALSE(connection.isActive());
     EXPECT_NE(m_server.run(QStringLiteral("ls ~/should-never-run")).exitCode, 0);
+}
+
+// A server that does not offer the profile's way of logging in at all (only keyboard-interactive,
+// only keys) is told apart from a wrong password: the refusal names what the server offers.
+TEST_F(SSHConnectionTest, ARefusalNamesTheMethodsWhenTheServerOffersNoneOfTheProfiles)
+{
+    const QString user = SshServer::user();
+    const struct {
+        const char *name;
+        QStringList config;
+        QString description;
+    } cases[] = {
+        {"keyboard-interactive only",
+         {QStringLiteral("PasswordAuthentication no"), QStringLiteral("PubkeyAuthentication no"),
+          QStringLiteral("KbdInteractiveAuthentication yes")},
+         QStringLiteral("Anmeldung als „%1“ abgelehnt: Der Server bietet keine Anmeldung per Passwort an, nur per "
+                        "Tastatureingabe (keyboard-interactive).")
+             .arg(user)},
+        {"keys only",
+         {QStringLiteral("PasswordAuthentication no")},
+         QStringLiteral("Anmeldung als „%1“ abgelehnt: Der Server bietet keine Anmeldung per Passwort an, nur per "
+                        "Schlüssel.")
+             .arg(user)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SshServer server({.extraConfig = c.config});
+        QV_START_PEER_OR_SKIP(server);
+        SSHConnection connection(passwordCredentials(server), m_knownHosts);
+        Spin::await(connection.connect());
+        try {
+            run(connection, QStringLiteral("true"));
+            ADD_FAILURE() << "a command ran";
+        } catch (const SSHError &error) {
+            EXPECT_EQ(error.description(), c.description);
+            EXPECT_TRUE(LoginRefusal::is(error));
+            EXPECT_TRUE(LoginRefusal::namesMissingMethod(error.description()));
+        }
+        Spin::await(connection.close());
+    }
+    EXPECT_FALSE(LoginRefusal::namesMissingMethod(LoginRefusal::error(user).description()));
 }
 
 TEST_F(SSHConnectionTest, HostKeyIsPinnedRefusedWhenChangedAndPinnedAgainAfterReset)

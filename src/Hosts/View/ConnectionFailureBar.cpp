@@ -1,6 +1,7 @@
 #include "Hosts/View/ConnectionFailureBar.h"
 
 #include "Platform/SymbolIcons.h"
+#include "SSH/LoginRefusal.h"
 #include "Views/BridgeColors.h"
 #include "Views/FlowLayout.h"
 #include "Views/WrappedLine.h"
@@ -136,6 +137,12 @@ QString ConnectionFailureBar::hint(const ConnectionFailure &failure, AuthKind au
     case ConnectionFailure::Kind::login:
         break;
     }
+    // Not a wrong credential: the server does not take the profile's way of logging in.
+    if (LoginRefusal::namesMissingMethod(failure.description))
+        return QStringLiteral(
+            "Quorvane meldet sich per Passwort oder Schlüssel an. Lass auf dem Server eine dieser "
+            "Anmeldearten für den Benutzer zu (sshd: PasswordAuthentication oder PubkeyAuthentication) "
+            "oder wähle unter „Profil bearbeiten“ eine, die er anbietet.");
     switch (authKind) {
     case AuthKind::password:
         return QStringLiteral("Das Profil meldet sich mit Passwort an: Prüfe unter „Profil bearbeiten“ Benutzer und "
