@@ -176,10 +176,6 @@ QCoro::Task<SSHCommandResult> SSHConnection::runCommand(ExecRequest request, boo
         closeFiles(request);
         throw SSHError::notConnected();
     }
-    if (!m_runsCommands) {
-        closeFiles(request);
-        throw SSHError::onlyOwnProgram();
-    }
     const QByteArray mark = RemoteScript::newMark();
     request.command = RemoteScript::command(request.command, mark);
     request.outputStart = RemoteScript::startLine(mark);
@@ -187,8 +183,51 @@ QCoro::Task<SSHCommandResult> SSHConnection::runCommand(ExecRequest request, boo
         closeFiles(request);
         throw SSHError::commandFailed(-1, QStringLiteral("Der Befehl ist zu lang für eine Anfrage an den Server."));
     }
-    SSHCommandResult result = co_await runChannel(std::move(request), watchStall);
-    co_return proven(std::move(result), mark);
+    // On an account that runs a program of its own, every command would start it: until the first
+    // one has shown which kind of account this is, the others wait for its answer.
+    QPointer<SSHConnection> self(this);
+    while (!m_commandsKnown && m_deciding) {
+        Completion<> turn;
+        m_waitingForDecision << turn;
+        co_await turn;
+        if (!self) {
+            closeFiles(request);
+            throw SSHError::notConnected();
+        }
+    }
+    if (!m_runsCommands) {
+        closeFiles(request);
+        throw SSHError::onlyOwnProgram();
+    }
+    const bool deciding = !m_commandsKnown;
+    m_deciding = m_deciding || deciding;
+    SSHCommandResult result;
+    try {
+        result = proven(co_await runChannel(std::move(request), watchStall), mark);
+    } catch (const SSHError &error) {
+        if (self && deciding)
+            decided(error.kind() == SSHError::Kind::onlyOwnProgram);
+        throw;
+    } catch (...) {
+        if (self && deciding)
+            decided(false);
+        throw;
+    }
+    // A command cut off tells nothing.
+    if (self && deciding)
+        decided(result.exitStatus != -1);
+    co_return result;
+}
+
+void SSHConnection::decided(bool known)
+{
+    m_commandsKnown = m_commandsKnown || known;
+    m_deciding = false;
+    // Known: they all go (and fail at once when the account runs no commands). Not known: the next
+    // one asks in its turn.
+    const QList<Completion<>> waiting = std::exchange(m_waitingForDecision, {});
+    for (Completion<> turn : waiting)
+        turn.set();
 }
 
 namespace {
@@ -218,6 +257,7 @@ SSHCommandResult SSHConnection::proven(SSHCommandResult result, const QByteArray
                                                      "the account runs no commands")
                                           .arg(result.exitStatus);
         m_runsCommands = false;
+        m_commandsKnown = true;
         throw SSHError::onlyOwnProgram();
     }
     // Cut off (the connection broke, sh was killed), or an end without the start: whatever came is

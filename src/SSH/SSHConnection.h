@@ -92,9 +92,20 @@ public:
     // the server reported how it ended, the account runs a program of its own instead (a forced
     // command, a login that takes no commands), and from then on every command fails at once with
     // onlyOwnProgram, without opening a channel that would start that program again.
+    //
+    // Until the first command has answered either way, that is not known: a slow login may take
+    // its time over a command as well. Meanwhile a further command waits for that answer rather
+    // than start the account's own program once more.
     bool runsCommands() const { return m_runsCommands; }
+    bool commandsKnown() const { return m_commandsKnown; }
+    // A command is on its way whose answer will tell.
+    bool commandAnswerPending() const { return m_deciding && !m_commandsKnown; }
     // For a connection to an account already known to run no commands.
-    void setRunsNoCommands() { m_runsCommands = false; }
+    void setRunsNoCommands()
+    {
+        m_runsCommands = false;
+        m_commandsKnown = true;
+    }
 
     QCoro::Task<> connect();
     // Never fails; any state, any number of times. Open shells report their end and running
@@ -182,6 +193,8 @@ private:
     QCoro::Task<CommandResult> runChannel(ExecRequest request, bool watchStall);
     // The result as the script's end line and the server's status tell it.
     CommandResult proven(CommandResult result, const QByteArray &mark);
+    // The deciding command has answered (`known`: either way); the next waiting one goes.
+    void decided(bool known);
     QCoro::Task<qint64> downloadIntoFile(QByteArray command, QString localPath, ProgressCallback onProgress,
                                          ProgressFilter progressFilter);
     // Runs a file operation: its standard output is dropped, a non-zero status is commandFailed.
@@ -213,6 +226,11 @@ private:
     quint64 m_jumpTunnelId = 0;
     bool m_hasChannel = false;
     bool m_runsCommands = true;
+    bool m_commandsKnown = false;
+    // A command is on its way whose answer will tell whether the account runs commands; the
+    // commands that wait for it.
+    bool m_deciding = false;
+    QList<Completion<>> m_waitingForDecision;
     std::chrono::milliseconds m_stallTimeout = defaultTransferStallTimeout;
 };
 
