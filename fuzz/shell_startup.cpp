@@ -1,6 +1,6 @@
-// What a login prints before and around its start-up line: the probe's answer, and the output the
-// start-up filter reads. The first byte picks the part; for the filter, the second byte cuts the
-// output into two reads.
+// What a login prints before and around its start-up line: the probe's answer, the output the
+// start-up filter reads, and the output in which a prompt is looked for. The first byte picks the
+// part; for the filter and the prompt, the second byte cuts the output into two reads.
 
 #include "Terminal/ShellStartup.h"
 
@@ -16,7 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const QString suffix = QStringLiteral("Ab3dE6gH9k");
     const QByteArrayView input(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
-    if (data[0] % 2 == 0) {
+    if (data[0] % 3 == 2) {
+        // A sign of a line editor is found wherever a read cut it, and only where it is.
+        const qsizetype cut = qsizetype(data[1]) % (input.size() + 1);
+        ShellStartup::PromptWatch watch;
+        watch.feed(input.first(cut));
+        watch.feed(input.sliced(cut));
+        const bool sign = input.contains("\x1b[?2004h") || input.contains("\x1b]133;A") || input.contains("\x1b]133;B");
+        require(watch.signalled() == sign);
+        ShellStartup::looksLikePrompt(QString::fromUtf8(input));
+        return 0;
+    }
+    if (data[0] % 3 == 0) {
         if (const std::optional<ShellStartup::Probe> probe = ShellStartup::parseProbe(input, suffix)) {
             require(probe->shell.startsWith(u'/'));
             const QString folder = ShellStartup::folder(probe->tempFolder, suffix);
@@ -27,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     const QString folder = ShellStartup::folder(QStringLiteral("/tmp"), suffix);
-    const QByteArray line = ShellStartup::typedLine(folder);
-    const QByteArray marker = ShellStartup::marker(suffix);
+    const QByteArray line = ShellStartup::typedLine(folder, ShellStartup::Language::posix);
+    const QByteArray marker = ShellStartup::markerPrefix(suffix);
     const qsizetype cut = qsizetype(data[1]) % (input.size() + 1);
     ShellStartup::OutputFilter filter(line, marker);
     QByteArray shown = filter.feed(input.first(cut));

@@ -17,6 +17,7 @@
 #include "Services/TextBlanks.h"
 #include "Terminal/CommandHistoryStore.h"
 #include "Terminal/Engine/TerminalEmulator.h"
+#include "Terminal/ShellStartup.h"
 
 #include <QStringDecoder>
 
@@ -64,21 +65,21 @@ std::optional<QString> strictUtf8(const QByteArray &bytes)
     return text;
 }
 
-// What the controller holds of an open shell that can take input now.
+// What the controller holds of an open shell that can take input now: one whose start-up is over,
+// so that nothing goes in before its start-up line.
 bool isLive(const TerminalSessionController *controller)
 {
     const std::shared_ptr<SSHConnection> &connection = controller->connection();
     const PTYSession *shell = controller->ptySession();
-    return connection && connection->isActive() && shell && shell->hasChannel() && !shell->isClosed();
+    return connection && connection->isActive() && shell && shell->hasChannel() && !shell->isClosed() &&
+           controller->startupDone();
 }
 
 } // namespace
 
 QString QuorvaneShell::tmuxStartLine(const QString &sessionName)
 {
-    return QStringLiteral("command -v tmux >/dev/null 2>&1 && { clear; exec tmux new-session -A -s ") + sessionName +
-           QStringLiteral("; } ") +
-           QStringLiteral("|| echo 'quorvane: tmux ist am Server nicht installiert \u2014 normale Sitzung.'");
+    return ShellStartup::tmuxLine(sessionName, ShellStartup::Language::posix);
 }
 
 QString QuorvaneShell::envPreamble(const QString &text)
@@ -150,8 +151,7 @@ void QuorvaneShell::runConnectSnippets(TerminalSessionController *controller)
         QString command = snippet.command;
         if (!command.endsWith(QLatin1Char('\n')))
             command += QLatin1Char('\n');
-        if (PTYSession *shell = controller->ptySession())
-            shell->write(command.toUtf8());
+        controller->sendOnConnect(command.toUtf8());
     }
 }
 
@@ -165,7 +165,7 @@ std::shared_ptr<TerminalTab> QuorvaneShell::connect(const SSHHost &host)
         const auto open = std::count_if(m_tabs.cbegin(), m_tabs.cend(),
                                         [&](const std::shared_ptr<TerminalTab> &t) { return t->host().id == host.id; });
         const QString name = open == 0 ? QStringLiteral("quorvane") : QStringLiteral("quorvane-%1").arg(open + 1);
-        controller->startupCommand = tmuxStartLine(name);
+        controller->tmuxSession = name;
     }
     controller->termType = host.effectiveTerminalType();
     controller->terminal()->setBackspaceSendsControlH(host.backspaceCtrlH.value_or(false));

@@ -1,7 +1,6 @@
 #include "Terminal/ShellStartup.h"
 
 #include "SSH/RemoteCommand.h"
-#include "Terminal/TranscriptText.h"
 
 #include <QList>
 #include <QRandomGenerator>
@@ -44,7 +43,7 @@ QString bashPart(const QString &suffix)
                "case \":${HISTCONTROL-}:\" in\n"
                "  *:ignorespace:*|*:ignoreboth:*) ;;\n"
                "  *) __quorvane_h=$(HISTTIMEFORMAT= history 1 2>/dev/null)\n"
-               "    case \"$__quorvane_h\" in *quorvane-env.%1/env*)\n"
+               "    case \"$__quorvane_h\" in *quorvane-env.%1/*)\n"
                "      __quorvane_h=${__quorvane_h#\"${__quorvane_h%%[! ]*}\"}\n"
                "      history -d \"${__quorvane_h%% *}\" 2>/dev/null ;;\n"
                "    esac\n"
@@ -111,7 +110,7 @@ std::optional<Probe> parseProbe(QByteArrayView output, const QString &suffix)
     return std::nullopt;
 }
 
-bool isPosixShell(const QString &shellPath)
+Language languageOf(const QString &shellPath)
 {
     static const QStringList posix = {
         QStringLiteral("sh"),  QStringLiteral("bash"), QStringLiteral("dash"), QStringLiteral("zsh"),
@@ -119,7 +118,38 @@ bool isPosixShell(const QString &shellPath)
         QStringLiteral("pdksh"), QStringLiteral("oksh"), QStringLiteral("ash"), QStringLiteral("busybox"),
         QStringLiteral("yash"), QStringLiteral("posh"),
     };
-    return posix.contains(shellPath.section(QLatin1Char('/'), -1));
+    const QString name = shellPath.section(QLatin1Char('/'), -1);
+    if (posix.contains(name))
+        return Language::posix;
+    if (name == QLatin1String("fish"))
+        return Language::fish;
+    if (name == QLatin1String("tcsh") || name == QLatin1String("csh"))
+        return Language::csh;
+    return Language::other;
+}
+
+QByteArray languageName(Language language)
+{
+    switch (language) {
+    case Language::posix:
+        return "sh";
+    case Language::fish:
+        return "fish";
+    case Language::csh:
+        return "csh";
+    case Language::other:
+        break;
+    }
+    return {};
+}
+
+std::optional<Language> languageNamed(QByteArrayView name)
+{
+    for (const Language language : {Language::posix, Language::fish, Language::csh}) {
+        if (name == languageName(language))
+            return language;
+    }
+    return std::nullopt;
 }
 
 QString folder(const QString &tempFolder, const QString &suffix)
@@ -127,21 +157,36 @@ QString folder(const QString &tempFolder, const QString &suffix)
     return tempFolder + QStringLiteral("/quorvane-env.") + suffix;
 }
 
+namespace {
+
+QByteArray fileTag(const QString &suffix)
+{
+    return "quorvane-file." + suffix.toLatin1() + ':';
+}
+
+const QList<QByteArray> &fileNames()
+{
+    static const QList<QByteArray> names = {"start", "sh", "fish", "csh"};
+    return names;
+}
+
+} // namespace
+
 QString stageCommand(const QString &folder, const QString &suffix)
 {
     const QString quoted = RemoteCommand::shellQuote(folder);
-    const QString file = RemoteCommand::shellQuote(folder + QStringLiteral("/env"));
-    // The line goes to the shell that the login ends up in, which is not always the one named
-    // for the account: a start-up file may hand over to another (`exec fish` at the end of
-    // .bashrc). An interactive login shell is asked as the terminal's would be, with the line as
-    // its command, so that it stays out of the history; a shell that its start-up files start
-    // instead reads the line from standard input. Only a POSIX shell prints the product.
-    const QString line = QStringLiteral("echo \"quorvane-posix:%1:$((6*7))\"").arg(suffix);
-    return QStringLiteral("umask 077 && mkdir -- %1 && { cat > %2 || { rm -rf -- %1; exit 1; }; } && "
-                          "l=%3 && case $(printf '%s\\n' \"$l\" | \"$SHELL\" -lic \"$l\" 2>/dev/null) in "
-                          "*quorvane-posix:%4:42*) echo quorvane-staged:%4 ;; "
-                          "*) rm -rf -- %1; echo quorvane-other-shell:%4 ;; esac")
-        .arg(quoted, file, RemoteCommand::shellQuote(line), suffix);
+    // Standard input holds the files one after the other, each after a line naming it; no line of
+    // a file starts with that tag (each starts with a command of its own). awk writes them, under
+    // the umask, readable by the user alone.
+    QStringList present;
+    for (const QByteArray &name : fileNames())
+        present
+            << QStringLiteral("[ -f %1 ]").arg(RemoteCommand::shellQuote(folder + u'/' + QString::fromLatin1(name)));
+    return QStringLiteral("umask 077 && mkdir -- %1 && "
+                          "{ awk -v d=%1 -v h=%2 'index($0, h) == 1 { f = d \"/\" substr($0, length(h) + 1); next } "
+                          "f != \"\" { print > f }' && %3 || { rm -rf -- %1; exit 1; }; } && echo quorvane-staged:%4")
+        .arg(quoted, RemoteCommand::shellQuote(QString::fromLatin1(fileTag(suffix))),
+             present.join(QStringLiteral(" && ")), suffix);
 }
 
 QByteArray stagedAnswer(const QString &suffix)
@@ -149,43 +194,205 @@ QByteArray stagedAnswer(const QString &suffix)
     return "quorvane-staged:" + suffix.toLatin1();
 }
 
-QByteArray otherShellAnswer(const QString &suffix)
-{
-    return "quorvane-other-shell:" + suffix.toLatin1();
-}
-
 QString removeCommand(const QString &folder)
 {
     return QStringLiteral("rm -rf -- ") + RemoteCommand::shellQuote(folder);
 }
 
-QByteArray marker(const QString &suffix)
+QByteArray markerPrefix(const QString &suffix)
 {
-    return "\x1b]6973;" + suffix.toLatin1() + '\a';
+    return "\x1b]6973;" + suffix.toLatin1() + ';';
 }
 
-QByteArray script(const QString &folder, const QString &suffix, const QByteArray &exports)
+QByteArray marker(const QString &suffix, Language language)
 {
-    QString text = QStringLiteral("command rm -rf -- %1\n"
-                                  "command printf '\\033]6973;%2\\007\\r\\033[K'\n"
-                                  "if [ -n \"${BASH_VERSION-}\" ]; then\n"
-                                  "  eval %3\n"
-                                  "elif [ -n \"${ZSH_VERSION-}\" ]; then\n"
-                                  "  eval %4\n"
-                                  "fi\n")
-                       .arg(RemoteCommand::shellQuote(folder), suffix, RemoteCommand::shellQuote(bashPart(suffix)),
-                            RemoteCommand::shellQuote(zshPart));
-    return text.toUtf8() + exports;
+    return markerPrefix(suffix) + languageName(language) + '\a';
 }
 
-QByteArray typedLine(const QString &folder)
+QList<Export> parseExports(const QByteArray &exports)
 {
-    return " . " + RemoteCommand::shellQuote(folder + QStringLiteral("/env")).toUtf8() + '\n';
+    // `export NAME='…'`, where a quote inside the value is written '\''.
+    QList<Export> parsed;
+    for (const QByteArray &line : exports.split('\n')) {
+        if (!line.startsWith("export "))
+            continue;
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0)
+            continue;
+        Export entry;
+        entry.name = QString::fromUtf8(line.sliced(7, equals - 7));
+        QByteArray value;
+        qsizetype i = equals + 1;
+        bool ok = true;
+        while (ok && i < line.size()) {
+            if (line[i] == '\'') {
+                const qsizetype close = line.indexOf('\'', i + 1);
+                ok = close > i;
+                if (ok) {
+                    value += line.sliced(i + 1, close - i - 1);
+                    i = close + 1;
+                }
+            } else if (line[i] == '\\' && i + 1 < line.size()) {
+                value += line[i + 1];
+                i += 2;
+            } else {
+                ok = false;
+            }
+        }
+        if (!ok || entry.name.isEmpty())
+            continue;
+        entry.value = QString::fromUtf8(value);
+        parsed << entry;
+    }
+    return parsed;
 }
 
-OutputFilter::OutputFilter(QByteArray line, QByteArray marker)
+namespace {
+
+// fish's single quotes take "\\" and "\'" as escapes, nothing else.
+QString fishQuote(QString text)
+{
+    text.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
+    return u'\'' + text + u'\'';
+}
+
+// csh's single quotes keep everything but "!" (a history reference, even in a sourced file) and a
+// line break; the exports hold no line break.
+QString cshQuote(QString text)
+{
+    text.replace(u'\'', QStringLiteral("'\\''")).replace(u'!', QStringLiteral("\\!"));
+    return u'\'' + text + u'\'';
+}
+
+// The marker naming the reader, then the row the line was typed on cleared: printf's escapes, not
+// the shell's, so that each shell writes the same bytes.
+QString markerCommand(const QString &suffix, Language language)
+{
+    return QStringLiteral("printf '\\033]6973;%1;%2\\007\\r\\033[K'")
+        .arg(suffix, QString::fromLatin1(languageName(language)));
+}
+
+} // namespace
+
+QByteArray file(const QString &folder, const QString &suffix, const QByteArray &exports, Language language)
+{
+    const QString quotedFolder = RemoteCommand::shellQuote(folder);
+    switch (language) {
+    case Language::posix: {
+        const QString text = QStringLiteral("command rm -rf -- %1\n"
+                                            "command %2\n"
+                                            "if [ -n \"${BASH_VERSION-}\" ]; then\n"
+                                            "  eval %3\n"
+                                            "elif [ -n \"${ZSH_VERSION-}\" ]; then\n"
+                                            "  eval %4\n"
+                                            "fi\n")
+                                 .arg(quotedFolder, markerCommand(suffix, language),
+                                      RemoteCommand::shellQuote(bashPart(suffix)), RemoteCommand::shellQuote(zshPart));
+        return text.toUtf8() + exports;
+    }
+    case Language::fish: {
+        // fish parses the whole file before it runs any of it; `true` last, so that the line
+        // that sourced it does not go on to the POSIX file.
+        QString text =
+            QStringLiteral("command rm -rf -- %1\ncommand %2\n").arg(quotedFolder, markerCommand(suffix, language));
+        for (const Export &entry : parseExports(exports))
+            text += QStringLiteral("set -gx %1 %2\n").arg(entry.name, fishQuote(entry.value));
+        return (text + QStringLiteral("true\n")).toUtf8();
+    }
+    case Language::csh: {
+        // An absolute path: an alias of `rm` (rm -i) does not apply to it.
+        QString text = QStringLiteral("/bin/rm -rf -- %1\n%2\n").arg(quotedFolder, markerCommand(suffix, language));
+        for (const Export &entry : parseExports(exports))
+            text += QStringLiteral("setenv %1 %2\n").arg(entry.name, cshQuote(entry.value));
+        return text.toUtf8();
+    }
+    case Language::other:
+        break;
+    }
+    // "start", which POSIX shells and fish both parse: `type -q` succeeds in fish alone (bash and
+    // zsh refuse the option, dash finds no command "-q"), and it reads no variable that `set -u`
+    // would refuse.
+    const QString base = folder + u'/';
+    return QStringLiteral("type -q fish_prompt >/dev/null 2>&1 && source %1 || . %2\n")
+        .arg(RemoteCommand::shellQuote(base + QStringLiteral("fish")),
+             RemoteCommand::shellQuote(base + QStringLiteral("sh")))
+        .toUtf8();
+}
+
+QByteArray files(const QString &folder, const QString &suffix, const QByteArray &exports)
+{
+    QByteArray out;
+    const QList<std::optional<Language>> languages = {std::nullopt, Language::posix, Language::fish, Language::csh};
+    for (qsizetype i = 0; i < fileNames().size(); ++i) {
+        out += fileTag(suffix) + fileNames()[i] + '\n';
+        out += file(folder, suffix, exports, languages[i].value_or(Language::other));
+    }
+    return out;
+}
+
+QByteArray typedLine(const QString &folder, Language language)
+{
+    switch (language) {
+    case Language::posix:
+    case Language::fish:
+        return " . " + RemoteCommand::shellQuote(folder + QStringLiteral("/start")).toUtf8() + '\n';
+    case Language::csh:
+        return " source " + RemoteCommand::shellQuote(folder + QStringLiteral("/csh")).toUtf8() + '\n';
+    case Language::other:
+        break;
+    }
+    return {};
+}
+
+QString tmuxLine(const QString &session, Language language)
+{
+    const QString missing =
+        QStringLiteral("echo 'quorvane: tmux ist am Server nicht installiert \u2014 normale Sitzung.'");
+    switch (language) {
+    case Language::posix:
+        return QStringLiteral("command -v tmux >/dev/null 2>&1 && { clear; exec tmux new-session -A -s %1; } || %2")
+            .arg(session, missing);
+    case Language::fish:
+        return QStringLiteral("if type -q tmux; clear; exec tmux new-session -A -s %1; else; %2; end")
+            .arg(session, missing);
+    case Language::csh:
+        // tmux draws its whole screen itself; `clear` could fail and take the message's branch.
+        return QStringLiteral("where tmux >& /dev/null && exec tmux new-session -A -s %1 || %2").arg(session, missing);
+    case Language::other:
+        break;
+    }
+    return {};
+}
+
+bool looksLikePrompt(QStringView textBeforeCursor)
+{
+    QStringView text = textBeforeCursor;
+    if (text.endsWith(u' '))
+        text.chop(1);
+    if (text.isEmpty())
+        return false;
+    static const QString ends = QStringLiteral("$#%>\u276F");
+    return ends.contains(text.back());
+}
+
+void PromptWatch::feed(QByteArrayView bytes)
+{
+    if (m_signalled)
+        return;
+    static const QList<QByteArray> signs = {"\x1b[?2004h", "\x1b]133;A", "\x1b]133;B"};
+    const QByteArray data = m_tail + bytes.toByteArray();
+    for (const QByteArray &sign : signs) {
+        if (data.contains(sign)) {
+            m_signalled = true;
+            return;
+        }
+    }
+    m_tail = data.right(8);
+}
+
+OutputFilter::OutputFilter(QByteArray line, QByteArray markerPrefix)
     : m_line(std::move(line))
-    , m_marker(std::move(marker))
+    , m_marker(std::move(markerPrefix))
 {
     if (m_line.endsWith('\n'))
         m_line.chop(1);
@@ -212,10 +419,16 @@ qsizetype escapeSequenceEnd(QByteArrayView data, qsizetype at)
     if (at + 1 >= data.size())
         return 0;
     const char kind = data[at + 1];
+    if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_')
+        return -1; // a string: no echo holds one
     if (kind != '[') {
-        const bool single =
-            kind >= 0x30 && kind <= 0x7e && kind != ']' && kind != 'P' && kind != 'X' && kind != '^' && kind != '_';
-        return single ? at + 2 : -1;
+        // ESC, intermediates (a character set's "(" …), a final byte.
+        qsizetype i = at + 1;
+        while (i < data.size() && data[i] >= 0x20 && data[i] <= 0x2f)
+            ++i;
+        if (i >= data.size())
+            return 0;
+        return data[i] >= 0x30 && data[i] <= 0x7e ? i + 1 : -1;
     }
     qsizetype i = at + 2;
     while (i < data.size() && data[i] >= 0x20 && data[i] <= 0x3f)
@@ -229,15 +442,27 @@ qsizetype escapeSequenceEnd(QByteArrayView data, qsizetype at)
 // them. Cursor moves and erasures only draw the echo.
 bool switchesAMode(QByteArrayView sequence)
 {
-    return sequence.size() == 2 || sequence.endsWith('h') || sequence.endsWith('l');
+    if (sequence[1] != '[')
+        return true; // keypad, character sets
+    return sequence.endsWith('h') || sequence.endsWith('l');
+}
+
+// A cursor move: a line editor redraws from there (fish draws each word so, and the whole line
+// again in colour).
+bool movesTheCursor(QByteArrayView sequence)
+{
+    static const QByteArray moves = "ABCDGHf";
+    return sequence[1] == '[' && moves.contains(sequence.back());
 }
 
 // Follows an echo of `line` from `start`. A line editor draws a line longer than the room beside the
 // prompt across rows: at the right margin it writes a blank and takes it back (" \r", " \b"),
 // returns to the row's start and draws its last characters again, erases to the end of the row, or
-// breaks the row. So between the line's characters there may be carriage returns (after which any
+// breaks the row; fish draws it word by word after cursor moves and then again in colour. So
+// between the line's characters there may be carriage returns and cursor moves (after which any
 // part of the line drawn so far may come again), backspaces, line feeds, control sequences and a
-// blank that the next byte takes back. Anything else ends the match.
+// blank that the next byte takes back; once the whole line was drawn, redraws of it until its line
+// break belong to it. Anything else ends the match.
 Echo incomplete()
 {
     Echo echo;
@@ -248,18 +473,34 @@ Echo incomplete()
 Echo followEcho(QByteArrayView data, qsizetype start, QByteArrayView line)
 {
     const qsizetype n = line.size();
-    // How far one echo may reach: every row break of the narrowest terminal, and then some.
-    const qsizetype limit = start + 4 * n + 256;
+    // How far one echo may reach: every row break of the narrowest terminal, a redraw, and then some.
+    const qsizetype limit = start + 8 * n + 256;
     std::vector<bool> at(size_t(n + 1), false); // how much of the line may have been drawn
     at[0] = true;
     Echo echo;
     qsizetype i = start;
     bool started = false;
-    while (!at[size_t(n)]) {
+    bool whole = false; // the line was drawn to its end at least once
+    // Rows the editor went up (fish redraws a line it wrapped from the row above): a line feed
+    // comes back down and does not end the line.
+    qsizetype rowsUp = 0;
+    const auto ends = [&](qsizetype end) {
+        echo.result = Echo::Result::whole;
+        echo.end = end;
+        return echo;
+    };
+    // Back to an earlier place: what follows may draw again anything drawn so far.
+    const auto back = [&] {
+        qsizetype top = n;
+        while (!at[size_t(top)])
+            --top;
+        std::fill(at.begin(), at.begin() + top + 1, true);
+    };
+    for (;;) {
         if (i >= data.size())
             return incomplete();
         if (i >= limit)
-            return {};
+            return whole ? ends(i) : Echo{};
         const char c = data[i];
         if (!started && c != line[0])
             return {};
@@ -268,24 +509,30 @@ Echo followEcho(QByteArrayView data, qsizetype start, QByteArrayView line)
             if (end == 0)
                 return incomplete();
             if (end < 0)
-                return {};
+                return whole ? ends(i) : Echo{};
             const QByteArrayView sequence = data.sliced(i, end - i);
             if (switchesAMode(sequence))
                 echo.kept += sequence;
+            else if (movesTheCursor(sequence))
+                back();
+            if (sequence.size() > 2 && sequence[1] == '[' && sequence.back() == 'A')
+                rowsUp += std::clamp(sequence.sliced(2, sequence.size() - 3).toInt(), 1, 1000);
             i = end;
             continue;
         }
         if (c == '\r') {
-            // Back to the row's start: what follows may draw again what this row holds.
-            qsizetype top = n;
-            while (!at[size_t(top)])
-                --top;
-            std::fill(at.begin(), at.begin() + top + 1, true);
+            back();
             ++i;
             continue;
         }
         if (c == '\n') {
+            // The line break after the whole line ends it; one before is a row the editor broke
+            // or a way back down.
             ++i;
+            if (rowsUp > 0)
+                --rowsUp;
+            else if (whole)
+                return ends(i);
             continue;
         }
         if (c == '\b') {
@@ -297,7 +544,7 @@ Echo followEcho(QByteArrayView data, qsizetype start, QByteArrayView line)
             continue;
         }
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return {};
+            return whole ? ends(i) : Echo{};
         if (c == ' ' && i + 1 >= data.size())
             return incomplete(); // the next byte tells whether it is taken back
         // A blank the next byte takes back leaves the drawn part as it was.
@@ -316,40 +563,12 @@ Echo followEcho(QByteArrayView data, qsizetype start, QByteArrayView line)
             any = true;
         }
         if (!any)
-            return {};
+            return whole ? ends(i) : Echo{};
         at = std::move(next);
         started = true;
+        whole = whole || at[size_t(n)];
         ++i;
     }
-    // The line break after it belongs to it (carriage returns and one line feed); wait for it when
-    // the data ends first. Control sequences there are passed on.
-    for (;;) {
-        if (i >= data.size())
-            return incomplete();
-        if (i >= limit + 64)
-            break;
-        const char c = data[i];
-        if (c == '\r') {
-            ++i;
-            continue;
-        }
-        if (c == '\n') {
-            ++i;
-            break;
-        }
-        if (c != escape)
-            break;
-        const qsizetype end = escapeSequenceEnd(data, i);
-        if (end == 0)
-            return incomplete();
-        if (end < 0)
-            break;
-        echo.kept += data.sliced(i, end - i);
-        i = end;
-    }
-    echo.result = Echo::Result::whole;
-    echo.end = i;
-    return echo;
 }
 
 } // namespace
@@ -358,27 +577,79 @@ namespace {
 
 // How much of the output a prompt is looked for in: far more than any prompt.
 constexpr qsizetype promptReach = 4096;
+// The marker's name of the reader ("fish") is this long at most.
+constexpr qsizetype maxNameLength = 8;
 
-// The text a reader sees of some output: no escape sequences, one line feed per line break, a
-// backspace takes back the character before it (a line editor's " \b"), no blanks at the end.
+// The text a reader sees of some output, row by row as a terminal draws it: a carriage return
+// goes back to the row's start and what follows overwrites it, a backspace or a cursor move goes
+// left or right, an erasure (ESC [ K, ESC [ J) ends the row at the cursor; no other escape
+// sequence shows. zsh draws its prompt so (a mark, a row of blanks, a carriage return, an erasure).
+// No blanks at the end of a row.
 QString seen(QByteArrayView bytes)
 {
-    // An OSC may end with ESC \ (the hook's does) as well as with BEL.
-    const QString stripped =
-        TranscriptText::stripANSI(QString::fromUtf8(bytes).replace(QStringLiteral("\x1b\\"), QStringLiteral("\a")));
-    QString text;
-    text.reserve(stripped.size());
-    for (const QChar c : stripped) {
-        if (c == u'\b') {
-            if (!text.isEmpty() && text.back() != u'\n')
-                text.chop(1);
-        } else if (c != u'\r') {
-            text += c;
+    const QString input = QString::fromUtf8(bytes);
+    QStringList rows{QString()};
+    qsizetype column = 0;
+    const auto put = [&](QChar c) {
+        QString &row = rows.last();
+        if (column < row.size())
+            row[column] = c;
+        else
+            row += QString(column - row.size(), u' ') + c;
+        ++column;
+    };
+    for (qsizetype i = 0; i < input.size(); ++i) {
+        const QChar c = input[i];
+        if (c == u'\x1b' && i + 1 < input.size()) {
+            const QChar kind = input[i + 1];
+            if (kind == u'[') {
+                qsizetype end = i + 2;
+                while (end < input.size() && (input[end].unicode() < 0x40 || input[end].unicode() > 0x7e))
+                    ++end;
+                if (end >= input.size())
+                    break;
+                const QStringView parameters = QStringView(input).sliced(i + 2, end - i - 2);
+                const int count = std::max(1, parameters.toInt());
+                const QChar final = input[end];
+                if ((final == u'K' || final == u'J') && (parameters.isEmpty() || parameters == u"0"))
+                    rows.last().truncate(column);
+                else if (final == u'C')
+                    column += count;
+                else if (final == u'D')
+                    column = std::max<qsizetype>(0, column - count);
+                else if (final == u'G')
+                    column = count - 1;
+                i = end;
+            } else if (kind == u']' || kind == u'P' || kind == u'X' || kind == u'^' || kind == u'_') {
+                // A string to its BEL or ESC \.
+                qsizetype end = i + 2;
+                while (end < input.size() && input[end] != u'\a' &&
+                       !(input[end] == u'\x1b' && end + 1 < input.size() && input[end + 1] == u'\\'))
+                    ++end;
+                i = end < input.size() && input[end] == u'\x1b' ? end + 1 : end;
+            } else if (kind == u'(' || kind == u')' || kind == u'*' || kind == u'+') {
+                i += 2; // a character set: one byte names it
+            } else {
+                i += 1;
+            }
+            continue;
+        }
+        if (c == u'\r') {
+            column = 0;
+        } else if (c == u'\n') {
+            rows.append(QString());
+            column = 0;
+        } else if (c == u'\b') {
+            column = std::max<qsizetype>(0, column - 1);
+        } else if (c.unicode() >= 0x20 && c.unicode() != 0x7f) {
+            put(c);
         }
     }
-    while (text.endsWith(u' '))
-        text.chop(1);
-    return text;
+    for (QString &row : rows) {
+        while (row.endsWith(u' '))
+            row.chop(1);
+    }
+    return rows.join(u'\n');
 }
 
 } // namespace
@@ -463,10 +734,23 @@ QByteArray OutputFilter::feed(QByteArrayView chunk)
         if (found)
             continue;
         if (mark >= 0) {
+            // The reader's name and the BEL after it: a few bytes, which may come with the next chunk.
+            const qsizetype nameStart = mark + m_marker.size();
+            const qsizetype bell = data.indexOf('\a', nameStart);
+            if (bell < 0 && data.size() - nameStart < maxNameLength) {
+                out += QByteArrayView(data).sliced(from, mark - from);
+                m_held = data.sliced(mark);
+                return shown(out);
+            }
+            qsizetype end = nameStart;
+            if (bell >= 0 && bell - nameStart <= maxNameLength) {
+                m_reader = languageNamed(QByteArrayView(data).sliced(nameStart, bell - nameStart));
+                end = bell + 1;
+            }
             out += QByteArrayView(data).sliced(from, mark - from);
             shown(out);
             m_waitsForPrompt = true;
-            return out + prompt(QByteArrayView(data).sliced(mark + m_marker.size()));
+            return out + prompt(QByteArrayView(data).sliced(end));
         }
         break;
     }

@@ -1,6 +1,7 @@
 #include "Terminal/TerminalSessionController.h"
 
 #include "Logging/Logging.h"
+#include "SSH/KnownHostsStore.h"
 #include "SSH/LoginRefusal.h"
 #include "SSH/PTYSession.h"
 #include "SSH/RemoteCommand.h"
@@ -62,6 +63,37 @@ TerminalSessionController::TerminalSessionController(std::shared_ptr<SSHHostKeyV
     QObject::connect(&m_keepaliveTimer, &QTimer::timeout, this, [this] { keepalivePing(); });
     m_startupFilterTimer.setSingleShot(true);
     QObject::connect(&m_startupFilterTimer, &QTimer::timeout, this, [this] { endStartupFilter(); });
+    m_promptQuietTimer.setSingleShot(true);
+    QObject::connect(&m_promptQuietTimer, &QTimer::timeout, this, [this] {
+        if (m_startup != Startup::waitingForPrompt)
+            return;
+        // A line editor announces itself before it draws the prompt (fish runs its prompt function
+        // after switching on bracketed paste, and keys typed meanwhile are echoed by the terminal
+        // driver): the prompt counts once it is drawn, or once the output stayed quiet a while for
+        // a prompt of a form of its own.
+        if (ShellStartup::looksLikePrompt(textBeforeCursor()))
+            promptRecognised();
+        else if (m_promptWatch.signalled())
+            m_promptQuietTimer.start(int(std::max<qint64>(1, signQuietMs - m_lastOutput.elapsed())));
+    });
+    m_stageWaitTimer.setSingleShot(true);
+    QObject::connect(&m_stageWaitTimer, &QTimer::timeout, this, [this] {
+        // The probe or the staging is still on its way: the shell goes on without the start-up
+        // line. Their late answer still tells whether the account runs commands.
+        if (m_startup == Startup::waitingForPrompt && m_stagePending)
+            finishStartup(m_loginLanguage, slowStagingNote());
+    });
+    m_promptDeadline.setSingleShot(true);
+    QObject::connect(&m_promptDeadline, &QTimer::timeout, this, [this] {
+        if (m_startup == Startup::waitingForPrompt)
+            finishStartup(std::nullopt, QStringLiteral("keine Eingabeaufforderung der Shell erkannt"));
+    });
+    m_shellLivedTimer.setSingleShot(true);
+    QObject::connect(&m_shellLivedTimer, &QTimer::timeout, this, [this] {
+        // The shell stays: the next drop starts the back-off afresh.
+        m_reconnectAttempts = 0;
+        m_shortShells = 0;
+    });
 
     QObject::connect(m_terminal, &TerminalEmulator::bytesForHost, this, &TerminalSessionController::typed);
     QObject::connect(m_terminal, &TerminalEmulator::reportsForHost, this, &TerminalSessionController::reported);
@@ -85,7 +117,7 @@ TerminalSessionController::TerminalSessionController(std::shared_ptr<SSHHostKeyV
     // A host key whose pin could not be saved is pinned once a later write gets through.
     if (SaveFailures *failures = SaveFailures::instance())
         QObject::connect(failures, &SaveFailures::changed, this, [this] {
-            if (!m_hostKeyPinned && m_pty)
+            if (!m_hostKeyPinned && m_pty && m_startup == Startup::done)
                 updateHostKeyPinned(false);
         });
 }
@@ -96,8 +128,11 @@ TerminalSessionController::~TerminalSessionController()
     m_reconnectTimer.stop();
     m_keepaliveTimer.stop();
     // The owner normally disconnects first; a connection still held must still stop its thread.
+    std::optional<QString> staged;
+    if (m_staged)
+        staged = m_staged->folder;
     if (m_connection || m_pty)
-        closeConnection(std::exchange(m_connection, nullptr), std::exchange(m_pty, nullptr));
+        closeConnection(std::exchange(m_connection, nullptr), std::exchange(m_pty, nullptr), std::move(staged));
 }
 
 void TerminalSessionController::setTiming(Timing timing)
@@ -154,6 +189,12 @@ QString TerminalSessionController::connectedStatus(bool hostKeyPinned)
                          : QStringLiteral("verbunden \u2013 Host-Key nicht gepinnt (nicht gespeichert)");
 }
 
+QString TerminalSessionController::connectedText() const
+{
+    const QString connected = connectedStatus(m_hostKeyPinned);
+    return m_startupNote.isEmpty() ? connected : connected + QStringLiteral(" \u2013 ") + m_startupNote;
+}
+
 void TerminalSessionController::updateHostKeyPinned(bool always)
 {
     bool pinned = true;
@@ -166,7 +207,7 @@ void TerminalSessionController::updateHostKeyPinned(bool always)
     if (pinned == m_hostKeyPinned && !always)
         return;
     m_hostKeyPinned = pinned;
-    status(connectedStatus(pinned));
+    status(connectedText());
 }
 
 void TerminalSessionController::writeToShell(const QByteArray &bytes)
@@ -200,10 +241,13 @@ void TerminalSessionController::attempt(SSHCredentials credentials, std::optiona
     if (m_loginRunsNoCommands)
         connection->setRunsNoCommands();
     m_connection = connection;
-    // A login found not to run a shell for commands is not asked again.
+    // A login found to run no commands, or a shell that reads no start-up line, is not asked again.
     std::optional<QByteArray> environment;
-    if (!m_loginRunsNoShell)
+    if (!m_loginRunsNoShell && !m_loginRunsNoCommands)
         environment = envExports ? envExports->toUtf8() : QByteArray();
+    m_stagePending = environment.has_value();
+    m_stageOutcome.reset();
+    m_staged.reset();
     runAttempt(std::move(connection), termType.value_or(QStringLiteral("xterm-256color")), m_terminal->columns(),
                m_terminal->rows(), std::move(environment));
 }
@@ -213,17 +257,13 @@ QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnectio
 {
     QPointer self(this);
     std::shared_ptr<PTYSession> shell;
-    std::optional<ShellStartup::Staged> staged;
     std::exception_ptr failure;
     try {
         co_await connection->connect();
-        // Staged before the shell opens, so that its first line can source it at once.
-        if (environment && self && self->m_connection == connection) {
-            ShellStartup::StageOutcome outcome = co_await ShellStartup::stage(connection, std::move(*environment));
-            if (self && outcome.notAShell)
-                self->m_loginRunsNoShell = true;
-            staged = std::move(outcome.staged);
-        }
+        // The probe and the staging go beside the shell's opening: the shell's prompt does not
+        // wait for them, and the start-up line waits for both.
+        if (environment && self && self->m_connection == connection)
+            self->runStaging(connection, std::move(*environment));
         if (self && self->m_connection == connection)
             self->learnFromConnection();
         if (self && self->m_connection == connection)
@@ -231,9 +271,6 @@ QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnectio
     } catch (...) {
         failure = std::current_exception();
     }
-    // No shell will source the file: it goes now.
-    if (staged && (failure || !shell || !self || self->m_connection != connection))
-        co_await ShellStartup::removeStaged(connection, staged->folder);
     // The user stopped this attempt (or the controller went) while it waited: let it go quietly.
     if (!self || self->m_connection != connection) {
         co_await closeConnection(std::move(connection), std::move(shell));
@@ -242,15 +279,18 @@ QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnectio
     if (failure) {
         const QString description = errorText(failure);
         ConnectionFailure::Kind kind = ConnectionFailure::Kind::unreachable;
+        QString keyHost;
         try {
             std::rethrow_exception(failure);
         } catch (const SSHError &error) {
-            if (error.kind() == SSHError::Kind::hostKeyChanged)
+            if (error.kind() == SSHError::Kind::hostKeyChanged) {
                 kind = ConnectionFailure::Kind::hostKeyChanged;
-            else if (error.kind() == SSHError::Kind::hostKeyRejected)
+                keyHost = error.host();
+            } else if (error.kind() == SSHError::Kind::hostKeyRejected) {
                 kind = ConnectionFailure::Kind::hostKeyRejected;
-            else if (LoginRefusal::is(error))
+            } else if (LoginRefusal::is(error)) {
                 kind = ConnectionFailure::Kind::login;
+            }
         } catch (...) {
         }
         // A refused host key or login would only be refused again, and a session that never had a
@@ -259,8 +299,19 @@ QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnectio
         // is tried again when the network returns.
         const bool ends = kind != ConnectionFailure::Kind::unreachable || !m_everConnected;
         if (ends) {
-            m_failure = ConnectionFailure{kind, description};
+            ConnectionFailure reason{kind, description};
+            if (kind == ConnectionFailure::Kind::hostKeyChanged) {
+                reason.keyHost = keyHost;
+                // The pins name a host by "host:port".
+                reason.jumpHost =
+                    m_lastProxy && m_lastCredentials &&
+                    keyHost != KnownHostsStore::entryKey(m_lastCredentials->host, m_lastCredentials->port) &&
+                    keyHost == KnownHostsStore::entryKey(m_lastProxy->credentials.host, m_lastProxy->credentials.port);
+            }
+            m_failure = reason;
             m_waitingForUser = kind != ConnectionFailure::Kind::unreachable || m_networkAvailable;
+            // No shell is coming for the keys typed meanwhile.
+            m_typeahead.clear();
         }
         status(QStringLiteral("Fehler: ") + description);
         if (!self)
@@ -276,11 +327,49 @@ QCoro::Task<> TerminalSessionController::runAttempt(std::shared_ptr<SSHConnectio
             scheduleReconnect();
         co_return;
     }
-    shellOpened(std::move(shell), staged);
+    shellOpened(std::move(shell));
 }
 
-void TerminalSessionController::shellOpened(std::shared_ptr<PTYSession> shell,
-                                            const std::optional<ShellStartup::Staged> &staged)
+QCoro::Task<> TerminalSessionController::runStaging(std::shared_ptr<SSHConnection> connection, QByteArray environment)
+{
+    QPointer self(this);
+    std::optional<ShellStartup::StageOutcome> outcome;
+    try {
+        outcome = co_await ShellStartup::stage(connection, std::move(environment));
+    } catch (...) {
+        // The connection failed: the attempt reports it through the shell's opening.
+    }
+    if (self && self->m_connection == connection && outcome) {
+        self->stagingAnswered(*outcome);
+        co_return;
+    }
+    // Nobody takes the folder any more (the attempt ended meanwhile).
+    if (outcome && outcome->staged)
+        co_await ShellStartup::removeStaged(connection, outcome->staged->folder);
+}
+
+void TerminalSessionController::stagingAnswered(const ShellStartup::StageOutcome &outcome)
+{
+    if (outcome.noCommands)
+        m_loginRunsNoCommands = true;
+    if (outcome.login) {
+        m_loginLanguage = outcome.login;
+        m_loginRunsNoShell = *outcome.login == ShellStartup::Language::other;
+    }
+    if (!m_stagePending || m_startup == Startup::done) {
+        // A late answer: the start-up went on without it, and its folder is not needed.
+        m_stagePending = false;
+        if (outcome.staged && m_connection)
+            ShellStartup::removeStaged(m_connection, outcome.staged->folder);
+        return;
+    }
+    m_stagePending = false;
+    m_stageOutcome = outcome;
+    m_staged = outcome.staged;
+    advanceStartup();
+}
+
+void TerminalSessionController::shellOpened(std::shared_ptr<PTYSession> shell)
 {
     QPointer self(this);
     // A fresh shell asks nothing yet; a prompt of the shell before must not be answered into it.
@@ -303,26 +392,170 @@ void TerminalSessionController::shellOpened(std::shared_ptr<PTYSession> shell,
     const int rows = m_terminal->rows();
     const int columns = m_terminal->columns();
     m_pty->resize(columns, rows);
-    if (staged) {
-        const QByteArray line = ShellStartup::typedLine(staged->folder);
-        m_startupFilter = std::make_unique<ShellStartup::OutputFilter>(line, ShellStartup::marker(staged->suffix));
-        m_startupFilterTimer.start(startupFilterMs);
-        m_pty->write(line);
-    } else {
-        m_startupFilter.reset();
-    }
-    if (startupCommand)
-        m_pty->write(startupCommand->toUtf8() + '\n');
-    m_reconnectAttempts = 0;
+    m_startupFilter.reset();
+    m_startup = Startup::waitingForPrompt;
+    m_promptWatch = {};
+    m_outputBeforeLine.clear();
+    m_promptRecognised = false;
+    m_startupNote.clear();
+    m_connectInput.clear();
+    m_lastOutput.invalidate();
+    m_promptDeadline.start(promptDeadlineMs);
+    m_shellAge.start();
+    m_userTypedIntoShell = false;
+    m_shellOutputStart = m_transcript.endPosition();
+    m_shellLivedTimer.start(shortShellMs);
     m_everConnected = true;
+    // "verbunden" and onConnected follow once the shell's start-up is over: at its prompt.
+    startKeepalive();
+    advanceStartup();
+}
+
+void TerminalSessionController::sendOnConnect(const QByteArray &input)
+{
+    if (input.isEmpty())
+        return;
+    if (m_startup == Startup::waitingForPrompt || m_startup == Startup::lineTyped)
+        m_connectInput << input;
+}
+
+void TerminalSessionController::promptRecognised()
+{
+    if (m_startup != Startup::waitingForPrompt || m_promptRecognised)
+        return;
+    m_promptRecognised = true;
+    m_promptQuietTimer.stop();
+    advanceStartup();
+}
+
+void TerminalSessionController::advanceStartup()
+{
+    if (m_startup != Startup::waitingForPrompt || !m_pty)
+        return;
+    // A program of the account's own is no shell: nothing of ours goes into it, and the user's
+    // keys go to it as they come.
+    if (m_loginRunsNoCommands || (m_connection && !m_connection->runsCommands())) {
+        finishStartup(std::nullopt, QStringLiteral("das Konto führt nur sein eigenes Programm aus"));
+        return;
+    }
+    if (!m_promptRecognised)
+        return;
+    if (m_stagePending) {
+        // The user, who sees the prompt, types: the start-up line does not wait any longer.
+        if (!m_typeahead.isEmpty()) {
+            finishStartup(m_loginLanguage, slowStagingNote());
+            return;
+        }
+        if (!m_stageWaitTimer.isActive())
+            m_stageWaitTimer.start(stageWaitMs);
+        return;
+    }
+    m_stageWaitTimer.stop();
+    if (m_staged) {
+        typeStartupLine();
+        return;
+    }
+    QString why;
+    if (m_stageOutcome)
+        why = m_stageOutcome->reason;
+    else if (m_loginRunsNoShell)
+        why = QStringLiteral("die Login-Shell liest keine Startzeile");
+    finishStartup(m_loginLanguage, why);
+}
+
+void TerminalSessionController::typeStartupLine()
+{
+    const QByteArray line = ShellStartup::typedLine(m_staged->folder, m_staged->login);
+    m_startupFilter = std::make_unique<ShellStartup::OutputFilter>(line, ShellStartup::markerPrefix(m_staged->suffix));
+    m_startupFilter->precededBy(std::exchange(m_outputBeforeLine, {}));
+    m_startupFilterTimer.start(markerWaitMs);
+    m_startup = Startup::lineTyped;
+    m_promptDeadline.stop();
+    m_pty->write(line);
+}
+
+void TerminalSessionController::dropStaged()
+{
+    if (const std::optional<ShellStartup::Staged> staged = std::exchange(m_staged, std::nullopt);
+        staged && m_connection)
+        ShellStartup::removeStaged(m_connection, staged->folder);
+}
+
+QString TerminalSessionController::slowStagingNote()
+{
+    return QStringLiteral("der Server beantwortete die Anfrage nach der Shell nicht rechtzeitig");
+}
+
+void TerminalSessionController::finishStartup(std::optional<ShellStartup::Language> shell, const QString &why)
+{
+    if (m_startup == Startup::done || m_startup == Startup::none)
+        return;
+    QPointer self(this);
+    const quint64 id = m_shellId;
+    m_promptQuietTimer.stop();
+    m_stageWaitTimer.stop();
+    m_promptDeadline.stop();
+    dropStaged();
+    // `other`: no language the program writes in.
+    const ShellStartup::Language language = shell.value_or(ShellStartup::Language::other);
+    const bool known = language != ShellStartup::Language::other;
+    m_startupNote.clear();
+    // A shell that reached its prompt is a success: the next drop starts the back-off afresh. A
+    // program is one once it has stayed a while (m_shellLivedTimer).
+    if (m_promptRecognised) {
+        m_reconnectAttempts = 0;
+        m_shortShells = 0;
+    }
+    m_stagePending = false;
     updateHostKeyPinned(true);
     if (!self)
         return;
+    // The owner's on-connect input comes now (sendOnConnect), typed below.
     if (onConnected)
         onConnected();
-    if (!self || m_shellId != id)
+    if (!self || m_shellId != id || m_startup == Startup::done || m_startup == Startup::none)
         return;
-    startKeepalive();
+    m_startup = Startup::done;
+    // What only a shell of a known language reads; a program gets none of it.
+    QByteArray typed;
+    QStringList left;
+    if (envExports && !envExports->trimmed().isEmpty() && !why.isEmpty())
+        left << QStringLiteral("Umgebungsvariablen");
+    if (tmuxSession && !startupCommand) {
+        if (known)
+            typed += ShellStartup::tmuxLine(*tmuxSession, language).toUtf8() + '\n';
+        else
+            left << QStringLiteral("tmux");
+    } else if (startupCommand) {
+        if (known)
+            typed += startupCommand->toUtf8() + '\n';
+        else
+            left << QStringLiteral("Startbefehl");
+    }
+    const QList<QByteArray> connectInput = std::exchange(m_connectInput, {});
+    for (const QByteArray &input : connectInput) {
+        if (known)
+            typed += input;
+    }
+    if (!known && !connectInput.isEmpty())
+        left << QStringLiteral("Snippets");
+    if (m_pty && !typed.isEmpty())
+        m_pty->write(typed);
+    if (!left.isEmpty()) {
+        const QString items = left.size() == 1 ? left.first()
+                                               : left.mid(0, left.size() - 1).join(QStringLiteral(", ")) +
+                                                     QStringLiteral(" und ") + left.last();
+        m_startupNote =
+            items + QStringLiteral(" nicht gesendet: ") + (why.isEmpty() ? QStringLiteral("keine Shell erkannt") : why);
+        qCInfo(lcTerminalSession).noquote() << "start-up:" << m_startupNote;
+        status(connectedText());
+        if (!self)
+            return;
+    }
+    // What the user typed meanwhile, after all of that.
+    if (!m_typeahead.isEmpty())
+        deliverTyped(std::exchange(m_typeahead, {}));
+    m_typeaheadFull = false;
 }
 
 void TerminalSessionController::shellClosed(quint64 shellId)
@@ -351,10 +584,23 @@ void TerminalSessionController::handleSessionClosed()
 {
     learnFromConnection();
     endStartupFilter();
+    const bool shortLived = m_shellAge.isValid() && m_shellAge.elapsed() < shortShellMs && !m_userTypedIntoShell;
+    const QString lastLine = shellLastLine();
+    m_shellAge.invalidate();
+    m_shellLivedTimer.stop();
+    m_startup = Startup::none;
+    m_promptQuietTimer.stop();
+    m_stageWaitTimer.stop();
+    m_promptDeadline.stop();
+    m_stagePending = false;
+    m_connectInput.clear();
     std::shared_ptr<PTYSession> shell = std::exchange(m_pty, nullptr);
     m_shellId = 0;
+    std::optional<QString> staged;
+    if (m_staged)
+        staged = std::exchange(m_staged, std::nullopt)->folder;
     if (m_connection || shell)
-        closeConnection(std::exchange(m_connection, nullptr), std::move(shell));
+        closeConnection(std::exchange(m_connection, nullptr), std::move(shell), std::move(staged));
     m_keepaliveTimer.stop();
     QPointer self(this);
     // The shell's output has ended: what its last read left unfinished is read as it stands, and
@@ -369,19 +615,63 @@ void TerminalSessionController::handleSessionClosed()
     if (!self)
         return;
     if (m_userInitiatedDisconnect || !m_lastCredentials) {
+        m_typeahead.clear();
         status(QStringLiteral("Verbindung geschlossen."));
         if (self && onClosed)
             onClosed();
-    } else if (m_networkAvailable) {
-        scheduleReconnect();
-    } else {
-        status(QStringLiteral("offline \u2013 warte auf Netz\u2026"));
+        return;
     }
+    // A shell that ends as soon as it opened ends the same way next time (an account without a
+    // shell, a forced command that leaves): a failed attempt, and after a few the user decides.
+    if (shortLived && ++m_shortShells >= maxShortShells) {
+        m_typeahead.clear();
+        m_failure = ConnectionFailure{
+            ConnectionFailure::Kind::shellEnded,
+            lastLine.isEmpty()
+                ? QStringLiteral("Die Sitzung endete gleich nach der Anmeldung, ohne Ausgabe.")
+                : QStringLiteral("Die Sitzung endete gleich nach der Anmeldung: \u201E%1\u201C").arg(lastLine)};
+        m_waitingForUser = true;
+        m_shortShells = 0;
+        status(QStringLiteral("Fehler: ") + m_failure->description);
+        return;
+    }
+    if (!shortLived)
+        m_shortShells = 0;
+    if (m_networkAvailable)
+        scheduleReconnect();
+    else
+        status(QStringLiteral("offline \u2013 warte auf Netz\u2026"));
+}
+
+QString TerminalSessionController::shellLastLine() const
+{
+    // The shell's own output: what came since it opened, of what the transcript still holds.
+    const qint64 since = m_transcript.endPosition() - m_shellOutputStart;
+    const QString text = m_transcript.text();
+    const QString output = since < text.size() ? text.right(qsizetype(since)) : text;
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        QString shown;
+        for (const QChar c : *line) {
+            // Shown as text in a bar and the status line: no control or format character of the
+            // server's goes with it.
+            if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
+                shown += c;
+        }
+        shown = shown.trimmed();
+        if (!shown.isEmpty())
+            return shown.left(300);
+    }
+    return {};
 }
 
 QCoro::Task<> TerminalSessionController::closeConnection(std::shared_ptr<SSHConnection> connection,
-                                                         std::shared_ptr<PTYSession> shell)
+                                                         std::shared_ptr<PTYSession> shell,
+                                                         std::optional<QString> staged)
 {
+    // A staged folder whose line never ran goes while the connection still stands.
+    if (staged && connection)
+        co_await ShellStartup::removeStaged(connection, *staged);
     // Hold the shell until the connection reported its end, and let it go on a later turn: its
     // own close callback may be what is running now.
     if (connection)
@@ -409,8 +699,9 @@ void TerminalSessionController::startKeepalive()
 
 QCoro::Task<> TerminalSessionController::keepalivePing()
 {
-    // An account that runs a program of its own would start it again for every ping.
-    if (!m_connection || !m_networkAvailable || !m_connection->runsCommands())
+    // An account that runs a program of its own would start it again for every ping; while that
+    // is not known yet (the first command has not answered), a ping would only wait behind it.
+    if (!m_connection || !m_networkAvailable || !m_connection->runsCommands() || m_connection->commandAnswerPending())
         co_return;
     std::shared_ptr<SSHConnection> connection = m_connection;
     bool failed = false;
@@ -451,9 +742,21 @@ void TerminalSessionController::disconnect()
     }
     m_shellId = 0;
     learnFromConnection();
+    m_startup = Startup::none;
+    m_startupFilter.reset();
+    m_startupFilterTimer.stop();
+    m_promptQuietTimer.stop();
+    m_stageWaitTimer.stop();
+    m_promptDeadline.stop();
+    m_stagePending = false;
+    m_typeahead.clear();
+    m_connectInput.clear();
+    std::optional<QString> staged;
+    if (m_staged)
+        staged = std::exchange(m_staged, std::nullopt)->folder;
     std::shared_ptr<SSHConnection> connection = std::exchange(m_connection, nullptr);
     if (connection || shell)
-        closeConnection(std::move(connection), std::move(shell));
+        closeConnection(std::move(connection), std::move(shell), std::move(staged));
 }
 
 void TerminalSessionController::sendApproval(const QString &answer, quint64 approvalId)
@@ -483,10 +786,49 @@ void TerminalSessionController::approvalAnswered()
 
 // ---- terminal events ------------------------------------------------------------------------------
 
+bool TerminalSessionController::holdsTypedKeys() const
+{
+    // A session that is stopped or waits for the user has no shell coming.
+    if (m_userInitiatedDisconnect || m_waitingForUser || !m_lastCredentials)
+        return false;
+    return !m_pty || m_startup != Startup::done;
+}
+
+bool TerminalSessionController::asksBeforePrompt() const
+{
+    // A line editor that announced itself waits at a prompt, whatever the prompt looks like.
+    if (!m_pty || m_startup != Startup::waitingForPrompt || m_promptRecognised || m_promptWatch.signalled() ||
+        !m_lastOutput.isValid() || m_lastOutput.elapsed() < askQuietMs)
+        return false;
+    const QString asked = textBeforeCursor().trimmed();
+    return !asked.isEmpty() && !ShellStartup::looksLikePrompt(asked);
+}
+
 void TerminalSessionController::typed(const QByteArray &bytes)
 {
+    if (holdsTypedKeys() && !asksBeforePrompt()) {
+        // Typeahead: kept in order for the shell's prompt. Past the limit, everything after is
+        // dropped, so that no line reaches the shell without its middle.
+        if (m_typeaheadFull || m_typeahead.size() + bytes.size() > typeaheadLimit)
+            m_typeaheadFull = true;
+        else
+            m_typeahead += bytes;
+        if (m_startup == Startup::waitingForPrompt && m_promptRecognised)
+            advanceStartup();
+        return;
+    }
+    // Keys typed at a question of the login (or at anything that is no prompt) answer it; what
+    // was typed before it stays for the prompt.
+    deliverTyped(bytes);
+}
+
+void TerminalSessionController::deliverTyped(const QByteArray &bytes)
+{
     QPointer self(this);
+    if (m_pty && !bytes.isEmpty())
+        m_userTypedIntoShell = true;
     writeToShell(bytes);
+
     // Claude Code takes the key as its answer: the prompt is no longer waiting, and an answer from
     // elsewhere (a notification, the phone) must not follow it into Claude Code's input.
     if (m_awaitingApproval && ClaudeApproval::isAnswerKey(bytes)) {
@@ -523,18 +865,35 @@ QString TerminalSessionController::textBeforeCursor() const
 
 void TerminalSessionController::receiveOutput(const QByteArray &received)
 {
-    QByteArray bytes = received;
-    if (m_startupFilter) {
-        m_startupFilter->setColumns(m_terminal->columns());
-        bytes = m_startupFilter->feed(received);
-        if (!m_startupFilter->active())
-            endStartupFilter();
-        else if (m_startupFilter->waitsForPrompt() && m_startupFilterTimer.interval() != promptWaitMs)
-            m_startupFilterTimer.start(promptWaitMs);
-        if (bytes.isEmpty())
-            return;
+    if (m_startup == Startup::waitingForPrompt) {
+        m_lastOutput.start();
+        m_outputBeforeLine += received;
+        if (m_outputBeforeLine.size() > outputBeforeLineLimit)
+            m_outputBeforeLine.remove(0, m_outputBeforeLine.size() - outputBeforeLineLimit);
+        m_promptWatch.feed(received);
+        m_promptQuietTimer.start(promptQuietMs);
+        QPointer self(this);
+        showOutput(received);
+        // A line editor that announced itself and drew its prompt waits for input now.
+        if (self && m_promptWatch.signalled() && ShellStartup::looksLikePrompt(textBeforeCursor()))
+            promptRecognised();
+        return;
     }
-    showOutput(bytes);
+    if (!m_startupFilter) {
+        showOutput(received);
+        return;
+    }
+    m_startupFilter->setColumns(m_terminal->columns());
+    const QByteArray bytes = m_startupFilter->feed(received);
+    const bool over = !m_startupFilter->active();
+    if (!over && m_startupFilter->waitsForPrompt() && m_startupFilterTimer.interval() != promptWaitMs)
+        m_startupFilterTimer.start(promptWaitMs);
+    QPointer self(this);
+    if (!bytes.isEmpty())
+        showOutput(bytes);
+    // The new prompt is on screen: what waits for it is typed now.
+    if (self && over)
+        endStartupFilter();
 }
 
 void TerminalSessionController::endStartupFilter()
@@ -542,10 +901,23 @@ void TerminalSessionController::endStartupFilter()
     m_startupFilterTimer.stop();
     if (!m_startupFilter)
         return;
+    const std::optional<ShellStartup::Language> reader = m_startupFilter->reader();
+    const bool ran = m_startupFilter->waitsForPrompt() || !m_startupFilter->active();
     const QByteArray held = m_startupFilter->finish();
     m_startupFilter.reset();
+    QPointer self(this);
     if (!held.isEmpty())
         showOutput(held);
+    if (!self || m_startup != Startup::lineTyped)
+        return;
+    if (ran) {
+        // The file removed its own folder.
+        m_staged.reset();
+        finishStartup(reader ? reader : m_loginLanguage);
+    } else {
+        // The line went to something that did not run it: its folder goes from here.
+        finishStartup(std::nullopt, QStringLiteral("die Startzeile lief nicht"));
+    }
 }
 
 void TerminalSessionController::showOutput(const QByteArray &bytes)

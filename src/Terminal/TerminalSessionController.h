@@ -10,6 +10,7 @@
 #include "Terminal/TranscriptWindow.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -39,7 +40,15 @@ class TranscriptArchive;
 // own, which every command would start again). An attempt that fails on a changed or
 // rejected host key or a refused login, or that fails before the session was ever connected, ends
 // there and waits for the user (`failure`): only a session that was connected backs off and retries
-// by itself.
+// by itself. A shell that ends within seconds of opening (an account without a shell, a forced
+// command that prints a notice and leaves) counts as a failed attempt: the back-off grows, and after
+// a few such ends the session waits for the user, showing the shell's last line.
+//
+// Nothing is typed into a new shell before its first prompt is recognised: the start-up line (see
+// ShellStartup), then the start command or the tmux line in the language of the shell that read
+// the line, then the on-connect input, then what the user typed meanwhile (typeahead), in that
+// order. A program that is not a shell (a forced command, a prompt never recognised) gets none of
+// the program's own lines; the status says what was left out and why.
 //
 // It reports to its owner through the callbacks below, always on the main thread and synchronously
 // inside the operation that causes them. Callbacks must not destroy the controller (use
@@ -69,6 +78,14 @@ public:
         int keepaliveIntervalMs = 45000;   // keepalive period
     };
 
+    // A shell that ends sooner than this after it opened, before the user typed anything into it,
+    // counts as a failed attempt.
+    static constexpr int shortShellMs = 5000;
+    // After this many such ends in a row the session waits for the user.
+    static constexpr int maxShortShells = 4;
+    // The most typeahead kept while a shell is on its way.
+    static constexpr qsizetype typeaheadLimit = 64 * 1024;
+
     static constexpr int maxBackoffSeconds = 30;
     static constexpr int keepaliveIntervalSeconds = 45;
     static constexpr qsizetype transcriptLimit = 16000;
@@ -87,7 +104,10 @@ public:
     ~TerminalSessionController() override;
 
     // Set by the owner before `connect`.
-    std::optional<QString> startupCommand; // typed after the shell opens, with a line feed
+    std::optional<QString> startupCommand; // typed at the shell's first prompt, with a line feed
+    // The tmux session the shell attaches to (or starts) at its first prompt, written in the
+    // language of the shell that is there. Without a start command only.
+    std::optional<QString> tmuxSession;
     // Shell lines that export the profile's environment ("export NAME='value'"). They hold secrets
     // and are never typed: before the shell opens they go through a command's standard input into
     // a private file on the server, and the shell's first line sources and removes that file, so
@@ -113,6 +133,13 @@ public:
     void connect(SSHCredentials credentials, std::optional<SSHConnection::ProxyJump> proxy = std::nullopt);
     // Stops the session for good: no keepalive, retry or network return reconnects it.
     void disconnect();
+    // Input the owner types into every new shell (the on-connect snippets): held until the shell's
+    // start-up is done, then typed after the start command and before the user's typeahead. A
+    // program that is not a shell gets none of it.
+    void sendOnConnect(const QByteArray &input);
+    // Whether the open shell's start-up is over: its prompt was recognised and what the program
+    // types was typed (or left out), or the shell turned out not to be one.
+    bool startupDone() const { return m_startup == Startup::done; }
     void setNetworkAvailable(bool available);
     // Types an answer into Claude Code's pending permission prompt `approvalId` and clears it. A late
     // answer, for a prompt that is no longer the one pending, types nothing and clears nothing: it
@@ -155,7 +182,8 @@ public:
     // Whether a shell was opened since the last `connect`.
     bool everConnected() const { return m_everConnected; }
     // Whether the account is known to run a program of its own instead of commands (a forced
-    // command): its connections refuse every command without starting that program again.
+    // command): its connections refuse every command without starting that program again. Not
+    // known while the first command of the connection has not answered (a slow login).
     bool loginRunsNoCommands() const;
 
     int reconnectAttempts() const { return m_reconnectAttempts; }
@@ -191,22 +219,50 @@ private:
     void attempt(SSHCredentials credentials, std::optional<SSHConnection::ProxyJump> proxy);
     QCoro::Task<> runAttempt(std::shared_ptr<SSHConnection> connection, QString term, int columns, int rows,
                              std::optional<QByteArray> environment);
+    // Probes the login and stages the start-up files beside the shell's opening.
+    QCoro::Task<> runStaging(std::shared_ptr<SSHConnection> connection, QByteArray environment);
+    void stagingAnswered(const ShellStartup::StageOutcome &outcome);
     QCoro::Task<> keepalivePing();
+    // Closes the connection, after removing a staged folder whose line never ran.
     static QCoro::Task<> closeConnection(std::shared_ptr<SSHConnection> connection,
-                                         std::shared_ptr<PTYSession> shell = nullptr);
+                                         std::shared_ptr<PTYSession> shell = nullptr,
+                                         std::optional<QString> staged = std::nullopt);
 
-    void shellOpened(std::shared_ptr<PTYSession> shell, const std::optional<ShellStartup::Staged> &staged);
+    void shellOpened(std::shared_ptr<PTYSession> shell);
+    // The start-up of the open shell, one step further where it can go: see Startup.
+    void advanceStartup();
+    void promptRecognised();
+    // Types the start-up line at the recognised prompt.
+    void typeStartupLine();
+    // Ends the start-up: types the start command, the on-connect input and the typeahead into a
+    // shell of the given language, or nothing of the program's own into anything else; `why` says
+    // what was left out.
+    void finishStartup(std::optional<ShellStartup::Language> shell, const QString &why = {});
+    // A staged folder whose line was not run goes, from here.
+    void dropStaged();
+    static QString slowStagingNote();
+    // The status of an open shell, with what its start-up left out.
+    QString connectedText() const;
     // Output past the start-up filter: to the emulator, the transcript and the command-line capture.
     void showOutput(const QByteArray &bytes);
     // Stops hiding the start-up line and shows what was held back.
     void endStartupFilter();
     void shellClosed(quint64 shellId);
     void handleSessionClosed();
+    // The last line the open shell printed, as text to show (no control characters).
+    QString shellLastLine() const;
     void learnFromConnection();
     void scheduleReconnect();
     void startKeepalive();
 
     void typed(const QByteArray &bytes);
+    // Whether typed keys wait for the shell (a shell is on its way, or its start-up is not over).
+    bool holdsTypedKeys() const;
+    // Whether the screen asks something that is not the shell's prompt (a start-up file's
+    // question), after the output stopped: keys typed now answer it.
+    bool asksBeforePrompt() const;
+    // Typed keys as they reach the shell: written, captured for the history, broadcast.
+    void deliverTyped(const QByteArray &bytes);
     void reported(const QByteArray &bytes);
     // What the screen shows left of the cursor, with the row before it when that row wrapped.
     QString textBeforeCursor() const;
@@ -251,19 +307,71 @@ private:
     QTimer m_archiveFlushTimer;
     Timing m_timing;
     bool m_hostKeyPinned = true;
-    // Hides the typed start-up line until the file it sources has run, at most this long. A login's
-    // start-up files may take their time (a home on a slow network, a module system), and the
-    // shell echoes the line again only once it reads it; meanwhile only the line's echoes and the
-    // few bytes that may start one are held back.
-    static constexpr int startupFilterMs = 120000;
+    // Where the open shell's start-up stands.
+    enum class Startup {
+        none,             // no shell open
+        waitingForPrompt, // the shell is open; nothing of ours is typed before its prompt
+        lineTyped,        // the start-up line was typed; its file's marker is awaited
+        done,             // over: keys go to the shell as they are typed
+    };
+    Startup m_startup = Startup::none;
+    // The line is typed at the prompt; the file it sources runs at once, and its marker comes
+    // within this time or never (the line went to something that did not run it).
+    static constexpr int markerWaitMs = 15000;
     // Once the file ran, the shell's new prompt is held back until it is complete (so that the
     // first prompt's rows above it can go first), at most this long.
     static constexpr int promptWaitMs = 300;
+    // A prompt is recognised once the output has stopped for this long and the row left of the
+    // cursor reads as one (dash and tcsh give no other sign; a line editor's sign comes before
+    // its prompt is drawn).
+    static constexpr int promptQuietMs = 250;
+    // A line editor that gave its sign (PromptWatch) and whose output then stopped for this long
+    // waits at a prompt of a form of its own.
+    static constexpr int signQuietMs = 1000;
+    // Output stopped for this long at a row that is no prompt: the screen asks something, and
+    // the keys typed now answer it.
+    static constexpr int askQuietMs = 400;
+    // The prompt came while the probe and the staging were still on their way (a login slow for
+    // commands too): they may take this much longer before the start-up goes on without them, and
+    // no longer once the user types.
+    static constexpr int stageWaitMs = 10000;
+    // Far more than a prompt of several rows.
+    static constexpr qsizetype outputBeforeLineLimit = 4096;
+    // A shell whose prompt is not recognised in this time gets nothing of ours.
+    static constexpr int promptDeadlineMs = 90000;
     std::unique_ptr<ShellStartup::OutputFilter> m_startupFilter;
     QTimer m_startupFilterTimer;
-    // The login answered the probe with something else than a shell's answer, or its interactive
-    // shell reads another language: nothing is staged for it.
+    QTimer m_promptQuietTimer;
+    QTimer m_stageWaitTimer;
+    QTimer m_promptDeadline;
+    QElapsedTimer m_lastOutput;
+    // The end of what the shell showed before its prompt was recognised: the first prompt, which the
+    // start-up filter clears once the shell drew it again.
+    QByteArray m_outputBeforeLine;
+    ShellStartup::PromptWatch m_promptWatch;
+    bool m_promptRecognised = false;
+    // The probe and the staging of the current connection have not answered yet.
+    bool m_stagePending = false;
+    std::optional<ShellStartup::StageOutcome> m_stageOutcome;
+    // Staged for the current connection and not yet sourced by its shell.
+    std::optional<ShellStartup::Staged> m_staged;
+    // The login shell's language, as the last probe told it.
+    std::optional<ShellStartup::Language> m_loginLanguage;
+    // The login shell reads no start-up line (a language of its own): nothing is staged for it.
     bool m_loginRunsNoShell = false;
+    // What the start-up left out, for the status.
+    QString m_startupNote;
+    QList<QByteArray> m_connectInput;
+    QByteArray m_typeahead;
+    // The typeahead outgrew its limit: what came after is dropped, so that no line loses its middle.
+    bool m_typeaheadFull = false;
+    // Of the open shell: how long it has lived, whether the user's keys reached it, and where its
+    // output starts in the transcript.
+    QElapsedTimer m_shellAge;
+    bool m_userTypedIntoShell = false;
+    qint64 m_shellOutputStart = 0;
+    int m_shortShells = 0;
+    QTimer m_shellLivedTimer;
     // The account runs a program of its own instead of commands (SSHConnection::runsCommands): no
     // connection to it opens a command channel.
     bool m_loginRunsNoCommands = false;

@@ -2,6 +2,7 @@
 #include "Files/FileSession.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/ServerStats.h"
+#include "Hosts/SnippetStore.h"
 #include "SSH/PTYSession.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/JsonCoding.h"
@@ -18,6 +19,7 @@
 #include "fixtures/StartPeer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -29,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -489,6 +492,90 @@ TEST_F(WorkspaceSessionTest, AnAccountThatRunsItsOwnProgramStartsItOncePerConnec
         << tab->controller()->transcript().toStdString();
     Spin::wait(1000); // no probe follows
     EXPECT_EQ(started(), 3) << "the terminal only";
+}
+
+// Logins of every kind through the program's own tabs: a profile with tmux and an on-connect
+// snippet. A shell that ends at once stops the tab with its last line, a forced program gets
+// neither tmux nor the snippet (the tab says so), and fish and tcsh run both in their own language.
+// Each row prints the server's login count and the time to "verbunden".
+TEST_F(WorkspaceSessionTest, LoginsOfEveryKindGetWhatTheirShellReads)
+{
+    struct Case {
+        const char *name;
+        QString loginShell;
+        QStringList config;
+        enum class Ends { shellEnded, program, shell } ends;
+        QString shown; // the last line, the program's output, or the snippet's
+    };
+    const QList<Case> cases = {
+        {"nologin",
+         QStringLiteral("/usr/sbin/nologin"),
+         {},
+         Case::Ends::shellEnded,
+         QStringLiteral("This account is currently not available.")},
+        {"exiting ForceCommand",
+         {},
+         {QStringLiteral("ForceCommand echo 'Nur Sicherungen hier.'")},
+         Case::Ends::shellEnded,
+         QStringLiteral("Nur Sicherungen hier.")},
+        {"forced account, on-connect snippet",
+         {},
+         {QStringLiteral("ForceCommand echo Menue; exec cat")},
+         Case::Ends::program,
+         QStringLiteral("Menue")},
+        {"fish with tmux", QStringLiteral("/usr/bin/fish"), {}, Case::Ends::shell, QStringLiteral("snippet-lief")},
+        {"tcsh with tmux", QStringLiteral("/usr/bin/tcsh"), {}, Case::Ends::shell, QStringLiteral("snippet-lief")},
+    };
+    Snippet snippet;
+    snippet.title = QStringLiteral("Gruss");
+    snippet.command = QStringLiteral("echo snippet-lief");
+    snippet.trigger = SnippetTrigger::onConnect;
+    m_shell->snippets()->setSnippets({snippet});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SshServer server({.extraConfig = c.config + QStringList{QStringLiteral("LogLevel INFO")},
+                          .keepLog = true,
+                          .loginShell = c.loginShell,
+                          .throwAwayHome = true});
+        QV_START_PEER_OR_SKIP(server);
+        SSHHost host = sshProfile(server, QString::fromLatin1(c.name));
+        host.useTmux = true;
+        m_shell->hostStore()->add(host);
+        QElapsedTimer clock;
+        clock.start();
+        const std::shared_ptr<TerminalTab> tab = m_shell->connect(host);
+        ASSERT_TRUE(tab);
+        qint64 promptMs = -1;
+        if (c.ends == Case::Ends::shellEnded) {
+            ASSERT_TRUE(Spin::until([&] { return tab->failure().has_value(); }, 30000)) << tab->status().toStdString();
+            EXPECT_EQ(tab->failure()->kind, ConnectionFailure::Kind::shellEnded);
+            EXPECT_TRUE(tab->failure()->description.contains(c.shown)) << tab->failure()->description.toStdString();
+            EXPECT_EQ(tab->health(), SessionHealth::error);
+            EXPECT_FALSE(tab->connected());
+        } else {
+            ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 30000)) << tab->status().toStdString();
+            promptMs = clock.elapsed();
+            ASSERT_TRUE(waitForOutput(tab->controller(), c.shown)) << tab->controller()->transcript().toStdString();
+        }
+        if (c.ends == Case::Ends::program) {
+            Spin::wait(500); // cat would have echoed a snippet by now
+            EXPECT_FALSE(contains(tab, QStringLiteral("snippet"))) << tab->controller()->transcript().toStdString();
+            EXPECT_EQ(tab->status(),
+                      QStringLiteral("verbunden \u2013 tmux und Snippets nicht gesendet: das Konto führt "
+                                     "nur sein eigenes Programm aus"));
+        }
+        if (c.ends == Case::Ends::shell) {
+            EXPECT_TRUE(
+                Spin::until([&] { return server.run(QStringLiteral("tmux has-session -t quorvane")).exitCode == 0; }));
+            EXPECT_EQ(tab->status(), QStringLiteral("verbunden"));
+            server.run(QStringLiteral("tmux kill-session -t quorvane"));
+        }
+        std::printf("[login table, program] %-34s logins %2lld  prompt after %6.1f s\n", c.name,
+                    static_cast<long long>(server.log().count(QStringLiteral("Accepted "))),
+                    promptMs < 0 ? -1.0 : double(promptMs) / 1000.0);
+        std::fflush(stdout);
+        m_shell->closeTab(tab);
+    }
 }
 
 TEST_F(WorkspaceSessionTest, PhoneAnswerTypesIntoTheClaudePrompt)

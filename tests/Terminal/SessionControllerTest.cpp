@@ -588,7 +588,11 @@ TEST_F(SessionControllerTest, ADroppedSessionRetriesButAChangedHostKeyEndsItsTri
                            "Profil \u2192 Host-Key zurücksetzen.")
                 .arg(server.port())
                 .arg(oldPin, server.hostKeyFingerprint());
-        EXPECT_EQ(controller->failure(), (ConnectionFailure{ConnectionFailure::Kind::hostKeyChanged, changed}));
+        ConnectionFailure expected{ConnectionFailure::Kind::hostKeyChanged, changed};
+        // The key that changed, and whether it is the hop's: the bar leads to that profile's pin.
+        expected.keyHost = QStringLiteral("127.0.0.1:%1").arg(server.port());
+        expected.jumpHost = throughJump;
+        EXPECT_EQ(controller->failure(), expected);
         EXPECT_EQ(reports.statuses.last(), QStringLiteral("Fehler: ") + changed);
         EXPECT_EQ(reports.errors.last(), changed);
         EXPECT_FALSE(controller->reconnectPending());

@@ -116,6 +116,8 @@ QString ConnectionFailureBar::title(const ConnectionFailure &failure)
         return QStringLiteral("Anmeldung fehlgeschlagen");
     case ConnectionFailure::Kind::keyring:
         return QStringLiteral("Kein Zugriff auf den Schlüsselbund");
+    case ConnectionFailure::Kind::shellEnded:
+        return QStringLiteral("Der Server beendet die Sitzung gleich nach der Anmeldung");
     case ConnectionFailure::Kind::unreachable:
         break;
     }
@@ -126,9 +128,21 @@ QString ConnectionFailureBar::hint(const ConnectionFailure &failure, AuthKind au
 {
     switch (failure.kind) {
     case ConnectionFailure::Kind::hostKeyChanged:
+        // The pin to reset is the one of the host whose key changed: through a jump host, that
+        // may be the jump host's, which its own profile resets.
+        if (failure.jumpHost)
+            return QStringLiteral(
+                       "Der geänderte Schlüssel gehört dem Jump-Host %1, nicht dem Server dieses Profils. "
+                       "Verbinde erst wieder, wenn du weißt, warum er sich geändert hat. Wurde der Jump-Host "
+                       "bewusst neu aufgesetzt: im Fenster „Profile“ per Rechtsklick auf das Profil des "
+                       "Jump-Hosts „Host-Key zurücksetzen“ wählen, dann erneut verbinden.")
+                .arg(failure.keyHost);
         return QStringLiteral("Verbinde erst wieder, wenn du weißt, warum sich der Schlüssel geändert hat. Wurde der "
                               "Server bewusst neu aufgesetzt: im Fenster „Profile“ per Rechtsklick auf das Profil "
                               "„Host-Key zurücksetzen“ wählen, dann erneut verbinden.");
+    case ConnectionFailure::Kind::shellEnded:
+        return QStringLiteral("Das Konto hat auf dem Server keine Shell, oder ein erzwungener Befehl endet gleich "
+                              "wieder. Prüfe im Profil den Benutzer; ändert sich am Server etwas, erneut verbinden.");
     case ConnectionFailure::Kind::hostKeyRejected:
     case ConnectionFailure::Kind::keyring: // the error says what to do
         return {};
