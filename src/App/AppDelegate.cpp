@@ -18,7 +18,9 @@
 #include "Features/Workflows/HotkeyMode.h"
 #include "Files/View/FileSheets.h"
 #include "Hosts/HostStore.h"
+#include "Hosts/RecentHosts.h"
 #include "Hosts/SSHConfigImport.h"
+#include "Hosts/TerminalTab.h"
 #include "Hosts/View/CommandHistoryPaletteView.h"
 #include "Hosts/View/CommandPaletteView.h"
 #include "Hosts/View/FleetView.h"
@@ -49,10 +51,10 @@
 #include "Terminal/View/TranscriptArchiveView.h"
 #include "Views/BrandMark.h"
 
-#include <QDir>
 #include <QApplication>
 #include <QCursor>
 #include <QDateTime>
+#include <QDir>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -61,6 +63,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
@@ -297,6 +300,14 @@ void AppDelegate::applicationDidFinishLaunching()
         if (weak)
             weak->rebuildSessionsMenu();
     };
+    // The profile of the session the user turns to, by any way, goes first among the recent ones.
+    connect(sessions(), &SessionManager::selectedSessionIDChanged, this, [this] {
+        const std::optional<QUuid> selected = m_sessions->selectedSessionID();
+        for (const auto &tab : m_shell->tabs()) {
+            if (selected == tab->id())
+                m_recentHosts->note(tab->host().id);
+        }
+    });
     // The status item follows the dictation's state (an equal state reaches no one).
     m_appState->onMenuBarStatusChange = [weak](const MenuBarStatus &status) {
         if (weak)
@@ -908,6 +919,9 @@ void AppDelegate::setupMainMenu()
     app->addAction(QStringLiteral("quorvane beenden"), appChord(Qt::Key_Q), this, &AppDelegate::quitAction);
 
     m_sessionsMenu = new QMenu(QStringLiteral("Sitzungen"));
+    m_recentHosts = new RecentHosts(this);
+    // Later, not at once: the change may come from one of the menu's own items, which a rebuild deletes.
+    connect(m_recentHosts, &RecentHosts::changed, this, &AppDelegate::rebuildSessionsMenu, Qt::QueuedConnection);
 
     auto *edit = new QMenu(QStringLiteral("Bearbeiten"));
     edit->addAction(QStringLiteral("Ausschneiden"), appChord(Qt::Key_X), this, [] { sendToFocus("cut"); });
@@ -992,16 +1006,41 @@ void AppDelegate::rebuildSessionsMenu()
     m_sessionsMenu->addSeparator();
     addAction(m_sessionsMenu, QStringLiteral("Lokales Terminal"), &AppDelegate::openLocalAction, appChord(Qt::Key_T));
 
+    // A menu of thousands of items took seconds to build and left its last items out of reach.
     const QList<SSHHost> &hosts = m_shell->hostStore()->hosts();
-    if (!hosts.isEmpty()) {
-        m_sessionsMenu->addSeparator();
+    QList<const SSHHost *> shown;
+    const bool all = hosts.size() <= allProfilesInMenu;
+    if (all) {
+        for (const SSHHost &host : hosts)
+            shown.append(&host);
+    } else {
+        for (const QUuid &id : m_recentHosts->ids()) {
+            const auto it = std::find_if(hosts.cbegin(), hosts.cend(), [&](const SSHHost &h) { return h.id == id; });
+            if (it != hosts.cend())
+                shown.append(&*it);
+        }
+        // One item per quick-start key: the first profile in the store's order that has it.
+        QSet<QKeySequence> keys;
+        for (const SSHHost *host : std::as_const(shown))
+            keys.insert(profileChord(host->shortcut));
         for (const SSHHost &host : hosts) {
-            QAction *item = m_sessionsMenu->addAction(host.displayName());
-            item->setShortcut(profileChord(host.shortcut));
-            item->setData(JsonCoding::uuidText(host.id));
-            connect(item, &QAction::triggered, this, [this, item] { openProfileAction(item); });
+            const QKeySequence chord = profileChord(host.shortcut);
+            if (!chord.isEmpty() && !keys.contains(chord) && !shown.contains(&host)) {
+                keys.insert(chord);
+                shown.append(&host);
+            }
         }
     }
+    if (!shown.isEmpty())
+        m_sessionsMenu->addSeparator();
+    for (const SSHHost *host : std::as_const(shown)) {
+        QAction *item = m_sessionsMenu->addAction(host->displayName());
+        item->setShortcut(profileChord(host->shortcut));
+        item->setData(JsonCoding::uuidText(host->id));
+        connect(item, &QAction::triggered, this, [this, item] { openProfileAction(item); });
+    }
+    if (!all)
+        addAction(m_sessionsMenu, QStringLiteral("Weitere Profile…"), &AppDelegate::openPaletteAction);
     m_sessionsMenu->addSeparator();
     addAction(m_sessionsMenu, QStringLiteral("Profile verwalten…"), &AppDelegate::openProfilesAction);
     for (QAction *action : m_sessionsMenu->actions())

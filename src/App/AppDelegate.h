@@ -32,6 +32,7 @@ class QAction;
 class QTimer;
 class QMenu;
 class QuorvaneShell;
+class RecentHosts;
 class SaveFailureMessage;
 class SessionManager;
 class SingleInstance;
@@ -121,7 +122,12 @@ public:
 
     // ---- menus ----
     void setupMainMenu();
+    // Up to `allProfilesInMenu` profiles the menu lists them all; beyond, the recently opened ones
+    // and those with a quick-start key (whose keys work only through their items), then the ways to
+    // the rest: the palette and "Profile verwalten…".
     void rebuildSessionsMenu();
+    static constexpr int allProfilesInMenu = 15;
+    RecentHosts *recentHosts() const { return m_recentHosts; }
     // The main menu in menu-bar order: application, "Sitzungen", "Bearbeiten", "Terminal", "Fenster".
     const QList<QMenu *> &mainMenus() const { return m_mainMenus; }
     QMenu *sessionsMenu() const { return m_sessionsMenu; }
@@ -206,6 +212,7 @@ private:
     MenuBarPopover *m_popover = nullptr;
     QList<QMenu *> m_mainMenus;
     QMenu *m_sessionsMenu = nullptr;
+    RecentHosts *m_recentHosts = nullptr;
     std::unique_ptr<QMenu> m_trayMenu;
     std::unique_ptr<SaveFailureMessage> m_saveFailureMessage;
     QPointer<QWidget> m_accountWindow;

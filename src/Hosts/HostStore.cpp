@@ -79,15 +79,59 @@ HostStore::HostStore(QObject *parent)
 
 void HostStore::setHosts(const QList<SSHHost> &hosts)
 {
-    const bool changed = hosts != m_hosts;
+    if (hosts == m_hosts) {
+        commit(false);
+        return;
+    }
+    // Only the run between what both lists share at their start and at their end changed.
+    const int oldSize = int(m_hosts.size());
+    const int newSize = int(hosts.size());
+    int head = 0;
+    while (head < oldSize && head < newSize && m_hosts.at(head) == hosts.at(head))
+        ++head;
+    int tail = 0;
+    while (tail < oldSize - head && tail < newSize - head &&
+           m_hosts.at(oldSize - 1 - tail) == hosts.at(newSize - 1 - tail))
+        ++tail;
+    const int oldRun = oldSize - head - tail;
+    const int newRun = newSize - head - tail;
+    if (oldRun == newRun) {
+        m_hosts = hosts;
+        emit hostsUpdated(head, head + newRun - 1);
+    } else {
+        if (oldRun > 0)
+            removeRows(head, head + oldRun - 1);
+        if (newRun > 0) {
+            emit hostsAboutToBeInserted(head, head + newRun - 1);
+            m_hosts = hosts;
+            emit hostsInserted(head, head + newRun - 1);
+        }
+    }
+    // The new list itself, shared rather than pieced together.
     m_hosts = hosts;
-    commit(changed);
+    commit(true);
 }
 
 void HostStore::add(const SSHHost &host)
 {
-    m_hosts.append(host);
+    append({host});
     commit(true);
+}
+
+void HostStore::append(const QList<SSHHost> &hosts)
+{
+    const int first = int(m_hosts.size());
+    const int last = first + int(hosts.size()) - 1;
+    emit hostsAboutToBeInserted(first, last);
+    m_hosts.append(hosts);
+    emit hostsInserted(first, last);
+}
+
+void HostStore::removeRows(int first, int last)
+{
+    emit hostsAboutToBeRemoved(first, last);
+    m_hosts.remove(first, last - first + 1);
+    emit hostsRemoved(first, last);
 }
 
 void HostStore::update(const SSHHost &host)
@@ -96,12 +140,23 @@ void HostStore::update(const SSHHost &host)
     if (it == m_hosts.end())
         return;
     *it = host;
+    const int row = int(it - m_hosts.begin());
+    emit hostsUpdated(row, row);
     commit(true);
 }
 
 void HostStore::remove(const SSHHost &host)
 {
-    m_hosts.removeIf([&](const SSHHost &h) { return h.id == host.id; });
+    // From the end, each run of neighbours at once, so that the rows still to come keep their place.
+    for (int last = int(m_hosts.size()) - 1; last >= 0; --last) {
+        if (m_hosts.at(last).id != host.id)
+            continue;
+        int first = last;
+        while (first > 0 && m_hosts.at(first - 1).id == host.id)
+            --first;
+        removeRows(first, last);
+        last = first;
+    }
     commit(true);
     blankPassword(host.passwordAccount());
 }
@@ -228,13 +283,13 @@ void HostStore::importSSHConfig()
     std::set<Endpoint> known;
     for (const SSHHost &h : std::as_const(m_hosts))
         known.insert(endpoint(h));
-    bool added = false;
+    QList<SSHHost> added;
     for (const SSHHost &parsed : parseSSHConfig()) {
-        if (known.insert(endpoint(parsed)).second) {
-            m_hosts.append(parsed);
-            added = true;
-        }
+        if (known.insert(endpoint(parsed)).second)
+            added.append(parsed);
     }
-    if (added)
-        commit(true);
+    if (added.isEmpty())
+        return;
+    append(added);
+    commit(true);
 }

@@ -27,7 +27,9 @@ public:
 
     const QList<SSHHost> &hosts() const { return m_hosts; }
     // Every assignment saves and calls the hooks, also of an equal list (the sync services rely
-    // on it); only a changed list notifies observers.
+    // on it); only a changed list notifies observers. The rows it reports are the run between the
+    // common start and end of the old and the new list: a sync that changes one profile of
+    // thousands reports that one.
     void setHosts(const QList<SSHHost> &hosts);
 
     void add(const SSHHost &host);
@@ -69,12 +71,23 @@ public:
     std::function<void()> onHostsChangedSync;
 
 signals:
+    // Once per change of the list, after it was saved.
     void hostsChanged();
+    // The same change row by row, for list models that redraw only what changed. Each "about to"
+    // comes before the list changes, its pair after; `first` and `last` are positions in `hosts()`,
+    // both included. They all come before `hostsChanged`.
+    void hostsAboutToBeInserted(int first, int last);
+    void hostsInserted(int first, int last);
+    void hostsAboutToBeRemoved(int first, int last);
+    void hostsRemoved(int first, int last);
+    void hostsUpdated(int first, int last);
 
 private:
     // The profile's jump host, when it names another saved profile.
     std::optional<SSHHost> jumpHost(const SSHHost &host) const;
     void commit(bool changed);
+    void append(const QList<SSHHost> &hosts);
+    void removeRows(int first, int last);
 
     QList<SSHHost> m_hosts;
     StoreFile m_file;

@@ -564,6 +564,53 @@ TEST(AppDelegateTest, SessionsMenuFollowsTheSavedProfiles)
     EXPECT_TRUE(delegate.shell()->tabs().isEmpty());
 }
 
+// Beyond a handful of profiles the menu lists the ones opened last, newest first, and one profile
+// per quick-start key, then the ways to the rest; the recent ones are there again at the next start.
+TEST(AppDelegateTest, SessionsMenuOfManyProfilesOffersTheRecentOnesAndAWayToTheRest)
+{
+    QList<SSHHost> hosts;
+    for (int i = 0; i < 3000; ++i)
+        hosts.append(host(QStringLiteral("server-%1").arg(i), std::nullopt));
+    hosts[10].shortcut = QStringLiteral("a");
+    hosts[20].shortcut = QStringLiteral("a"); // the same keys: the first profile keeps them
+    hosts[30].shortcut = QStringLiteral("B");
+    const QStringList fixed = {"Befehls-Palette…",
+                               "Befehls-Verlauf…",
+                               "Fleet-Übersicht…",
+                               "Agenten-Protokolle…",
+                               "—",
+                               "Lokales Terminal",
+                               "—"};
+    const QStringList ways = {"Weitere Profile…", "—", "Profile verwalten…"};
+    {
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        delegate.shell()->hostStore()->setHosts(hosts);
+        QMenu *menu = delegate.sessionsMenu();
+        EXPECT_EQ(titles(menu), fixed + QStringList({"server-10", "server-30"}) + ways);
+        EXPECT_EQ(item(menu, "server-10")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+A")));
+
+        delegate.sessions()->openSSHSession(hosts[2500]);
+        delegate.sessions()->openSSHSession(hosts[30]);
+        const QStringList recent = fixed + QStringList({"server-30", "server-2500", "server-10"}) + ways;
+        ASSERT_TRUE(Spin::until([&] { return titles(menu) == recent; })) << titles(menu).join(' ').toStdString();
+        // Picking a recent profile from the menu itself selects its tab (the menu is rebuilt later).
+        item(menu, "server-2500")->trigger();
+        EXPECT_EQ(delegate.shell()->tabs().size(), 2);
+        ASSERT_TRUE(Spin::until([&] { return titles(menu).mid(fixed.size(), 1) == QStringList({"server-2500"}); }));
+
+        // The rest is found by typing in the palette.
+        item(menu, "Weitere Profile…")->trigger();
+        QWidget *palette = delegate.sessions()->window(SessionManager::WindowKind::palette);
+        ASSERT_TRUE(palette);
+        EXPECT_TRUE(palette->isVisible());
+    }
+    AppDelegate again;
+    again.applicationDidFinishLaunching();
+    again.shell()->hostStore()->setHosts(hosts);
+    EXPECT_EQ(titles(again.sessionsMenu()), fixed + QStringList({"server-2500", "server-30", "server-10"}) + ways);
+}
+
 TEST(AppDelegateTest, FontCommandsStayBetweenNineAndTwentyEight)
 {
     AppDelegate delegate;

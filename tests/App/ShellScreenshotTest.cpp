@@ -23,6 +23,7 @@
 #include "Hosts/View/SessionDetailView.h"
 #include "Hosts/View/SessionToolbar.h"
 #include "Hosts/View/SidebarView.h"
+#include "Hosts/View/SidebarViewModel.h"
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/TrayIcon.h"
 #include "Platform/WindowAppearance.h"
@@ -226,9 +227,16 @@ TEST(ShellScreenshotTest, MainWindowWithTwoSessionsVitalsAndTheFindBar)
     bar->findNext();
 
     // Both profiles show their vitals in the sidebar, and the window's frame follows the dark theme.
-    ASSERT_EQ(main->sidebar()->profileRows().size(), 2);
-    for (ProfileRow *row : main->sidebar()->profileRows())
-        EXPECT_TRUE(row->secondLine().contains(u'%')) << row->secondLine().toStdString();
+    const SidebarViewModel *rows = main->sidebar()->model();
+    int profiles = 0;
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        if (rows->kind(row) != SidebarViewModel::Kind::profile)
+            continue;
+        ++profiles;
+        const QString second = rows->index(row).data(SidebarViewModel::SecondLineRole).toString();
+        EXPECT_TRUE(second.contains(u'%')) << second.toStdString();
+    }
+    EXPECT_EQ(profiles, 2);
     EXPECT_TRUE(Spin::until([&] { return frameVariant(main->windowHandle()) == QLatin1String("dark"); }));
     Spin::wait(300);
     EXPECT_GT(colourCount(shoot(main, QStringLiteral("main-window-sessions.png"))), 8);

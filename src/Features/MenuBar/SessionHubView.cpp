@@ -202,7 +202,9 @@ SessionHubView::SessionHubView(AppState *appState, SessionManager *sessions, QWi
         }
     }
     watchTabs();
-    rebuild();
+    // Built when first shown: the popover is made at start, hidden, and a row per profile would
+    // hold up the start.
+    m_stale = true;
 }
 
 QString SessionHubView::sessionCountText(qsizetype count, qsizetype connected)

@@ -32,6 +32,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -144,6 +145,8 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
     QScrollArea *formArea = ViewStyle::scrollArea(formPage, true);
     // The form takes the width of the window; it never needs to be scrolled sideways.
     formArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The area itself is no stop of the keyboard: it follows the field that has the focus.
+    formArea->setFocusPolicy(Qt::NoFocus);
     root->addWidget(formArea, 1);
 
     // Address and login.
@@ -157,6 +160,8 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
             refreshTitleAndSave();
         });
         layout->addWidget(name);
+        // What the user types first goes into the first field.
+        name->setFocus();
         auto *address =
             lineEdit(QStringLiteral("host"), QStringLiteral("Host / IP"), m_host.host, QStringLiteral("Host"));
         connect(address, &QLineEdit::textEdited, this, [this](const QString &text) {
@@ -430,6 +435,13 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
     connect(m_save, &QPushButton::clicked, this, [this] { save(); });
     buttons->addWidget(m_save);
     root->addLayout(buttons);
+    // Saving from the keyboard, from whichever field; Return alone stays the field's.
+    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence(Qt::CTRL | Qt::Key_Return),
+                                     QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] { save(); });
+    }
 
     setAuthKind(m_host.authKind);
     refreshTitleAndSave();

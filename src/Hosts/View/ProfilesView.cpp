@@ -1,37 +1,33 @@
 #include "Hosts/View/ProfilesView.h"
 
 #include "App/QuorvaneShell.h"
+#include "Hosts/HostListModel.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/TerminalTab.h"
 #include "Hosts/View/HostEditorView.h"
+#include "Hosts/View/ProfilesViewDelegate.h"
 #include "Platform/SymbolIcons.h"
 #include "SSH/KnownHostsStore.h"
 #include "Views/ViewStyle.h"
 
 #include <QContextMenuEvent>
-#include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr int kMargin = 16;
 
 QLabel *styledLabel(const QString &text, int pixelSize, QFont::Weight weight, bool secondary)
 {
     auto *label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
-    QFont f = label->font();
-    f.setPixelSize(pixelSize);
-    f.setWeight(weight);
-    label->setFont(f);
+    label->setFont(ViewStyle::sized(label->font(), pixelSize, weight));
     // A role rather than a colour, so the text stays dimmed in whichever look the window takes.
     if (secondary)
         label->setForegroundRole(QPalette::PlaceholderText);
@@ -48,23 +44,37 @@ QPushButton *prominentButton(const QString &text, const QString &symbol)
     return button;
 }
 
-// One profile: the whole rectangle takes clicks; a double click connects, the context menu comes
-// from the view.
-class ProfileRow final : public QWidget {
+// The list of profiles: Return connects the focused row, as a double click does; the context menu
+// opens for the row under the mouse, or for the focused one from the keyboard.
+class ProfilesList final : public QListView {
 public:
-    std::function<void()> onDoubleClick;
-    std::function<void(const QPoint &)> onContextMenu;
+    std::function<void(const QModelIndex &)> onReturn;
+    std::function<void(const QModelIndex &, const QPoint &)> onContextMenu;
 
 protected:
-    void mouseDoubleClickEvent(QMouseEvent *event) override
+    void keyPressEvent(QKeyEvent *event) override
     {
-        if (event->button() == Qt::LeftButton && onDoubleClick)
-            onDoubleClick();
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier &&
+            currentIndex().isValid()) {
+            onReturn(currentIndex());
+            return;
+        }
+        QListView::keyPressEvent(event);
     }
     void contextMenuEvent(QContextMenuEvent *event) override
     {
-        if (onContextMenu)
-            onContextMenu(event->globalPos());
+        const bool fromKeyboard = event->reason() == QContextMenuEvent::Keyboard;
+        const QModelIndex index = fromKeyboard ? currentIndex() : indexAt(event->pos());
+        if (!index.isValid())
+            return;
+        const QPoint at = fromKeyboard ? viewport()->mapToGlobal(visualRect(index).center()) : event->globalPos();
+        onContextMenu(index, at);
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        // The row under the mouse shows which of its buttons the mouse is over.
+        viewport()->update(visualRect(indexAt(event->position().toPoint())));
+        QListView::mouseMoveEvent(event);
     }
 };
 
@@ -75,6 +85,7 @@ ProfilesView::ProfilesView(QuorvaneShell *shell,
     : QWidget(parent)
     , m_shell(shell)
     , m_openSSHSession(std::move(openSSHSession))
+    , m_model(new HostListModel(shell ? shell->hostStore() : nullptr, this))
 {
     setObjectName(QStringLiteral("ProfilesView"));
     setMinimumSize(460, 380);
@@ -115,10 +126,17 @@ ProfilesView::ProfilesView(QuorvaneShell *shell,
         auto *text =
             styledLabel(QStringLiteral("Lege deine erste SSH-Verbindung an, um sie aus der Menüleiste zu starten."), 15,
                         QFont::Normal, true);
+        text->setObjectName(QStringLiteral("emptyText"));
         text->setWordWrap(true);
         text->setAlignment(Qt::AlignCenter);
         text->setMaximumWidth(320);
-        layout->addWidget(text, 0, Qt::AlignHCenter);
+        // Between stretches rather than aligned: an aligned item gets its width-less size hint, one
+        // line's height, and a text that wraps into three lines was cut to one.
+        auto *line = new QHBoxLayout;
+        line->addStretch(1);
+        line->addWidget(text, 100);
+        line->addStretch(1);
+        layout->addLayout(line);
         auto *first = prominentButton(QStringLiteral("Erstes Profil anlegen"), QStringLiteral("plus"));
         first->setObjectName(QStringLiteral("firstProfile"));
         connect(first, &QPushButton::clicked, this, &ProfilesView::newProfile);
@@ -128,21 +146,44 @@ ProfilesView::ProfilesView(QuorvaneShell *shell,
     }
     // List.
     {
-        auto *scroll = new QScrollArea;
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        auto *content = new QWidget;
-        m_rows = new QVBoxLayout(content);
-        m_rows->setContentsMargins(kMargin, 8, kMargin, 8);
-        m_rows->setSpacing(0);
-        m_rows->addStretch(1);
-        scroll->setWidget(content);
-        m_body->addWidget(scroll);
+        auto *list = new ProfilesList;
+        m_list = list;
+        list->setObjectName(QStringLiteral("profileList"));
+        list->setAccessibleName(QStringLiteral("SSH-Profile"));
+        list->setFrameShape(QFrame::NoFrame);
+        list->setSelectionMode(QAbstractItemView::NoSelection);
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list->setUniformItemSizes(true);
+        list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->setMouseTracking(true);
+        list->viewport()->setAttribute(Qt::WA_Hover);
+        list->setModel(m_model);
+        auto *delegate = new ProfilesViewDelegate(list);
+        delegate->onAction = [this](RowAction action, const SSHHost &host) { trigger(action, host); };
+        delegate->onDoubleClick = [this](const SSHHost &host) { connectTerminal(host); };
+        list->setItemDelegate(delegate);
+        list->onReturn = [this](const QModelIndex &index) { connectTerminal(m_model->host(index.row())); };
+        list->onContextMenu = [this, list](const QModelIndex &index, const QPoint &at) {
+            QMenu *menu = contextMenu(m_model->host(index.row()), list);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(at);
+        };
+        m_body->addWidget(list);
     }
 
-    if (shell)
-        connect(shell->hostStore(), &HostStore::hostsChanged, this, &ProfilesView::rebuild);
-    rebuild();
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &ProfilesView::showBody);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &ProfilesView::showBody);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &ProfilesView::showBody);
+    showBody();
+
+    // The window closes from the keyboard as the user's other windows do; Escape is left to a
+    // focused control that takes it for itself.
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] { window()->close(); });
+    }
 }
 
 bool ProfilesView::showsEmptyState() const
@@ -150,85 +191,36 @@ bool ProfilesView::showsEmptyState() const
     return m_body->currentIndex() == 0;
 }
 
-void ProfilesView::rebuild()
+void ProfilesView::showBody()
 {
-    // Filled while hidden: each row shown in a visible window would lay out and repaint beside every
-    // row before it, a wait that grows with the square of the rows.
-    QWidget *content = m_rows->parentWidget();
-    content->hide();
-    while (m_rows->count() > 1) {
-        QLayoutItem *item = m_rows->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-    const QList<SSHHost> hosts = m_shell ? m_shell->hostStore()->hosts() : QList<SSHHost>();
-    m_body->setCurrentIndex(hosts.isEmpty() ? 0 : 1);
-    int index = 0;
-    for (const SSHHost &host : hosts)
-        m_rows->insertWidget(index++, makeRow(host));
-    content->show();
+    m_body->setCurrentIndex(m_model->rowCount() == 0 ? 0 : 1);
 }
 
-QWidget *ProfilesView::makeRow(const SSHHost &host)
+QRect ProfilesView::actionRect(int row, RowAction action) const
 {
-    auto *row = new ProfileRow;
-    row->setObjectName(QStringLiteral("row"));
-    row->onDoubleClick = [this, host] { connectTerminal(host); };
-    row->onContextMenu = [this, host, row](const QPoint &at) {
-        QMenu *menu = contextMenu(host, row);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(at);
-    };
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 4, 0, 4);
-    layout->setSpacing(12);
-    auto *symbol = new QLabel;
-    symbol->setFixedWidth(22);
-    symbol->setPixmap(
-        SymbolIcons::pixmap(QStringLiteral("server.rack"), SymbolIcons::accent(), 18, devicePixelRatioF()));
-    layout->addWidget(symbol);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto *title = styledLabel(host.displayName(), 13, QFont::Medium, false);
-    title->setObjectName(QStringLiteral("title"));
-    texts->addWidget(title);
-    // The port as a plain number: a grouping separator would misread as part of an address.
-    auto *subtitle =
-        styledLabel(host.username + QLatin1Char('@') + host.host + QLatin1Char(':') + QString::number(host.port), 11,
-                    QFont::Normal, true);
-    subtitle->setObjectName(QStringLiteral("subtitle"));
-    texts->addWidget(subtitle);
-    layout->addLayout(texts);
-    layout->addStretch(1);
-    layout->addSpacing(8);
-    if (host.shortcut && !host.shortcut->isEmpty()) {
-        auto *badge = new QLabel(QStringLiteral("Strg+Umschalt+") + host.shortcut->toUpper());
-        badge->setObjectName(QStringLiteral("shortcut"));
-        QFont f = badge->font();
-        f.setPixelSize(11);
-        f.setWeight(QFont::Medium);
-        badge->setFont(f);
-        badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(128,128,128,0.16); border-radius: 9px; "
-                                            "padding: 3px 7px; color: palette(mid); }"));
-        layout->addWidget(badge);
+    const QRect rect = m_list->visualRect(m_model->index(row));
+    if (!rect.isValid())
+        return {};
+    const auto *delegate = static_cast<ProfilesViewDelegate *>(m_list->itemDelegate());
+    return delegate->layout(rect, m_model->host(row), m_list->font()).buttons[int(action)];
+}
+
+void ProfilesView::trigger(RowAction action, const SSHHost &host)
+{
+    switch (action) {
+    case RowAction::connect:
+        connectTerminal(host);
+        break;
+    case RowAction::files:
+        openFiles(host);
+        break;
+    case RowAction::edit:
+        edit(host);
+        break;
+    case RowAction::remove:
+        remove(host);
+        break;
     }
-    const auto addButton = [&](const QString &symbolName, const QString &tooltip, std::function<void()> action) {
-        auto *button = new QToolButton;
-        button->setAutoRaise(true);
-        button->setToolTip(tooltip);
-        button->setAccessibleName(tooltip);
-        button->setIcon(QIcon(SymbolIcons::pixmap(symbolName, SymbolIcons::accent(), 16, devicePixelRatioF())));
-        if (button->icon().isNull())
-            button->setText(tooltip);
-        connect(button, &QToolButton::clicked, this, [action = std::move(action)] { action(); });
-        layout->addWidget(button);
-    };
-    addButton(QStringLiteral("bolt.horizontal.fill"), QStringLiteral("Terminal verbinden"),
-              [this, host] { connectTerminal(host); });
-    addButton(QStringLiteral("folder"), QStringLiteral("Dateien (SFTP)"), [this, host] { openFiles(host); });
-    addButton(QStringLiteral("pencil"), QStringLiteral("Bearbeiten"), [this, host] { edit(host); });
-    addButton(QStringLiteral("trash"), QStringLiteral("Löschen"), [this, host] { remove(host); });
-    return row;
 }
 
 QMenu *ProfilesView::contextMenu(const SSHHost &host, QWidget *parent)

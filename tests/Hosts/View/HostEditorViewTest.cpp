@@ -1,6 +1,7 @@
 #include "Hosts/View/HostEditorView.h"
 #include "App/QuorvaneShell.h"
 #include "Hosts/HostStore.h"
+#include "Hosts/TerminalTab.h"
 #include "Hosts/View/ProfilesView.h"
 #include "Platform/SecretStore.h"
 #include "Platform/SymbolIcons.h"
@@ -28,15 +29,16 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTextCursor>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -315,6 +317,170 @@ TEST_F(HostEditorViewTest, FormFitsItsResizableWindowAndTabReachesEveryField)
             }
         }
     }
+}
+
+// The profiles window with the editor over it, as a keyboard user meets them: the new-profile sheet
+// opens with the focus in "Name", saves with Strg+S and Strg+Return from any field (Escape closes
+// the sheet alone), and the window closes with Escape and Strg+W.
+class ProfilesKeysTest : public HostEditorViewTest {
+protected:
+    void SetUp() override
+    {
+        HostEditorViewTest::SetUp();
+        m_shell = std::make_unique<QuorvaneShell>();
+        m_view = std::make_unique<ProfilesView>(m_shell.get(), [this](const SSHHost &host) {
+            m_opened.append(host.id);
+            return std::shared_ptr<TerminalTab>();
+        });
+        m_view->show();
+        m_view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+    }
+    void TearDown() override
+    {
+        m_view.reset();
+        m_shell.reset();
+        HostEditorViewTest::TearDown();
+    }
+
+    static void press(QKeyCombination keys)
+    {
+        QTest::keyClick(QApplication::focusWidget(), keys.key(), keys.keyboardModifiers());
+    }
+    // The editor that opened, shown, active and with its secrets loaded.
+    HostEditorView *shownEditor()
+    {
+        HostEditorView *editor = nullptr;
+        Spin::until([&] {
+            editor = m_view->editor();
+            return editor && editor->isActiveWindow();
+        });
+        return editor && secretsLoaded(editor) ? editor : nullptr;
+    }
+
+    std::unique_ptr<QuorvaneShell> m_shell;
+    std::unique_ptr<ProfilesView> m_view;
+    QList<QUuid> m_opened;
+};
+
+TEST_F(ProfilesKeysTest, EditorOpensOnNameSavesByKeysAndTheWindowClosesByKeys)
+{
+    child<QPushButton>(m_view.get(), "firstProfile")->click();
+    HostEditorView *editor = shownEditor();
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(QApplication::focusWidget(), child<QLineEdit>(editor, "name"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("neu"));
+    EXPECT_EQ(editor->host().name, QStringLiteral("neu"));
+    type(editor, "host", QStringLiteral("neu.example"));
+    type(editor, "username", QStringLiteral("ich"));
+    press(Qt::CTRL | Qt::Key_S);
+    ASSERT_TRUE(Spin::until([&] { return !m_view->editor(); }));
+    ASSERT_EQ(m_shell->hostStore()->hosts().size(), 1);
+    EXPECT_EQ(m_shell->hostStore()->hosts().constFirst().name, QStringLiteral("neu"));
+
+    // Strg+Return from the multi-line field, where Return alone is a line break.
+    m_view->edit(m_shell->hostStore()->hosts().constFirst());
+    editor = shownEditor();
+    ASSERT_TRUE(editor);
+    auto *environment = child<QPlainTextEdit>(editor, "envText");
+    environment->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == environment; }));
+    QTest::keyClicks(environment, QStringLiteral("A=1"));
+    press(Qt::Key_Return);
+    EXPECT_TRUE(m_view->editor());
+    type(editor, "name", QStringLiteral("geändert"));
+    press(Qt::CTRL | Qt::Key_Return);
+    ASSERT_TRUE(Spin::until([&] { return !m_view->editor(); }));
+    EXPECT_EQ(m_shell->hostStore()->hosts().constFirst().name, QStringLiteral("geändert"));
+
+    // Escape in the sheet closes the sheet, not the window under it.
+    m_view->newProfile();
+    ASSERT_TRUE(shownEditor());
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(Spin::until([&] { return !m_view->editor(); }));
+    EXPECT_TRUE(m_view->isVisible());
+    EXPECT_EQ(m_shell->hostStore()->hosts().size(), 1);
+
+    for (const QKeyCombination keys : {QKeyCombination(Qt::Key_Escape), Qt::CTRL | Qt::Key_W}) {
+        m_view->show();
+        m_view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+        m_view->list()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == m_view->list(); }));
+        press(keys);
+        EXPECT_FALSE(m_view->isVisible()) << QKeySequence(keys).toString().toStdString();
+    }
+}
+
+// Each row's buttons act on their own row, clicked in the shown window; a double click and Return
+// on the focused row connect.
+TEST_F(ProfilesKeysTest, RowButtonsDoubleClickAndKeysActOnTheirOwnRow)
+{
+    QList<SSHHost> hosts;
+    for (const char *name : {"eins", "zwei", "drei"}) {
+        SSHHost host;
+        host.name = QString::fromLatin1(name);
+        host.host = QStringLiteral("192.0.2.1");
+        hosts.append(host);
+    }
+    m_shell->hostStore()->setHosts(hosts);
+    QListView *list = m_view->list();
+    ASSERT_TRUE(Spin::until([&] { return !m_view->actionRect(2, ProfilesView::RowAction::remove).isEmpty(); }));
+    const auto click = [&](int row, ProfilesView::RowAction action) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, m_view->actionRect(row, action).center());
+    };
+
+    click(1, ProfilesView::RowAction::remove);
+    ASSERT_EQ(m_shell->hostStore()->hosts(), QList<SSHHost>({hosts[0], hosts[2]}));
+    click(1, ProfilesView::RowAction::connect);
+    EXPECT_EQ(m_opened, QList<QUuid>({hosts[2].id}));
+    click(0, ProfilesView::RowAction::edit);
+    HostEditorView *editor = shownEditor();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->host().id, hosts[0].id);
+    editor->reject();
+    ASSERT_TRUE(Spin::until([&] { return !m_view->editor(); }));
+
+    // Away from the buttons, on the name.
+    const QPoint name = list->visualRect(list->model()->index(0, 0)).topLeft() + QPoint(60, 12);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, name);
+    EXPECT_EQ(m_opened, QList<QUuid>({hosts[2].id, hosts[0].id}));
+
+    m_view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == list; }));
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    EXPECT_EQ(m_opened.last(), hosts[2].id);
+}
+
+// The empty window's explanation shows all its lines at the desktop's usual 11-pt font (at scale 1
+// and, in its own run, 2), in the window's first size and its smallest.
+TEST_F(ProfilesKeysTest, EmptyStateShowsItsWholeExplanation)
+{
+    const QFont before = QApplication::font();
+    QFont desktop = before;
+    desktop.setPointSizeF(11);
+    QApplication::setFont(desktop);
+    ProfilesView view(m_shell.get(), {});
+    for (const QSize size : {QSize(580, 540), QSize(460, 380)}) {
+        view.resize(size);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QApplication::processEvents();
+        ASSERT_TRUE(view.showsEmptyState());
+        auto *text = child<QLabel>(&view, "emptyText");
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << size.width();
+        EXPECT_GE(text->height(), 2 * text->fontMetrics().lineSpacing()) << "one line cannot hold it";
+        EXPECT_TRUE(view.rect().contains(QRect(text->mapTo(&view, QPoint()), text->size())));
+        view.grab().save(QDir(QStringLiteral(QV_SCREENSHOT_DIR))
+                             .filePath(QStringLiteral("profiles-empty-%1-x%2.png")
+                                           .arg(size.width())
+                                           .arg(qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")))));
+    }
+    QApplication::setFont(before);
 }
 
 // On the editor's first showing, without any resize, the authorized-keys line the user must copy
@@ -599,8 +765,9 @@ TEST_F(ProfilesWindowTest, ImportsFromSshConfig)
     config.close();
     child<QPushButton>(m_view.get(), "import")->click();
     QStringList titles;
-    for (QLabel *label : m_view->findChildren<QLabel *>(QStringLiteral("subtitle")))
-        titles << label->text();
+    const QAbstractItemModel *rows = m_view->list()->model();
+    for (int row = 0; row < rows->rowCount(); ++row)
+        titles << rows->index(row, 0).data(Qt::AccessibleDescriptionRole).toString();
     ASSERT_EQ(m_shell->hostStore()->hosts().size(), 2);
     EXPECT_TRUE(titles.contains(QStringLiteral("deploy@web.example:2222"))) << titles.join(' ').toStdString();
     // Importing again adds nothing.

@@ -15,6 +15,8 @@
 #include "Hosts/View/SessionDetailView.h"
 #include "Hosts/View/SessionToolbar.h"
 #include "Hosts/View/SidebarView.h"
+#include "Hosts/View/SidebarViewDelegate.h"
+#include "Hosts/View/SidebarViewModel.h"
 #include "Hosts/View/ThemedChrome.h"
 #include "Platform/SymbolIcons.h"
 #include "SSH/KnownHostsStore.h"
@@ -37,6 +39,7 @@
 #include "fixtures/StartPeer.h"
 #include "fixtures/WindowLook.h"
 
+#include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
@@ -50,6 +53,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -65,6 +69,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -89,12 +94,46 @@ QAction *entry(QMenu *menu, const QString &text)
     return nullptr;
 }
 
-// Presses the right mouse button on `row` through its window, as the user opens a context menu,
-// and returns the menu that opened.
-QMenu *openContextMenu(QWidget *row)
+using SidebarKind = SidebarViewModel::Kind;
+
+// The sidebar's rows of one kind, top to bottom.
+QList<int> sidebarRows(const SidebarView *sidebar, SidebarKind kind)
 {
-    QWidget *window = row->window();
-    QTest::mousePress(window->windowHandle(), Qt::RightButton, {}, row->mapTo(window, row->rect().center()));
+    QList<int> rows;
+    for (int row = 0; row < sidebar->model()->rowCount(); ++row) {
+        if (sidebar->model()->kind(row) == kind)
+            rows.append(row);
+    }
+    return rows;
+}
+
+QVariant rowData(const SidebarView *sidebar, int row, int role)
+{
+    return sidebar->model()->index(row).data(role);
+}
+
+// The middle of a sidebar row, in its window.
+QPoint rowCentre(SidebarView *sidebar, int row)
+{
+    QListView *list = sidebar->list();
+    const QModelIndex index = sidebar->model()->index(row);
+    list->scrollTo(index);
+    return list->viewport()->mapTo(list->window(), list->visualRect(index).center());
+}
+
+// A click on the row, as the mouse gives it to the shown window.
+void clickRow(SidebarView *sidebar, int row)
+{
+    const QPoint at = rowCentre(sidebar, row);
+    QTest::mouseClick(sidebar->window()->windowHandle(), Qt::LeftButton, {}, at);
+}
+
+// Presses the right mouse button on the row through its window, as the user opens a context menu,
+// and returns the menu that opened.
+QMenu *openRowMenu(SidebarView *sidebar, int row)
+{
+    const QPoint at = rowCentre(sidebar, row);
+    QTest::mousePress(sidebar->window()->windowHandle(), Qt::RightButton, {}, at);
     Spin::until([] { return qobject_cast<QMenu *>(QApplication::activePopupWidget()) != nullptr; });
     return qobject_cast<QMenu *>(QApplication::activePopupWidget());
 }
@@ -148,7 +187,7 @@ TEST_F(MainWindowViewTest, NothingSavedShowsTheFirstStepsAndFollowsTheProfileSto
     ASSERT_TRUE(view);
     SidebarView *sidebar = view->sidebar();
     EXPECT_EQ(sidebar->headings(), QStringList({"Profile", "Noch keine Profile"}));
-    EXPECT_TRUE(sidebar->sessionRows().isEmpty());
+    EXPECT_TRUE(sidebarRows(sidebar, SidebarKind::session).isEmpty());
     auto *empty = view->detail()->emptyState();
     EXPECT_TRUE(empty->stepsPanel()->isVisibleTo(view));
     EXPECT_TRUE(empty->firstProfileButton()->isVisibleTo(view));
@@ -164,11 +203,11 @@ TEST_F(MainWindowViewTest, NothingSavedShowsTheFirstStepsAndFollowsTheProfileSto
     EXPECT_FALSE(empty->stepsPanel()->isVisibleTo(view));
     EXPECT_TRUE(empty->localTerminalButton()->isVisibleTo(view));
     EXPECT_EQ(sidebar->headings(), QStringList({"Profile"}));
-    const QList<ProfileRow *> rows = sidebar->profileRows();
+    const QList<int> rows = sidebarRows(sidebar, SidebarKind::profile);
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0]->secondLine(), QStringLiteral("root@example.org"));
-    EXPECT_FALSE(rows[0]->connected());
-    EXPECT_EQ(rows[1]->secondLine(), QStringLiteral("@"));
+    EXPECT_EQ(rowData(sidebar, rows[0], SidebarViewModel::SecondLineRole), QStringLiteral("root@example.org"));
+    EXPECT_EQ(rowData(sidebar, rows[0], SidebarViewModel::ConnectedRole), false);
+    EXPECT_EQ(rowData(sidebar, rows[1], SidebarViewModel::SecondLineRole), QStringLiteral("@"));
     EXPECT_EQ(entries(view->bottomBar()->newMenu()), QStringList({"Lokales Terminal", "—", "Verbinden", "alpha",
                                                                   nameless.displayName(), "—", "Neues Profil…"}));
 
@@ -308,23 +347,25 @@ TEST_F(MainWindowViewTest, LocalSessionsAreSelectedAndClosedFromTheSidebar)
     ASSERT_TRUE(view->currentTerminal());
     TerminalView *secondTerminal = view->currentTerminal();
 
-    QList<SessionRow *> rows = view->sidebar()->sessionRows();
+    SidebarView *sidebar = view->sidebar();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    const QList<int> rows = sidebarRows(sidebar, SidebarKind::session);
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_FALSE(rows[0]->selected());
-    EXPECT_TRUE(rows[1]->selected());
-    EXPECT_EQ(rows[0]->session().symbol, QStringLiteral("apple.terminal"));
-    rows[0]->onTap();
+    EXPECT_EQ(rowData(sidebar, rows[0], SidebarViewModel::SelectedRole), false);
+    EXPECT_EQ(rowData(sidebar, rows[1], SidebarViewModel::SelectedRole), true);
+    EXPECT_EQ(rowData(sidebar, rows[0], SidebarViewModel::SymbolRole), QStringLiteral("apple.terminal"));
+    clickRow(sidebar, rows[0]);
     EXPECT_EQ(m_sessions->selectedSessionID(), first->id());
     EXPECT_NE(view->currentTerminal(), secondTerminal);
-    rows = view->sidebar()->sessionRows();
-    EXPECT_TRUE(rows[0]->selected());
+    EXPECT_EQ(rowData(sidebar, rows[0], SidebarViewModel::SelectedRole), true);
+    EXPECT_EQ(rowData(sidebar, rows[1], SidebarViewModel::SelectedRole), false);
     // The selected row again: stays selected.
-    rows[0]->onTap();
+    clickRow(sidebar, rows[0]);
     EXPECT_EQ(m_sessions->selectedSessionID(), first->id());
 
-    entry(view->sidebar()->sessionMenu(second->id(), view), QStringLiteral("Schließen"))->trigger();
+    entry(sidebar->sessionMenu(second->id(), view), QStringLiteral("Schließen"))->trigger();
     EXPECT_EQ(m_sessions->localSessions().size(), 1);
-    EXPECT_EQ(view->sidebar()->sessionRows().size(), 1);
+    EXPECT_EQ(sidebarRows(sidebar, SidebarKind::session).size(), 1);
 }
 
 // Strg+Bild↓ and Strg+Bild↑ typed in the shown terminal go to the next and the previous session in
@@ -364,52 +405,177 @@ TEST_F(MainWindowViewTest, LongNamesInTheSidebarEndInAnEllipsis)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
     m_sessions->openLocalSession()->setTitle(QStringLiteral("Lokales Terminal mit einem sehr langen Titel vom Prompt"));
     SidebarView *sidebar = view->sidebar();
-    ASSERT_TRUE(Spin::until([&] { return sidebar->sessionRows().size() == 1; }));
+    ASSERT_TRUE(Spin::until([&] { return sidebarRows(sidebar, SidebarKind::session).size() == 1; }));
 
+    // What a row shows: its name (its second line with `second`), whole or shortened.
     struct Shown {
-        const ElidedLabel *label;
+        int row;
+        bool second;
         QString full;
         bool elided;
     };
-    const QList<ProfileRow *> rows = sidebar->profileRows();
+    const QList<int> rows = sidebarRows(sidebar, SidebarKind::profile);
     ASSERT_EQ(rows.size(), 2);
-    const auto label = [](const QWidget *row, const char *name) {
-        return row->findChild<ElidedLabel *>(QString::fromLatin1(name));
-    };
+    const int session = sidebarRows(sidebar, SidebarKind::session).constFirst();
     const QList<Shown> shown = {
-        {label(rows[0], "profileName"), longName, true},
-        {label(rows[0], "profileAddress"), QStringLiteral("postgres@") + longHost, true},
-        {label(rows[1], "profileName"), QStringLiteral("web"), false},
-        {label(rows[1], "profileAddress"), QStringLiteral("root@example.org"), false},
-        {sidebar->sessionRows().first()->findChild<ElidedLabel *>(),
-         QStringLiteral("Lokales Terminal mit einem sehr langen Titel vom Prompt"), true},
+        {rows[0], false, longName, true},
+        {rows[0], true, QStringLiteral("postgres@") + longHost, true},
+        {rows[1], false, QStringLiteral("web"), false},
+        {rows[1], true, QStringLiteral("root@example.org"), false},
+        {session, false, QStringLiteral("Lokales Terminal mit einem sehr langen Titel vom Prompt"), true},
     };
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(sidebar->list());
+    ASSERT_TRUE(list);
+    QFont small = sidebar->list()->font();
+    small.setPointSizeF(small.pointSizeF() * 0.78);
     const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
     for (const auto &[theme, look] :
          {std::pair{QStringLiteral("black"), "dark"}, std::pair{QStringLiteral("light"), "light"}}) {
         m_shell->setSelectedThemeID(theme);
         ASSERT_TRUE(WindowLook::waitFor(QLatin1String(look) == QLatin1String("dark")));
         for (const Shown &each : shown) {
-            ASSERT_TRUE(each.label) << each.full.toStdString();
-            EXPECT_EQ(each.label->fullText(), each.full);
-            EXPECT_EQ(each.label->accessibleName(), each.full);
-            EXPECT_EQ(each.label->isElided(), each.elided) << each.label->text().toStdString();
+            const SidebarViewDelegate::Layout parts = sidebar->delegate()->layout(each.row);
+            const QString text = each.second ? parts.secondLineText : parts.titleText;
+            const QRect area = each.second ? parts.secondLine : parts.title;
+            EXPECT_EQ(text != each.full, each.elided) << text.toStdString();
+            // Names are cut at their end; an address in its middle, where both its user and its
+            // domain stay readable.
             if (each.elided) {
-                EXPECT_TRUE(each.label->text().endsWith(QStringLiteral("…"))) << each.label->text().toStdString();
-                EXPECT_EQ(each.label->toolTip(), each.full);
-            } else {
-                EXPECT_EQ(each.label->text(), each.full);
+                EXPECT_TRUE(each.second ? text.contains(QStringLiteral("…")) : text.endsWith(QStringLiteral("…")))
+                    << text.toStdString();
             }
-            // The shown text fits the label, and the label the sidebar.
-            EXPECT_LE(each.label->fontMetrics().horizontalAdvance(each.label->text()),
-                      each.label->contentsRect().width());
-            const QRect inSidebar(each.label->mapTo(sidebar, QPoint()), each.label->size());
+            // What a screen reader reads is the whole text.
+            const QString read =
+                list->child(each.row)->text(each.second ? QAccessible::Description : QAccessible::Name);
+            EXPECT_EQ(read, each.full);
+            // The shown text fits its place, and the place the sidebar.
+            EXPECT_LE(QFontMetrics(each.second ? small : sidebar->list()->font()).horizontalAdvance(text), area.width())
+                << each.full.toStdString();
+            const QRect inSidebar(sidebar->list()->viewport()->mapTo(sidebar, area.topLeft()), area.size());
             EXPECT_TRUE(sidebar->rect().contains(inSidebar)) << each.full.toStdString();
+            // The mouse over a shortened text shows it whole, as plain text.
+            QToolTip::hideText();
+            ASSERT_TRUE(Spin::until([] { return !QToolTip::isVisible(); }));
+            QHelpEvent help(QEvent::ToolTip, area.center(), sidebar->list()->viewport()->mapToGlobal(area.center()));
+            QApplication::sendEvent(sidebar->list()->viewport(), &help);
+            EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(),
+                      each.elided ? ViewStyle::plainToolTip(each.full) : QString());
         }
         view->grab().save(
             QDir(QStringLiteral(QV_SCREENSHOT_DIR))
                 .filePath(QStringLiteral("sidebar-long-names-%1-x%2.png").arg(QLatin1String(look), scale)));
     }
+}
+
+// Keyboard users: the rows take the focus (the headings are passed over), and Return or Space on
+// the focused row does what a click does; assistive technology activates a row through its one
+// action, which selects it: the list's selection is the selected session.
+TEST_F(MainWindowViewTest, SidebarRowsTakeTheFocusAndActivateFromTheKeyboardAndAssistiveTechnology)
+{
+    // An address of the documentation range: the tab opens and never connects.
+    m_shell->hostStore()->add(named(QStringLiteral("alpha"), QStringLiteral("root"), QStringLiteral("192.0.2.1")));
+    MainWindowView *view = window();
+    LocalSession *first = m_sessions->openLocalSession();
+    LocalSession *second = m_sessions->openLocalSession();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    SidebarView *sidebar = view->sidebar();
+    QListView *list = sidebar->list();
+    const int profile = sidebarRows(sidebar, SidebarKind::profile).constFirst();
+    const QList<int> sessions = sidebarRows(sidebar, SidebarKind::session);
+    ASSERT_EQ(sessions.size(), 2);
+    EXPECT_EQ(list->selectionModel()->selectedRows(), QModelIndexList({sidebar->model()->index(sessions[1])}));
+
+    const auto focusList = [&] {
+        list->setFocus(Qt::TabFocusReason);
+        return Spin::until([&] { return QApplication::focusWidget() == list; });
+    };
+    const auto press = [](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); };
+    ASSERT_TRUE(focusList());
+    EXPECT_EQ(list->currentIndex().row(), profile);
+    press(Qt::Key_Down); // over the heading "Sitzungen"
+    EXPECT_EQ(list->currentIndex().row(), sessions[0]);
+    press(Qt::Key_Return);
+    EXPECT_EQ(m_sessions->selectedSessionID(), first->id());
+    EXPECT_EQ(list->selectionModel()->selectedRows(), QModelIndexList({sidebar->model()->index(sessions[0])}));
+
+    ASSERT_TRUE(focusList());
+    list->setCurrentIndex(sidebar->model()->index(sessions[0]));
+    press(Qt::Key_Down);
+    press(Qt::Key_Space);
+    EXPECT_EQ(m_sessions->selectedSessionID(), second->id());
+    // Moving the focus selects nothing.
+    ASSERT_TRUE(focusList());
+    list->setCurrentIndex(sidebar->model()->index(sessions[1]));
+    press(Qt::Key_Up);
+    press(Qt::Key_Up);
+    EXPECT_EQ(list->currentIndex().row(), profile);
+    EXPECT_EQ(m_sessions->selectedSessionID(), second->id());
+    press(Qt::Key_Return);
+    ASSERT_EQ(m_shell->tabs().size(), 1);
+    EXPECT_EQ(m_shell->tabs().constFirst()->host().name, QStringLiteral("alpha"));
+
+    // The rows are items with their names and an action; the headings are text that does nothing.
+    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(list);
+    ASSERT_TRUE(table);
+    QAccessibleInterface *heading = table->child(0);
+    EXPECT_EQ(heading->text(QAccessible::Name), QStringLiteral("Profile"));
+    EXPECT_FALSE(heading->state().focusable);
+    const int firstRow = sidebar->model()->sessionRow(first->id());
+    QAccessibleInterface *row = table->child(firstRow);
+    ASSERT_TRUE(row && row->actionInterface());
+    EXPECT_TRUE(row->state().focusable);
+    EXPECT_EQ(row->text(QAccessible::Name), first->title());
+    ASSERT_EQ(row->actionInterface()->actionNames(), QStringList({QAccessibleActionInterface::toggleAction()}));
+    row->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    ASSERT_TRUE(Spin::until([&] { return m_sessions->selectedSessionID() == first->id(); }));
+    EXPECT_EQ(list->selectionModel()->selectedRows(), QModelIndexList({sidebar->model()->index(firstRow)}));
+}
+
+// The sidebar follows the store and the sessions row by row (Qt's model checker watches every
+// step): changing one profile of a thousand redraws that row alone, and no change rebuilds all.
+TEST_F(MainWindowViewTest, SidebarFollowsEachChangeWithTheRowsItTouches)
+{
+    MainWindowView *view = window();
+    SidebarView *sidebar = view->sidebar();
+    QAbstractItemModelTester tester(sidebar->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(sidebar->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy layouts(sidebar->model(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy changed(sidebar->model(), &QAbstractItemModel::dataChanged);
+
+    const SSHHost alpha = named(QStringLiteral("alpha"));
+    m_shell->hostStore()->add(alpha);
+    EXPECT_EQ(sidebar->headings(), QStringList({"Profile"}));
+    QList<SSHHost> many = m_shell->hostStore()->hosts();
+    for (int i = 0; i < 999; ++i)
+        many.append(named(QStringLiteral("host-%1").arg(i)));
+    m_shell->hostStore()->setHosts(many);
+    ASSERT_EQ(sidebarRows(sidebar, SidebarKind::profile).size(), 1000);
+
+    changed.clear();
+    SSHHost renamed = many.at(600);
+    renamed.name = QStringLiteral("umbenannt");
+    m_shell->hostStore()->update(renamed);
+    ASSERT_EQ(changed.size(), 1);
+    const auto range = [](const QList<QVariant> &signal) {
+        return std::pair{signal.at(0).toModelIndex().row(), signal.at(1).toModelIndex().row()};
+    };
+    EXPECT_EQ(range(changed.constFirst()), std::pair(601, 601));
+    EXPECT_EQ(rowData(sidebar, 601, Qt::DisplayRole), QStringLiteral("umbenannt"));
+
+    // Sessions come and go below the profiles; the selected one is marked.
+    LocalSession *local = m_sessions->openLocalSession();
+    EXPECT_EQ(sidebar->headings(), QStringList({"Profile", "Sitzungen"}));
+    const int sessionRow = sidebarRows(sidebar, SidebarKind::session).constFirst();
+    EXPECT_EQ(sessionRow, 1002);
+    EXPECT_EQ(rowData(sidebar, sessionRow, SidebarViewModel::SelectedRole), true);
+    m_sessions->close(local->id());
+    EXPECT_EQ(sidebar->headings(), QStringList({"Profile"}));
+
+    m_shell->hostStore()->setHosts({});
+    EXPECT_EQ(sidebar->headings(), QStringList({"Profile", "Noch keine Profile"}));
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_EQ(layouts.size(), 0);
 }
 
 // A row's context menu stays open while the sidebar follows a change of its session: rows are
@@ -420,8 +586,9 @@ TEST_F(MainWindowViewTest, SessionMenuStaysOpenWhileTheRowChanges)
     LocalSession *first = m_sessions->openLocalSession();
     m_sessions->openLocalSession();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
-    SessionRow *row = view->sidebar()->sessionRows().first();
-    QPointer<QMenu> menu = openContextMenu(row);
+    SidebarView *sidebar = view->sidebar();
+    const int row = sidebarRows(sidebar, SidebarKind::session).constFirst();
+    QPointer<QMenu> menu = openRowMenu(sidebar, row);
     ASSERT_TRUE(menu);
     EXPECT_EQ(entries(menu), QStringList({"Schließen"}));
 
@@ -429,10 +596,11 @@ TEST_F(MainWindowViewTest, SessionMenuStaysOpenWhileTheRowChanges)
     m_sessions->setSelectedSessionID(first->id());
     Spin::wait(50); // for a rebuild that would close the menu
     EXPECT_TRUE(menu && menu->isVisible());
-    EXPECT_EQ(view->sidebar()->sessionRows().first(), row);
-    EXPECT_EQ(row->session().title, QStringLiteral("htop"));
-    EXPECT_TRUE(row->selected());
-    EXPECT_EQ(row->accessibleName(), QStringLiteral("htop"));
+    EXPECT_EQ(rowData(sidebar, row, SidebarViewModel::SessionIdRole), first->id());
+    EXPECT_EQ(rowData(sidebar, row, Qt::DisplayRole), QStringLiteral("htop"));
+    EXPECT_EQ(rowData(sidebar, row, SidebarViewModel::SelectedRole), true);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(sidebar->list())->child(row)->text(QAccessible::Name),
+              QStringLiteral("htop"));
     menu->close();
 }
 
@@ -720,8 +888,10 @@ TEST_F(MainWindowViewSshTest, SidebarShowsHealthAndVitalsOfTheConnectedTab)
     MainWindowView *view = window();
     SidebarView *sidebar = view->sidebar();
 
-    // A tap on the profile connects it and selects the new tab.
-    sidebar->profileRows().first()->onTap();
+    // A click on the profile connects it and selects the new tab.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    const int row = sidebarRows(sidebar, SidebarKind::profile).constFirst();
+    clickRow(sidebar, row);
     ASSERT_EQ(m_shell->tabs().size(), 1);
     const std::shared_ptr<TerminalTab> tab = m_shell->tabs().first();
     EXPECT_EQ(m_sessions->selectedSessionID(), tab->id());
@@ -729,28 +899,28 @@ TEST_F(MainWindowViewSshTest, SidebarShowsHealthAndVitalsOfTheConnectedTab)
     Spin::until([&] { return tab->stats().has_value(); }, 300);
 
     tab->setStats(std::nullopt);
-    ProfileRow *row = sidebar->profileRows().first();
-    EXPECT_TRUE(row->connected());
-    EXPECT_EQ(row->iconColour(), HealthDot::green());
-    EXPECT_EQ(row->secondLine(), SshServer::user() + QLatin1Char('@') + m_server.host());
+    EXPECT_EQ(rowData(sidebar, row, SidebarViewModel::ConnectedRole), true);
+    EXPECT_EQ(sidebar->delegate()->layout(row).symbolColour, HealthDot::green());
+    EXPECT_EQ(rowData(sidebar, row, SidebarViewModel::SecondLineRole),
+              SshServer::user() + QLatin1Char('@') + m_server.host());
 
     ServerStats stats;
     stats.load1 = 0.52;
     stats.memUsedPercent = 37;
     stats.diskPercent = 81;
     tab->setStats(stats);
-    row = sidebar->profileRows().first();
-    EXPECT_EQ(row->secondLine(), stats.summary());
-    EXPECT_EQ(row->iconColour(), HealthDot::green());
+    EXPECT_EQ(rowData(sidebar, row, SidebarViewModel::SecondLineRole), stats.summary());
+    EXPECT_EQ(sidebar->delegate()->layout(row).symbolColour, HealthDot::green());
     stats.diskPercent = 95;
     tab->setStats(stats);
-    EXPECT_EQ(sidebar->profileRows().first()->secondLine(), stats.summary());
-    EXPECT_EQ(sidebar->profileRows().first()->iconColour(), HealthDot::red());
+    EXPECT_EQ(rowData(sidebar, row, SidebarViewModel::SecondLineRole), stats.summary());
+    EXPECT_EQ(sidebar->delegate()->layout(row).symbolColour, HealthDot::red());
 
     // The dot of the session row and of the status area follow the tab's health.
     tab->setHealth(SessionHealth::offline);
-    ASSERT_EQ(sidebar->sessionRows().size(), 1);
-    EXPECT_EQ(sidebar->sessionRows().first()->dot()->colour(), HealthDot::yellow());
+    ASSERT_EQ(sidebarRows(sidebar, SidebarKind::session).size(), 1);
+    EXPECT_EQ(sidebar->delegate()->layout(sidebarRows(sidebar, SidebarKind::session).constFirst()).symbolColour,
+              HealthDot::yellow());
     auto *statusDot = view->bottomBar()->statusArea()->findChild<HealthDot *>(QStringLiteral("statusDot"));
     ASSERT_TRUE(statusDot);
     EXPECT_EQ(statusDot->colour(), HealthDot::yellow());
@@ -767,7 +937,7 @@ TEST_F(MainWindowViewSshTest, SidebarShowsHealthAndVitalsOfTheConnectedTab)
     EXPECT_EQ(m_shell->tabs().size(), 1);
     entry(sidebar->profileMenu(alpha, view), QStringLiteral("Löschen"))->trigger();
     EXPECT_EQ(sidebar->headings(), QStringList({"Profile", "Noch keine Profile", "Sitzungen"}));
-    EXPECT_EQ(sidebar->sessionRows().size(), 1);
+    EXPECT_EQ(sidebarRows(sidebar, SidebarKind::session).size(), 1);
 }
 
 // The vitals refresh every few seconds: a context menu open on the profile row stays open, and
@@ -779,15 +949,15 @@ TEST_F(MainWindowViewSshTest, ProfileMenuStaysOpenAcrossAVitalsRefresh)
     MainWindowView *view = window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
     SidebarView *sidebar = view->sidebar();
-    sidebar->profileRows().first()->onTap();
+    const int row = sidebarRows(sidebar, SidebarKind::profile).constFirst();
+    clickRow(sidebar, row);
     ASSERT_EQ(m_shell->tabs().size(), 1);
     const std::shared_ptr<TerminalTab> tab = m_shell->tabs().first();
     ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000));
     // The server's first reading follows the connect; the readings set below must not race it.
     ASSERT_TRUE(Spin::until([&] { return tab->stats().has_value(); }, 20000));
 
-    ProfileRow *row = sidebar->profileRows().first();
-    QPointer<QMenu> menu = openContextMenu(row);
+    QPointer<QMenu> menu = openRowMenu(sidebar, row);
     ASSERT_TRUE(menu);
     EXPECT_EQ(entries(menu).first(), QStringLiteral("Terminal verbinden"));
     ServerStats stats;
@@ -798,15 +968,14 @@ TEST_F(MainWindowViewSshTest, ProfileMenuStaysOpenAcrossAVitalsRefresh)
     tab->setHealth(SessionHealth::offline);
     Spin::wait(50); // for a rebuild that would close the menu
     EXPECT_TRUE(menu && menu->isVisible());
-    ASSERT_EQ(sidebar->profileRows().first(), row);
-    EXPECT_EQ(row->secondLine(), stats.summary());
-    EXPECT_EQ(row->iconColour(), HealthDot::red());
-    // Back from critical: the second line takes the sidebar's dimmed colour again.
+    EXPECT_EQ(rowData(sidebar, row, SidebarViewModel::SecondLineRole), stats.summary());
+    EXPECT_EQ(sidebar->delegate()->layout(row).symbolColour, HealthDot::red());
+    EXPECT_TRUE(sidebar->delegate()->layout(row).vitalsHtml.contains(HealthDot::red().name()));
+    // Back from critical: no value is red any more.
     stats.diskPercent = 50;
     tab->setStats(stats);
-    EXPECT_EQ(row->iconColour(), HealthDot::green());
-    EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("profileSecondLine"))->foregroundRole(),
-              QPalette::PlaceholderText);
+    EXPECT_EQ(sidebar->delegate()->layout(row).symbolColour, HealthDot::green());
+    EXPECT_FALSE(sidebar->delegate()->layout(row).vitalsHtml.contains(HealthDot::red().name()));
     EXPECT_TRUE(menu && menu->isVisible());
     menu->close();
 }
@@ -1124,7 +1293,7 @@ TEST_F(MainWindowViewSshTest, AFailedLoginSaysWhyInTheTabAndRetriesOnRequest)
     m_shell->hostStore()->add(alpha);
     MainWindowView *view = window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
-    view->sidebar()->profileRows().first()->onTap();
+    clickRow(view->sidebar(), sidebarRows(view->sidebar(), SidebarKind::profile).constFirst());
     ASSERT_EQ(m_shell->tabs().size(), 1);
     const std::shared_ptr<TerminalTab> tab = m_shell->tabs().first();
     ASSERT_TRUE(Spin::until([&] { return shownFailureBar(view) != nullptr; }, 15000)) << tab->status().toStdString();
@@ -1267,8 +1436,9 @@ TEST_F(MainWindowViewSshTest, AChangedHostKeyEndsRedWithBothFingerprints)
     EXPECT_EQ(bar->retryButton()->text(), QStringLiteral("Erneut verbinden"));
     EXPECT_FALSE(bar->editButton());
     EXPECT_EQ(tab->health(), SessionHealth::error);
-    ASSERT_EQ(view->sidebar()->sessionRows().size(), 1);
-    EXPECT_EQ(view->sidebar()->sessionRows().first()->dot()->colour(), HealthDot::red());
+    const QList<int> sessionRows = sidebarRows(view->sidebar(), SidebarKind::session);
+    ASSERT_EQ(sessionRows.size(), 1);
+    EXPECT_EQ(view->sidebar()->delegate()->layout(sessionRows.constFirst()).symbolColour, HealthDot::red());
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts.first().at(0).toUuid(), tab->id());
     EXPECT_EQ(alerts.first().at(1).toString(), QStringLiteral("Host-Key von alpha abgelehnt"));
@@ -1337,7 +1507,7 @@ TEST_F(MainWindowViewTest, AKeyringThatDoesNotAnswerLeavesTheWindowResponsive)
     ticker.start(20);
     QElapsedTimer clock;
     clock.start();
-    view->sidebar()->profileRows().first()->onTap();
+    clickRow(view->sidebar(), sidebarRows(view->sidebar(), SidebarKind::profile).constFirst());
     EXPECT_LT(clock.elapsed(), 500) << "the tap waited for the keyring";
     ASSERT_EQ(m_shell->tabs().size(), 1);
     const std::shared_ptr<TerminalTab> tab = m_shell->tabs().first();
