@@ -1,30 +1,25 @@
 // Importing a ~/.ssh/config of 3,000 hosts into a store that holds 300 profiles already (a third of
-// them found again in the file), measured twice:
-// - ssh_config_import_3000: the import itself, into the workspace's profile store with its hooks
-//   installed (reading the file, the merge, the save of hosts.json, the hooks and the notice);
-//   parse_ms beside it is reading the file alone, which the import cannot go below. Fails at 1 s or
-//   more.
-// - ssh_config_import_3000_windows: the same import clicked in the profiles window while the main
-//   window is open too, until both have answered and painted.
+// them found again in the file): ssh_config_import_3000 is the import itself, into the workspace's
+// profile store with its hooks installed (reading the file, the merge, the save of hosts.json, the
+// hooks and the notice); parse_ms beside it is reading the file alone, which the import cannot go
+// below. Medians of the rounds; fails at 1 s or more. The same import clicked in the windows is
+// profiles_windows_bench's.
 #include "App/QuorvaneShell.h"
-#include "App/SessionManager.h"
 #include "Hosts/HostStore.h"
-#include "Hosts/View/MainWindowView.h"
-#include "Hosts/View/ProfilesView.h"
 
+#include "../BenchMedian.h"
 #include "../SSH/SSHBenchSupport.h"
 
 #include "fixtures/TestEnvironment.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QPushButton>
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
+#include <vector>
 
 namespace {
 
@@ -81,9 +76,7 @@ QList<SSHHost> savedHosts()
 int main(int argc, char **argv)
 {
     TestEnvironment::prepare();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const int rounds = Bench::rounds(kDefaultRounds);
 
     QDir().mkpath(TestEnvironment::home() + QStringLiteral("/.ssh"));
@@ -94,13 +87,13 @@ int main(int argc, char **argv)
     }
     file.close();
 
-    double parseMs = 1e9, importMs = 1e9, windowsMs = 1e9;
+    std::vector<double> parseMs, importMs;
     qsizetype imported = 0;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer clock;
         clock.start();
         const qsizetype parsed = HostStore::parseSSHConfig().size();
-        parseMs = std::min(parseMs, milliseconds(clock));
+        parseMs.push_back(milliseconds(clock));
         if (parsed != 2 * kConfigHosts) {
             std::fprintf(stderr, "host_import_bench: %lld profiles read from the config\n",
                          static_cast<long long>(parsed));
@@ -115,41 +108,21 @@ int main(int argc, char **argv)
             QObject::connect(store, &HostStore::hostsChanged, [&notices] { ++notices; });
             clock.restart();
             store->importSSHConfig();
-            importMs = std::min(importMs, milliseconds(clock));
+            importMs.push_back(milliseconds(clock));
             imported = store->hosts().size() - kSavedHosts;
             if (notices != 1) {
                 std::fprintf(stderr, "host_import_bench: %d notices of the import\n", notices);
                 return 1;
             }
         }
-
-        QuorvaneShell shell;
-        SessionManager sessions(&shell);
-        shell.hostStore()->setHosts(savedHosts());
-        MainWindowView main(&shell, &sessions);
-        ProfilesView profiles(&shell, [](const SSHHost &) { return std::shared_ptr<TerminalTab>(); });
-        main.show();
-        profiles.show();
-        QCoreApplication::processEvents();
-        auto *button = profiles.findChild<QPushButton *>(QStringLiteral("import"));
-        if (!button) {
-            std::fprintf(stderr, "host_import_bench: the profiles window has no import button\n");
-            return 1;
-        }
-        clock.restart();
-        button->click();
-        QCoreApplication::processEvents();
-        main.repaint();
-        profiles.repaint();
-        windowsMs = std::min(windowsMs, milliseconds(clock));
     }
 
-    std::printf("host_import_bench: %d hosts in ~/.ssh/config, %d saved before, %lld imported; best of %d rounds\n",
+    const double import = Bench::median(importMs);
+    std::printf("host_import_bench: %d hosts in ~/.ssh/config, %d saved before, %lld imported; median of %d rounds\n",
                 kConfigHosts, kSavedHosts, static_cast<long long>(imported), rounds);
-    std::printf("ssh_config_import_3000 ms=%.1f parse_ms=%.1f\n", importMs, parseMs);
-    std::printf("ssh_config_import_3000_windows ms=%.1f\n", windowsMs);
-    if (importMs >= kLimitMs) {
-        std::fprintf(stderr, "host_import_bench: the import took %.0f ms (limit %.0f ms)\n", importMs, kLimitMs);
+    std::printf("ssh_config_import_3000 ms=%.1f parse_ms=%.1f\n", import, Bench::median(parseMs));
+    if (import >= kLimitMs) {
+        std::fprintf(stderr, "host_import_bench: the import took %.0f ms (limit %.0f ms)\n", import, kLimitMs);
         return 1;
     }
     return 0;
