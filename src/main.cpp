@@ -77,6 +77,21 @@ int main(int argc, char *argv[])
     // A tray application keeps running when its last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    const bool onScreen = QGuiApplication::platformName() != QLatin1String("offscreen");
+    // A data folder that is there but cannot be read would look like a first start: no profiles,
+    // default settings, and every server's host key taken as new.
+    if (const QString reason = AppSupportPaths::unreadableReason(); !reason.isEmpty()) {
+        const QString message = AppSupportPaths::unreadableFolderText(reason);
+        QTextStream(stderr) << message << '\n';
+        if (onScreen) {
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Datenordner nicht lesbar"), message,
+                            QMessageBox::Ok);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+        }
+        return 1;
+    }
+
     // A second launch (a "quorvane:" link opened from the desktop) hands its arguments over and ends.
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     SingleInstance instance;
@@ -84,27 +99,30 @@ int main(int argc, char *argv[])
     // Never a second program on the same files: a busy running one takes the request when it wakes
     // (the call waits in its queue), and the wait for it is said after a moment, not after half a
     // minute of nothing ("OK" ends it); one on another bus must be ended by the user.
-    const bool onScreen = QGuiApplication::platformName() != QLatin1String("offscreen");
     std::unique_ptr<QMessageBox> notice;
-    const auto showNotice = [&](const QString &message) {
-        notice = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("Quorvane läuft bereits"),
-                                               message, QMessageBox::Ok);
+    const auto showNotice = [&](const QString &message, const QString &title) {
+        notice = std::make_unique<QMessageBox>(QMessageBox::Information, title, message, QMessageBox::Ok);
         notice->setObjectName(QStringLiteral("alreadyRunning"));
         QObject::connect(notice.get(), &QDialog::finished, &instance, &SingleInstance::stopWaiting);
         notice->show();
     };
     if (onScreen)
-        instance.onSlowAnswer = [&] { showNotice(SingleInstance::busyRefusal()); };
-    switch (instance.start(arguments)) {
+        instance.onSlowAnswer = [&] {
+            showNotice(SingleInstance::busyRefusal(), QStringLiteral("Quorvane läuft bereits"));
+        };
+    const SingleInstance::Role role = instance.start(arguments);
+    switch (role) {
     case SingleInstance::Role::secondary:
         return 0;
     case SingleInstance::Role::busy:
-    case SingleInstance::Role::elsewhere: {
+    case SingleInstance::Role::elsewhere:
+    case SingleInstance::Role::noLock: {
         const QString message = instance.refusal();
         QTextStream(stderr) << message << '\n';
         // Still on screen when the wait ran out: it stays until read. Closed: the user has read it.
         if (onScreen && !notice)
-            showNotice(message);
+            showNotice(message, role == SingleInstance::Role::noLock ? QStringLiteral("Datenordner nicht nutzbar")
+                                                                     : QStringLiteral("Quorvane läuft bereits"));
         else if (notice)
             notice->setText(message);
         if (notice && notice->isVisible())

@@ -42,17 +42,18 @@ void SingleInstance::releaseName()
 SingleInstance::Role SingleInstance::start(const QStringList &arguments)
 {
     m_role = claimOrHandOver(arguments);
-    if ((m_role == Role::primary || m_role == Role::alone) && !lockDataFolder()) {
-        releaseName();
-        m_role = Role::elsewhere;
+    if (m_role == Role::primary || m_role == Role::alone) {
+        m_role = lockDataFolder(m_role);
+        if (m_role != Role::primary && m_role != Role::alone)
+            releaseName();
     }
     return m_role;
 }
 
-bool SingleInstance::lockDataFolder()
+SingleInstance::Role SingleInstance::lockDataFolder(Role role)
 {
     if (m_lockPath.isEmpty() || m_lockFd >= 0)
-        return true;
+        return role;
     const QString folder = QFileInfo(m_lockPath).absolutePath();
     if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -60,31 +61,37 @@ bool SingleInstance::lockDataFolder()
     // Close-on-exec: a shell or helper started from here must not keep the lock after we end. A
     // read-only folder still holds a file from an earlier start, and a lock needs no write access.
     int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        m_lockError = errno;
         fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
     if (fd < 0)
-        return true;
+        return Role::noLock;
     int locked;
     do {
         locked = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-        const bool taken = errno == EWOULDBLOCK;
-        if (taken) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
             char text[32] = {};
             const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
             m_lockHolder = got > 0 ? QByteArray(text, got).trimmed().toLongLong() : 0;
+            m_lockError = 0;
+        } else {
+            m_lockError = error;
         }
         ::close(fd);
-        return !taken;
+        return error == EWOULDBLOCK ? Role::elsewhere : Role::noLock;
     }
+    m_lockError = 0;
     // Who holds it, for the message of a later start; a read-only file keeps the older number.
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
     if (::ftruncate(fd, 0) == 0) {
         [[maybe_unused]] const auto written = ::pwrite(fd, pid.constData(), std::size_t(pid.size()), 0);
     }
     m_lockFd = fd;
-    return true;
+    return role;
 }
 
 QString SingleInstance::busyRefusal()
@@ -97,6 +104,12 @@ QString SingleInstance::refusal() const
 {
     if (m_role == Role::busy)
         return busyRefusal();
+    if (m_role == Role::noLock)
+        return QStringLiteral("Quorvane kann seinen Datenordner „%1“ nicht für sich sperren (%2). Ohne die Sperre "
+                              "könnte ein zweites Quorvane dieselben Profile, den Verlauf und die Host-Keys "
+                              "überschreiben, darum startet es nicht. Gib deinem Benutzer Lese- und Schreibrechte "
+                              "am Ordner und starte Quorvane erneut.")
+            .arg(QDir::toNativeSeparators(QFileInfo(m_lockPath).absolutePath()), qt_error_string(m_lockError));
     if (m_role != Role::elsewhere)
         return {};
     const QString holder = m_lockHolder > 0 ? QStringLiteral(" (Prozess %1)").arg(m_lockHolder) : QString();

@@ -32,6 +32,7 @@ public:
         busy,      // another instance owns it but did not answer in time: end, saying so
         alone,     // no bus: run without hand-over
         elsewhere, // an instance on another bus (or none) holds the data folder: end, saying so
+        noLock,    // the data folder's lock cannot be taken at all: end, saying why
     };
 
     // How long a later launch waits for a busy owner (a loaded desktop, a long operation).
@@ -49,8 +50,9 @@ public:
 
     // Claims the name, or hands `arguments` to the instance that holds it. An owner that ends
     // while we wait leaves the name to this instance. Then takes the lock file; a lock held by
-    // another process gives up the name again. A lock that cannot be taken for another reason (a
-    // read-only folder without the file) does not keep the program from running.
+    // another process gives up the name again, and so does one that cannot be taken at all (a
+    // folder that cannot be read, a read-only one without the file): a run without the lock could
+    // be the second one on the same files.
     Role start(const QStringList &arguments);
     // Ends a wait of `start` at once: it returns busy, and the request stays queued with the owner.
     void stopWaiting();
@@ -59,7 +61,7 @@ public:
     // the caller shows that it waits. Set by the instance's creator.
     std::function<void()> onSlowAnswer;
 
-    // Why a `busy` or `elsewhere` start ended, in German.
+    // Why a `busy`, `elsewhere` or `noLock` start ended, in German.
     QString refusal() const;
     // What a `busy` start says, also while it still waits.
     static QString busyRefusal();
@@ -77,8 +79,9 @@ signals:
 private:
     // Claims the name, or hands the arguments to its owner (see `start`).
     Role claimOrHandOver(const QStringList &arguments);
-    // Takes the lock; false when another process holds it.
-    bool lockDataFolder();
+    // Takes the lock: primary or alone as given, elsewhere when another process holds it, noLock
+    // when it cannot be taken.
+    Role lockDataFolder(Role role);
     void releaseName();
     // Asks the owner to take the arguments: secondary, busy, or alone where it has ended meanwhile.
     Role ask(const QStringList &arguments);
@@ -94,4 +97,6 @@ private:
     int m_lockFd = -1;
     // The process that holds the lock, as its file says; 0 when unknown.
     qint64 m_lockHolder = 0;
+    // Why the lock could not be taken (an errno); 0 when it was, or another process holds it.
+    int m_lockError = 0;
 };

@@ -7,6 +7,11 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace AppSupportPaths {
 
 namespace {
@@ -58,6 +63,28 @@ QString newPrivateDownloadFolder()
         return {};
     const QString folder = downloads + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
     return makePrivate(folder) ? folder : QString();
+}
+
+QString unreadableReason()
+{
+    const QByteArray path = QFile::encodeName(appSupportDirectory());
+    struct stat folder {};
+    if (::stat(path.constData(), &folder) != 0)
+        return errno == ENOENT ? QString() : qt_error_string(errno);
+    if (!S_ISDIR(folder.st_mode))
+        return QStringLiteral("kein Ordner");
+    if (::euidaccess(path.constData(), R_OK | X_OK) != 0)
+        return qt_error_string(errno);
+    return {};
+}
+
+QString unreadableFolderText(const QString &reason)
+{
+    return QStringLiteral("Quorvane kann seinen Datenordner „%1“ nicht lesen (%2). Darin liegen deine Profile, "
+                          "Einstellungen und die gespeicherten Host-Keys der Server. Damit nichts davon durch einen "
+                          "leeren Neuanfang ersetzt wird, startet Quorvane nicht. Gib deinem Benutzer die Rechte am "
+                          "Ordner zurück und starte Quorvane erneut.")
+        .arg(QDir::toNativeSeparators(appSupportDirectory()), reason);
 }
 
 bool ensureAppSupportDirectoryExists(QString *error)

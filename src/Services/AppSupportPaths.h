@@ -22,6 +22,13 @@ QString preferencesFile();
 // when there is none yet. Empty when it cannot be made.
 QString newPrivateDownloadFolder();
 
+// Why the application-support folder cannot be read: it is there (or a folder on its way is) but
+// cannot be listed or entered, or it is no folder. Empty when it can be read or is not there yet (a
+// first start).
+QString unreadableReason();
+// What the user is told when the program does not start over such a folder, in German.
+QString unreadableFolderText(const QString &reason);
+
 // Creates the application-support folder (mode 0700) with its parents; an existing folder is fine.
 // Returns false with a German message in `error` when it cannot be created.
 bool ensureAppSupportDirectoryExists(QString *error = nullptr);

@@ -73,9 +73,19 @@ bool StoreFile::isWritable() const
 std::optional<QByteArray> StoreFile::read()
 {
     removeLeftoverTemporaries();
-    QFile file(m_path);
-    if (!file.exists())
+    // Only a file that is not there is missing: one behind a folder that cannot be searched (or a
+    // path that is no folder) exists as far as anyone knows, and must never be taken for a first
+    // start and written over.
+    struct stat entry {};
+    if (::stat(QFile::encodeName(m_path).constData(), &entry) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        const int error = errno;
+        markUndecodable();
+        m_readError = qt_error_string(error);
         return std::nullopt;
+    }
+    QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly)) {
         markUndecodable();
         m_readError = file.errorString();

@@ -6,6 +6,7 @@
 #include "Services/AppSupportPaths.h"
 
 #include "fixtures/SessionBus.h"
+#include "fixtures/SmallDisk.h"
 #include "fixtures/Spin.h"
 #include "fixtures/StartPeer.h"
 
@@ -386,6 +387,69 @@ TEST_F(SingleInstanceLockTest, TheProgramOnASecondBusEndsWhileTheFirstRuns)
     third.kill();
     ASSERT_TRUE(Spin::until([&] { return third.state() == QProcess::NotRunning; }, 20000));
     EXPECT_FALSE(lockHeld(m_lock));
+}
+
+// A lock that cannot be taken at all (a read-only disk where no earlier start left the file) is no
+// reason to run without it: the start ends, saying why and where. Once the file is there, a lock
+// needs no write access.
+TEST(SingleInstanceLockFileTest, ALockThatCannotBeTakenEndsTheStart)
+{
+    QDir(AppSupportPaths::appSupportDirectory()).removeRecursively();
+    SmallDisk disk(AppSupportPaths::appSupportDirectory());
+    if (!disk.unavailableReason().isEmpty())
+        GTEST_SKIP() << disk.unavailableReason().toStdString();
+    const QString lock = AppSupportPaths::file(QStringLiteral("instance.lock"));
+    ASSERT_TRUE(disk.breakWith(SmallDisk::faults().at(1)));
+    {
+        SingleInstance instance(QDBusConnection(QStringLiteral("keiner")));
+        instance.setLockFile(lock);
+        EXPECT_EQ(instance.start({}), SingleInstance::Role::noLock);
+        EXPECT_TRUE(instance.refusal().contains(AppSupportPaths::appSupportDirectory()))
+            << instance.refusal().toStdString();
+        EXPECT_TRUE(instance.refusal().contains(qt_error_string(EROFS))) << instance.refusal().toStdString();
+    }
+    ASSERT_TRUE(disk.mend());
+    QFile(lock).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(disk.breakWith(SmallDisk::faults().at(1)));
+    SingleInstance instance(QDBusConnection(QStringLiteral("keiner")));
+    instance.setLockFile(lock);
+    EXPECT_EQ(instance.start({}), SingleInstance::Role::alone);
+    ASSERT_TRUE(disk.mend());
+}
+
+// The real program over a data folder it cannot read (as a user without root's pass over file
+// modes): it does not start on defaults (which would look like a first start and take every
+// server's key as new), names the folder, and leaves it as it was.
+TEST(SingleInstanceLockFileTest, TheProgramDoesNotRunOverADataFolderItCannotRead)
+{
+    QDir(AppSupportPaths::appSupportDirectory()).removeRecursively();
+    ASSERT_TRUE(AppSupportPaths::ensureAppSupportDirectoryExists());
+    const QString folder = AppSupportPaths::appSupportDirectory();
+    QFile hosts(AppSupportPaths::file(QStringLiteral("hosts.json")));
+    ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
+    hosts.write("[]");
+    hosts.close();
+    const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ASSERT_TRUE(QFile::setPermissions(folder, {}));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    const QString withoutRights = QStringLiteral("-dac_override,-dac_read_search");
+    program.start(QStringLiteral("setpriv"),
+                  {QStringLiteral("--inh-caps=") + withoutRights, QStringLiteral("--bounding-set=") + withoutRights,
+                   QStringLiteral(QV_APP_BINARY)});
+    ASSERT_TRUE(Spin::until([&] { return program.state() == QProcess::NotRunning; }, 20000));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    EXPECT_EQ(program.exitCode(), 1);
+    const QString said = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("Quorvane kann seinen Datenordner „%1“ nicht lesen (").arg(folder)))
+        << said.toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    QFile kept(AppSupportPaths::file(QStringLiteral("hosts.json")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("[]"));
 }
 
 TEST(SingleInstanceWithoutBusTest, RunsAlone)

@@ -1,5 +1,7 @@
 #include "SSH/KnownHostsStore.h"
 
+#include "fixtures/WithoutFileRights.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -150,6 +152,40 @@ TEST_F(KnownHostsStoreTest, UnreadableFileRefusesEveryKeyUntilMended)
         EXPECT_TRUE(store.verify(QStringLiteral("h"), 22, kKeyB));
         QFile::remove(path());
     }
+}
+
+// A folder that cannot be read hides the pins: nothing is pinned as new while it stays closed (a
+// changed key would pass as a first one), and once it opens the pins hold as before.
+TEST_F(KnownHostsStoreTest, PinsBehindAFolderThatCannotBeReadAreNeverReplaced)
+{
+    {
+        KnownHostsStore store(path());
+        ASSERT_FALSE(store.verify(QStringLiteral("h"), 22, kKeyA));
+    }
+    const QByteArray pinned = readFile();
+    ASSERT_TRUE(QFile::setPermissions(m_dir.path(), {}));
+    {
+        WithoutFileRights rights;
+        if (!rights.unavailableReason().isEmpty())
+            GTEST_SKIP() << rights.unavailableReason().toStdString();
+        KnownHostsStore store(path());
+        const std::optional<QString> notice = store.takeNotice();
+        ASSERT_TRUE(notice);
+        EXPECT_TRUE(notice->contains(QStringLiteral("kann nicht gelesen werden"))) << notice->toStdString();
+        for (const QString &host : {QStringLiteral("h"), QStringLiteral("neu")}) {
+            const auto refusal = store.verify(host, 22, kKeyB);
+            ASSERT_TRUE(refusal) << host.toStdString();
+            EXPECT_EQ(refusal->kind(), SSHError::Kind::hostKeyRejected);
+        }
+
+        // Opened again while the program runs: the stored pin holds against another key.
+        ASSERT_TRUE(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const auto changed = store.verify(QStringLiteral("h"), 22, kKeyB);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(changed->kind(), SSHError::Kind::hostKeyChanged);
+        EXPECT_FALSE(store.verify(QStringLiteral("h"), 22, kKeyA));
+    }
+    EXPECT_EQ(readFile(), pinned);
 }
 
 // One bad entry does not cost the others: the damaged file is set aside under a dated name, the good

@@ -4,6 +4,7 @@
 
 #include "fixtures/SmallDisk.h"
 #include "fixtures/Spin.h"
+#include "fixtures/WithoutFileRights.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,6 +98,40 @@ TEST(StoreFileTest, StartRemovesOnlyItsOwnLeftoverCopies)
     writeRaw(AppSupportPaths::file(QStringLiteral(".fehlt.json.quorvane-QwErTy")), "[]");
     EXPECT_FALSE(StoreFile(AppSupportPaths::file(QStringLiteral("fehlt.json"))).read().has_value());
     EXPECT_FALSE(QFileInfo::exists(AppSupportPaths::file(QStringLiteral(".fehlt.json.quorvane-QwErTy"))));
+}
+
+// A file that cannot even be looked at (its folder cannot be searched, or a folder on its way is a
+// file) is not a missing file: it is unreadable, says why, and is never written over, as a file
+// that cannot be opened.
+TEST(StoreFileTest, AFileBehindAFolderThatCannotBeReadIsNeverTakenForMissing)
+{
+    QDir(AppSupportPaths::appSupportDirectory()).removeRecursively();
+    ASSERT_TRUE(AppSupportPaths::ensureAppSupportDirectoryExists());
+    const QString closed = AppSupportPaths::file(QStringLiteral("zu"));
+    ASSERT_TRUE(QDir().mkdir(closed));
+    writeRaw(closed + QStringLiteral("/hosts.json"), "[1]");
+    writeRaw(AppSupportPaths::file(QStringLiteral("datei")), "x");
+    struct Case {
+        const char *name;
+        QString path;
+    };
+    for (const Case &c : {Case{"folder without rights", closed + QStringLiteral("/hosts.json")},
+                          Case{"a file on the way", AppSupportPaths::file(QStringLiteral("datei/hosts.json"))}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFile::setPermissions(closed, {}));
+        {
+            WithoutFileRights rights;
+            if (!rights.unavailableReason().isEmpty())
+                GTEST_SKIP() << rights.unavailableReason().toStdString();
+            StoreFile file(c.path);
+            EXPECT_FALSE(file.read().has_value());
+            EXPECT_FALSE(file.isWritable());
+            EXPECT_FALSE(file.readError().isEmpty());
+            EXPECT_FALSE(file.write("[]"));
+        }
+        ASSERT_TRUE(QFile::setPermissions(closed, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        EXPECT_EQ(StoreFile(closed + QStringLiteral("/hosts.json")).read(), QByteArray("[1]"));
+    }
 }
 
 // An unreadable file goes aside under a dated name, once per file, and the store can write again.
