@@ -5,16 +5,24 @@
 
 namespace TextKeysyms {
 
-std::vector<std::uint32_t> of(const QString &text, LineBreaks lineBreaks)
+std::vector<std::uint32_t> of(const QString &text, LineBreaks lineBreaks, std::vector<qsizetype> *ends)
 {
     std::vector<std::uint32_t> keysyms;
     const std::u32string characters = text.toStdU32String();
     keysyms.reserve(characters.size());
+    if (ends)
+        ends->clear();
+    // Where the character at i ends in the UTF-16 text.
+    qsizetype end = 0;
     for (std::size_t i = 0; i < characters.size(); ++i) {
+        const std::size_t before = keysyms.size();
         const char32_t character = characters[i];
+        end += character > 0xffff ? 2 : 1;
         if (character == U'\r' || character == U'\n') {
-            if (character == U'\r' && i + 1 < characters.size() && characters[i + 1] == U'\n')
+            if (character == U'\r' && i + 1 < characters.size() && characters[i + 1] == U'\n') {
                 ++i;
+                ++end;
+            }
             switch (lineBreaks) {
             case LineBreaks::space:
                 keysyms.push_back(XKB_KEY_space);
@@ -33,6 +41,8 @@ std::vector<std::uint32_t> of(const QString &text, LineBreaks lineBreaks)
             if (keysym != XKB_KEY_NoSymbol)
                 keysyms.push_back(keysym);
         }
+        if (ends && keysyms.size() > before)
+            ends->push_back(end);
     }
     return keysyms;
 }

@@ -19,6 +19,8 @@ enum class LineBreaks { space, shiftReturn, returnKey };
 // Return pressed with Shift: not a key symbol of its own (key symbols have 29 bits).
 constexpr std::uint32_t shiftReturn = 0x2000'ff0d;
 
-std::vector<std::uint32_t> of(const QString &text, LineBreaks lineBreaks);
+// With `ends`, each symbol's end in the text as well: the index of the UTF-16 unit after the
+// character (or line break) it types.
+std::vector<std::uint32_t> of(const QString &text, LineBreaks lineBreaks, std::vector<qsizetype> *ends = nullptr);
 
 } // namespace TextKeysyms

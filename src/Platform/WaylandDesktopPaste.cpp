@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSettings>
@@ -146,16 +147,19 @@ void WaylandDesktopPaste::paste(const PasteTarget &, const QString &text, PasteD
     }
     m_typing = true;
     QPointer self(this);
-    auto finish = [self, done = std::move(done)](bool delivered, const QString &failure) {
+    // The failure's note says where the text is: on the clipboard, unless the failure says more.
+    auto finish = [self, done = std::move(done)](bool delivered, const QString &failure,
+                                                 const QString &note = clipboardNote) {
         if (self) {
             self->m_typing = false;
             if (!delivered)
-                self->m_failure = failure + clipboardNote;
+                self->m_failure = failure + note;
         }
         done(delivered);
     };
     awaitProbe();
-    std::vector<std::uint32_t> keysyms = TextKeysyms::of(text, TextKeysyms::LineBreaks::space);
+    std::vector<qsizetype> ends;
+    std::vector<std::uint32_t> keysyms = TextKeysyms::of(text, TextKeysyms::LineBreaks::space, &ends);
     if (m_portal->offered()) {
         // The user's decision in the portal stands: a declined portal is not worked around.
         if (!m_portal->waitUntilSettled()) {
@@ -173,7 +177,19 @@ void WaylandDesktopPaste::paste(const PasteTarget &, const QString &text, PasteD
         return;
     }
     if (m_virtual->offersKeyboard()) {
-        m_virtual->typeKeysymsInSteps(std::move(keysyms), [finish](WaylandVirtualInput::Typed typed) {
+        m_virtual->typeKeysymsInSteps(std::move(keysyms), [self, finish, text, ends = std::move(ends)](
+                                                              WaylandVirtualInput::Typed typed) {
+            if (typed == WaylandVirtualInput::Typed::focusMoved && self && self->m_virtual->interruption()) {
+                // What was not typed goes to the clipboard, to be pasted where it belongs.
+                const WaylandVirtualInput::Interruption &stopped = *self->m_virtual->interruption();
+                const QString rest = text.mid(stopped.typed > 0 ? ends[stopped.typed - 1] : 0);
+                self->writeSensitiveText(rest);
+                finish(false, stoppedText(stopped, ends.size()),
+                       self->clipboardHolds(rest)
+                           ? QStringLiteral(" Der Rest liegt in der Zwischenablage, der ganze Text steht im Verlauf.")
+                           : QStringLiteral(" Der ganze Text steht im Verlauf."));
+                return;
+            }
             finish(typed == WaylandVirtualInput::Typed::whole,
                    typed == WaylandVirtualInput::Typed::uncertain
                        ? QStringLiteral("Während des Tippens kam deine Tastatur zum Einsatz. Zeichen, die deine "
@@ -212,6 +228,22 @@ void WaylandDesktopPaste::typeThroughPortal(std::vector<std::uint32_t> keysyms, 
         }
     });
     timer->start();
+}
+
+QString WaylandDesktopPaste::stoppedText(const WaylandVirtualInput::Interruption &stopped, std::size_t keys)
+{
+    const QLocale german(QLocale::German);
+    const auto window = [](const std::optional<WaylandToplevels::Toplevel> &toplevel) {
+        return toplevel ? QStringLiteral("„") + toplevel->name() + QStringLiteral("“")
+                        : QStringLiteral("kein Fenster");
+    };
+    QString text = QStringLiteral("Ein anderes Fenster kam nach vorn, darum hörte das Tippen auf: %1 von %2 Zeichen "
+                                  "gingen an %3")
+                       .arg(german.toString(qulonglong(stopped.typed)), german.toString(qulonglong(keys)),
+                            window(stopped.into));
+    if (stopped.strayed > 0)
+        text += QStringLiteral(", %1 danach an %2").arg(german.toString(qulonglong(stopped.strayed)), window(stopped.movedTo));
+    return text + QLatin1Char('.');
 }
 
 bool WaylandDesktopPaste::isTrusted(bool promptIfNeeded)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/DesktopPaste.h"
+#include "Platform/WaylandVirtualInput.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -11,7 +12,6 @@
 
 class RemoteDesktopPortal;
 class WaylandClipboard;
-class WaylandVirtualInput;
 
 // Delivering dictated text into other programs of a Wayland session. The compositor tells no client
 // which window of another program is active, so a target is either one of our own windows (its
@@ -22,7 +22,9 @@ class WaylandVirtualInput;
 // (wlroots). Without either, the text stays on the clipboard and the delivery fails with what to do.
 // Nothing tells which program has the focus, and it may be a terminal: a line break is typed as a
 // space, never as a Return that would run the line. The keys go out one by one in steps of the
-// event loop, at a pace that XWayland and the X programs behind it keep up with.
+// event loop, at a pace that XWayland and the X programs behind it keep up with. Where the
+// compositor tells which window is active (wlroots), typing stops when another window comes to the
+// front, says how much went where, and leaves the rest on the clipboard.
 class WaylandDesktopPaste : public QObject, public DesktopPaste {
     Q_OBJECT
 public:
@@ -55,6 +57,8 @@ private:
     void awaitProbe();
     // Types into the portal's session one key a step; `done` with false when it refused.
     void typeThroughPortal(std::vector<std::uint32_t> keysyms, PasteDone done);
+    // How much of a text of `keys` keys reached which window before another came to the front.
+    static QString stoppedText(const WaylandVirtualInput::Interruption &stopped, std::size_t keys);
 
     std::unique_ptr<RemoteDesktopPortal> m_portal;
     std::unique_ptr<WaylandVirtualInput> m_virtual;

@@ -7,11 +7,13 @@
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -73,6 +75,15 @@ struct WaylandVirtualInput::Connection {
 
     // First: closed last, after everything bound on it.
     WaylandConnection link;
+    // Which window is active, where the compositor tells it.
+    WaylandToplevels toplevels;
+    // The keys whose answers (a sync after each) have come back, how many had when the active
+    // window last changed while that was watched, and the answers still awaited, oldest first: the
+    // compositor handles requests and sends its events in one order, so a key answered before the
+    // change reached the window that was active until then.
+    std::uint64_t keysAnswered = 0;
+    std::optional<std::uint64_t> answeredAtChange;
+    std::deque<wl_callback *> keyAnswers;
     wl_display *display = nullptr;
     wl_seat *seat = nullptr;
     // The seat's keyboard as every client has it: the compositor hands it the keymap of whichever
@@ -107,6 +118,8 @@ struct WaylandVirtualInput::Connection {
     {
         if (!display)
             return;
+        for (wl_callback *answer : keyAnswers)
+            wl_callback_destroy(answer);
         if (seatKeyboard)
             wl_keyboard_destroy(seatKeyboard);
         if (keyboard)
@@ -206,10 +219,33 @@ struct WaylandVirtualInput::Connection {
         : link(name, [this](wl_registry *registry, std::uint32_t global, std::string_view kind,
                             std::uint32_t version) { bind(registry, global, kind, version); })
         , display(link.display())
-    {}
+    {
+        toplevels.onActiveChange = [this] {
+            if (!answeredAtChange)
+                answeredAtChange = keysAnswered;
+        };
+    }
+
+    // Asks the compositor to answer once it has handled the key just sent.
+    void awaitKeyAnswer()
+    {
+        static constexpr wl_callback_listener answered{[](void *data, wl_callback *answer, std::uint32_t) {
+            auto *self = static_cast<Connection *>(data);
+            // Answers come in the order they were asked for.
+            if (!self->keyAnswers.empty() && self->keyAnswers.front() == answer)
+                self->keyAnswers.pop_front();
+            wl_callback_destroy(answer);
+            ++self->keysAnswered;
+        }};
+        wl_callback *answer = wl_display_sync(display);
+        wl_callback_add_listener(answer, &answered, this);
+        keyAnswers.push_back(answer);
+    }
 
     void bind(wl_registry *registry, std::uint32_t name, std::string_view kind, std::uint32_t version)
     {
+        if (toplevels.bind(registry, name, kind, version))
+            return;
         if (kind == wl_seat_interface.name && !seat) {
             seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
             wl_seat_add_listener(seat, &seatListener, this);
@@ -399,6 +435,16 @@ WaylandVirtualInput::WaylandVirtualInput(const QString &display)
     // keymap of the keyboard the seat has now (the user's, where the user typed last).
     if (m_wl->roundtrip() && m_wl->roundtrip() && m_wl->seatKeyboard)
         m_wl->roundtrip();
+    if (!m_wl->usable())
+        return;
+    // The compositor's events are taken as they come, also between typings: it drops a client that
+    // leaves its events unread until the buffer is full, and window titles change with every
+    // command in a terminal.
+    m_events = std::make_unique<QSocketNotifier>(wl_display_get_fd(m_wl->display), QSocketNotifier::Read);
+    QObject::connect(m_events.get(), &QSocketNotifier::activated, [this] {
+        if (!m_wl->pump())
+            m_events->setEnabled(false);
+    });
 }
 
 WaylandVirtualInput::~WaylandVirtualInput() = default;
@@ -566,17 +612,52 @@ struct WaylandVirtualInput::Typing {
     std::optional<std::uint32_t> pauseUntilMs;
     std::optional<std::uint32_t> exposedAtMs;
     bool uncertain = false;
+    // Where a change of the active window stops the typing: the window active at its start, and
+    // how many keys were answered then.
+    bool watchesFocus = false;
+    std::optional<WaylandToplevels::Toplevel> into;
+    std::uint64_t answeredAtStart = 0;
     std::function<void(Typed)> done;
     std::unique_ptr<QTimer> timer = std::make_unique<QTimer>();
 
-    // What happens next: wait that many microseconds, or the end (finished or failed).
+    // What happens next: wait that many microseconds, or the end (finished, failed, or stopped by
+    // a change of the active window).
     static constexpr long finished = -1;
     static constexpr long failed = -2;
+    static constexpr long focusMoved = -3;
 
     Typing(std::vector<std::uint32_t> text, const Connection &wl)
         : keysyms(std::move(text))
         , userKeymapsSeen(wl.userKeymaps)
     {}
+
+    // From now on a change of the active window stops the typing. The compositor's answer to
+    // everything before comes first: the window active now, and no key answer of an earlier typing
+    // still on its way.
+    bool watchFocus(Connection &wl)
+    {
+        if (!wl.toplevels.offered())
+            return true;
+        if (!wl.roundtrip())
+            return false;
+        watchesFocus = true;
+        into = wl.toplevels.active();
+        answeredAtStart = wl.keysAnswered;
+        wl.answeredAtChange.reset();
+        return true;
+    }
+
+    // Whether the active window changed before the key `sent` (counted from the start) was handled.
+    bool movedBefore(const Connection &wl, std::size_t sent) const
+    {
+        return watchesFocus && wl.answeredAtChange && *wl.answeredAtChange - answeredAtStart < sent;
+    }
+
+    Interruption interruption(const Connection &wl) const
+    {
+        const auto typed = std::size_t(wl.answeredAtChange.value_or(wl.keysAnswered) - answeredAtStart);
+        return {typed, next - typed, into, wl.toplevels.active()};
+    }
 
     static long waitUntil(std::uint32_t ms)
     {
@@ -588,6 +669,9 @@ struct WaylandVirtualInput::Typing {
     {
         if (!wl.pump())
             return failed;
+        // The user's keys go to the window that became active now; ours must not join them.
+        if (watchesFocus && wl.answeredAtChange)
+            return (movedBefore(wl, next) || next < keysyms.size()) ? focusMoved : finished;
         if (wl.userKeymaps != userKeymapsSeen) {
             userKeymapsSeen = wl.userKeymaps;
             // A key that the user's keymap turns into another character, or none, may still have
@@ -610,7 +694,9 @@ struct WaylandVirtualInput::Typing {
                     return wait;
                 exposedAtMs.reset();
             }
-            return wl.roundtrip() ? finished : failed;
+            if (!wl.roundtrip())
+                return failed;
+            return movedBefore(wl, next) ? focusMoved : finished;
         }
         if (next == partEnd)
             return startPart(wl);
@@ -623,6 +709,8 @@ struct WaylandVirtualInput::Typing {
         zwp_virtual_keyboard_v1_key(wl.keyboard, nowMs(), place.keycode - 8, WL_KEYBOARD_KEY_STATE_RELEASED);
         if (modifiers)
             zwp_virtual_keyboard_v1_modifiers(wl.keyboard, 0, 0, 0, 0);
+        if (watchesFocus)
+            wl.awaitKeyAnswer();
         if (exposed[next - partStart])
             exposedAtMs = nowMs();
         ++next;
@@ -708,6 +796,8 @@ struct WaylandVirtualInput::Typing {
     {
         if (end == failed)
             return Typed::broken;
+        if (end == focusMoved)
+            return Typed::focusMoved;
         return uncertain ? Typed::uncertain : Typed::whole;
     }
 };
@@ -733,7 +823,13 @@ void WaylandVirtualInput::typeKeysymsInSteps(std::vector<std::uint32_t> keysyms,
         done(Typed::broken);
         return;
     }
+    m_interruption.reset();
     m_typing = std::make_unique<Typing>(std::move(keysyms), *m_wl);
+    if (!m_typing->watchFocus(*m_wl)) {
+        m_typing.reset();
+        done(Typed::broken);
+        return;
+    }
     m_typing->done = std::move(done);
     QTimer *timer = m_typing->timer.get();
     timer->setSingleShot(true);
@@ -748,6 +844,8 @@ void WaylandVirtualInput::typeKeysymsInSteps(std::vector<std::uint32_t> keysyms,
         // The timer goes once its signal is over; the next typing may start from `done`.
         std::unique_ptr<Typing> typing = std::move(m_typing);
         typing->timer.release()->deleteLater();
+        if (wait == Typing::focusMoved)
+            m_interruption = typing->interruption(*m_wl);
         typing->done(m_wl->usable() ? typing->result(wait) : Typed::broken);
     });
     timer->start(0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/WaylandToplevels.h"
+
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -10,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QSocketNotifier;
 
 // Synthetic keyboard and pointer input through the compositor's virtual input protocols
 // (zwp_virtual_keyboard_manager_v1, zwlr_virtual_pointer_manager_v1), which wlroots compositors
@@ -46,18 +50,34 @@ public:
 
     // How a typing ended: every key went out; every key went out, but the user's keyboard came
     // into use while a key of a symbol the user's layout lacks was on its way, which a program
-    // behind XWayland may then have missed; or the compositor does not offer a keyboard or the
-    // connection broke.
-    enum class Typed { whole, uncertain, broken };
+    // behind XWayland may then have missed; another window became the active one, and the typing
+    // stopped (see interruption()); or the compositor does not offer a keyboard or the connection
+    // broke.
+    enum class Typed { whole, uncertain, focusMoved, broken };
+
+    // Where the keys of a typing stopped by a change of the active window went: the first `typed`
+    // keys reached the window active at the start (`into`), the next `strayed` ones the window
+    // active after the change (`movedTo`); none where no window was active.
+    struct Interruption {
+        std::size_t typed = 0;
+        std::size_t strayed = 0;
+        std::optional<WaylandToplevels::Toplevel> into;
+        std::optional<WaylandToplevels::Toplevel> movedTo;
+    };
 
     // Presses and releases each key symbol (TextKeysyms, shiftReturn included) in turn into
     // whatever has the keyboard focus, and returns when the compositor has them all. For a few keys.
     Typed typeKeysyms(const std::vector<std::uint32_t> &keysyms);
     // The same in steps of the calling thread's event loop, which stays free between the keys;
-    // `done` hears how it ended. A second call while one types ends as broken at once. Destroying
-    // this object ends the typing without calling `done`.
+    // `done` hears how it ended. Where the compositor tells which window is active, the typing
+    // stops when another window becomes the active one: the user's own keys go there, and ours must
+    // not join them (`done` hears focusMoved, and interruption() where the keys went). A second
+    // call while one types ends as broken at once. Destroying this object ends the typing without
+    // calling `done`.
     void typeKeysymsInSteps(std::vector<std::uint32_t> keysyms, std::function<void(Typed)> done);
     bool isTyping() const;
+    // Where the keys of the last typing in steps went, when a change of the active window stopped it.
+    const std::optional<Interruption> &interruption() const { return m_interruption; }
 
     // The size in pixels (its current mode) of the output that places are on: the first one unless
     // useOutputShowing() chose another; empty before the compositor named one.
@@ -108,5 +128,7 @@ private:
     struct Connection;
     struct Typing;
     std::unique_ptr<Connection> m_wl;
+    std::unique_ptr<QSocketNotifier> m_events;
     std::unique_ptr<Typing> m_typing;
+    std::optional<Interruption> m_interruption;
 };

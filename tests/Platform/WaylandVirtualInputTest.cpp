@@ -8,12 +8,15 @@
 #include "fixtures/Spin.h"
 #include "fixtures/XkbCompile.h"
 
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPoint>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -39,25 +42,32 @@ TEST(TextKeysymsTest, EveryCharacterHasItsOwnSymbol)
     constexpr auto returnKey = TextKeysyms::LineBreaks::returnKey;
     constexpr auto shifted = TextKeysyms::LineBreaks::shiftReturn;
     constexpr std::uint32_t shiftReturn = TextKeysyms::shiftReturn;
+    // Each symbol's end in the text tells what is left when typing stops after it.
     const struct {
         const char16_t *text;
         TextKeysyms::LineBreaks lineBreaks;
         std::vector<std::uint32_t> keysyms;
+        std::vector<qsizetype> ends;
     } table[] = {
-        {u"aZ ", space, {XKB_KEY_a, XKB_KEY_Z, XKB_KEY_space}},
-        {u"äß€", space, {XKB_KEY_adiaeresis, XKB_KEY_ssharp, XKB_KEY_EuroSign}},
+        {u"aZ ", space, {XKB_KEY_a, XKB_KEY_Z, XKB_KEY_space}, {1, 2, 3}},
+        {u"äß€", space, {XKB_KEY_adiaeresis, XKB_KEY_ssharp, XKB_KEY_EuroSign}, {1, 2, 3}},
         // Line breaks of every kind are one key each, the one asked for: never a bare Return into
         // what may be a terminal. A tab is Tab; other controls have no key.
-        {u"a\nb\r\nc\rd", space, {XKB_KEY_a, XKB_KEY_space, XKB_KEY_b, XKB_KEY_space, XKB_KEY_c, XKB_KEY_space, XKB_KEY_d}},
-        {u"a\nb\r\nc\rd", shifted, {XKB_KEY_a, shiftReturn, XKB_KEY_b, shiftReturn, XKB_KEY_c, shiftReturn, XKB_KEY_d}},
-        {u"a\r\n\n", returnKey, {XKB_KEY_a, XKB_KEY_Return, XKB_KEY_Return}},
-        {u"\t\x01\x7f", space, {XKB_KEY_Tab}},
+        {u"a\nb\r\nc\rd", space, {XKB_KEY_a, XKB_KEY_space, XKB_KEY_b, XKB_KEY_space, XKB_KEY_c, XKB_KEY_space, XKB_KEY_d},
+         {1, 2, 3, 5, 6, 7, 8}},
+        {u"a\nb\r\nc\rd", shifted, {XKB_KEY_a, shiftReturn, XKB_KEY_b, shiftReturn, XKB_KEY_c, shiftReturn, XKB_KEY_d},
+         {1, 2, 3, 5, 6, 7, 8}},
+        {u"a\r\n\n", returnKey, {XKB_KEY_a, XKB_KEY_Return, XKB_KEY_Return}, {1, 3, 4}},
+        {u"\t\x01\x7f", space, {XKB_KEY_Tab}, {1}},
         // Beyond the first plane (a surrogate pair in the string) and without a named symbol.
-        {u"😀ř", space, {0x100'0000 + 0x1F600, XKB_KEY_rcaron}},
+        {u"😀ř", space, {0x100'0000 + 0x1F600, XKB_KEY_rcaron}, {2, 3}},
     };
-    for (const auto &row : table)
-        EXPECT_EQ(TextKeysyms::of(QString::fromUtf16(row.text), row.lineBreaks), row.keysyms)
-            << QString::fromUtf16(row.text).toStdString();
+    for (const auto &row : table) {
+        const QString text = QString::fromUtf16(row.text);
+        std::vector<qsizetype> ends;
+        EXPECT_EQ(TextKeysyms::of(text, row.lineBreaks, &ends), row.keysyms) << text.toStdString();
+        EXPECT_EQ(ends, row.ends) << text.toStdString();
+    }
 }
 
 namespace {
@@ -243,6 +253,74 @@ TEST_F(WaylandDesktopTest, APointerClickLandsWhereItWasSent)
                                           << logLines().join(u'\n').toStdString();
     }
     EXPECT_TRUE(input.axisDiscrete(0, 2));
+}
+
+// The user brings another window to the front while a long text is typed: the typing stops, the
+// message says how many characters reached which window (exactly those the windows show), and the
+// rest is on the clipboard, to be pasted where it belongs.
+TEST_F(WaylandDesktopTest, AnotherWindowComingToTheFrontStopsTheTypingAndSaysWhatWentWhere)
+{
+    QProcess other;
+    other.setProcessEnvironment(m_logger.processEnvironment());
+    const QString otherLog = m_dir.filePath(QStringLiteral("other.log"));
+    other.start(QStringLiteral(QV_KEY_LOGGER), {otherLog});
+    ASSERT_TRUE(other.waitForStarted(5000));
+    const auto linesOf = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    };
+    const auto typedInto = [&](const QString &path) {
+        const QStringList lines = linesOf(path);
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+            if (line->startsWith(QStringLiteral("text ")))
+                return line->mid(5);
+        }
+        return QString();
+    };
+    const auto focus = [](const QProcess &window) {
+        return QProcess::execute(QStringLiteral("swaymsg"),
+                                 {QStringLiteral("[pid=%1] focus").arg(window.processId())}) == 0;
+    };
+    ASSERT_TRUE(Spin::until([&] { return linesOf(otherLog).contains(QStringLiteral("focus in")); }));
+    ASSERT_TRUE(focus(m_logger));
+    ASSERT_TRUE(Spin::until([&] { return linesOf(otherLog).contains(QStringLiteral("focus out")); }));
+
+    QString text;
+    while (text.size() < 3000)
+        text += QStringLiteral("Grüße aus Köln %1. ").arg(text.size());
+    QDBusConnection bus = QDBusConnection::connectToBus(qEnvironmentVariable("QV_WAYLAND_BUS"),
+                                                        QStringLiteral("wayland-focus-test"));
+    {
+        WaylandDesktopPaste desktop(bus, m_socket);
+        std::optional<bool> delivered;
+        desktop.paste(PasteTarget{}, text, [&](bool result) { delivered = result; });
+        ASSERT_TRUE(Spin::until([&] { return typedInto(logPath()).size() >= 300; }, 30000));
+        ASSERT_TRUE(focus(other));
+        ASSERT_TRUE(Spin::until([&] { return delivered.has_value(); }, 30000));
+        EXPECT_FALSE(*delivered);
+
+        const QString message = desktop.failureText();
+        static const QRegularExpression said(QStringLiteral(
+            "^Ein anderes Fenster kam nach vorn, darum hörte das Tippen auf: ([0-9.]+) von 3\\.0[0-9]{2} Zeichen gingen "
+            "an „wayland_key_logger“(?:, ([0-9.]+) danach an „wayland_key_logger“)?\\. Der (?:Rest liegt in der "
+            "Zwischenablage, der )?ganze Text steht im Verlauf\\.$"));
+        const QRegularExpressionMatch match = said.match(message);
+        ASSERT_TRUE(match.hasMatch()) << message.toStdString();
+        const qsizetype typed = match.captured(1).remove(u'.').toLongLong();
+        const qsizetype strayed = match.captured(2).remove(u'.').toLongLong();
+        EXPECT_GE(typed, 300);
+        EXPECT_LT(typed, text.size());
+        // Each window shows exactly what the message says it got.
+        EXPECT_TRUE(Spin::until([&] { return typedInto(logPath()) == text.left(typed); }))
+            << typedInto(logPath()).size() << " characters, said " << typed;
+        EXPECT_TRUE(Spin::until([&] { return typedInto(otherLog) == text.mid(typed, strayed); }))
+            << typedInto(otherLog).toStdString() << " said " << strayed;
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), text.mid(typed));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("wayland-focus-test"));
+    other.terminate();
+    other.waitForFinished(3000);
 }
 
 // The clipboard as another program of the desktop set it, read through the compositor's data
