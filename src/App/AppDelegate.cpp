@@ -319,12 +319,16 @@ void AppDelegate::applicationDidFinishLaunching()
     if (auto *wayland = dynamic_cast<WaylandDesktopPaste *>(m_desktop.get()))
         connect(wayland, &WaylandDesktopPaste::roadsKnown, m_appState->dictation(),
                 &DictationController::refreshAccessibilityPermission);
-    m_appState->dictation()->directTextSink = [weak](const QString &text) {
-        return weak && weak->sessions()->sendTextToFocusedSession(text);
+    // A dictation begun over our own main window (from its toolbar or the popover) goes to the tab
+    // it showed then, whichever it shows when the text comes.
+    m_appState->dictation()->sessionShownIn = [weak](quint64 window) -> std::optional<QUuid> {
+        return weak ? weak->sessions()->sessionShownIn(window) : std::nullopt;
     };
-    // A dictation begun over our own main window (from the popover, say) goes to its selected tab.
-    m_appState->dictation()->ownWindowTextSink = [weak](const QString &text, quint64 window) {
-        return weak && weak->sessions()->sendTextToSelectedSession(text, window);
+    m_appState->dictation()->sessionTextSink = [weak](const QString &text, const QUuid &id) {
+        using Delivery = DictationController::SessionDelivery;
+        if (!weak || !weak->sessions()->isOpen(id))
+            return Delivery::closed;
+        return weak->sessions()->sendDictation(text, id) ? Delivery::typed : Delivery::notConnected;
     };
     m_appState->dictation()->playSound = &SystemSounds::play;
     connect(m_appState->dictation(), &DictationController::dismissPopoverRequested, this, [weak] {

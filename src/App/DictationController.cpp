@@ -219,6 +219,10 @@ void DictationController::handleWorkflowOutput(Workflow *sender, const QString &
     const auto dictation = std::find_if(m_dictations.begin(), m_dictations.end(),
                                         [sender](const Dictation &each) { return each.workflow == sender; });
     if (dictation != m_dictations.end() && !dictation->text) {
+        // Recorded now, not when its turn comes: an earlier dictation may keep it waiting until the
+        // program ends.
+        m_state.history()->record(text, dictation->type);
+        m_state.usage()->recordDictation(graphemeCount(text));
         dictation->text = text;
         deliverInOrder();
     }
@@ -277,21 +281,12 @@ void DictationController::deliverInOrder()
         });
     }
     for (const Dictation &dictation : ready) {
-        // The history entry and the count belong to the dictation, whichever workflow is active now.
-        const QString &text = *dictation.text;
-        m_state.history()->record(text, dictation.type);
-        m_state.usage()->recordDictation(graphemeCount(text));
-        // Our focused terminal takes the text only where the dictation began in a window of ours:
-        // a window of ours that came up meanwhile (a first start that restores its tabs) is not
-        // where the user was.
+        // Where the dictation began, whichever window or tab is in front now: a window of ours that
+        // came up meanwhile (a first start that restores its tabs) is not where the user was.
         const std::weak_ptr<Workflow> workflow = dictation.weak;
         const WorkflowType type = dictation.type;
-        if (dictation.target && dictation.target->own && directTextSink && directTextSink(text)) {
-            finishDelivery(workflow, type, std::nullopt);
-            continue;
-        }
         QPointer self(this);
-        pasteAtCursor(text, dictation.target, [self, workflow, type](const std::optional<QString> &failure) {
+        pasteAtCursor(*dictation.text, dictation.target, [self, workflow, type](const std::optional<QString> &failure) {
             if (self)
                 self->finishDelivery(workflow, type, failure);
         });
@@ -415,8 +410,11 @@ std::optional<PasteTarget> DictationController::captureCurrentFrontmostApp()
     if (!m_desktop)
         return std::nullopt;
     std::optional<PasteTarget> active = m_desktop->activeWindow();
-    if (active && active->processIdentifier == qint64(::getpid()))
+    if (active && active->processIdentifier == qint64(::getpid())) {
         active->own = true;
+        if (const std::optional<QUuid> session = sessionShownIn ? sessionShownIn(active->window) : std::nullopt)
+            active->session = *session;
+    }
     return active;
 }
 
@@ -479,6 +477,10 @@ void DictationController::deliverNext()
 void DictationController::deliver(const QString &text, const std::optional<PasteTarget> &target,
                                   const DeliveryDone &reported)
 {
+    if (target && target->own) {
+        deliverToSession(text, *target, reported);
+        return;
+    }
     // The clipboard holds this text from here on, whatever an earlier delivery put there, unless the
     // desktop refused it: then a failure says where the text really is.
     writeSensitiveTextToPasteboard(text);
@@ -505,21 +507,37 @@ void DictationController::deliver(const QString &text, const std::optional<Paste
                  (onClipboard ? QStringLiteral(" und liegt in der Zwischenablage.") : QStringLiteral(".")));
         return;
     }
-    if (target->own) {
-        // Our own window: its selected terminal tab takes the text the safe way, no keystrokes.
-        if (ownWindowTextSink && ownWindowTextSink(text, target->window))
-            done(std::nullopt);
-        else
-            done(QStringLiteral("Im Hauptfenster ist kein verbundenes Terminal gewählt. Der Text liegt in der "
-                                "Zwischenablage."));
-        return;
-    }
     setAccessibilityPermissionGranted(m_desktop && m_desktop->isTrusted(true));
     if (!m_accessibilityPermissionGranted) {
         done(QStringLiteral("Tippen in andere Programme ist nicht erlaubt. Der Text liegt in der Zwischenablage."));
         return;
     }
     awaitModifiersUp(text, *target, int(modifiersWait / modifiersPoll), done);
+}
+
+void DictationController::deliverToSession(const QString &text, const PasteTarget &target, const DeliveryDone &done)
+{
+    // The popover was in front of the window the dictation began over.
+    if (m_state.isPopoverShown())
+        emit dismissPopoverRequested();
+    // The session takes the text the safe way, no keystrokes: the tab where the dictation began,
+    // not the one shown now.
+    const SessionDelivery delivered = target.session.isNull() || !sessionTextSink
+                                          ? SessionDelivery::closed
+                                          : sessionTextSink(text, target.session);
+    if (delivered == SessionDelivery::typed) {
+        done(std::nullopt);
+        return;
+    }
+    const QString reason = target.session.isNull()
+                         ? QStringLiteral("Beim Start des Diktats war kein Terminal gewählt.")
+                     : delivered == SessionDelivery::closed
+                         ? QStringLiteral("Der Tab, in dem das Diktat begann, ist geschlossen.")
+                         : QStringLiteral("Der Tab, in dem das Diktat begann, ist nicht verbunden.");
+    writeSensitiveTextToPasteboard(text);
+    const bool onClipboard = m_desktop && m_desktop->clipboardHolds(text);
+    done(reason + (onClipboard ? QStringLiteral(" Der Text steht im Verlauf und liegt in der Zwischenablage.")
+                               : QStringLiteral(" Der Text steht im Verlauf.")));
 }
 
 void DictationController::awaitModifiersUp(const QString &text, const PasteTarget &target, int checksRemaining,

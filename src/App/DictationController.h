@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUuid>
 
 #include <deque>
 #include <functional>
@@ -50,7 +51,8 @@ public:
     // start only shows the error status and tells why in a dictationNotice). A running workflow is
     // stopped, not reset: it still transcribes, and its text still arrives. Texts arrive in the order
     // their dictations were started: a text waits while an earlier dictation is still being
-    // transcribed, at most `orderWaitDelay`.
+    // transcribed, at most `orderWaitDelay`. Each text is in the history (and counted) as soon as
+    // it arrives, before it waits for its turn.
     void startWorkflow(WorkflowType type, WorkflowLaunchSource source);
     // Drops the active workflow: reset, forgotten, status idle, main page.
     void resetCurrentWorkflow();
@@ -69,25 +71,26 @@ public:
     void refreshAccessibilityPermission();
 
     // The active window now; none when nothing is active. One of our own windows comes back marked
-    // `own`.
+    // `own`, with the session it shows.
     std::optional<PasteTarget> captureCurrentFrontmostApp();
     // How a delivery ended: none when the text arrived, else the German message saying where it is.
     using DeliveryDone = std::function<void(const std::optional<QString> &failure)>;
     // Puts the text on the clipboard (marked secret) and pastes it into the target window once that
-    // is active and the modifier keys are up; our own window hands it to its selected terminal tab
-    // (ownWindowTextSink). A target that is missing, never becomes active or cannot be typed into
-    // gets nothing; `done` hears how it ended (without one, the status shows a failure). Texts are
-    // delivered one after the other, in the order of the calls.
+    // is active and the modifier keys are up. A target of ours gets it typed into the session it
+    // showed (sessionTextSink), without the clipboard. A target that is missing, gone, never becomes
+    // active or cannot be typed into gets nothing; `done` hears how it ended (without one, the
+    // status shows a failure). Texts are delivered one after the other, in the order of the calls.
     void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target, DeliveryDone done = {});
     void writeSensitiveTextToPasteboard(const QString &text);
 
-    // Offered each finished text first whose dictation began in one of our own windows; true when
-    // it took it (the focused terminal). Set by the application delegate.
-    std::function<bool(const QString &)> directTextSink;
-    // Takes a text dictated into one of our own windows (the window of the target) and types it
-    // into the main window's selected terminal tab; false when that window has no terminal to take
-    // it. Set by the application delegate.
-    std::function<bool(const QString &, quint64 window)> ownWindowTextSink;
+    // The session of ours (a terminal tab or a local shell) that our window shows; none for a
+    // window that shows none. Set by the application delegate.
+    std::function<std::optional<QUuid>(quint64 window)> sessionShownIn;
+    // How a text typed into one of our sessions went: typed; the session is there but its shell is
+    // not open; the session is closed.
+    enum class SessionDelivery { typed, notConnected, closed };
+    // Types a dictated text into that session of ours. Set by the application delegate.
+    std::function<SessionDelivery(const QString &text, const QUuid &session)> sessionTextSink;
     // Plays a system sound by name ("Pop", "Glass", "Basso"). Set by the application delegate.
     std::function<void(const QString &)> playSound;
     // Makes the workflow of a start; the real workflows unless a test puts its own.
@@ -139,6 +142,9 @@ private:
     void cancelStep(std::optional<StepClock::Id> &step);
     void deliverNext();
     void deliver(const QString &text, const std::optional<PasteTarget> &target, const DeliveryDone &done);
+    // Into the session of ours that the target showed; where it cannot take the text, the text
+    // goes to the clipboard and `done` hears where it is.
+    void deliverToSession(const QString &text, const PasteTarget &target, const DeliveryDone &done);
     void awaitModifiersUp(const QString &text, const PasteTarget &target, int checksRemaining,
                           const DeliveryDone &done);
     void attemptPasteTrusted(const QString &text, const PasteTarget &target, int attemptsRemaining,

@@ -306,30 +306,18 @@ bool SessionManager::giveToTerminal(const QString &path, const SSHHost &host)
     return true;
 }
 
-bool SessionManager::sendTextToFocusedSession(const QString &text)
-{
-    QWidget *active = QApplication::activeWindow();
-    if (!m_mainWindow || active != m_mainWindow.data())
-        return false;
-    // Only the terminal itself: text typed while a find bar or a sheet field has the keys is theirs.
-    const QWidget *focus = QApplication::focusWidget();
-    if (!focus || !focus->inherits("TerminalView") || focus->window() != active)
-        return false;
-    return sendDictationToSelectedSession(text);
-}
-
-bool SessionManager::sendTextToSelectedSession(const QString &text, quint64 window)
+std::optional<QUuid> SessionManager::sessionShownIn(quint64 window) const
 {
     if (!m_mainWindow || window == 0 || quint64(m_mainWindow->winId()) != window)
-        return false;
-    return sendDictationToSelectedSession(text);
+        return std::nullopt;
+    return m_selectedSessionID;
 }
 
-bool SessionManager::sendDictationToSelectedSession(const QString &text)
+bool SessionManager::isOpen(const QUuid &id) const { return m_shell->tab(id) || localSession(id); }
+
+bool SessionManager::sendDictation(const QString &text, const QUuid &id)
 {
-    if (!m_selectedSessionID)
-        return false;
-    if (const std::shared_ptr<TerminalTab> tab = m_shell->tab(*m_selectedSessionID)) {
+    if (const std::shared_ptr<TerminalTab> tab = m_shell->tab(id)) {
         // Without an open shell channel the text would go nowhere; the caller then puts it on the
         // clipboard instead.
         TerminalSessionController *controller = tab->controller();
@@ -339,7 +327,7 @@ bool SessionManager::sendDictationToSelectedSession(const QString &text)
         controller->terminal()->sendDictation(text);
         return true;
     }
-    if (LocalSession *session = localSession(*m_selectedSessionID)) {
+    if (LocalSession *session = localSession(id)) {
         session->terminal()->sendDictation(text);
         return true;
     }

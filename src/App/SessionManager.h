@@ -109,18 +109,16 @@ public:
     // tab, else into a connected tab of the same server (address, port and user); false when there
     // is none, and for a path holding a control character (C0, DEL or C1).
     bool giveToTerminal(const QString &path, const SSHHost &host);
-    // Types dictated text into the selected session's terminal when it has a live channel.
-    bool sendDictationToSelectedSession(const QString &text);
+    // The session the main window shows when `window` is the main window; none otherwise.
+    std::optional<QUuid> sessionShownIn(quint64 window) const;
+    // Whether a session of that id is open: an SSH tab or a local shell.
+    bool isOpen(const QUuid &id) const;
+    // Types dictated text into that session's terminal when it has a live channel; false when the
+    // session is not open or its shell is not.
+    bool sendDictation(const QString &text, const QUuid &id);
     // Whether the text holds a C0 control, DEL or a C1 control: typed into a terminal, such a
     // character would act (run the line, start a sequence) instead of standing for itself.
     static bool holdsControlCharacter(const QString &text);
-    // Types dictated text into the selected session when its terminal has the keyboard focus in the
-    // active main window; false when it was not taken.
-    bool sendTextToFocusedSession(const QString &text);
-    // Types dictated text into the selected session of the main window when `window` is that
-    // window (a dictation began over it, from the popover say), whichever widget has the focus now;
-    // false when the window is another one or the selected tab has no live terminal.
-    bool sendTextToSelectedSession(const QString &text, quint64 window);
     // "Diktat ins Terminal" of a session's toolbar; the application decides whether that starts or
     // stops a dictation (terminalDictationRequested).
     void requestTerminalDictation() { emit terminalDictationRequested(); }

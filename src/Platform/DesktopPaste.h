@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUuid>
 
 #include <functional>
 #include <optional>
@@ -16,6 +17,9 @@ struct PasteTarget {
     quint64 window = 0;
     // A window of this program itself: its text goes to our own terminal, never through keystrokes.
     bool own = false;
+    // The session of ours (a terminal tab or a local shell) that our window showed when the target
+    // was taken: its text goes there, whichever the window shows by then. Null for none.
+    QUuid session = {};
 
     bool operator==(const PasteTarget &) const = default;
 };

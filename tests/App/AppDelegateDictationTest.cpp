@@ -297,6 +297,58 @@ TEST_F(AppDelegateDictationTest, OurOwnWindowsSelectedTerminalTakesThePopoversDi
     EXPECT_EQ(m_sounds, (QStringList{"Pop", "Glass"}));
 }
 
+// "Diktat ins Terminal" in one tab, and another tab opened while the answer is on its way: the text
+// goes into the tab where the dictation began, not into the one shown when it comes. Where that
+// tab was closed meanwhile, the text stays in the history and on the clipboard, and the user is
+// told. Needs a window manager that says which window is in front (tests/App/x-desktop.sh).
+TEST_F(AppDelegateDictationTest, TheTerminalsDictationGoesToTheTabWhereItBegan)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server";
+    SessionManager *sessions = m_delegate->sessions();
+    LocalSession *first = sessions->openLocalSession();
+    QWidget *main = sessions->mainWindow();
+    main->show();
+    main->activateWindow();
+    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == main; }));
+    const auto shows = [](LocalSession *session, const QString &text) {
+        TerminalEmulator *terminal = session->terminal();
+        for (int line = 0; line < terminal->scrollbackSize() + terminal->rows(); ++line) {
+            if (terminal->lineText(line).contains(text))
+                return true;
+        }
+        return false;
+    };
+    const auto dictateWhile = [&](const QByteArray &text, const std::function<void()> &meanwhile) {
+        m_stub.setTranscriptionResponse({200, text, 400, false, "text/plain"});
+        sessions->requestTerminalDictation();
+        Workflow *workflow = dictation()->activeWorkflow();
+        EXPECT_TRUE(workflow && workflow->isRecording());
+        *m_recorded += 1.0;
+        sessions->requestTerminalDictation();
+        meanwhile();
+        return Spin::until([&] { return dictation()->activeWorkflow() != workflow || workflow->phase().kind != WorkflowPhase::Kind::running; }, 15000);
+    };
+
+    LocalSession *second = nullptr;
+    ASSERT_TRUE(dictateWhile("echo erster-tab", [&] { second = sessions->openLocalSession(); }));
+    EXPECT_EQ(sessions->selectedSessionID(), second->id());
+    EXPECT_TRUE(Spin::until([&] { return shows(first, QStringLiteral("echo erster-tab")); }, 5000));
+    EXPECT_FALSE(shows(second, QStringLiteral("erster-tab")));
+    EXPECT_TRUE(m_notifications.bodies().isEmpty());
+
+    dictation()->resetCurrentWorkflow();
+    const QUuid secondID = second->id();
+    ASSERT_TRUE(dictateWhile("echo zweiter-tab", [&] { sessions->close(secondID); }));
+    const QString told = QStringLiteral("Der Tab, in dem das Diktat begann, ist geschlossen. Der Text steht im "
+                                        "Verlauf und liegt in der Zwischenablage.");
+    EXPECT_TRUE(Spin::until([&] { return m_notifications.bodies().contains(told); }, 5000))
+        << m_notifications.bodies().join(u'\n').toStdString();
+    EXPECT_FALSE(shows(first, QStringLiteral("zweiter-tab")));
+    EXPECT_EQ(m_delegate->appState()->history()->entries().first().text, QStringLiteral("echo zweiter-tab"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("echo zweiter-tab"));
+}
+
 // Under a real X server, with the user's keys as XTest sends them and the delegate's own key
 // watcher: a text field of another program has the focus.
 class AppDelegateDictationX11Test : public AppDelegateDictationTest {

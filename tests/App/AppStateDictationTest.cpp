@@ -85,9 +85,18 @@ protected:
         m_state->dictation()->setDesktop(&m_ownWindow);
         m_state->onMenuBarStatusChange = [this](const MenuBarStatus &status) { m_statuses.append(show(status)); };
         m_state->dictation()->playSound = [this](const QString &name) { m_sounds.append(name); };
-        m_state->dictation()->directTextSink = [this](const QString &text) {
+        // The main window shows a tab of ours, which takes what is typed into it.
+        m_state->dictation()->sessionShownIn = [this](quint64 window) -> std::optional<QUuid> {
+            if (window != m_ownWindow.active->window || m_shownSession.isNull())
+                return std::nullopt;
+            return m_shownSession;
+        };
+        m_state->dictation()->sessionTextSink = [this](const QString &text, const QUuid &session) {
+            if (!m_openSessions.contains(session))
+                return DictationController::SessionDelivery::closed;
             m_delivered.append(text);
-            return true;
+            m_deliveredInto.append(session);
+            return DictationController::SessionDelivery::typed;
         };
         QObject::connect(m_state->dictation(), &DictationController::dictationNotice,
                          [this](const QString &message) { m_notices.append(message); });
@@ -121,7 +130,10 @@ protected:
     std::unique_ptr<AppState> m_state;
     QStringList m_statuses;
     QStringList m_sounds;
+    QUuid m_shownSession = QUuid::createUuid();
+    QList<QUuid> m_openSessions{m_shownSession};
     QStringList m_delivered;
+    QList<QUuid> m_deliveredInto;
     QStringList m_notices;
 };
 
@@ -350,7 +362,6 @@ TEST_F(AppStateDictationTest, ATextPastedKeepsTheClipboardUntilItsTargetHadTime)
 // The success sound comes only once the paste went out.
 TEST_F(AppStateDictationTest, ATextThatCannotBeDeliveredIsAFailure)
 {
-    m_state->dictation()->directTextSink = [](const QString &) { return false; };
     struct Case {
         const char *name;
         int comesToFrontOnCheck;
@@ -406,51 +417,76 @@ TEST_F(AppStateDictationTest, ATextThatCannotBeDeliveredIsAFailure)
     }
 }
 
-// Dictation begun over our own main window (from the popover, say) goes to its selected terminal
-// tab through the application's own sink, never through keystrokes; where no terminal takes it, the
-// run fails and says the text is in the clipboard.
-TEST_F(AppStateDictationTest, OurOwnWindowIsATargetOfItsOwn)
+// Dictation begun over our own main window (from the popover, say) goes to the tab that window
+// showed when it began, never through keystrokes, whichever tab it shows when the text comes; where
+// that tab is closed, or none was shown, the run fails, the text stays in the history and on the
+// clipboard, and the user is told.
+TEST_F(AppStateDictationTest, OurOwnWindowsTextGoesToTheTabWhereItBegan)
 {
-    m_state->dictation()->directTextSink = [](const QString &) { return false; };
     ScriptedDesktop desktop(m_clock);
-    const PasteTarget mainWindow{QStringLiteral("quorvane"), qint64(::getpid()), 0x500001};
-    desktop.active = mainWindow;
+    desktop.active = m_ownWindow.active;
     m_state->dictation()->setDesktop(&desktop);
-    bool takes = true;
-    QList<std::pair<QString, quint64>> sunk;
-    m_state->dictation()->ownWindowTextSink = [&](const QString &text, quint64 window) {
-        sunk.append({text, window});
-        return takes;
+    const QUuid began = m_shownSession;
+    const QUuid later = QUuid::createUuid();
+    m_openSessions.append(later);
+    const auto dictate = [&] {
+        m_state->dictation()->resetCurrentWorkflow();
+        m_state->prepareForPopoverPresentation();
+        m_state->setPopoverShown(true);
+        m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::manual);
+        return m_state->dictation()->activeWorkflow();
     };
 
-    m_state->prepareForPopoverPresentation();
+    Workflow *workflow = dictate();
     ASSERT_TRUE(m_state->dictation()->lastPopoverPasteTarget());
     EXPECT_TRUE(m_state->dictation()->lastPopoverPasteTarget()->own);
-    m_state->setPopoverShown(true);
-    m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::manual);
-    Workflow *workflow = m_state->dictation()->activeWorkflow();
+    // The user opens another tab while speaking.
+    m_shownSession = later;
     speak(1.0);
     ASSERT_TRUE(finished(workflow));
-    EXPECT_EQ(sunk, (QList<std::pair<QString, quint64>>{{QStringLiteral("Hallo Welt"), quint64(0x500001)}}));
+    EXPECT_EQ(m_delivered, QStringList{"Hallo Welt"});
+    EXPECT_EQ(m_deliveredInto, QList<QUuid>{began});
     EXPECT_EQ(desktop.pastes, 0);
     EXPECT_EQ(m_sounds, (QStringList{"Pop", "Glass"}));
 
-    takes = false;
-    m_sounds.clear();
-    m_state->dictation()->resetCurrentWorkflow();
-    m_state->dictation()->startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::manual);
-    workflow = m_state->dictation()->activeWorkflow();
-    speak(1.0);
-    ASSERT_TRUE(Spin::until([&] { return workflow->phase().kind == WorkflowPhase::Kind::error; }));
-    EXPECT_EQ(workflow->phase().text, QStringLiteral("Im Hauptfenster ist kein verbundenes Terminal gewählt. Der "
-                                                     "Text liegt in der Zwischenablage."));
-    EXPECT_EQ(m_notices, QStringList{workflow->phase().text});
-    EXPECT_EQ(m_sounds, (QStringList{"Pop", "Basso"}));
-    EXPECT_EQ(desktop.clipboard, QStringLiteral("Hallo Welt"));
-    EXPECT_EQ(desktop.pastes, 0);
-    // A popover run keeps its failure on its page until it is reset.
-    m_clock.advance(5);
-    EXPECT_EQ(m_state->dictation()->activeWorkflow(), workflow);
+    struct Case {
+        const char *what;
+        std::function<void()> meanwhile;
+        QString message;
+    };
+    const Case cases[] = {
+        {"the tab closed while the text was on its way", [&] { m_openSessions.removeAll(later); },
+         QStringLiteral("Der Tab, in dem das Diktat begann, ist geschlossen. Der Text steht im Verlauf und liegt "
+                        "in der Zwischenablage.")},
+        {"no tab shown at the start", {},
+         QStringLiteral("Beim Start des Diktats war kein Terminal gewählt. Der Text steht im Verlauf und liegt in der "
+                        "Zwischenablage.")},
+    };
+    for (const Case &each : cases) {
+        SCOPED_TRACE(each.what);
+        m_sounds.clear();
+        m_notices.clear();
+        m_delivered.clear();
+        desktop.clipboard.clear();
+        if (!each.meanwhile)
+            m_shownSession = QUuid();
+        workflow = dictate();
+        if (each.meanwhile)
+            each.meanwhile();
+        m_shownSession = began;
+        speak(1.0);
+        ASSERT_TRUE(Spin::until([&] { return workflow->phase().kind == WorkflowPhase::Kind::error; }));
+        EXPECT_EQ(workflow->phase().text, each.message);
+        EXPECT_EQ(m_notices, QStringList{each.message});
+        EXPECT_EQ(m_sounds, (QStringList{"Pop", "Basso"}));
+        EXPECT_TRUE(m_delivered.isEmpty());
+        EXPECT_EQ(desktop.clipboard, QStringLiteral("Hallo Welt"));
+        EXPECT_EQ(m_state->history()->entries().first().text, QStringLiteral("Hallo Welt"));
+        EXPECT_EQ(desktop.pastes, 0);
+        // A popover run keeps its failure on its page until it is reset.
+        m_clock.advance(5);
+        EXPECT_EQ(m_state->dictation()->activeWorkflow(), workflow);
+    }
     m_state->dictation()->setDesktop(nullptr);
 }
 
@@ -497,11 +533,21 @@ TEST_F(AppStateDictationTest, TextsArriveInTheOrderTheirDictationsBegan)
         return oldestFirst;
     };
 
-    // The second answer comes first; it waits for the first.
+    // The second answer comes first; it waits for the first, and is in the history file while it
+    // waits (a program ended now keeps it).
     twoDictations({200, "Erster Text.", 800, false, "text/plain"}, {200, "Zweiter Text.", 0, false, "text/plain"});
+    const auto storedTexts = [] {
+        QStringList stored;
+        const HistoryStore store(HistoryStore::defaultPath());
+        for (const HistoryEntry &entry : store.entries())
+            stored.append(entry.text);
+        return stored;
+    };
+    ASSERT_TRUE(Spin::until([&] { return storedTexts().contains(QStringLiteral("Zweiter Text.")); }));
+    EXPECT_TRUE(m_delivered.isEmpty());
     ASSERT_TRUE(Spin::until([&] { return m_delivered.size() == 2; }));
     EXPECT_EQ(m_delivered, (QStringList{"Erster Text.", "Zweiter Text."}));
-    EXPECT_EQ(texts(), (QStringList{"Erster Text.", "Zweiter Text."}));
+    EXPECT_EQ(texts(), (QStringList{"Zweiter Text.", "Erster Text."}));
     EXPECT_TRUE(m_notices.isEmpty()) << m_notices.join(u'\n').toStdString();
 
     // The first fails: the second goes on, and the user hears what became of the first.

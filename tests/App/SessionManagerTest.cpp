@@ -339,31 +339,31 @@ TEST_F(SessionManagerTest, TipsAppearAtTheFirstLaunchOnlyEvenWhenClosedAtOnce)
     EXPECT_EQ(m_sessions->window(SessionManager::WindowKind::tips), nullptr);
 }
 
-// Dictated text goes only into a focused terminal of the active main window.
-TEST_F(SessionManagerTest, TextReachesTheFocusedLocalShellOnly)
+// Dictated text goes into the session it was meant for, whichever the main window shows by then;
+// the main window names the session it shows, other windows none.
+TEST_F(SessionManagerTest, DictatedTextReachesItsOwnSessionWhicheverIsShown)
 {
-    LocalSession *session = m_sessions->openLocalSession();
-    auto *main = qobject_cast<MainWindowView *>(m_sessions->mainWindow());
+    LocalSession *first = m_sessions->openLocalSession();
+    QWidget *main = m_sessions->mainWindow();
     ASSERT_TRUE(main);
-    main->activateWindow();
-    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == main; }));
-    TerminalView *terminal = main->currentTerminal();
-    ASSERT_TRUE(terminal);
-    terminal->setFocus();
-    ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == terminal; }));
-
-    // Dictation types; the user presses Return.
-    EXPECT_TRUE(m_sessions->sendTextToFocusedSession(QStringLiteral("echo diktat-$((6*7))")));
-    session->terminal()->sendText(QStringLiteral("\r"));
-    EXPECT_TRUE(Spin::until([&] { return screenText(session->terminal()).contains(QStringLiteral("diktat-42")); }));
-
-    // Another window in front: nothing is typed.
+    EXPECT_EQ(m_sessions->sessionShownIn(quint64(main->winId())), first->id());
+    LocalSession *second = m_sessions->openLocalSession();
+    EXPECT_EQ(m_sessions->sessionShownIn(quint64(main->winId())), second->id());
     QWidget other;
-    other.show();
-    other.activateWindow();
-    ASSERT_TRUE(Spin::until([&] { return QApplication::activeWindow() == &other; }));
-    EXPECT_FALSE(m_sessions->sendTextToFocusedSession(QStringLiteral("x")));
-    EXPECT_FALSE(m_sessions->isFrontmost(session->id()));
+    EXPECT_EQ(m_sessions->sessionShownIn(quint64(other.winId())), std::nullopt);
+    EXPECT_EQ(m_sessions->sessionShownIn(0), std::nullopt);
+
+    // Dictation types into the first; the user presses Return there.
+    EXPECT_TRUE(m_sessions->sendDictation(QStringLiteral("echo diktat-$((6*7))"), first->id()));
+    first->terminal()->sendText(QStringLiteral("\r"));
+    EXPECT_TRUE(Spin::until([&] { return screenText(first->terminal()).contains(QStringLiteral("diktat-42")); }));
+    EXPECT_FALSE(screenText(second->terminal()).contains(QStringLiteral("diktat")));
+
+    const QUuid gone = first->id();
+    m_sessions->close(gone);
+    EXPECT_FALSE(m_sessions->isOpen(gone));
+    EXPECT_TRUE(m_sessions->isOpen(second->id()));
+    EXPECT_FALSE(m_sessions->sendDictation(QStringLiteral("verloren"), gone));
 }
 
 // ---- against a real sshd ----
@@ -480,10 +480,10 @@ TEST_F(SessionManagerSshTest, OpenReuseStoreAndRestore)
     EXPECT_EQ(m_beeps, 0);
 }
 
-// Dictated text reaches the shell of the focused tab without running anything on its own: bash
-// takes several lines as one bracketed paste, which runs only on Return. A tab whose shell has
-// ended takes nothing, so the text goes to the clipboard instead of being lost.
-TEST_F(SessionManagerSshTest, DictationIntoTheFocusedTabRunsNothingByItself)
+// Dictated text reaches the shell of its tab without running anything on its own: bash takes
+// several lines as one bracketed paste, which runs only on Return. A tab whose shell has ended
+// takes nothing, so the text goes to the clipboard instead of being lost.
+TEST_F(SessionManagerSshTest, DictationIntoATabRunsNothingByItself)
 {
     const auto tab = openConnected(QStringLiteral("diktat"));
     ASSERT_TRUE(tab && tab->connected());
@@ -491,7 +491,7 @@ TEST_F(SessionManagerSshTest, DictationIntoTheFocusedTabRunsNothingByItself)
     ASSERT_TRUE(Spin::until([&] { return tab->controller()->terminal()->bracketedPaste(); }, 15000));
 
     // Sums whose results appear nowhere else on the screen (a login banner's clock could hold "42").
-    EXPECT_TRUE(m_sessions->sendTextToFocusedSession(QStringLiteral("echo $((987000+654))\necho $((123000+456))\n")));
+    EXPECT_TRUE(m_sessions->sendDictation(QStringLiteral("echo $((987000+654))\necho $((123000+456))\n"), tab->id()));
     ASSERT_TRUE(waitForOutput(tab, QStringLiteral("echo $((123000+456))")));
     Spin::wait(500); // for the lines to run
     EXPECT_FALSE(tab->controller()->transcript().contains(QStringLiteral("987654")));
@@ -504,11 +504,11 @@ TEST_F(SessionManagerSshTest, DictationIntoTheFocusedTabRunsNothingByItself)
         PTYSession *pty = tab->controller() ? tab->controller()->ptySession() : nullptr;
         return !pty || pty->isClosed();
     }, 15000));
-    EXPECT_FALSE(m_sessions->sendTextToFocusedSession(QStringLiteral("verloren")));
+    EXPECT_FALSE(m_sessions->sendDictation(QStringLiteral("verloren"), tab->id()));
     // The tab's flag follows the controller's status line, a step behind the channel: the channel
     // decides.
     tab->setConnected(true);
-    EXPECT_FALSE(m_sessions->sendTextToFocusedSession(QStringLiteral("verloren")));
+    EXPECT_FALSE(m_sessions->sendDictation(QStringLiteral("verloren"), tab->id()));
 }
 
 // A Claude Code prompt answered with a key in the terminal itself is answered: the badge and the
