@@ -522,18 +522,16 @@ void DictationController::deliverToSession(const QString &text, const PasteTarge
         emit dismissPopoverRequested();
     // The session takes the text the safe way, no keystrokes: the tab where the dictation began,
     // not the one shown now.
-    const SessionDelivery delivered = target.session.isNull() || !sessionTextSink
-                                          ? SessionDelivery::closed
-                                          : sessionTextSink(text, target.session);
+    const SessionDelivery delivered =
+        target.session.isNull() || !sessionTextSink ? SessionDelivery::closed : sessionTextSink(text, target.session);
     if (delivered == SessionDelivery::typed) {
         done(std::nullopt);
         return;
     }
-    const QString reason = target.session.isNull()
-                         ? QStringLiteral("Beim Start des Diktats war kein Terminal gewählt.")
-                     : delivered == SessionDelivery::closed
-                         ? QStringLiteral("Der Tab, in dem das Diktat begann, ist geschlossen.")
-                         : QStringLiteral("Der Tab, in dem das Diktat begann, ist nicht verbunden.");
+    const QString reason = target.session.isNull() ? QStringLiteral("Beim Start des Diktats war kein Terminal gewählt.")
+                           : delivered == SessionDelivery::closed
+                               ? QStringLiteral("Der Tab, in dem das Diktat begann, ist geschlossen.")
+                               : QStringLiteral("Der Tab, in dem das Diktat begann, ist nicht verbunden.");
     writeSensitiveTextToPasteboard(text);
     const bool onClipboard = m_desktop && m_desktop->clipboardHolds(text);
     done(reason + (onClipboard ? QStringLiteral(" Der Text steht im Verlauf und liegt in der Zwischenablage.")

@@ -8,8 +8,8 @@
 #include "SSH/PTYSession.h"
 #include "SSH/RemoteCommand.h"
 #include "Services/JsonCoding.h"
-#include "Terminal/LocalSession.h"
 #include "Terminal/Engine/TerminalEmulator.h"
+#include "Terminal/LocalSession.h"
 #include "Terminal/TerminalLocalProcess.h"
 #include "Terminal/TerminalSessionController.h"
 #include "Terminal/TerminalTheme.h"
@@ -313,7 +313,10 @@ std::optional<QUuid> SessionManager::sessionShownIn(quint64 window) const
     return m_selectedSessionID;
 }
 
-bool SessionManager::isOpen(const QUuid &id) const { return m_shell->tab(id) || localSession(id); }
+bool SessionManager::isOpen(const QUuid &id) const
+{
+    return m_shell->tab(id) || localSession(id);
+}
 
 bool SessionManager::sendDictation(const QString &text, const QUuid &id)
 {

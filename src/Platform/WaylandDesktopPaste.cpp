@@ -177,8 +177,8 @@ void WaylandDesktopPaste::paste(const PasteTarget &, const QString &text, PasteD
         return;
     }
     if (m_virtual->offersKeyboard()) {
-        m_virtual->typeKeysymsInSteps(std::move(keysyms), [self, finish, text, ends = std::move(ends)](
-                                                              WaylandVirtualInput::Typed typed) {
+        m_virtual->typeKeysymsInSteps(std::move(keysyms), [self, finish, text,
+                                                           ends = std::move(ends)](WaylandVirtualInput::Typed typed) {
             if (typed == WaylandVirtualInput::Typed::focusMoved && self && self->m_virtual->interruption()) {
                 // What was not typed goes to the clipboard, to be pasted where it belongs.
                 const WaylandVirtualInput::Interruption &stopped = *self->m_virtual->interruption();
@@ -234,15 +234,15 @@ QString WaylandDesktopPaste::stoppedText(const WaylandVirtualInput::Interruption
 {
     const QLocale german(QLocale::German);
     const auto window = [](const std::optional<WaylandToplevels::Toplevel> &toplevel) {
-        return toplevel ? QStringLiteral("„") + toplevel->name() + QStringLiteral("“")
-                        : QStringLiteral("kein Fenster");
+        return toplevel ? QStringLiteral("„") + toplevel->name() + QStringLiteral("“") : QStringLiteral("kein Fenster");
     };
-    QString text = QStringLiteral("Ein anderes Fenster kam nach vorn, darum hörte das Tippen auf: %1 von %2 Zeichen "
-                                  "gingen an %3")
-                       .arg(german.toString(qulonglong(stopped.typed)), german.toString(qulonglong(keys)),
-                            window(stopped.into));
+    QString text =
+        QStringLiteral("Ein anderes Fenster kam nach vorn, darum hörte das Tippen auf: %1 von %2 Zeichen "
+                       "gingen an %3")
+            .arg(german.toString(qulonglong(stopped.typed)), german.toString(qulonglong(keys)), window(stopped.into));
     if (stopped.strayed > 0)
-        text += QStringLiteral(", %1 danach an %2").arg(german.toString(qulonglong(stopped.strayed)), window(stopped.movedTo));
+        text += QStringLiteral(", %1 danach an %2")
+                    .arg(german.toString(qulonglong(stopped.strayed)), window(stopped.movedTo));
     return text + QLatin1Char('.');
 }
 

@@ -64,8 +64,8 @@ bool WaylandToplevels::bind(wl_registry *registry, std::uint32_t name, std::stri
     if (interface != zwlr_foreign_toplevel_manager_v1_interface.name || m_manager)
         return false;
     // Version 1 says all this needs; the later ones add requests and the parent of a window.
-    m_manager = static_cast<zwlr_foreign_toplevel_manager_v1 *>(
-        wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface, std::min<std::uint32_t>(version, 1)));
+    m_manager = static_cast<zwlr_foreign_toplevel_manager_v1 *>(wl_registry_bind(
+        registry, name, &zwlr_foreign_toplevel_manager_v1_interface, std::min<std::uint32_t>(version, 1)));
     static constexpr zwlr_foreign_toplevel_manager_v1_listener managerListener{
         [](void *data, zwlr_foreign_toplevel_manager_v1 *, zwlr_foreign_toplevel_handle_v1 *handle) {
             static_cast<WaylandToplevels *>(data)->announced(handle);

@@ -13,10 +13,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string_view>

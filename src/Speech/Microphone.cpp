@@ -131,8 +131,7 @@ struct Microphone::Reader {
 
 Microphone::Microphone(std::shared_ptr<Reader> reader)
     : m_reader(std::move(reader))
-{
-}
+{}
 
 Microphone::~Microphone()
 {

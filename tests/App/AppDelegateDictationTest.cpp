@@ -327,7 +327,12 @@ TEST_F(AppDelegateDictationTest, TheTerminalsDictationGoesToTheTabWhereItBegan)
         *m_recorded += 1.0;
         sessions->requestTerminalDictation();
         meanwhile();
-        return Spin::until([&] { return dictation()->activeWorkflow() != workflow || workflow->phase().kind != WorkflowPhase::Kind::running; }, 15000);
+        return Spin::until(
+            [&] {
+                return dictation()->activeWorkflow() != workflow ||
+                       workflow->phase().kind != WorkflowPhase::Kind::running;
+            },
+            15000);
     };
 
     LocalSession *second = nullptr;

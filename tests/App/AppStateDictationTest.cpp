@@ -458,7 +458,8 @@ TEST_F(AppStateDictationTest, OurOwnWindowsTextGoesToTheTabWhereItBegan)
         {"the tab closed while the text was on its way", [&] { m_openSessions.removeAll(later); },
          QStringLiteral("Der Tab, in dem das Diktat begann, ist geschlossen. Der Text steht im Verlauf und liegt "
                         "in der Zwischenablage.")},
-        {"no tab shown at the start", {},
+        {"no tab shown at the start",
+         {},
          QStringLiteral("Beim Start des Diktats war kein Terminal gewählt. Der Text steht im Verlauf und liegt in der "
                         "Zwischenablage.")},
     };

@@ -53,9 +53,13 @@ TEST(TextKeysymsTest, EveryCharacterHasItsOwnSymbol)
         {u"äß€", space, {XKB_KEY_adiaeresis, XKB_KEY_ssharp, XKB_KEY_EuroSign}, {1, 2, 3}},
         // Line breaks of every kind are one key each, the one asked for: never a bare Return into
         // what may be a terminal. A tab is Tab; other controls have no key.
-        {u"a\nb\r\nc\rd", space, {XKB_KEY_a, XKB_KEY_space, XKB_KEY_b, XKB_KEY_space, XKB_KEY_c, XKB_KEY_space, XKB_KEY_d},
+        {u"a\nb\r\nc\rd",
+         space,
+         {XKB_KEY_a, XKB_KEY_space, XKB_KEY_b, XKB_KEY_space, XKB_KEY_c, XKB_KEY_space, XKB_KEY_d},
          {1, 2, 3, 5, 6, 7, 8}},
-        {u"a\nb\r\nc\rd", shifted, {XKB_KEY_a, shiftReturn, XKB_KEY_b, shiftReturn, XKB_KEY_c, shiftReturn, XKB_KEY_d},
+        {u"a\nb\r\nc\rd",
+         shifted,
+         {XKB_KEY_a, shiftReturn, XKB_KEY_b, shiftReturn, XKB_KEY_c, shiftReturn, XKB_KEY_d},
          {1, 2, 3, 5, 6, 7, 8}},
         {u"a\r\n\n", returnKey, {XKB_KEY_a, XKB_KEY_Return, XKB_KEY_Return}, {1, 3, 4}},
         {u"\t\x01\x7f", space, {XKB_KEY_Tab}, {1}},
@@ -289,8 +293,8 @@ TEST_F(WaylandDesktopTest, AnotherWindowComingToTheFrontStopsTheTypingAndSaysWha
     QString text;
     while (text.size() < 3000)
         text += QStringLiteral("Grüße aus Köln %1. ").arg(text.size());
-    QDBusConnection bus = QDBusConnection::connectToBus(qEnvironmentVariable("QV_WAYLAND_BUS"),
-                                                        QStringLiteral("wayland-focus-test"));
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(qEnvironmentVariable("QV_WAYLAND_BUS"), QStringLiteral("wayland-focus-test"));
     {
         WaylandDesktopPaste desktop(bus, m_socket);
         std::optional<bool> delivered;
@@ -302,7 +306,8 @@ TEST_F(WaylandDesktopTest, AnotherWindowComingToTheFrontStopsTheTypingAndSaysWha
 
         const QString message = desktop.failureText();
         static const QRegularExpression said(QStringLiteral(
-            "^Ein anderes Fenster kam nach vorn, darum hörte das Tippen auf: ([0-9.]+) von 3\\.0[0-9]{2} Zeichen gingen "
+            "^Ein anderes Fenster kam nach vorn, darum hörte das Tippen auf: ([0-9.]+) von 3\\.0[0-9]{2} Zeichen "
+            "gingen "
             "an „wayland_key_logger“(?:, ([0-9.]+) danach an „wayland_key_logger“)?\\. Der (?:Rest liegt in der "
             "Zwischenablage, der )?ganze Text steht im Verlauf\\.$"));
         const QRegularExpressionMatch match = said.match(message);
