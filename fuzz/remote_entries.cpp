@@ -1,4 +1,5 @@
-// A detailed remote folder listing as the server prints it (ls -lApLn in escape style).
+// A detailed remote folder listing as the server prints it (ls -lApn in escape style, the ids line,
+// the rows again with links followed).
 
 #include "SSH/RemoteEntry.h"
 #include "SSH/RemoteListing.h"
@@ -21,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(entry.folder == folder);
         require(entry.permissions.size() == 9);
         require(!entry.displaySize().isEmpty());
+        // A link that is not followed is no folder to enter, and only a link has a target.
+        require(!entry.isForeignLink || (entry.isSymlink && entry.type == 'l' && !entry.isDirectory));
+        require(entry.isSymlink || entry.linkTarget.isEmpty());
         // Folders first.
         require(!(filesBegun && entry.isDirectory));
         filesBegun = filesBegun || !entry.isDirectory;

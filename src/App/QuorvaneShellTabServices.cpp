@@ -140,15 +140,21 @@ QCoro::Task<> QuorvaneShell::saveEdit(std::shared_ptr<TerminalTab> tab, RemoteWr
         co_return;
     // Held here: the write runs on it while the tab may load another file.
     const std::shared_ptr<const RemoteTextFile> file = tab->editFile();
-    std::exception_ptr failure;
+    RemoteWrite::Outcome outcome;
     tab->setEditBusy(true);
     if (file) {
-        failure = (co_await file->write(connection, RemotePath(tab->editPath()), tab->editFileName(),
-                                        tab->editContent(), std::move(ask), tab.get()))
-                      .failure;
+        outcome = co_await file->write(connection, RemotePath(tab->editPath()), tab->editFileName(), tab->editContent(),
+                                       std::move(ask), tab.get());
     } else {
         // Without the state it was read in, a save could overwrite anything.
-        failure = std::make_exception_ptr(SSHError::uploadFailed(1, QStringLiteral("Die Datei wurde nicht geladen.")));
+        outcome.failure =
+            std::make_exception_ptr(SSHError::uploadFailed(1, QStringLiteral("Die Datei wurde nicht geladen.")));
+    }
+    const std::exception_ptr failure = outcome.failure;
+    if (outcome.cancelled) {
+        tab->setStatus(QStringLiteral("nicht gespeichert: ") + tab->editFileName());
+        tab->setEditBusy(false);
+        co_return;
     }
     if (failure) {
         tab->setStatus(QStringLiteral("Speichern fehlgeschlagen: ") + FileSession::failureText(failure, connection));
@@ -190,9 +196,12 @@ QCoro::Task<> QuorvaneShell::uploadFile(std::shared_ptr<TerminalTab> tab, QStrin
     const RemoteWrite::Attempt attempt = [connection, localPath, target](RemoteCommand::WriteOptions chosen) {
         return connection->uploadFile(localPath, target, {}, {}, std::move(chosen));
     };
-    const std::exception_ptr failure =
-        (co_await RemoteWrite::run(name, options, attempt, std::move(ask), tab.get())).failure;
-    if (failure) {
+    const RemoteWrite::Outcome outcome = co_await RemoteWrite::run(name, options, attempt, std::move(ask), tab.get());
+    if (outcome.cancelled) {
+        tab->setStatus(QStringLiteral("nicht hochgeladen: ") + name);
+        co_return;
+    }
+    if (const std::exception_ptr failure = outcome.failure) {
         tab->setStatus(QStringLiteral("Upload fehlgeschlagen: ") + FileSession::failureText(failure, connection));
         co_return;
     }

@@ -150,9 +150,11 @@ public:
     // (askWrite). Whether it was written.
     QCoro::Task<bool> writeFile(RemoteEntry entry, QByteArray content);
     // Each regular local file in turn into the current folder (as it is when the file starts),
-    // streamed; anything else is skipped without a word. A file of that name on the server is
-    // replaced only when its name is in `replaceConfirmed` or askWrite says so. Lists the folder at
-    // the end; a failure's text stays in the status line after that listing.
+    // streamed; folders, FIFOs and devices are skipped without a word, a name that is not UTF-8
+    // (which cannot be opened by its text) is reported. A file of that name on the server is
+    // replaced only when its name is in `replaceConfirmed` (for a link the listing shows, the file
+    // it leads to) or askWrite says so; a choice not to replace is no failure. Lists the folder at
+    // the end; a failure's text (else the choice not to replace) stays in the status line after that listing.
     QCoro::Task<> upload(QStringList localPaths, QStringList replaceConfirmed = {});
     // A regular file into the local path, streamed through a temporary file that replaces the
     // target only when complete.
@@ -198,9 +200,12 @@ private:
     // says why after `failurePrefix`) for anything that is neither a regular file nor a link the
     // server may explain.
     std::shared_ptr<SSHConnection> readableConnection(const RemoteEntry &entry, const QString &failurePrefix);
-    // Ends a write: the status says it was saved, or why not. Whether it was.
-    bool finishWrite(const QString &name, const std::exception_ptr &failure,
+    // Ends a write: the status says it was saved, that the user chose not to, or why not. Whether
+    // it was.
+    bool finishWrite(const QString &name, const RemoteWrite::Outcome &outcome,
                      const std::shared_ptr<SSHConnection> &connection);
+    // Whether the listing shows the path as a link.
+    bool listedAsLink(const RemotePath &path) const;
 
     // Runs a change on the server: a listing after success, the prefix and the error after failure.
     QCoro::Task<> change(QCoro::Task<> operation, QString failurePrefix);

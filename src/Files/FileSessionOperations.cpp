@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace {
 
 QString notRegular(const QString &name)
@@ -177,7 +179,15 @@ QCoro::Task<> FileSession::chmod(RemoteEntry entry, QString mode)
     const std::shared_ptr<SSHConnection> connection = m_connection;
     if (!connection || mode.isEmpty())
         co_return;
-    co_await change(connection->chmod(entry.path(), mode), QStringLiteral("chmod fehlgeschlagen: "));
+    // The sheet of a link names its target: that is the file whose rights the user chose to change.
+    co_await change(connection->chmod(entry.path(), mode, entry.isSymlink && !entry.isForeignLink),
+                    QStringLiteral("chmod fehlgeschlagen: "));
+}
+
+bool FileSession::listedAsLink(const RemotePath &path) const
+{
+    return std::any_of(m_entries.cbegin(), m_entries.cend(),
+                       [&path](const RemoteEntry &entry) { return entry.isSymlink && entry.path() == path; });
 }
 
 std::shared_ptr<SSHConnection> FileSession::readableConnection(const RemoteEntry &entry, const QString &failurePrefix)
@@ -213,12 +223,16 @@ QCoro::Task<std::optional<RemoteTextFile>> FileSession::readTextFile(RemoteEntry
     co_return file;
 }
 
-bool FileSession::finishWrite(const QString &name, const std::exception_ptr &failure,
+bool FileSession::finishWrite(const QString &name, const RemoteWrite::Outcome &outcome,
                               const std::shared_ptr<SSHConnection> &connection)
 {
-    setStatus(failure ? QStringLiteral("Speichern fehlgeschlagen: ") + failureText(failure, connection)
-                      : QStringLiteral("gespeichert: ") + name);
-    return !failure;
+    if (outcome.cancelled)
+        setStatus(QStringLiteral("nicht gespeichert: ") + name);
+    else if (outcome.failure)
+        setStatus(QStringLiteral("Speichern fehlgeschlagen: ") + failureText(outcome.failure, connection));
+    else
+        setStatus(QStringLiteral("gespeichert: ") + name);
+    return !outcome.cancelled && !outcome.failure;
 }
 
 QCoro::Task<bool> FileSession::writeTextFile(RemoteEntry entry, RemoteTextFile file, QString editorText)
@@ -227,11 +241,11 @@ QCoro::Task<bool> FileSession::writeTextFile(RemoteEntry entry, RemoteTextFile f
     if (!connection)
         co_return false;
     QPointer self(this);
-    const std::exception_ptr failure =
-        (co_await file.write(connection, entry.path(), entry.name, std::move(editorText), askWrite, this)).failure;
+    const RemoteWrite::Outcome outcome =
+        co_await file.write(connection, entry.path(), entry.name, std::move(editorText), askWrite, this);
     if (!self)
         co_return false;
-    co_return finishWrite(entry.name, failure, connection);
+    co_return finishWrite(entry.name, outcome, connection);
 }
 
 QCoro::Task<bool> FileSession::writeFile(RemoteEntry entry, QByteArray content)
@@ -240,17 +254,17 @@ QCoro::Task<bool> FileSession::writeFile(RemoteEntry entry, QByteArray content)
     if (!connection)
         co_return false;
     QPointer self(this);
-    const RemoteCommand::WriteOptions options;
+    RemoteCommand::WriteOptions options;
+    options.throughOwnLink = true;
     const RemotePath target = entry.path();
     // Named: GCC 12 destroys a lambda temporary in a co_await expression twice.
     const RemoteWrite::Attempt attempt = [connection, content, target](RemoteCommand::WriteOptions chosen) {
         return connection->upload(content, target, {}, std::move(chosen));
     };
-    const std::exception_ptr failure =
-        (co_await RemoteWrite::run(entry.name, options, attempt, askWrite, this)).failure;
+    const RemoteWrite::Outcome outcome = co_await RemoteWrite::run(entry.name, options, attempt, askWrite, this);
     if (!self)
         co_return false;
-    co_return finishWrite(entry.name, failure, connection);
+    co_return finishWrite(entry.name, outcome, connection);
 }
 
 QCoro::Task<> FileSession::upload(QStringList localPaths, QStringList replaceConfirmed)
@@ -260,9 +274,18 @@ QCoro::Task<> FileSession::upload(QStringList localPaths, QStringList replaceCon
         co_return;
     QPointer self(this);
     QString lastFailure;
+    QString notUploaded;
     for (const QString &localPath : std::as_const(localPaths)) {
-        // A folder, a missing or unreadable file, a FIFO or a device: nothing to send.
         const QFileInfo info(localPath);
+        // A name that is not UTF-8 reaches here with U+FFFD for its odd bytes, and names no file.
+        if (!info.exists() && !info.isSymLink() && info.fileName().contains(QChar::ReplacementCharacter)) {
+            lastFailure = QStringLiteral("Upload fehlgeschlagen: „%1“ wurde nicht hochgeladen – der Name der lokalen "
+                                         "Datei ist kein gültiges UTF-8.")
+                              .arg(info.fileName());
+            setStatus(lastFailure);
+            continue;
+        }
+        // A folder, a missing or unreadable file, a FIFO or a device: nothing to send.
         if (!info.isFile() || !info.isReadable())
             continue;
         const QString name = info.fileName();
@@ -274,6 +297,8 @@ QCoro::Task<> FileSession::upload(QStringList localPaths, QStringList replaceCon
         // is asked about, never replaced unasked.
         RemoteCommand::WriteOptions options;
         options.replaceExisting = replaceConfirmed.contains(name);
+        // A confirmed name that the listing showed as a link was asked about with its target.
+        options.throughOwnLink = options.replaceExisting && listedAsLink(target);
         const RemoteWrite::Attempt attempt =
             [this, self, connection, localPath, target, id, total](RemoteCommand::WriteOptions chosen) {
                 // Every attempt starts its progress afresh.
@@ -281,18 +306,27 @@ QCoro::Task<> FileSession::upload(QStringList localPaths, QStringList replaceCon
                 return connection->uploadFile(localPath, target, std::move(report), progressFilter(total),
                                               std::move(chosen));
             };
-        const std::exception_ptr failure = (co_await RemoteWrite::run(name, options, attempt, askWrite, this)).failure;
+        const RemoteWrite::Outcome outcome = co_await RemoteWrite::run(name, options, attempt, askWrite, this);
         if (!self)
             co_return;
-        if (!finishTransfer(id, failure, QStringLiteral("Upload fehlgeschlagen: "), total, connection))
+        if (outcome.cancelled) {
+            // Nothing was sent: the user chose to keep the file on the server.
+            m_transfers.removeIf([&id](const Transfer &transfer) { return transfer.id == id; });
+            emit transfersChanged();
+            notUploaded = QStringLiteral("nicht hochgeladen: ") + name;
+            setStatus(notUploaded);
+            continue;
+        }
+        if (!finishTransfer(id, outcome.failure, QStringLiteral("Upload fehlgeschlagen: "), total, connection))
             lastFailure = m_status;
     }
     if (!self)
         co_return;
     co_await refresh();
-    // The listing's count says less than a failure: the failure stays in view.
-    if (self && !lastFailure.isEmpty())
-        setStatus(lastFailure);
+    // The listing's count says less than a failure, or a file the user chose to keep: that stays in
+    // view.
+    if (self && !(lastFailure.isEmpty() && notUploaded.isEmpty()))
+        setStatus(lastFailure.isEmpty() ? notUploaded : lastFailure);
 }
 
 QCoro::Task<> FileSession::download(RemoteEntry entry, QString localPath)

@@ -21,6 +21,8 @@ QCoro::Task<RemoteWrite::Outcome> RemoteTextFile::write(std::shared_ptr<SSHConne
         co_return RemoteWrite::Outcome{std::make_exception_ptr(SSHError::uploadFailed(1, reason))};
     RemoteCommand::WriteOptions options;
     options.expectedStamp = m_stamp;
+    // The file was opened by this name: a link's file is the one that was loaded.
+    options.throughOwnLink = true;
     // Named: GCC 12 destroys a lambda temporary in a co_await expression twice.
     const RemoteWrite::Attempt attempt = [connection, content = *bytes, path](RemoteCommand::WriteOptions chosen) {
         return connection->upload(content, path, {}, std::move(chosen));

@@ -30,6 +30,8 @@ std::optional<Question> questionOf(const std::exception_ptr &failure, QString *r
             return Question::takesOver;
         case RemoteCommand::danglingLink:
             return Question::danglingLink;
+        case RemoteCommand::linkedElsewhere:
+            return Question::linkedElsewhere;
         default:
             return std::nullopt;
         }
@@ -43,8 +45,8 @@ std::optional<Question> questionOf(const std::exception_ptr &failure, QString *r
 QCoro::Task<Outcome> run(QString name, RemoteCommand::WriteOptions options, Attempt attempt, Asker ask,
                          QPointer<QObject> context)
 {
-    // Each answer lifts one refusal; five kinds of them make five questions at most.
-    for (int round = 0; round < 6; ++round) {
+    // Each answer lifts one refusal; six kinds of them make six questions at most.
+    for (int round = 0; round < 7; ++round) {
         std::exception_ptr failure;
         try {
             co_await attempt(options);
@@ -61,8 +63,7 @@ QCoro::Task<Outcome> run(QString name, RemoteCommand::WriteOptions options, Atte
         if (!context)
             co_return Outcome{failure};
         if (answer == Answer::cancel)
-            co_return Outcome{std::make_exception_ptr(
-                SSHError::uploadFailed(RemoteCommand::targetExists, QStringLiteral("Abgebrochen: ") + reason))};
+            co_return Outcome{nullptr, true};
         // Nothing but a write in place gets past a file that cannot be replaced.
         if (answer == Answer::replace && *question == Question::notReplaceable)
             co_return Outcome{failure};
@@ -74,6 +75,8 @@ QCoro::Task<Outcome> run(QString name, RemoteCommand::WriteOptions options, Atte
             options.takeOver = true;
         if (*question == Question::danglingLink)
             options.throughDanglingLink = true;
+        if (*question == Question::linkedElsewhere)
+            options.throughOwnLink = true;
     }
     co_return Outcome{std::make_exception_ptr(SSHError::uploadFailed(1, QStringLiteral("Zu viele Rückfragen.")))};
 }

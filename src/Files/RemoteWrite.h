@@ -27,6 +27,7 @@ enum class Question {
     notReplaceable,  // the file cannot be replaced whole, only written in place
     takesOver,       // replacing would break a hard link or take another user's file over
     danglingLink,    // the name is a link to a file that does not exist: writing creates that file
+    linkedElsewhere, // the name is the user's own link to a file elsewhere, which writing replaces
 };
 enum class Answer { cancel, replace, inPlace };
 // Asked on the main thread while a write waits, with the file's name and the server's German
@@ -34,10 +35,11 @@ enum class Answer { cancel, replace, inPlace };
 using Asker = std::function<Answer(Question question, const QString &name, const QString &reason)>;
 // One try of the write on the terms given.
 using Attempt = std::function<QCoro::Task<>(RemoteCommand::WriteOptions)>;
-// How a write ended: the failure that ended it, or none. (A task cannot carry an exception_ptr
-// itself: it keeps its own failures in one.)
+// How a write ended: the failure that ended it, or none; or the user's choice not to write, which
+// is no failure. (A task cannot carry an exception_ptr itself: it keeps its own failures in one.)
 struct Outcome {
     std::exception_ptr failure;
+    bool cancelled = false;
 };
 
 // Runs the attempt and, each time the server refuses it for a reason the user may overrule, asks

@@ -39,6 +39,10 @@ struct WriteOptions {
     // A symbolic link whose target does not exist is written through, which creates that target:
     // refused with danglingLink unless this is set.
     bool throughDanglingLink = false;
+    // A link of the user's own (or of its folder's owner) to a file elsewhere is written through,
+    // replacing that file: refused with linkedElsewhere, naming the file, unless this is set.
+    // Another user's link in a folder others may write is never written through.
+    bool throughOwnLink = false;
 };
 
 // The exit statuses by which a write says why it did not go ahead; every other failure is 1 (or
@@ -53,14 +57,16 @@ inline constexpr int danglingLink = 7;
 // A read or a file operation that stopped on its own, for the reason in German it printed on
 // standard error.
 inline constexpr int refusedWithReason = 8;
+inline constexpr int linkedElsewhere = 9;
 
 // Creates the missing parent folders, then replaces the file with standard input, whole or not at
 // all: through a temporary folder of that name beside it, which only its owner can enter, and a
 // file in it that is moved over the target only when exactly `size` bytes arrived. Until then no
-// other user can open the new bytes, whatever the login's umask or the folder's default ACL. A
-// link stays a link (its final target is written); the mode, the group (the owner too for root),
-// ACLs and extended attributes pass to the new file after its last byte. What stands in the way is
-// found before a byte is written and reported in German with its own status (see above).
+// other user can open the new bytes, whatever the login's umask, the folder's default ACL or what
+// another user who may write the folder renames meanwhile. A link stays a link (its final target
+// is written); the mode, the group (the owner too for root), ACLs and extended attributes pass to
+// the new file after its last byte. What stands in the way is found before a byte is written and
+// reported in German with its own status (see above).
 QByteArray upload(const RemotePath &path, qint64 size, const QByteArray &temporaryName,
                   const WriteOptions &options = {});
 // Removes what an upload under that temporary name may have left behind.
@@ -83,14 +89,17 @@ QByteArray remoteHome();
 // One name per line, a trailing "/" on folders, all entries but "." and "..". Names come in ls's
 // escape style (see RemoteListing), so that a line feed or an odd byte cannot split or blur one.
 QByteArray listDirectory(const RemotePath &path);
-// The long form of the same, in the C locale, links followed, numeric owners (a name with spaces
-// cannot shift the columns) and dates as "YYYY-MM-DD HH:MM".
+// The long form of the same, in the C locale, numeric owners (a name with spaces cannot shift the
+// columns) and dates as "YYYY-MM-DD HH:MM": links as links with their targets, a line ":: <user id>
+// <folder's owner id> <folder's mode>", then the rows again with links followed (see RemoteEntry).
 QByteArray listDetailed(const RemotePath &path);
 // Moves or renames, but never replaces: fails with refusedWithReason when the target, or the entry
 // of that name inside a target folder, exists already.
 QByteArray rename(const RemotePath &source, const RemotePath &target);
-// The mode is one word, whatever was typed.
-QByteArray chmod(const RemotePath &path, const QString &mode);
+// The mode is one word, whatever was typed. A link's target changes only `throughLink`: otherwise
+// a link is refused (refusedWithReason) naming its target; another user's link in a folder others
+// may write is always refused.
+QByteArray chmod(const RemotePath &path, const QString &mode, bool throughLink);
 QByteArray remove(const RemotePath &path, bool recursive);
 // Creates missing intermediate folders; an existing folder is no error.
 QByteArray makeDirectory(const RemotePath &path);

@@ -92,6 +92,36 @@ Temporary createTemporary(const QString &targetPath)
     return temporary;
 }
 
+namespace {
+// The process's umask without setting it (umask(2) would change it for every thread meanwhile):
+// Linux reports it in /proc/self/status.
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.read(1 << 16).split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(value & 0777);
+            }
+        }
+    }
+    return 022;
+}
+} // namespace
+
+void takeTargetMode(const QByteArray &path, const QString &targetPath)
+{
+    struct stat target {};
+    const bool replaces = ::stat(QFile::encodeName(targetPath).constData(), &target) == 0 && S_ISREG(target.st_mode);
+    // Permission bits only: a set-user-ID bit does not pass to bytes from elsewhere.
+    const mode_t mode = replaces ? mode_t(target.st_mode & 0777) : mode_t(0666 & ~currentUmask());
+    if (::chmod(path.constData(), mode) != 0)
+        qCWarning(lcSsh) << "a download's mode cannot be set:" << ::strerror(errno);
+}
+
 bool isListed(const QByteArray &path)
 {
     return state().temporaries.contains(path);

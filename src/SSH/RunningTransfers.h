@@ -38,6 +38,10 @@ Temporary createTemporary(const QString &targetPath);
 // Whether the file is still its transfer's: false once quitting removed it, and then it must not
 // be put in place.
 bool isListed(const QByteArray &path);
+// Gives a complete temporary the permissions of the file it replaces, or for a new file those the
+// umask gives one (a downloaded script keeps its execute bit). Until then only its owner could
+// read it.
+void takeTargetMode(const QByteArray &path, const QString &targetPath);
 // Lists the file no longer, and removes it unless it was put in place.
 void release(const QByteArray &path, bool remove);
 // Cancels every running transfer and removes every listed file: the run ends.

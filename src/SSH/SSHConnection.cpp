@@ -507,6 +507,7 @@ QCoro::Task<qint64> SSHConnection::downloadIntoFile(QByteArray command, QString 
         struct stat info {};
         if (::stat(temporary.path.constData(), &info) == 0)
             written = qint64(info.st_size);
+        RunningTransfers::takeTargetMode(temporary.path, localPath);
         if (::rename(temporary.path.constData(), QFile::encodeName(localPath).constData()) != 0)
             throw SSHError::localFileFailed(
                 QStringLiteral("Die lokale Datei „%1“ kann nicht geschrieben werden: %2").arg(localPath, systemError(errno)));

@@ -171,7 +171,8 @@ public:
     // The file operations: commandFailed with the server's error text on a non-zero status.
     // `rename` moves into a target folder and never replaces an existing entry.
     QCoro::Task<> rename(RemotePath source, RemotePath target);
-    QCoro::Task<> chmod(RemotePath path, QString mode);
+    // A link's target only `throughLink` (RemoteCommand::chmod).
+    QCoro::Task<> chmod(RemotePath path, QString mode, bool throughLink = false);
     QCoro::Task<> remove(RemotePath path, bool recursive);
     QCoro::Task<> makeDirectory(RemotePath path);
 

@@ -60,9 +60,9 @@ QCoro::Task<> SSHConnection::rename(RemotePath source, RemotePath target)
     co_await runFileCommand(RemoteCommand::rename(source, target));
 }
 
-QCoro::Task<> SSHConnection::chmod(RemotePath path, QString mode)
+QCoro::Task<> SSHConnection::chmod(RemotePath path, QString mode, bool throughLink)
 {
-    co_await runFileCommand(RemoteCommand::chmod(path, mode));
+    co_await runFileCommand(RemoteCommand::chmod(path, mode, throughLink));
 }
 
 QCoro::Task<> SSHConnection::remove(RemotePath path, bool recursive)

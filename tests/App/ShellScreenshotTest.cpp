@@ -514,6 +514,8 @@ TEST(ShellScreenshotTest, EveryWindowTakesTheLookAndFitsTheScreen)
             {Question::danglingLink, QStringLiteral("dangling-link"),
              QStringLiteral("Die Verknüpfung zeigt auf „/srv/app/releases/aktuell/Ölfass.txt“, das es nicht gibt; "
                             "hochladen legt die Datei dort an.")},
+            {Question::linkedElsewhere, QStringLiteral("linked-elsewhere"),
+             QStringLiteral("„bericht.txt“ ist eine Verknüpfung auf „/home/ana/projekte/bericht-final.txt“.")},
         };
         for (const auto &[question, shot, reason] : questions) {
             QTimer::singleShot(0, [&, shot = shot] {

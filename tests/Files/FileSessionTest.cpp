@@ -24,8 +24,10 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -302,19 +304,22 @@ TEST_P(FileSessionTest, ListsLinksFifosAndOddSpacing)
                           "touch 'x -> y' ' lead' 'trail ' 'dou  ble' README readme && printf 12345 > five")
                .arg(q(m_dir)));
     const auto files = session(m_dir);
-    // The dangling link makes ls exit with 1; the folder lists all the same.
     EXPECT_EQ(files->status(), QStringLiteral("11 Einträge — ") + m_dir);
     EXPECT_EQ(names(*files),
               (QStringList{QStringLiteral("linkdir"), QStringLiteral("real"), QStringLiteral(" lead"),
                            QStringLiteral("dangling"), QStringLiteral("dou  ble"), QStringLiteral("fifo"),
                            QStringLiteral("five"), QStringLiteral("README"), QStringLiteral("readme"),
                            QStringLiteral("trail "), QStringLiteral("x -> y")}));
+    // Links are listed as links with their targets; one that leads somewhere shows what it leads to.
     const RemoteEntry dangling = entry(*files, "dangling");
     EXPECT_TRUE(dangling.isSymlink);
     EXPECT_FALSE(dangling.isDirectory);
+    EXPECT_EQ(dangling.linkTarget, "nowhere");
     const RemoteEntry linkdir = entry(*files, "linkdir");
     EXPECT_TRUE(linkdir.isDirectory);
-    EXPECT_FALSE(linkdir.isSymlink);
+    EXPECT_TRUE(linkdir.isSymlink);
+    EXPECT_FALSE(linkdir.isForeignLink);
+    EXPECT_EQ(linkdir.linkTarget, "real");
     EXPECT_EQ(entry(*files, "five").size, 5);
     EXPECT_EQ(entry(*files, "five").permissions.size(), 9);
     EXPECT_EQ(entry(*files, "x -> y").isSymlink, false);
@@ -650,25 +655,40 @@ TEST_P(FileSessionTest, AFileMadeAfterTheListingIsReplacedOnlyWhenAsked)
         QStringList confirmed;
         int questions;
         QByteArray content;
-        QString reason;
+        int records; // added to the transfers
+        QString status;
     };
+    // "Abbrechen" is the user's choice, no failure: no record, no failure's words.
     const QList<Case> cases = {
-        {FileSession::WriteAnswer::cancel, {}, 1, "agent", QStringLiteral("Abgebrochen: Die Datei gibt es auf dem Server schon.")},
-        {FileSession::WriteAnswer::replace, {}, 1, "mine", {}},
-        {FileSession::WriteAnswer::cancel, {QStringLiteral("late")}, 0, "mine", {}},
+        {FileSession::WriteAnswer::cancel, {}, 1, "agent", 0, QStringLiteral("nicht hochgeladen: late")},
+        {FileSession::WriteAnswer::replace, {}, 1, "mine", 1, QStringLiteral("1 Einträge — ") + m_dir},
+        {FileSession::WriteAnswer::cancel,
+         {QStringLiteral("late")},
+         0,
+         "mine",
+         1,
+         QStringLiteral("1 Einträge — ") + m_dir},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.content.toStdString());
         server(QStringLiteral("printf agent > %1").arg(q(m_dir + QStringLiteral("/late"))));
         asked.clear();
         answer = c.answer;
+        const qsizetype records = files->transfers().size();
+        QStringList statuses;
+        const QMetaObject::Connection watching =
+            QObject::connect(files.get(), &FileSession::statusChanged, [&] { statuses << files->status(); });
         Spin::await(files->upload({local}, c.confirmed));
+        QObject::disconnect(watching);
         EXPECT_EQ(asked.size(), c.questions);
         if (!asked.isEmpty()) {
             EXPECT_EQ(asked.first(), FileSession::WriteQuestion::exists);
         }
         EXPECT_EQ(server(QStringLiteral("cat %1").arg(q(m_dir + QStringLiteral("/late")))), c.content);
-        EXPECT_EQ(files->transfers().first().reason, c.reason);
+        EXPECT_EQ(files->transfers().size(), records + c.records);
+        EXPECT_TRUE(statuses.contains(c.status)) << statuses.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(statuses.join(QLatin1Char('|')).contains(QStringLiteral("fehlgeschlagen")))
+            << statuses.join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(remoteNames(m_dir), QList<QByteArray>{"late"});
     }
     // Without anyone to ask, the refusal stands with its reason.
@@ -719,8 +739,8 @@ TEST_P(FileSessionTest, AWriteFindsWhatChangedOnTheServerSinceTheLoad)
         answer = FileSession::WriteAnswer::cancel;
         EXPECT_FALSE(Spin::await(files->writeTextFile(entry(*files, "notes"), loaded, QStringLiteral("mine\n"))));
         EXPECT_EQ(questions, 1);
-        EXPECT_TRUE(files->status().startsWith(QStringLiteral("Speichern fehlgeschlagen: Abgebrochen: Die Datei wurde auf dem Server ")))
-            << files->status().toStdString();
+        // A choice, not a failure.
+        EXPECT_EQ(files->status(), QStringLiteral("nicht gespeichert: notes"));
         EXPECT_EQ(Spin::await(m_connection->exec(QStringLiteral("cat ") + q(path))).standardOutput, before);
         answer = FileSession::WriteAnswer::replace;
         EXPECT_TRUE(Spin::await(files->writeTextFile(entry(*files, "notes"), loaded, QStringLiteral("mine\n"))));
@@ -921,6 +941,18 @@ TEST_P(FileSessionTest, ADiskFullUploadKeepsItsReason)
     EXPECT_EQ(files->status(), QStringLiteral("Upload fehlgeschlagen: ") + failed.reason);
     EXPECT_EQ(server(QStringLiteral("cat %1/big").arg(q(small))), "old");
     EXPECT_EQ(remoteNames(small), QList<QByteArray>{"big"});
+
+    // "Direkt überschreiben" that fails half-way has already changed the file: it says so.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("555"), small}), 0);
+    files->askWrite = [](FileSession::WriteQuestion, const QString &, const QString &) {
+        return FileSession::WriteAnswer::inPlace;
+    };
+    EXPECT_FALSE(Spin::await(files->writeFile(entry(*files, "big"), randomBytes(1 << 20))));
+    EXPECT_TRUE(files->status().startsWith(QStringLiteral("Speichern fehlgeschlagen: Direkt überschreiben ist "
+                                                          "mittendrin gescheitert (No space left on device): Die "
+                                                          "Datei auf dem Server ist jetzt weder die alte noch die "
+                                                          "neue")))
+        << files->status().toStdString();
 }
 
 // What does not depend on the login shell runs with bash only.
@@ -1209,6 +1241,235 @@ TEST_P(FileSessionChattyTest, EveryOperationSeesOnlyWhatTheCommandsPrint)
     EXPECT_TRUE(files->status().startsWith(QStringLiteral("Download fehlgeschlagen: ")))
         << files->status().toStdString();
     EXPECT_FALSE(files->status().contains(QStringLiteral("Gruss"))) << files->status().toStdString();
+}
+
+// A second user who may write the folder (group-writable, setgid, a default ACL that grants it)
+// exchanges the program's private folder the moment it appears for one of its own, holding a link
+// to the writer's private file; in a second round he exchanges the target, while the bytes are on
+// their way, for a link to that file. An upload, an editor's save and a write in place show him
+// nothing and change none of the writer's files: each either writes the file or says that
+// something was exchanged.
+TEST_P(FileSessionBashTest, ASecondUserWhoMayWriteTheFolderGetsNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the second user's watcher is started by root";
+    const QString other = m_server->otherUser();
+    const passwd *account = ::getpwnam(other.toLocal8Bit().constData());
+    ASSERT_TRUE(account) << other.toStdString();
+    const uid_t uid = account->pw_uid;
+    const gid_t gid = account->pw_gid;
+    QTemporaryDir tools;
+    const QString watcherCopy = tools.filePath(QStringLiteral("exchange_watcher"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_EXCHANGE_WATCHER), watcherCopy));
+    QFile::setPermissions(tools.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                            QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    const auto asRoot = [](const QString &script) {
+        EXPECT_EQ(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), script}), 0) << script.toStdString();
+    };
+    for (QDir up(m_dir); !up.isRoot(); up.cdUp()) {
+        const QFileDevice::Permissions modes = QFile::permissions(up.path());
+        if (!(modes & QFileDevice::ExeOther))
+            QFile::setPermissions(up.path(), modes | QFileDevice::ExeOther);
+    }
+    const QString victim = m_dir + QStringLiteral("/victim");
+    server(QStringLiteral("chmod 755 %1 && printf privat > %2 && chmod 600 %2").arg(q(m_dir), q(victim)));
+    const QString victimState = QStringLiteral("stat -c '%a %g %s' %1 && cat %1").arg(q(victim));
+    const QByteArray victimBefore = server(victimState);
+
+    const QStringList kinds = {QStringLiteral("group-writable"), QStringLiteral("setgid"), QStringLiteral("acl")};
+    for (const QString &kind : kinds) {
+        const QString folder = m_dir + QLatin1Char('/') + kind;
+        server(QStringLiteral("mkdir %1 && cd %1 && printf alt > secret && printf alt > linked && ln linked linked-too "
+                              "&& chmod 600 secret linked")
+                   .arg(q(folder)));
+        if (kind == QLatin1String("acl"))
+            server(QStringLiteral("chmod 755 %1 && setfacl -m u:%2:rwx %1 && setfacl -d -m u:%2:rwx %1")
+                       .arg(q(folder), other));
+        else
+            asRoot(QStringLiteral("chgrp %1 %2 && chmod %3 %2")
+                       .arg(QString::number(gid), q(folder),
+                            kind == QLatin1String("setgid") ? QStringLiteral("2775") : QStringLiteral("775")));
+        for (const bool target : {false, true}) {
+            SCOPED_TRACE((kind + (target ? QStringLiteral(", target exchanged") : QString())).toStdString());
+            QProcess watcher;
+            watcher.setChildProcessModifier([uid, gid] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                    ::_exit(3);
+            });
+            QStringList arguments = {folder, victim};
+            if (target)
+                arguments << QStringLiteral("secret");
+            watcher.start(watcherCopy, arguments);
+            ASSERT_TRUE(watcher.waitForStarted(5000));
+            ASSERT_TRUE(Spin::until([&] { return watcher.canReadLine() || watcher.state() == QProcess::NotRunning; }));
+            ASSERT_EQ(watcher.readLine(), "ready\n") << watcher.readAllStandardOutput().toStdString();
+
+            const auto files = session(folder);
+            // Each write either went through or said why not; an exchange is never success.
+            QStringList outcomes;
+            Spin::await(
+                files->upload({localFile(QStringLiteral("secret"), "geheim hochgeladen")}, {QStringLiteral("secret")}));
+            outcomes << files->transfers().first().reason;
+            if (!target) {
+                const std::optional<RemoteTextFile> loaded = Spin::await(files->readTextFile(entry(*files, "secret")));
+                ASSERT_TRUE(loaded) << files->status().toStdString();
+                Spin::await(
+                    files->writeTextFile(entry(*files, "secret"), *loaded, QStringLiteral("geheim gespeichert")));
+                outcomes << files->status();
+                files->askWrite = [](FileSession::WriteQuestion question, const QString &, const QString &) {
+                    return question == FileSession::WriteQuestion::takesOver ? FileSession::WriteAnswer::inPlace
+                                                                             : FileSession::WriteAnswer::cancel;
+                };
+                Spin::await(files->writeFile(entry(*files, "linked"), "geheim direkt"));
+                outcomes << files->status();
+            }
+            for (const QString &outcome : std::as_const(outcomes)) {
+                EXPECT_TRUE(outcome.isEmpty() || outcome.startsWith(QStringLiteral("gespeichert")) ||
+                            outcome.contains(QStringLiteral("ausgetauscht")))
+                    << outcome.toStdString();
+            }
+            if (target) {
+                EXPECT_TRUE(outcomes.first().contains(QStringLiteral("ausgetauscht")))
+                    << outcomes.first().toStdString();
+            }
+
+            watcher.closeWriteChannel();
+            ASSERT_TRUE(Spin::until([&] { return watcher.state() == QProcess::NotRunning; }, 10000));
+            const QByteArray report = watcher.readAllStandardOutput();
+            EXPECT_TRUE(report.contains(target ? "exchanged secret" : "exchanged .quorvane-")) << report.toStdString();
+            EXPECT_FALSE(report.contains("missed")) << report.toStdString();
+            for (const QByteArray &line : report.split('\n')) {
+                if (line.startsWith("read ")) {
+                    EXPECT_FALSE(QByteArray::fromHex(line.mid(line.lastIndexOf(' ') + 1)).contains("geheim"))
+                        << line.toStdString();
+                }
+            }
+            EXPECT_EQ(server(victimState), victimBefore);
+            // The files keep their owner-only mode, whatever they hold now.
+            if (!target) {
+                EXPECT_EQ(server(QStringLiteral("cd %1 && stat -c %a secret linked").arg(q(folder))), "600\n600\n");
+            }
+            files->askWrite = nullptr;
+        }
+    }
+}
+
+// Links are listed as links with their targets. Another user's link in a folder both may write is
+// never followed, whatever the operation; the user's own link to a file elsewhere is written
+// through only once the file was named to the user; "Rechte ändern…" changes a link's target only
+// from the sheet that named it.
+TEST_P(FileSessionBashTest, AnotherUsersLinkIsNeverFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the other user's link is made by root";
+    const QString other = m_server->otherUser();
+    const passwd *account = ::getpwnam(other.toLocal8Bit().constData());
+    ASSERT_TRUE(account) << other.toStdString();
+    const QString shared = m_dir + QStringLiteral("/shared");
+    const QString victim = m_dir + QStringLiteral("/victim.txt");
+    server(QStringLiteral("mkdir %1 && printf privat > %2 && chmod 600 %2 && ln -s ../victim.txt %1/own && "
+                          "printf x > %1/plain")
+               .arg(q(shared), q(victim)));
+    ASSERT_EQ(QProcess::execute(
+                  QStringLiteral("sh"),
+                  {QStringLiteral("-c"), QStringLiteral("chgrp %1 %2 && chmod 2775 %2 && ln -s %3 %2/report.txt "
+                                                        "&& chown -h %4 %2/report.txt")
+                                             .arg(QString::number(account->pw_gid), q(shared), q(victim), other)}),
+              0);
+    const auto files = session(shared);
+    const RemoteEntry report = entry(*files, "report.txt");
+    EXPECT_TRUE(report.isSymlink);
+    EXPECT_TRUE(report.isForeignLink);
+    EXPECT_FALSE(report.isDirectory);
+    EXPECT_EQ(report.linkTarget, victim.toUtf8());
+    const RemoteEntry own = entry(*files, "own");
+    EXPECT_TRUE(own.isSymlink);
+    EXPECT_FALSE(own.isForeignLink);
+    EXPECT_EQ(own.linkTarget, "../victim.txt");
+    EXPECT_EQ(own.size, 6);
+
+    const QString refused = QStringLiteral("„report.txt“ ist eine Verknüpfung von %1 in einem Ordner, in den auch "
+                                           "andere schreiben dürfen: Ihr wird nicht gefolgt.")
+                                .arg(other);
+    Spin::await(files->download(report, m_local.filePath(QStringLiteral("report.txt"))));
+    EXPECT_EQ(files->status(), QStringLiteral("Download fehlgeschlagen: ") + refused);
+    EXPECT_FALSE(QFile::exists(m_local.filePath(QStringLiteral("report.txt"))));
+    EXPECT_FALSE(Spin::await(files->readTextFile(report)));
+    EXPECT_EQ(files->status(), QStringLiteral("Konnte Datei nicht laden: ") + refused);
+    EXPECT_FALSE(Spin::await(files->writeFile(report, "übernommen")));
+    EXPECT_EQ(files->status(), QStringLiteral("Speichern fehlgeschlagen: ") + refused);
+    Spin::await(files->upload({localFile(QStringLiteral("report.txt"), "übernommen")}, {QStringLiteral("report.txt")}));
+    EXPECT_EQ(files->transfers().first().reason, refused);
+    Spin::await(files->chmod(report, QStringLiteral("644")));
+    EXPECT_EQ(files->status(), QStringLiteral("chmod fehlgeschlagen: ") + refused);
+    EXPECT_EQ(server(QStringLiteral("stat -c %a %1 && cat %1").arg(q(victim))), "600\nprivat");
+
+    // The user's own link: an upload that was not asked with the target's name asks so.
+    QList<std::pair<FileSession::WriteQuestion, QString>> asked;
+    FileSession::WriteAnswer answer = FileSession::WriteAnswer::cancel;
+    files->askWrite = [&](FileSession::WriteQuestion question, const QString &, const QString &reason) {
+        asked.append({question, reason});
+        return answer;
+    };
+    const QString upload = localFile(QStringLiteral("own"), "neu");
+    Spin::await(files->upload({upload}));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.first(), std::pair(FileSession::WriteQuestion::linkedElsewhere,
+                                       QStringLiteral("„own“ ist eine Verknüpfung auf „%1“.").arg(victim)));
+    EXPECT_EQ(files->status(), QStringLiteral("nicht hochgeladen: own"));
+    EXPECT_EQ(server(QStringLiteral("cat %1").arg(q(victim))), "privat");
+    // Confirmed from the listing, whose question named the target: no second question.
+    asked.clear();
+    Spin::await(files->upload({upload}, {QStringLiteral("own")}));
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(server(QStringLiteral("cat %1").arg(q(victim))), "neu");
+    EXPECT_TRUE(serverTest(QStringLiteral("-L ") + q(shared + QStringLiteral("/own"))));
+
+    // Rights: through the link the sheet named; not through one that was a file when listed.
+    Spin::await(files->chmod(entry(*files, "own"), QStringLiteral("640")));
+    EXPECT_EQ(server(QStringLiteral("stat -c %a %1").arg(q(victim))), "640\n");
+    const RemoteEntry plain = entry(*files, "plain");
+    server(QStringLiteral("cd %1 && rm plain && ln -s ../victim.txt plain").arg(q(shared)));
+    Spin::await(files->chmod(plain, QStringLiteral("666")));
+    EXPECT_TRUE(files->status().startsWith(QStringLiteral("chmod fehlgeschlagen: „plain“ ist eine Verknüpfung auf")))
+        << files->status().toStdString();
+    EXPECT_EQ(server(QStringLiteral("stat -c %a %1").arg(q(victim))), "640\n");
+}
+
+// A download takes the place of a local file with that file's mode (a script keeps its execute
+// bit); a new file gets the mode the umask gives.
+TEST_P(FileSessionBashTest, ADownloadKeepsTheModeOfTheFileItReplaces)
+{
+    server(QStringLiteral("printf 'echo neu\\n' > %1").arg(q(m_dir + QStringLiteral("/run.sh"))));
+    const auto files = session(m_dir);
+    const QString script = localFile(QStringLiteral("run.sh"), "echo alt\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0750), 0);
+    const mode_t umask = ::umask(022);
+    const auto restore = qScopeGuard([umask] { ::umask(umask); });
+    Spin::await(files->download(entry(*files, "run.sh"), script));
+    EXPECT_EQ(readLocal(script), "echo neu\n");
+    const auto modeOf = [](const QString &path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+    };
+    EXPECT_EQ(modeOf(script), 0750u);
+    const QString fresh = m_local.filePath(QStringLiteral("fresh.sh"));
+    Spin::await(files->download(entry(*files, "run.sh"), fresh));
+    EXPECT_EQ(modeOf(fresh), 0644u);
+}
+
+// A local file whose name is not UTF-8 cannot be opened by its text: the upload says so.
+TEST_P(FileSessionBashTest, ALocalNameThatIsNotUtf8IsReported)
+{
+    const QByteArray raw = QFile::encodeName(m_local.path()) + "/odd\xff.txt";
+    const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const auto files = session(m_dir);
+    Spin::await(files->upload({QFile::decodeName(raw), localFile(QStringLiteral("fine.txt"), "fine")}));
+    EXPECT_EQ(files->status(), QStringLiteral("Upload fehlgeschlagen: „odd\uFFFD.txt“ wurde nicht hochgeladen – der "
+                                              "Name der lokalen Datei ist kein gültiges UTF-8."));
+    EXPECT_EQ(remoteNames(m_dir), QList<QByteArray>{"fine.txt"});
 }
 
 INSTANTIATE_TEST_SUITE_P(LoginShells, FileSessionTest,

@@ -36,12 +36,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, SplitParentTest,
 
 TEST(RemoteCommandTest, PathsAreOneWordAfterTheOptions)
 {
-    EXPECT_TRUE(
-        RemoteCommand::upload(QStringLiteral("-x"), 1, ".t").startsWith("f='-x'; l=; mkdir -p -- '.' || exit 1;"));
+    EXPECT_TRUE(RemoteCommand::upload(QStringLiteral("-x"), 1, ".t")
+                    .startsWith("u=$(id -u); f='-x'; mkdir -p -- '.' || exit 1;"));
     EXPECT_TRUE(RemoteCommand::upload(QStringLiteral("/srv/it's/-x"), 1, ".t")
-                    .startsWith(R"(f='/srv/it'\''s/-x'; l=; mkdir -p -- '/srv/it'\''s' || exit 1;)"));
+                    .startsWith(R"(u=$(id -u); f='/srv/it'\''s/-x'; mkdir -p -- '/srv/it'\''s' || exit 1;)"));
     const QByteArray download = RemoteCommand::download(QStringLiteral("-x"));
-    EXPECT_TRUE(download.startsWith("f='-x'; ")) << download.toStdString();
+    EXPECT_TRUE(download.startsWith("u=$(id -u); f='-x'; ")) << download.toStdString();
     EXPECT_TRUE(download.endsWith("exec cat -- \"$f\"")) << download.toStdString();
     EXPECT_EQ(RemoteCommand::folderTarGz(QStringLiteral("/srv/site/")),
               QStringLiteral("u=; tar --version 2>/dev/null | grep -q 'GNU tar' && u=--no-unquote; "

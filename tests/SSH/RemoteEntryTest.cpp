@@ -118,11 +118,73 @@ TEST(RemoteEntryTest, SkipsRowsThatDoNotFitAndKeepsLinkNames)
     ASSERT_EQ(parsed.size(), 3);
     EXPECT_EQ(parsed[0].rawName, "link");
     EXPECT_TRUE(parsed[0].isSymlink);
+    EXPECT_EQ(parsed[0].linkTarget, "target");
     EXPECT_EQ(parsed[1].rawName, "odd -> x");
+    EXPECT_EQ(parsed[1].linkTarget, "y");
     EXPECT_EQ(parsed[2].rawName, "spaced");
     EXPECT_EQ(parsed[2].size, 7);
     EXPECT_EQ(parsed[2].path().bytes(), "/spaced");
 }
+
+// The listing of RemoteCommand::listDetailed: links as links, the ids line, the rows again with
+// links followed. A link takes what it leads to only when the rule of the server's commands lets it
+// be followed: the user's own, or the folder owner's or root's in a folder no one else may write.
+struct FollowCase {
+    const char *name;
+    QByteArray folder; // owner and mode in the ids line
+    QList<QByteArray> followed;
+};
+class RemoteEntryFollowTest : public testing::TestWithParam<FollowCase> {};
+TEST_P(RemoteEntryFollowTest, FollowsOnlyLinksNobodyElseCouldHavePlanted)
+{
+    const QByteArray output = "total 12\n"
+                              "lrwxrwxrwx 1 1000 1000 13 2024-03-01 09:15 own -> ../victim.txt\n"
+                              "lrwxrwxrwx 1 1001 1001 18 2024-03-01 09:15 report.txt -> /home/a/victim.txt\n"
+                              "lrwxrwxrwx 1 0 0 4 2024-03-01 09:15 rootlink -> real\n"
+                              "lrwxrwxrwx 1 1000 1000 7 2024-03-01 09:15 dangling -> nowhere\n"
+                              "drwxr-xr-x 2 1000 1000 4096 2024-03-01 09:15 real/\n"
+                              ":: 1000 " +
+                              GetParam().folder +
+                              "\n"
+                              "total 16\n"
+                              "-rw------- 1 1000 1000 6 2024-03-02 10:00 own\n"
+                              "-rw------- 1 1000 1000 6 2024-03-02 10:00 report.txt\n"
+                              "drwxr-xr-x 2 1000 1000 4096 2024-03-01 09:15 rootlink/\n"
+                              "l????????? ? ? ? ? ? dangling\n"
+                              "drwxr-xr-x 2 1000 1000 4096 2024-03-01 09:15 real/\n";
+    const QList<RemoteEntry> parsed = RemoteEntry::parseListing(output, RemotePath(QStringLiteral("/srv")));
+    QList<QByteArray> followed;
+    for (const RemoteEntry &e : parsed) {
+        SCOPED_TRACE(e.rawName.toStdString());
+        if (e.rawName == "real") {
+            EXPECT_FALSE(e.isSymlink);
+            continue;
+        }
+        EXPECT_TRUE(e.isSymlink);
+        const bool wasFollowed = e.type != 'l';
+        if (wasFollowed)
+            followed << e.rawName;
+        EXPECT_EQ(e.isForeignLink, !wasFollowed && e.rawName != "dangling" && !GetParam().folder.isEmpty());
+        EXPECT_EQ(e.isDirectory, e.rawName == "rootlink" && wasFollowed);
+        EXPECT_EQ(e.size,
+                  e.rawName == "own" || e.rawName == "report.txt" ? (wasFollowed ? 6 : 0) : (e.isDirectory ? 4096 : 0));
+        if (e.rawName == "report.txt") {
+            EXPECT_EQ(e.linkTarget, "/home/a/victim.txt");
+        }
+    }
+    std::sort(followed.begin(), followed.end());
+    EXPECT_EQ(followed, GetParam().followed);
+}
+INSTANTIATE_TEST_SUITE_P(Folders, RemoteEntryFollowTest,
+                         testing::Values(FollowCase{"OwnGroupWritable", "1000 drwxrwsr-x", {"own"}},
+                                         FollowCase{"OwnOthersWritable", "1000 drwxrwxrwt", {"own"}},
+                                         FollowCase{"OwnPrivate", "1000 drwxr-xr-x", {"own", "rootlink"}},
+                                         FollowCase{
+                                             "AnothersPrivate", "1001 drwxr-xr-x", {"own", "report.txt", "rootlink"}},
+                                         FollowCase{"AnothersGroupWritable", "1001 drwxrwxr-x", {"own"}},
+                                         // Without the folder's ids nothing is known of it: no link is followed.
+                                         FollowCase{"UnreadableIds", "", {}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct SizeCase {
     const char *field;

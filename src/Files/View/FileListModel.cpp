@@ -174,7 +174,7 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         switch (index.column()) {
         case nameColumn:
-            return entry.name;
+            return entry.isSymlink ? entry.name + QStringLiteral(" \u2192 ") + entry.linkTargetText() : entry.name;
         case sizeColumn:
             return entry.displaySize();
         case modifiedColumn:

@@ -651,6 +651,8 @@ void FileManagerView::removeAsked(const RemoteEntry &entry)
 std::optional<QStringList> FileManagerView::replaceAllowed(const QStringList &localPaths)
 {
     QStringList existing;
+    // A link is named with the file it leads to: that file is what an upload replaces.
+    QStringList shown;
     for (const QString &localPath : localPaths) {
         const QFileInfo info(localPath);
         if (!info.isFile())
@@ -659,6 +661,10 @@ std::optional<QStringList> FileManagerView::replaceAllowed(const QStringList &lo
         for (const RemoteEntry &entry : m_session->entries()) {
             if (entry.rawName == raw) {
                 existing.append(info.fileName());
+                shown.append(
+                    entry.isSymlink
+                        ? QStringLiteral("„%1“ (Verknüpfung auf „%2“)").arg(info.fileName(), entry.linkTargetText())
+                        : QStringLiteral("„%1“").arg(info.fileName()));
                 break;
             }
         }
@@ -666,10 +672,10 @@ std::optional<QStringList> FileManagerView::replaceAllowed(const QStringList &lo
     if (existing.isEmpty())
         return existing;
     const QString text = existing.size() == 1
-                             ? QStringLiteral("„%1“ gibt es in diesem Ordner schon. Ersetzen?").arg(existing.first())
+                             ? QStringLiteral("%1 gibt es in diesem Ordner schon. Ersetzen?").arg(shown.first())
                              : QStringLiteral("%1 Dateien gibt es in diesem Ordner schon: %2. Ersetzen?")
                                    .arg(existing.size())
-                                   .arg(existing.join(QStringLiteral(", ")));
+                                   .arg(shown.join(QStringLiteral(", ")));
     if (!confirmed(this, QMessageBox::Question, QStringLiteral("Ersetzen?"), text, QStringLiteral("Ersetzen"),
                    QMessageBox::AcceptRole))
         return std::nullopt;
@@ -910,6 +916,10 @@ void FileManagerView::openModeSheet(const RemoteEntry &entry)
                                 QStringLiteral("644"), QStringLiteral("Anwenden"),
                                 [this, entry](const QString &mode) { run(m_session->chmod(entry, mode)); }, this);
     sheet->addNote(QStringLiteral("Aktuell: ") + entry.permissions);
+    // A link has no rights of its own: the sheet changes those of the file it names.
+    if (entry.isSymlink)
+        sheet->addNote(QStringLiteral("„%1“ ist eine Verknüpfung: Geändert werden die Rechte ihres Ziels „%2“.")
+                           .arg(entry.name, entry.linkTargetText()));
     present(sheet, m_formSheet);
 }
 

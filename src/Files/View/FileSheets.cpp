@@ -103,6 +103,12 @@ FileSession::WriteAnswer FileQuestions::askWrite(QWidget *parent, FileSession::W
         default:
             return Answer::cancel;
         }
+    case Question::linkedElsewhere:
+        return ask(parent, QMessageBox::Question, QStringLiteral("Ersetzen?"),
+                   reason + QStringLiteral(" Die Datei dort ersetzen?"),
+                   {{QStringLiteral("Ersetzen"), QMessageBox::AcceptRole}}) == 0
+                   ? Answer::replace
+                   : Answer::cancel;
     case Question::danglingLink:
         return ask(parent, QMessageBox::Question, QStringLiteral("Verknüpfung ins Leere"),
                    QStringLiteral("„%1“: %2").arg(name, reason),
@@ -232,11 +238,15 @@ InfoSheet::InfoSheet(const RemoteEntry &entry, const QString &folder, std::funct
     grid->setVerticalSpacing(8);
     const QList<std::pair<QString, QString>> rows = {
         {QStringLiteral("Pfad"), RemotePath(folder).child(entry.name.toUtf8()).text()},
+        {QStringLiteral("Ziel"), entry.isSymlink ? entry.linkTargetText() : QString()},
         {QStringLiteral("Größe"), sizeText(entry)},
         {QStringLiteral("Geändert"), entry.modified},
         {QStringLiteral("Rechte"), entry.permissions},
     };
     for (const auto &[label, value] : rows) {
+        // Only a link has a target.
+        if (label == QStringLiteral("Ziel") && !entry.isSymlink)
+            continue;
         QLabel *title = ViewStyle::caption(label, 11);
         title->setFixedWidth(70);
         title->setAlignment(Qt::AlignRight | Qt::AlignTop);

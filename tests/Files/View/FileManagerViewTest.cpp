@@ -363,7 +363,7 @@ TEST_F(FileManagerViewTest, EditorRefusesAFileTooLargeToEdit)
 }
 
 // A file the agent made after the listing: the drop uploads without the listing's question, the
-// server refuses, and the question comes then. The refusal's reason stays in the transfers sheet.
+// server refuses, and the question comes then. "Abbrechen" is a choice: no failed transfer.
 TEST_F(FileManagerViewTest, AnUploadOntoAFileMadeAfterTheListingAsksThen)
 {
     start();
@@ -372,17 +372,11 @@ TEST_F(FileManagerViewTest, AnUploadOntoAFileMadeAfterTheListingAsksThen)
     QString question;
     answerNextQuestion(QStringLiteral("Abbrechen"), &question);
     m_view->uploadDropped({m_local.filePath(QStringLiteral("late"))});
-    ASSERT_TRUE(Spin::until([&] {
-        return !m_session->transfers().isEmpty() &&
-               m_session->transfers().first().state == FileSession::Transfer::State::failed;
-    }));
+    ASSERT_TRUE(Spin::until([&] { return m_session->status() == QStringLiteral("nicht hochgeladen: late"); }))
+        << m_session->status().toStdString();
     EXPECT_EQ(question, QStringLiteral("Ersetzen? | „late“ gibt es auf dem Server schon. Ersetzen?"));
     EXPECT_EQ(remoteFile(QStringLiteral("late")), QByteArray("agent"));
-    m_view->openTransfersSheet();
-    ASSERT_TRUE(m_view->transfersSheet());
-    EXPECT_EQ(m_view->transfersSheet()->rowTexts(),
-              QStringList{QStringLiteral("late | ✗ | 4 Byte | Abgebrochen: Die Datei gibt es auf dem Server schon.")});
-    m_view->transfersSheet()->close();
+    EXPECT_TRUE(m_session->transfers().isEmpty());
 
     answerNextQuestion(QStringLiteral("Ersetzen"));
     m_view->uploadDropped({m_local.filePath(QStringLiteral("late"))});

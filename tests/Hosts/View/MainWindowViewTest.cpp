@@ -1035,11 +1035,9 @@ TEST_F(MainWindowViewSshTest, ToolbarUploadOntoAnExistingFileAsks)
     QString question;
     answerNextQuestion(QStringLiteral("Abbrechen"), &question);
     QTest::mouseClick(toolbar->uploadButton(), Qt::LeftButton);
-    ASSERT_TRUE(Spin::until([&] { return tab->status().startsWith(QStringLiteral("Upload fehlgeschlagen")); }))
+    ASSERT_TRUE(Spin::until([&] { return tab->status() == QStringLiteral("nicht hochgeladen: notiz.txt"); }))
         << tab->status().toStdString();
     EXPECT_EQ(question, QStringLiteral("Ersetzen? | „notiz.txt“ gibt es auf dem Server schon. Ersetzen?"));
-    EXPECT_EQ(tab->status(),
-              QStringLiteral("Upload fehlgeschlagen: Abgebrochen: Die Datei gibt es auf dem Server schon."));
     EXPECT_EQ(m_server.run(QStringLiteral("cat '%1'").arg(remote)).out, "alt");
 
     answerNextQuestion(QStringLiteral("Ersetzen"));

@@ -119,8 +119,14 @@ public:
     virtual void save() = 0;
     // Saved, and the sheet closed.
     virtual bool saved() = 0;
-    // Why the save did not happen, as the editor shows it; empty while none is shown.
-    virtual QString refusal() = 0;
+    // What the editor shows about the last save that did not happen; empty while it shows none.
+    virtual QString note() = 0;
+    // The note when it says the save failed.
+    QString refusal()
+    {
+        const QString shown = note();
+        return shown.startsWith(QStringLiteral("Speichern fehlgeschlagen: ")) ? shown : QString();
+    }
     virtual void cancel() = 0;
 };
 
@@ -146,9 +152,9 @@ public:
     {
         return !m_tab->showEditor() && m_tab->status().startsWith(QStringLiteral("gespeichert: "));
     }
-    QString refusal() override
+    QString note() override
     {
-        return m_tab->status().startsWith(QStringLiteral("Speichern fehlgeschlagen: ")) ? m_tab->status() : QString();
+        return m_tab->status().startsWith(QStringLiteral("gespeichert: ")) ? QString() : m_tab->status();
     }
     void cancel() override { m_editor->findChild<QPushButton *>(QStringLiteral("cancel"))->click(); }
 
@@ -190,7 +196,7 @@ public:
     QPlainTextEdit *text() override { return m_view->editorSheet()->editor(); }
     void save() override { QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier); }
     bool saved() override { return !m_view->editorSheet(); }
-    QString refusal() override
+    QString note() override
     {
         EditorSheet *sheet = m_view->editorSheet();
         return sheet && sheet->messageLabel()->isVisible() ? sheet->messageLabel()->text() : QString();
@@ -312,8 +318,8 @@ TEST_P(RemoteTextEditorsTest, WriteBackTheBytesTheyLoadedOrRefuse)
 }
 
 // A line the agent added while the editor was open is not overwritten unasked: saving asks, and
-// "Abbrechen" keeps the sheet open with the text and the server's file as they are; "Überschreiben"
-// writes.
+// "Abbrechen" (a choice, no failure) keeps the sheet open with the text and the server's file as
+// they are; "Überschreiben" writes.
 TEST_P(RemoteTextEditorsTest, AskBeforeOverwritingAChangeMadeOnTheServer)
 {
     putRemoteFile(QStringLiteral("notes"), "eins\n");
@@ -329,12 +335,11 @@ TEST_P(RemoteTextEditorsTest, AskBeforeOverwritingAChangeMadeOnTheServer)
     QString question;
     answerNextQuestion(QStringLiteral("Abbrechen"), &question);
     m_editor->save();
-    ASSERT_TRUE(Spin::until([&] { return !m_editor->refusal().isEmpty(); })) << question.toStdString();
+    EXPECT_TRUE(Spin::until([&] { return m_editor->note() == QStringLiteral("nicht gespeichert: notes"); }))
+        << m_editor->note().toStdString();
     EXPECT_TRUE(question.startsWith(QStringLiteral("Die Datei wurde auf dem Server geändert | Die Datei wurde auf "
                                                    "dem Server geändert – „notes“")))
         << question.toStdString();
-    EXPECT_TRUE(m_editor->refusal().contains(QStringLiteral("auf dem Server geändert")))
-        << m_editor->refusal().toStdString();
     EXPECT_TRUE(m_editor->sheet()->isVisible());
     EXPECT_EQ(remoteFile(QStringLiteral("notes")), QByteArray("eins\nvom Agenten\n"));
     EXPECT_EQ(m_editor->text()->toPlainText(), QStringLiteral("eins\nzwei"));
