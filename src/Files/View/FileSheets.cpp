@@ -1,6 +1,7 @@
 #include "Files/View/FileSheets.h"
 
 #include "Files/View/FileListModel.h"
+#include "Files/View/LineBreakKey.h"
 #include "Hosts/EditableText.h"
 #include "Platform/SymbolIcons.h"
 #include "SSH/RemotePath.h"
@@ -318,6 +319,7 @@ EditorSheet::EditorSheet(FileSession *session, RemoteEntry entry, QWidget *paren
     column->addWidget(ViewStyle::divider());
     m_editor->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_editor->setMinimumSize(560, 360);
+    LineBreakKey::install(m_editor);
     column->addWidget(m_editor, 1);
     column->addWidget(ViewStyle::divider());
     m_message->setObjectName(QStringLiteral("editorMessage"));

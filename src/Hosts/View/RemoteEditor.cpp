@@ -2,6 +2,7 @@
 
 #include "App/QuorvaneShell.h"
 #include "Files/View/FileSheets.h"
+#include "Files/View/LineBreakKey.h"
 #include "Hosts/EditableText.h"
 #include "Hosts/TerminalTab.h"
 #include "Platform/SymbolIcons.h"
@@ -79,6 +80,7 @@ RemoteEditor::RemoteEditor(QuorvaneShell *shell, std::shared_ptr<TerminalTab> ta
     m_text->setFont(mono);
     m_text->setMinimumSize(560, 380);
     m_text->setFrameShape(QFrame::NoFrame);
+    LineBreakKey::install(m_text);
     root->addWidget(m_text, 1);
     root->addWidget(ViewStyle::divider());
 

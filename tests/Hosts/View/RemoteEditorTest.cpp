@@ -351,6 +351,28 @@ TEST_P(RemoteTextEditorsTest, AskBeforeOverwritingAChangeMadeOnTheServer)
     EXPECT_EQ(remoteFile(QStringLiteral("notes")), QByteArray("eins\nzwei"));
 }
 
+// Shift+Return breaks the line as Return does: the file gets its own line end, never U+2028, and
+// a selection goes as it would.
+TEST_P(RemoteTextEditorsTest, ShiftReturnWritesTheFilesLineEnd)
+{
+    for (const QByteArray &lineEnd : {QByteArray("\n"), QByteArray("\r\n")}) {
+        SCOPED_TRACE(lineEnd.size());
+        putRemoteFile(QStringLiteral("lines"), "A" + lineEnd + "B");
+        ASSERT_TRUE(m_editor->open(QStringLiteral("lines")));
+        focusTextEnd();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("C"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left, Qt::ShiftModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("D"));
+        EXPECT_EQ(m_editor->text()->blockCount(), 4);
+        EXPECT_FALSE(m_editor->text()->document()->toRawText().contains(QChar::LineSeparator));
+        m_editor->save();
+        ASSERT_TRUE(Spin::until([&] { return m_editor->saved(); }, 15000)) << m_editor->note().toStdString();
+        EXPECT_EQ(remoteFile(QStringLiteral("lines")), "A" + lineEnd + "B" + lineEnd + lineEnd + "D");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Editors, RemoteTextEditorsTest, testing::Values(EditorKind::tab, EditorKind::fileManager),
                          [](const testing::TestParamInfo<EditorKind> &info) {
                              return info.param == EditorKind::tab ? std::string("Tab") : std::string("FileManager");
