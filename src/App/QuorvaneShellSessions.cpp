@@ -15,6 +15,7 @@
 #include "Services/KeyringAccess.h"
 #include "Services/NetworkMonitor.h"
 #include "Services/TextBlanks.h"
+#include "Services/VisibleText.h"
 #include "Terminal/CommandHistoryStore.h"
 #include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/ShellStartup.h"
@@ -276,7 +277,8 @@ void QuorvaneShell::wire(const std::shared_ptr<TerminalTab> &tab, TerminalSessio
             return;
         const std::optional<ConnectionFailure> &failure = weakController->failure();
         if (failure && failure->isHostKey())
-            emit self->connectionAlert(tab->id(), QStringLiteral("Host-Key von %1 abgelehnt").arg(displayName),
+            emit self->connectionAlert(tab->id(),
+                                       QStringLiteral("Host-Key von %1 abgelehnt").arg(VisibleText::of(displayName)),
                                        failure->description);
     };
     controller->onConnected = [self, weakTab, weakController] {
@@ -332,7 +334,8 @@ void QuorvaneShell::wire(const std::shared_ptr<TerminalTab> &tab, TerminalSessio
     controller->onClaudeIdle = [self, weakTab, displayName] {
         const std::shared_ptr<TerminalTab> tab = weakTab.lock();
         if (self && tab)
-            emit self->claudeAlert(tab->id(), QStringLiteral("Claude ist fertig"), displayName, QStringLiteral("info"));
+            emit self->claudeAlert(tab->id(), QStringLiteral("Claude ist fertig"), VisibleText::of(displayName),
+                                   QStringLiteral("info"));
     };
 }
 
@@ -350,7 +353,8 @@ void QuorvaneShell::approvalChanged(const std::weak_ptr<TerminalTab> &weakTab,
         if (announce) {
             QPointer self(this);
             emit claudeAlert(tab->id(), QStringLiteral("Claude wartet auf dich"),
-                             tab->host().displayName() + QStringLiteral(": Erlaubnis nötig"), QStringLiteral("approval"));
+                             VisibleText::of(tab->host().displayName()) + QStringLiteral(": Erlaubnis nötig"),
+                             QStringLiteral("approval"));
             if (!self)
                 return;
         }

@@ -1,6 +1,7 @@
 #include "Terminal/ClaudeApproval.h"
 
 #include "Services/TextBlanks.h"
+#include "Services/VisibleText.h"
 
 #include <QChar>
 #include <QStringList>
@@ -166,6 +167,34 @@ struct DiffRows {
     }
     bool operator==(const DiffRows &) const = default;
 };
+
+// The rows a screen shows as added or removed, with the blanks between sign and text.
+DiffRows shownRows(const ClaudeApproval &screen)
+{
+    DiffRows rows;
+    for (const ClaudeApproval::Line &line : screen.preview) {
+        if (line.kind != ClaudeApproval::Line::Kind::context)
+            rows.of(line.kind).append(line.indent + line.text);
+    }
+    return rows;
+}
+
+// A call's rows as it logged them: every old line removed, every new line added.
+DiffRows loggedRows(const ClaudeApproval &call)
+{
+    DiffRows rows;
+    for (const ClaudeApproval::Line &line : call.preview) {
+        if (line.kind != ClaudeApproval::Line::Kind::context)
+            rows.of(line.kind).append(trimmedEnd(line.text));
+    }
+    return rows;
+}
+
+// A screen preview that reached its limit: whatever stood above it was cut off.
+bool cutAtTop(const ClaudeApproval &screen)
+{
+    return screen.preview.size() >= maxPreviewLines;
+}
 
 // Whether every line of `part` stands in `whole`, in the same order.
 bool isSubsequence(const QStringList &part, const QStringList &whole)
@@ -456,10 +485,14 @@ std::optional<ClaudeApproval> ClaudeApproval::agreeingWith(const ClaudeApproval 
     case Action::bash:
         return commandShownBy(screen);
     case Action::edit:
-    case Action::write:
+    case Action::write: {
         if (!namesFile(screen, path) || !rowsShownBy(screen))
             return std::nullopt;
-        return *this;
+        ClaudeApproval shown = *this;
+        if (cutAtTop(screen) && shownRows(screen) != loggedRows(*this))
+            shown.logOnly = LogOnly::top;
+        return shown;
+    }
     case Action::read:
         if (!namesFile(screen, path))
             return std::nullopt;
@@ -491,7 +524,7 @@ std::optional<ClaudeApproval> ClaudeApproval::commandShownBy(const ClaudeApprova
     }
     const ScreenMatch match(lines, width);
     const qsizetype count = lines.size();
-    const bool cutAtTop = count >= maxPreviewLines;
+    const bool cut = cutAtTop(screen);
     // The description stands below the command on lines of its own. Where the screen cannot tell
     // the two apart (a command of several lines looks like a command and its description), the
     // card shows both, as the screen does.
@@ -500,13 +533,18 @@ std::optional<ClaudeApproval> ClaudeApproval::commandShownBy(const ClaudeApprova
         if (described &&
             (!hasText(description) || !match.matches(description, commandEnd, count, ScreenMatch::Mode::whole)))
             continue;
-        const bool agrees = match.matches(command, 0, commandEnd, ScreenMatch::Mode::whole) ||
-                            (lines[commandEnd - 1].endsWith(u'\u2026') &&
-                             match.matches(command, 0, commandEnd, ScreenMatch::Mode::prefix)) ||
-                            (cutAtTop && match.matches(command, 0, commandEnd, ScreenMatch::Mode::suffix));
-        if (!agrees)
-            continue;
+        LogOnly logOnly = LogOnly::none;
+        if (!match.matches(command, 0, commandEnd, ScreenMatch::Mode::whole)) {
+            if (lines[commandEnd - 1].endsWith(u'\u2026') &&
+                match.matches(command, 0, commandEnd, ScreenMatch::Mode::prefix))
+                logOnly = LogOnly::end;
+            else if (cut && match.matches(command, 0, commandEnd, ScreenMatch::Mode::suffix))
+                logOnly = LogOnly::top;
+            else
+                continue;
+        }
         ClaudeApproval shown = *this;
+        shown.logOnly = logOnly;
         if (described) {
             for (const QString &piece : description.split(u'\n'))
                 shown.preview.append(Line(Line::Kind::context, piece));
@@ -518,20 +556,11 @@ std::optional<ClaudeApproval> ClaudeApproval::commandShownBy(const ClaudeApprova
 
 bool ClaudeApproval::rowsShownBy(const ClaudeApproval &screen) const
 {
-    DiffRows shown;
-    for (const Line &line : screen.preview) {
-        if (line.kind != Line::Kind::context)
-            shown.of(line.kind).append(line.indent + line.text);
-    }
-    // The call's rows as it logged them: every old line removed, every new line added.
-    DiffRows logged;
-    for (const Line &line : preview) {
-        if (line.kind != Line::Kind::context)
-            logged.of(line.kind).append(trimmedEnd(line.text));
-    }
+    const DiffRows shown = shownRows(screen);
+    const DiffRows logged = loggedRows(*this);
     // A preview that reached its limit was cut at the top: what it shows is only part of the
     // change, rows of each kind in the call's order, the screen's own context between them.
-    if (screen.preview.size() >= maxPreviewLines) {
+    if (cutAtTop(screen)) {
         return isSubsequence(shown.removed, logged.removed) && isSubsequence(shown.added, logged.added);
     }
     if (shown == logged)
@@ -807,6 +836,11 @@ bool ClaudeApproval::looksDangerous() const
     texts.reserve(preview.size());
     for (const Line &line : preview)
         texts.append(line.text);
+    // A command that holds characters which do not show as themselves may read as something other
+    // than what runs, wherever it is shown without a terminal beside it.
+    if (std::any_of(texts.cbegin(), texts.cend(),
+                    [](const QString &text) { return VisibleText::hidesCharacters(text); }))
+        return true;
     const QString command = lowered(texts.join(u'\n'));
     for (const QStringView pattern : patterns) {
         if (command.contains(pattern))

@@ -48,6 +48,11 @@ struct ClaudeApproval {
     QList<Line> preview;
     bool allowAlways = false;
     bool exact = false;
+    // Of an exact approval, the part of its preview that the screen did not show, so that only the
+    // log vouches for it (and whoever can write the log can forge it): the rows above a preview
+    // that the screen cut at the top, or the end of a command that the screen cut off with "…".
+    enum class LogOnly { none, top, end };
+    LogOnly logOnly = LogOnly::none;
     // Of a logged call only, to tell whether it is the request on screen: the file it touches and
     // the description that Claude Code shows below a command.
     QString path;
@@ -57,7 +62,7 @@ struct ClaudeApproval {
     friend bool operator==(const ClaudeApproval &a, const ClaudeApproval &b)
     {
         return a.action == b.action && a.question == b.question && a.preview == b.preview &&
-               a.allowAlways == b.allowAlways && a.exact == b.exact;
+               a.allowAlways == b.allowAlways && a.exact == b.exact && a.logOnly == b.logOnly;
     }
 
     // The approval that the end of `transcript` (escape sequences and lone carriage returns already
@@ -104,7 +109,8 @@ struct ClaudeApproval {
     // `agreeingWith(screen)` has a value.
     bool agreesWith(const ClaudeApproval &screen) const;
 
-    // Risky: a shell command whose preview names a destructive operation.
+    // Risky: a shell command whose preview names a destructive operation or holds characters that
+    // do not show as themselves (VisibleText::hidesCharacters).
     bool looksDangerous() const;
 
     // The frame, arrow and bullet glyphs that Claude Code draws around its prompts.

@@ -8,11 +8,12 @@
 #include "Hosts/HostStore.h"
 #include "Hosts/SSHHost.h"
 #include "Hosts/TerminalTab.h"
-#include "Views/HealthDot.h"
+#include "Services/VisibleText.h"
 #include "Terminal/LocalSession.h"
 #include "Terminal/TerminalSessionController.h"
-#include "Views/StatusDot.h"
+#include "Views/HealthDot.h"
 #include "Views/RoundedPanel.h"
+#include "Views/StatusDot.h"
 #include "Views/ViewStyle.h"
 
 #include <QApplication>
@@ -448,11 +449,12 @@ QWidget *SessionHubView::approvalCard(const std::shared_ptr<TerminalTab> &tab)
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(5);
 
-    auto *header = new HubRow(HubRow::Kind::approvalHeader, approvalSymbol(approval), tab->host().displayName());
+    auto *header =
+        new HubRow(HubRow::Kind::approvalHeader, approvalSymbol(approval), VisibleText::of(tab->host().displayName()));
     tagRow(header, QStringLiteral("approvalHeader"), tab->id().toString());
     header->setSymbolColour(dangerous ? HubStyle::red() : HubStyle::cyan());
     if (approval && !approval->question.isEmpty())
-        header->setSubtitle(approval->question);
+        header->setSubtitle(VisibleText::of(approval->question));
     const QUuid tabId = tab->id();
     connect(header, &HubRow::clicked, this, [this, tabId] {
         if (m_sessions) {

@@ -1,15 +1,16 @@
 #include "Hosts/View/ApprovalCard.h"
 
-#include "Views/BridgeColors.h"
 #include "Hosts/View/CodeLinesView.h"
 #include "Platform/SymbolIcons.h"
+#include "Services/VisibleText.h"
+#include "Views/BridgeColors.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -66,6 +67,21 @@ QWidget *tag(const QString &symbol, const QString &text, const QColor &colour, q
     return box;
 }
 
+// What the label vouches for: the rows the screen showed agree with the logged call; rows that
+// only the log holds are named as such.
+QString exactText(ClaudeApproval::LogOnly logOnly)
+{
+    switch (logOnly) {
+    case ClaudeApproval::LogOnly::top:
+        return QStringLiteral("exakt – oberer Teil nur aus dem Protokoll");
+    case ClaudeApproval::LogOnly::end:
+        return QStringLiteral("exakt – Ende nur aus dem Protokoll");
+    case ClaudeApproval::LogOnly::none:
+        break;
+    }
+    return QStringLiteral("exakt");
+}
+
 } // namespace
 
 ApprovalCard::ApprovalCard(ClaudeApproval approval, std::function<void()> onApprove,
@@ -107,8 +123,8 @@ ApprovalCard::ApprovalCard(ClaudeApproval approval, std::function<void()> onAppr
     }
     header->addStretch(1);
     if (m_approval.exact) {
-        QWidget *exact =
-            tag(QStringLiteral("checkmark.seal.fill"), QStringLiteral("exakt"), BridgeColors::green(), ratio, this);
+        QWidget *exact = tag(QStringLiteral("checkmark.seal.fill"), exactText(m_approval.logOnly),
+                             BridgeColors::green(), ratio, this);
         exact->setToolTip(QStringLiteral("Daten direkt aus der Claude-Code-Bridge (Stufe 3)"));
         m_exact = exact->findChildren<QLabel *>().last();
         m_exact->setObjectName(QStringLiteral("exact"));
@@ -145,7 +161,7 @@ ApprovalCard::ApprovalCard(ClaudeApproval approval, std::function<void()> onAppr
     auto *actions = new QHBoxLayout;
     m_actions = actions;
     actions->setSpacing(10);
-    m_question = new QLabel(m_approval.question);
+    m_question = new QLabel(VisibleText::of(m_approval.question));
     m_question->setObjectName(QStringLiteral("question"));
     m_question->setTextFormat(Qt::PlainText);
     m_question->setWordWrap(true);
@@ -182,11 +198,70 @@ ApprovalCard::ApprovalCard(ClaudeApproval approval, std::function<void()> onAppr
     actions->addWidget(m_approve);
     stack->addLayout(actions);
 
-    // Window-wide, but a focused terminal claims both keys first (it overrides shortcuts for every
-    // plain key), so they reach the card only while the focus is in it or outside any terminal.
-    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
-        connect(new QShortcut(key, this), &QShortcut::activated, m_approve, &QPushButton::click);
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, m_deny, &QPushButton::click);
+    // A focused button answers Return and Enter with itself, as Space does.
+    for (QPushButton *button : {m_diff, m_deny, m_always, m_approve}) {
+        if (button)
+            button->installEventFilter(this);
+    }
+}
+
+namespace {
+
+enum class CardKey { none, returnKey, escape };
+
+CardKey cardKey(const QKeyEvent *event)
+{
+    // The keypad's Enter carries the keypad modifier; any other modifier makes another key.
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return CardKey::none;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return CardKey::returnKey;
+    case Qt::Key_Escape:
+        return CardKey::escape;
+    default:
+        return CardKey::none;
+    }
+}
+
+} // namespace
+
+bool ApprovalCard::event(QEvent *event)
+{
+    // The keys reach the card only from the focus inside it (a child that leaves them unused hands
+    // them up), never from a search field, list or terminal elsewhere in the window. Claiming them
+    // here keeps a window-wide shortcut of the same key from taking them first.
+    if (event->type() == QEvent::ShortcutOverride && cardKey(static_cast<QKeyEvent *>(event)) != CardKey::none) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void ApprovalCard::keyPressEvent(QKeyEvent *event)
+{
+    switch (cardKey(event)) {
+    case CardKey::returnKey:
+        m_approve->click();
+        return;
+    case CardKey::escape:
+        m_deny->click();
+        return;
+    case CardKey::none:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool ApprovalCard::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *button = qobject_cast<QPushButton *>(watched);
+    if (button && event->type() == QEvent::KeyPress && cardKey(static_cast<QKeyEvent *>(event)) == CardKey::returnKey) {
+        button->click();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ApprovalCard::resizeEvent(QResizeEvent *event)

@@ -16,8 +16,9 @@ class QVBoxLayout;
 // to do, whether it looks risky, whether the data came exactly from the server hook, the question,
 // the command or change, and the answers. It answers only through the four actions it is given.
 //
-// Return allows and Escape denies while the focus is in the card or anywhere but a terminal: a
-// terminal keeps both keys for the shell or editor running in it.
+// Its keys act only while the focus is inside the card: Return allows and Escape denies, while a
+// focused button takes Return, Enter and Space for itself. Elsewhere in the window (a terminal, a
+// search field, a file list) every key stays with the widget that has the focus.
 class ApprovalCard : public QWidget {
     Q_OBJECT
 
@@ -44,6 +45,9 @@ public:
     static constexpr int maxPreviewHeight = 220;
 
 protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

@@ -1,6 +1,7 @@
 #include "Hosts/View/CodeLinesView.h"
 
 #include "Platform/SymbolIcons.h"
+#include "Services/VisibleText.h"
 
 #include <QAbstractListModel>
 #include <QApplication>
@@ -53,10 +54,8 @@ public:
     {
         if (!index.isValid() || index.row() >= rows.size())
             return {};
-        const Row &row = rows[index.row()];
-        // An empty line shows one space, so that its row and background stay.
         if (role == Qt::DisplayRole)
-            return shownText(row.text);
+            return shown[index.row()];
         return {};
     }
 
@@ -64,10 +63,17 @@ public:
     {
         beginResetModel();
         rows = std::move(replacement);
+        shown.clear();
+        shown.reserve(rows.size());
+        for (const Row &row : std::as_const(rows))
+            shown.append(shownText(VisibleText::of(row.text)));
         endResetModel();
     }
 
     QList<Row> rows;
+    // What each row draws: its text as VisibleText shows it, cut to a length a repaint lays out
+    // at once. An empty line shows one space, so that its row and background stay.
+    QStringList shown;
 };
 
 // Draws a row: its background across the whole width, then its text inset by the padding.
@@ -99,7 +105,7 @@ public:
                         : row.secondary            ? SymbolIcons::secondary(option.palette)
                                                    : option.palette.color(QPalette::Text));
         painter->drawText(option.rect.adjusted(horizontalPadding, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                          shownText(row.text));
+                          m_view->m_model->shown[index.row()]);
     }
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
@@ -158,13 +164,13 @@ void CodeLinesView::setRows(QList<Row> rows)
     // The widest row decides the scroll width; in a fixed-width font the longest text is the
     // widest, bar a few wide characters, so only that one is measured.
     const QFontMetrics metrics(codeFont(font(), true));
+    const QStringList &shown = m_model->shown;
     qsizetype longest = -1;
-    for (qsizetype i = 0; i < m_model->rows.size(); ++i) {
-        if (longest < 0 || m_model->rows[i].text.size() > m_model->rows[longest].text.size())
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (longest < 0 || shown[i].size() > shown[longest].size())
             longest = i;
     }
-    m_contentWidth =
-        longest < 0 ? 0 : metrics.horizontalAdvance(shownText(m_model->rows[longest].text)) + 2 * horizontalPadding;
+    m_contentWidth = longest < 0 ? 0 : metrics.horizontalAdvance(shown[longest]) + 2 * horizontalPadding;
     fitColumn();
 }
 

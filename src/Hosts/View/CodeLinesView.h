@@ -8,9 +8,10 @@
 class QAbstractItemModel;
 
 // Lines of code or diff in the fixed-width font, each with its own text colour, weight and row
-// background, unwrapped (long lines scroll sideways). Only the rows on screen are drawn, so tens of
-// thousands of lines cost no widget each. Rows can be selected and copied (Ctrl+C), the text of
-// every selected row a line of its own.
+// background, unwrapped (long lines scroll sideways). Every row is drawn as VisibleText shows
+// outside code: in its stored order, with invisible characters as signs. Only the rows on screen
+// are drawn, so tens of thousands of lines cost no widget each. Rows can be selected and copied
+// (Ctrl+C), the text of every selected row, as it is, a line of its own.
 class CodeLinesView : public QTreeView {
     Q_OBJECT
 

@@ -6,6 +6,7 @@
 #include "Hosts/View/PalettePanel.h"
 #include "Platform/SymbolIcons.h"
 #include "SSH/PTYSession.h"
+#include "Services/VisibleText.h"
 #include "Terminal/TerminalSessionController.h"
 
 #include <QHBoxLayout>
@@ -104,8 +105,9 @@ void CommandHistoryPaletteView::refresh()
     const QDateTime now = QDateTime::currentDateTime();
     QList<PalettePanel::Row> rows;
     for (const CommandHistoryEntry &entry : list)
-        rows.append({QStringLiteral("terminal"), entry.command,
-                     entry.hostName + QStringLiteral(" · ") + relativeTime(entry.dateTime(), now), true});
+        rows.append({QStringLiteral("terminal"), VisibleText::of(entry.command),
+                     VisibleText::of(entry.hostName) + QStringLiteral(" · ") + relativeTime(entry.dateTime(), now),
+                     true});
     m_panel->setRows(rows);
     if (!list.isEmpty())
         m_panel->setMessage({});

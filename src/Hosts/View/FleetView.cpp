@@ -3,11 +3,12 @@
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
 #include "Hosts/HostStore.h"
-#include "Views/HealthDot.h"
 #include "Platform/SymbolIcons.h"
 #include "Services/JsonCoding.h"
+#include "Services/VisibleText.h"
 #include "Terminal/TerminalSessionController.h"
 #include "Terminal/TerminalTheme.h"
+#include "Views/HealthDot.h"
 #include "Views/ViewStyle.h"
 
 #include <QGridLayout>
@@ -318,8 +319,8 @@ QWidget *FleetView::makeCard(const SSHHost &host)
             auto *boxColumn = new QVBoxLayout(box);
             boxColumn->setContentsMargins(7, 7, 7, 7);
             boxColumn->setSpacing(5);
-            const QString question =
-                tab->approval() ? tab->approval()->question : QStringLiteral("Claude wartet auf deine Freigabe");
+            const QString question = tab->approval() ? VisibleText::of(tab->approval()->question)
+                                                     : QStringLiteral("Claude wartet auf deine Freigabe");
             QLabel *asks = text(question, 10, HealthDot::orange());
             asks->setWordWrap(true);
             asks->setMaximumHeight(asks->fontMetrics().lineSpacing() * 2 + 2);

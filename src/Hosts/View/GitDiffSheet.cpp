@@ -4,6 +4,7 @@
 #include "Hosts/TerminalTab.h"
 #include "Hosts/View/CodeLinesView.h"
 #include "Platform/SymbolIcons.h"
+#include "Services/VisibleText.h"
 #include "Terminal/TerminalSessionController.h"
 #include "Views/BridgeColors.h"
 #include "Views/ViewStyle.h"
@@ -220,7 +221,7 @@ void GitDiffSheet::sync()
     const std::optional<QString> &directory = m_tab->controller()->currentDirectory();
     m_directory->setVisible(directory.has_value());
     if (directory)
-        static_cast<LeftElidedLabel *>(m_directory)->setFullText(*directory);
+        static_cast<LeftElidedLabel *>(m_directory)->setFullText(VisibleText::of(*directory));
     m_reload->setEnabled(!m_tab->diffBusy());
     if (m_tab->diffBusy()) {
         m_content->setCurrentWidget(m_loading);

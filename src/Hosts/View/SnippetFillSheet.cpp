@@ -1,5 +1,6 @@
 #include "Hosts/View/SnippetFillSheet.h"
 
+#include "Services/VisibleText.h"
 #include "Views/ViewStyle.h"
 
 #include <QFontDatabase>
@@ -20,14 +21,14 @@ SnippetFillSheet::SnippetFillSheet(const Snippet &snippet, std::function<void(co
     auto *column = new QVBoxLayout(this);
     column->setSpacing(14);
 
-    auto *title = new QLabel(snippet.title);
+    auto *title = new QLabel(VisibleText::of(snippet.title));
     title->setTextFormat(Qt::PlainText);
     QFont headline = title->font();
     headline.setBold(true);
     title->setFont(headline);
     column->addWidget(title);
 
-    auto *command = new QLabel(snippet.command);
+    auto *command = new QLabel(VisibleText::of(snippet.command));
     command->setTextFormat(Qt::PlainText);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(title->font().pointSizeF() * 0.85);
