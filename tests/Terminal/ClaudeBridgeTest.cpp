@@ -77,13 +77,14 @@ protected:
 
     // The log's last call read when the log was written `age` seconds ago by the server's clock.
     // The read must fall into the second of the touch (an older log is stale anyway); the rare
-    // tick in between is retried. Over the open connection, so that little time passes.
+    // tick in between is retried, often on a busy machine, where three commands of a login shell
+    // like tcsh fill much of a second. Over the open connection, so that little time passes.
     std::optional<std::optional<ClaudeApproval>> latestAtAge(int age)
     {
         const auto now = [&](const QString &command) {
             return Spin::await(m_connection->exec(command)).standardOutput.trimmed();
         };
-        for (int attempt = 0; attempt < 10; ++attempt) {
+        for (int attempt = 0; attempt < 40; ++attempt) {
             const QByteArray before =
                 now(QStringLiteral("n=$(date +%s); touch -d \"@$((n - %1))\" ~/.quorvane/events.jsonl; echo $n").arg(age));
             std::optional<ClaudeApproval> approval = Spin::await(ClaudeBridge::latestApproval(m_connection));
