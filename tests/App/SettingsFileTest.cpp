@@ -166,7 +166,9 @@ TEST_F(SettingsFileTest, LeftoverSaveCopiesGoAndBothSettingsFilesAreOwnerOnly)
     writeFile(m_path, R"({"app":{"hasSeenOnboarding":true}})");
     ASSERT_TRUE(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
                                                   QFile::ReadOther));
-    writeFile(m_path + ".aB3xY9", "{}");
+    const QString leftover = QFileInfo(m_path).dir().filePath("." + QFileInfo(m_path).fileName() + ".quorvane-aB3xY9");
+    writeFile(leftover, "{}");
+    writeFile(m_path + ".aB3xY9", "kept"); // the user's own copy
     writeFile(m_path + ".bad", "kept");
     const QString preferences = AppSupportPaths::preferencesFile();
     const QString preferencesFolder = QFileInfo(preferences).absolutePath();
@@ -177,7 +179,8 @@ TEST_F(SettingsFileTest, LeftoverSaveCopiesGoAndBothSettingsFilesAreOwnerOnly)
 
     AppState state;
     EXPECT_TRUE(state.appSettings().hasSeenOnboarding);
-    EXPECT_FALSE(QFile::exists(m_path + ".aB3xY9"));
+    EXPECT_FALSE(QFile::exists(leftover));
+    EXPECT_EQ(readFile(m_path + ".aB3xY9"), QByteArray("kept"));
     EXPECT_EQ(readFile(m_path + ".bad"), QByteArray("kept"));
     EXPECT_EQ(modeOf(m_path), 0600);
     EXPECT_EQ(modeOf(preferencesFolder), 0700);

@@ -252,10 +252,8 @@ TEST_F(WorkspaceTabsTest, StartCommandFollowsTheProfile)
     tmux.useTmux = true;
     QStringList names;
     for (int i = 0; i < 3; ++i)
-        names << m_shell.connect(tmux)->controller()->startupCommand.value_or(QString()).section(QLatin1Char(';'), 1,
-                                                                                                 1);
-    EXPECT_EQ(names, QStringList({" exec tmux new-session -A -s quorvane", " exec tmux new-session -A -s quorvane-2",
-                                  " exec tmux new-session -A -s quorvane-3"}));
+        names << m_shell.connect(tmux)->controller()->tmuxSession.value_or(QString());
+    EXPECT_EQ(names, QStringList({"quorvane", "quorvane-2", "quorvane-3"}));
 
     SSHHost custom = tmux;
     custom.id = QUuid::createUuid();

@@ -166,7 +166,9 @@ TEST_F(WorkspaceSessionTest, NetworkLossAndReturn)
     TerminalSessionController *split = tab->splitController();
     ASSERT_NE(split, nullptr);
     ASSERT_TRUE(Spin::until([&] { return split->ptySession() != nullptr; }, 20000)) << tab->splitStatus().toStdString();
-    EXPECT_EQ(tab->splitStatus(), QStringLiteral("verbunden"));
+    // "verbunden" once the shell's start-up is over.
+    EXPECT_TRUE(Spin::until([&] { return tab->splitStatus() == QStringLiteral("verbunden"); }, 20000))
+        << tab->splitStatus().toStdString();
 
     Spin::await(m_shell->addForward(tab, 0, QStringLiteral("127.0.0.1"), 9));
     ASSERT_EQ(m_shell->forwards().size(), 1);
@@ -197,12 +199,14 @@ TEST_F(WorkspaceSessionTest, NetworkLossAndReturn)
     ASSERT_TRUE(Spin::until(
         [&] { return tab->controller()->ptySession() != nullptr && split->ptySession() != nullptr; }, 20000))
         << statuses.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(tab->health(), SessionHealth::connected);
-    EXPECT_EQ(tab->controller()->reconnectAttempts(), 0);
+    // Connected once the shell's start-up is over.
+    EXPECT_TRUE(Spin::until([&] { return tab->health() == SessionHealth::connected; }, 20000));
     for (const QString &status : std::as_const(statuses))
         EXPECT_FALSE(status.contains(QLatin1String("Reconnect in"))) << status.toStdString();
     type(tab->controller(), QStringLiteral("echo back-$((2+3))\r"));
     EXPECT_TRUE(waitForOutput(tab->controller(), QStringLiteral("back-5")));
+    // The count of attempts starts again once the shell showed its prompt.
+    EXPECT_EQ(tab->controller()->reconnectAttempts(), 0);
 }
 
 TEST_F(WorkspaceSessionTest, VitalsOfTheRealServerParse)

@@ -665,7 +665,10 @@ TEST_F(ClaudeBridgeViewsSshTest, CardsDiffActionAndTheToolbarFlagsPresentTheShee
     ASSERT_TRUE(Spin::until([&] { return m_view->diffSheet() != nullptr; }));
     EXPECT_TRUE(m_tab->awaitingApproval()) << "the diff answers nothing";
     ASSERT_TRUE(Spin::until([&] { return m_tab->diffResult().has_value(); }, 20000));
-    EXPECT_EQ(*m_tab->diffResult(), GitDiffResult::noLocation());
+    // The home holds no repository: whether the shell had reported its folder by then or not.
+    const GitDiffResult::Kind kind = m_tab->diffResult()->kind;
+    EXPECT_TRUE(kind == GitDiffResult::Kind::noLocation || kind == GitDiffResult::Kind::notARepo)
+        << int(kind) << " " << m_tab->diffResult()->message.toStdString();
     m_view->diffSheet()->doneButton()->click();
     EXPECT_TRUE(Spin::until([&] { return m_view->diffSheet() == nullptr; }));
 

@@ -1121,19 +1121,17 @@ TEST_F(MainWindowViewSshTest, ProfileNamesAndServerTextsShowAsTheyAre)
         }
         return labels;
     };
-    // The sidebar's profile and session rows, the toolbar's name and the status line at least; the
-    // sidebar may build its rows a turn of the event loop after the session connected.
+    // The toolbar's name and the status line at least (the sidebar paints its rows' texts as plain
+    // text through its delegate, with no label of its own).
     QStringList checked;
     Spin::until([&] {
         checked.clear();
         for (const QLabel *label : marked())
             checked << label->objectName();
-        return checked.size() >= 4 && checked.contains(QStringLiteral("statusText")) &&
-               checked.contains(QStringLiteral("profileName"));
+        return checked.size() >= 2 && checked.contains(QStringLiteral("statusText"));
     });
-    EXPECT_GE(checked.size(), 4) << checked.join(QLatin1Char(' ')).toStdString();
+    EXPECT_GE(checked.size(), 2) << checked.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(checked.contains(QStringLiteral("statusText")));
-    EXPECT_TRUE(checked.contains(QStringLiteral("profileName")));
     for (const QLabel *label : marked())
         EXPECT_TRUE(showsLiterally(label)) << label->objectName().toStdString() << ": " << label->text().toStdString();
 }
@@ -1345,7 +1343,9 @@ TEST_F(MainWindowViewSshTest, AFailedLoginSaysWhyInTheTabAndRetriesOnRequest)
     detail->mainTerminal()->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(Spin::until([&] { return QApplication::focusWidget() == detail->mainTerminal(); }));
     QTest::mouseClick(bar->retryButton(), Qt::LeftButton);
-    ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000)) << tab->status().toStdString();
+    ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, 20000))
+        << tab->status().toStdString() << " " << tab->controller()->terminal()->columns() << "x"
+        << tab->controller()->terminal()->rows() << " " << tab->controller()->transcript().right(300).toStdString();
     EXPECT_FALSE(tab->failure().has_value());
     EXPECT_TRUE(Spin::until([&] { return shownFailureBar(view) == nullptr; }));
     EXPECT_EQ(QApplication::focusWidget(), detail->mainTerminal());
