@@ -71,10 +71,11 @@ TerminalSessionController::TerminalSessionController(std::shared_ptr<SSHHostKeyV
         // after switching on bracketed paste, and keys typed meanwhile are echoed by the terminal
         // driver): the prompt counts once it is drawn, or once the output stayed quiet a while for
         // a prompt of a form of its own.
-        if (ShellStartup::looksLikePrompt(textBeforeCursor()))
+        if (ShellStartup::looksLikePrompt(textBeforeCursor()) ||
+            (m_promptWatch.signalled() && m_lastOutput.elapsed() >= signQuietMs))
             promptRecognised();
         else if (m_promptWatch.signalled())
-            m_promptQuietTimer.start(int(std::max<qint64>(1, signQuietMs - m_lastOutput.elapsed())));
+            m_promptQuietTimer.start(int(signQuietMs - m_lastOutput.elapsed()));
     });
     m_stageWaitTimer.setSingleShot(true);
     QObject::connect(&m_stageWaitTimer, &QTimer::timeout, this, [this] {
@@ -855,12 +856,24 @@ void TerminalSessionController::reported(const QByteArray &bytes)
 
 QString TerminalSessionController::textBeforeCursor() const
 {
+    // The cursor's logical line: rows the screen wrapped, and full rows, which a line editor breaks
+    // itself (bash ends a coloured prompt's full row with a line break of its own, also after a
+    // blank in the last cell, which counts as empty).
     const TerminalPosition cursor = m_terminal->cursor();
-    const bool continued = cursor.line > 0 && m_terminal->line(cursor.line - 1).wrapped;
-    const int first = continued ? cursor.line - 1 : cursor.line;
-    if (cursor.column == 0)
-        return continued ? m_terminal->text({first, 0}, {first, m_terminal->columns() - 1}) : QString();
-    return m_terminal->text({first, 0}, {cursor.line, cursor.column - 1});
+    const int columns = m_terminal->columns();
+    const auto continued = [&](int row) {
+        const TerminalLine &line = m_terminal->line(row);
+        return line.wrapped || line.usedLength() >= columns - 1;
+    };
+    int first = cursor.line;
+    while (first > 0 && cursor.line - first < promptRowsLimit && continued(first - 1))
+        --first;
+    QString text;
+    for (int row = first; row < cursor.line; ++row)
+        text += m_terminal->lineText(row);
+    if (cursor.column > 0)
+        text += m_terminal->text({cursor.line, 0}, {cursor.line, cursor.column - 1});
+    return text;
 }
 
 void TerminalSessionController::receiveOutput(const QByteArray &received)

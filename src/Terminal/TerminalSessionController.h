@@ -264,7 +264,7 @@ private:
     // Typed keys as they reach the shell: written, captured for the history, broadcast.
     void deliverTyped(const QByteArray &bytes);
     void reported(const QByteArray &bytes);
-    // What the screen shows left of the cursor, with the row before it when that row wrapped.
+    // What the screen shows left of the cursor, with the rows before it that the same line fills.
     QString textBeforeCursor() const;
     // Clears the pending prompt as answered: prompt recognition looks only at later output.
     void approvalAnswered();
@@ -328,6 +328,8 @@ private:
     // A line editor that gave its sign (PromptWatch) and whose output then stopped for this long
     // waits at a prompt of a form of its own.
     static constexpr int signQuietMs = 1000;
+    // A prompt is read across at most this many rows of a narrow screen.
+    static constexpr int promptRowsLimit = 8;
     // Output stopped for this long at a row that is no prompt: the screen asks something, and
     // the keys typed now answer it.
     static constexpr int askQuietMs = 400;

@@ -939,3 +939,51 @@ TEST_F(LoginShellTest, KeysTypedWhileConnectingArriveWholeAfterTheStartupLine)
     EXPECT_EQ(visiblePartOfTheLine(*controller->terminal(), tmp), QString());
     controller->disconnect();
 }
+
+// A prompt wider than the terminal: bash breaks the rows of a coloured prompt itself, dash's rows
+// wrap on the screen; either way the prompt is taken as soon as it is drawn, also where it just
+// fills a row or spans three, and the start-up line runs.
+TEST_F(LoginShellTest, APromptWiderThanTheTerminalIsTakenAsSoonAsItIsDrawn)
+{
+    const QString plain = QStringLiteral("abcdefghijklmnopqrstuvwxyz$ ");
+    const QString coloured = QStringLiteral("\\[\\e[01;32m\\]abcdefghijklmnopqrstuvwxyz\\[\\e[00m\\]$ ");
+    const int width = int(plain.size());
+    const struct {
+        const char *shell;
+        const QString &prompt;
+        int columns;
+    } table[] = {
+        {"/bin/bash", coloured, width - 1}, {"/bin/bash", coloured, width},  {"/bin/bash", coloured, 10},
+        {"/bin/bash", plain, width - 1},    {"/bin/dash", plain, width - 1}, {"/bin/dash", plain, 10},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(std::string(row.shell) + " in " + std::to_string(row.columns) +
+                     " columns: " + row.prompt.toStdString());
+        const auto [home, tmp] = startInOwnFolders(QString::fromLatin1(row.shell));
+        ASSERT_EQ(m_server
+                      ->run(QStringLiteral("printf '%s\\n' %1 > %2/.profile")
+                                .arg(RemoteCommand::shellQuote(QStringLiteral("PS1='%1'").arg(row.prompt)), home))
+                      .exitCode,
+                  0);
+        m_connected = 0;
+        auto controller = connect(QStringLiteral("export QV_GREETING='hallo welt'\n"), row.columns);
+        qint64 promptShownMs = -1;
+        ASSERT_TRUE(Spin::until(
+            [&] {
+                if (promptShownMs < 0 && screenText(*controller->terminal(), u"").contains(QStringLiteral("xyz$")))
+                    promptShownMs = m_clock.elapsed();
+                return m_connected == 1;
+            },
+            20000))
+            << m_statuses.join(u'|').toStdString();
+        // Read as a prompt once the output stopped a quarter of a second, not after the second of
+        // quiet that a line editor's sign alone waits for.
+        EXPECT_LT(m_connectedAfterMs - promptShownMs, 800) << promptShownMs;
+        EXPECT_EQ(m_statuses.last(), TerminalSessionController::connectedStatus(true));
+        type(*controller, QStringLiteral("echo \"got:${#QV_GREETING}\"\r"));
+        EXPECT_TRUE(waitForScreen(*controller, QStringLiteral("got:10")))
+            << screenText(*controller->terminal()).toStdString();
+        controller->disconnect();
+        removeFolders();
+    }
+}
