@@ -10,12 +10,16 @@
 
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
+#include "Files/FileSession.h"
+#include "Files/View/FileListModel.h"
 #include "Files/View/FileManagerView.h"
 #include "Files/View/FilesPane.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/TerminalTab.h"
 #include "Platform/WindowAppearance.h"
 #include "SSH/KnownHostsStore.h"
+#include "SSH/RemoteCommand.h"
+#include "SSH/RemotePath.h"
 #include "Services/VisibleText.h"
 #include "Terminal/ClaudeBridge.h"
 #include "Terminal/TerminalSessionController.h"
@@ -36,6 +40,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextLayout>
 #include <QToolButton>
@@ -548,8 +553,8 @@ TEST_F(ClaudeBridgeViewsSshTest, CardAnswersThePromptWithoutTakingKeysFromTheTer
 }
 
 // The card answers only through its own keys and buttons. In the shown main window, with real
-// keys: the terminal's search field keeps Return and Escape, and a focused button of the card
-// answers as itself.
+// keys: the terminal's search field keeps Return and Escape, a focused button of the card answers
+// as itself, and the file list keeps Return.
 TEST_F(ClaudeBridgeViewsSshTest, TheCardsKeysActOnlyWhileTheFocusIsInIt)
 {
     ASSERT_EQ(m_server.run(QStringLiteral("cat > ~/prompt.txt"), claudePermissionPrompt).exitCode, 0);
@@ -609,6 +614,27 @@ TEST_F(ClaudeBridgeViewsSshTest, TheCardsKeysActOnlyWhileTheFocusIsInIt)
         EXPECT_TRUE(waitForOutput(QStringLiteral("KEY%1=%2\r\n").arg(round).arg(QLatin1String(button.typed))))
             << m_tab->controller()->transcript().right(200).toStdString();
     }
+
+    // In "Dateien" mode Return on a folder opens the folder, and the prompt still waits.
+    const QString dir = m_server.makeRemoteDir();
+    ASSERT_EQ(m_server.run(QStringLiteral("mkdir -- %1/unter").arg(RemoteCommand::shellQuote(dir))).exitCode, 0);
+    ASSERT_TRUE(showPrompt(5));
+    m_tab->setMode(SessionMode::files);
+    const auto manager = [&]() -> FileManagerView * {
+        return detail->filesPane() ? detail->filesPane()->fileManager() : nullptr;
+    };
+    ASSERT_TRUE(Spin::until([&] { return manager() && manager()->session()->connected(); }, 15000));
+    Spin::await(manager()->session()->go(RemotePath(dir)));
+    ASSERT_TRUE(Spin::until([&] { return manager()->model()->rowOf(QStringLiteral("unter")) >= 0; }));
+    QTreeView *list = manager()->list();
+    list->setCurrentIndex(list->model()->index(manager()->model()->rowOf(QStringLiteral("unter")), 0));
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    key(Qt::Key_Return);
+    EXPECT_TRUE(Spin::until([&] { return manager()->session()->path() == dir + QStringLiteral("/unter"); }))
+        << manager()->session()->path().toStdString();
+    EXPECT_TRUE(m_tab->awaitingApproval());
+    EXPECT_FALSE(m_tab->controller()->transcript().contains(QRegularExpression(QStringLiteral("KEY5=[0-9a-f]"))));
 }
 
 // The fleet rebuilds its boxes after the tabs changed, so a click may reach the box of a prompt
