@@ -38,7 +38,7 @@ bool plainAbsolutePath(const QString &path)
 QString bashPart(const QString &suffix)
 {
     return QStringLiteral(
-               "__quorvane_osc7() { local __quorvane_s=$?; printf '\\033]7;file://%s%s\\033\\\\' \"${HOSTNAME-}\" "
+               "__quorvane_osc7() { local __quorvane_s=$?; printf '\\033]7;file://%s%s\\007' \"${HOSTNAME-}\" "
                "\"$PWD\"; return $__quorvane_s; }\n"
                "case \":${HISTCONTROL-}:\" in\n"
                "  *:ignorespace:*|*:ignoreboth:*) ;;\n"
@@ -58,10 +58,10 @@ QString bashPart(const QString &suffix)
 }
 
 // zsh: the same through precmd_functions (which keeps $? for the prompt by itself).
-const QString zshPart = QStringLiteral(
-    "__quorvane_osc7() { printf '\\033]7;file://%s%s\\033\\\\' \"${HOST-}\" \"$PWD\"; }\n"
-    "typeset -ag precmd_functions\n"
-    "precmd_functions+=(__quorvane_osc7)");
+const QString zshPart =
+    QStringLiteral("__quorvane_osc7() { printf '\\033]7;file://%s%s\\007' \"${HOST-}\" \"$PWD\"; }\n"
+                   "typeset -ag precmd_functions\n"
+                   "precmd_functions+=(__quorvane_osc7)");
 
 } // namespace
 

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -51,12 +53,14 @@ QString cutToFolderLimit(const QString &name)
 
 QString transcriptsDirectory() { return AppSupportPaths::file(QStringLiteral("Transcripts")); }
 
-// Output can hold whatever the user printed, tokens included: folders 0700, files 0600.
-void makePrivateFolder(const QString &path)
+// Output can hold whatever the user printed, tokens included: folders 0700, files 0600. 0, else
+// the errno of the mkdir that failed, which is why no log can be written in it.
+int makePrivateFolder(const QString &path)
 {
-    QDir dir;
-    if (!dir.exists(path))
-        dir.mkdir(path, privateFolder);
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) == 0 || errno == EEXIST)
+        return 0;
+    return errno;
 }
 
 // The logs that archives of this run hold open: how many share each, and how often it was
@@ -125,6 +129,9 @@ TranscriptArchive::TranscriptArchive(QString label, Limits limits)
 TranscriptArchive::~TranscriptArchive()
 {
     flush();
+    // A log that ends in a gap says so, where the mark still fits.
+    if (m_gap && !m_filePath.isEmpty())
+        write({});
     closeFile();
     if (m_gap)
         SaveFailures::cleared(this);
@@ -157,10 +164,12 @@ void TranscriptArchive::append(QByteArrayView text)
     if (text.isEmpty())
         return;
     if (m_filePath.isEmpty()) {
-        m_filePath = logPath(m_label, QDateTime::currentDateTime());
         AppSupportPaths::ensureAppSupportDirectoryExists();
-        makePrivateFolder(transcriptsDirectory());
-        makePrivateFolder(QFileInfo(m_filePath).path());
+        m_folderError = makePrivateFolder(transcriptsDirectory());
+        const QString first = logPath(m_label, QDateTime::currentDateTime());
+        if (m_folderError == 0)
+            m_folderError = makePrivateFolder(QFileInfo(first).path());
+        m_filePath = unusedLogPath(first);
     }
     // A large read with nothing waiting before it goes out as it is, without a copy.
     if (m_buffer.isEmpty() && text.size() > flushThreshold) {
@@ -174,8 +183,9 @@ void TranscriptArchive::append(QByteArrayView text)
 
 void TranscriptArchive::flush()
 {
-    // With nothing waiting, a flush still tries to mark a gap, so a log that ends in one says so.
-    if (m_filePath.isEmpty() || (m_buffer.isEmpty() && !m_gap))
+    // A gap ends only with text written after its mark: the mark alone fits into the last room of a
+    // disk that stays full, and would say that writing resumed when it did not.
+    if (m_filePath.isEmpty() || m_buffer.isEmpty())
         return;
     write(m_buffer);
     m_buffer.resize(0); // keeps its room for the next batch
@@ -195,7 +205,11 @@ void TranscriptArchive::write(QByteArrayView text)
         // The mark and the text that ends the gap go in together, or both stay out.
         const QByteArray mark = gapMark(m_gap->bytes, m_gap->since, QDateTime::currentDateTime(),
                                         SaveFailures::Failure{m_filePath, m_gap->error}.reason());
-        error = appendToLog((m_atLineStart ? mark.sliced(1) : mark) + text.toByteArray());
+        const QByteArray both = (m_atLineStart ? mark.sliced(1) : mark) + text.toByteArray();
+        // Only into room the disk has free: the rest of the log's last block takes a few hundred
+        // bytes on a disk that stays full, and a gap that ended there would open again with the
+        // next batch.
+        error = hasRoomFor(both.size()) ? appendToLog(both) : m_gap->error;
     } else if (!text.isEmpty()) {
         error = appendToLog(text);
     }
@@ -223,7 +237,7 @@ void TranscriptArchive::write(QByteArrayView text)
 int TranscriptArchive::appendToLog(QByteArrayView bytes)
 {
     if (!m_file)
-        return m_openError != 0 ? m_openError : EIO;
+        return m_folderError != 0 ? m_folderError : m_openError != 0 ? m_openError : EIO;
     const int fd = m_file->handle();
     // Where this write starts: another archive sharing the log may have written since.
     const off_t start = ::lseek(fd, 0, SEEK_END);
@@ -241,6 +255,14 @@ int TranscriptArchive::appendToLog(QByteArrayView bytes)
     return error;
 }
 
+bool TranscriptArchive::hasRoomFor(qint64 bytes) const
+{
+    struct statvfs disk {};
+    if (::statvfs(QFile::encodeName(QFileInfo(m_filePath).path()).constData(), &disk) != 0)
+        return true; // the write itself will tell
+    return qint64(disk.f_bavail) * qint64(disk.f_frsize) >= bytes;
+}
+
 QByteArray TranscriptArchive::gapMark(qint64 bytes, const QDateTime &since, const QDateTime &until,
                                       const QString &reason)
 {
@@ -252,11 +274,34 @@ QByteArray TranscriptArchive::gapMark(qint64 bytes, const QDateTime &since, cons
         .toUtf8();
 }
 
+QString TranscriptArchive::unusedLogPath(const QString &first)
+{
+    // Two sessions of the same label whose output starts within one second each get a log of their
+    // own: "…_14-05-09.log", "…_14-05-09-2.log". Taken at once, before either file exists.
+    const QString stem = first.chopped(4);
+    const std::lock_guard lock(openLogsLock);
+    QString path = first;
+    for (int n = 2; openLogs.contains(path) || QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
+        path = stem + QStringLiteral("-%1.log").arg(n);
+    ++openLogs[path].users;
+    m_registered = true;
+    return path;
+}
+
 void TranscriptArchive::openFile()
 {
     // Kept open for the archive's life: a busy session flushes many times a second. Written
     // without a buffer of ours, so that each flush is in the file at once for the archive browser
     // and a failed write is known at once.
+    // A folder that could not be made at first may be there by now (the user made room or mended
+    // its rights).
+    if (m_folderError != 0) {
+        m_folderError = makePrivateFolder(transcriptsDirectory());
+        if (m_folderError == 0)
+            m_folderError = makePrivateFolder(QFileInfo(m_filePath).path());
+        if (m_folderError != 0)
+            return;
+    }
     auto file = std::make_unique<QFile>(m_filePath);
     errno = 0;
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, privateFile)) {
@@ -267,12 +312,7 @@ void TranscriptArchive::openFile()
     m_fileSize = file->size();
     m_file = std::move(file);
     const std::lock_guard lock(openLogsLock);
-    OpenLog &log = openLogs[m_filePath];
-    if (!m_registered) {
-        ++log.users;
-        m_registered = true;
-    }
-    m_rewrites = log.rewrites;
+    m_rewrites = openLogs.value(m_filePath).rewrites;
 }
 
 void TranscriptArchive::closeFile()

@@ -12,11 +12,13 @@ class QFile;
 
 // The archive log of one session: the stripped output appended to
 // <application support>/Transcripts/<label>/<yyyy-MM-dd_HH-mm-ss>.log, named by the local time of
-// the first archived text and kept for the archive's whole life (reconnects append to it). Text is
-// batched and written when more than 8 KiB wait, on `flush`, and when the archive goes. The
-// session never stops over its archive: text that cannot be written (a full disk) is dropped, the
-// archive says once that it stopped (SaveFailures), and when writing resumes a line in the log marks
-// the gap: how much is missing, from when to when, and why.
+// the first archived text (with "-2", "-3", … where another session of the label took that name)
+// and kept for the archive's whole life (reconnects append to it). Text is batched and written
+// when more than 8 KiB wait, on `flush`, and when the archive goes. The session never stops over its
+// archive: text that cannot be written (a full disk) is dropped, the archive says once that it
+// stopped (SaveFailures) and why (the folder's reason where the folder could not be made), and
+// writing resumes only when waiting text was written: a line in the log before that text marks the
+// gap, how much is missing, from when to when, and why.
 //
 // Neither a log nor the archive grows without end: a log that passes the session limit keeps only
 // its newest half of it (from a line start where one is near), and when the logs of all labels
@@ -73,6 +75,12 @@ private:
     void write(QByteArrayView text);
     // Appends the bytes to the log whole or not at all; 0, else the errno of the failure.
     int appendToLog(QByteArrayView bytes);
+    // Whether the log's disk has that many bytes free (not counting what is left in the log's last
+    // block).
+    bool hasRoomFor(qint64 bytes) const;
+    // `first`, or the first of "<first without .log>-2.log", "-3.log", … that no archive of this run
+    // holds and no file has; held for this archive from now on.
+    QString unusedLogPath(const QString &first);
     void openFile();
     void closeFile();
     void dropOldest();
@@ -94,6 +102,8 @@ private:
     bool m_archiveChecked = false;
     // Why the log could not be opened; 0 once it is open.
     int m_openError = 0;
+    // Why its folder could not be made (a read-only disk, another user's folder); 0 once it is there.
+    int m_folderError = 0;
     // Whether the log's last byte is a line break, so that a gap mark starts a line of its own.
     bool m_atLineStart = true;
 

@@ -8,6 +8,7 @@
 #include "Services/SaveFailures.h"
 
 #include "fixtures/SmallDisk.h"
+#include "fixtures/WithoutFileRights.h"
 
 #include "fixtures/Utf8Faults.h"
 
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <ostream>
 
 // Readable failure messages.
@@ -722,48 +724,90 @@ TEST_F(TranscriptArchiveTest, WrittenWhenItGoes)
 
 // A full disk: the text that cannot be written is dropped whole (a batch cut short is taken back,
 // so no half character is left), the archive says once that it stopped, and the first write after
-// the disk has room again marks the gap in a line of its own before the new text.
+// the disk has room again marks the gap in a line of its own before the new text. While the disk
+// stays full nothing resumes: neither a flush with nothing waiting nor a batch small enough for the
+// rest of the log's last block writes the mark.
 TEST_F(TranscriptArchiveTest, AFullDiskStopsTheArchiveOnceAndTheGapIsMarkedWhenItResumes)
 {
     SmallDisk disk(AppSupportPaths::appSupportDirectory(), 512 * 1024);
     if (!disk.unavailableReason().isEmpty())
         GTEST_SKIP() << disk.unavailableReason().toStdString();
-    TranscriptArchive archive(QStringLiteral("voll"));
-    archive.append("davor");
-    archive.flush();
-    const QString path = archive.filePath();
+    std::optional<TranscriptArchive> archive(std::in_place, QStringLiteral("voll"));
+    archive->append("davor");
+    archive->flush();
+    const QString path = archive->filePath();
     ASSERT_EQ(contents(path), "davor");
     disk.fill();
 
     for (int batch = 0; batch < 3; ++batch) {
         // More than the log's last page still holds: the write starts and then fails.
-        archive.append(QByteArray(10000, 'x') + "\xc3\xa4");
+        archive->append(QByteArray(10000, 'x') + "\xc3\xa4");
         EXPECT_EQ(contents(path), "davor");
     }
-    EXPECT_EQ(archive.missingBytes(), 3 * 10002);
+    EXPECT_EQ(archive->missingBytes(), 3 * 10002);
     const QList<SaveFailures::Failure> told = SaveFailures::instance()->current();
     ASSERT_EQ(told.size(), 1);
     EXPECT_EQ(told.constFirst().path, path);
     EXPECT_EQ(told.constFirst().reason(), QStringLiteral("kein Platz"));
+    for (int round = 0; round < 3; ++round) {
+        archive->flush();
+        archive->append("$ ls\n");
+        archive->flush();
+    }
+    EXPECT_EQ(contents(path), "davor") << "resumed on a disk that stayed full";
+    EXPECT_EQ(archive->missingBytes(), 3 * 10002 + 3 * 5);
+    EXPECT_EQ(SaveFailures::instance()->current(), told);
 
     disk.makeRoom();
-    archive.append("danach\n");
-    archive.flush();
+    archive->append("danach\n");
+    archive->flush();
     const QByteArray log = contents(path);
     const QRegularExpression marked(QStringLiteral(
         R"(^davor\n\[Quorvane: Hier fehlen 30 kB Ausgabe von \d\d:\d\d:\d\d bis \d\d:\d\d:\d\d, die nicht ins )"
         R"(Archiv geschrieben werden konnte \(kein Platz\)\.\]\ndanach\n$)"));
     EXPECT_TRUE(marked.match(QString::fromUtf8(log)).hasMatch()) << log.toStdString();
-    EXPECT_EQ(archive.missingBytes(), 0);
+    EXPECT_EQ(archive->missingBytes(), 0);
     EXPECT_TRUE(SaveFailures::instance()->current().isEmpty());
 
     // A log whose session ends in a gap says so at its end.
     disk.fill();
-    archive.append(QByteArray(9000, 'y'));
+    archive->append(QByteArray(9000, 'y'));
     EXPECT_EQ(SaveFailures::instance()->current().size(), 1);
     disk.makeRoom();
-    archive.flush();
+    archive.reset();
     EXPECT_TRUE(contents(path).endsWith("(kein Platz).]\n")) << contents(path).right(200).toStdString();
+    EXPECT_TRUE(SaveFailures::instance()->current().isEmpty());
+}
+
+// An archive folder that cannot be made is named with its real reason: a read-only disk, another
+// user's folder.
+TEST_F(TranscriptArchiveTest, AFolderThatCannotBeMadeIsToldWithItsReason)
+{
+    SmallDisk disk(AppSupportPaths::appSupportDirectory());
+    if (!disk.unavailableReason().isEmpty())
+        GTEST_SKIP() << disk.unavailableReason().toStdString();
+    ASSERT_TRUE(AppSupportPaths::ensureAppSupportDirectoryExists());
+    {
+        ASSERT_TRUE(disk.breakWith(SmallDisk::faults().at(1)));
+        TranscriptArchive archive(QStringLiteral("nurlesbar"));
+        archive.append(QByteArray(9000, 'x'));
+        ASSERT_EQ(SaveFailures::instance()->current().size(), 1);
+        EXPECT_EQ(SaveFailures::instance()->current().constFirst().reason(), QStringLiteral("nur lesbar"));
+        ASSERT_TRUE(disk.mend());
+    }
+    // Made by the first archive once the disk took writes again, if not, here.
+    ASSERT_TRUE(QDir().mkpath(transcripts()));
+    ASSERT_TRUE(QFile::setPermissions(transcripts(), QFile::ReadOwner | QFile::ExeOwner));
+    {
+        WithoutFileRights rights;
+        if (!rights.unavailableReason().isEmpty())
+            GTEST_SKIP() << rights.unavailableReason().toStdString();
+        TranscriptArchive archive(QStringLiteral("fremd"));
+        archive.append(QByteArray(9000, 'x'));
+        ASSERT_EQ(SaveFailures::instance()->current().size(), 1);
+        EXPECT_EQ(SaveFailures::instance()->current().constFirst().reason(), QStringLiteral("keine Schreibrechte"));
+    }
+    QFile::setPermissions(transcripts(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // A profile name beyond what a file name can hold still gets its archive.
@@ -837,20 +881,35 @@ TEST_F(TranscriptArchiveTest, TheArchiveDropsItsOldestLogsButNoneInUse)
     EXPECT_EQ(contents(fresh.filePath()).size(), 10 * kib);
 }
 
-TEST_F(TranscriptArchiveTest, SameSecondSharesTheFile)
+// Two sessions of one label whose output starts in the same second (two profiles of the same
+// name) each write a log of their own, never one interleaved log; a session's reconnects keep its
+// own.
+TEST_F(TranscriptArchiveTest, SameLabelInTheSameSecondGetsALogOfItsOwn)
 {
-    const QDateTime when = QDateTime::currentDateTime();
-    const QString path = TranscriptArchive::logPath(QStringLiteral("db"), when);
-    EXPECT_EQ(path, TranscriptArchive::logPath(QStringLiteral("db"), when));
-    TranscriptArchive first(QStringLiteral("db"));
-    TranscriptArchive second(QStringLiteral("db"));
-    first.append("eins ");
-    second.append("zwei");
-    if (first.filePath() != second.filePath())
-        GTEST_SKIP() << "the two appends fell into different seconds";
-    first.flush();
-    second.flush();
-    EXPECT_EQ(contents(first.filePath()), "eins zwei");
+    QString earlier;
+    {
+        TranscriptArchive first(QStringLiteral("db"));
+        TranscriptArchive second(QStringLiteral("db"));
+        first.append("eins ");
+        second.append("zwei ");
+        ASSERT_NE(first.filePath(), second.filePath());
+        const QString firstName = QFileInfo(first.filePath()).completeBaseName();
+        if (QFileInfo(second.filePath()).completeBaseName().startsWith(firstName)) {
+            EXPECT_TRUE(second.filePath().endsWith(QStringLiteral("-2.log"))) << second.filePath().toStdString();
+        }
+        first.append("drei");
+        first.flush();
+        second.flush();
+        EXPECT_EQ(contents(first.filePath()), "eins drei");
+        EXPECT_EQ(contents(second.filePath()), "zwei ");
+        earlier = first.filePath();
+    }
+    // Nor is the log of an earlier session of the name continued, within the same second.
+    TranscriptArchive third(QStringLiteral("db"));
+    third.append("vier");
+    third.flush();
+    EXPECT_NE(third.filePath(), earlier);
+    EXPECT_EQ(contents(earlier), "eins drei");
 }
 
 } // namespace

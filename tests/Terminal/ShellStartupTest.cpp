@@ -653,6 +653,9 @@ TEST_F(LoginShellTest, BashKeepsTheUsersStatusHistoryAndPromptCommand)
         EXPECT_EQ(visiblePartOfTheLine(*controller->terminal(), tmp), QString()) << screen.toStdString();
         EXPECT_FALSE(screen.contains(QStringLiteral("readonly"))) << screen.toStdString();
         EXPECT_FALSE(controller->transcript().contains(QStringLiteral("quorvane-env"))) << screen.toStdString();
+        // The working folder's report ends with BEL: with ESC \ the transcript and the archive
+        // would show a "\" before every prompt.
+        EXPECT_FALSE(controller->transcript().contains(u'\\')) << controller->transcript().toStdString();
         // One prompt per line: the one the line was typed at is gone.
         EXPECT_FALSE(screen.contains(QStringLiteral("$ quorvanetest@"))) << screen.toStdString();
         // bash writes the session's lines to the file when it exits.
