@@ -6,10 +6,12 @@
 #include "Services/AppSupportPaths.h"
 #include "Services/KeychainService.h"
 #include "Services/KeyringAccess.h"
+#include "Services/OffThread.h"
 #include "Services/StoreCoding.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -32,11 +34,6 @@ std::optional<QString> utf8(const QByteArray &bytes)
     if (decoder.hasError())
         return std::nullopt;
     return text;
-}
-
-StoreCoding::Json encodeHost(const SSHHost &host)
-{
-    return host.toJson();
 }
 
 // Writes empty data over the password item. A keyring that fails is logged: the profile is gone
@@ -75,6 +72,19 @@ HostStore::HostStore(QObject *parent)
     AppSupportPaths::ensureAppSupportDirectoryExists();
     if (auto loaded = StoreCoding::loadList<SSHHost>(m_file, &SSHHost::fromJson))
         m_hosts = std::move(*loaded);
+    m_encoded.resize(m_hosts.size());
+    m_encodeTimer.setInterval(0);
+    connect(&m_encodeTimer, &QTimer::timeout, this, &HostStore::encodeStep);
+    // The texts of the profiles read are made ready in the background, so that the first change
+    // writes at once.
+    if (m_file.isWritable() && !m_hosts.isEmpty())
+        m_encodeTimer.start();
+}
+
+HostStore::~HostStore()
+{
+    if (m_savePending)
+        save();
 }
 
 void HostStore::setHosts(const QList<SSHHost> &hosts)
@@ -97,6 +107,8 @@ void HostStore::setHosts(const QList<SSHHost> &hosts)
     const int newRun = newSize - head - tail;
     if (oldRun == newRun) {
         m_hosts = hosts;
+        for (int row = head; row < head + newRun; ++row)
+            m_encoded[row] = QByteArray();
         emit hostsUpdated(head, head + newRun - 1);
     } else {
         if (oldRun > 0)
@@ -104,6 +116,7 @@ void HostStore::setHosts(const QList<SSHHost> &hosts)
         if (newRun > 0) {
             emit hostsAboutToBeInserted(head, head + newRun - 1);
             m_hosts = hosts;
+            m_encoded.insert(head, newRun, QByteArray());
             emit hostsInserted(head, head + newRun - 1);
         }
     }
@@ -124,6 +137,7 @@ void HostStore::append(const QList<SSHHost> &hosts)
     const int last = first + int(hosts.size()) - 1;
     emit hostsAboutToBeInserted(first, last);
     m_hosts.append(hosts);
+    m_encoded.resize(m_hosts.size());
     emit hostsInserted(first, last);
 }
 
@@ -131,6 +145,7 @@ void HostStore::removeRows(int first, int last)
 {
     emit hostsAboutToBeRemoved(first, last);
     m_hosts.remove(first, last - first + 1);
+    m_encoded.remove(first, last - first + 1);
     emit hostsRemoved(first, last);
 }
 
@@ -141,6 +156,7 @@ void HostStore::update(const SSHHost &host)
         return;
     *it = host;
     const int row = int(it - m_hosts.begin());
+    m_encoded[row] = QByteArray();
     emit hostsUpdated(row, row);
     commit(true);
 }
@@ -163,7 +179,12 @@ void HostStore::remove(const SSHHost &host)
 
 void HostStore::commit(bool changed)
 {
-    StoreCoding::saveList(m_file, m_hosts, encodeHost);
+    if (m_file.isWritable() && waitingRows() > encodedPerStep) {
+        m_savePending = true;
+        m_encodeTimer.start();
+    } else {
+        save();
+    }
     if (changed)
         emit hostsChanged();
     if (onHostsChanged)
@@ -172,9 +193,60 @@ void HostStore::commit(bool changed)
         onHostsChangedSync();
 }
 
+bool HostStore::encodeRows(qsizetype limit)
+{
+    for (qsizetype row = 0; row < m_encoded.size() && limit > 0; ++row) {
+        if (!m_encoded.at(row).isEmpty())
+            continue;
+        std::optional<QByteArray> text = StoreCoding::compactText(m_hosts.at(row).toJson());
+        if (!text)
+            return false;
+        m_encoded[row] = std::move(*text);
+        --limit;
+    }
+    return true;
+}
+
+qsizetype HostStore::waitingRows() const
+{
+    return std::count_if(m_encoded.cbegin(), m_encoded.cend(), [](const QByteArray &text) { return text.isEmpty(); });
+}
+
+void HostStore::encodeStep()
+{
+    if (encodeRows(encodedPerStep) && waitingRows() > 0)
+        return;
+    m_encodeTimer.stop();
+    if (m_savePending)
+        save();
+}
+
+void HostStore::save()
+{
+    m_savePending = false;
+    if (!m_file.isWritable() || !encodeRows(m_encoded.size()))
+        return;
+    qsizetype size = 2 + m_encoded.size();
+    for (const QByteArray &text : std::as_const(m_encoded))
+        size += text.size();
+    QByteArray bytes;
+    bytes.reserve(size);
+    bytes += '[';
+    for (qsizetype row = 0; row < m_encoded.size(); ++row) {
+        if (row > 0)
+            bytes += ',';
+        bytes += m_encoded.at(row);
+    }
+    bytes += ']';
+    m_file.write(bytes);
+}
+
 std::optional<QString> HostStore::setUnreadableFileAside()
 {
-    return StoreCoding::setAsideAndSave(m_file, m_hosts, encodeHost);
+    std::optional<QString> movedTo = m_file.setAside();
+    if (movedTo)
+        save();
+    return movedTo;
 }
 
 namespace {
@@ -274,22 +346,41 @@ std::optional<SSHHost> HostStore::jumpHost(const SSHHost &host) const
 
 QList<SSHHost> HostStore::parseSSHConfig() { return SSHConfigImport::parseUserConfig(); }
 
-void HostStore::importSSHConfig()
+namespace {
+
+// The profiles of `parsed` whose host, user and port are neither saved nor earlier in `parsed`.
+QList<SSHHost> unknownEndpoints(const QList<SSHHost> &saved, const QList<SSHHost> &parsed)
 {
-    // One merge, one save and one notice for the whole file: saving and telling every view once per
-    // host made a config of a few thousand hosts take minutes on the main thread.
     using Endpoint = std::tuple<QString, QString, qint64>;
     const auto endpoint = [](const SSHHost &h) { return Endpoint{h.host, h.username, h.port}; };
     std::set<Endpoint> known;
-    for (const SSHHost &h : std::as_const(m_hosts))
+    for (const SSHHost &h : saved)
         known.insert(endpoint(h));
     QList<SSHHost> added;
-    for (const SSHHost &parsed : parseSSHConfig()) {
-        if (known.insert(endpoint(parsed)).second)
-            added.append(parsed);
+    for (const SSHHost &h : parsed) {
+        if (known.insert(endpoint(h)).second)
+            added.append(h);
     }
+    return added;
+}
+
+} // namespace
+
+QCoro::Task<> HostStore::importSSHConfig()
+{
+    // One merge, one save and one notice for the whole file: saving and telling every view once per
+    // host made a config of a few thousand hosts take minutes on the main thread.
+    const QList<SSHHost> saved = m_hosts;
+    auto work = [saved] { return unknownEndpoints(saved, parseSSHConfig()); };
+    QPointer<HostStore> self(this);
+    QList<SSHHost> added = co_await runOffThread(work);
+    if (!self)
+        co_return;
+    // Profiles saved meanwhile count as known too.
+    if (m_hosts != saved)
+        added = unknownEndpoints(m_hosts, added);
     if (added.isEmpty())
-        return;
+        co_return;
     append(added);
     commit(true);
 }

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -24,12 +25,18 @@ public:
     // Loads hosts.json once; a file that exists but cannot be read or decoded leaves the list
     // empty and is never written in this run.
     explicit HostStore(QObject *parent = nullptr);
+    static constexpr int encodedPerStep = 500;
+    // Writes a save that still waits for its profiles to be encoded.
+    ~HostStore() override;
 
     const QList<SSHHost> &hosts() const { return m_hosts; }
-    // Every assignment saves and calls the hooks, also of an equal list (the sync services rely
-    // on it); only a changed list notifies observers. The rows it reports are the run between the
-    // common start and end of the old and the new list: a sync that changes one profile of
-    // thousands reports that one.
+    // A change saves the whole list. Each profile's text is kept, so a change encodes only the
+    // profiles it touched; when more than `encodedPerStep` of them wait (an import, the profiles
+    // read at start), they are encoded that many per turn of the event loop and the file is written
+    // once all are, or when the store goes. Every assignment saves and calls the hooks, also of an
+    // equal list (the sync services rely on it); only a changed list notifies observers. The rows it
+    // reports are the run between the common start and end of the old and the new list: a sync that
+    // changes one profile of thousands reports that one.
     void setHosts(const QList<SSHHost> &hosts);
 
     void add(const SSHHost &host);
@@ -54,9 +61,12 @@ public:
 
     // The profiles in ~/.ssh/config (see SSHConfigImport).
     static QList<SSHHost> parseSSHConfig();
+#ifndef Q_MOC_RUN
     // Adds the profiles of ~/.ssh/config whose host, user and port are not saved yet, with one save,
-    // one call of each hook and one hostsChanged for all of them (none when nothing is new).
-    void importSSHConfig();
+    // one call of each hook and one hostsChanged for all of them (none when nothing is new). The file
+    // is read and compared with the saved profiles off the main thread.
+    QCoro::Task<> importSSHConfig();
+#endif
 
     // False while hosts.json could not be read at start: nothing is written then.
     bool canSave() const { return m_file.isWritable(); }
@@ -88,7 +98,17 @@ private:
     void commit(bool changed);
     void append(const QList<SSHHost> &hosts);
     void removeRows(int first, int last);
+    // Encodes up to `limit` profiles whose text waits, first to last; false when one cannot be.
+    bool encodeRows(qsizetype limit);
+    qsizetype waitingRows() const;
+    void encodeStep();
+    // Writes the whole list, encoding what still waits; nothing when a profile cannot be encoded.
+    void save();
 
     QList<SSHHost> m_hosts;
+    // Row for row, the compact JSON text of each profile as the file holds it; empty while it waits.
+    QList<QByteArray> m_encoded;
+    bool m_savePending = false;
+    QTimer m_encodeTimer;
     StoreFile m_file;
 };

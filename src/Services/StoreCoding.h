@@ -85,6 +85,18 @@ std::optional<QList<T>> decodeArray(const QByteArray &bytes, Decode decode)
     }
 }
 
+// Compact JSON text of the value; none when encoding fails. An array's text is its elements' texts
+// between "[" and "]", separated by ",".
+inline std::optional<QByteArray> compactText(const Json &value)
+{
+    try {
+        const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::strict);
+        return QByteArray(text.data(), qsizetype(text.size()));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
 // Compact JSON text of the array; none when encoding fails.
 template <typename T, typename Encode>
 std::optional<QByteArray> encodeArray(const QList<T> &list, Encode encode)
@@ -93,8 +105,7 @@ std::optional<QByteArray> encodeArray(const QList<T> &list, Encode encode)
         Json root = Json::array();
         for (const T &element : list)
             root.push_back(encode(element));
-        const std::string text = root.dump(-1, ' ', false, Json::error_handler_t::strict);
-        return QByteArray(text.data(), qsizetype(text.size()));
+        return compactText(root);
     } catch (const std::exception &) {
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "Hosts/HostListModel.h"
 #include "Hosts/HostStore.h"
 
+#include "fixtures/Spin.h"
 #include "fixtures/StoreTestSupport.h"
 
 #include <QAbstractItemModelTester>
@@ -128,10 +129,10 @@ TEST_F(HostListModelTest, ImportAddsItsHostsAsOneRunOfRows)
     config.write("Host a\n  HostName a.example\n\nHost b\n  HostName b.example\n\n"
                  "Host c\n  HostName c.example\n  User ops\n");
     config.close();
-    EXPECT_EQ(changes(&model, [&] { store.importSSHConfig(); }), QStringList({"inserted 2-4"}));
+    EXPECT_EQ(changes(&model, [&] { Spin::await(store.importSSHConfig()); }), QStringList({"inserted 2-4"}));
     EXPECT_EQ(model.index(4).data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("ops@c.example:22"));
     // Nothing new: nothing happens.
-    EXPECT_EQ(changes(&model, [&] { store.importSSHConfig(); }), QStringList());
+    EXPECT_EQ(changes(&model, [&] { Spin::await(store.importSSHConfig()); }), QStringList());
 }
 
 } // namespace

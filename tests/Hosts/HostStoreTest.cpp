@@ -1,6 +1,7 @@
 #include "Hosts/HostStore.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/KeychainService.h"
+#include "Services/StoreCoding.h"
 
 #include "fixtures/KeyringItems.h"
 #include "fixtures/SessionBus.h"
@@ -117,6 +118,73 @@ TEST_F(HostStoreTest, ChangesSaveAndCallBothHooksButOnlyRealChangesNotify)
     EXPECT_EQ(hooks.changed, 5);
     EXPECT_EQ(hooks.sync, 5);
     EXPECT_EQ(readFile(QStringLiteral("hosts.json")), QByteArray("[]"));
+}
+
+// What a save of `hosts` holds, encoded from scratch.
+QByteArray encoded(const QList<SSHHost> &hosts)
+{
+    return StoreCoding::encodeArray<SSHHost>(hosts, [](const SSHHost &h) { return h.toJson(); }).value();
+}
+
+QList<SSHHost> numbered(int count)
+{
+    QList<SSHHost> hosts;
+    for (int i = 0; i < count; ++i)
+        hosts.append(profile(QStringLiteral("p%1").arg(i), QStringLiteral("10.0.%1.1").arg(i)));
+    return hosts;
+}
+
+TEST_F(HostStoreTest, EachKindOfChangeSavesTheWholeListAsEncodedAnew)
+{
+    HostStore store;
+    QList<SSHHost> hosts = numbered(6);
+    const auto saved = [&] { return readFile(QStringLiteral("hosts.json")).value_or(QByteArray()); };
+    store.setHosts(hosts);
+    EXPECT_EQ(saved(), encoded(store.hosts()));
+
+    // A run in the middle replaced by a longer one, then by one of the same length.
+    hosts[2].name = QStringLiteral("neu");
+    hosts.insert(3, profile(QStringLiteral("x")));
+    store.setHosts(hosts);
+    EXPECT_EQ(saved(), encoded(store.hosts()));
+    hosts[4].port = 2222;
+    store.setHosts(hosts);
+    EXPECT_EQ(saved(), encoded(store.hosts()));
+
+    SSHHost changed = hosts[5];
+    changed.username = QStringLiteral("root");
+    store.update(changed);
+    EXPECT_EQ(saved(), encoded(store.hosts()));
+    store.remove(hosts[0]);
+    store.add(profile(QStringLiteral("z")));
+    EXPECT_EQ(saved(), encoded(store.hosts()));
+    store.setHosts(store.hosts().mid(2, 3));
+    EXPECT_EQ(saved(), encoded(store.hosts()));
+    EXPECT_EQ(HostStore().hosts(), store.hosts());
+}
+
+TEST_F(HostStoreTest, ManyProfilesAreWrittenOnceEncodedBetweenEventsOrWhenTheStoreGoes)
+{
+    const QList<SSHHost> many = numbered(3 * HostStore::encodedPerStep);
+    {
+        HostStore store;
+        store.setHosts(many);
+        // Encoded a step at a time while the event loop runs, then written whole.
+        EXPECT_FALSE(readFile(QStringLiteral("hosts.json")).has_value());
+        ASSERT_TRUE(Spin::until([] { return readFile(QStringLiteral("hosts.json")).has_value(); }));
+        EXPECT_EQ(readFile(QStringLiteral("hosts.json")), encoded(many));
+        // Once encoded, a change of one profile is written at once.
+        store.remove(many[1]);
+        EXPECT_EQ(readFile(QStringLiteral("hosts.json")), encoded(store.hosts()));
+    }
+    {
+        // Read at start and changed before any event ran: nothing is encoded yet, so the save
+        // waits, and the store writes it as it goes.
+        HostStore store;
+        store.setHosts(many);
+        EXPECT_NE(readFile(QStringLiteral("hosts.json")), encoded(many));
+    }
+    EXPECT_EQ(readFile(QStringLiteral("hosts.json")), encoded(many));
 }
 
 TEST_F(HostStoreTest, NullOptionalsAndUnknownKeysLoadAndDisappearOnSave)

@@ -1,6 +1,7 @@
 #include "Hosts/SSHConfigImport.h"
 #include "Hosts/HostStore.h"
 
+#include "fixtures/Spin.h"
 #include "fixtures/StoreTestSupport.h"
 #include "fixtures/TestEnvironment.h"
 
@@ -135,7 +136,7 @@ TEST_F(SSHConfigImportTest, AddsOnlyUnknownHostUserPortTriplesOnce)
     store.onHostsChanged = [&] { ++hooks; };
     QObject::connect(&store, &HostStore::hostsChanged, [&] { ++notices; });
 
-    store.importSSHConfig();
+    Spin::await(store.importSSHConfig());
     QStringList names;
     for (const SSHHost &h : store.hosts())
         names << h.name;
@@ -147,7 +148,7 @@ TEST_F(SSHConfigImportTest, AddsOnlyUnknownHostUserPortTriplesOnce)
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(HostStore().hosts(), store.hosts()) << "the saved file lacks what was imported";
 
-    store.importSSHConfig();
+    Spin::await(store.importSSHConfig());
     EXPECT_EQ(store.hosts().size(), 3);
     EXPECT_EQ(hooks, 1);
     EXPECT_EQ(notices, 1);

@@ -82,9 +82,9 @@ MainWindowBottomBar::MainWindowBottomBar(QuorvaneShell *shell, SessionManager *s
     newButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     newButton->setPopupMode(QToolButton::InstantPopup);
     newButton->setMenu(m_newMenu);
-    // Built as it opens, so that it lists the profiles as they are now.
+    // Built as it opens, so that it lists the profiles as they are now (and a start with thousands
+    // of them builds no item for each).
     connect(m_newMenu, &QMenu::aboutToShow, this, &MainWindowBottomBar::fillNewMenu);
-    fillNewMenu();
     row->addWidget(newButton);
 
     m_palette = ViewStyle::symbolButton(QStringLiteral("command"), QStringLiteral("Befehls-Palette (Strg+Umschalt+K)"));

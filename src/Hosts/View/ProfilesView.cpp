@@ -275,10 +275,11 @@ void ProfilesView::resetHostKey(const SSHHost &host)
         m_shell->knownHosts()->forget(host.host, int(host.port));
 }
 
-void ProfilesView::importSSHConfig()
+QCoro::Task<> ProfilesView::importSSHConfig()
 {
     if (m_shell)
-        m_shell->hostStore()->importSSHConfig();
+        return m_shell->hostStore()->importSSHConfig();
+    return []() -> QCoro::Task<> { co_return; }();
 }
 
 void ProfilesView::newProfile()

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include <QCoro/QCoroTask>
+
 class HostListModel;
 class QListView;
 class QMenu;
@@ -40,8 +42,8 @@ public:
     void remove(const SSHHost &host);
     void resetHostKey(const SSHHost &host);
     void trigger(RowAction action, const SSHHost &host);
-    // The header's actions.
-    void importSSHConfig();
+    // The header's actions. The import adds its profiles when the config has been read.
+    QCoro::Task<> importSSHConfig();
     void newProfile();
 
     // The row's context menu as it stands now (the pin is read when the menu is built).

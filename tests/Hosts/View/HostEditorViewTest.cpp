@@ -764,6 +764,8 @@ TEST_F(ProfilesWindowTest, ImportsFromSshConfig)
                  "Host db\n  HostName db.example\n");
     config.close();
     child<QPushButton>(m_view.get(), "import")->click();
+    // The config is read off the main thread; its profiles come after.
+    ASSERT_TRUE(Spin::until([&] { return m_shell->hostStore()->hosts().size() == 2; }));
     QStringList titles;
     const QAbstractItemModel *rows = m_view->list()->model();
     for (int row = 0; row < rows->rowCount(); ++row)
@@ -771,7 +773,7 @@ TEST_F(ProfilesWindowTest, ImportsFromSshConfig)
     ASSERT_EQ(m_shell->hostStore()->hosts().size(), 2);
     EXPECT_TRUE(titles.contains(QStringLiteral("deploy@web.example:2222"))) << titles.join(' ').toStdString();
     // Importing again adds nothing.
-    m_view->importSSHConfig();
+    Spin::await(m_view->importSSHConfig());
     EXPECT_EQ(m_shell->hostStore()->hosts().size(), 2);
 }
 
