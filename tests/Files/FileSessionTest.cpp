@@ -1465,6 +1465,8 @@ TEST_P(FileSessionBashTest, ALocalNameThatIsNotUtf8IsReported)
     const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ::close(fd);
+    // Qt removes folders by names it decodes: this one goes by its bytes.
+    const auto removeRaw = qScopeGuard([&] { ::unlink(raw.constData()); });
     const auto files = session(m_dir);
     Spin::await(files->upload({QFile::decodeName(raw), localFile(QStringLiteral("fine.txt"), "fine")}));
     EXPECT_EQ(files->status(), QStringLiteral("Upload fehlgeschlagen: „odd\uFFFD.txt“ wurde nicht hochgeladen – der "
