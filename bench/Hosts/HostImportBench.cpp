@@ -1,9 +1,9 @@
 // Importing a ~/.ssh/config of 3,000 hosts into a store that holds 300 profiles already (a third of
 // them found again in the file): ssh_config_import_3000 is the import itself, into the workspace's
-// profile store with its hooks installed (reading the file, the merge, the save of hosts.json, the
-// hooks and the notice); parse_ms beside it is reading the file alone, which the import cannot go
-// below. Medians of the rounds; fails at 1 s or more. The same import clicked in the windows is
-// profiles_windows_bench's.
+// profile store with its hooks installed (reading the file and the merge, off the main thread, then
+// the hooks and the notice; the new profiles are encoded and saved between events after that);
+// parse_ms beside it is reading the file alone. Medians of the rounds; fails at 1 s or more. The
+// same import clicked in the windows is profiles_windows_bench's.
 #include "App/QuorvaneShell.h"
 #include "Hosts/HostStore.h"
 
@@ -107,7 +107,8 @@ int main(int argc, char **argv)
             int notices = 0;
             QObject::connect(store, &HostStore::hostsChanged, [&notices] { ++notices; });
             clock.restart();
-            store->importSSHConfig();
+            // The config is read off the main thread; the import is over when its profiles are in.
+            QCoro::waitFor(store->importSSHConfig());
             importMs.push_back(milliseconds(clock));
             imported = store->hosts().size() - kSavedHosts;
             if (notices != 1) {
