@@ -14,7 +14,7 @@ BookmarkStore::BookmarkStore(QObject *parent)
     , m_file(AppSupportPaths::file(QStringLiteral("bookmarks.json")))
 {
     AppSupportPaths::ensureAppSupportDirectoryExists();
-    if (auto loaded = StoreCoding::loadList<PathBookmark>(m_file, &PathBookmark::fromJson))
+    if (auto loaded = StoreCoding::loadListById<PathBookmark>(m_file, &PathBookmark::fromJson, encodeBookmark))
         m_bookmarks = std::move(*loaded);
 }
 

@@ -70,7 +70,8 @@ HostStore::HostStore(QObject *parent)
     , m_file(AppSupportPaths::file(kFileName))
 {
     AppSupportPaths::ensureAppSupportDirectoryExists();
-    if (auto loaded = StoreCoding::loadList<SSHHost>(m_file, &SSHHost::fromJson))
+    if (auto loaded = StoreCoding::loadListById<SSHHost>(m_file, &SSHHost::fromJson,
+                                                         [](const SSHHost &host) { return host.toJson(); }))
         m_hosts = std::move(*loaded);
     m_encoded.resize(m_hosts.size());
     m_encodeTimer.setInterval(0);

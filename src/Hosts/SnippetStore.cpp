@@ -14,7 +14,7 @@ SnippetStore::SnippetStore(QObject *parent)
     , m_file(AppSupportPaths::file(QStringLiteral("snippets.json")))
 {
     AppSupportPaths::ensureAppSupportDirectoryExists();
-    if (auto loaded = StoreCoding::loadList<Snippet>(m_file, &Snippet::fromJson))
+    if (auto loaded = StoreCoding::loadListById<Snippet>(m_file, &Snippet::fromJson, encodeSnippet))
         m_snippets = std::move(*loaded);
     else
         m_snippets = defaults();

@@ -1,10 +1,26 @@
 #include "Services/StoreCoding.h"
 
+#include "Logging/Logging.h"
+
+#include <QFileInfo>
+
 #include <cctype>
 #include <cmath>
 #include <limits>
 
 namespace StoreCoding {
+
+void noteRepeatedIds(const StoreFile &file, qsizetype dropped, const std::optional<QString> &keptAt)
+{
+    const QString name = QFileInfo(file.path()).fileName();
+    if (keptAt)
+        qCWarning(lcServices).noquote() << name << "held" << dropped
+                                        << "entries under ids of earlier ones; they were left out, the file is kept as"
+                                        << QFileInfo(*keptAt).fileName();
+    else
+        qCWarning(lcServices).noquote() << name << "holds" << dropped
+                                        << "entries under ids of earlier ones; they are left out for this run";
+}
 
 std::optional<QUuid> parseUuid(const QString &text)
 {

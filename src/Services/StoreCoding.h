@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -133,6 +134,37 @@ template <typename T, typename Encode> bool saveList(StoreFile &file, const QLis
         return false;
     const std::optional<QByteArray> bytes = encodeArray<T>(list, encode);
     return bytes && file.write(*bytes);
+}
+
+// Notes in the log that `dropped` entries under ids an earlier entry of the file has were left out,
+// and where the file that held them was kept.
+void noteRepeatedIds(const StoreFile &file, qsizetype dropped, const std::optional<QString> &keptAt);
+
+// The stored list as `loadList` reads it, with only the first entry of each id: wherever entries are
+// matched by id (the sync between devices, its review, a store's update) a second entry under an id
+// would pass for the first. A file that held such entries is kept beside under the name
+// StoreFile::keepAside("doppelt") gives it, and the list without them is written in its place.
+template <typename T, typename Decode, typename Encode>
+std::optional<QList<T>> loadListById(StoreFile &file, Decode decode, Encode encode)
+{
+    std::optional<QList<T>> list = loadList<T>(file, decode);
+    if (!list)
+        return list;
+    QSet<QUuid> seen;
+    seen.reserve(list->size());
+    const qsizetype before = list->size();
+    list->removeIf([&seen](const T &element) {
+        const bool repeated = seen.contains(element.id);
+        seen.insert(element.id);
+        return repeated;
+    });
+    if (list->size() == before)
+        return list;
+    const std::optional<QString> keptAt = file.keepAside(QStringLiteral("doppelt"));
+    if (keptAt)
+        saveList(file, *list, encode);
+    noteRepeatedIds(file, before - list->size(), keptAt);
+    return list;
 }
 
 // Sets the unreadable file aside (StoreFile::setAside) and writes the list in its place. Returns

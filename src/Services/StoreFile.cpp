@@ -137,12 +137,25 @@ std::optional<QString> StoreFile::setAside()
     const std::lock_guard lock(g_lock);
     if (m_writable)
         return std::nullopt;
+    return renameAsideLocked(QStringLiteral("defekt"));
+}
+
+std::optional<QString> StoreFile::keepAside(const QString &word)
+{
+    const std::lock_guard lock(g_lock);
+    if (!m_writable)
+        return std::nullopt;
+    return renameAsideLocked(word);
+}
+
+std::optional<QString> StoreFile::renameAsideLocked(const QString &word)
+{
     const QFileInfo info(m_path);
-    const QString name = asideName(info.fileName(), QDateTime::currentDateTime());
+    const QString name = asideName(info.fileName(), QDateTime::currentDateTime(), word);
     const QFileInfo aside(name);
     const QString suffix = aside.suffix().isEmpty() ? QString() : QLatin1Char('.') + aside.suffix();
     const QString stem = info.absolutePath() + QLatin1Char('/') + aside.completeBaseName();
-    // A second damaged file within the same second gets a counter rather than replacing the first.
+    // A second file set aside within the same second gets a counter rather than replacing the first.
     for (int attempt = 1; attempt < 100; ++attempt) {
         const QString target = stem + (attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt)) + suffix;
         if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
@@ -156,11 +169,11 @@ std::optional<QString> StoreFile::setAside()
     return std::nullopt;
 }
 
-QString StoreFile::asideName(const QString &fileName, const QDateTime &when)
+QString StoreFile::asideName(const QString &fileName, const QDateTime &when, const QString &word)
 {
     const QFileInfo info(fileName);
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    return info.completeBaseName() + QStringLiteral(".defekt-") +
+    return info.completeBaseName() + QLatin1Char('.') + word + QLatin1Char('-') +
            when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + suffix;
 }
 

@@ -43,8 +43,14 @@ public:
     // write again. Returns the new path; none when the file is readable or could not be renamed
     // (it then stays as it is and unwritten).
     std::optional<QString> setAside();
+    // Renames the file, which was read, to a name beside it as `setAside` does, with `word` in
+    // place of "defekt" ("hosts.doppelt-2025-01-31_14-05-09.json"): what it held is kept for the
+    // user before the store writes a corrected list. None when the file was unreadable or could not
+    // be renamed.
+    std::optional<QString> keepAside(const QString &word);
     // The name a file of that name is set aside under at that time.
-    static QString asideName(const QString &fileName, const QDateTime &when);
+    static QString asideName(const QString &fileName, const QDateTime &when,
+                             const QString &word = QStringLiteral("defekt"));
 
     // Writes the bytes atomically: every byte written and flushed to the disk, then renamed over
     // the file, which is replaced only then. Does nothing when the file was unreadable. Returns
@@ -67,6 +73,7 @@ public:
 private:
     void removeLeftoverTemporaries() const;
     bool writeLocked(const QByteArray &bytes);
+    std::optional<QString> renameAsideLocked(const QString &word);
 
     QString m_path;
     QString m_readError;

@@ -10,7 +10,10 @@
 
 #include "fixtures/StoreTestSupport.h"
 
+#include <QDir>
 #include <QFileInfo>
+
+#include <nlohmann/json.hpp>
 
 #include <functional>
 
@@ -226,6 +229,38 @@ TEST_P(StoreFilesTest, UndecodableFileIsKeptAndNeverOverwritten)
         EXPECT_EQ(round.loaded, store.fallbackSize);
         EXPECT_EQ(round.syncHookCalls, store.hookCallsWhenUnreadable);
         EXPECT_EQ(readFile(store.fileName), bytes);
+    }
+}
+
+// A file that holds a second entry under an id (as an earlier import could leave it) loads with the
+// first entry alone; the file as it was is kept beside, once, and the list is written without it.
+TEST_P(StoreFilesTest, ARepeatedIdLoadsOnceAndTheFileIsKeptBeside)
+{
+    const StoreCase &store = GetParam();
+    if (store.name != "hosts" && store.name != "snippets" && store.name != "bookmarks")
+        GTEST_SKIP() << "entries of this store are not matched by id";
+    const QByteArray known = golden(store.fileName);
+    nlohmann::ordered_json list = nlohmann::ordered_json::parse(known.constBegin(), known.constEnd());
+    nlohmann::ordered_json twin = list.at(0);
+    for (const char *field : {"name", "title", "label"})
+        if (twin.contains(field))
+            twin[field] = "Zwilling";
+    list.push_back(twin);
+    const QByteArray repeated = QByteArray::fromStdString(list.dump());
+    writeFile(store.fileName, repeated);
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        const Round round = store.openAndChange();
+        if (start == 0) {
+            EXPECT_EQ(round.loaded, 2);
+        }
+        const QStringList kept =
+            QDir(AppSupportPaths::appSupportDirectory())
+                .entryList({QFileInfo(store.fileName).completeBaseName() + QStringLiteral(".doppelt-*")});
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(readFile(kept.constFirst()), repeated);
+        EXPECT_FALSE(readFile(store.fileName)->contains("Zwilling"));
     }
 }
 

@@ -109,7 +109,8 @@ QByteArray AccountSyncPayload::encode() const
     return QByteArray::fromStdString(toJson().dump());
 }
 
-std::optional<AccountSyncPayload> AccountSyncPayload::decode(const QByteArray &bytes, QString *problem)
+std::optional<AccountSyncPayload> AccountSyncPayload::decode(const QByteArray &bytes, QString *problem,
+                                                             bool *repeatedIds)
 {
     const Json root = JsonCoding::parse<Json>(bytes);
     if (root.is_discarded()) {
@@ -117,11 +118,13 @@ std::optional<AccountSyncPayload> AccountSyncPayload::decode(const QByteArray &b
             *problem = QStringLiteral("kein lesbares JSON");
         return std::nullopt;
     }
-    return fromJson(root, problem);
+    return fromJson(root, problem, repeatedIds);
 }
 
-std::optional<AccountSyncPayload> AccountSyncPayload::fromJson(const Json &root, QString *problem)
+std::optional<AccountSyncPayload> AccountSyncPayload::fromJson(const Json &root, QString *problem, bool *repeatedIds)
 {
+    if (repeatedIds)
+        *repeatedIds = false;
     const auto refuse = [problem](const QString &why) -> std::optional<AccountSyncPayload> {
         if (problem)
             *problem = why;
@@ -152,11 +155,16 @@ std::optional<AccountSyncPayload> AccountSyncPayload::fromJson(const Json &root,
     }
     // Entries are matched by id on every side (the review, the merge, the stores' updates): a
     // second entry under an id would pass for the first.
+    const auto refuseRepeated = [&](const QString &name) {
+        if (repeatedIds)
+            *repeatedIds = true;
+        return refuse(QStringLiteral("zwei Einträge mit derselben ID (%1)").arg(name));
+    };
     if (const SSHHost *host = repeatedId(payload.hosts))
-        return refuse(QStringLiteral("zwei Einträge mit derselben ID (%1)").arg(nameOf(*host)));
+        return refuseRepeated(nameOf(*host));
     if (const Snippet *snippet = repeatedId(payload.snippets))
-        return refuse(QStringLiteral("zwei Einträge mit derselben ID (%1)").arg(nameOf(*snippet)));
+        return refuseRepeated(nameOf(*snippet));
     if (const PathBookmark *bookmark = repeatedId(payload.bookmarks))
-        return refuse(QStringLiteral("zwei Einträge mit derselben ID (%1)").arg(nameOf(*bookmark)));
+        return refuseRepeated(nameOf(*bookmark));
     return payload;
 }

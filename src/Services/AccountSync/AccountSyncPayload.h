@@ -41,7 +41,10 @@ struct AccountSyncPayload {
     // None when the bytes are not such an object: no JSON (JsonCoding::parse), a required key
     // missing, a wrong type, a malformed profile, snippet or bookmark, a date in another form, or
     // two profiles, snippets or bookmarks with the same id (which would let one entry pass for
-    // another). Unknown keys are ignored. `problem`, when given, gets the reason in German.
-    static std::optional<AccountSyncPayload> decode(const QByteArray &bytes, QString *problem = nullptr);
-    static std::optional<AccountSyncPayload> fromJson(const nlohmann::ordered_json &root, QString *problem = nullptr);
+    // another). Unknown keys are ignored. `problem`, when given, gets the reason in German;
+    // `repeatedIds` whether the payload was refused for a repeated id alone.
+    static std::optional<AccountSyncPayload> decode(const QByteArray &bytes, QString *problem = nullptr,
+                                                    bool *repeatedIds = nullptr);
+    static std::optional<AccountSyncPayload> fromJson(const nlohmann::ordered_json &root, QString *problem = nullptr,
+                                                      bool *repeatedIds = nullptr);
 };

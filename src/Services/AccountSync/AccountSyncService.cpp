@@ -332,6 +332,7 @@ QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
 
     bool olderState = false;
     bool lostData = false;
+    bool repeatedIdsState = false;
     try {
         AccountWebClient::Request request = AccountWebClient::request("GET", QStringLiteral("/blob"));
         request.maxAnswerBytes = AccountWebClient::maxBlobAnswerBytes;
@@ -345,49 +346,60 @@ QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
             if (!decoded || blob->payload.contains(QLatin1Char('\n')))
                 throw AccountError::crypto(QStringLiteral("ungültiges Blob"));
             QString problem;
+            bool repeatedIds = false;
             const std::optional<AccountSyncPayload> remote =
-                AccountSyncPayload::decode(AccountCrypto::open(*key, *decoded), &problem);
-            if (!remote)
+                AccountSyncPayload::decode(AccountCrypto::open(*key, *decoded), &problem, &repeatedIds);
+            if (!remote && !repeatedIds)
                 throw AccountError::crypto(QStringLiteral("ungültiges Blob: ") + problem);
-            // A state no newer than the one this device last agreed on (a server restored from a
-            // backup, under its old revision or a new one) deletes and reverts nothing: this
-            // device's state goes up again over it.
-            const qint64 baseGeneration = m_base ? m_base->generation : 0;
-            const bool notNewer = baseGeneration > 0 && remote->generation <= baseGeneration;
-            if (notNewer) {
-                if (remote->generation < baseGeneration) {
-                    olderState = true;
-                    m_dirty = true;
-                }
+            if (!remote) {
+                // Two entries under one id, as earlier versions could upload: no device can read
+                // such a state, so it is treated as an older one. Nothing here changes, and this
+                // device's state goes up over it.
+                repeatedIdsState = true;
+                m_dirty = true;
                 m_lastRemote = m_base;
             } else {
-                m_lastRemote = remote;
-            }
-            // News is a revision other than the one this device last agreed on, whatever the
-            // devices' clocks say; it is merged with what changed here since then.
-            if (!notNewer && (!m_base || blob->rev != m_baseRev)) {
-                const std::optional<AccountSyncPayload> local =
-                    buildPayload ? std::optional(buildPayload()) : std::nullopt;
-                const AccountSyncPayload merged = local ? AccountSyncMerge::merge(m_base, *local, *remote) : *remote;
-                const AccountSyncPayload changes = local ? changedParts(*local, merged) : merged;
-                if (!AccountSyncMerge::sameContent(changes, AccountSyncPayload{})) {
-                    m_applyingRemote = true;
-                    if (applyPayload)
-                        applyPayload(changes);
-                    if (!self)
-                        co_return false;
-                    m_applyingRemote = false;
+                // A state no newer than the one this device last agreed on (a server restored from a
+                // backup, under its old revision or a new one) deletes and reverts nothing: this
+                // device's state goes up again over it.
+                const qint64 baseGeneration = m_base ? m_base->generation : 0;
+                const bool notNewer = baseGeneration > 0 && remote->generation <= baseGeneration;
+                if (notNewer) {
+                    if (remote->generation < baseGeneration) {
+                        olderState = true;
+                        m_dirty = true;
+                    }
+                    m_lastRemote = m_base;
+                } else {
+                    m_lastRemote = remote;
                 }
-                QSettings().setValue(QString::fromLatin1(lastAppliedKey), remote->updatedAt);
-                setBase(*remote, blob->rev);
-            }
-            // What this device holds beyond the account's state goes up, also a change left over
-            // from an earlier run.
-            if (buildPayload) {
-                AccountSyncPayload local = buildPayload();
-                local.carryForward(m_lastRemote);
-                if (!AccountSyncMerge::sameContent(local, *remote))
-                    m_dirty = true;
+                // News is a revision other than the one this device last agreed on, whatever the
+                // devices' clocks say; it is merged with what changed here since then.
+                if (!notNewer && (!m_base || blob->rev != m_baseRev)) {
+                    const std::optional<AccountSyncPayload> local =
+                        buildPayload ? std::optional(buildPayload()) : std::nullopt;
+                    const AccountSyncPayload merged =
+                        local ? AccountSyncMerge::merge(m_base, *local, *remote) : *remote;
+                    const AccountSyncPayload changes = local ? changedParts(*local, merged) : merged;
+                    if (!AccountSyncMerge::sameContent(changes, AccountSyncPayload{})) {
+                        m_applyingRemote = true;
+                        if (applyPayload)
+                            applyPayload(changes);
+                        if (!self)
+                            co_return false;
+                        m_applyingRemote = false;
+                    }
+                    QSettings().setValue(QString::fromLatin1(lastAppliedKey), remote->updatedAt);
+                    setBase(*remote, blob->rev);
+                }
+                // What this device holds beyond the account's state goes up, also a change left over
+                // from an earlier run.
+                if (buildPayload) {
+                    AccountSyncPayload local = buildPayload();
+                    local.carryForward(m_lastRemote);
+                    if (!AccountSyncMerge::sameContent(local, *remote))
+                        m_dirty = true;
+                }
             }
         } else {
             // No blob: the account holds nothing yet, or it lost what this device had agreed on
@@ -447,7 +459,9 @@ QCoro::Task<bool> AccountSyncService::syncOnce(bool mayRetryConflict)
         }
     }
     setLastSync(QDateTime::currentDateTimeUtc());
-    if (olderState)
+    if (repeatedIdsState)
+        setLastError(QString::fromUtf8(repeatedIdsText));
+    else if (olderState)
         setLastError(QString::fromUtf8(olderStateText));
     else if (lostData)
         setLastError(QString::fromUtf8(lostDataText));

@@ -58,6 +58,11 @@ public:
     static constexpr auto olderStateText =
         "Der Server liefert einen älteren Stand als den zuletzt abgeglichenen. Hier wurde nichts "
         "gelöscht oder zurückgesetzt; der Stand dieses Geräts wurde erneut hochgeladen.";
+    // Shown after a sync that found the account holding a state with two entries under one id,
+    // which no device reads (and put this device's state up over it).
+    static constexpr auto repeatedIdsText =
+        "Der Server lieferte einen Stand mit zwei Einträgen unter derselben ID, den kein Gerät lesen kann. "
+        "Hier wurde nichts gelöscht; der Stand dieses Geräts wurde darüber hochgeladen.";
     // Shown after a sync that found the account empty although this device had agreed on a state
     // with it (and put this device's state back up).
     static constexpr auto lostDataText =

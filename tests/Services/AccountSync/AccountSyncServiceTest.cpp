@@ -518,8 +518,9 @@ TEST_F(AccountSyncServiceTest, AnAccountThatLostItsDataGetsThisDevicesStateBack)
 }
 
 // A blob in which two profiles share an id would let the second pass for the first in every
-// comparison: it is refused whole, named, and nothing of it is applied or uploaded over it.
-TEST_F(AccountSyncServiceTest, ABlobWithRepeatedIdsIsRefusedAndNamed)
+// comparison: nothing of it is applied, it is named, and this device's state goes up over it, so
+// that the next sync, here and on every other device, reads the account again.
+TEST_F(AccountSyncServiceTest, ABlobWithRepeatedIdsIsReplacedByThisDevicesState)
 {
     auto service = makeService();
     registerAccount(*service);
@@ -536,10 +537,18 @@ TEST_F(AccountSyncServiceTest, ABlobWithRepeatedIdsIsRefusedAndNamed)
     m_stub.blob = AccountServiceStub::StoredBlob{rev + 1, sealedBlob(storedKey(), remote), QStringLiteral("Desktop")};
     m_applied.clear();
     Spin::await(service->syncNow());
-    EXPECT_EQ(service->lastError(), QStringLiteral("ungültiges Blob: zwei Einträge mit derselben ID (Profil „Prod“)"));
+    EXPECT_EQ(service->lastError(), QString::fromUtf8(AccountSyncService::repeatedIdsText));
     EXPECT_TRUE(m_applied.isEmpty());
-    EXPECT_EQ(m_stub.blob->rev, rev + 1);
-    EXPECT_TRUE(service->isDirty());
+    EXPECT_EQ(m_stub.blob->rev, rev + 2);
+    EXPECT_EQ(openStoredBlob().hosts, m_localHosts);
+    EXPECT_FALSE(service->isDirty());
+
+    Spin::await(service->syncNow());
+    EXPECT_FALSE(service->lastError()) << service->lastError()->toStdString();
+    auto other = makeService(QStringLiteral("Desktop"));
+    Spin::await(other->authenticate(QStringLiteral("anna@example.org"), password, false));
+    ASSERT_TRUE(Spin::until([&] { return !other->isSyncing() && other->lastSync(); }));
+    EXPECT_FALSE(other->lastError()) << other->lastError()->toStdString();
 }
 
 TEST_F(AccountSyncServiceTest, LogoutEndsTheSessionWithTheOldToken)
