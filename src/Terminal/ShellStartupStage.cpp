@@ -5,6 +5,9 @@
 #include "Services/ErrorText.h"
 #include "Logging/Logging.h"
 
+#include <QHash>
+#include <QStringList>
+
 namespace ShellStartup {
 
 namespace {
@@ -18,6 +21,22 @@ bool connectionFailed(const SSHConnection &connection, const SSHError &error)
 {
     return !connection.isActive() || LoginRefusal::is(error) || error.kind() == SSHError::Kind::hostKeyChanged ||
            error.kind() == SSHError::Kind::hostKeyRejected || error == SSHError::channelOpenTimedOut();
+}
+
+// Staged folders that could not be removed because their connection was gone, by the account they
+// are on (main thread only). The next staging on that account removes them: their lines never ran
+// in a shell that still lives, and each holds the exports.
+QHash<QString, QStringList> &leftovers()
+{
+    static QHash<QString, QStringList> folders;
+    return folders;
+}
+
+QString accountOf(const SSHConnection &connection)
+{
+    const SSHCredentials &credentials = connection.credentials();
+    return credentials.username + QLatin1Char('@') + credentials.host + QLatin1Char(':') +
+           QString::number(credentials.port);
 }
 
 } // namespace
@@ -57,6 +76,9 @@ QCoro::Task<StageOutcome> stage(std::shared_ptr<SSHConnection> connection, QByte
         outcome.reason = QStringLiteral("die Login-Shell %1 liest keine Startzeile").arg(probe->shell);
         co_return outcome;
     }
+    // The account runs commands: the folders an earlier connection left go first.
+    for (const QString &left : leftovers().take(accountOf(*connection)))
+        co_await removeStaged(connection, left);
     const QString staging = folder(probe->tempFolder, suffix);
     try {
         const QString command = stageCommand(staging, suffix);
@@ -80,17 +102,22 @@ QCoro::Task<StageOutcome> stage(std::shared_ptr<SSHConnection> connection, QByte
 
 QCoro::Task<> removeStaged(std::shared_ptr<SSHConnection> connection, QString staging)
 {
+    if (!connection)
+        co_return;
+    const QString account = accountOf(*connection);
     try {
-        const QString command = removeCommand(staging);
-        if (connection && connection->isActive())
+        if (connection->isActive()) {
             co_await SSHConnection::withChannelOpenTimeout(SSHConnection::cleanupTimeoutSeconds,
-                                                           connection->exec(command));
+                                                           connection->exec(removeCommand(staging)));
+            co_return;
+        }
     } catch (...) {
         // Nobody waits for the clean-up, so its failure cannot be shown; the folder left behind on
         // the server is worth a log line.
         qCWarning(lcTerminalSession) << "the staged start-up folder was not removed:"
                                      << errorText(std::current_exception());
     }
+    leftovers()[account].append(staging);
 }
 
 } // namespace ShellStartup

@@ -759,6 +759,39 @@ TEST_F(LoginShellTest, TheStagedFileIsPrivate)
     }
 }
 
+// A staged folder whose connection was cut before its line ran cannot be removed then; the next
+// staging on the same account removes it.
+TEST_F(LoginShellTest, AFolderLeftByACutConnectionGoesWithTheNextStaging)
+{
+    start({}, {});
+    const auto connect = [&] {
+        auto connection =
+            std::make_shared<SSHConnection>(SSHCredentials{m_server->host(), m_server->port(), m_server->loginUser(),
+                                                           SSHAuthMethod::password(SshServer::password())},
+                                            m_knownHosts);
+        Spin::await(connection->connect());
+        return connection;
+    };
+    const auto exists = [&](const QString &folder) {
+        return m_server->run(QStringLiteral("test -e %1 && echo da").arg(folder)).out == "da\n";
+    };
+    auto first = connect();
+    const ShellStartup::StageOutcome cut = Spin::await(ShellStartup::stage(first, "export A='b'\n"), 30000);
+    ASSERT_TRUE(cut.staged.has_value()) << cut.reason.toStdString();
+    Spin::await(first->close());
+    Spin::await(ShellStartup::removeStaged(first, cut.staged->folder));
+    EXPECT_TRUE(exists(cut.staged->folder));
+
+    auto second = connect();
+    const ShellStartup::StageOutcome next = Spin::await(ShellStartup::stage(second, "export A='b'\n"), 30000);
+    ASSERT_TRUE(next.staged.has_value()) << next.reason.toStdString();
+    EXPECT_FALSE(exists(cut.staged->folder));
+    EXPECT_TRUE(exists(next.staged->folder));
+    Spin::await(ShellStartup::removeStaged(second, next.staged->folder));
+    EXPECT_FALSE(exists(next.staged->folder));
+    Spin::await(second->close());
+}
+
 // Accounts whose shell ends as soon as it opens: a nologin shell, and a forced command that prints
 // a notice and leaves. Each end is a failed attempt with a growing back-off, never "verbunden";
 // after a few the session waits for the user with the shell's last line, and the server sees no
