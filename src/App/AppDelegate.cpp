@@ -70,6 +70,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -290,12 +291,15 @@ void AppDelegate::applicationDidFinishLaunching()
     // 7. Every change of the saved profiles rebuilds the sessions menu.
     QPointer<AppDelegate> weak(this);
     connect(m_shell.get(), &QuorvaneShell::claudeAlert, this, &AppDelegate::handleClaudeAlert);
-    m_shell->cloudSync()->setReviewer([weak](const QStringList &changes, std::function<void(bool)> decide) {
+    m_shell->cloudSync()->setReviewer([weak](const CloudSyncService::Review &review, std::function<void(bool)> decide) {
         if (weak)
-            weak->reviewCloudImport(changes, std::move(decide));
+            weak->reviewCloudImport(review, std::move(decide));
         else
             decide(false);
     });
+    // A question that came before the main window, or whose window went, is asked once it shows.
+    connect(sessions(), &SessionManager::mainWindowChanged, this,
+            [this] { QTimer::singleShot(0, this, &AppDelegate::showCloudImportReview); });
     m_shell->hostStore()->onHostsChanged = [weak] {
         if (weak)
             weak->rebuildSessionsMenu();
@@ -478,13 +482,33 @@ bool AppDelegate::mayCutTransfers(QWidget *parent)
                               {{QStringLiteral("Beenden"), QMessageBox::DestructiveRole}}) == 0;
 }
 
-void AppDelegate::reviewCloudImport(const QStringList &changes, std::function<void(bool)> decide)
+void AppDelegate::reviewCloudImport(const CloudSyncService::Review &review, std::function<void(bool)> decide)
 {
-    auto *review = new CloudImportReviewView(changes, m_sessions ? m_sessions->mainWindow() : nullptr);
-    review->setAttribute(Qt::WA_DeleteOnClose);
-    connect(review, &QDialog::finished, this,
-            [decide = std::move(decide)](int result) { decide(result == QDialog::Accepted); });
-    review->open();
+    m_cloudImportQuestion = CloudImportQuestion{review, std::move(decide)};
+    showCloudImportReview();
+}
+
+void AppDelegate::showCloudImportReview()
+{
+    QWidget *window = m_sessions ? m_sessions->mainWindow() : nullptr;
+    if (!m_cloudImportQuestion || !window || !window->isVisible())
+        return;
+    const CloudImportQuestion question = *std::exchange(m_cloudImportQuestion, std::nullopt);
+    auto *view =
+        new CloudImportReviewView(question.review.device, question.review.writtenAt, question.review.changes, window);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    auto answered = std::make_shared<bool>(false);
+    connect(view, &QDialog::finished, this, [answered, decide = question.decide](int result) {
+        *answered = true;
+        decide(result == QDialog::Accepted);
+    });
+    // Closing the main window takes the question with it, unanswered: it waits for the next one.
+    QPointer<AppDelegate> weak(this);
+    connect(view, &QObject::destroyed, this, [weak, answered, question] {
+        if (weak && !*answered && !weak->m_cloudImportQuestion)
+            weak->m_cloudImportQuestion = question;
+    });
+    view->open();
 }
 
 bool AppDelegate::reportUnreadableStores()

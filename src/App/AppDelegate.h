@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+#include "App/CloudSyncService.h"
 #include "Features/Workflows/WorkflowType.h"
 #include "Hosts/SSHHost.h"
 
@@ -158,8 +159,11 @@ public:
     // Claude Code needs attention in a session that is not in front: the phone hears of it through
     // the push relay (both kinds, "approval" and "info").
     void handleClaudeAlert(const QUuid &sessionID, const QString &title, const QString &body, const QString &kind);
-    // Asks whether an imported cloud-folder file that redirects profiles may be applied.
-    void reviewCloudImport(const QStringList &changes, std::function<void(bool)> decide);
+    // Asks whether an imported cloud-folder file that redirects profiles may be applied: over the
+    // main window, once it is shown (a file read at start waits for it), and again when the window
+    // went before the answer.
+    void reviewCloudImport(const CloudSyncService::Review &review, std::function<void(bool)> decide);
+    void showCloudImportReview();
 
     // Ends the run ("quorvane beenden", "Beenden" in the popover), after asking while transfers
     // run: ending cuts them off and removes what they have half downloaded.
@@ -215,6 +219,11 @@ private:
     RecentHosts *m_recentHosts = nullptr;
     std::unique_ptr<QMenu> m_trayMenu;
     std::unique_ptr<SaveFailureMessage> m_saveFailureMessage;
+    struct CloudImportQuestion {
+        CloudSyncService::Review review;
+        std::function<void(bool)> decide;
+    };
+    std::optional<CloudImportQuestion> m_cloudImportQuestion; // waiting for the main window
     QPointer<QWidget> m_accountWindow;
     QPointer<QWidget> m_pushRelayWindow;
     // Desktop notifications and the launcher count of waiting approvals.

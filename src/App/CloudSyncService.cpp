@@ -5,6 +5,7 @@
 #include "Hosts/HostStore.h"
 #include "Hosts/SnippetStore.h"
 #include "Services/DeviceName.h"
+#include "Services/VisibleText.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,6 +85,8 @@ void CloudSyncService::exportNow()
         return; // the time is recorded only for a file that is really there
     QSettings().setValue(QString::fromLatin1(lastAppliedKey), now);
     setLastSync(now);
+    // The file waiting for the user's answer is replaced: it is no longer applied.
+    m_pendingReview.reset();
 }
 
 void CloudSyncService::importIfNewer()
@@ -172,48 +175,40 @@ void CloudSyncService::askReview()
         return;
     const AccountSyncPayload shown = *m_pendingReview;
     const QStringList changes = riskyChanges(m_shell->buildPayload(), shown);
+    if (changes.isEmpty()) {
+        // What this computer holds now already has every change that needed an answer.
+        m_pendingReview.reset();
+        apply(shown);
+        return;
+    }
     m_asking = true;
     QPointer self(this);
-    m_reviewer(changes, [self, shown](bool accepted) {
+    m_reviewer(Review{shown.device, shown.updatedAt, changes}, [self, shown, changes](bool accepted) {
         if (!self || !self->m_asking)
             return;
         self->m_asking = false;
-        const bool newerArrived = self->m_pendingReview && !(*self->m_pendingReview == shown);
-        if (!newerArrived)
-            self->m_pendingReview.reset();
-        if (accepted && self->m_shell) {
-            self->apply(shown);
-        } else if (!accepted) {
+        // A file replaced meanwhile (by another computer's or this one's own export) is not the
+        // one the user answered for.
+        const bool stillCurrent = self->m_pendingReview && *self->m_pendingReview == shown;
+        if (!accepted) {
             // Not asked again for this file; the next local change writes over it.
-            QSettings().setValue(QString::fromLatin1(lastAppliedKey), shown.updatedAt);
+            if (stillCurrent) {
+                self->m_pendingReview.reset();
+                QSettings().setValue(QString::fromLatin1(lastAppliedKey), shown.updatedAt);
+            }
+        } else if (stillCurrent && self->m_shell && riskyChanges(self->m_shell->buildPayload(), shown) == changes) {
+            self->m_pendingReview.reset();
+            self->apply(shown);
+            return;
         }
-        if (self && newerArrived)
+        // The stores changed while the question was open (an edit here, the account sync), so
+        // that applying would now change more than was listed; or a newer file came: ask again.
+        if (self)
             self->askReview();
     });
 }
 
 namespace {
-
-// A command as the question shows it: whole, with every character that would not show as itself
-// (line breaks, escape sequences, text-direction overrides) written as a visible sign, so that
-// nothing of what runs can hide in the line.
-QString shownCommand(const QString &command)
-{
-    QString shown;
-    shown.reserve(command.size());
-    for (const QChar c : command) {
-        const char16_t u = c.unicode();
-        if (u < 0x20)
-            shown += QChar(char16_t(0x2400 + u)); // the Control Pictures block: "␊", "␛", …
-        else if (u == 0x7F)
-            shown += QChar(char16_t(0x2421));
-        else if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F)
-            shown += QStringLiteral("<U+%1>").arg(uint(u), 4, 16, QLatin1Char('0')).toUpper();
-        else
-            shown += c;
-    }
-    return shown;
-}
 
 // The entry with the id that comes `occurrence` times before it in the list counts as the
 // counterpart of the same occurrence on the other side, so that every entry is compared, also one
@@ -238,7 +233,45 @@ template <typename T> QList<int> occurrences(const QList<T> &list)
 
 QString target(const SSHHost &host)
 {
-    return host.username + QLatin1Char('@') + host.host + QLatin1Char(':') + QString::number(host.port);
+    return VisibleText::of(host.username) + QLatin1Char('@') + VisibleText::of(host.host) + QLatin1Char(':') +
+           QString::number(host.port);
+}
+
+QString name(const SSHHost &host)
+{
+    return VisibleText::of(host.displayName());
+}
+
+QString name(const Snippet &snippet)
+{
+    return VisibleText::of(snippet.title);
+}
+
+// A field that changes, with its value here and in the file.
+QString change(const QString &field, const QString &mine, const QString &theirs)
+{
+    return field + QStringLiteral(": ") + mine + QStringLiteral(" \u2192 ") + theirs;
+}
+
+QString optionalText(const std::optional<QString> &text, const QString &none)
+{
+    return text ? VisibleText::of(*text) : none;
+}
+
+QString onOff(bool on)
+{
+    return on ? QStringLiteral("an") : QStringLiteral("aus");
+}
+
+// The jump host by the name its profile has in `list`.
+QString jumpHost(const std::optional<QUuid> &id, const QList<SSHHost> &list)
+{
+    if (!id)
+        return QStringLiteral("keiner");
+    for (const SSHHost &host : list)
+        if (host.id == *id)
+            return name(host);
+    return QStringLiteral("unbekannt");
 }
 
 bool onConnect(const Snippet &snippet)
@@ -268,35 +301,42 @@ QStringList CloudSyncService::riskyChanges(const AccountSyncPayload &local, cons
         const SSHHost &mine = mineHosts.at(i);
         const SSHHost *theirs = counterpart(theirHosts, mine.id, mineHostNumbers.at(i));
         if (!theirs) {
-            others.append(profile + mine.displayName() + QStringLiteral(": entfernt"));
+            others.append(profile + name(mine) + QStringLiteral(": entfernt"));
             continue;
         }
         QStringList fields;
         if (theirs->host != mine.host)
-            fields.append(QStringLiteral("Host"));
+            fields.append(change(QStringLiteral("Host"), VisibleText::of(mine.host), VisibleText::of(theirs->host)));
         if (theirs->username != mine.username)
-            fields.append(QStringLiteral("Benutzer"));
+            fields.append(
+                change(QStringLiteral("Benutzer"), VisibleText::of(mine.username), VisibleText::of(theirs->username)));
         if (theirs->port != mine.port)
-            fields.append(QStringLiteral("Port"));
+            fields.append(change(QStringLiteral("Port"), QString::number(mine.port), QString::number(theirs->port)));
         if (theirs->proxyJumpHostID != mine.proxyJumpHostID)
-            fields.append(QStringLiteral("Jump-Host"));
+            fields.append(change(QStringLiteral("Jump-Host"), jumpHost(mine.proxyJumpHostID, mineHosts),
+                                 jumpHost(theirs->proxyJumpHostID, theirHosts)));
         if (theirs->useTmux.value_or(false) != mine.useTmux.value_or(false))
-            fields.append(QStringLiteral("tmux"));
+            fields.append(change(QStringLiteral("tmux"), onOff(mine.useTmux.value_or(false)),
+                                 onOff(theirs->useTmux.value_or(false))));
         if (theirs->authKind != mine.authKind)
-            fields.append(QStringLiteral("Anmeldung"));
+            fields.append(change(QStringLiteral("Anmeldung"), AuthKinds::label(mine.authKind),
+                                 AuthKinds::label(theirs->authKind)));
         if (theirs->importedKeyPath != mine.importedKeyPath)
-            fields.append(QStringLiteral("Schlüsseldatei"));
+            fields.append(change(QStringLiteral("Schlüsseldatei"),
+                                 optionalText(mine.importedKeyPath, QStringLiteral("keine")),
+                                 optionalText(theirs->importedKeyPath, QStringLiteral("keine"))));
         if (theirs->effectiveTerminalType() != mine.effectiveTerminalType())
-            fields.append(QStringLiteral("Terminaltyp"));
+            fields.append(change(QStringLiteral("Terminaltyp"), VisibleText::of(mine.effectiveTerminalType()),
+                                 VisibleText::of(theirs->effectiveTerminalType())));
         const std::optional<QString> command = theirs->customStartupCommand();
         const bool commandChanged = command != mine.customStartupCommand();
         // Last, so that the command it runs can follow it.
         if (commandChanged)
-            fields.append(command ? QStringLiteral("Startbefehl: ") + shownCommand(*command)
+            fields.append(command ? QStringLiteral("Startbefehl: ") + VisibleText::of(*command)
                                   : QStringLiteral("Startbefehl entfernt"));
         if (fields.isEmpty())
             continue;
-        const QString line = profile + mine.displayName() + QStringLiteral(": ") + fields.join(QStringLiteral(", "));
+        const QString line = profile + name(mine) + QStringLiteral(": ") + fields.join(QStringLiteral(", "));
         (commandChanged && command ? runsItself : others).append(line);
     }
     const QList<int> theirHostNumbers = occurrences(theirHosts);
@@ -304,9 +344,9 @@ QStringList CloudSyncService::riskyChanges(const AccountSyncPayload &local, cons
         const SSHHost &theirs = theirHosts.at(i);
         if (counterpart(mineHosts, theirs.id, theirHostNumbers.at(i)))
             continue;
-        QString line = profile + theirs.displayName() + QStringLiteral(": neu, ") + target(theirs);
+        QString line = profile + name(theirs) + QStringLiteral(": neu, ") + target(theirs);
         if (const std::optional<QString> command = theirs.customStartupCommand())
-            runsItself.append(line + QStringLiteral(", Startbefehl: ") + shownCommand(*command));
+            runsItself.append(line + QStringLiteral(", Startbefehl: ") + VisibleText::of(*command));
         else
             others.append(line);
     }
@@ -316,7 +356,7 @@ QStringList CloudSyncService::riskyChanges(const AccountSyncPayload &local, cons
         const Snippet &mine = mineSnippets.at(i);
         const Snippet *theirs = counterpart(theirSnippets, mine.id, mineSnippetNumbers.at(i));
         if (!theirs) {
-            others.append(snippet + mine.title + QStringLiteral(": entfernt"));
+            others.append(snippet + name(mine) + QStringLiteral(": entfernt"));
             continue;
         }
         const bool commandChanged = theirs->command != mine.command;
@@ -325,12 +365,13 @@ QStringList CloudSyncService::riskyChanges(const AccountSyncPayload &local, cons
             continue;
         const QString what = commandChanged ? QStringLiteral("Befehl") : QStringLiteral("Auslöser");
         if (onConnect(*theirs))
-            runsItself.append(snippet + mine.title + QStringLiteral(": ") + what + QStringLiteral(", ") +
-                              everyConnection + QStringLiteral(": ") + shownCommand(theirs->command));
+            runsItself.append(snippet + name(mine) + QStringLiteral(": ") + what + QStringLiteral(", ") +
+                              everyConnection + QStringLiteral(": ") + VisibleText::of(theirs->command));
         else if (commandChanged)
-            runsWhenPicked.append(snippet + mine.title + QStringLiteral(": Befehl: ") + shownCommand(theirs->command));
+            runsWhenPicked.append(snippet + name(mine) + QStringLiteral(": Befehl: ") +
+                                  VisibleText::of(theirs->command));
         else
-            others.append(snippet + mine.title + QStringLiteral(": Auslöser: nur von Hand"));
+            others.append(snippet + name(mine) + QStringLiteral(": Auslöser: nur von Hand"));
     }
     const QList<int> theirSnippetNumbers = occurrences(theirSnippets);
     for (qsizetype i = 0; i < theirSnippets.size(); ++i) {
@@ -338,10 +379,10 @@ QStringList CloudSyncService::riskyChanges(const AccountSyncPayload &local, cons
         if (counterpart(mineSnippets, theirs.id, theirSnippetNumbers.at(i)))
             continue;
         if (onConnect(theirs))
-            runsItself.append(snippet + theirs.title + QStringLiteral(": neu, ") + everyConnection +
-                              QStringLiteral(": ") + shownCommand(theirs.command));
+            runsItself.append(snippet + name(theirs) + QStringLiteral(": neu, ") + everyConnection +
+                              QStringLiteral(": ") + VisibleText::of(theirs.command));
         else
-            runsWhenPicked.append(snippet + theirs.title + QStringLiteral(": neu: ") + shownCommand(theirs.command));
+            runsWhenPicked.append(snippet + name(theirs) + QStringLiteral(": neu: ") + VisibleText::of(theirs.command));
     }
     return runsItself + runsWhenPicked + others;
 }

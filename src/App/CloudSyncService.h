@@ -40,9 +40,17 @@ public:
     // a file dated later is not applied, so it cannot hold back every file that follows it.
     static constexpr qint64 maxClockAheadSeconds = 300;
 
-    // Shows the lines of `changes` (one per profile) and calls `decide` once with the answer:
-    // true to apply the file, false to keep the local profiles.
-    using Reviewer = std::function<void(const QStringList &changes, std::function<void(bool)> decide)>;
+    // What a file asks the user about: which computer wrote it and when, and one line per change
+    // (`riskyChanges`).
+    struct Review {
+        QString device;
+        QDateTime writtenAt;
+        QStringList changes;
+    };
+    // Shows the review and calls `decide` once with the answer: true to apply the file, false to
+    // keep the local profiles. A file is applied on "true" only while it is still the newest and the
+    // stores still differ from it by exactly the lines shown; else the question comes again.
+    using Reviewer = std::function<void(const Review &review, std::function<void(bool)> decide)>;
 
     explicit CloudSyncService(int debounceMs = 2'000, QObject *parent = nullptr);
     ~CloudSyncService() override;
@@ -74,9 +82,11 @@ public:
     // profile replaced under a new id is both; an id a list holds twice is matched occurrence by
     // occurrence, so every entry is compared), for each profile whose host, user, port, jump host,
     // tmux use, login method, key file, terminal type or start-up command changes, and for each
-    // snippet whose command or trigger changes, in this form, commands whole:
+    // snippet whose command or trigger changes, in this form, commands whole and every text of the
+    // file shown through VisibleText::of:
     //   "Profil <name>: neu, <user>@<host>:<port>[, Startbefehl: <command>]"
-    //   "Profil <name>: entfernt"        "Profil <name>: Host, Benutzer, …[, Startbefehl: <command>]"
+    //   "Profil <name>: entfernt"
+    //   "Profil <name>: Host: <here> → <file>, Port: 22 → 2222, …[, Startbefehl: <command>]"
     //   "Snippet <title>: neu: <command>"  "Snippet <title>: entfernt"
     //   "Snippet <title>: Befehl: <command>"   "Snippet <title>: Auslöser: nur von Hand"
     // and a snippet that runs at connect as "Snippet <title>: neu|Befehl|Auslöser, wird bei jeder

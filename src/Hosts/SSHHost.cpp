@@ -28,6 +28,21 @@ QString rawValue(AuthKind kind)
     return {};
 }
 
+QString label(AuthKind kind)
+{
+    switch (kind) {
+    case AuthKind::managedKey:
+        return QStringLiteral("quorvane-Schlüssel");
+    case AuthKind::password:
+        return QStringLiteral("Passwort");
+    case AuthKind::importedKey:
+        return QStringLiteral("Eigener SSH-Key");
+    case AuthKind::pairedKey:
+        return QStringLiteral("Gekoppelter Schlüssel (QR)");
+    }
+    return {};
+}
+
 std::optional<AuthKind> fromRawValue(const QString &raw)
 {
     for (const AuthKind kind : allCases()) {

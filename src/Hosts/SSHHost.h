@@ -20,6 +20,8 @@ enum class AuthKind {
 namespace AuthKinds {
 const QList<AuthKind> &allCases();
 QString rawValue(AuthKind kind);
+// The name the user knows the way of logging in by ("Passwort").
+QString label(AuthKind kind);
 std::optional<AuthKind> fromRawValue(const QString &raw);
 } // namespace AuthKinds
 

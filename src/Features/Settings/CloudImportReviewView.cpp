@@ -1,5 +1,6 @@
 #include "Features/Settings/CloudImportReviewView.h"
 
+#include "Services/VisibleText.h"
 #include "Views/ViewStyle.h"
 
 #include <QHBoxLayout>
@@ -10,8 +11,10 @@
 #include <QTextOption>
 #include <QVBoxLayout>
 
-CloudImportReviewView::CloudImportReviewView(const QStringList &changes, QWidget *parent)
+CloudImportReviewView::CloudImportReviewView(const QString &device, const QDateTime &writtenAt,
+                                             const QStringList &changes, QWidget *parent)
     : QDialog(parent)
+    , m_intro(new QLabel)
     , m_changes(new QPlainTextEdit)
     , m_apply(new QPushButton(QStringLiteral("Übernehmen")))
     , m_discard(new QPushButton(QStringLiteral("Verwerfen")))
@@ -29,11 +32,15 @@ CloudImportReviewView::CloudImportReviewView(const QStringList &changes, QWidget
     const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(side, side));
     head->addWidget(icon, 0, Qt::AlignTop);
-    auto *intro = new QLabel(QStringLiteral("Die Sync-Datei im Cloud-Ordner fügt Profile oder Snippets hinzu, entfernt "
-                                            "welche oder ändert, wohin sich Profile verbinden oder was ausgeführt "
-                                            "wird. Was von selbst läuft, steht oben:"));
-    intro->setWordWrap(true);
-    head->addWidget(intro, 1);
+    // The device's name comes from the file too.
+    m_intro->setTextFormat(Qt::PlainText);
+    m_intro->setText(
+        QStringLiteral("Die Sync-Datei im Cloud-Ordner, geschrieben von „%1“ am %2, fügt Profile oder "
+                       "Snippets hinzu, entfernt welche oder ändert, wohin sich Profile verbinden oder "
+                       "was ausgeführt wird. Was von selbst läuft, steht oben:")
+            .arg(VisibleText::of(device), writtenAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy 'um' HH:mm"))));
+    m_intro->setWordWrap(true);
+    head->addWidget(m_intro, 1);
     layout->addLayout(head);
 
     // Names and commands come from the file: plain text, and wrapped anywhere, so that a command

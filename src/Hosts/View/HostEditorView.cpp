@@ -75,21 +75,6 @@ QLineEdit *lineEdit(const QString &objectName, const QString &placeholder, const
 
 } // namespace
 
-QString HostEditorView::label(AuthKind kind)
-{
-    switch (kind) {
-    case AuthKind::managedKey:
-        return QStringLiteral("quorvane-Schlüssel");
-    case AuthKind::password:
-        return QStringLiteral("Passwort");
-    case AuthKind::importedKey:
-        return QStringLiteral("Eigener SSH-Key");
-    case AuthKind::pairedKey:
-        return QStringLiteral("Gekoppelter Schlüssel (QR)");
-    }
-    return {};
-}
-
 std::optional<QString> HostEditorView::reduceShortcut(const QString &typed)
 {
     const QString lower = typed.toLower();
@@ -213,7 +198,7 @@ HostEditorView::HostEditorView(const SSHHost &host, const QList<SSHHost> &allHos
             // Each its own rounded segment, since the row may wrap; the chosen one filled.
             auto *segment = new SegmentButton(true, true);
             segment->setObjectName(QStringLiteral("auth-") + AuthKinds::rawValue(kind));
-            segment->setText(label(kind));
+            segment->setText(AuthKinds::label(kind));
             segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
             m_authGroup->addButton(segment, int(kind));
             segments->addWidget(segment);

@@ -47,7 +47,6 @@ public:
     // Shown under the form when saving was refused.
     QString errorText() const;
 
-    static QString label(AuthKind kind);
     // The last character of the typed text, lower-cased, when it is a letter or a number.
     static std::optional<QString> reduceShortcut(const QString &typed);
 

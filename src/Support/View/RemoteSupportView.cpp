@@ -120,7 +120,9 @@ QWidget *RemoteSupportView::buildForm()
             m_session->start(m_deviceId->text(), m_code->text());
     });
 
+    // The status may carry the signalling service's own words: plain text.
     m_status = new QLabel;
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     m_status->setAlignment(Qt::AlignHCenter);
     layout->addWidget(m_status);
@@ -149,6 +151,7 @@ QWidget *RemoteSupportView::buildLive()
     barLayout->setContentsMargins(12, 6, 12, 6);
     barLayout->addWidget(new StatusDot(8, StatusDot::green()));
     m_liveStatus = new QLabel;
+    m_liveStatus->setTextFormat(Qt::PlainText);
     setColour(m_liveStatus, SymbolIcons::secondary(m_liveStatus->palette()));
     barLayout->addWidget(m_liveStatus);
     barLayout->addStretch();

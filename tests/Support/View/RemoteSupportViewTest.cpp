@@ -205,6 +205,12 @@ TEST(RemoteSupportFormTest, ConnectNeedsBothFieldsAndAToken)
     EXPECT_FALSE(view.statusLabel()->isVisible());
     EXPECT_FALSE(view.newConnectionButton()->isVisible());
     EXPECT_EQ(view.codeField()->text(), "  ");
+
+    // The service's reason is its own text: shown as it stands, never as markup.
+    session->setStatus("Verbindung abgelehnt: <a href=\"https://x.invalid\">Hier</a> <b>neu anmelden</b>");
+    session->setPhase(RemoteSupportSession::Phase::ended);
+    EXPECT_EQ(view.statusLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(view.statusLabel()->text(), session->status());
 }
 
 // The form in the light and the dark look fits the window's first size, with a short end and with
