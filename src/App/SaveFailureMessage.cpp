@@ -26,6 +26,7 @@ QString title(const QString &fileName)
         {QStringLiteral("usage.json"), QStringLiteral("Diktat-Nutzung")},
         {QStringLiteral("account-sync-base.json"), QStringLiteral("Abgleichstand des Kontos")},
         {QStringLiteral("vesk-replay"), QStringLiteral("Bekannte iPhone-Eingaben")},
+        {QStringLiteral("vesk-replay.sessions"), QStringLiteral("Verbindungsart des iPhones")},
     };
     return titles.value(fileName);
 }
