@@ -27,6 +27,7 @@ QString title(const QString &fileName)
         {QStringLiteral("account-sync-base.json"), QStringLiteral("Abgleichstand des Kontos")},
         {QStringLiteral("vesk-replay"), QStringLiteral("Bekannte iPhone-Eingaben")},
         {QStringLiteral("vesk-replay.sessions"), QStringLiteral("Verbindungsart des iPhones")},
+        {QStringLiteral("update-result.json"), QStringLiteral("Update-Ergebnis")},
     };
     return titles.value(fileName);
 }

@@ -5,6 +5,7 @@
 #include "App/AppState.h"
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
+#include "App/UpdateInstaller.h"
 #include "Features/Enhancements/HistoryStore.h"
 #include "Features/Enhancements/UsageTracker.h"
 #include "Hosts/BookmarkStore.h"
@@ -278,6 +279,12 @@ const QList<SideFile> kSideFiles = {
      },
      QStringLiteral(
          "Eingaben eines iPhones mit älterer App werden abgewiesen, bis sie wieder vermerkt werden können.")},
+    {"updateResult", QStringLiteral("update-result.json"), QStringLiteral("Update-Ergebnis"),
+     [] {
+         return std::function<bool()>([] {
+             return UpdateInstaller::writeResult({false, QStringLiteral("Die neue Version startet nicht.")});
+         });
+     }},
 };
 
 class SideFileFailureTest : public testing::TestWithParam<std::tuple<SmallDisk::Fault, SideFile>> {
