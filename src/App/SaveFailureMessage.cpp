@@ -25,6 +25,9 @@ QString title(const QString &fileName)
         {QStringLiteral("history.json"), QStringLiteral("Diktat-Verlauf")},
         {QStringLiteral("usage.json"), QStringLiteral("Diktat-Nutzung")},
         {QStringLiteral("account-sync-base.json"), QStringLiteral("Abgleichstand des Kontos")},
+        {QStringLiteral("vesk-replay"), QStringLiteral("Bekannte iPhone-Eingaben")},
+        {QStringLiteral("vesk-replay.sessions"), QStringLiteral("Verbindungsart des iPhones")},
+        {QStringLiteral("update-result.json"), QStringLiteral("Update-Ergebnis")},
     };
     return titles.value(fileName);
 }
@@ -32,6 +35,13 @@ QString title(const QString &fileName)
 bool isArchive(const SaveFailures::Failure &failure)
 {
     return failure.path.startsWith(AppSupportPaths::file(QStringLiteral("Transcripts")) + QLatin1Char('/'));
+}
+
+// The phone link's memory of accepted input refuses what it cannot note down, rather than keeping
+// it for later like a store.
+bool isPhoneInput(const SaveFailures::Failure &failure)
+{
+    return QFileInfo(failure.path).fileName() == QLatin1String("vesk-replay");
 }
 
 // What the user knows the file by: "Profile", "Transkript-Archiv „web“".
@@ -107,6 +117,9 @@ SaveFailureMessage::Texts SaveFailureMessage::texts(const QList<SaveFailures::Fa
     if (archive)
         texts.informative += QStringLiteral(" Das Transkript-Archiv ist angehalten; wo Ausgabe fehlt, vermerkt es "
                                             "die Lücke, sobald es weiterschreibt.");
+    if (std::any_of(failures.cbegin(), failures.cend(), isPhoneInput))
+        texts.informative += QStringLiteral(" Eingaben eines iPhones mit älterer App werden abgewiesen, bis sie "
+                                            "wieder vermerkt werden können.");
     texts.detailed = QStringLiteral("Im Datenordner %1:\n%2")
                          .arg(QDir::toNativeSeparators(folder.absolutePath()), lines.join(QLatin1Char('\n')));
     return texts;

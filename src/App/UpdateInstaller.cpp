@@ -2,12 +2,13 @@
 
 #include "Services/AppSupportPaths.h"
 #include "Services/JsonCoding.h"
+#include "Services/SaveFailures.h"
+#include "Services/StoreFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QThread>
 
 #include <nlohmann/json.hpp>
@@ -89,25 +90,47 @@ QString stage(const QByteArray &tarball, const QString &installedTree)
 
 QString resultPath() { return AppSupportPaths::file(QStringLiteral("update-result.json")); }
 
-void writeResult(const Result &result)
+namespace {
+
+// Where the installer leaves the result for the program it starts when the disk took no file.
+constexpr auto resultVariable = "QUORVANE_UPDATE_RESULT";
+// The result's entry among the files that could not be written (SaveFailures).
+const char resultFailure = 0;
+
+} // namespace
+
+bool writeResult(const Result &result)
 {
     AppSupportPaths::ensureAppSupportDirectoryExists();
     const nlohmann::json json = {{"ok", result.ok}, {"message", result.message.toStdString()}};
-    QSaveFile file(resultPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QByteArray::fromStdString(json.dump()));
-    file.commit();
+    const QByteArray bytes = QByteArray::fromStdString(json.dump());
+    if (const int error = StoreFile::writeWhole(resultPath(), bytes); error != 0) {
+        SaveFailures::failed(&resultFailure, resultPath(), error);
+        // The installer starts the program right after (with its own environment), and a full disk
+        // must not make a failed update look like none.
+        qputenv(resultVariable, bytes);
+        return false;
+    }
+    SaveFailures::cleared(&resultFailure);
+    qunsetenv(resultVariable);
+    return true;
 }
 
 std::optional<Result> takeResult()
 {
+    // One that reached this process by its environment is newer than any file.
+    QByteArray bytes = qgetenv(resultVariable);
+    qunsetenv(resultVariable);
     QFile file(resultPath());
-    if (!file.open(QIODevice::ReadOnly))
+    if (file.open(QIODevice::ReadOnly)) {
+        if (bytes.isEmpty())
+            bytes = file.readAll();
+        file.close();
+        QFile::remove(resultPath());
+    }
+    SaveFailures::cleared(&resultFailure);
+    if (bytes.isEmpty())
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    QFile::remove(resultPath());
     const nlohmann::json json = JsonCoding::parse(bytes);
     if (!json.is_object() || !json.contains("ok") || !json["ok"].is_boolean())
         return std::nullopt;

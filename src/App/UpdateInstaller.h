@@ -44,8 +44,12 @@ QString stage(const QByteArray &tarball, const QString &installedTree);
 int run(const QStringList &arguments, const std::function<bool(const QString &program)> &launch = {});
 
 QString resultPath();
-void writeResult(const Result &result);
-// Reads and removes the result of the last installation; none when there is none.
+// Writes the result whole or not at all. A failure is reported to SaveFailures, and the result is
+// kept in this process's environment instead, where the program that the installer starts next
+// finds it. False then.
+bool writeResult(const Result &result);
+// Reads and removes the result of the last installation (from the environment or the file); none
+// when there is none.
 std::optional<Result> takeResult();
 
 } // namespace UpdateInstaller

@@ -11,11 +11,8 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHostInfo>
-#include <QSaveFile>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -160,15 +157,19 @@ QCoro::Task<> MacVeskServer::startWithStoredSecret(quint64 attempt)
 void MacVeskServer::listen(const QByteArray &secret)
 {
     m_secret = secret;
-    m_key = VeskCrypto::key(m_secret);
+    const QByteArray previousKey = std::exchange(m_key, VeskCrypto::key(m_secret));
     if (m_options.replayFile.isEmpty())
         AppSupportPaths::ensureAppSupportDirectoryExists();
     const QString replayFile = m_options.replayFile.isEmpty() ? AppSupportPaths::file(QStringLiteral("vesk-replay"))
                                                               : m_options.replayFile;
-    m_sessionsOnlyFile = replayFile + QStringLiteral(".sessions");
+    const QString markPath = replayFile + QStringLiteral(".sessions");
+    if (!m_sessionsOnlyFile || m_sessionsOnlyFile->path() != markPath)
+        m_sessionsOnlyFile.emplace(markPath);
     {
-        QFile file(m_sessionsOnlyFile);
-        m_sessionsOnly = file.open(QIODevice::ReadOnly) && file.read(256).trimmed() == sessionMark(m_key);
+        QFile file(markPath);
+        // A mark that still waits for the disk to take it counts as much as one on the disk.
+        m_sessionsOnly = (m_sessionsOnly && m_key == previousKey) ||
+                         (file.open(QIODevice::ReadOnly) && file.read(256).trimmed() == sessionMark(m_key));
     }
     // Loaded on a thread of its own, and only while the first version still counts.
     if (!m_sessionsOnly && m_replayKey != replayFile + QString::fromLatin1(m_key.toHex())) {
@@ -531,13 +532,9 @@ void MacVeskServer::sessionEstablished()
     if (m_sessionsOnly)
         return;
     m_sessionsOnly = true;
-    QDir().mkpath(QFileInfo(m_sessionsOnlyFile).absolutePath());
-    QSaveFile file(m_sessionsOnlyFile);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        file.write(sessionMark(m_key) + '\n');
-        file.commit();
-    }
+    // A mark the disk refuses is kept, reported and written again once it can be (StoreFile); the
+    // first version stays shut meanwhile.
+    m_sessionsOnlyFile->write(sessionMark(m_key) + '\n');
 }
 
 void MacVeskServer::disconnectClient()

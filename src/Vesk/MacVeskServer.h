@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Services/StoreFile.h"
 #include "Vesk/VeskProtocol.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 // moc parses headers as C++17 and cannot read the coroutine headers.
@@ -211,7 +213,7 @@ private:
     QByteArray m_key;
     VeskReplayGuard m_replay;
     QString m_replayKey;
-    QString m_sessionsOnlyFile;
+    std::optional<StoreFile> m_sessionsOnlyFile;
     bool m_sessionsOnly = false;
     QPointer<VeskScreenStream> m_stream;
     QList<QPointer<VeskScreenStream>> m_retiring;

@@ -2,7 +2,9 @@
 
 #include "Services/AccountSync/AccountCrypto.h"
 #include "Services/JsonCoding.h"
+#include "Services/SaveFailures.h"
 #include "Services/ServiceEndpoints.h"
+#include "Services/WriteAll.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -20,9 +22,14 @@
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -241,19 +248,29 @@ VeskReplayGuard::Table VeskReplayGuard::Table::make(std::size_t limit)
     return table;
 }
 
+std::size_t VeskReplayGuard::Table::slotOf(quint64 key) const
+{
+    const quint64 *at = cells.get();
+    const std::size_t mask = slotCount - 1;
+    std::size_t i = std::size_t(key) & mask;
+    while (at[i] != key && at[i] != 0)
+        i = (i + 1) & mask;
+    return i;
+}
+
 bool VeskReplayGuard::Table::insert(quint64 key)
 {
-    quint64 *at = cells.get();
-    const std::size_t mask = slotCount - 1;
-    for (std::size_t i = std::size_t(key) & mask;; i = (i + 1) & mask) {
-        if (at[i] == key)
-            return false;
-        if (at[i] == 0) {
-            at[i] = key;
-            ++count;
-            return true;
-        }
-    }
+    quint64 &cell = cells.get()[slotOf(key)];
+    if (cell == key)
+        return false;
+    cell = key;
+    ++count;
+    return true;
+}
+
+bool VeskReplayGuard::Table::contains(quint64 key) const
+{
+    return cells.get()[slotOf(key)] == key;
 }
 
 namespace {
@@ -334,7 +351,11 @@ VeskReplayGuard::VeskReplayGuard(std::size_t capacity, qint64 maxAgeSeconds)
 {
 }
 
-VeskReplayGuard::~VeskReplayGuard() = default;
+VeskReplayGuard::~VeskReplayGuard()
+{
+    if (m_writeFailed)
+        SaveFailures::cleared(this);
+}
 
 QByteArray VeskReplayGuard::hash(const QByteArray &nonce) const
 {
@@ -343,6 +364,8 @@ QByteArray VeskReplayGuard::hash(const QByteArray &nonce) const
 
 void VeskReplayGuard::load(const QString &path, const QByteArray &key)
 {
+    if (std::exchange(m_writeFailed, false))
+        SaveFailures::cleared(this);
     m_path = path;
     m_key = key;
     m_order.clear();
@@ -389,29 +412,62 @@ bool VeskReplayGuard::accept(const QByteArray &body)
         return false;
     const QByteArray digest = hash(body.left(nonceLength));
     const quint64 key = tableKey(digest.constData());
-    if (!m_table.insert(key))
-        return false;
-    if (!m_path.isEmpty()) {
-        // Appended whole: a record cut short by a crash is ignored by the next load.
-        QDir().mkpath(QFileInfo(m_path).absolutePath());
-        QFile file(m_path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            if (file.size() % recordLength != 0)
-                file.resize(file.size() - file.size() % recordLength);
-            char record[recordLength];
-            std::memcpy(record, digest.constData(), 16);
-            qToBigEndian<qint64>(QDateTime::currentSecsSinceEpoch(), record + 16);
-            file.write(record, recordLength);
-        }
-        if (m_table.count >= m_limit)
-            startLoading();
-    } else {
+    if (m_path.isEmpty()) {
+        if (!m_table.insert(key))
+            return false;
         m_order.push_back(key);
         if (m_table.count >= m_limit)
             compactInMemory();
+        return true;
     }
+    if (m_table.contains(key))
+        return false;
+    if (const int error = appendRecord(digest); error != 0) {
+        m_writeFailed = true;
+        SaveFailures::failed(this, m_path, error);
+        return false;
+    }
+    if (std::exchange(m_writeFailed, false))
+        SaveFailures::cleared(this);
+    m_table.insert(key);
+    if (m_table.count >= m_limit)
+        startLoading();
     return true;
+}
+
+int VeskReplayGuard::appendRecord(const QByteArray &digest) const
+{
+    // Appended to, not written whole like the stores (StoreFile): at a million records that would
+    // rewrite 24 MB for every box.
+    const QByteArray path = QFile::encodeName(m_path);
+    int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        errno = 0;
+        if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
+            return errno != 0 ? errno : EIO;
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    }
+    if (fd < 0)
+        return errno;
+    struct stat entry {};
+    int error = ::fstat(fd, &entry) == 0 ? 0 : errno;
+    // A record cut short (by a crash, or by a disk that took only part of it) goes first, so that
+    // the new one starts where a record starts.
+    const off_t whole = entry.st_size - entry.st_size % recordLength;
+    if (error == 0 && whole != entry.st_size && ::ftruncate(fd, whole) != 0)
+        error = errno;
+    if (error == 0 && (entry.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)
+        error = errno;
+    if (error == 0) {
+        char record[recordLength];
+        std::memcpy(record, digest.constData(), 16);
+        qToBigEndian<qint64>(QDateTime::currentSecsSinceEpoch(), record + 16);
+        error = writeAll(fd, record, recordLength);
+    }
+    // Linux closes the descriptor also when close is interrupted.
+    if (::close(fd) != 0 && errno != EINTR && error == 0)
+        error = errno;
+    return error;
 }
 
 void VeskReplayGuard::clear()

@@ -136,6 +136,10 @@ private:
 // `ready()` is false and nothing is accepted. Past `capacity` and a quarter it is compacted: with a
 // file by loading it again (which keeps the newest `capacity` records and rewrites the file), so
 // it is not ready for that while either.
+//
+// A box counts only once its record is in the file: while a record cannot be written (a full or
+// read-only disk) its box is refused and the failure is reported to SaveFailures, until a later
+// record gets through. Accepting it unrecorded would let its recording in again after a restart.
 class VeskReplayGuard {
 public:
     static constexpr qint64 defaultMaxAgeSeconds = 90LL * 24 * 3600;
@@ -155,8 +159,8 @@ public:
     bool ready() const { return m_ready; }
     // Called (on the thread that made the guard) whenever a load or a compaction has finished.
     std::function<void()> onReady;
-    // True the first time a box's nonce is seen, which is then remembered; false for a repeat and
-    // while not ready.
+    // True the first time a box's nonce is seen, which is then remembered; false for a repeat,
+    // while not ready and while its record cannot be written.
     bool accept(const QByteArray &body);
     void clear();
     std::size_t size() const { return m_table.count; }
@@ -173,10 +177,15 @@ public:
         static Table make(std::size_t limit);
         // False when the key was there already.
         bool insert(quint64 key);
+        bool contains(quint64 key) const;
+        // The cell that holds the key, or the free one where it goes.
+        std::size_t slotOf(quint64 key) const;
     };
 
 private:
     QByteArray hash(const QByteArray &nonce) const;
+    // Appends the record of a box to the file; 0 on success, else the errno of the call that failed.
+    int appendRecord(const QByteArray &digest) const;
     void startLoading();
     void compactInMemory();
 
@@ -191,6 +200,8 @@ private:
     std::vector<quint64> m_order;
     std::unique_ptr<QObject> m_context;
     QObject *m_loader = nullptr;
+    // A record could not be written (reported to SaveFailures).
+    bool m_writeFailed = false;
 };
 
 // The codec of the phone's input packets: one RemoteInput as compact JSON, empty texts left out.

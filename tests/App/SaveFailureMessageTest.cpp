@@ -5,6 +5,7 @@
 #include "App/AppState.h"
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
+#include "App/UpdateInstaller.h"
 #include "Features/Enhancements/HistoryStore.h"
 #include "Features/Enhancements/UsageTracker.h"
 #include "Hosts/BookmarkStore.h"
@@ -15,6 +16,7 @@
 #include "Services/SaveFailures.h"
 #include "Terminal/CommandHistoryStore.h"
 #include "Terminal/CustomThemeStore.h"
+#include "Vesk/VeskProtocol.h"
 
 #include "fixtures/SmallDisk.h"
 #include "fixtures/Spin.h"
@@ -30,7 +32,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
+#include <memory>
+#include <ostream>
+#include <tuple>
 
 namespace {
 
@@ -240,5 +246,92 @@ TEST(SaveFailureMessageTextTest, MixedReasonsAndAStoppedArchive)
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, SaveFailureMessageTest, testing::ValuesIn(SmallDisk::faults()), SmallDisk::faultName);
+
+// A file of the data folder that is written apart from the stores.
+struct SideFile {
+    const char *name;
+    QString fileName;
+    QString title;
+    // Readies the writer on a working disk and returns its next write, which writes something new
+    // and says whether it was kept.
+    std::function<std::function<bool()>()> start;
+    // How the message's explanation ends: what becomes of the file meanwhile.
+    QString meanwhile = QStringLiteral("wird Quorvane vorher beendet, gehen sie verloren.");
+
+    friend void PrintTo(const SideFile &file, std::ostream *os) { *os << file.name; }
+};
+
+const QList<SideFile> kSideFiles = {
+    {"phoneInput", QStringLiteral("vesk-replay"), QStringLiteral("Bekannte iPhone-Eingaben"),
+     [] {
+         auto guard = std::make_shared<VeskReplayGuard>();
+         guard->load(AppSupportPaths::file(QStringLiteral("vesk-replay")), QByteArray(32, 'k'));
+         EXPECT_TRUE(Spin::until([&] { return guard->ready(); }));
+         auto sent = std::make_shared<int>(0);
+         // A burst of boxes, more than a page of records: a full disk still takes records into
+         // the last page of the file.
+         return std::function<bool()>([guard, sent] {
+             for (int i = 0; i < 200; ++i)
+                 if (!guard->accept(QByteArray::number(++*sent).rightJustified(12, '0')))
+                     return false;
+             return true;
+         });
+     },
+     QStringLiteral(
+         "Eingaben eines iPhones mit älterer App werden abgewiesen, bis sie wieder vermerkt werden können.")},
+    {"updateResult", QStringLiteral("update-result.json"), QStringLiteral("Update-Ergebnis"),
+     [] {
+         return std::function<bool()>([] {
+             return UpdateInstaller::writeResult({false, QStringLiteral("Die neue Version startet nicht.")});
+         });
+     }},
+};
+
+class SideFileFailureTest : public testing::TestWithParam<std::tuple<SmallDisk::Fault, SideFile>> {
+protected:
+    void SetUp() override
+    {
+        QDir(AppSupportPaths::appSupportDirectory()).removeRecursively();
+        m_disk = std::make_unique<SmallDisk>(AppSupportPaths::appSupportDirectory());
+        if (!m_disk->unavailableReason().isEmpty())
+            GTEST_SKIP() << m_disk->unavailableReason().toStdString();
+    }
+
+    std::unique_ptr<SmallDisk> m_disk;
+};
+
+// A write of such a file that the disk refuses is named in the message like a store's, with its
+// reason, and the message says so once the file takes a write again.
+TEST_P(SideFileFailureTest, IsNamedUntilItIsWrittenAgain)
+{
+    const auto &[fault, file] = GetParam();
+    SaveFailureMessage message([] { return nullptr; });
+    const std::function<bool()> write = file.start();
+    ASSERT_TRUE(write());
+
+    ASSERT_TRUE(m_disk->breakWith(fault));
+    EXPECT_FALSE(write());
+    const QList<SaveFailures::Failure> failures = SaveFailures::instance()->current();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures.constFirst().path, AppSupportPaths::file(file.fileName));
+    EXPECT_EQ(failures.constFirst().reason(), fault.reason);
+    ASSERT_TRUE(Spin::until([] { return shownBoxes().size() == 1; }));
+    QMessageBox *box = shownBoxes().constFirst();
+    EXPECT_EQ(box->text(), QStringLiteral("Speichern nicht möglich: ") + fault.reason);
+    EXPECT_EQ(unsavedNames(box), QSet<QString>{file.title}) << box->informativeText().toStdString();
+    EXPECT_TRUE(box->informativeText().endsWith(file.meanwhile)) << box->informativeText().toStdString();
+
+    ASSERT_TRUE(m_disk->mend());
+    EXPECT_TRUE(write());
+    EXPECT_TRUE(SaveFailures::instance()->current().isEmpty());
+    EXPECT_TRUE(Spin::until([&] { return box->text() == QString::fromUtf8(SaveFailureMessage::savedAgainText); }));
+    box->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, SideFileFailureTest,
+                         testing::Combine(testing::ValuesIn(SmallDisk::faults()), testing::ValuesIn(kSideFiles)),
+                         [](const testing::TestParamInfo<SideFileFailureTest::ParamType> &info) {
+                             return std::get<0>(info.param).name + std::string("_") + std::get<1>(info.param).name;
+                         });
 
 } // namespace

@@ -1,7 +1,11 @@
 #include "App/UpdateInstaller.h"
 #include "App/UpdateService.h"
 
+#include "Services/AppSupportPaths.h"
+#include "Services/SaveFailures.h"
+
 #include "fixtures/HttpsServer.h"
+#include "fixtures/SmallDisk.h"
 #include "fixtures/Spin.h"
 
 #include <QDir>
@@ -308,6 +312,42 @@ TEST_F(UpdateServiceTest, InstallerSwapsOrRollsBack)
               1);
     EXPECT_EQ(readFile(m_prefix + QStringLiteral("/bin/quorvane")), QByteArray("#!/bin/sh\necho alt\n"));
     EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath(QStringLiteral("tree/bin/quorvane"))));
+}
+
+// On a full disk the installer's result still reaches the next start: the program that the
+// installer starts finds it in its environment, and the failed write is reported meanwhile.
+TEST_F(UpdateServiceTest, AResultTheDiskRefusesReachesTheProgramStartedNext)
+{
+    SmallDisk disk(AppSupportPaths::appSupportDirectory());
+    if (!disk.unavailableReason().isEmpty())
+        GTEST_SKIP() << disk.unavailableReason().toStdString();
+    ASSERT_TRUE(disk.breakWith(SmallDisk::faults().constFirst()));
+    QTemporaryDir elsewhere;
+    writeFile(elsewhere.filePath(QStringLiteral("tree/bin/quorvane")), "#!/bin/sh\n", true);
+    QByteArray environment;
+    EXPECT_EQ(UpdateInstaller::run({QStringLiteral("--install-update"), QStringLiteral("999999"),
+                                    elsewhere.filePath(QStringLiteral("tree")), m_prefix},
+                                   [&](const QString &) {
+                                       // In place of the program: what it is started with.
+                                       QProcess program;
+                                       program.start(QStringLiteral("env"), {});
+                                       program.waitForFinished();
+                                       environment = program.readAllStandardOutput();
+                                       return true;
+                                   }),
+              1);
+    EXPECT_TRUE(environment.contains("Der Update-Ordner ist nicht der erwartete.")) << environment.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(UpdateInstaller::resultPath()));
+    const QList<SaveFailures::Failure> failures = SaveFailures::instance()->current();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures.constFirst().path, UpdateInstaller::resultPath());
+
+    auto updater = service(5);
+    updater->takeInstallerResult();
+    EXPECT_EQ(updater->statusText(),
+              QStringLiteral("Update fehlgeschlagen: Der Update-Ordner ist nicht der erwartete."));
+    EXPECT_TRUE(SaveFailures::instance()->current().isEmpty());
+    EXPECT_FALSE(UpdateInstaller::takeResult()) << "taken once";
 }
 
 } // namespace

@@ -1,11 +1,13 @@
-#include "SSH/SSHKeyManager.h"
 #include "Vesk/MacVeskServer.h"
+#include "SSH/SSHKeyManager.h"
+#include "Services/SaveFailures.h"
 #include "Vesk/PhonePairing.h"
 #include "Vesk/VeskProtocol.h"
 
 #include "fixtures/KeyringItems.h"
 #include "fixtures/PortalStub.h"
 #include "fixtures/SessionBus.h"
+#include "fixtures/SmallDisk.h"
 #include "fixtures/Spin.h"
 #include "fixtures/StartPeer.h"
 #include "fixtures/XvfbDisplay.h"
@@ -509,6 +511,64 @@ TEST_F(MacVeskServerTest, FirstVersionInputWaitsForTheReplayMemory)
     EXPECT_EQ(replayer.count(0x01), 1);
     EXPECT_EQ(replaySocket.state(), QAbstractSocket::ConnectedState);
 }
+
+class MacVeskServerDiskTest : public MacVeskServerTest, public testing::WithParamInterface<SmallDisk::Fault> {};
+
+// The mark that ends the first version for the secret, on a disk that refuses it: it is reported,
+// the first version stays shut for the rest of the run (also when the server starts again before
+// the mark is on the disk), and the mark is written once the disk takes it, which shuts the next
+// run too.
+TEST_P(MacVeskServerDiskTest, ASessionsMarkTheDiskRefusesIsKeptAndWrittenLater)
+{
+    ASSERT_TRUE(KeyringItems::storeSSH(secret, QString::fromLatin1(SSHKeyManager::veskSecretAccount)));
+    SmallDisk disk(m_state.path());
+    if (!disk.unavailableReason().isEmpty())
+        GTEST_SKIP() << disk.unavailableReason().toStdString();
+    const QString mark = m_state.filePath(QStringLiteral("vesk-replay.sessions"));
+    // Whether a phone of the first version becomes the client with its input.
+    const auto firstVersionGetsIn = [](MacVeskServer &server) {
+        QTcpSocket socket;
+        TestPhone phone(VeskCrypto::key(secret));
+        phone.connectTo(&socket, server.listeningPort());
+        EXPECT_TRUE(Spin::until([&] { return phone.count(0x01) >= 1; }));
+        phone.sendInput(TestPhone::input("key", 0, 0, R"(,"keyName":"none")"));
+        Spin::wait(500); // for it to become the client
+        return server.clientConnected();
+    };
+    MacVeskServer server(local());
+    startAndSettle(server);
+    ASSERT_TRUE(server.running());
+
+    ASSERT_TRUE(disk.breakWith(GetParam()));
+    {
+        QTcpSocket socket;
+        TestPhone phone(VeskCrypto::key(secret), true);
+        phone.connectTo(&socket, server.listeningPort());
+        ASSERT_TRUE(Spin::until([&] { return server.clientSpeaksSession(); }));
+    }
+    const QList<SaveFailures::Failure> failures = SaveFailures::instance()->current();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures.constFirst().path, mark);
+    EXPECT_EQ(failures.constFirst().reason(), GetParam().reason);
+    EXPECT_FALSE(QFileInfo::exists(mark));
+
+    server.stop();
+    ASSERT_TRUE(disk.mend());
+    startAndSettle(server);
+    ASSERT_TRUE(server.running());
+    EXPECT_FALSE(firstVersionGetsIn(server));
+
+    SaveFailures::instance()->retryNow();
+    EXPECT_TRUE(SaveFailures::instance()->current().isEmpty());
+    EXPECT_EQ(QFileInfo(mark).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    server.stop();
+    MacVeskServer restarted(local());
+    startAndSettle(restarted);
+    ASSERT_TRUE(restarted.running());
+    EXPECT_FALSE(firstVersionGetsIn(restarted));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, MacVeskServerDiskTest, testing::ValuesIn(SmallDisk::faults()), SmallDisk::faultName);
 
 class MacVeskStreamTest : public MacVeskServerTest {
 protected:

@@ -3,8 +3,11 @@
 #include "Vesk/VeskInjector.h"
 #include "Vesk/VeskProtocol.h"
 
+#include "Services/SaveFailures.h"
+
 #include "PhoneCrypto.h"
 
+#include "fixtures/SmallDisk.h"
 #include "fixtures/Spin.h"
 
 #include <QCryptographicHash>
@@ -176,6 +179,54 @@ TEST(VeskReplayGuardTest, AcceptedBoxesSurviveARestartUntilTheyAgeOut)
     other.load(dir.filePath(QStringLiteral("other")), VeskCrypto::key(QByteArray(32, '\x08')));
     ASSERT_TRUE(Spin::until([&] { return other.ready(); }));
     EXPECT_TRUE(other.accept(two));
+}
+
+// A box counts only with its record on the disk: on a full disk it is refused (and reported), not
+// taken unrecorded, so that after a restart every box that was taken is known and none other.
+TEST(VeskReplayGuardTest, ABoxIsTakenOnlyOnceItsRecordIsWritten)
+{
+    QTemporaryDir dir;
+    SmallDisk disk(dir.filePath(QStringLiteral("state")));
+    if (!disk.unavailableReason().isEmpty())
+        GTEST_SKIP() << disk.unavailableReason().toStdString();
+    const QString path = disk.path() + QStringLiteral("/vesk-replay");
+    const QByteArray key = VeskCrypto::key(secret);
+    auto box = [](int i) { return QByteArray::number(i).rightJustified(12, '0') + "rest"; };
+    int refused = 0;
+    {
+        VeskReplayGuard guard;
+        guard.load(path, key);
+        ASSERT_TRUE(Spin::until([&] { return guard.ready(); }));
+        ASSERT_TRUE(guard.accept(box(0)));
+        disk.fill();
+        // The file's last page still takes records; the first box past it is refused, also when it
+        // comes again.
+        for (int i = 1; i < 400 && refused == 0; ++i)
+            if (!guard.accept(box(i)))
+                refused = i;
+        ASSERT_GT(refused, 0);
+        EXPECT_FALSE(guard.accept(box(refused)));
+        const QList<SaveFailures::Failure> failures = SaveFailures::instance()->current();
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_EQ(failures.constFirst().path, path);
+        EXPECT_EQ(failures.constFirst().error, ENOSPC);
+
+        disk.makeRoom();
+        EXPECT_TRUE(guard.accept(box(refused)));
+        EXPECT_FALSE(guard.accept(box(refused)));
+        EXPECT_TRUE(SaveFailures::instance()->current().isEmpty());
+        // The part of a record that the full disk took is gone.
+        EXPECT_EQ(QFile(path).size(), (refused + 1) * VeskReplayGuard::recordLength);
+    }
+    VeskReplayGuard restarted;
+    restarted.load(path, key);
+    ASSERT_TRUE(Spin::until([&] { return restarted.ready(); }));
+    EXPECT_EQ(restarted.size(), std::size_t(refused + 1));
+    int known = 0;
+    for (int i = 0; i <= refused; ++i)
+        known += restarted.accept(box(i)) ? 0 : 1;
+    EXPECT_EQ(known, refused + 1);
+    EXPECT_TRUE(restarted.accept(box(refused + 1)));
 }
 
 // The size of this process in memory.
