@@ -35,8 +35,8 @@ public:
     const QString &executable() const { return m_executable; }
     InstallLocation::Location location() const;
     QStringList otherCopies() const;
-    // Copies the program into the per-user prefix and starts it from there; the German reason when
-    // that failed.
+    // Copies the program into the per-user prefix and starts it from there, once the user let this
+    // run end (nothing happens otherwise); the German reason when that failed.
     static std::optional<QString> moveToUserPrefix();
 
     // The outcome of a clean removal, in the page's words.

@@ -4,6 +4,7 @@
 #include "App/ApprovalNotifier.h"
 #include "App/CloudSyncService.h"
 #include "App/DeepLink.h"
+#include "App/QuitRequest.h"
 #include "App/QuorvaneShell.h"
 #include "App/SaveFailureMessage.h"
 #include "App/SessionManager.h"
@@ -43,6 +44,7 @@
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
 #include "Services/PushRelayClient.h"
+#include "Services/SaveFailures.h"
 #include "Services/StoreFile.h"
 #include "Speech/SystemSounds.h"
 #include "Support/RemoteSupportSession.h"
@@ -168,12 +170,15 @@ AppDelegate::AppDelegate(QObject *parent)
     , m_appState(std::make_unique<AppState>())
     , m_shell(std::make_unique<QuorvaneShell>())
     , m_statusController(new MenuBarStatusController(this))
-{}
+{
+    QuitRequest::setWay({[] { return mayQuit(nullptr); }, [this] { endAgreedRun(); }});
+}
 
 UpdateService *AppDelegate::updater() const { return m_appState->updater(); }
 
 AppDelegate::~AppDelegate()
 {
+    QuitRequest::setWay({});
     // A last try for what could not be saved, while the stores still hold it.
     StoreFile::retryPendingWrites();
     m_saveFailureMessage.reset();
@@ -444,7 +449,7 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Close && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow()) {
         updateQuitOnLastWindowClosed();
-        // Without a tray, closing the last window ends the run, and the transfers with it.
+        // Without a tray, closing the last window ends the run: it asks as quitting does.
         auto *closing = static_cast<QWidget *>(watched);
         const auto othersShown = [closing] {
             const QWidgetList windows = QApplication::topLevelWidgets();
@@ -452,8 +457,8 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
                 return window != closing && window->isVisible() && !window->parentWidget() && isUserWindow(window);
             });
         };
-        if (QApplication::quitOnLastWindowClosed() && closing->isVisible() && !closing->parentWidget() &&
-            isUserWindow(closing) && !othersShown() && !mayCutTransfers(closing)) {
+        if (!m_ending && QApplication::quitOnLastWindowClosed() && closing->isVisible() && !closing->parentWidget() &&
+            isUserWindow(closing) && !othersShown() && !mayQuit(closing)) {
             event->ignore();
             return true;
         }
@@ -463,22 +468,47 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 
 void AppDelegate::quitAction()
 {
-    if (mayCutTransfers(nullptr) && endRun)
-        endRun();
+    if (mayQuit(nullptr))
+        endAgreedRun();
 }
 
-bool AppDelegate::mayCutTransfers(QWidget *parent)
+void AppDelegate::endAgreedRun()
 {
+    if (!endRun)
+        return;
+    // Quitting closes every window first, the last of which would ask again where there is no tray.
+    m_ending = true;
+    endRun();
+    m_ending = false;
+}
+
+bool AppDelegate::mayQuit(QWidget *parent)
+{
+    // A last try first: a disk that has room again loses nothing.
+    QList<SaveFailures::Failure> unsaved;
+    if (SaveFailures *failures = SaveFailures::instance()) {
+        failures->retryNow();
+        unsaved = failures->current();
+    }
     const int running = RunningTransfers::count();
-    if (running == 0)
+    if (running == 0 && unsaved.isEmpty())
         return true;
-    const QString text = running == 1
-                             ? QStringLiteral("Eine Übertragung läuft noch. Beenden bricht sie ab: Halb übertragene "
-                                              "Dateien werden gelöscht, die Dateien am Ziel bleiben, wie sie waren.")
-                             : QStringLiteral("%1 Übertragungen laufen noch. Beenden bricht sie ab: Halb übertragene "
-                                              "Dateien werden gelöscht, die Dateien am Ziel bleiben, wie sie waren.")
-                                   .arg(running);
-    return FileQuestions::ask(parent, QMessageBox::Warning, QStringLiteral("Übertragungen laufen noch"), text,
+    QStringList paragraphs;
+    if (running > 0)
+        paragraphs.append((running == 1 ? QStringLiteral("Eine Übertragung läuft noch.")
+                                        : QStringLiteral("%1 Übertragungen laufen noch.").arg(running)) +
+                          QStringLiteral(" Beenden bricht sie ab: Halb übertragene Dateien werden gelöscht, die "
+                                         "Dateien am Ziel bleiben, wie sie waren."));
+    if (!unsaved.isEmpty()) {
+        const SaveFailureMessage::Texts texts = SaveFailureMessage::texts(unsaved);
+        paragraphs.append(QStringLiteral("%1. Nicht gespeichert: %2. Beenden verwirft diese Änderungen; läuft "
+                                         "Quorvane weiter, werden sie gespeichert, sobald es wieder geht.")
+                              .arg(texts.text, texts.unsaved));
+    }
+    const QString title = unsaved.isEmpty() ? QStringLiteral("Übertragungen laufen noch")
+                          : running == 0    ? QStringLiteral("Änderungen nicht gespeichert")
+                                            : QStringLiteral("Übertragungen laufen, Änderungen nicht gespeichert");
+    return FileQuestions::ask(parent, QMessageBox::Warning, title, paragraphs.join(QStringLiteral("\n\n")),
                               {{QStringLiteral("Beenden"), QMessageBox::DestructiveRole}}) == 0;
 }
 

@@ -165,12 +165,14 @@ public:
     void reviewCloudImport(const CloudSyncService::Review &review, std::function<void(bool)> decide);
     void showCloudImportReview();
 
-    // Ends the run ("quorvane beenden", "Beenden" in the popover), after asking while transfers
-    // run: ending cuts them off and removes what they have half downloaded.
+    // Ends the run ("quorvane beenden" in the menus and the tray, "Beenden" in the popover) after
+    // asking (mayQuit). The last window where there is no tray, an update's installation and the
+    // move into the user's folder (QuitRequest) end it the same way.
     void quitAction();
-    // Whether the run may end now: no transfer runs, or the user says so in a question over
-    // `parent`.
-    static bool mayCutTransfers(QWidget *parent);
+    // Whether the run may end now: nothing would be lost, or the user says so in one question over
+    // `parent` that names what would be: the running transfers (ending cuts them off and removes
+    // what they have half downloaded) and the files whose changes could not be written.
+    static bool mayQuit(QWidget *parent);
     // What ends the run once that is settled; tests put their own.
     std::function<void()> endRun = &QCoreApplication::quit;
 
@@ -200,6 +202,8 @@ private:
     // The tray icon, once a tray is there; nothing before.
     void createStatusItem();
     void updateQuitOnLastWindowClosed();
+    // endRun, once the user let the run end: the windows it closes ask no second time.
+    void endAgreedRun();
     QWidget *buildMainWindow();
     // The windows of the coordinator that the application's own views fill.
     void registerUtilityWindows();
@@ -230,4 +234,5 @@ private:
     DesktopNotifications *m_notifications = nullptr;
     std::unique_ptr<LauncherBadge> m_launcherBadge;
     ApprovalNotifier *m_approvalNotifier = nullptr;
+    bool m_ending = false;
 };

@@ -1,5 +1,6 @@
 #include "App/InstallLocation.h"
 
+#include "App/QuitRequest.h"
 #include "Services/LaunchAtLoginService.h"
 
 #include <QCoreApplication>
@@ -174,14 +175,17 @@ QString copyToUserPrefix(const QString &executable, const QString &home, const Q
     return destination;
 }
 
-void copyToUserPrefixAndRelaunch(bool replacingExisting)
+bool copyToUserPrefixAndRelaunch(bool replacingExisting)
 {
+    if (!QuitRequest::mayEnd())
+        return false;
     const QString home = QDir::homePath();
     const QString copy = copyToUserPrefix(QCoreApplication::applicationFilePath(), home,
                                           QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
                                           replacingExisting);
     g_relaunch = copy;
-    QCoreApplication::quit();
+    QuitRequest::end();
+    return true;
 }
 
 std::optional<QString> pendingRelaunch() { return g_relaunch; }

@@ -62,8 +62,10 @@ QStringList otherInstalledCopies(const QString &executable, const QString &home)
 QString copyToUserPrefix(const QString &executable, const QString &home, const QString &dataHome,
                          bool replacingExisting);
 // The copy, then the end of this run; main() starts the copy in this process's place once the
-// event loop has ended (so the single-instance name is free for it). Throws MoveError.
-void copyToUserPrefixAndRelaunch(bool replacingExisting);
+// event loop has ended (so the single-instance name is free for it). The end is asked about first
+// (QuitRequest); nothing is copied when the user keeps the run. Returns whether the run ends;
+// throws MoveError.
+bool copyToUserPrefixAndRelaunch(bool replacingExisting);
 // The program main() starts after the run, if any.
 std::optional<QString> pendingRelaunch();
 

@@ -33,7 +33,11 @@ void quitOnTerminationSignals()
     QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [] {
         char byte;
         [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &byte, 1);
-        QCoreApplication::quit();
+        // Nobody is there to answer a question (a logout, `systemctl stop`): the run ends as it is,
+        // its transfers cancelled on the way out (manageTransfers). Qt's quit() would close every
+        // window first, and the last one asks before it ends the run; exit() leaves the event
+        // loops, an open question's too.
+        QCoreApplication::exit(0);
     });
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;

@@ -6,7 +6,8 @@ namespace ProgramLifetime {
 
 // SIGTERM, SIGINT and SIGHUP (the terminal the program was started from closed) end the run through
 // the event loop, so that everything is torn down in order (the transfers included, and what waits
-// for the archive written) instead of the process vanishing mid-write.
+// for the archive written) instead of the process vanishing mid-write. They ask nothing: only a
+// quit the user asks for in a window does (QuitRequest).
 void quitOnTerminationSignals();
 
 // Removes what an earlier run left half-downloaded, keeps the journal of this run's unfinished

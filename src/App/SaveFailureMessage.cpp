@@ -78,7 +78,7 @@ void SaveFailureMessage::listChanged()
     if (failing.isEmpty()) {
         m_gather.stop();
         if (m_box)
-            show({QString::fromUtf8(savedAgainText), {}, {}});
+            show({QString::fromUtf8(savedAgainText), {}, {}, {}});
         return;
     }
     m_gather.start();
@@ -109,11 +109,12 @@ SaveFailureMessage::Texts SaveFailureMessage::texts(const QList<SaveFailures::Fa
     }
     const bool archive = std::any_of(failures.cbegin(), failures.cend(), isArchive);
     Texts texts;
+    texts.unsaved = names.join(QStringLiteral(", "));
     texts.text = QStringLiteral("Speichern nicht möglich: ") + reasons.join(QStringLiteral(" / "));
     texts.informative = QStringLiteral("Nicht gespeichert: %1.\n\nDie Änderungen bleiben erhalten und werden "
                                        "gespeichert, sobald es wieder geht; wird Quorvane vorher beendet, gehen sie "
                                        "verloren.")
-                            .arg(names.join(QStringLiteral(", ")));
+                            .arg(texts.unsaved);
     if (archive)
         texts.informative += QStringLiteral(" Das Transkript-Archiv ist angehalten; wo Ausgabe fehlt, vermerkt es "
                                             "die Lücke, sobald es weiterschreibt.");

@@ -35,6 +35,8 @@ public:
         QString text;
         QString informative;
         QString detailed;
+        // What was not saved, by the names the user knows: "Profile, Transkript-Archiv „web“".
+        QString unsaved;
     };
     static Texts texts(const QList<SaveFailures::Failure> &failures);
     static constexpr auto savedAgainText = "Inzwischen ist alles wieder gespeichert.";

@@ -1,6 +1,7 @@
 #include "App/UpdateService.h"
 
 #include "App/InstallLocation.h"
+#include "App/QuitRequest.h"
 #include "App/UpdateInstaller.h"
 #include "Services/HttpClient.h"
 
@@ -75,7 +76,9 @@ UpdateService::Environment UpdateService::runningEnvironment()
     environment.startInstaller = [](const QStringList &arguments) {
         return QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
     };
-    environment.quit = [] { QCoreApplication::quit(); };
+    // The program's one way to its end, with its question while transfers run or writes wait.
+    environment.mayQuit = &QuitRequest::mayEnd;
+    environment.quit = &QuitRequest::end;
     return environment;
 }
 
@@ -271,6 +274,13 @@ QCoro::Task<> UpdateService::install(UpdateInfo info)
         staged = UpdateInstaller::stage(*artifact, target);
     } catch (const UpdateInstaller::Error &error) {
         fail(error.description());
+        co_return;
+    }
+    if (m_environment.mayQuit && !m_environment.mayQuit()) {
+        // The user keeps this run: the update stays available for later.
+        QDir(QFileInfo(staged).absolutePath()).removeRecursively();
+        setInstalling(false);
+        setStatusText(QStringLiteral("Update %1 verfügbar.").arg(info.version));
         co_return;
     }
     const QStringList arguments{QLatin1String(UpdateInstaller::modeArgument), QString::number(::getpid()), staged,

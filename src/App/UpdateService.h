@@ -39,6 +39,9 @@ public:
         // Starts the installer: the program in its installer mode with the process id, the staged tree
         // and the installed tree as separate arguments. Returns whether it started.
         std::function<bool(const QStringList &arguments)> startInstaller;
+        // Whether the run may end, asked before the installer starts (it waits for the end no longer
+        // than ten seconds); none: it may.
+        std::function<bool()> mayQuit;
         // Ends the run once the installer waits for it.
         std::function<void()> quit;
         // The largest update archive loaded; a bigger one (announced or arriving) is not.

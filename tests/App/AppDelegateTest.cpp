@@ -1,7 +1,9 @@
 #include "App/AppDelegate.h"
+#include "App/AccessSettings.h"
 #include "App/AppState.h"
 #include "App/CloudSyncService.h"
 #include "App/HandoffActivity.h"
+#include "App/InstallLocation.h"
 #include "App/QuorvaneShell.h"
 #include "App/SessionManager.h"
 #include "App/UpdateService.h"
@@ -37,6 +39,7 @@
 #include "Services/AppSupportPaths.h"
 #include "Services/JsonCoding.h"
 #include "Services/KeychainService.h"
+#include "Services/SaveFailures.h"
 #include "Speech/LocalTranscriptionModels.h"
 #include "Support/RemoteSupportSession.h"
 #include "Support/View/RemoteSupportView.h"
@@ -49,10 +52,12 @@
 
 #include "fixtures/Questions.h"
 #include "fixtures/SessionBus.h"
+#include "fixtures/SmallDisk.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshProfile.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
+#include "fixtures/TestEnvironment.h"
 #include "fixtures/WindowLook.h"
 
 #include <QAbstractButton>
@@ -63,6 +68,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -416,6 +422,111 @@ TEST(AppDelegateTest, QuittingWhileATransferRunsAsksFirst)
     }
     quit->trigger();
     EXPECT_EQ(ends, 2);
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+// A store whose save failed on a full disk keeps the change only for as long as the run lasts:
+// every way of ending the run asks first and names it ("Profile"), together with a running
+// transfer in one question. "Abbrechen" keeps the run (an update does not start its installer, the
+// move copies nothing); "Beenden" ends it, and the windows that quitting closes ask no second time.
+// Once the disk has room again the change is written and the run ends without a question.
+TEST(AppDelegateTest, QuittingWithUnsavedChangesAsksFirstByEveryWay)
+{
+    SmallDisk disk(AppSupportPaths::appSupportDirectory(), 2 * 1024 * 1024);
+    if (!disk.unavailableReason().isEmpty())
+        GTEST_SKIP() << disk.unavailableReason().toStdString();
+    QSettings().setValue(QStringLiteral("quorvane.didSeeHubTips.v2"), true);
+    AppDelegate delegate;
+    delegate.appState()->markOnboardingSeen();
+    delegate.applicationDidFinishLaunching();
+    int ends = 0;
+    delegate.endRun = [&ends] { ++ends; };
+    const SSHHost kept = host(QStringLiteral("bleibt"), std::nullopt);
+    const SSHHost deleted = host(QStringLiteral("geloescht"), std::nullopt);
+    delegate.shell()->hostStore()->setHosts({kept, deleted});
+    disk.fill();
+    delegate.shell()->hostStore()->remove(deleted);
+    ASSERT_TRUE(Spin::until([] { return !SaveFailures::instance()->current().isEmpty(); }));
+    const QString unsaved = QStringLiteral(
+        "Speichern nicht möglich: kein Platz. Nicht gespeichert: Profile. Beenden verwirft diese Änderungen; "
+        "läuft Quorvane weiter, werden sie gespeichert, sobald es wieder geht.");
+
+    const QString installed = TestEnvironment::home() + QStringLiteral("/.local/opt/quorvane/bin/quorvane");
+    const UpdateService::Environment update = delegate.updater()->environment();
+    ASSERT_TRUE(update.mayQuit && update.quit);
+    QAction *quit = item(delegate.mainMenus().first(), QStringLiteral("quorvane beenden"));
+    QAction *trayQuit = item(delegate.trayMenu(), QStringLiteral("quorvane beenden"));
+    auto *popoverQuit = delegate.popover()->findChild<QAbstractButton *>(QStringLiteral("quitButton"));
+    ASSERT_TRUE(quit && trayQuit && popoverQuit);
+    struct Way {
+        const char *name;
+        std::function<void()> quit;
+    };
+    const QList<Way> ways = {
+        {"menu", [&] { quit->trigger(); }},
+        {"tray", [&] { trayQuit->trigger(); }},
+        {"popover", [&] { popoverQuit->click(); }},
+        // What the update runs once its installer is staged: the question, then the end.
+        {"update",
+         [&] {
+             if (update.mayQuit())
+                 update.quit();
+         }},
+        {"move", [&] { EXPECT_EQ(AccessSettings::moveToUserPrefix(), std::nullopt); }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        QString question;
+        answerNextQuestion(QStringLiteral("Abbrechen"), &question);
+        way.quit();
+        ASSERT_TRUE(Spin::until([&] { return !question.isEmpty(); })); // the popover's click is queued
+        EXPECT_EQ(question, QStringLiteral("Änderungen nicht gespeichert | ") + unsaved);
+        EXPECT_EQ(ends, 0);
+        EXPECT_FALSE(QFileInfo::exists(installed));
+        EXPECT_FALSE(InstallLocation::pendingRelaunch());
+    }
+    {
+        const RunningTransfers::Scope transfer;
+        QString question;
+        answerNextQuestion(QStringLiteral("Abbrechen"), &question);
+        quit->trigger();
+        EXPECT_EQ(question, QStringLiteral("Übertragungen laufen, Änderungen nicht gespeichert | Eine Übertragung "
+                                           "läuft noch. Beenden bricht sie ab: Halb übertragene Dateien werden "
+                                           "gelöscht, die Dateien am Ziel bleiben, wie sie waren.\n\n") +
+                                unsaved);
+        EXPECT_EQ(ends, 0);
+    }
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        const int before = ends;
+        answerNextQuestion(QStringLiteral("Beenden"));
+        way.quit();
+        ASSERT_TRUE(Spin::until([&] { return ends == before + 1; }));
+    }
+    EXPECT_TRUE(QFileInfo(installed).isExecutable()) << "copied once the user let the run end";
+    EXPECT_EQ(InstallLocation::pendingRelaunch(), installed);
+
+    // Where there is no tray, quitting closes the last window, which asks nothing more.
+    ASSERT_TRUE(QApplication::quitOnLastWindowClosed());
+    QWidget *main = delegate.sessions()->mainWindow();
+    ASSERT_TRUE(main && QTest::qWaitForWindowExposed(main));
+    delegate.endRun = [&] {
+        ++ends;
+        main->close();
+    };
+    answerNextQuestion(QStringLiteral("Beenden"));
+    quit->trigger();
+    EXPECT_EQ(ends, 6);
+    EXPECT_FALSE(main->isVisible());
+
+    disk.makeRoom();
+    delegate.endRun = [&ends] { ++ends; };
+    quit->trigger();
+    EXPECT_EQ(ends, 7) << "nothing is lost any more";
+    QFile hosts(AppSupportPaths::file(QStringLiteral("hosts.json")));
+    ASSERT_TRUE(hosts.open(QIODevice::ReadOnly));
+    const QByteArray saved = hosts.readAll();
+    EXPECT_TRUE(saved.contains("bleibt") && !saved.contains("geloescht")) << saved.toStdString();
     QApplication::setQuitOnLastWindowClosed(false);
 }
 

@@ -2,10 +2,23 @@
 // and ends as the program does (ProgramLifetime), logs in to the test's sshd and streams one
 // remote file into a local path, then ends. Without a file to download it only starts and ends,
 // as the next start of the program would.
+// Built as download_run_window, the run also has the program's delegate with its main window shown,
+// names on its standard output each window that comes up ("MainWindowView", "QMessageBox: " and
+// its title), and takes SIGUSR1 for the user's "quorvane beenden".
 // Usage: download_run <port> <user> <password> [<remote path> <local path>]
 #include "App/ProgramLifetime.h"
 #include "SSH/KnownHostsStore.h"
 #include "SSH/SSHConnection.h"
+
+#ifdef QV_MAIN_WINDOW
+#include "App/AppDelegate.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <atomic>
+#include <csignal>
+#endif
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -31,13 +44,52 @@ QCoro::Task<int> download(std::shared_ptr<SSHConnection> connection, QString rem
     co_return 0;
 }
 
+#ifdef QV_MAIN_WINDOW
+class ShownWindows final : public QObject {
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow()) {
+            QByteArray line = watched->metaObject()->className();
+            if (const auto *box = qobject_cast<QMessageBox *>(watched))
+                line += ": " + box->windowTitle().toUtf8();
+            std::printf("%s\n", line.constData());
+            std::fflush(stdout);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+std::atomic<bool> g_userQuits = false;
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+#ifdef QV_MAIN_WINDOW
+    // As the program starts.
+    QApplication app(argc, argv);
+    AppDelegate::describeApplication();
+    QApplication::setQuitOnLastWindowClosed(false);
+#else
     QCoreApplication app(argc, argv);
+#endif
     ProgramLifetime::quitOnTerminationSignals();
     ProgramLifetime::manageTransfers();
+#ifdef QV_MAIN_WINDOW
+    ShownWindows shown;
+    app.installEventFilter(&shown);
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    std::signal(SIGUSR1, [](int) { g_userQuits = true; });
+    QTimer userQuit;
+    QObject::connect(&userQuit, &QTimer::timeout, &delegate, [&delegate] {
+        if (g_userQuits.exchange(false))
+            delegate.quitAction();
+    });
+    userQuit.start(50);
+#endif
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 6) {
         QTimer::singleShot(0, &app, &QCoreApplication::quit);

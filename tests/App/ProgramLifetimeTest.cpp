@@ -1,7 +1,8 @@
 // How a run of the program ends while a download runs: a SIGTERM (a logout) ends it through its
-// event loop, which removes the download's temporary file; a run killed outright leaves it, and
-// the next start removes it. Each run is a process of its own (download_run) against the fixture's
-// sshd.
+// event loop, which removes the download's temporary file, and asks nothing even with the main
+// window shown, where a question the user had asked for is left unanswered; a run killed outright
+// leaves it, and the next start removes it. Each run is a process of its own (download_run,
+// download_run_window) against the fixture's sshd.
 #include "fixtures/Spin.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
@@ -30,16 +31,18 @@ protected:
     }
 
     // A run with the test's own application-support folder; with a remote path it downloads.
-    void start(QProcess &run, bool download)
+    void start(QProcess &run, bool download, bool window = false)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_data.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
         run.setProcessEnvironment(environment);
         run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList arguments = {QString::number(m_server.port()), m_server.loginUser(), SshServer::password()};
         if (download)
             arguments << m_remote << m_downloads.filePath(QStringLiteral("big"));
-        run.start(QStringLiteral(QV_DOWNLOAD_RUN), arguments);
+        run.start(QString::fromUtf8(window ? QV_DOWNLOAD_RUN_WINDOW : QV_DOWNLOAD_RUN), arguments);
         ASSERT_TRUE(run.waitForStarted(5000));
     }
 
@@ -58,22 +61,43 @@ TEST_F(ProgramLifetimeTest, ADownloadCutOffByTheEndOfTheRunLeavesNoTemporaryFile
 {
     struct Case {
         int signal;
+        bool window;     // the main window shown, which the user could quit from
+        bool userAsked;  // the user's quit asks whether to cut the download off when the signal comes
         bool leftBehind; // right after the run, before the next start
     };
-    for (const Case &c : {Case{SIGTERM, false}, Case{SIGKILL, true}}) {
-        SCOPED_TRACE(c.signal);
+    for (const Case &c : {Case{SIGTERM, false, false, false}, Case{SIGTERM, true, false, false},
+                          Case{SIGTERM, true, true, false}, Case{SIGKILL, false, false, true}}) {
+        SCOPED_TRACE(testing::Message() << c.signal << (c.window ? " with the main window" : "")
+                                        << (c.userAsked ? " and the question open" : ""));
         QProcess run;
-        start(run, true);
+        start(run, true, c.window);
+        QByteArray shown;
         // Bytes are arriving in the temporary file.
         ASSERT_TRUE(Spin::until(
             [&] {
+                shown += run.readAllStandardOutput();
                 const QStringList names = temporaries();
                 return names.size() == 1 && QFileInfo(m_downloads.filePath(names.first())).size() > 0;
             },
             20000))
             << temporaries().join(QLatin1Char(' ')).toStdString();
+        if (c.window) {
+            ASSERT_TRUE(Spin::until([&] {
+                return (shown += run.readAllStandardOutput()).contains("MainWindowView\n");
+            })) << shown.toStdString();
+        }
+        if (c.userAsked) {
+            ::kill(pid_t(run.processId()), SIGUSR1);
+            ASSERT_TRUE(Spin::until([&] {
+                return (shown += run.readAllStandardOutput()).contains("QMessageBox: Übertragungen laufen noch\n");
+            })) << shown.toStdString();
+        }
         ::kill(pid_t(run.processId()), c.signal);
-        ASSERT_TRUE(Spin::until([&] { return run.state() == QProcess::NotRunning; }, 20000));
+        // Nobody is there to answer a question at a logout.
+        const bool ended = Spin::until([&] { return run.state() == QProcess::NotRunning; }, 5000);
+        shown += run.readAllStandardOutput();
+        EXPECT_EQ(shown.count("QMessageBox"), c.userAsked ? 1 : 0) << shown.toStdString();
+        ASSERT_TRUE(ended);
         if (c.signal == SIGTERM) {
             // Ended in order, in its own time: not after the 4 GB.
             EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << "signal " << run.exitCode();

@@ -542,7 +542,7 @@ TEST(ShellScreenshotTest, EveryWindowTakesTheLookAndFitsTheScreen)
                         button->click();
                 }
             });
-            EXPECT_FALSE(AppDelegate::mayCutTransfers(main));
+            EXPECT_FALSE(AppDelegate::mayQuit(main));
         }
 
         // A Claude Code prompt while the files are shown: the card comes above the list, the list

@@ -114,6 +114,11 @@ protected:
             m_installerArguments = arguments;
             return true;
         };
+        environment.mayQuit = [this] {
+            EXPECT_TRUE(m_installerArguments.isEmpty()) << "asked before the installer starts";
+            ++m_asked;
+            return m_mayQuit;
+        };
         environment.quit = [this] { ++m_quits; };
         return std::make_unique<UpdateService>(environment);
     }
@@ -133,6 +138,8 @@ protected:
     QString m_home;
     QString m_prefix;
     QStringList m_installerArguments;
+    bool m_mayQuit = true;
+    int m_asked = 0;
     int m_quits = 0;
 };
 
@@ -217,10 +224,26 @@ TEST_F(UpdateServiceTest, InstallsOnlyWhatIsSigned)
         EXPECT_TRUE(m_installerArguments.isEmpty());
         EXPECT_TRUE(staging().isEmpty());
     }
+    // The user keeps the run: the installer is not started, nothing stays staged, and the update is
+    // offered again.
+    m_mayQuit = false;
+    auto kept = service(5);
+    run(kept->check(true));
+    kept->installAvailableUpdate();
+    ASSERT_TRUE(Spin::until([&] { return !kept->isInstalling(); }));
+    EXPECT_EQ(m_asked, 1);
+    EXPECT_EQ(kept->statusText(), QStringLiteral("Update 2.0 verfügbar."));
+    EXPECT_FALSE(kept->lastError());
+    EXPECT_TRUE(m_installerArguments.isEmpty());
+    EXPECT_TRUE(staging().isEmpty());
+    EXPECT_EQ(m_quits, 0);
+
+    m_mayQuit = true;
     auto updater = service(5);
     run(updater->check(true));
     updater->installAvailableUpdate();
     ASSERT_TRUE(Spin::until([&] { return m_quits == 1; }));
+    EXPECT_EQ(m_asked, 2);
     EXPECT_EQ(updater->statusText(), QStringLiteral("Neustart …"));
     ASSERT_EQ(m_installerArguments.size(), 4);
     EXPECT_EQ(m_installerArguments[0], QStringLiteral("--install-update"));
