@@ -4,6 +4,7 @@
 #include "Hosts/ServerStats.h"
 #include "Hosts/SnippetStore.h"
 #include "SSH/PTYSession.h"
+#include "SSH/RemoteCommand.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/JsonCoding.h"
 #include "Services/NetworkMonitor.h"
@@ -11,6 +12,7 @@
 
 #include "fixtures/ClaudePrompt.h"
 #include "fixtures/KeyringItems.h"
+#include "fixtures/LoginTable.h"
 #include "fixtures/OpenAIStub.h"
 #include "fixtures/SessionBus.h"
 #include "fixtures/Spin.h"
@@ -577,6 +579,75 @@ TEST_F(WorkspaceSessionTest, LoginsOfEveryKindGetWhatTheirShellReads)
         std::printf("[login table, program] %-34s logins %2lld  prompt after %6.1f s\n", c.name,
                     static_cast<long long>(server.log().count(QStringLiteral("Accepted "))),
                     promptMs < 0 ? -1.0 : double(promptMs) / 1000.0);
+        std::fflush(stdout);
+        m_shell->closeTab(tab);
+    }
+}
+
+// Slow logins and a login that asks, through the program's own tabs: "verbunden" comes with the
+// login's own prompt, the interactive start-up files run once, and the answer typed at the question
+// goes to it. Each row prints the server's login count and the time to "verbunden".
+TEST_F(WorkspaceSessionTest, SlowAndAskingLoginsReachTheirPrompt)
+{
+    struct Case {
+        const char *name;
+        int seconds;
+        QString bashrcHead; // before Debian's test for an interactive shell: commands see it too
+        QString bashrcTail;
+        QString profileHead;
+    };
+    const QList<Case> cases = {
+        {"8 s .bashrc", 8, {}, QStringLiteral("sleep %1"), {}},
+        {"13 s .bashrc", 13, {}, QStringLiteral("sleep %1"), {}},
+        {"25 s .profile", 25, {}, {}, QStringLiteral("sleep %1")},
+        {"30 s login", 30, QStringLiteral("[ -e ~/.warm ] || { sleep %1; touch ~/.warm; }"), {}, {}},
+        {".profile that asks",
+         0,
+         {},
+         {},
+         QStringLiteral("printf 'Projekt waehlen [a/b]: '; read p; echo \"Projekt gewaehlt: [$p]\"")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SshServer server({.extraConfig = {QStringLiteral("LogLevel INFO")}, .keepLog = true, .throwAwayHome = true});
+        QV_START_PEER_OR_SKIP(server);
+        const int seconds = loginTableSeconds(c.seconds);
+        const auto filled = [seconds](const QString &line) { return line.contains(u'%') ? line.arg(seconds) : line; };
+        const QString script =
+            QStringLiteral("cd %1 && cp /etc/skel/.bashrc /etc/skel/.profile . && "
+                           "{ printf '%s\\n' %2; cat .bashrc; } > .b && mv .b .bashrc && "
+                           "printf '%s\\n' %3 'echo x >> ~/rcruns' >> .bashrc && "
+                           "{ printf '%s\\n' %4; cat .profile; } > .p && mv .p .profile && rm -f .warm rcruns")
+                .arg(server.home(), RemoteCommand::shellQuote(filled(c.bashrcHead)),
+                     RemoteCommand::shellQuote(filled(c.bashrcTail)), RemoteCommand::shellQuote(filled(c.profileHead)));
+        ASSERT_EQ(server.run(script).exitCode, 0);
+        const qsizetype before = server.log().count(QStringLiteral("Accepted "));
+        const SSHHost host = sshProfile(server, QString::fromLatin1(c.name));
+        m_shell->hostStore()->add(host);
+        QElapsedTimer clock;
+        clock.start();
+        const std::shared_ptr<TerminalTab> tab = m_shell->connect(host);
+        ASSERT_TRUE(tab);
+        if (c.seconds == 0) {
+            ASSERT_TRUE(waitForOutput(tab->controller(), QStringLiteral("Projekt waehlen [a/b]: ")))
+                << tab->controller()->transcript().toStdString();
+            EXPECT_FALSE(tab->connected());
+            Spin::wait(600); // the user reads the question
+            tab->controller()->terminal()->sendText(QStringLiteral("a\r"));
+            ASSERT_TRUE(waitForOutput(tab->controller(), QStringLiteral("Projekt gewaehlt: [a]")))
+                << tab->controller()->transcript().toStdString();
+        }
+        ASSERT_TRUE(Spin::until([&] { return tab->connected(); }, (seconds + 30) * 1000))
+            << tab->status().toStdString();
+        const qint64 promptMs = clock.elapsed();
+        EXPECT_GE(promptMs, seconds * 1000);
+        EXPECT_EQ(tab->status(), QStringLiteral("verbunden"));
+        tab->controller()->terminal()->sendText(QStringLiteral("echo \"laeufe:$(wc -l < ~/rcruns)\"\r"));
+        EXPECT_TRUE(waitForOutput(tab->controller(), QStringLiteral("laeufe:1")))
+            << tab->controller()->transcript().toStdString();
+        std::printf("[login table, program] %-34s logins %2lld  prompt after %6.1f s\n", c.name,
+                    static_cast<long long>(server.log().count(QStringLiteral("Accepted ")) - before),
+                    double(promptMs) / 1000.0);
         std::fflush(stdout);
         m_shell->closeTab(tab);
     }

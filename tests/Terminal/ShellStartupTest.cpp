@@ -7,6 +7,7 @@
 #include "Terminal/Engine/TerminalEmulator.h"
 #include "Terminal/TerminalSessionController.h"
 
+#include "fixtures/LoginTable.h"
 #include "fixtures/Spin.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
@@ -461,13 +462,6 @@ void report(const char *row, qsizetype logins, qint64 promptMs, qint64 sshMs = -
     std::fflush(stdout);
 }
 
-// The login times of the table (the issue's: 8 s, 13 s, …) take a quarter of it here, unless
-// QUORVANE_LOGIN_TABLE=full asks for them as they are.
-int loginSeconds(int seconds)
-{
-    return qEnvironmentVariable("QUORVANE_LOGIN_TABLE") == QLatin1String("full") ? seconds : (seconds + 3) / 4;
-}
-
 } // namespace
 
 // dash and zsh logins, in a wide terminal and in one so narrow that the prompt and the typed line
@@ -868,7 +862,7 @@ TEST_F(LoginShellTest, SlowLoginsGetTheirPromptInTheirOwnTimeWithTheirExports)
     const auto [home, tmp] = startInOwnFolders({});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const int seconds = loginSeconds(c.seconds);
+        const int seconds = loginTableSeconds(c.seconds);
         const auto filled = [seconds](const QString &line) { return line.isEmpty() ? line : line.arg(seconds); };
         const QString script =
             QStringLiteral("cd %1 && rm -f .warm rcruns && cp /etc/skel/.bashrc /etc/skel/.profile . && "
