@@ -45,6 +45,9 @@ protected:
     void SetUp() override
     {
         SshServer::Options options;
+        // The account's temporary folder is the shared /tmp, which others may write, as on most
+        // servers: the second-user tests watch it.
+        options.extraConfig = {QStringLiteral("SetEnv TMPDIR=/tmp")};
         switch (GetParam()) {
         case LoginShell::dash:
             options.loginShell = QStringLiteral("/bin/dash");
