@@ -6,6 +6,7 @@
 #include "Platform/AccessibilityBusGuard.h"
 #include "Platform/SingleInstance.h"
 #include "Services/AppSupportPaths.h"
+#include "Services/StoreFile.h"
 #include "Speech/AudioRecorder.h"
 #include "Speech/MicrophoneCapture.h"
 
@@ -140,15 +141,20 @@ int main(int argc, char *argv[])
     // listens to it through the capture.
     AudioRecorder::install();
     MicrophoneCapture::install();
-    AppDelegate delegate;
-    delegate.acceptLaterLaunches(&instance);
-    // What the installer of a previous update left, then one silent look for a newer build.
-    delegate.updater()->takeInstallerResult();
-    delegate.updater()->checkInBackground();
-    QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(
-        &delegate, [&delegate, arguments] { delegate.openArguments(arguments); }, Qt::QueuedConnection);
-    const int status = app.exec();
+    int status = 0;
+    {
+        AppDelegate delegate;
+        delegate.acceptLaterLaunches(&instance);
+        // What the installer of a previous update left, then one silent look for a newer build.
+        delegate.updater()->takeInstallerResult();
+        delegate.updater()->checkInBackground();
+        QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &delegate, [&delegate, arguments] { delegate.openArguments(arguments); }, Qt::QueuedConnection);
+        status = app.exec();
+    }
+    // What the stores handed over reaches the disk before the run ends or the copy takes over.
+    StoreFile::waitForWrites();
     // A copy into the per-user prefix takes over in this process's place.
     if (const std::optional<QString> program = InstallLocation::pendingRelaunch()) {
         const QByteArray path = QFile::encodeName(*program);

@@ -484,10 +484,12 @@ void AppDelegate::endAgreedRun()
 
 bool AppDelegate::mayQuit(QWidget *parent)
 {
-    // A last try first: a disk that has room again loses nothing.
+    // A last try first: a disk that has room again loses nothing. A disk that takes longer than a
+    // moment is waited for at the end of the run.
     QList<SaveFailures::Failure> unsaved;
     if (SaveFailures *failures = SaveFailures::instance()) {
         failures->retryNow();
+        StoreFile::waitForWrites(2000);
         unsaved = failures->current();
     }
     const int running = RunningTransfers::count();

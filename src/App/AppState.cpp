@@ -136,7 +136,7 @@ void AppState::saveSettings()
             return;
         m_setAsideBeforeWrite = false;
     }
-    m_settingsFile.write(*bytes);
+    m_settingsFile.writeLater(*bytes);
 }
 
 void AppState::setPage(PopoverPage page)

@@ -4,6 +4,7 @@
 #include "App/StoredAPIKey.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/LaunchAtLoginService.h"
+#include "Services/StoreFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,6 +48,9 @@ Report cleanup(const QStringList &paths, bool unregisterLaunchAtLogin)
         if (launch.errorText())
             report.failures.append({LaunchAtLoginService::autostartFilePath(), *launch.errorText()});
     }
+    // A save still on its way would bring a removed file back.
+    if (!paths.isEmpty())
+        StoreFile::waitForWrites();
     const QString home = QDir::homePath();
     for (const QString &path : paths) {
         const QFileInfo info(path);

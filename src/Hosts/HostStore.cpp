@@ -239,7 +239,7 @@ void HostStore::save()
         bytes += m_encoded.at(row);
     }
     bytes += ']';
-    m_file.write(bytes);
+    m_file.writeLater(std::move(bytes));
 }
 
 std::optional<QString> HostStore::setUnreadableFileAside()

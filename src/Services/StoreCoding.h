@@ -126,14 +126,14 @@ std::optional<QList<T>> loadList(StoreFile &file, Decode decode)
     return list;
 }
 
-// Encodes and writes the whole list. Returns whether it was written; a failed write is kept and
-// reported by the file (StoreFile::write), so the store itself goes on with its list.
-template <typename T, typename Encode> bool saveList(StoreFile &file, const QList<T> &list, Encode encode)
+// Encodes the whole list and hands it to the file's writer (StoreFile::writeLater): a failed write
+// is kept and reported by the file, so the store itself goes on with its list.
+template <typename T, typename Encode> void saveList(StoreFile &file, const QList<T> &list, Encode encode)
 {
     if (!file.isWritable())
-        return false;
-    const std::optional<QByteArray> bytes = encodeArray<T>(list, encode);
-    return bytes && file.write(*bytes);
+        return;
+    if (std::optional<QByteArray> bytes = encodeArray<T>(list, encode))
+        file.writeLater(std::move(*bytes));
 }
 
 // Notes in the log that `dropped` entries under ids an earlier entry of the file has were left out,

@@ -10,8 +10,13 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,11 +24,76 @@
 
 namespace {
 
-// Guards every StoreFile's writable flag and waiting bytes, and the set of those that wait.
+// Guards every StoreFile's writable flag and waiting bytes, the set of those whose write failed and
+// the set of those being written or waiting for the writer thread. Nothing waits on `g_written` while
+// holding the lock more than once.
 std::recursive_mutex g_lock;
+using Lock = std::unique_lock<std::recursive_mutex>;
 QSet<StoreFile *> g_waiting;
+QSet<StoreFile *> g_queued;
+// Notified whenever a write ended.
+std::condition_variable_any g_written;
+
+bool pathQueued(const QString &path)
+{
+    return std::any_of(g_queued.cbegin(), g_queued.cend(), [&](const StoreFile *file) { return file->path() == path; });
+}
 
 } // namespace
+
+// The one thread that writes what the stores hand over, one file at a time in the order handed over.
+// It lives as long as the process; `StoreFile::waitForWrites` is how the end of the run waits for it.
+class StoreWriter {
+public:
+    static StoreWriter &instance()
+    {
+        static StoreWriter *const writer = new StoreWriter;
+        return *writer;
+    }
+
+    void enqueueLocked(StoreFile *file)
+    {
+        if (std::exchange(file->m_queued, true))
+            return;
+        g_queued.insert(file);
+        pushLocked(file);
+    }
+
+    // For a file already marked as queued whose newer bytes came while it was being written.
+    void pushLocked(StoreFile *file)
+    {
+        m_queue.push_back(file);
+        m_wake.notify_one();
+    }
+
+private:
+    StoreWriter()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    [[noreturn]] void run()
+    {
+        Lock lock(g_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_queue.empty(); });
+            StoreFile *file = m_queue.front();
+            m_queue.pop_front();
+            // The file cannot go while it is queued (its destructor waits), and nothing but this
+            // thread changes its path or bytes meanwhile.
+            const QString path = file->m_path;
+            const QByteArray bytes = file->m_pending.value_or(QByteArray());
+            const quint64 generation = file->m_generation;
+            lock.unlock();
+            const int error = StoreFile::writeWhole(path, bytes);
+            lock.lock();
+            file->finishLocked(error, generation);
+        }
+    }
+
+    std::deque<StoreFile *> m_queue;
+    std::condition_variable_any m_wake;
+};
 
 StoreFile::StoreFile(QString path)
     : m_path(std::move(path))
@@ -32,7 +102,8 @@ StoreFile::StoreFile(QString path)
 
 StoreFile::~StoreFile()
 {
-    const std::lock_guard lock(g_lock);
+    Lock lock(g_lock);
+    g_written.wait(lock, [this] { return !m_queued; });
     if (g_waiting.remove(this))
         SaveFailures::cleared(this);
 }
@@ -41,7 +112,8 @@ StoreFile &StoreFile::operator=(StoreFile &&other) noexcept
 {
     if (this == &other)
         return *this;
-    const std::lock_guard lock(g_lock);
+    Lock lock(g_lock);
+    g_written.wait(lock, [&] { return !m_queued && !other.m_queued; });
     m_path = std::move(other.m_path);
     m_readError = std::move(other.m_readError);
     m_writable = other.m_writable;
@@ -72,6 +144,11 @@ bool StoreFile::isWritable() const
 
 std::optional<QByteArray> StoreFile::read()
 {
+    {
+        // What another StoreFile of this path handed over is part of the file already.
+        Lock lock(g_lock);
+        g_written.wait(lock, [this] { return !pathQueued(m_path); });
+    }
     removeLeftoverTemporaries();
     // Only a file that is not there is missing: one behind a folder that cannot be searched (or a
     // path that is no folder) exists as far as anyone knows, and must never be taken for a first
@@ -134,7 +211,8 @@ QString StoreFile::temporaryPrefix(const QString &fileName)
 
 std::optional<QString> StoreFile::setAside()
 {
-    const std::lock_guard lock(g_lock);
+    Lock lock(g_lock);
+    g_written.wait(lock, [this] { return !m_queued; });
     if (m_writable)
         return std::nullopt;
     return renameAsideLocked(QStringLiteral("defekt"));
@@ -142,7 +220,8 @@ std::optional<QString> StoreFile::setAside()
 
 std::optional<QString> StoreFile::keepAside(const QString &word)
 {
-    const std::lock_guard lock(g_lock);
+    Lock lock(g_lock);
+    g_written.wait(lock, [this] { return !m_queued; });
     if (!m_writable)
         return std::nullopt;
     return renameAsideLocked(word);
@@ -179,27 +258,54 @@ QString StoreFile::asideName(const QString &fileName, const QDateTime &when, con
 
 bool StoreFile::write(const QByteArray &bytes)
 {
-    const std::lock_guard lock(g_lock);
-    return writeLocked(bytes);
-}
-
-bool StoreFile::writeLocked(const QByteArray &bytes)
-{
+    Lock lock(g_lock);
+    g_written.wait(lock, [this] { return !m_queued; });
     if (!m_writable)
         return false;
+    // Written without the lock, so that a slow disk holds up no other store; the file counts as
+    // queued meanwhile, so that its bytes stay as they are and a newer write waits.
+    m_queued = true;
+    g_queued.insert(this);
+    m_pending = bytes;
+    const quint64 generation = ++m_generation;
+    lock.unlock();
     const int error = writeWhole(m_path, bytes);
+    lock.lock();
+    finishLocked(error, generation);
+    return error == 0;
+}
+
+void StoreFile::writeLater(QByteArray bytes)
+{
+    const std::lock_guard lock(g_lock);
+    if (!m_writable)
+        return;
+    m_pending = std::move(bytes);
+    ++m_generation;
+    StoreWriter::instance().enqueueLocked(this);
+}
+
+void StoreFile::finishLocked(int error, quint64 generation)
+{
+    g_written.notify_all();
+    if (generation != m_generation) {
+        // Newer bytes came while these were written: they are written next, and what became of
+        // these says nothing about them.
+        StoreWriter::instance().pushLocked(this);
+        return;
+    }
+    m_queued = false;
+    g_queued.remove(this);
     if (error == 0) {
         m_pending.reset();
         m_pendingError = 0;
         if (g_waiting.remove(this))
             SaveFailures::cleared(this);
-        return true;
+        return;
     }
-    m_pending = bytes;
     m_pendingError = error;
     g_waiting.insert(this);
     SaveFailures::failed(this, m_path, error);
-    return false;
 }
 
 bool StoreFile::hasPendingWrite() const
@@ -211,12 +317,21 @@ bool StoreFile::hasPendingWrite() const
 void StoreFile::retryPendingWrites()
 {
     const std::lock_guard lock(g_lock);
-    // A write takes its file out of the set or leaves it in: iterate over a copy.
-    const QSet<StoreFile *> waiting = g_waiting;
-    for (StoreFile *file : waiting) {
-        if (file->m_pending)
-            file->writeLocked(QByteArray(*file->m_pending));
+    for (StoreFile *file : std::as_const(g_waiting)) {
+        if (file->m_pending && file->m_writable)
+            StoreWriter::instance().enqueueLocked(file);
     }
+}
+
+bool StoreFile::waitForWrites(int timeoutMs)
+{
+    Lock lock(g_lock);
+    const auto done = [] { return g_queued.isEmpty(); };
+    if (timeoutMs < 0) {
+        g_written.wait(lock, done);
+        return true;
+    }
+    return g_written.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
 }
 
 int StoreFile::writeWhole(const QString &path, const QByteArray &bytes)

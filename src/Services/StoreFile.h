@@ -11,10 +11,16 @@
 // or decoded is left alone, so a fault never wipes the user's data, until the user agrees to set it
 // aside (`setAside`).
 //
+// The stores save with `writeLater`: one writer thread of the process writes the bytes, so a slow or
+// hung disk never holds up the window. Only the newest bytes of a file wait; a file whose write
+// waits is read (by any StoreFile of that path) and goes away only after that write is done, and
+// `waitForWrites` waits for all of them (the end of the run, before the data folder is removed).
+//
 // A write that fails (a full disk, a read-only folder) leaves the file as it was, keeps the bytes
-// and is reported to SaveFailures; those bytes are written again by the next `write` or by
-// `retryPendingWrites`, whichever comes first. The known-hosts store writes from the SSH I/O
-// threads: what a write and its retry share is guarded by one lock.
+// and is reported to SaveFailures; those bytes are written again by the next write or by
+// `retryPendingWrites`, whichever comes first, and never over newer ones. The known-hosts store
+// writes from the SSH I/O threads with `write`, which returns when the bytes are on the disk: what
+// the writers share is guarded by one lock.
 class StoreFile {
 public:
     // `path` is absolute; stores pass AppSupportPaths::file("hosts.json") and the like.
@@ -54,13 +60,20 @@ public:
 
     // Writes the bytes atomically: every byte written and flushed to the disk, then renamed over
     // the file, which is replaced only then. Does nothing when the file was unreadable. Returns
-    // success; a failure keeps the bytes for a later write and is reported (see above).
+    // success; a failure keeps the bytes for a later write and is reported (see above). Waits for
+    // a write of this file that `writeLater` handed over first.
     bool write(const QByteArray &bytes);
-    // Whether bytes of a failed write still wait.
+    // Hands the bytes to the writer thread, which writes them as `write` does; bytes of this file
+    // that still wait for it are replaced. Does nothing when the file was unreadable.
+    void writeLater(QByteArray bytes);
+    // Whether bytes wait: for the writer thread, or after a failed write.
     bool hasPendingWrite() const;
 
-    // Writes every StoreFile's waiting bytes again.
+    // Hands every StoreFile's bytes of a failed write to the writer thread again.
     static void retryPendingWrites();
+    // Waits until the writer thread has nothing left to write, or `timeoutMs` (-1: no limit) has
+    // passed; whether it is done. Failed writes do not count: they wait for a retry.
+    static bool waitForWrites(int timeoutMs = -1);
 
     // Writes `bytes` to `path` as `write` does, without keeping or reporting anything; 0 on
     // success, else the errno of the call that failed.
@@ -71,13 +84,21 @@ public:
     static QString temporaryPrefix(const QString &fileName);
 
 private:
+    friend class StoreWriter;
+
     void removeLeftoverTemporaries() const;
-    bool writeLocked(const QByteArray &bytes);
+    // Records the outcome of writing the bytes of `generation`; newer bytes since stay as they are.
+    void finishLocked(int error, quint64 generation);
     std::optional<QString> renameAsideLocked(const QString &word);
 
     QString m_path;
     QString m_readError;
     bool m_writable = true;
+    // Bytes not yet on the disk: waiting for the writer thread (m_queued) or after a failure.
     std::optional<QByteArray> m_pending;
     int m_pendingError = 0;
+    // Counts the bytes handed over, so that a write knows whether newer bytes came meanwhile.
+    quint64 m_generation = 0;
+    // In the writer thread's queue or being written by it.
+    bool m_queued = false;
 };

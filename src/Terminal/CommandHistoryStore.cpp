@@ -102,7 +102,6 @@ void CommandHistoryStore::save()
 {
     if (!m_file.isWritable())
         return;
-    AppSupportPaths::ensureAppSupportDirectoryExists();
     StoreCoding::saveList(m_file, m_entries, encodeEntry);
 }
 

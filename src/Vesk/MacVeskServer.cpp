@@ -534,7 +534,7 @@ void MacVeskServer::sessionEstablished()
     m_sessionsOnly = true;
     // A mark the disk refuses is kept, reported and written again once it can be (StoreFile); the
     // first version stays shut meanwhile.
-    m_sessionsOnlyFile->write(sessionMark(m_key) + '\n');
+    m_sessionsOnlyFile->writeLater(sessionMark(m_key) + '\n');
 }
 
 void MacVeskServer::disconnectClient()

@@ -1,6 +1,7 @@
 #include "App/AppState.h"
 #include "App/SettingsContainer.h"
 #include "Services/AppSupportPaths.h"
+#include "Services/StoreFile.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@ protected:
 
     static std::optional<SettingsContainer> savedSettings()
     {
+        StoreFile::waitForWrites();
         QFile file(AppState::settingsPath());
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
@@ -55,8 +57,10 @@ TEST_F(AppStateTest, OnboardingIsMarkedOnce)
     state.markOnboardingSeen();
     EXPECT_TRUE(state.appSettings().hasSeenOnboarding);
     EXPECT_EQ(changed.count(), 1);
+    StoreFile::waitForWrites();
     ASSERT_TRUE(QFile::remove(AppState::settingsPath()));
     state.markOnboardingSeen();
+    StoreFile::waitForWrites();
     EXPECT_FALSE(QFile::exists(AppState::settingsPath())) << "a second call writes nothing";
     EXPECT_EQ(changed.count(), 1);
 }

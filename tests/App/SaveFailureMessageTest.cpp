@@ -14,6 +14,7 @@
 #include "SSH/KnownHostsStore.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/SaveFailures.h"
+#include "Services/StoreFile.h"
 #include "Terminal/CommandHistoryStore.h"
 #include "Terminal/CustomThemeStore.h"
 #include "Vesk/VeskProtocol.h"
@@ -83,6 +84,7 @@ QList<QMessageBox *> shownBoxes()
 
 std::map<QString, QByteArray> storedFiles()
 {
+    StoreFile::waitForWrites();
     std::map<QString, QByteArray> files;
     for (const QString &name : kStoreFiles) {
         QFile file(AppSupportPaths::file(name));

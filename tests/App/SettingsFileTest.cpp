@@ -1,6 +1,7 @@
 #include "App/AppState.h"
 #include "App/SettingsContainer.h"
 #include "Services/AppSupportPaths.h"
+#include "Services/StoreFile.h"
 
 #include "fixtures/SmallDisk.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 QByteArray readFile(const QString &path)
 {
+    StoreFile::waitForWrites();
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -35,6 +37,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 unsigned modeOf(const QString &path)
 {
+    StoreFile::waitForWrites();
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0u;
 }

@@ -205,6 +205,7 @@ TEST(WorkspaceStoreFilesTest, UnreadableStoreFilesAreListedAndSetAside)
     shell.hostStore()->add(profile(QStringLiteral("neu"), 22));
     EXPECT_EQ(shell.setUnreadableStoresAside(), QList<QuorvaneShell::UnreadableStore>());
     EXPECT_TRUE(shell.unreadableStores().isEmpty());
+    StoreFile::waitForWrites();
     for (const QString &name : names) {
         const QStringList asides = QDir(AppSupportPaths::appSupportDirectory())
                                        .entryList({QFileInfo(name).completeBaseName() + QStringLiteral(".defekt-*")});

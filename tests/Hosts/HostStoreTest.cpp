@@ -2,6 +2,7 @@
 #include "SSH/SSHKeyManager.h"
 #include "Services/KeychainService.h"
 #include "Services/StoreCoding.h"
+#include "Services/StoreFile.h"
 
 #include "fixtures/KeyringItems.h"
 #include "fixtures/SessionBus.h"
@@ -92,6 +93,7 @@ TEST_F(HostStoreTest, ChangesSaveAndCallBothHooksButOnlyRealChangesNotify)
     EXPECT_EQ(store.hosts().size(), 2);
 
     // Assigning the current list again still saves and calls the hooks, without notifying.
+    StoreFile::waitForWrites();
     QFile::remove(path(QStringLiteral("hosts.json")));
     store.setHosts(store.hosts());
     EXPECT_TRUE(readFile(QStringLiteral("hosts.json")).has_value());
@@ -107,6 +109,7 @@ TEST_F(HostStoreTest, ChangesSaveAndCallBothHooksButOnlyRealChangesNotify)
     EXPECT_EQ(store.hosts().at(1).name, QStringLiteral("a"));
 
     // update of an unknown id does nothing at all: no file, no hooks.
+    StoreFile::waitForWrites();
     QFile::remove(path(QStringLiteral("hosts.json")));
     store.update(profile(QStringLiteral("fremd")));
     EXPECT_FALSE(readFile(QStringLiteral("hosts.json")).has_value());

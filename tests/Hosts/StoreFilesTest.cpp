@@ -4,13 +4,17 @@
 #include "Hosts/BookmarkStore.h"
 #include "Hosts/HostStore.h"
 #include "Hosts/SnippetStore.h"
+#include "Services/StoreFile.h"
 #include "Terminal/CommandHistoryStore.h"
 #include "Terminal/CustomThemeStore.h"
 #include "Terminal/TerminalTheme.h"
 
+#include "fixtures/FrozenDisk.h"
 #include "fixtures/StoreTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <nlohmann/json.hpp>
@@ -262,6 +266,37 @@ TEST_P(StoreFilesTest, ARepeatedIdLoadsOnceAndTheFileIsKeptBeside)
         EXPECT_EQ(readFile(kept.constFirst()), repeated);
         EXPECT_FALSE(readFile(store.fileName)->contains("Zwilling"));
     }
+}
+
+// A change on a disk that hangs (a network or USB disk that stops answering) holds up nothing: the
+// store hands its bytes over and goes on, and what changed is on the disk once it moves again.
+TEST_F(StoreTest, AChangeOnAHungDiskHoldsUpNothing)
+{
+    FrozenDisk disk(AppSupportPaths::appSupportDirectory());
+    if (!disk.unavailableReason().isEmpty())
+        GTEST_SKIP() << disk.unavailableReason().toStdString();
+    const auto whileHung = [&](const std::function<void()> &change) {
+        ASSERT_TRUE(disk.freeze());
+        QElapsedTimer timer;
+        timer.start();
+        change();
+        QCoreApplication::processEvents();
+        EXPECT_LT(timer.elapsed(), 100);
+        EXPECT_FALSE(StoreFile::waitForWrites(200));
+        disk.thaw();
+    };
+    {
+        HostStore hosts;
+        CommandHistoryStore history;
+        whileHung([&] {
+            SSHHost web;
+            web.name = QStringLiteral("Web");
+            hosts.add(web);
+        });
+        whileHung([&] { history.record(QStringLiteral("make test"), QStringLiteral("web")); });
+    }
+    EXPECT_TRUE(readFile(QStringLiteral("hosts.json")).value_or(QByteArray()).contains("Web"));
+    EXPECT_TRUE(readFile(QStringLiteral("command-history.json")).value_or(QByteArray()).contains("make test"));
 }
 
 std::string caseName(const testing::TestParamInfo<StoreCase> &info)

@@ -2,15 +2,21 @@
 #include "Services/AppSupportPaths.h"
 #include "Services/SaveFailures.h"
 
+#include "fixtures/FrozenDisk.h"
 #include "fixtures/SmallDisk.h"
 #include "fixtures/Spin.h"
 #include "fixtures/WithoutFileRights.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThread>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -213,10 +219,18 @@ TEST_P(StoreFileOnBadDiskTest, FailsWithoutTouchingTheFileAndWritesLater)
         EXPECT_FALSE(file.write(after));
         EXPECT_EQ(failures->current().size(), 1);
 
+        // Newer bytes handed over meanwhile fail too, and are what the retry writes.
+        const QByteArray newest = "[\"neu\"]";
+        file.writeLater(newest);
+        EXPECT_TRUE(StoreFile::waitForWrites(5000));
+        EXPECT_TRUE(file.hasPendingWrite());
+        EXPECT_EQ(failures->current().size(), 1);
+
         ASSERT_TRUE(disk.mend());
         failures->retryNow();
+        EXPECT_TRUE(StoreFile::waitForWrites(5000));
         EXPECT_FALSE(file.hasPendingWrite());
-        EXPECT_EQ(StoreFile(path).read(), after);
+        EXPECT_EQ(StoreFile(path).read(), newest);
         EXPECT_TRUE(failures->current().isEmpty());
         EXPECT_EQ(QFileInfo(path).permissions() & 0xF0FF, QFile::ReadOwner | QFile::WriteOwner);
     }
@@ -239,6 +253,50 @@ TEST_P(StoreFileOnBadDiskTest, AFileThatGoesLeavesNoEntry)
     EXPECT_TRUE(SaveFailures::instance()->current().isEmpty());
     // Told on the main thread, as the window needs it.
     EXPECT_TRUE(Spin::until([&] { return changed.size() >= 1; }));
+}
+
+// A disk that hangs (frozen here, as a network or USB disk that stops answering) holds up no one who
+// hands it bytes: only the newest wait, and they are on the disk before anyone reads the file or the
+// StoreFile goes, however long that takes.
+TEST(StoreFileTest, AHungDiskHoldsUpNoSaveAndGetsTheNewestBytesOnceItMoves)
+{
+    QDir(AppSupportPaths::appSupportDirectory()).removeRecursively();
+    FrozenDisk disk(AppSupportPaths::appSupportDirectory());
+    if (!disk.unavailableReason().isEmpty())
+        GTEST_SKIP() << disk.unavailableReason().toStdString();
+    const QString path = AppSupportPaths::file(QStringLiteral("probe.json"));
+    std::optional<StoreFile> file(std::in_place, path);
+    ASSERT_TRUE(file->write("[0]"));
+    ASSERT_TRUE(disk.freeze());
+    const auto thawAtEnd = qScopeGuard([&] { disk.thaw(); });
+
+    QElapsedTimer handing;
+    handing.start();
+    for (int round = 1; round <= 50; ++round)
+        file->writeLater("[" + QByteArray::number(round) + "]");
+    EXPECT_LT(handing.elapsed(), 100);
+    EXPECT_FALSE(StoreFile::waitForWrites(300));
+    EXPECT_TRUE(file->hasPendingWrite());
+
+    // A reader of the file waits for what was handed over, and so does the StoreFile's end.
+    std::thread thawer([&] {
+        QThread::msleep(300);
+        disk.thaw();
+    });
+    EXPECT_EQ(StoreFile(path).read(), QByteArray("[50]"));
+    thawer.join();
+    ASSERT_TRUE(disk.freeze());
+    file->writeLater("[51]");
+    thawer = std::thread([&] {
+        QThread::msleep(300);
+        disk.thaw();
+    });
+    file.reset();
+    thawer.join();
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("[51]"));
+    EXPECT_TRUE(StoreFile::waitForWrites(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, StoreFileOnBadDiskTest, testing::ValuesIn(SmallDisk::faults()), SmallDisk::faultName);

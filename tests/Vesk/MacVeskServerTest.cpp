@@ -1,6 +1,7 @@
 #include "Vesk/MacVeskServer.h"
 #include "SSH/SSHKeyManager.h"
 #include "Services/SaveFailures.h"
+#include "Services/StoreFile.h"
 #include "Vesk/PhonePairing.h"
 #include "Vesk/VeskProtocol.h"
 
@@ -546,6 +547,7 @@ TEST_P(MacVeskServerDiskTest, ASessionsMarkTheDiskRefusesIsKeptAndWrittenLater)
         phone.connectTo(&socket, server.listeningPort());
         ASSERT_TRUE(Spin::until([&] { return server.clientSpeaksSession(); }));
     }
+    StoreFile::waitForWrites();
     const QList<SaveFailures::Failure> failures = SaveFailures::instance()->current();
     ASSERT_EQ(failures.size(), 1);
     EXPECT_EQ(failures.constFirst().path, mark);
@@ -559,6 +561,7 @@ TEST_P(MacVeskServerDiskTest, ASessionsMarkTheDiskRefusesIsKeptAndWrittenLater)
     EXPECT_FALSE(firstVersionGetsIn(server));
 
     SaveFailures::instance()->retryNow();
+    StoreFile::waitForWrites();
     EXPECT_TRUE(SaveFailures::instance()->current().isEmpty());
     EXPECT_EQ(QFileInfo(mark).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     server.stop();

@@ -90,7 +90,7 @@ void UsageTracker::save()
     root["dayKey"] = m_dayKey.toStdString();
     try {
         const std::string text = root.dump(-1, ' ', false, StoreCoding::Json::error_handler_t::strict);
-        m_file.write(QByteArray(text.data(), qsizetype(text.size())));
+        m_file.writeLater(QByteArray(text.data(), qsizetype(text.size())));
     } catch (const std::exception &) {
         // The only text is the day key, written by us; should it ever fail to encode, this save is
         // skipped and the next count saves again.

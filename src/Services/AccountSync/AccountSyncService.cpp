@@ -147,8 +147,7 @@ void AccountSyncService::setBase(const AccountSyncPayload &payload, qint64 rev)
     nlohmann::ordered_json root = nlohmann::ordered_json::object();
     root["rev"] = rev;
     root["payload"] = payload.toJson();
-    if (AppSupportPaths::ensureAppSupportDirectoryExists())
-        m_baseFile.write(QByteArray::fromStdString(root.dump()));
+    m_baseFile.writeLater(QByteArray::fromStdString(root.dump()));
 }
 
 void AccountSyncService::clearBase()

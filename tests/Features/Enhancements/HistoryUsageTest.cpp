@@ -1,5 +1,6 @@
 #include "Features/Enhancements/HistoryStore.h"
 #include "Features/Enhancements/UsageTracker.h"
+#include "Services/StoreFile.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -13,14 +14,17 @@
 
 namespace {
 
+// What the file holds once the saves handed over so far are written.
 QByteArray readAll(const QString &path)
 {
+    StoreFile::waitForWrites();
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 int modeOf(const QString &path)
 {
+    StoreFile::waitForWrites();
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
@@ -66,6 +70,7 @@ TEST_F(HistoryUsageTest, HistoryKeepsTheNewestThirtyTrimmedAndWritesThemPrivatel
 
     store.record(QStringLiteral(" \n\t \n"), WorkflowType::transcription);
     EXPECT_TRUE(store.entries().isEmpty());
+    StoreFile::waitForWrites();
     EXPECT_FALSE(QFile::exists(file)); // nothing written for a blank text
     EXPECT_EQ(changes.count(), 0);
 

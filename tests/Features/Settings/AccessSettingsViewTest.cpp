@@ -1,10 +1,11 @@
+#include "Features/Settings/AccessSettingsView.h"
 #include "App/AppState.h"
 #include "App/InstallLocation.h"
-#include "Features/Settings/AccessSettingsView.h"
 #include "Platform/DesktopPaste.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/KeychainService.h"
 #include "Services/LaunchAtLoginService.h"
+#include "Services/StoreFile.h"
 
 #include "fixtures/Contrast.h"
 #include "fixtures/FixedDesktop.h"
@@ -448,6 +449,7 @@ TEST_F(AccessCleanupTest, DeletingEverythingReturnsToEntryModeAndShowsTheProgram
     Spin::await(KeychainService::save(KeychainKey::openAIAPIKey, kKey));
     AppState state;
     state.saveSettings();
+    StoreFile::waitForWrites();
     ASSERT_TRUE(QFile::exists(AppState::settingsPath()));
     AccessSettingsView page(&state);
     show(page);

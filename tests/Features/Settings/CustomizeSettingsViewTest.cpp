@@ -1,9 +1,10 @@
+#include "Features/Settings/CustomizeSettingsView.h"
 #include "App/AppState.h"
 #include "App/QuorvaneShell.h"
-#include "Features/Settings/CustomizeSettingsView.h"
 #include "Features/Settings/GeneralQuickTogglesSection.h"
 #include "Features/Settings/StyleProfilesEditor.h"
 #include "Services/LaunchAtLoginService.h"
+#include "Services/StoreFile.h"
 #include "Speech/LocalTranscriptionModels.h"
 #include "Speech/LocalTranscriptionService.h"
 
@@ -72,6 +73,7 @@ protected:
 
     static QJsonObject storedSection(const char *name)
     {
+        StoreFile::waitForWrites();
         QFile file(AppState::settingsPath());
         if (!file.open(QIODevice::ReadOnly))
             return {};

@@ -1,6 +1,7 @@
 #include "Hosts/View/SnippetsView.h"
 #include "Hosts/SnippetStore.h"
 #include "Services/AppSupportPaths.h"
+#include "Services/StoreFile.h"
 #include "Views/WheelGuard.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@ namespace {
 
 QStringList fileTitles()
 {
+    StoreFile::waitForWrites();
     QFile file(AppSupportPaths::file(QStringLiteral("snippets.json")));
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -133,6 +135,7 @@ TEST(SnippetsViewTest, WheelOverTheUnfocusedTriggerChangesNothing)
     view.findChild<QToolButton *>(QStringLiteral("add"))->click();
     ASSERT_EQ(store.snippets().size(), 1);
     const QByteArray saved = [] {
+        StoreFile::waitForWrites();
         QFile file(AppSupportPaths::file(QStringLiteral("snippets.json")));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
@@ -151,6 +154,7 @@ TEST(SnippetsViewTest, WheelOverTheUnfocusedTriggerChangesNothing)
     turnWheel();
     EXPECT_EQ(trigger->currentIndex(), 0);
     EXPECT_NE(store.snippets().constFirst().trigger, std::optional(SnippetTrigger::onConnect));
+    StoreFile::waitForWrites();
     QFile file(AppSupportPaths::file(QStringLiteral("snippets.json")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), saved);

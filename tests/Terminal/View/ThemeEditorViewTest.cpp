@@ -1,6 +1,7 @@
 #include "Terminal/View/ThemeEditorView.h"
 #include "App/QuorvaneShell.h"
 #include "Services/AppSupportPaths.h"
+#include "Services/StoreFile.h"
 #include "Terminal/CustomThemeStore.h"
 #include "Terminal/TerminalTheme.h"
 
@@ -36,6 +37,7 @@ CustomThemeDef theme(const QString &id, const QString &name, const QString &fg =
 
 QStringList fileNames()
 {
+    StoreFile::waitForWrites();
     QFile file(AppSupportPaths::file(QStringLiteral("themes.json")));
     if (!file.open(QIODevice::ReadOnly))
         return {};
