@@ -1,6 +1,7 @@
 #include "SSH/SSHKeygenTool.h"
 
 #include "SSH/SSHKeyManager.h"
+#include "Services/PtySpawn.h"
 #include "Services/WriteAll.h"
 
 #include <QDeadlineTimer>
@@ -13,8 +14,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,7 +50,6 @@ struct ToolOutcome {
 // raw, so that no byte of a passphrase is taken as an erase, kill or interrupt character.
 ToolOutcome runOnPty(const QByteArray &keyPath, const QByteArray &oldPassphrase, const QByteArray &newPassphrase)
 {
-    // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
     const char *const argv[] = {SSHKeygenTool::path, "-p", "-Z", "aes256-ctr", "-f", keyPath.constData(), nullptr};
     // A bare environment: no SSH_ASKPASS, DISPLAY or agent that could take the prompt elsewhere.
     const char *const envp[] = {"PATH=/usr/bin:/bin", "LC_ALL=C", "SSH_ASKPASS_REQUIRE=never", nullptr};
@@ -62,16 +62,13 @@ ToolOutcome runOnPty(const QByteArray &keyPath, const QByteArray &oldPassphrase,
     size.ws_row = 24;
     size.ws_col = 80;
 
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, &mode, &size);
-    if (pid < 0)
+    const PtyChild child =
+        spawnOnPty(argv[0], const_cast<char *const *>(argv), const_cast<char *const *>(envp), size, &mode);
+    if (child.error != 0)
         throw KeyFileError(QStringLiteral("ssh-keygen konnte nicht gestartet werden: %1")
-                               .arg(QString::fromLocal8Bit(std::strerror(errno))));
-    if (pid == 0) {
-        ::close_range(3, ~0U, 0);
-        ::execve(argv[0], const_cast<char *const *>(argv), const_cast<char *const *>(envp));
-        ::_exit(127);
-    }
+                               .arg(QString::fromLocal8Bit(std::strerror(child.error))));
+    const int master = child.master;
+    const pid_t pid = child.pid;
 
     ToolOutcome outcome;
     QByteArray sincePrompt;
@@ -151,8 +148,6 @@ QByteArray changePassphrase(const QByteArray &keyText, const QByteArray &oldPass
     writeCopy(keyPath, keyText);
 
     const ToolOutcome outcome = runOnPty(QFile::encodeName(keyPath), oldPassphrase, newPassphrase);
-    if (outcome.exitStatus == 127)
-        throw KeyFileError(QStringLiteral("ssh-keygen konnte nicht gestartet werden."));
     if (outcome.exitStatus != 0) {
         // Refused before asking for the old passphrase: it could not read the file at all.
         if (!outcome.askedOld)

@@ -1,5 +1,7 @@
 #include "Terminal/TerminalLocalProcess.h"
 
+#include "Services/PtySpawn.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -15,7 +17,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,8 +75,7 @@ bool TerminalLocalProcess::start(const QString &program, const QStringList &argu
         return false;
     }
 
-    // Everything the child needs is built before fork(): in a process with threads the child may
-    // only make async-signal-safe calls until exec.
+    // Everything the program gets is built here; the spawn copies nothing of this process.
     const QByteArray pathBytes = QFile::encodeName(path);
     std::vector<QByteArray> argStrings;
     argStrings.push_back(argv0.isEmpty() ? pathBytes : argv0.toLocal8Bit());
@@ -101,33 +101,26 @@ bool TerminalLocalProcess::start(const QString &program, const QStringList &argu
     struct winsize size = {};
     size.ws_row = static_cast<unsigned short>(std::max(rows, 1));
     size.ws_col = static_cast<unsigned short>(std::max(columns, 1));
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-    if (pid < 0) {
+    const PtyChild child = spawnOnPty(pathBytes.constData(), argv.data(), envp.data(), size, nullptr,
+                                      directory.isEmpty() ? nullptr : directory.constData());
+    if (child.terminalFailed) {
         m_error = QStringLiteral("Pseudo-Terminal konnte nicht geöffnet werden: %1")
-                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
+                      .arg(QString::fromLocal8Bit(std::strerror(child.error)));
         return false;
     }
-    if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGALRM})
-            signal(sig, SIG_DFL);
-        // Descriptors of ours (sockets, pipes) must not leak into the user's shell.
-        close_range(3, ~0U, 0);
-        if (!directory.isEmpty() && chdir(directory.constData()) != 0) {
-            // Stay where we are; the shell still starts.
-        }
-        execve(pathBytes.constData(), argv.data(), envp.data());
-        _exit(127);
+    m_error.clear();
+    if (child.error != 0) {
+        // The program is there but would not run: it ends at once with 127, as a shell reports a
+        // command it could not execute.
+        QMetaObject::invokeMethod(
+            this, [this] { emit finished(127); }, Qt::QueuedConnection);
+        return true;
     }
 
-    m_pid = pid;
+    const int master = child.master;
+    m_pid = child.pid;
     m_master = master;
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    m_error.clear();
     m_readNotifier = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Read);
     connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &TerminalLocalProcess::readAvailable);
     m_writeNotifier = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Write);

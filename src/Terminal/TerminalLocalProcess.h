@@ -10,7 +10,8 @@
 class QSocketNotifier;
 class QTimer;
 
-// A program on this computer in a pseudo-terminal (forkpty): the local shell of a terminal view.
+// A program on this computer in a pseudo-terminal of its own, which is its controlling terminal:
+// the local shell of a terminal view.
 // Its output arrives through `dataReceived`, typed bytes go in with `write`. Main thread only; the
 // destructor hangs the terminal up and reaps the child.
 class TerminalLocalProcess : public QObject {
@@ -23,7 +24,8 @@ public:
     // Starts `program` (a path, or a name looked up in PATH) with `arguments`; `argv0` is the name
     // the program sees as its own (a leading "-" makes a shell a login shell), the program's path
     // when empty. The environment is ours with TERM=xterm-256color and COLORTERM=truecolor, plus
-    // `extraEnvironment` ("NAME=value"). Returns false with errorString() when it cannot start.
+    // `extraEnvironment` ("NAME=value"). Returns false with errorString() when it is not found or no
+    // terminal opens; a program that is found but cannot be executed finishes at once with 127.
     bool start(const QString &program, const QStringList &arguments, const QString &argv0, int rows, int columns,
                const QStringList &extraEnvironment = {}, const QString &workingDirectory = {});
 

@@ -51,6 +51,14 @@ void drawDecorations(QPainter &painter, int x, int y, int width, int underline, 
         painter.fillRect(x, y + style.cellHeight / 2, width, thickness, color);
 }
 
+// `font` with the letter spacing that makes its advance `cellWidth`.
+QFont fittedToCell(QFont font, int cellWidth)
+{
+    const qreal advance = QFontMetricsF(font).horizontalAdvance(QLatin1Char('M'));
+    font.setLetterSpacing(QFont::AbsoluteSpacing, cellWidth - advance);
+    return font;
+}
+
 } // namespace
 
 TerminalPaintStyle TerminalPaintStyle::forFont(const QFont &font)
@@ -63,26 +71,23 @@ TerminalPaintStyle TerminalPaintStyle::forFont(const QFont &font)
     style.cellWidth = std::max(1, qRound(metrics.horizontalAdvance(QLatin1Char('M'))));
     style.ascent = qCeil(metrics.ascent());
     style.cellHeight = std::max(1, style.ascent + qCeil(metrics.descent()));
-    auto fitted = [&](bool isBold, bool isItalic) {
-        QFont variant = base;
-        variant.setBold(isBold);
-        variant.setItalic(isItalic);
-        const qreal advance = QFontMetricsF(variant).horizontalAdvance(QLatin1Char('M'));
-        variant.setLetterSpacing(QFont::AbsoluteSpacing, style.cellWidth - advance);
-        return variant;
-    };
-    style.regular = fitted(false, false);
-    style.bold = fitted(true, false);
-    style.italic = fitted(false, true);
-    style.boldItalic = fitted(true, true);
+    style.regular = fittedToCell(base, style.cellWidth);
     return style;
 }
 
 const QFont &TerminalPaintStyle::fontFor(bool isBold, bool isItalic) const
 {
-    if (isBold)
-        return isItalic ? boldItalic : bold;
-    return isItalic ? italic : regular;
+    if (!isBold && !isItalic)
+        return regular;
+    std::optional<QFont> &variant = m_variants[std::size_t(isBold && isItalic ? 2 : isItalic ? 1 : 0)];
+    if (!variant) {
+        QFont font = regular;
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+        font.setBold(isBold);
+        font.setItalic(isItalic);
+        variant = fittedToCell(font, cellWidth);
+    }
+    return *variant;
 }
 
 QColor TerminalPainter::resolve(TerminalColor color, const QColor &fallback)

@@ -6,6 +6,8 @@
 #include <QFont>
 #include <QRect>
 
+#include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,9 +17,6 @@ class QPainter;
 // the lines themselves.
 struct TerminalPaintStyle {
     QFont regular;
-    QFont bold;
-    QFont italic;
-    QFont boldItalic;
     int cellWidth = 8;
     int cellHeight = 16;
     int ascent = 12;
@@ -25,10 +24,15 @@ struct TerminalPaintStyle {
     QColor background{0, 0, 0};
     QColor caret{0, 209, 255};
 
-    // Metrics and the four variants of a monospaced font. Each variant gets letter spacing that
+    // Metrics and the regular variant of a monospaced font. Each variant gets letter spacing that
     // makes its advance exactly one whole cell, so a run of text drawn at once stays on the grid.
     static TerminalPaintStyle forFont(const QFont &font);
+    // The bold, italic and bold italic variants are fitted when first asked for: loading a style
+    // of a font takes tens of milliseconds, and many screens never show one.
     const QFont &fontFor(bool isBold, bool isItalic) const;
+
+private:
+    mutable std::array<std::optional<QFont>, 3> m_variants; // bold, italic, bold italic
 };
 
 // What changes from frame to frame besides the lines: selection, focus and the blink phase.

@@ -98,6 +98,30 @@ TEST_F(TerminalViewTest, PaintsCellColoursFromPaletteTrueColourAndTheme)
     EXPECT_TRUE(orange);
 }
 
+// Bold and italic cells are drawn in their own style of the font, which the view loads only once a
+// cell shows it: italic slanted, bold with heavier strokes.
+TEST_F(TerminalViewTest, BoldAndItalicCellsShowTheirStyle)
+{
+    open(4, 12);
+    emulator.feed("MMMMMMMM\r\n\x1b[1mMMMMMMMM\x1b[0m\r\n\x1b[3mMMMMMMMM\x1b[0m\r\n\x1b[1;3mMMMMMMMM\x1b[0m");
+    const QImage image = view.grab().toImage();
+    const QSize cell = view.cellSize();
+    auto row = [&](int r) { return image.copy(0, r * cell.height(), 8 * cell.width(), cell.height()); };
+    auto ink = [](const QImage &pixels) {
+        int count = 0;
+        for (int y = 0; y < pixels.height(); ++y) {
+            for (int x = 0; x < pixels.width(); ++x)
+                count += qGray(pixels.pixel(x, y)) > 128 ? 1 : 0;
+        }
+        return count;
+    };
+    const QImage regular = row(0), bold = row(1), italic = row(2), boldItalic = row(3);
+    EXPECT_NE(italic, regular);
+    EXPECT_NE(boldItalic, bold);
+    EXPECT_GT(ink(bold), ink(regular) * 11 / 10);
+    EXPECT_GT(ink(boldItalic), ink(italic) * 11 / 10);
+}
+
 TEST_F(TerminalViewTest, DragDoubleClickAndCopy)
 {
     open(4, 20);
