@@ -242,6 +242,11 @@ void ExecChannelHandler::tookOutput(uint32_t size)
     if (m_request.moved)
         m_request.moved->fetch_add(size, std::memory_order_relaxed);
     m_received += size;
+    const qint64 half = m_receiveWindow / 2;
+    // The window is widened in service(), which the loop may leave out while it passes buffered
+    // input on.
+    if (m_sinceWidened < half && m_sinceWidened + size >= half)
+        loop().markBusy();
     m_sinceWidened += size;
     if (m_request.sliceSize == 0)
         reportProgress(m_received);

@@ -3,7 +3,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
-#include <vector>
+#include <memory>
 
 SSHChannelHandler::SSHChannelHandler(quint64 id)
     : m_id(id)
@@ -28,10 +28,15 @@ void SSHChannelHandler::widenWindow(uint32_t size)
 {
     if (!m_channel || m_state != State::open || m_closeSent || m_remoteClosed)
         return;
-    // A read may copy up to `size` bytes: room for all of them, once per loop thread.
-    static thread_local std::vector<char> spill;
-    spill.resize(size);
-    const int got = ssh_channel_read_timeout(m_channel, spill.data(), size, 0, 0);
+    // A read may copy up to `size` bytes: room for all of them, once per loop thread. Left
+    // uninitialised, the room takes memory only where a read copies into it, and mostly none does.
+    static thread_local std::unique_ptr<char[]> spill;
+    static thread_local uint32_t room = 0;
+    if (room < size) {
+        spill = std::make_unique_for_overwrite<char[]>(size);
+        room = size;
+    }
+    const int got = ssh_channel_read_timeout(m_channel, spill.get(), size, 0, 0);
     if (got > 0)
-        data(spill.data(), uint32_t(got), false);
+        data(spill.get(), uint32_t(got), false);
 }

@@ -174,11 +174,31 @@ void SSHEventLoop::run()
         // something we wait for: look again before sleeping.
         const bool again = m_busy || packetsIn() != m_packetsAfterPoll;
         ssh_event_dopoll(m_event, again ? 0 : -1);
+        passBufferedInput();
         m_packetsAfterPoll = packetsIn();
         checkTransport();
         dispatchFdEvents();
     }
     shutdown();
+}
+
+// libssh takes 4 KiB of input per poll, and a whole turn of the loop per poll (the task queue's lock,
+// every handler's service, the descriptors of forwards) cost about as much CPU as the reading itself
+// on a fast download. The bytes that the read-ahead holds are certain input, so they go on to
+// libssh poll after poll until something else wants a turn: a posted task (keystrokes, a new
+// channel, a stop), a handler that marked the loop busy (a closed channel, a window to widen, a
+// failure), or a poll that took nothing (the session failed and lets go of its socket).
+void SSHEventLoop::passBufferedInput()
+{
+    if (!m_readAhead)
+        return;
+    const std::uint64_t wakes = m_tasks->wakes().load(std::memory_order_relaxed);
+    while (m_readAhead->hasBuffered() && !m_busy && m_tasks->wakes().load(std::memory_order_relaxed) == wakes) {
+        const uint64_t before = m_socketCounter->in_bytes;
+        ssh_event_dopoll(m_event, 0);
+        if (m_socketCounter->in_bytes == before)
+            return;
+    }
 }
 
 namespace {

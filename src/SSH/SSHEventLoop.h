@@ -74,7 +74,8 @@ public:
     void pushToMain(std::function<void()> work) { m_mainQueue->push(std::move(work)); }
     // The connection's shortest round trip so far (none: not known, see SendPacing).
     std::optional<std::chrono::microseconds> minRoundTrip() const;
-    // Something changed that needs another turn before the loop may sleep.
+    // Something changed that needs another turn before the loop may sleep (or go on passing
+    // buffered input to libssh).
     void markBusy() { m_busy = true; }
     // Keystrokes went out on a shell: someone waits for their echo, which the server queues behind
     // whatever else it sends on the connection. Bulk channels keep less data in flight while
@@ -115,6 +116,7 @@ private:
     int connectTcp(std::optional<SSHError> &error);
     bool startSession(int fd);
     void runTasks(std::deque<SSHTaskQueue::Task> &tasks);
+    void passBufferedInput();
     void advanceSession();
     void serviceHandlers();
     void finishHandler(quint64 id);

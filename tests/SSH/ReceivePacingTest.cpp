@@ -28,7 +28,7 @@ TEST(ReceivePacingTest, TypingHoldsTheOutputInFlightToWhatTheLinkNeeds)
         {"lan", 100, 400us, true, floor, floor},
         // 30 MB/s over 80 ms: 2.4 MB are in the network alone, and more may follow.
         {"long link", 30, 80ms, true, 3'000'000, 3'200'000},
-        {"longer link than the window covers", 40, 150ms, true, full, full},
+        {"longer link than the window covers", 60, 150ms, true, full, full},
         {"round trip not known (a jump host's tunnel)", 400, std::nullopt, true, full, full},
     };
     for (const Case &c : cases) {
