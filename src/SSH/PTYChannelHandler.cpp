@@ -125,10 +125,19 @@ void PTYChannelHandler::pushOutput(const char *bytes, qsizetype size)
     }
     // Nothing queued yet: this delivery takes whatever has joined `pending` by the time it runs.
     // It is queued before the end of the shell, which is pushed after the last output.
-    loop().pushToMain([session = m_session] {
+    auto deliver = [session = m_session] {
         if (const auto s = session.lock())
             s->deliverPending();
-    });
+    };
+    // Output after a pause goes at once (an echo, a prompt); a flood is handed over at most once per
+    // interval, so the main thread takes it in large pieces instead of waking for every packet.
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = std::max(now, m_nextHandOver);
+    if (due > now)
+        loop().pushToMainBy(std::move(deliver), due);
+    else
+        loop().pushToMain(std::move(deliver));
+    m_nextHandOver = due + kHandOverInterval;
 }
 
 int PTYChannelHandler::data(const char *bytes, uint32_t size, bool isStderr)

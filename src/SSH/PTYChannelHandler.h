@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -34,6 +35,9 @@ public:
 private:
     enum class Step { pty, shell, ready };
 
+    // Shorter than a frame of the screen: a flood's pieces still show as they come.
+    static constexpr std::chrono::milliseconds kHandOverInterval{2};
+
     void advanceRequests();
     void flushWrites();
     void pushOutput(const char *bytes, qsizetype size);
@@ -51,4 +55,6 @@ private:
     qsizetype m_writeOffset = 0;
     std::optional<std::pair<int, int>> m_pendingSize;
     bool m_throttled = false;
+    // The earliest time the next delivery of output may reach the main thread.
+    std::chrono::steady_clock::time_point m_nextHandOver;
 };
