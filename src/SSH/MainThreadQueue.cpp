@@ -35,6 +35,28 @@ void MainThreadQueue::push(std::function<void()> work)
             return;
         m_signalled = true;
     }
+    signal();
+}
+
+void MainThreadQueue::pushQuietly(std::function<void()> work)
+{
+    std::lock_guard guard(m_lock);
+    m_items.push_back(std::move(work));
+}
+
+void MainThreadQueue::wake()
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (m_items.empty() || m_signalled)
+            return;
+        m_signalled = true;
+    }
+    signal();
+}
+
+void MainThreadQueue::signal()
+{
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
 }

@@ -24,9 +24,14 @@ public:
 
     // Any thread.
     void push(std::function<void()> work);
+    // Any thread: the work waits in the queue, in its place, without waking the main thread, until
+    // a push or wake() does.
+    void pushQuietly(std::function<void()> work);
+    void wake();
 
 private:
     MainThreadQueue();
+    void signal();
     void drain();
 
     std::mutex m_lock;

@@ -117,6 +117,7 @@ void PTYChannelHandler::resume() { loop().markBusy(); }
 void PTYChannelHandler::pushOutput(const char *bytes, qsizetype size)
 {
     m_gate->inFlight.fetch_add(size);
+    m_sinceScheduled += size;
     {
         const std::lock_guard lock(m_gate->mutex);
         m_gate->pending.append(bytes, size);
@@ -125,10 +126,23 @@ void PTYChannelHandler::pushOutput(const char *bytes, qsizetype size)
     }
     // Nothing queued yet: this delivery takes whatever has joined `pending` by the time it runs.
     // It is queued before the end of the shell, which is pushed after the last output.
-    loop().pushToMain([session = m_session] {
+    auto deliver = [session = m_session] {
         if (const auto s = session.lock())
             s->deliverPending();
-    });
+    };
+    // What joined the last delivery, since it was queued, tells a flood from an echo or a prompt.
+    const qsizetype lastDelivery = m_sinceScheduled - size;
+    m_sinceScheduled = size;
+    // Small output goes at once (an echo, a prompt, the redraw after a key); a flood is handed over
+    // at most once per interval, so the main thread takes it in large pieces instead of waking for
+    // every packet.
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = lastDelivery >= kFloodPiece ? std::max(now, m_nextHandOver) : now;
+    if (due > now)
+        loop().pushToMainBy(std::move(deliver), due);
+    else
+        loop().pushToMain(std::move(deliver));
+    m_nextHandOver = due + kHandOverInterval;
 }
 
 int PTYChannelHandler::data(const char *bytes, uint32_t size, bool isStderr)

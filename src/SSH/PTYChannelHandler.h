@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -34,6 +35,11 @@ public:
 private:
     enum class Step { pty, shell, ready };
 
+    // Shorter than a frame of the screen: a flood's pieces still show as they come.
+    static constexpr std::chrono::milliseconds kHandOverInterval{2};
+    // A delivery of at least this much is part of a flood (a pty's packets are a few KiB each).
+    static constexpr qsizetype kFloodPiece = 1024;
+
     void advanceRequests();
     void flushWrites();
     void pushOutput(const char *bytes, qsizetype size);
@@ -51,4 +57,8 @@ private:
     qsizetype m_writeOffset = 0;
     std::optional<std::pair<int, int>> m_pendingSize;
     bool m_throttled = false;
+    // The earliest time the next delivery of a flood may reach the main thread.
+    std::chrono::steady_clock::time_point m_nextHandOver;
+    // Output pushed since the last delivery was queued.
+    qsizetype m_sinceScheduled = 0;
 };

@@ -11,8 +11,8 @@ class SSHTaskQueue;
 
 // The handle of one interactive shell on a connection, used on the main thread. Output and the
 // end of the shell arrive on the main thread, in order, as soon as the connection's I/O thread has
-// them; output that arrives while `onOutput` is empty is dropped. Writes, resizes and the close go
-// to the I/O thread in the order of the calls.
+// them (a flood in pieces a few milliseconds apart); output that arrives while `onOutput` is empty
+// is dropped. Writes, resizes and the close go to the I/O thread in the order of the calls.
 class PTYSession {
 public:
     // How far the main thread may fall behind the shell's output before the shell is paused

@@ -173,7 +173,9 @@ void SSHEventLoop::run()
         // Packets that libssh handled inside our own calls (a write polls too) may have answered
         // something we wait for: look again before sleeping.
         const bool again = m_busy || packetsIn() != m_packetsAfterPoll;
-        ssh_event_dopoll(m_event, again ? 0 : -1);
+        // Looked at in busy turns too, so that a flood that keeps the loop busy is still handed over.
+        const int timeout = mainWakeTimeout();
+        ssh_event_dopoll(m_event, again ? 0 : timeout);
         passBufferedInput();
         m_packetsAfterPoll = packetsIn();
         checkTransport();
@@ -187,7 +189,8 @@ void SSHEventLoop::run()
 // on a fast download. The bytes that the read-ahead holds are certain input, so they go on to
 // libssh poll after poll until something else wants a turn: a posted task (keystrokes, a new
 // channel, a stop), a handler that marked the loop busy (a closed channel, a window to widen, a
-// failure), or a poll that took nothing (the session failed and lets go of its socket).
+// failure), output waiting for the main thread that is due, or a poll that took nothing (the
+// session failed and lets go of its socket).
 void SSHEventLoop::passBufferedInput()
 {
     if (!m_readAhead)
@@ -197,6 +200,9 @@ void SSHEventLoop::passBufferedInput()
         const uint64_t before = m_socketCounter->in_bytes;
         ssh_event_dopoll(m_event, 0);
         if (m_socketCounter->in_bytes == before)
+            return;
+        // Output handed over quietly waits for the turn that wakes the main thread.
+        if (m_mainDue && std::chrono::steady_clock::now() >= *m_mainDue)
             return;
     }
 }
@@ -410,6 +416,27 @@ std::optional<std::chrono::microseconds> SSHEventLoop::minRoundTrip() const
 {
     // Our duplicate, not libssh's number: that one may already be closed and name another file.
     return SendPacing::minRoundTrip(m_socketHold);
+}
+
+void SSHEventLoop::pushToMainBy(std::function<void()> work, std::chrono::steady_clock::time_point due)
+{
+    m_mainQueue->pushQuietly(std::move(work));
+    if (!m_mainDue || due < *m_mainDue)
+        m_mainDue = due;
+}
+
+int SSHEventLoop::mainWakeTimeout()
+{
+    if (!m_mainDue)
+        return -1;
+    const auto left = *m_mainDue - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        m_mainDue.reset();
+        m_mainQueue->wake();
+        return -1;
+    }
+    // Rounded up: the poll never returns before the work is due.
+    return int(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 bool SSHEventLoop::typing(std::chrono::steady_clock::time_point now) const
@@ -893,6 +920,8 @@ void SSHEventLoop::acceptOn(quint64 listenerId)
 void SSHEventLoop::shutdown()
 {
     m_stopping = true;
+    m_mainDue.reset();
+    m_mainQueue->wake();
     m_dead.store(true);
     const SSHError reason = SSHError::notConnected();
     failAllHandlers(reason);

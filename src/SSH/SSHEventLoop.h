@@ -72,6 +72,9 @@ public:
     void cancelHandler(quint64 id);
     SSHChannelHandler *handler(quint64 id) const;
     void pushToMain(std::function<void()> work) { m_mainQueue->push(std::move(work)); }
+    // The same, for work that may wait until `due` to reach the main thread together with what is
+    // pushed after it, in one wake-up; work pushed before `due` with pushToMain takes it along.
+    void pushToMainBy(std::function<void()> work, std::chrono::steady_clock::time_point due);
     // The connection's shortest round trip so far (none: not known, see SendPacing).
     std::optional<std::chrono::microseconds> minRoundTrip() const;
     // Something changed that needs another turn before the loop may sleep (or go on passing
@@ -139,6 +142,9 @@ private:
     void closeSocket();
     void shutdown();
     uint64_t packetsIn() const;
+    // The poll's timeout in ms while nothing else is to be done (-1: none): until the quiet work in the
+    // main-thread queue is due, which is woken for once it is.
+    int mainWakeTimeout();
 
     static int fdCallback(int fd, int revents, void *userdata);
 
@@ -170,6 +176,8 @@ private:
     bool m_busy = false;
     bool m_stopping = false;
     std::optional<std::chrono::steady_clock::time_point> m_lastTyped;
+    // The earliest `due` of work waiting quietly in the main-thread queue.
+    std::optional<std::chrono::steady_clock::time_point> m_mainDue;
     uint64_t m_packetsAfterPoll = 0;
     // Reused every turn: the loop turns once per 4 KiB that libssh reads.
     std::deque<SSHTaskQueue::Task> m_turnTasks;

@@ -37,6 +37,34 @@ TEST(MainThreadQueueTest, RunsWorkFromAnotherThreadInOrderOnTheMainThread)
         ASSERT_EQ(seen[i], i);
 }
 
+// Quiet work waits in its place until something wakes the main thread: a later push takes it
+// along in order, and so does wake(); a wake with nothing waiting does nothing.
+TEST(MainThreadQueueTest, QuietWorkWaitsForAWakeAndKeepsItsPlace)
+{
+    auto queue = MainThreadQueue::create();
+    std::vector<int> seen;
+    MainThreadQueue *const target = queue.get();
+    std::thread([&] {
+        target->pushQuietly([&] { seen.push_back(1); });
+        target->pushQuietly([&] { seen.push_back(2); });
+    }).join();
+    Spin::wait(50);
+    EXPECT_TRUE(seen.empty());
+    std::thread([&] { target->push([&] { seen.push_back(3); }); }).join();
+    ASSERT_TRUE(Spin::until([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+
+    std::thread([&] {
+        target->wake();
+        target->pushQuietly([&] { seen.push_back(4); });
+    }).join();
+    Spin::wait(50);
+    EXPECT_EQ(seen.size(), 3u);
+    std::thread([&] { target->wake(); }).join();
+    ASSERT_TRUE(Spin::until([&] { return seen.size() == 4; }));
+    EXPECT_EQ(seen.back(), 4);
+}
+
 // A connection may be dropped by the work its own queue delivers (a shell's end closing the tab).
 TEST(MainThreadQueueTest, WorkMayDropTheLastOwner)
 {

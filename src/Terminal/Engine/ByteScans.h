@@ -42,6 +42,27 @@ inline std::size_t nextEscapeOrNonAscii(const unsigned char *bytes, std::size_t 
     return i;
 }
 
+// Index of the first C0 control or DEL from bytes[i] on, or `size`: where a run of text outside
+// escape sequences ends. Such runs are whole lines in plain output, so it looks at 16 bytes at a
+// time where it can.
+inline std::size_t nextControl(const unsigned char *bytes, std::size_t i, std::size_t size)
+{
+#if defined(__SSE2__)
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        // A byte up to 0x1F is the smaller of itself and 0x1F, compared without sign.
+        const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v), _mm_cmpeq_epi8(v, del));
+        if (const int mask = _mm_movemask_epi8(hits))
+            return i + std::size_t(__builtin_ctz(unsigned(mask)));
+    }
+#endif
+    while (i < size && bytes[i] >= 0x20 && bytes[i] != 0x7F)
+        ++i;
+    return i;
+}
+
 // End of the run from p[i] that is kept as it is: up to the next ESC, CR or non-ASCII byte.
 // Output is mostly short runs between escape sequences, and the scans of this and of
 // `csiFinal` are what stripping costs, so they look at 16 bytes at a time where they can.

@@ -50,6 +50,11 @@ void TerminalLine::shiftMarks(int from, int to, int offset)
 int TerminalLine::usedLength() const
 {
     int length = int(cells.size());
+    // Cells never written are zero bytes, blank and no part of a wide character: the run of them
+    // after a line of output goes without looking at their fields.
+    static constexpr unsigned char zero[sizeof(TerminalCell)] = {};
+    while (length > 0 && std::memcmp(&cells[std::size_t(length - 1)], zero, sizeof zero) == 0)
+        --length;
     // The second half of a wide character looks blank but must stay with its first half.
     while (length > 0 && cells[length - 1].isBlank()
            && !cells[length - 1].has(TerminalAttr::Combining | TerminalAttr::WideTail))

@@ -1,5 +1,6 @@
 #include "TerminalEmulator.h"
 
+#include "ByteScans.h"
 #include "TerminalGlyphWidths.h"
 #include "TerminalKeys.h"
 #include "Utf8Characters.h"
@@ -380,15 +381,14 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
     {
         // Printable runs go on the screen here as far as they can; controls, and what is not
         // taken, go to libvterm in order.
+        const auto *bytes = reinterpret_cast<const unsigned char *>(data);
         std::size_t i = 0;
         while (i < size) {
-            std::size_t end = i;
-            while (end < size && static_cast<unsigned char>(data[end]) >= 0x20 && data[end] != 0x7F)
-                ++end;
+            std::size_t end = ByteScans::nextControl(bytes, i, size);
             if (end > i)
-                putText(reinterpret_cast<const unsigned char *>(data) + i, end - i);
+                putText(bytes + i, end - i);
             i = end;
-            while (end < size && (static_cast<unsigned char>(data[end]) < 0x20 || data[end] == 0x7F))
+            while (end < size && (bytes[end] < 0x20 || bytes[end] == 0x7F))
                 ++end;
             if (end > i)
                 controls(data + i, end - i);
@@ -486,12 +486,12 @@ struct TerminalEmulator::VtermInput final : TerminalSequenceFilter::Sink {
                     if (lead < 0x80) {
                         // A run of ASCII short of the last column goes onto the row at once: the
                         // same cells as one glyph after another, the last of them the one kept.
-                        std::size_t run = 1;
                         const std::size_t room = std::size_t(std::max(last - column, 0));
-                        while (run < room && i + run < size && bytes[i + run] < 0x80)
-                            ++run;
-                        if (run > room)
+                        if (room == 0)
                             break;
+                        // Text holds no ESC, so this stops at the first byte beyond ASCII.
+                        const std::size_t run =
+                            ByteScans::nextEscapeOrNonAscii(bytes, i + 1, std::min(size, i + room)) - i;
                         if (run > 1) {
                             e.m_screen.putAscii(reinterpret_cast<const char *>(bytes + i), int(run), row, column);
                             const unsigned char final = bytes[i + run - 1];
