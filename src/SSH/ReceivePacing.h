@@ -9,16 +9,17 @@
 //
 // The server sends a shell's echo after whatever output of a command on the same connection it
 // has already taken within our window; in its buffers and both sockets the echo waits for all of
-// it (8 MiB at 400 MB/s is 20 ms). So while someone types, the window is held to what the link
+// it (4 MiB at 400 MB/s is 10 ms). So while someone types, the window is held to what the link
 // needs instead: the output's rate times the shortest round trip, a quarter more for the rate to
 // grow, and `typingQueue` of it more for the bytes to wait in. That is the floor on a loopback or
 // LAN, and still a long link's whole bandwidth-delay product.
 struct ReceivePacing {
-    // Four times OpenSSH's own 2 MB: a fast sender does not wait for our thread when it has to wait
-    // for a CPU, and a download widens its window once per 4 MiB (each widening is a read through
-    // libssh and a packet that wakes the server; at 2 MiB they cost a download several percent of
-    // its CPU).
-    static constexpr uint32_t fullWindow = 8 << 20;
+    // Twice OpenSSH's own 2 MB: a fast sender does not wait for our thread when it has to wait for a
+    // CPU, and a download widens its window once per 2 MiB (each widening is a read through libssh
+    // and a packet that wakes the server). Not more: with 8 MiB, OpenSSH's server needed two to four
+    // times its CPU per byte in some downloads on a loopback, which then ran at half the speed; with
+    // 2 or 4 MiB in none.
+    static constexpr uint32_t fullWindow = 4 << 20;
     // libssh itself opens the window to 1.28 MB once less than half of that is left, so a smaller
     // one would change nothing.
     static constexpr uint32_t typingFloor = 1280000;
