@@ -114,7 +114,13 @@ TerminalSessionController::TerminalSessionController(std::shared_ptr<SSHHostKeyV
     if (QCoreApplication *app = QCoreApplication::instance())
         QObject::connect(app, &QCoreApplication::aboutToQuit, this, &TerminalSessionController::flushArchive);
     m_archiveFlushTimer.setSingleShot(true);
-    QObject::connect(&m_archiveFlushTimer, &QTimer::timeout, this, &TerminalSessionController::flushArchive);
+    QObject::connect(&m_archiveFlushTimer, &QTimer::timeout, this, [this] {
+        // Output that waits for the log's trim is written once the trim is over, without waiting here.
+        if (m_archive && m_archive->trimming())
+            m_archiveFlushTimer.start(archiveTrimPollMs);
+        else
+            flushArchive();
+    });
     // A host key whose pin could not be saved is pinned once a later write gets through.
     if (SaveFailures *failures = SaveFailures::instance())
         QObject::connect(failures, &SaveFailures::changed, this, [this] {

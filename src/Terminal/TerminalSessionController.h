@@ -206,6 +206,8 @@ public:
     // Output waits at most this long before it is written to the archive, so that the last output
     // of a quiet session is there for the archive browser and outlives a kill that comes later.
     static constexpr int archiveFlushDelayMs = 1500;
+    // How often a flush that found the log being trimmed looks again.
+    static constexpr int archiveTrimPollMs = 100;
     // The escape-free reading of output the transcript keeps.
     static QString stripANSI(QStringView text);
 

@@ -14,9 +14,13 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -112,7 +116,34 @@ bool copyTail(int from, qint64 start, qint64 end, int to)
     return true;
 }
 
+// Replaces the log with its newest `keep` bytes, written whole into a copy that replaces it, so that
+// a crash in the middle leaves the log as it was; whether it was replaced. The copy works in blocks:
+// the log may be large.
+bool keepNewest(const QString &path, qint64 keep)
+{
+    QFile old(path);
+    if (!old.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = old.size();
+    const qint64 start = keptStart(old, size, keep);
+    QSaveFile copy(path);
+    if (!copy.open(QIODevice::WriteOnly))
+        return false;
+    copy.setPermissions(privateFile);
+    if (!copyTail(old.handle(), start, size, copy.handle())) {
+        copy.cancelWriting();
+        return false;
+    }
+    return copy.commit();
+}
+
 } // namespace
+
+struct TranscriptArchive::Trim {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    bool replaced = false; // set before done
+};
 
 TranscriptArchive::TranscriptArchive(QString label)
     : TranscriptArchive(std::move(label), Limits{})
@@ -128,6 +159,7 @@ TranscriptArchive::TranscriptArchive(QString label, Limits limits)
 
 TranscriptArchive::~TranscriptArchive()
 {
+    endTrim();
     flush();
     // A log that ends in a gap says so, where the mark still fits.
     if (m_gap && !m_filePath.isEmpty())
@@ -171,6 +203,11 @@ void TranscriptArchive::append(QByteArrayView text)
             m_folderError = makePrivateFolder(QFileInfo(first).path());
         m_filePath = unusedLogPath(first);
     }
+    // While the oldest part is dropped, text waits, up to a limit past which the write waits instead.
+    if (trimming() && m_buffer.size() + text.size() <= m_limits.session / 4) {
+        m_buffer.append(text);
+        return;
+    }
     // A large read with nothing waiting before it goes out as it is, without a copy.
     if (m_buffer.isEmpty() && text.size() > flushThreshold) {
         write(text);
@@ -188,11 +225,23 @@ void TranscriptArchive::flush()
     if (m_filePath.isEmpty() || m_buffer.isEmpty())
         return;
     write(m_buffer);
-    m_buffer.resize(0); // keeps its room for the next batch
+    // Keeps its room for the next batch, unless a trim made it large.
+    if (m_buffer.capacity() > 4 * flushThreshold)
+        m_buffer = QByteArray();
+    else
+        m_buffer.resize(0);
+}
+
+bool TranscriptArchive::trimming()
+{
+    if (m_trim && m_trim->done.load(std::memory_order_acquire))
+        endTrim();
+    return bool(m_trim);
 }
 
 void TranscriptArchive::write(QByteArrayView text)
 {
+    endTrim();
     if (m_file) {
         const std::lock_guard lock(openLogsLock);
         if (openLogs.value(m_filePath).rewrites != m_rewrites)
@@ -227,7 +276,8 @@ void TranscriptArchive::write(QByteArrayView text)
     }
     if (m_fileSize > m_trimAt)
         dropOldest();
-    if (!m_archiveChecked || m_sinceArchiveCheck > m_limits.session / 2) {
+    // The log's own size counts once it is trimmed (the trim's end makes the check due).
+    if (!m_trim && (!m_archiveChecked || m_sinceArchiveCheck > m_limits.session / 2)) {
         m_archiveChecked = true;
         m_sinceArchiveCheck = 0;
         keepArchiveWithin(m_limits.archive);
@@ -329,31 +379,38 @@ void TranscriptArchive::closeFile()
 
 void TranscriptArchive::dropOldest()
 {
-    // Written whole into a copy that replaces the log, so a crash in the middle leaves the log as
-    // it was. The copy works in blocks: the log may be large.
+    // The log is replaced under the handle: written again through a new one once the trim is over.
     m_file.reset();
-    const qint64 keep = m_limits.session / 2;
-    bool replaced = false;
-    QFile old(m_filePath);
-    if (old.open(QIODevice::ReadOnly)) {
-        const qint64 size = old.size();
-        const qint64 start = keptStart(old, size, keep);
-        QSaveFile copy(m_filePath);
-        if (copy.open(QIODevice::WriteOnly)) {
-            copy.setPermissions(privateFile);
-            const bool ok = copyTail(old.handle(), start, size, copy.handle());
-            replaced = ok && copy.commit();
-            if (!ok)
-                copy.cancelWriting();
-        }
+    m_trim = std::make_unique<Trim>();
+    const auto run = [trim = m_trim.get(), path = m_filePath, keep = m_limits.session / 2] {
+        trim->replaced = keepNewest(path, keep);
+        trim->done.store(true, std::memory_order_release);
+    };
+    try {
+        m_trim->thread = std::thread([run] {
+            pthread_setname_np(pthread_self(), "quorvane-trim");
+            run();
+        });
+    } catch (const std::system_error &) {
+        run(); // no thread to be had: here, as it would be without one
     }
+}
+
+void TranscriptArchive::endTrim()
+{
+    if (!m_trim)
+        return;
+    if (m_trim->thread.joinable())
+        m_trim->thread.join();
+    const bool replaced = m_trim->replaced;
+    m_trim.reset();
     if (replaced) {
         const std::lock_guard lock(openLogsLock);
         ++openLogs[m_filePath].rewrites;
     }
-    // Reopened at the next flush. When the copy failed the log grows on, and the next attempt
+    // Reopened at the next write. When the copy failed the log grows on, and the next attempt
     // waits for another half limit.
-    m_trimAt = replaced ? m_limits.session : m_fileSize + keep;
+    m_trimAt = replaced ? m_limits.session : m_fileSize + m_limits.session / 2;
     m_sinceArchiveCheck = m_limits.session; // a rewrite is a good moment to look at the whole archive
 }
 

@@ -24,7 +24,10 @@ class QFile;
 // its newest half of it (from a line start where one is near), and when the logs of all labels
 // together pass the archive limit, the least recently written ones are deleted until they fit,
 // never one that an archive of this run still writes. The archive is checked when a log is
-// started and then after every half session limit written.
+// started and then after every half session limit written. The oldest part is dropped on a thread
+// of its own (a copy of half a session limit and its sync take the disk's time); the text that comes
+// meanwhile waits in memory, up to a quarter of the session limit, and follows once the log is
+// replaced.
 class TranscriptArchive {
 public:
     struct Limits {
@@ -41,7 +44,10 @@ public:
 
     // Text in UTF-8.
     void append(QByteArrayView text);
+    // Writes what waits, after the log's oldest part is dropped where that is under way.
     void flush();
+    // Whether the log's oldest part is being dropped now: a flush would wait for it.
+    bool trimming();
 
     const QString &label() const { return m_label; }
     // The log file, once the first text arrived; empty before.
@@ -83,7 +89,9 @@ private:
     QString unusedLogPath(const QString &first);
     void openFile();
     void closeFile();
+    // Starts dropping the log's oldest part; `endTrim` takes the outcome, waiting for it if need be.
     void dropOldest();
+    void endTrim();
 
     QString m_label;
     Limits m_limits;
@@ -114,4 +122,8 @@ private:
         int error = 0;
     };
     std::optional<Gap> m_gap;
+
+    // Dropping the oldest part, while it is under way.
+    struct Trim;
+    std::unique_ptr<Trim> m_trim;
 };

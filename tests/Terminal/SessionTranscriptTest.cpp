@@ -824,25 +824,44 @@ TEST_F(TranscriptArchiveTest, VeryLongLabelStillArchives)
     EXPECT_EQ(QFileInfo(path).dir().dirName(), QString(100, QChar(u'\u00e9')));
 }
 
-// A log that passes its limit keeps its newest half, from a line start; nothing else is lost and
-// the log stays private.
+// A log that passes its limit keeps its newest half, from a line start; nothing else is lost (the
+// text that comes while the oldest part is dropped follows it, also when the archive goes or is
+// flushed meanwhile) and the log stays private.
 TEST_F(TranscriptArchiveTest, ALogKeepsItsNewestPartWithinTheSessionLimit)
 {
-    constexpr qint64 limit = 64 * 1024;
-    TranscriptArchive archive(QStringLiteral("viel"), {limit, qint64(1) << 40});
-    QByteArray all;
-    for (int line = 0; line < 20'000; ++line) {
-        const QByteArray text = "Zeile " + QByteArray::number(line) + " äöü\n";
-        all += text;
-        archive.append(text);
-        ASSERT_LE(QFileInfo(archive.filePath()).size(), limit + TranscriptArchive::flushThreshold + 64);
+    struct Case {
+        const char *name;
+        qint64 limit;
+        int lines;
+        bool flushEachLine;
+    };
+    const Case cases[] = {
+        {"small log", 64 * 1024, 20'000, false},
+        {"large log, flushed line by line", 4 << 20, 400'000, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<TranscriptArchive> archive(std::in_place, QStringLiteral("viel"),
+                                                 TranscriptArchive::Limits{c.limit, qint64(1) << 40});
+        QByteArray all;
+        for (int line = 0; line < c.lines; ++line) {
+            const QByteArray text = "Zeile " + QByteArray::number(line) + " äöü\n";
+            all += text;
+            archive->append(text);
+            if (c.flushEachLine && line % 1000 == 0)
+                archive->flush();
+            ASSERT_LE(QFileInfo(archive->filePath()).size(), c.limit + TranscriptArchive::flushThreshold + 64);
+        }
+        const QString path = archive->filePath();
+        archive.reset(); // while the last trim may still run
+        const QByteArray kept = contents(path);
+        EXPECT_GE(kept.size(), c.limit / 2 - 4096);
+        EXPECT_LE(kept.size(), c.limit + TranscriptArchive::flushThreshold + 64);
+        EXPECT_TRUE(kept.startsWith("Zeile ")) << kept.left(40).toStdString();
+        EXPECT_TRUE(all.endsWith(kept)) << "only the oldest part goes";
+        EXPECT_EQ(QFile(path).permissions() & othersMask, 0);
+        QDir(transcripts()).removeRecursively();
     }
-    archive.flush();
-    const QByteArray kept = contents(archive.filePath());
-    EXPECT_GE(kept.size(), limit / 2 - 4096);
-    EXPECT_TRUE(kept.startsWith("Zeile ")) << kept.left(40).toStdString();
-    EXPECT_TRUE(all.endsWith(kept)) << "only the oldest part goes";
-    EXPECT_EQ(QFile(archive.filePath()).permissions() & othersMask, 0);
 }
 
 // All logs together stay within the archive limit: the least recently written go first, never one
