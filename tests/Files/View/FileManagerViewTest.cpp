@@ -49,6 +49,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
 namespace {
@@ -758,19 +760,27 @@ TEST_F(FilesPaneTest, AReconnectKeepsTheFolderAndTheTransfers)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_TRUE(file.resize(qint64(512) << 20));
     }
-    bool ended = false;
-    QCoro::connect(files->upload({big}), files.get(), [&] { ended = true; });
     // Holds the upload on the server (its cat stopped once 8 MiB are written), then cuts every
-    // connection of the server.
+    // connection of the server. The watcher is running before the upload starts: on a busy machine
+    // its login could take longer than the whole upload.
+    const QString watching = dir + QStringLiteral("/watching");
     const QString hold =
-        QStringLiteral("end=$(($(date +%s) + 60)); while [ \"$(date +%s)\" -lt \"$end\" ]; do "
+        QStringLiteral(": > %3; end=$(($(date +%s) + 60)); while [ \"$(date +%s)\" -lt \"$end\" ]; do "
                        "for p in $(pgrep -u \"$(id -u)\" -f %2); do c=$(pgrep -P \"$p\" -x cat) || continue; "
                        "if [ -n \"$(find %1 -maxdepth 2 -path '*/.quorvane-*/f' -size +8M)\" ]; then "
                        "kill -STOP \"$c\" && echo \"$c\" && exit 0; fi; done; sleep 0.02; done; exit 1")
             .arg(RemoteCommand::shellQuote(dir + QStringLiteral("/sub")),
                  RemoteCommand::shellQuote(QFileInfo(dir).fileName() +
-                                           QStringLiteral("/sub/big.*quorvane-[a-z0-9]{10}")));
-    const SshServer::Result held = m_server.run(hold, {}, 90000);
+                                           QStringLiteral("/sub/big.*quorvane-[a-z0-9]{10}")),
+                 RemoteCommand::shellQuote(watching));
+    std::future<SshServer::Result> watcher =
+        std::async(std::launch::async, [&] { return m_server.run(hold, {}, 90000); });
+    ASSERT_TRUE(Spin::until([&] { return QFile::exists(watching); }, 60000));
+    bool ended = false;
+    QCoro::connect(files->upload({big}), files.get(), [&] { ended = true; });
+    ASSERT_TRUE(
+        Spin::until([&] { return watcher.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 90000));
+    const SshServer::Result held = watcher.get();
     ASSERT_EQ(held.exitCode, 0) << "the upload's cat was not found writing";
     ASSERT_FALSE(ended);
     m_server.dropSessions();
