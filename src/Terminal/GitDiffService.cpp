@@ -26,7 +26,10 @@ QString command(const QStringList &directories)
     // commands. The overrides go through the environment, where a key is never split at an "="
     // (`-c` would read "filter.a=b.clean=" as the key "filter.a"); a git too old to read them
     // there would ignore them, so it is refused. `git diff` refreshes and writes the index: it
-    // writes a copy instead, and the repository's own index stays untouched. A repository
+    // writes a copy instead, and the repository's own index stays untouched. The copy keeps the
+    // index's times: git trusts an entry whose file has its recorded size and second only when the
+    // index was written after that second, and a copy made now would hide a change made in the
+    // second of the last commit. A repository
     // without a commit has nothing to diff against, and a git that fails prints nothing useful
     // on standard output: both end the command with a status of their own rather than passing
     // for a clean work tree.
@@ -85,7 +88,7 @@ QString command(const QStringList &directories)
                "    index=$(\"$git\" rev-parse --git-path index) && t=$(mktemp -d) || exit 4\n"
                "    trap 'rm -rf \"$t\"' EXIT\n"
                "    trap 'exit 4' HUP INT TERM\n"
-               "    if [ -f \"$index\" ]; then cp \"$index\" \"$t/index\" || exit 4; fi\n"
+               "    if [ -f \"$index\" ]; then cp -p \"$index\" \"$t/index\" || exit 4; fi\n"
                "    export GIT_INDEX_FILE=\"$t/index\"\n"
                "    \"$git\" --no-pager diff --no-ext-diff --no-textconv --no-color --ignore-submodules=dirty "
                "--submodule=short HEAD || exit 4\n"

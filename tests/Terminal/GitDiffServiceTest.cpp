@@ -161,6 +161,20 @@ TEST_F(GitDiffServiceTest, RepositoryWithoutCommitsOrAFailingDiffIsAnError)
               GitDiffResult::error(QStringLiteral("Keine Verbindung")));
 }
 
+// A change that keeps the file's size and recorded time (made in the second of the last commit) is
+// found by git only because the index was written no later than that second: the diff works on a
+// copy of the index, which must keep the index's times.
+TEST_F(GitDiffServiceTest, AChangeThatKeepsTheFilesSizeAndTimeIsADiff)
+{
+    const QString repo = makeRepo(QStringLiteral("r"));
+    // The file's change time is not compared, as on file systems that do not keep it.
+    sh(QStringLiteral("cd \"$HOME/r\" && git config core.trustctime false && touch -d @1600000000 a.txt && "
+                      "git add a.txt && printf 'eins\\ndrei\\n' > a.txt && touch -d @1600000000 a.txt .git/index"));
+    const GitDiffResult result = fetch({repo});
+    ASSERT_EQ(result.kind, GitDiffResult::Kind::diff) << result.message.toStdString();
+    EXPECT_TRUE(result.lines.contains(line(Kind::add, "+drei")));
+}
+
 // On both kinds of login shell: the command's overrides are shell code. The login's PATH starts
 // with a relative entry, as some JavaScript setups recommend.
 class GitDiffHostileRepositoryTest : public GitDiffServiceTest, public testing::WithParamInterface<QString> {
