@@ -6,6 +6,7 @@
 #include "SSH/SendPacing.h"
 #include "SSH/SSHTunnelHandler.h"
 
+#include <QCoreApplication>
 #include <QtEndian>
 
 #include <libssh/callbacks.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fcntl.h>
@@ -36,6 +38,23 @@ void initLibssh()
 {
     static std::once_flag once;
     std::call_once(once, [] { ssh_init(); });
+}
+
+// Every loop whose thread was started and not yet joined. Main thread only; never destroyed, as a
+// loop may stop after the statics are gone.
+std::set<SSHEventLoop *> &startedLoops()
+{
+    static auto *const loops = new std::set<SSHEventLoop *>;
+    return *loops;
+}
+
+// The end of the run (the application object goes) stops every loop still running. A connection
+// whose close the ended event loop never saw through would otherwise go on in libssh and OpenSSL
+// while the process's exit handlers free their global state, and crash the exit.
+void stopStartedLoops()
+{
+    while (!startedLoops().empty())
+        (*startedLoops().begin())->stop();
 }
 
 QString endpoint(const QString &host, int port)
@@ -127,6 +146,9 @@ SSHEventLoop::~SSHEventLoop()
 
 void SSHEventLoop::start(std::function<void(std::optional<SSHError>)> onTransport)
 {
+    static std::once_flag stopAtTheEnd;
+    std::call_once(stopAtTheEnd, [] { qAddPostRoutine(stopStartedLoops); });
+    startedLoops().insert(this);
     m_onTransport = std::move(onTransport);
     m_thread = std::thread([this] {
         pthread_setname_np(pthread_self(), "quorvane-ssh");
@@ -141,6 +163,7 @@ void SSHEventLoop::stop()
     if (m_thread.joinable())
         m_thread.join();
     m_dead.store(true);
+    startedLoops().erase(this);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -56,12 +56,13 @@ public:
     static quint64 newId();
 
     // Main thread. Starts the thread; `onTransport` runs on the main thread once the TCP
-    // connection stands (none) or could not be made (the error).
+    // connection stands (none) or could not be made (the error). A loop still running when the
+    // application object goes is stopped then.
     void start(std::function<void(std::optional<SSHError>)> onTransport);
     const std::shared_ptr<SSHTaskQueue> &tasks() const { return m_tasks; }
-    // Ends every channel (open ones report their end, waiting ones fail with notConnected),
-    // disconnects and joins the thread, which never blocks for long: a host-name lookup still under
-    // way is left to finish on its own thread. Safe to call more than once.
+    // Main thread. Ends every channel (open ones report their end, waiting ones fail with
+    // notConnected), disconnects and joins the thread, which never blocks for long: a host-name
+    // lookup still under way is left to finish on its own thread. Safe to call more than once.
     void stop();
     // The transport is gone (failed, refused or stopped).
     bool isDead() const { return m_dead.load(); }

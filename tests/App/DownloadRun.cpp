@@ -5,7 +5,10 @@
 // Built as download_run_window, the run also has the program's delegate with its main window shown,
 // names on its standard output each window that comes up ("MainWindowView", "QMessageBox: " and
 // its title), and takes SIGUSR1 for the user's "quorvane beenden".
-// Usage: download_run <port> <user> <password> [<remote path> <local path>]
+// With "--end-while-busy" after the paths, the run ends as soon as bytes arrive, while the download
+// still receives: nothing cancels it or closes its connection, as a tab's close at the program's end
+// is never seen through. It says how many connection threads still ran when the exit handlers began.
+// Usage: download_run <port> <user> <password> [<remote path> <local path> [--end-while-busy]]
 #include "App/ProgramLifetime.h"
 #include "SSH/KnownHostsStore.h"
 #include "SSH/SSHConnection.h"
@@ -28,20 +31,47 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#include <dirent.h>
 
 namespace {
 
-QCoro::Task<int> download(std::shared_ptr<SSHConnection> connection, QString remotePath, QString localPath)
+QCoro::Task<int> download(std::shared_ptr<SSHConnection> connection, QString remotePath, QString localPath,
+                          SSHConnection::ProgressCallback onProgress)
 {
     try {
         co_await connection->connect();
-        co_await connection->downloadToFile(RemotePath(remotePath), localPath);
+        co_await connection->downloadToFile(RemotePath(remotePath), localPath, onProgress);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "download_run: %s\n", error.what());
         co_return 1;
     }
     co_return 0;
+}
+
+// Runs among the exit handlers, after the application object went: plain C, as Qt's own state may
+// be gone.
+void countConnectionThreads()
+{
+    int count = 0;
+    if (DIR *tasks = ::opendir("/proc/self/task")) {
+        while (const dirent *task = ::readdir(tasks)) {
+            char path[320];
+            std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", task->d_name);
+            if (FILE *comm = std::fopen(path, "r")) {
+                char name[32] = {};
+                if (std::fgets(name, sizeof name, comm) && std::strncmp(name, "quorvane-ssh", 12) == 0)
+                    ++count;
+                std::fclose(comm);
+            }
+        }
+        ::closedir(tasks);
+    }
+    std::printf("connection threads at exit: %d\n", count);
+    std::fflush(stdout);
 }
 
 #ifdef QV_MAIN_WINDOW
@@ -75,8 +105,11 @@ int main(int argc, char **argv)
 #else
     QCoreApplication app(argc, argv);
 #endif
+    const QStringList arguments = QCoreApplication::arguments();
+    const bool endWhileBusy = arguments.size() > 6 && arguments[6] == QLatin1String("--end-while-busy");
     ProgramLifetime::quitOnTerminationSignals();
-    ProgramLifetime::manageTransfers();
+    if (!endWhileBusy)
+        ProgramLifetime::manageTransfers();
 #ifdef QV_MAIN_WINDOW
     ShownWindows shown;
     app.installEventFilter(&shown);
@@ -90,7 +123,6 @@ int main(int argc, char **argv)
     });
     userQuit.start(50);
 #endif
-    const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 6) {
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
         return app.exec();
@@ -102,10 +134,17 @@ int main(int argc, char **argv)
                                                        SSHAuthMethod::password(arguments[3])},
                                         knownHosts);
     int status = 0;
-    QCoro::connect(download(connection, arguments[4], arguments[5]), &app, [&status](int result) {
+    SSHConnection::ProgressCallback onProgress;
+    if (endWhileBusy)
+        onProgress = [](qint64) { QCoreApplication::quit(); };
+    QCoro::connect(download(connection, arguments[4], arguments[5], onProgress), &app, [&status](int result) {
         status = result;
         QCoreApplication::quit();
     });
     app.exec();
+    // The download's coroutine waits for good, holding the connection: what of it still runs is
+    // counted once the application object went.
+    if (endWhileBusy)
+        std::atexit(countConnectionThreads);
     return status;
 }

@@ -1,8 +1,9 @@
 // How a run of the program ends while a download runs: a SIGTERM (a logout) ends it through its
 // event loop, which removes the download's temporary file, and asks nothing even with the main
 // window shown, where a question the user had asked for is left unanswered; a run killed outright
-// leaves it, and the next start removes it. Each run is a process of its own (download_run,
-// download_run_window) against the fixture's sshd.
+// leaves it, and the next start removes it. A run that ends while a connection still receives ends
+// cleanly. Each run is a process of its own (download_run, download_run_window) against the
+// fixture's sshd.
 #include "fixtures/Spin.h"
 #include "fixtures/SshServer.h"
 #include "fixtures/StartPeer.h"
@@ -31,7 +32,7 @@ protected:
     }
 
     // A run with the test's own application-support folder; with a remote path it downloads.
-    void start(QProcess &run, bool download, bool window = false)
+    void start(QProcess &run, bool download, bool window = false, bool endWhileBusy = false)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_data.path());
@@ -42,6 +43,8 @@ protected:
         QStringList arguments = {QString::number(m_server.port()), m_server.loginUser(), SshServer::password()};
         if (download)
             arguments << m_remote << m_downloads.filePath(QStringLiteral("big"));
+        if (endWhileBusy)
+            arguments << QStringLiteral("--end-while-busy");
         run.start(QString::fromUtf8(window ? QV_DOWNLOAD_RUN_WINDOW : QV_DOWNLOAD_RUN), arguments);
         ASSERT_TRUE(run.waitForStarted(5000));
     }
@@ -111,6 +114,18 @@ TEST_F(ProgramLifetimeTest, ADownloadCutOffByTheEndOfTheRunLeavesNoTemporaryFile
         EXPECT_EQ(next.exitCode(), 0);
         EXPECT_TRUE(temporaries().isEmpty()) << temporaries().join(QLatin1Char(' ')).toStdString();
     }
+}
+
+// The connection's thread is still inside libssh when the run's event loop is gone: the end of the
+// run stops it before the process's exit handlers take libssh's and OpenSSL's state away.
+TEST_F(ProgramLifetimeTest, ARunThatEndsWhileAConnectionReceivesEndsCleanly)
+{
+    QProcess busy;
+    start(busy, true, false, true);
+    ASSERT_TRUE(busy.waitForFinished(20000));
+    EXPECT_EQ(busy.exitStatus(), QProcess::NormalExit) << "signal " << busy.exitCode();
+    EXPECT_EQ(busy.exitCode(), 0);
+    EXPECT_EQ(busy.readAllStandardOutput().toStdString(), "connection threads at exit: 0\n");
 }
 
 } // namespace
