@@ -29,10 +29,9 @@ QString command(const QStringList &directories)
     // writes a copy instead, and the repository's own index stays untouched. The copy keeps the
     // index's times: git trusts an entry whose file has its recorded size and second only when the
     // index was written after that second, and a copy made now would hide a change made in the
-    // second of the last commit. A repository
-    // without a commit has nothing to diff against, and a git that fails prints nothing useful
-    // on standard output: both end the command with a status of their own rather than passing
-    // for a clean work tree.
+    // second of the last commit. A repository without a commit has nothing to diff against, and a
+    // git that fails prints nothing useful on standard output: both end the command with a status
+    // of their own rather than passing for a clean work tree.
     // A submodule is a repository of its own: git asks it whether it is dirty, or diffs it, with a
     // child git that reads the submodule's config and gets none of these overrides. So git looks
     // only at the commit a submodule has checked out, which it reads itself, and prints it short.
